@@ -1,0 +1,32 @@
+# make run   : install what is missing, build, start the service (and, once built, the main window)
+# make test  : install what is missing, build, run every test
+# make bench : build and run the benchmarks (they report, never gate)
+PRESET ?= debug
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build test run bench asan clean
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	cmake --preset $(PRESET) $(if $(CI),-DZEL_WERROR=ON)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+run: build
+	@bash scripts/run $(PRESET)
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target run_benchmarks
+
+asan: deps
+	cmake --preset asan $(if $(CI),-DZEL_WERROR=ON)
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,158 @@
+#define ZEL_LOG_TARGET "zel_common::config"
+
+#include "config/record_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "config/utf8.h"
+
+namespace zel::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned long long this_thread_number() {
+  static std::atomic<unsigned long long> next{1};
+  thread_local const unsigned long long number = next.fetch_add(1);
+  return number;
+}
+
+fs::path temporary_path(const fs::path& target, unsigned long long attempt) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const unsigned long long t = nanos >= 0 ? static_cast<unsigned long long>(nanos) : attempt;
+  fs::path temp = target;
+  temp.replace_extension(std::to_string(::getpid()) + "_ThreadId(" +
+                         std::to_string(this_thread_number()) + ")_" + std::to_string(t));
+  return temp;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::string> read_whole(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::optional<std::string>("missing")
+                                     : std::optional<std::string>("open");
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return "read";
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
+
+RecordText read_record_text(const fs::path& path) {
+  RecordText result;
+  std::string bytes;
+  if (auto failure = read_whole(path, bytes)) {
+    if (*failure == "missing") return result;
+    result.kind = RecordText::Kind::Failed;
+    result.error = *failure == "open" ? "Failed to load configuration file"
+                                      : "Failed to read configuration file";
+    return result;
+  }
+  if (!is_valid_utf8(bytes)) {
+    result.kind = RecordText::Kind::Failed;
+    result.error = "Failed to read configuration file";
+    return result;
+  }
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (std::string_view(bytes).starts_with(kBom)) bytes.erase(0, kBom.size());
+  result.kind = RecordText::Kind::Ok;
+  result.text = std::move(bytes);
+  return result;
+}
+
+void log_load_failure(const fs::path& path, std::string_view error) {
+  ZLOG_ERROR("Failed to load config '{}': {}", path.string(), error);
+}
+
+}  // namespace detail
+
+std::optional<std::string> write_record_text(const fs::path& path, std::string_view text,
+                                             bool keep_backup) {
+  const fs::path parent = path.parent_path();
+  if (path.empty() || parent.empty() || path == path.root_path())
+    return "\"" + path.string() + "\" is a root or prefix";
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec && !fs::is_directory(parent)) return std::string("Failed to create directory");
+
+  if (keep_backup) {
+    std::string old;
+    if (!read_whole(path, old)) {
+      fs::path backup = path;
+      backup += ".bak";
+      if (auto failure = write_record_text(backup, old, false)) return failure;
+      ZLOG_WARN("Kept the previous configuration file as '{}'", backup.string());
+    }
+  }
+
+  fs::path temp;
+  int fd = -1;
+  for (unsigned long long attempt = 1;; ++attempt) {
+    temp = temporary_path(path, attempt);
+    struct stat st{};
+    if (::lstat(temp.c_str(), &st) == 0) continue;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    break;
+  }
+  if (fd < 0) return std::string("Failed to open configuration file");
+  int rc;
+  while ((rc = ::fchmod(fd, 0600)) != 0 && errno == EINTR) {
+  }
+  auto fail = [&](std::string error) -> std::optional<std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return error;
+  };
+  if (rc != 0) return fail("Failed to set configuration file permissions");
+  if (!write_all(fd, text)) return fail("Failed to write configuration file");
+  if (::close(fd) != 0) {
+    fd = -1;
+    return fail("Failed to write configuration file");
+  }
+  fd = -1;
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("Failed to write configuration file");
+  return std::nullopt;
+}
+
+bool store_record_text(std::string_view suffix, const fs::path& path, std::string_view text,
+                       bool keep_backup) {
+  if (auto error = write_record_text(path, text, keep_backup)) {
+    ZLOG_ERROR("Failed to store {} config: {}", suffix, *error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zel::config
