@@ -92,6 +92,54 @@ void TomlWriter::byte_arrays(std::string_view key,
   out_ += "]\n";
 }
 
+void TomlWriter::pretty_array(std::string_view key, const std::vector<std::string>& elements) {
+  begin(key);
+  if (elements.size() < 2) {
+    out_ += '[';
+    if (!elements.empty()) out_ += elements.front();
+    out_ += "]\n";
+    return;
+  }
+  out_ += "[\n";
+  for (const std::string& element : elements) {
+    out_ += "    ";
+    out_ += element;
+    out_ += ",\n";
+  }
+  out_ += "]\n";
+}
+
+void TomlWriter::pretty_string_array(std::string_view key, const std::vector<std::string>& values) {
+  std::vector<std::string> elements;
+  elements.reserve(values.size());
+  for (const std::string& value : values) elements.push_back(quoted(value));
+  pretty_array(key, elements);
+}
+
+void TomlWriter::pretty_integer_array(std::string_view key,
+                                      const std::vector<std::int64_t>& values) {
+  std::vector<std::string> elements;
+  elements.reserve(values.size());
+  for (std::int64_t value : values) elements.push_back(std::to_string(value));
+  pretty_array(key, elements);
+}
+
+void TomlWriter::pretty_byte_arrays(std::string_view key,
+                                    const std::vector<std::vector<std::uint8_t>>& values) {
+  std::vector<std::string> elements;
+  elements.reserve(values.size());
+  for (const auto& bytes : values) {
+    std::string element = "[";
+    for (std::size_t j = 0; j < bytes.size(); ++j) {
+      if (j) element += ", ";
+      element += std::to_string(bytes[j]);
+    }
+    element += ']';
+    elements.push_back(std::move(element));
+  }
+  pretty_array(key, elements);
+}
+
 void TomlWriter::table(std::string_view name) {
   if (!out_.empty()) out_ += '\n';
   out_ += '[';

@@ -18,6 +18,13 @@ class TomlWriter {
   void integer_array(std::string_view key, const std::vector<std::int64_t>& values);
   // [[1, 2], [3]]: one inner array per byte string.
   void byte_arrays(std::string_view key, const std::vector<std::vector<std::uint8_t>>& values);
+  // The pretty layout: an array of two or more elements one element a line,
+  // indented four spaces, each line ending with a comma; shorter arrays stay
+  // on one line. Nested byte strings stay on one line each.
+  void pretty_string_array(std::string_view key, const std::vector<std::string>& values);
+  void pretty_integer_array(std::string_view key, const std::vector<std::int64_t>& values);
+  void pretty_byte_arrays(std::string_view key,
+                          const std::vector<std::vector<std::uint8_t>>& values);
   // Starts a "[name]" section; the keys that follow belong to it.
   void table(std::string_view name);
 
@@ -30,6 +37,7 @@ class TomlWriter {
 
  private:
   void begin(std::string_view key);
+  void pretty_array(std::string_view key, const std::vector<std::string>& elements);
   std::string out_;
 };
 
