@@ -40,7 +40,7 @@ struct LevelSpec {
 // The build's default: Debug, with the HTTP client, TLS and WebRTC libraries at Warn.
 inline constexpr std::string_view kDefaultSpec =
     "debug,httplib=warn,openssl=warn,webrtc=warn,webrtc::sctp=warn";
-// Environment variable that replaces the default specification as a whole.
+// Environment variable that replaces the default level filter as a whole.
 inline constexpr const char* kSpecEnv = "TELLMORA_LOG";
 
 // Number of rotated files kept beside the current one.
