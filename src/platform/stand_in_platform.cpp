@@ -322,9 +322,9 @@ int StandInPlatform::set_transfer_tables(DisplayId display, std::span<const floa
   auto* d = find_display(display);
   if (!d || red.size() != green.size() || red.size() != blue.size()) return 1001;
   if (d->spec.set_error != 0) return d->spec.set_error;
-  if (d->spec.zero_set_error != 0 && all_zero(red) && all_zero(green) && all_zero(blue)) {
-    return d->spec.zero_set_error;
-  }
+  const bool zero = all_zero(red) && all_zero(green) && all_zero(blue);
+  if (zero && d->spec.zero_set_error != 0) return d->spec.zero_set_error;
+  if (!zero && d->spec.nonzero_set_error != 0) return d->spec.nonzero_set_error;
   d->current.sample_count = static_cast<std::uint32_t>(red.size());
   d->current.red.assign(red.begin(), red.end());
   d->current.green.assign(green.begin(), green.end());
@@ -335,6 +335,7 @@ int StandInPlatform::set_transfer_tables(DisplayId display, std::span<const floa
 void StandInPlatform::restore_color_sync_settings() {
   std::lock_guard lock(mutex_);
   calls_.emplace_back("restore_color_sync_settings");
+  if (!color_sync_restores_) return;
   for (auto& d : displays_) d.current = d.native;
 }
 
@@ -429,6 +430,11 @@ bool StandInPlatform::is_black(DisplayId display) const {
 void StandInPlatform::set_display_list_error(int error) {
   std::lock_guard lock(mutex_);
   display_list_error_ = error;
+}
+
+void StandInPlatform::set_color_sync_restores_tables(bool restores) {
+  std::lock_guard lock(mutex_);
+  color_sync_restores_ = restores;
 }
 
 void StandInPlatform::set_reconfiguration_registration_fails(bool fails) {

@@ -43,6 +43,7 @@ struct StandInDisplay {
   int get_error = 0;       // returned by every table read
   int set_error = 0;       // returned by every table write
   int zero_set_error = 0;  // returned by writes of all-zero tables only
+  int nonzero_set_error = 0;  // returned by every other write (restores)
 };
 
 struct StandInLayout {
@@ -154,6 +155,8 @@ class StandInPlatform final : public Platform {
   GammaTables native_tables(DisplayId display) const;
   bool is_black(DisplayId display) const;
   void set_display_list_error(int error);
+  // Whether restoring the ColorSync settings puts the displays' own tables back (default).
+  void set_color_sync_restores_tables(bool restores);
   void set_reconfiguration_registration_fails(bool fails);
   std::size_t reconfiguration_callbacks() const;
 
@@ -220,6 +223,7 @@ class StandInPlatform final : public Platform {
   std::vector<std::string> log_;
   std::vector<DisplayState> displays_;
   int display_list_error_ = 0;
+  bool color_sync_restores_ = true;
   bool reconfiguration_registration_fails_ = false;
   std::map<std::uintptr_t, ReconfigurationCallback> reconfiguration_;
   bool tap_creation_fails_ = false;
