@@ -174,12 +174,20 @@ LazyRecord<Config>& CONFIG() {
 }
 
 void store_config(const Config& record, bool& keep_backup) {
+  count_store(StoredRecord::Config);
   Config copy = record;
   copy.password = encrypt_or_keep(copy.password, kStoredSecretLimit, "password");
   copy.enc_id = encrypt_or_keep(copy.id, kStoredSecretLimit, "id");
   copy.id.clear();
   if (store_record_file("", config_file_path(""), copy, keep_backup)) keep_backup = false;
 }
+
+namespace {
+std::atomic<int> store_counts[3];
+}  // namespace
+
+int store_count(StoredRecord record) { return store_counts[static_cast<int>(record)].load(); }
+void count_store(StoredRecord record) { ++store_counts[static_cast<int>(record)]; }
 
 void reset_key_pair_cache() {
   auto& cache = key_pair_cache();

@@ -86,6 +86,7 @@ LazyRecord<Config2>& CONFIG2() {
 }
 
 void store_config2(const Config2& record, bool& keep_backup) {
+  count_store(StoredRecord::Config2);
   Config2 copy = record;
   if (copy.socks)
     copy.socks->password = encrypt_or_keep(copy.socks->password, kStoredSecretLimit,

@@ -9,7 +9,10 @@ void reset_config_store_for_tests() {
   detail::wait_for_key_pair_stores();
   detail::CONFIG().reset();
   detail::CONFIG2().reset();
+  detail::reset_local_config();
   detail::reset_key_pair_cache();
+  detail::reset_options_snapshot();
+  detail::reset_latencies();
   reset_machine_identity_for_tests();
 }
 

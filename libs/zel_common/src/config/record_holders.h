@@ -77,8 +77,16 @@ inline void store_current_config2() {
   store_config2(CONFIG2().record(), CONFIG2().keep_backup());
 }
 
+// Tests only: how many stores of each record were attempted since start.
+enum class StoredRecord { Config, Config2, Local };
+int store_count(StoredRecord record);
+void count_store(StoredRecord record);
+
 // Tests only.
 void reset_key_pair_cache();
 void wait_for_key_pair_stores();
+void reset_options_snapshot();
+void reset_latencies();
+void reset_local_config();
 
 }  // namespace zel::config::detail
