@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "config/config.h"
 #include "log/log.h"
 #include "runtime/hwcodec_config.h"
 
@@ -38,7 +39,7 @@ void sleep_through_signals(std::chrono::milliseconds duration) {
 }  // namespace
 
 HwcodecChecker::HwcodecChecker(Hooks hooks) : hooks_(std::move(hooks)) {
-  if (!hooks_.enable_hwcodec) hooks_.enable_hwcodec = [] { return std::string(); };  // WIRE get_option
+  if (!hooks_.enable_hwcodec) hooks_.enable_hwcodec = [] { return config::get_option("enable-hwcodec"); };
   if (!hooks_.config_received) hooks_.config_received = [] { return hwcodec_config_received(); };
   if (!hooks_.executable)
     hooks_.executable = []() -> std::optional<fs::path> {
