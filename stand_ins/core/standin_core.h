@@ -1,0 +1,178 @@
+// Control API of the stand-in core library, for tests and the stand-in host.
+//
+// The stand-in exports every entry point of the core. Each wire_ call is
+// decoded (its argument buffers freed at once), optionally written to the
+// call journal, and answered by, in this order: a handler a test registered,
+// the stand-in's own behaviour for the operation, or the default of the
+// operation's result type ("" for a text, false, 0, [] for a list, null for an
+// optional; a stream stays open without items).
+//
+// Asynchronous replies are posted through the registered posting function on
+// the calling thread, or, with setPostFromWorker(true), by one worker thread
+// in call order. Every function here is thread-safe. Secrets travel as
+// arguments: the journal is off unless a test turns it on, and nothing here
+// writes argument values anywhere else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace standin {
+
+enum class CallKind { Async, Sync, Stream };
+enum class ResultType {
+  None, String, OptString, Bool, OptBool, I32, OptI32, I64, Usize, F64, StringList, OptI32List,
+  EventStream, StringStream,
+};
+
+// A value the stand-in posts or returns. Bytes marked external are handed to
+// the receiver as external typed data (released through a callback).
+struct Value {
+  struct Null {};
+  struct Int32List {
+    std::vector<int32_t> values;
+  };
+  struct Bytes {
+    std::vector<uint8_t> data;
+    bool external = false;
+  };
+  using Array = std::vector<Value>;
+  std::variant<Null, bool, int64_t, double, std::string, Array, Int32List, Bytes> v;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v(b) {}
+  Value(int i) : v(int64_t{i}) {}
+  Value(int64_t i) : v(i) {}
+  Value(uint64_t i) : v(static_cast<int64_t>(i)) {}
+  Value(double d) : v(d) {}
+  Value(const char* s) : v(std::string(s)) {}
+  Value(std::string s) : v(std::move(s)) {}
+  Value(Array a) : v(std::move(a)) {}
+  Value(Int32List l) : v(std::move(l)) {}
+  Value(Bytes b) : v(std::move(b)) {}
+  static Value list(std::initializer_list<Value> items) { return Value(Array(items)); }
+  static Value strings(const std::vector<std::string>& items);
+};
+
+// 16 raw bytes of a session id.
+using UuidBytes = std::array<uint8_t, 16>;
+// One argument as the core received it. monostate: a null optional text.
+using ArgValue = std::variant<std::monostate, bool, int64_t, uint64_t, std::string, UuidBytes,
+                              std::vector<std::string>, std::vector<int32_t>>;
+enum class ArgType { String, Uuid, OptString, StringList, I32List, Bytes, Bool, I32, U32, U64, Usize };
+
+struct Arg {
+  std::string name;
+  ArgType type;
+  ArgValue value;
+};
+
+struct Call {
+  std::string name;  // without "wire_"
+  CallKind kind;
+  ResultType result;
+  int64_t port = 0;  // 0 for synchronous calls
+  std::vector<Arg> args;
+
+  Call(std::string n, CallKind k, ResultType r, int64_t p) : name(std::move(n)), kind(k), result(r), port(p) {}
+  const Arg* find(std::string_view argName) const;
+  // Typed access by name; throws std::out_of_range for a missing argument.
+  std::string text(std::string_view argName) const;
+  std::optional<std::string> optText(std::string_view argName) const;
+  bool flag(std::string_view argName) const;
+  int64_t integer(std::string_view argName) const;
+  uint64_t unsignedInteger(std::string_view argName) const;
+  UuidBytes uuid(std::string_view argName) const;
+  std::vector<std::string> texts(std::string_view argName) const;
+  std::vector<int32_t> integers(std::string_view argName) const;
+};
+
+struct JournalEntry {
+  std::string symbol;  // "wire_" + name
+  CallKind kind;
+  int64_t port;
+  std::vector<Arg> args;
+};
+
+struct Reply {
+  enum class Kind { Value, Error, SyncFailure, NoReply, Delayed };
+  Kind kind = Kind::Value;
+  Value value;
+  std::string code;
+  std::string message;
+
+  static Reply of(Value v) { return Reply{Kind::Value, std::move(v), {}, {}}; }
+  static Reply error(std::string code, std::string message, Value details = {}) {
+    return Reply{Kind::Error, std::move(details), std::move(code), std::move(message)};
+  }
+  static Reply syncFailure(std::string text) { return Reply{Kind::SyncFailure, {}, {}, std::move(text)}; }
+  static Reply noReply() { return Reply{Kind::NoReply, {}, {}, {}}; }
+  // Held until releaseDelayed().
+  static Reply delayed(Value v) { return Reply{Kind::Delayed, std::move(v), {}, {}}; }
+};
+
+using Handler = std::function<Reply(const Call&)>;
+
+// Back to the initial state: no handlers, empty journal (off), the stand-in's
+// own stores and sessions emptied, delayed replies dropped, streams forgotten,
+// posting on the calling thread, counters zero.
+void reset();
+
+// With behaviours off, every operation without a test handler answers its
+// result type's default (reset() turns them back on).
+void setBehavioursEnabled(bool on);
+
+void setHandler(const std::string& operation, Handler handler);
+void answer(const std::string& operation, Value value);
+void fail(const std::string& operation, std::string code, std::string message, Value details = {});
+void failSync(const std::string& operation, std::string text);
+void noReply(const std::string& operation);
+void delayReplies(const std::string& operation);
+
+// Posts every held reply, in call order; from a worker thread when asked.
+void releaseDelayed(bool fromWorker = false);
+std::size_t delayedCount();
+
+void setPostFromWorker(bool worker);
+// Blocks until the worker has posted everything queued so far.
+void flushWorker();
+
+void enableJournal(bool on);
+std::vector<JournalEntry> journal();
+void clearJournal();
+// Names (without "wire_") of the calls made so far, journal or not.
+std::vector<std::string> callNames();
+
+// Ports of the streams opened by `operation` (all when empty), oldest first,
+// that have not been ended.
+std::vector<int64_t> openStreams(const std::string& operation = {});
+// Posts [0, item] to a stream port; false when the receiver refused it.
+bool postStreamItem(int64_t port, Value item, bool fromWorker = false);
+bool endStream(int64_t port);
+bool failStream(int64_t port, std::string code, std::string message);
+// Posts an arbitrary message (malformed replies in tests).
+bool postRaw(int64_t port, Value message, bool fromWorker = false);
+
+// Counters for leak and ownership checks.
+struct Counters {
+  int64_t argumentBuffersAllocated = 0;
+  int64_t argumentBuffersFreed = 0;
+  int64_t syncReturnsOutstanding = 0;
+  int64_t syncReturnsFreed = 0;
+  int64_t badSyncFrees = 0;  // unknown or already freed pointers
+  int64_t externalBytesOutstanding = 0;
+  int64_t refusedPosts = 0;
+};
+Counters counters();
+
+// Whether a posting function has been registered.
+bool hasPostFunction();
+
+}  // namespace standin

@@ -1,0 +1,5 @@
+#include "bridge/bridge_log.h"
+
+namespace tellmora::bridge {
+Q_LOGGING_CATEGORY(lcBridge, "tellmora.bridge", QtInfoMsg)
+}
