@@ -189,6 +189,14 @@ std::atomic<int> store_counts[3];
 int store_count(StoredRecord record) { return store_counts[static_cast<int>(record)].load(); }
 void count_store(StoredRecord record) { ++store_counts[static_cast<int>(record)]; }
 
+bool invalidate_key_pair_cache_unless(const KeyPair& pair) {
+  auto& cache = key_pair_cache();
+  std::lock_guard lock(cache.lock);
+  if (!cache.pair || *cache.pair == pair) return false;
+  cache.pair.reset();
+  return true;
+}
+
 void reset_key_pair_cache() {
   auto& cache = key_pair_cache();
   std::lock_guard lock(cache.lock);

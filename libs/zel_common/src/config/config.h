@@ -191,4 +191,44 @@ std::optional<Socks5Server> get_socks();
 // Stores new settings unless the build fixes the proxy or they equal its preset.
 void set_socks(std::optional<Socks5Server> settings);
 
+// ---- Passwords and salt -----------------------------------------------------------
+
+// The temporary (one-time) password, in memory only; made at the first use.
+std::string get_temporary_password();
+// A new temporary password, its length and alphabet from the options
+// "temporary-password-length" and "allow-numeric-one-time-password".
+void update_temporary_password();
+std::string generate_temporary_password();
+// `length` characters, each the alphabet's entry at a uniform 64-bit random
+// number modulo its length (a CSPRNG seeded by the system).
+std::string random_text(std::size_t length, std::string_view alphabet);
+inline constexpr std::string_view kNumericAlphabet = "0123456789";
+inline constexpr std::string_view kDefaultAlphabet = "23456789abcdefghijkmnpqrstuvwxyz";
+
+// `Config`'s password, else the preset "password" of `HARD_SETTINGS`, else empty.
+std::string get_permanent_password();
+// Silent no-op while "disable-change-permanent-password" is "Y", or for the
+// preset password while none of the user's own is stored. A change is
+// written and clears the trusted devices.
+void set_permanent_password(std::string password);
+// "approve-mode" is "password", "verification-method" is
+// "use-permanent-password" and "allow-hide-cm" is "Y".
+bool can_hide_cm();
+// `Config`'s salt; made (6 characters) and stored under the write lock when
+// empty, so two first callers get the same salt.
+std::string get_salt();
+void set_salt(std::string salt);
+
+// ---- Whole records ----------------------------------------------------------------
+
+Config get_config();
+// Replaces `Config` and writes its file when the record differs; empties the
+// key-pair cache when the key pair changed. True when replaced.
+bool set_config(Config config);
+Config2 get_config2();
+// Replaces `Config2` and writes its file when the record differs. A changed
+// trusted-device list also replaces the in-memory copy of the list. True
+// when replaced.
+bool set_config2(Config2 config);
+
 }  // namespace zel::config

@@ -13,6 +13,8 @@ void reset_config_store_for_tests() {
   detail::reset_key_pair_cache();
   detail::reset_options_snapshot();
   detail::reset_latencies();
+  detail::reset_temporary_password();
+  detail::forget_trusted_devices_copy();
   reset_machine_identity_for_tests();
 }
 

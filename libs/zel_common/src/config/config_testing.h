@@ -7,7 +7,8 @@ namespace zel::config {
 
 // Waits for key-pair stores still running, then forgets the records, the
 // key-pair cache, the machine identity cache and every in-memory table.
-// The settings maps and the identity platform are left as they are.
+// The settings maps, the identity platform and the trusted-device clock are
+// left as they are.
 void reset_config_store_for_tests();
 
 }  // namespace zel::config

@@ -77,6 +77,12 @@ inline void store_current_config2() {
   store_config2(CONFIG2().record(), CONFIG2().keep_backup());
 }
 
+// Empties `KEY_PAIR_CACHE` when it holds a pair other than `pair`; true when
+// it did.
+bool invalidate_key_pair_cache_unless(const KeyPair& pair);
+// The next read of the trusted devices takes them from `Config2` again.
+void forget_trusted_devices_copy();
+
 // Tests only: how many stores of each record were attempted since start.
 enum class StoredRecord { Config, Config2, Local };
 int store_count(StoredRecord record);
@@ -88,5 +94,6 @@ void wait_for_key_pair_stores();
 void reset_options_snapshot();
 void reset_latencies();
 void reset_local_config();
+void reset_temporary_password();
 
 }  // namespace zel::config::detail
