@@ -1,5 +1,6 @@
 #include "bridge/quorvex_impl.h"
 
+#include "bridge/testing/binding_fixture.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/window_context.h"
 #include "standin_core.h"
@@ -284,6 +285,212 @@ TEST_F(BindingTest, IrregularRows) {
   EXPECT_EQ(argNames(entry), (std::vector<std::string>{"isDesktop", "sessionId", "value"}));
   EXPECT_EQ(entry.args[0].value, standin::ArgValue(true));
   pumpPending();
+}
+
+
+using testing::BindingFixture;
+
+template <typename F>
+std::exception_ptr failureOf(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+template <typename E>
+std::optional<E> caught(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const E& e) {
+    return e;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+class CallKindTest : public BindingFixture {};
+
+TEST_F(CallKindTest, AsynchronousRepliesAreDecodedOrFailTheTask) {
+  struct Row {
+    const char* name;
+    std::function<void(int64_t port)> reply;
+    std::optional<QString> value;
+    const char* errorKind;  // "call", "type"
+    QString errorText;
+  };
+  const std::vector<Row> rows = {
+      {"success", [](int64_t p) { standin::postRaw(p, standin::Value::list({0, "v-ü"})); }, QStringLiteral("v-ü"), "",
+       {}},
+      {"core failure",
+       [](int64_t p) { standin::postRaw(p, standin::Value::list({1, "E42", "went wrong", "more"})); }, std::nullopt,
+       "call", QStringLiteral("went wrong")},
+      {"wrong payload kind", [](int64_t p) { standin::postRaw(p, standin::Value::list({0, 5})); }, std::nullopt,
+       "type", QStringLiteral("expected text, got int")},
+      {"stream end", [](int64_t p) { standin::postRaw(p, standin::Value::list({2})); }, std::nullopt, "type",
+       QStringLiteral("stream end on an asynchronous call")},
+      {"unknown action", [](int64_t p) { standin::postRaw(p, standin::Value::list({7, "x"})); }, std::nullopt,
+       "type", QStringLiteral("unknown reply action 7: [7, \"x\"]")},
+      {"not a list", [](int64_t p) { standin::postRaw(p, standin::Value("plain")); }, std::nullopt, "type",
+       QStringLiteral("reply is not a list but text")},
+  };
+  standin::noReply("main_get_option");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    standin::clearJournal();
+    auto task = bind->mainGetOption(QStringLiteral("k"));
+    row.reply(lastPort("main_get_option"));
+    ASSERT_TRUE(pumpUntil([&] { return task.isReady(); }));
+    auto error = failureOf([&] {
+      const QString value = task.result();
+      ASSERT_TRUE(row.value.has_value());
+      EXPECT_EQ(value, *row.value);
+    });
+    if (!row.value) {
+      if (std::string(row.errorKind) == "call") {
+        auto callError = caught<CoreCallError>(error);
+        ASSERT_TRUE(callError);
+        EXPECT_EQ(callError->code(), QStringLiteral("E42"));
+        EXPECT_EQ(callError->message(), row.errorText);
+        EXPECT_EQ(*callError->details().get<QString>(), QStringLiteral("more"));
+      } else {
+        auto typeError = caught<CoreTypeError>(error);
+        ASSERT_TRUE(typeError);
+        EXPECT_EQ(typeError->text(), row.errorText);
+      }
+    }
+  }
+}
+
+Task<QString> awaitOption(QuorvexImpl& bind, bool& threw) {
+  try {
+    co_return co_await bind.mainGetOption(QStringLiteral("k"));
+  } catch (const CoreTypeError&) {
+    threw = true;
+    co_return QStringLiteral("fallback");
+  }
+}
+
+TEST_F(CallKindTest, WrongPayloadIsATypeErrorWhereTheResultIsAwaited) {
+  standin::answer("main_get_option", standin::Value(true));
+  bool threw = false;
+  auto task = awaitOption(*bind, threw);
+  EXPECT_EQ(testing::await(task), QStringLiteral("fallback"));
+  EXPECT_TRUE(threw);
+}
+
+TEST_F(CallKindTest, ASecondReplyOnAOneShotPortIsDropped) {
+  standin::noReply("main_get_option");
+  auto task = bind->mainGetOption(QStringLiteral("k"));
+  const int64_t port = lastPort("main_get_option");
+  // Both queued before the loop runs, then one more after the port closed.
+  EXPECT_TRUE(standin::postRaw(port, standin::Value::list({0, "first"})));
+  EXPECT_TRUE(standin::postRaw(port, standin::Value::list({0, "second"})));
+  EXPECT_EQ(testing::await(task), QStringLiteral("first"));
+  pumpPending();
+  EXPECT_FALSE(standin::postRaw(port, standin::Value::list({0, "third"})));
+  EXPECT_EQ(bind->inbox().openPortCount(), 0u);
+}
+
+TEST_F(CallKindTest, SynchronousResultsAreFreedExactlyOnce) {
+  standin::answer("main_get_option_sync", standin::Value("value"));
+  EXPECT_EQ(bind->mainGetOptionSync(QStringLiteral("k")), QStringLiteral("value"));
+
+  standin::failSync("main_get_option_sync", "core says no");
+  auto error = caught<CoreCallError>(failureOf([&] { (void)bind->mainGetOptionSync(QStringLiteral("k")); }));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(), QStringLiteral("core says no"));
+
+  standin::answer("main_get_option_sync", standin::Value(3));
+  EXPECT_TRUE(caught<CoreTypeError>(failureOf([&] { (void)bind->mainGetOptionSync(QStringLiteral("k")); })));
+
+  const auto counters = standin::counters();
+  EXPECT_EQ(counters.syncReturnsFreed, 3);
+  EXPECT_EQ(counters.syncReturnsOutstanding, 0);
+  EXPECT_EQ(counters.badSyncFrees, 0);
+}
+
+TEST_F(CallKindTest, TypedDataResultsAreCopied) {
+  standin::answer("session_get_custom_image_quality", standin::Value(standin::Value::Int32List{{50, -7}}));
+  auto task = bind->sessionGetCustomImageQuality(QUuid::createUuid());
+  EXPECT_EQ(testing::await(task), (QList<qint32>{50, -7}));
+  standin::answer("session_get_custom_image_quality", standin::Value());
+  auto none = bind->sessionGetCustomImageQuality(QUuid::createUuid());
+  EXPECT_EQ(testing::await(none), std::nullopt);
+}
+
+TEST_F(CallKindTest, EntryPointsAreResolvedOnFirstUseOnly) {
+  WindowContext other;
+  QuorvexImpl fresh(other, CoreLibrary::process());
+  EXPECT_EQ(fresh.wire().lookupCount(), 1);
+  EXPECT_TRUE(fresh.wire().isResolved(WireEntry::store_ui_post_message));
+  EXPECT_FALSE(fresh.wire().isResolved(WireEntry::wire_main_get_option_sync));
+  (void)fresh.mainGetOptionSync(QStringLiteral("a"));
+  const int afterFirst = fresh.wire().lookupCount();
+  EXPECT_TRUE(fresh.wire().isResolved(WireEntry::wire_main_get_option_sync));
+  EXPECT_TRUE(fresh.wire().isResolved(WireEntry::new_uint_8_list_0));
+  (void)fresh.mainGetOptionSync(QStringLiteral("b"));
+  EXPECT_EQ(fresh.wire().lookupCount(), afterFirst);
+}
+
+TEST_F(CallKindTest, ASecondBindingInOneWindowIsRefused) {
+  auto error = caught<BindingError>(failureOf([&] { QuorvexImpl again(context, CoreLibrary::process()); }));
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->text().contains(QStringLiteral("QuorvexImpl")));
+  // Another window gets its own, with its own ports.
+  WindowContext other;
+  QuorvexImpl second(other, CoreLibrary::process());
+  standin::answer("main_get_option", standin::Value("x"));
+  auto a = bind->mainGetOption(QStringLiteral("k"));
+  auto b = second.mainGetOption(QStringLiteral("k"));
+  EXPECT_EQ(testing::await(a), QStringLiteral("x"));
+  EXPECT_EQ(testing::await(b), QStringLiteral("x"));
+  const auto entries = standin::journal();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_NE(entries[0].port, entries[1].port);
+}
+
+// A core without some entry points: every kind fails as documented and no
+// argument buffer is allocated for the failed call.
+TEST_F(CallKindTest, MissingSymbolsFailPerKindAndAllocateNothing) {
+  const std::set<std::string> hidden = {"wire_main_get_option", "wire_main_get_option_sync", "wire_session_start",
+                                        "new_StringList_0"};
+  WindowContext other;
+  QuorvexImpl partial(other, CoreLibrary([hidden](const char* name) -> void* {
+                        if (hidden.count(name)) return nullptr;
+                        return dlsym(RTLD_DEFAULT, name);
+                      }));
+  const auto before = standin::counters().argumentBuffersAllocated;
+
+  auto symbolError = caught<CoreSymbolError>(failureOf([&] { (void)partial.mainGetOption(QStringLiteral("k")); }));
+  ASSERT_TRUE(symbolError);
+  EXPECT_EQ(symbolError->symbol(), QStringLiteral("wire_main_get_option"));
+
+  auto callError = caught<CoreCallError>(failureOf([&] { (void)partial.mainGetOptionSync(QStringLiteral("k")); }));
+  ASSERT_TRUE(callError);
+  EXPECT_TRUE(callError->message().contains(QStringLiteral("wire_main_get_option_sync")));
+
+  // A missing allocator counts the same as a missing operation.
+  symbolError = caught<CoreSymbolError>(failureOf([&] { (void)partial.queryOnlines({QStringLiteral("a")}); }));
+  ASSERT_TRUE(symbolError);
+  EXPECT_EQ(symbolError->symbol(), QStringLiteral("new_StringList_0"));
+
+  std::exception_ptr streamError;
+  bool itemSeen = false;
+  auto subscription = partial.sessionStart(QUuid::createUuid(), QStringLiteral("peer"))
+                          .listen([&](EventToUI) { itemSeen = true; }, [&](std::exception_ptr e) { streamError = e; });
+  EXPECT_FALSE(streamError) << "ended on the loop, not inside listen()";
+  ASSERT_TRUE(pumpUntil([&] { return streamError != nullptr; }));
+  symbolError = caught<CoreSymbolError>(streamError);
+  ASSERT_TRUE(symbolError);
+  EXPECT_EQ(symbolError->symbol(), QStringLiteral("wire_session_start"));
+  EXPECT_FALSE(subscription.isActive());
+  EXPECT_FALSE(itemSeen);
+
+  EXPECT_EQ(standin::counters().argumentBuffersAllocated, before);
+  EXPECT_TRUE(standin::journal().empty());
 }
 
 }  // namespace
