@@ -37,6 +37,8 @@ struct Error {
 template <typename T>
 class [[nodiscard]] Result {
  public:
+  // An empty error; the runtime needs results to be default-constructible.
+  Result() : v_(std::in_place_index<1>, Error{}) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 

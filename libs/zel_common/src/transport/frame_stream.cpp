@@ -156,6 +156,9 @@ asio::awaitable<Result<std::optional<Bytes>>> FrameStream::next_frame_bounded(st
       readable_ = false;
       if (eof_) co_return std::optional<Bytes>{};
     }
+    // Input that has ended stays ended; reading again could wait for a
+    // readiness edge that the runtime has already consumed.
+    if (eof_) co_return std::optional<Bytes>{};
     if (deadline && deadline->expired()) co_return std::optional<Bytes>{};
     // Room grows with what has arrived, never with what a header announces.
     const std::size_t missing = codec_.payload_missing(read_buffer_);
@@ -174,12 +177,7 @@ asio::awaitable<Result<std::optional<Bytes>>> FrameStream::next_frame_bounded(st
       co_return Error::io(io.ec);
     }
     read_buffer_.commit(io.bytes);
-    if (io.bytes == 0) {
-      if (eof_) co_return std::optional<Bytes>{};
-      eof_ = true;
-    } else {
-      eof_ = false;
-    }
+    eof_ = io.bytes == 0;
     readable_ = true;
   }
 }

@@ -1,0 +1,82 @@
+// Helpers for the transport's tests: running coroutines on an io_context and
+// connected loopback socket pairs. Tests only; never part of the library.
+#pragma once
+
+#include "transport/asio.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace zel::transport::testing {
+
+namespace asio = boost::asio;
+
+// A coroutine started on `ctx` whose result the test collects later.
+template <typename T>
+class Spawned {
+ public:
+  Spawned(asio::io_context& ctx, asio::awaitable<T> aw) : state_(std::make_shared<State>()) {
+    asio::co_spawn(ctx, std::move(aw), [s = state_](std::exception_ptr e, T v) {
+      s->error = e;
+      s->value.emplace(std::move(v));
+    });
+  }
+  bool done() const { return state_->value.has_value() || state_->error; }
+  T take() {
+    if (state_->error) std::rethrow_exception(state_->error);
+    if (!state_->value) throw std::logic_error("coroutine has not finished");
+    return std::move(*state_->value);
+  }
+
+ private:
+  struct State {
+    std::exception_ptr error;
+    std::optional<T> value;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Runs ready handlers until none is left, without waiting for time to pass.
+inline void settle(asio::io_context& ctx) {
+  ctx.restart();
+  while (ctx.poll() > 0) {
+  }
+}
+
+// Runs `ctx` until the coroutine has finished (blocking on I/O, never on a timer).
+template <typename T>
+T finish(asio::io_context& ctx, Spawned<T>& s) {
+  ctx.restart();
+  while (!s.done()) ctx.run_one();
+  return s.take();
+}
+
+template <typename T>
+T run(asio::io_context& ctx, asio::awaitable<T> aw) {
+  Spawned<T> s(ctx, std::move(aw));
+  return finish(ctx, s);
+}
+
+// A listener on 127.0.0.1 with an ephemeral port.
+inline asio::ip::tcp::acceptor listen_loopback(asio::io_context& ctx) {
+  return asio::ip::tcp::acceptor(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+}
+
+struct SocketPair {
+  asio::ip::tcp::socket client;
+  asio::ip::tcp::socket server;
+};
+
+inline SocketPair socket_pair(asio::io_context& ctx) {
+  auto acceptor = listen_loopback(ctx);
+  asio::ip::tcp::socket client(ctx);
+  client.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket server = acceptor.accept();
+  return {std::move(client), std::move(server)};
+}
+
+}  // namespace zel::transport::testing
