@@ -134,9 +134,35 @@ class RandomData {
       m[k] = v;
     }
   }
-  // Proxy and record pairs need the configuration store's readers.
-  void fill(std::optional<config::Socks5Server>& s) { s.reset(); }
-  void fill(std::optional<std::pair<config::Config, config::Config2>>& p) { p.reset(); }
+  void fill(config::Socks5Server& s) {
+    fill(s.proxy);
+    fill(s.username);
+    fill(s.password);
+  }
+  void fill(config::Config& c) {
+    fill(c.id);
+    fill(c.enc_id);
+    fill(c.password);
+    fill(c.salt);
+    fill(c.key_pair.secret_key);
+    fill(c.key_pair.public_key);
+    fill(c.key_confirmed);
+    std::size_t n = below(3);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string k;
+      fill(k);
+      c.keys_confirmed[k] = coin();
+    }
+  }
+  void fill(config::Config2& c) {
+    fill(c.rendezvous_server);
+    fill(c.nat_type);
+    fill(c.serial);
+    fill(c.unlock_pin);
+    fill(c.trusted_devices);
+    fill(c.socks);
+    fill(c.options);
+  }
   template <typename T>
   void fill(std::optional<T>& o) {
     if (coin()) {

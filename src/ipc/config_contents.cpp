@@ -2,106 +2,52 @@
 
 #include <string>
 
+#include "config/config_json.h"
+
 namespace zel::ipc::config_contents {
 
-namespace {
-
-void write_map(json::Writer& w, const auto& map) {
-  w.begin_object();
-  for (const auto& [key, value] : map) {
-    w.key(key);
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>)
-      w.boolean(value);
-    else
-      w.string(value);
-  }
-  w.end_object();
-}
-
-// Until the configuration store's lenient record readers are bound here, a
-// present record is refused as a whole: nothing half-read reaches the store.
-template <typename R, typename T>
-bool read_absent_only(R& r, std::optional<T>& out, const char* what) {
-  json::Next next = r.peek();
-  if (next == json::Next::None) return false;
-  if (next == json::Next::Null) {
-    out.reset();
-    return r.read_null();
-  }
-  r.fail(std::string(what) + " records are not read by this build");
-  return false;
-}
-
-}  // namespace
-
 void write(json::Writer& w, const config::Socks5Server& socks) {
-  w.begin_object();
-  w.key("proxy");
-  w.string(socks.proxy);
-  w.key("username");
-  w.string(socks.username);
-  w.key("password");
-  w.string(socks.password);
-  w.end_object();
+  config::write_socks5_server(w, socks);
 }
-
-void write(json::Writer& w, const config::Config& c) {
-  w.begin_object();
-  if (!c.id.empty()) {
-    w.key("id");
-    w.string(c.id);
-  }
-  w.key("enc_id");
-  w.string(c.enc_id);
-  w.key("password");
-  w.string(c.password);
-  w.key("salt");
-  w.string(c.salt);
-  w.key("key_pair");
-  w.begin_array();
-  w.bytes(c.key_pair.secret_key);
-  w.bytes(c.key_pair.public_key);
-  w.end_array();
-  w.key("key_confirmed");
-  w.boolean(c.key_confirmed);
-  w.key("keys_confirmed");
-  write_map(w, c.keys_confirmed);
-  w.end_object();
-}
-
-void write(json::Writer& w, const config::Config2& c) {
-  w.begin_object();
-  w.key("rendezvous_server");
-  w.string(c.rendezvous_server);
-  w.key("nat_type");
-  w.integer(c.nat_type);
-  w.key("serial");
-  w.integer(c.serial);
-  w.key("unlock_pin");
-  w.string(c.unlock_pin);
-  w.key("trusted_devices");
-  w.string(c.trusted_devices);
-  w.key("socks");
-  if (c.socks)
-    write(w, *c.socks);
-  else
-    w.null();
-  w.key("options");
-  write_map(w, c.options);
-  w.end_object();
-}
+void write(json::Writer& w, const config::Config& record) { config::write_config(w, record); }
+void write(json::Writer& w, const config::Config2& record) { config::write_config2(w, record); }
 
 bool read_socks(json::Reader& r, std::optional<config::Socks5Server>& out) {
-  return read_absent_only(r, out, "Socks5Server");
+  return config::socks5_server_json_reader(r, out);
 }
+
 bool read_socks(json::TreeReader& r, std::optional<config::Socks5Server>& out) {
-  return read_absent_only(r, out, "Socks5Server");
+  json::TreeReader::Held held = nullptr;
+  if (!r.hold(held)) return false;
+  out.reset();
+  if (held->is_null()) return true;
+  config::Socks5Server socks;
+  std::string error;
+  if (!config::socks5_server_content_reader(*held, socks, error)) {
+    r.fail(std::move(error));
+    return false;
+  }
+  out = std::move(socks);
+  return true;
 }
+
 bool read_sync_config(json::Reader& r, std::optional<SyncPair>& out) {
-  return read_absent_only(r, out, "Config");
+  return config::sync_config_json_reader(r, out);
 }
+
 bool read_sync_config(json::TreeReader& r, std::optional<SyncPair>& out) {
-  return read_absent_only(r, out, "Config");
+  json::TreeReader::Held held = nullptr;
+  if (!r.hold(held)) return false;
+  out.reset();
+  if (held->is_null()) return true;
+  SyncPair pair;
+  std::string error;
+  if (!config::config_content_reader(*held, pair, error)) {
+    r.fail(std::move(error));
+    return false;
+  }
+  out = std::move(pair);
+  return true;
 }
 
 }  // namespace zel::ipc::config_contents

@@ -317,5 +317,115 @@ TEST(WhiteboardAndPrivacyContents, WrittenAndReadExactly) {
   expect_decodes(cases);
 }
 
+
+TEST(SyncConfigAndProxyContents, AllDefaultsWrittenByteForByte) {
+  data::SyncConfig sync{std::pair{config::Config{}, config::Config2{}}};
+  EXPECT_EQ(encode_data(sync),
+            R"({"t":"SyncConfig","c":[{"enc_id":"","password":"","salt":"","key_pair":[[],[]],)"
+            R"("key_confirmed":false,"keys_confirmed":{}},{"rendezvous_server":"","nat_type":0,)"
+            R"("serial":0,"unlock_pin":"","trusted_devices":"","socks":null,"options":{}}]})");
+  EXPECT_EQ(encode_data(data::SyncConfig{}), R"({"t":"SyncConfig","c":null})");
+  EXPECT_EQ(encode_data(data::Socks{config::Socks5Server{"p:1", "u", "w"}}),
+            R"({"t":"Socks","c":{"proxy":"p:1","username":"u","password":"w"}})");
+  EXPECT_EQ(encode_data(data::SocksWs{std::pair{std::optional<config::Socks5Server>{}, std::string("Y")}}),
+            R"({"t":"SocksWs","c":[null,"Y"]})");
+}
+
+TEST(SyncConfigAndProxyContents, FullRecordsRoundTripOnBothRoads) {
+  config::Config c;
+  c.id = "123456789";
+  c.enc_id = "00enc";
+  c.password = "pa\"ss";
+  c.salt = "salt01";
+  c.key_pair.secret_key = Bytes(64, 1);
+  c.key_pair.public_key = Bytes(32, 255);
+  c.key_confirmed = true;
+  c.keys_confirmed = {{"rs1", true}, {"rs2", false}};
+  config::Config2 c2;
+  c2.rendezvous_server = "rs1:21116";
+  c2.nat_type = -2;
+  c2.serial = 2147483647;
+  c2.unlock_pin = "0000";
+  c2.trusted_devices = "00abc";
+  c2.socks = config::Socks5Server{"socks5://h:1080", "u", "\xC3\xA9"};
+  c2.options = {{"a", "1"}, {"allow-websocket", "Y"}};
+  Data original = data::SyncConfig{std::pair{c, c2}};
+  std::string text = encode_data(original);
+  auto straight_back = decode_data(text);
+  ASSERT_TRUE(straight_back);
+  EXPECT_TRUE(*straight_back == original);
+  std::string content = text.substr(std::string(R"({"t":"SyncConfig","c":)").size());
+  content.pop_back();
+  auto buffered_back = decode_data(swapped("SyncConfig", content));
+  ASSERT_TRUE(buffered_back);
+  EXPECT_TRUE(*buffered_back == original);
+}
+
+TEST(SyncConfigAndProxyContents, LenientFieldsOnBothRoads) {
+  const std::string defaults2 =
+      R"({"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","trusted_devices":"","socks":null,"options":{}})";
+  const std::string defaults1 =
+      R"({"enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}})";
+  auto sync_text = [&](const std::string& first, const std::string& second) {
+    return R"({"t":"SyncConfig","c":[)" + first + "," + second + "]}";
+  };
+  struct Case {
+    std::string content;  // the payload
+    std::string expected; // canonical message, empty when refused
+  } cases[] = {
+      {"[{},{}]", sync_text(defaults1, defaults2)},
+      {R"([{"salt":["x"],"password":"p"},{"nat_type":"5","serial":1.5,"socks":{"proxy":{"a":1},"username":"u"}}])",
+       sync_text(R"({"enc_id":"","password":"p","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}})",
+                 R"({"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","trusted_devices":"","socks":{"proxy":"","username":"u","password":""},"options":{}})")},
+      {R"([["id1"],{"options":{"a":"1","a":"2"},"nat_type":-7}])",
+       sync_text(R"({"id":"id1","enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}})",
+                 R"({"rendezvous_server":"","nat_type":-7,"serial":0,"unlock_pin":"","trusted_devices":"","socks":null,"options":{"a":"2"}})")},
+      {R"([{"key_pair":[[256],[]]},{"options":{"a":1},"serial":3000000000}])", sync_text(defaults1, defaults2)},
+      {R"([{"salt":"a","salt":"b"},{}])", ""},
+      {R"([{},{"socks":"x"}])", ""},
+      {R"([{},{"socks":["a","b","c","d"]}])", ""},
+      {R"([[1,2,3,4,5,6,7,8],{}])", ""},
+      {R"([{}])", ""},
+      {R"([{},{},{}])", ""},
+      {R"([])", ""},
+      {R"("x")", ""},
+      {R"(["x",{}])", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& text : {straight("SyncConfig", c.content), swapped("SyncConfig", c.content)}) {
+      std::string error;
+      auto decoded = decode_data(text, error);
+      if (c.expected.empty()) {
+        EXPECT_FALSE(decoded) << text;
+      } else {
+        ASSERT_TRUE(decoded) << text << ": " << error;
+        EXPECT_EQ(encode_data(*decoded), c.expected) << text;
+      }
+    }
+  }
+
+  const char* empty_socks = R"({"t":"Socks","c":{"proxy":"","username":"","password":""}})";
+  const DecodeCase socks[] = {
+      {R"({"t":"Socks"})", R"({"t":"Socks","c":null})"},
+      {straight("Socks", R"({"proxy":5})"), empty_socks},
+      {straight("Socks", R"({"proxy":{"x":1}})"), empty_socks},
+      {swapped("Socks", R"({"proxy":{"x":1}})"), empty_socks},
+      {straight("Socks", R"({"proxy":"a","proxy":"b"})"), nullptr},
+      {straight("Socks", "[]"), empty_socks},
+      {swapped("Socks", "[]"), empty_socks},
+      {straight("Socks", R"(["a","b","c","d"])"), nullptr},
+      {swapped("Socks", R"(["a","b","c","d"])"), nullptr},
+      {straight("Socks", R"({"x":[1],"username":"u"})"), R"({"t":"Socks","c":{"proxy":"","username":"u","password":""}})"},
+      {straight("Socks", R"("p")"), nullptr},
+      {swapped("Socks", R"("p")"), nullptr},
+      {straight("SocksWs", R"([null,"N"])"), R"({"t":"SocksWs","c":[null,"N"]})"},
+      {straight("SocksWs", "null"), R"({"t":"SocksWs","c":null})"},
+      {R"({"t":"SocksWs"})", R"({"t":"SocksWs","c":null})"},
+      {straight("SocksWs", R"([null])"), nullptr},
+      {straight("SocksWs", R"([null,1])"), nullptr},
+  };
+  expect_decodes(socks);
+}
+
 }  // namespace
 }  // namespace zel::ipc
