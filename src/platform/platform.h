@@ -195,6 +195,10 @@ class Platform {
   // Runs the queued work that is due. Main thread only. A main thread that
   // serves no run loop of its own (the service's IPC runtime) calls it.
   virtual void drain_main_queue() = 0;
+  // Called from any thread whenever work is queued for the main thread, with
+  // the time until it is due; lets a main thread that runs a loop of its own
+  // schedule `drain_main_queue` there.
+  virtual void set_main_queue_wakeup(std::function<void(std::chrono::milliseconds)> wakeup) = 0;
 
   // --- Clocks ---
   // Seconds since the reference date 2001-01-01 00:00:00 UTC.

@@ -80,6 +80,7 @@ class StandInPlatform final : public Platform {
   void dispatch_async_main(std::function<void()> work) override;
   void dispatch_after_main(std::chrono::milliseconds delay, std::function<void()> work) override;
   void drain_main_queue() override;
+  void set_main_queue_wakeup(std::function<void(std::chrono::milliseconds)> wakeup) override;
   double absolute_time() const override;
   std::chrono::nanoseconds uptime() const override;
   void system_log(std::string_view line) override;
@@ -129,8 +130,6 @@ class StandInPlatform final : public Platform {
   // the main thread the way a run loop does while another thread waits on it.
   void serve_main_queue_until(const std::function<bool()>& done);
   std::size_t pending_main_work() const;
-  // Called (from any thread) whenever work is queued, with the time until it is due.
-  void set_main_queue_wakeup(std::function<void(std::chrono::milliseconds)> wakeup);
 
   // ---- Journal and system log ----
   std::vector<std::string> calls() const;

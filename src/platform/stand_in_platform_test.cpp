@@ -18,12 +18,16 @@ TEST(StandInMainQueue, RunsWorkInDueOrderAtItsOwnTime) {
     // Queued while running: due at 100 + 50.
     p.dispatch_after_main(milliseconds(50), [&] { ran.emplace_back(2, p.now_ms()); });
   });
+  std::vector<std::int64_t> wakeups;
+  p.set_main_queue_wakeup([&](milliseconds due_in) { wakeups.push_back(due_in.count()); });
   p.dispatch_async_main([&] { ran.emplace_back(0, p.now_ms()); });
+  EXPECT_EQ(wakeups, std::vector<std::int64_t>{0});
 
   p.drain_main_queue();
   ASSERT_EQ(ran.size(), 1u);
   p.advance(milliseconds(299));
   EXPECT_EQ(ran, (std::vector<std::pair<int, std::int64_t>>{{0, 0}, {1, 100}, {2, 150}}));
+  EXPECT_EQ(wakeups, (std::vector<std::int64_t>{0, 50}));
   p.advance(milliseconds(1));
   ASSERT_EQ(ran.size(), 4u);
   EXPECT_EQ(ran.back(), std::make_pair(3, std::int64_t{300}));

@@ -1,7 +1,7 @@
 #define ZEL_LOG_TARGET "service::privacy_mode"
 #include "privacy_mode/privacy_mode.h"
 
-#include "config/settings_maps.h"
+#include "config/config.h"
 #include "platform/system_platform.h"
 
 namespace zel::privacy_mode {
@@ -134,40 +134,13 @@ void PrivacyModeHolder::switch_privacy_mode_impl(std::string_view key) {
   });
 }
 
-namespace {
-
-std::mutex& lookup_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-OptionLookup& lookup_slot() {
-  static OptionLookup lookup;
-  return lookup;
-}
-
-std::string settings_lookup(std::string_view key) {
-  if (auto v = config::OVERRIDE_SETTINGS().get(key)) return *v;
-  if (auto v = config::DEFAULT_SETTINGS().get(key)) return *v;
-  return {};
-}
-
-}  // namespace
-
-void set_privacy_option_lookup(OptionLookup lookup) {
-  std::lock_guard lock(lookup_mutex());
-  lookup_slot() = std::move(lookup);
-}
-
 PrivacyModeHolder& CURRENT_PRIVACY_MODE() {
   static PrivacyModeHolder holder(platform::system_platform(), PRIVACY_MODE_CREATORS(),
                                   [](std::string_view key) {
-                                    OptionLookup lookup;
-                                    {
-                                      std::lock_guard lock(lookup_mutex());
-                                      lookup = lookup_slot();
-                                    }
-                                    return lookup ? lookup(key) : settings_lookup(key);
+                                    // One snapshot of the merged options, at creation.
+                                    const auto options = config::get_options();
+                                    auto it = options.find(key);
+                                    return it == options.end() ? std::string() : it->second;
                                   });
   return holder;
 }

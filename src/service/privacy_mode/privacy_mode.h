@@ -188,11 +188,8 @@ class PrivacyModeHolder {
   std::unique_ptr<PrivacyModeBackend> current_;
 };
 
-// Sets where the process-wide holder reads "privacy-mode-impl-key" at its
-// creation. Without one it reads the override, then the default settings.
-void set_privacy_option_lookup(OptionLookup lookup);
-
-// The process-wide holder.
+// The process-wide holder; it reads "privacy-mode-impl-key" from the merged
+// options of the configuration store.
 PrivacyModeHolder& CURRENT_PRIVACY_MODE();
 
 std::optional<PrivacyStatus> turn_off_current_privacy(ConnId conn_id,
