@@ -1,5 +1,7 @@
 #include "platform/stand_in_platform.h"
 
+#include "platform/system_platform.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -93,6 +95,14 @@ TEST(StandInKeyLayout, TranslatesThroughItsLayoutBytes) {
                 .status,
             0);
   EXPECT_EQ(p.copy_input_source(InputSourceKind::CurrentKeyboardLayout), nullptr);
+}
+
+TEST(SystemPlatform, ItsMainThreadIsTheProcessMainThread) {
+  Platform& p = system_platform();
+  EXPECT_TRUE(p.is_main_thread());
+  bool other_is_main = true;
+  std::thread([&] { other_is_main = p.is_main_thread(); }).join();
+  EXPECT_FALSE(other_is_main);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "input/virtual_key_codes.h"
 #include "platform/event_marker.h"
 #include "platform/stand_in_platform.h"
+#include "platform/system_platform.h"
 
 namespace zel::input {
 namespace {
@@ -129,6 +130,20 @@ TEST_F(HeldKeysTest, ExitPassRunsOnceAndItsKeyUpsHappenBeforeItReturns) {
   fix_key_down_timeout_at_exit(keys);
   EXPECT_TRUE(keys.is_held(HeldKeyCode{4}));
   EXPECT_EQ(released().size(), 1u);
+}
+
+// The objects the service itself uses: the key-up happens before the exit step returns.
+TEST(HeldKeysProcess, ExitPassReleasesThroughTheProcessPlatform) {
+  auto& system = dynamic_cast<platform::StandInPlatform&>(platform::system_platform());
+  set_key_held(HeldKeyCode{29}, true);  // Shift
+  fix_key_down_timeout_at_exit();
+  EXPECT_EQ(system.pending_main_work(), 0u);
+  const auto posted = system.posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].event.key_code, vk::Shift);
+  EXPECT_EQ(posted[0].event.type, platform::kEventKeyUp);
+  EXPECT_EQ(posted[0].event.integer_field(platform::kEventSourceUserData),
+            platform::kProgramEventMarker);
 }
 
 TEST(ControlKeyTable, MapsCodesToInjectorKeys) {
