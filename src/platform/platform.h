@@ -140,7 +140,7 @@ enum class ReconfigurationToken : std::uintptr_t { None = 0 };
 using EventTapCallback = std::function<bool(EventType type, const Event& event)>;
 using ReconfigurationCallback = std::function<void(DisplayId display, std::uint32_t flags)>;
 
-struct EventTapSpec {
+struct EventTapRequest {
   EventTapLocation location = EventTapLocation::HID;
   EventTapPlacement placement = EventTapPlacement::HeadInsert;
   EventTapOptions options = EventTapOptions::Default;
@@ -225,7 +225,7 @@ class Platform {
 
   // --- Event taps (main thread) ---
   // None when the tap cannot be created (no permission).
-  virtual EventTapHandle create_event_tap(const EventTapSpec& spec, EventTapCallback callback) = 0;
+  virtual EventTapHandle create_event_tap(const EventTapRequest& request, EventTapCallback callback) = 0;
   virtual RunLoopSourceHandle create_run_loop_source(EventTapHandle tap) = 0;
   // Adds to or removes from the main run loop, in the common modes.
   virtual void add_run_loop_source(RunLoopSourceHandle source) = 0;

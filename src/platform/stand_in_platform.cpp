@@ -258,13 +258,13 @@ void StandInPlatform::clear_log() {
 
 StandInPlatform::DisplayState* StandInPlatform::find_display(DisplayId display) {
   auto it = std::find_if(displays_.begin(), displays_.end(),
-                         [&](const DisplayState& d) { return d.spec.id == display; });
+                         [&](const DisplayState& d) { return d.setup.id == display; });
   return it == displays_.end() ? nullptr : &*it;
 }
 
 const StandInPlatform::DisplayState* StandInPlatform::find_display(DisplayId display) const {
   auto it = std::find_if(displays_.begin(), displays_.end(),
-                         [&](const DisplayState& d) { return d.spec.id == display; });
+                         [&](const DisplayState& d) { return d.setup.id == display; });
   return it == displays_.end() ? nullptr : &*it;
 }
 
@@ -274,7 +274,7 @@ DisplayList StandInPlatform::online_displays() {
   DisplayList list;
   list.error = display_list_error_;
   if (list.error != 0) return list;
-  for (const auto& d : displays_) list.ids.push_back(d.spec.id);
+  for (const auto& d : displays_) list.ids.push_back(d.setup.id);
   return list;
 }
 
@@ -282,14 +282,14 @@ std::string StandInPlatform::display_uuid(DisplayId display) {
   std::lock_guard lock(mutex_);
   calls_.push_back(fmt::format("display_uuid {}", display));
   const auto* d = find_display(display);
-  return d ? d->spec.uuid : std::string();
+  return d ? d->setup.uuid : std::string();
 }
 
 std::uint32_t StandInPlatform::gamma_table_capacity(DisplayId display) {
   std::lock_guard lock(mutex_);
   calls_.push_back(fmt::format("gamma_table_capacity {}", display));
   const auto* d = find_display(display);
-  return d ? d->spec.capacity : 0;
+  return d ? d->setup.capacity : 0;
 }
 
 GammaTables StandInPlatform::get_transfer_tables(DisplayId display, std::uint32_t capacity) {
@@ -301,8 +301,8 @@ GammaTables StandInPlatform::get_transfer_tables(DisplayId display, std::uint32_
     result.error = 1001;  // illegal argument
     return result;
   }
-  if (d->spec.get_error != 0) {
-    result.error = d->spec.get_error;
+  if (d->setup.get_error != 0) {
+    result.error = d->setup.get_error;
     return result;
   }
   result = d->current;
@@ -321,10 +321,10 @@ int StandInPlatform::set_transfer_tables(DisplayId display, std::span<const floa
   calls_.push_back(fmt::format("set_transfer_tables {}", display));
   auto* d = find_display(display);
   if (!d || red.size() != green.size() || red.size() != blue.size()) return 1001;
-  if (d->spec.set_error != 0) return d->spec.set_error;
+  if (d->setup.set_error != 0) return d->setup.set_error;
   const bool zero = all_zero(red) && all_zero(green) && all_zero(blue);
-  if (zero && d->spec.zero_set_error != 0) return d->spec.zero_set_error;
-  if (!zero && d->spec.nonzero_set_error != 0) return d->spec.nonzero_set_error;
+  if (zero && d->setup.zero_set_error != 0) return d->setup.zero_set_error;
+  if (!zero && d->setup.nonzero_set_error != 0) return d->setup.nonzero_set_error;
   d->current.sample_count = static_cast<std::uint32_t>(red.size());
   d->current.red.assign(red.begin(), red.end());
   d->current.green.assign(green.begin(), green.end());
@@ -372,7 +372,7 @@ void StandInPlatform::add_display(StandInDisplay display) {
   const std::uint32_t count = display.sample_count ? display.sample_count : display.capacity;
   state.native = make_native_tables(count);
   state.current = state.native;
-  state.spec = std::move(display);
+  state.setup = std::move(display);
   displays_.push_back(std::move(state));
 }
 
@@ -387,7 +387,7 @@ void StandInPlatform::unplug(DisplayId display) {
   run_reconfiguration(display, kDisplayBeginConfigurationFlag);
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(displays_, [&](const DisplayState& d) { return d.spec.id == display; });
+    std::erase_if(displays_, [&](const DisplayState& d) { return d.setup.id == display; });
   }
   run_reconfiguration(display, kDisplayRemoveFlag | kDisplayDisabledFlag);
 }
@@ -400,7 +400,7 @@ void StandInPlatform::change_mode(DisplayId display) {
 void StandInPlatform::script_display(DisplayId display,
                                      const std::function<void(StandInDisplay&)>& change) {
   std::lock_guard lock(mutex_);
-  if (auto* d = find_display(display)) change(d->spec);
+  if (auto* d = find_display(display)) change(d->setup);
 }
 
 void StandInPlatform::system_restore_gamma(DisplayId display) {
@@ -449,13 +449,13 @@ std::size_t StandInPlatform::reconfiguration_callbacks() const {
 
 // ---- Event taps ----
 
-EventTapHandle StandInPlatform::create_event_tap(const EventTapSpec& spec,
+EventTapHandle StandInPlatform::create_event_tap(const EventTapRequest& request,
                                                  EventTapCallback callback) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(fmt::format("create_event_tap {:#x}", spec.mask));
+  calls_.push_back(fmt::format("create_event_tap {:#x}", request.mask));
   if (tap_creation_fails_) return EventTapHandle::None;
   const auto handle = next_handle_++;
-  taps_.emplace(handle, Tap{spec, std::move(callback), false});
+  taps_.emplace(handle, Tap{request, std::move(callback), false});
   return EventTapHandle{handle};
 }
 
@@ -534,7 +534,7 @@ bool StandInPlatform::deliver_through_taps(EventType type, const Event& event) {
   {
     std::lock_guard lock(mutex_);
     for (const auto& [handle, tap] : taps_) {
-      if (!tap.enabled || (type < 64 && !(tap.spec.mask & event_mask_bit(type)))) continue;
+      if (!tap.enabled || (type < 64 && !(tap.request.mask & event_mask_bit(type)))) continue;
       for (const auto& [s, source] : sources_) {
         if (static_cast<std::uintptr_t>(source.tap) == handle && source.on_run_loop) {
           callbacks.push_back(tap.callback);

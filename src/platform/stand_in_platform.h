@@ -93,7 +93,7 @@ class StandInPlatform final : public Platform {
   void restore_color_sync_settings() override;
   ReconfigurationToken register_display_reconfiguration(ReconfigurationCallback callback) override;
   void remove_display_reconfiguration(ReconfigurationToken token) override;
-  EventTapHandle create_event_tap(const EventTapSpec& spec, EventTapCallback callback) override;
+  EventTapHandle create_event_tap(const EventTapRequest& request, EventTapCallback callback) override;
   RunLoopSourceHandle create_run_loop_source(EventTapHandle tap) override;
   void add_run_loop_source(RunLoopSourceHandle source) override;
   void remove_run_loop_source(RunLoopSourceHandle source) override;
@@ -188,12 +188,12 @@ class StandInPlatform final : public Platform {
 
  private:
   struct DisplayState {
-    StandInDisplay spec;
+    StandInDisplay setup;
     GammaTables native;
     GammaTables current;
   };
   struct Tap {
-    EventTapSpec spec;
+    EventTapRequest request;
     EventTapCallback callback;
     bool enabled = false;
   };

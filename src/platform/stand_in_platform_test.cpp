@@ -58,7 +58,7 @@ TEST(StandInEventTap, SeesOnlyMaskedEventsWhileEnabledOnTheRunLoop) {
   StandInPlatform p;
   int seen = 0;
   const auto tap = p.create_event_tap(
-      EventTapSpec{.mask = event_mask_bit(kEventKeyDown)},
+      EventTapRequest{.mask = event_mask_bit(kEventKeyDown)},
       [&](EventType, const Event&) { return ++seen, false; });
   const auto source = p.create_run_loop_source(tap);
   Event key{.type = kEventKeyDown};

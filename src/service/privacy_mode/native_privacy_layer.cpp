@@ -226,14 +226,14 @@ bool NativePrivacyLayer::turn_off_locked() {
 
 bool NativePrivacyLayer::CreateEventTap() {
   if (state_.event_tap.load() != EventTapHandle::None) return true;
-  const platform::EventTapSpec spec{
+  const platform::EventTapRequest request{
       .location = platform::EventTapLocation::HID,
       .placement = platform::EventTapPlacement::HeadInsert,
       .options = platform::EventTapOptions::Default,
       .mask = kPrivacyTapMask,
   };
   const EventTapHandle tap = platform_.create_event_tap(
-      spec, [this](platform::EventType type, const platform::Event& event) {
+      request, [this](platform::EventType type, const platform::Event& event) {
         return MyEventTapCallback(type, event);
       });
   RunLoopSourceHandle source = RunLoopSourceHandle::None;
