@@ -47,11 +47,27 @@ Status decrypt_frame(FrameCipher& cipher, Bytes& frame) {
   std::uint8_t nonce[crypto_secretbox_NONCEBYTES];
   make_nonce(cipher.recv_counter, nonce);
   if (frame.size() < FrameCipher::kTagBytes) return Error::other("decryption error");
-  Bytes plain(frame.size() - FrameCipher::kTagBytes);
-  if (crypto_secretbox_open_easy(plain.data(), frame.data(), frame.size(), nonce, cipher.key.data()) != 0) {
+  // Opened in place: the tag is checked before anything is written, so a
+  // frame that fails stays as it was.
+  if (crypto_secretbox_open_easy(frame.data(), frame.data(), frame.size(), nonce, cipher.key.data()) != 0) {
     return Error::other("decryption error");
   }
-  frame = std::move(plain);
+  frame.resize(frame.size() - FrameCipher::kTagBytes);
+  return Ok{};
+}
+
+Status encode_sealed(FrameCipher& cipher, std::span<const std::uint8_t> plain, ByteBuffer& output) {
+  const std::size_t n = plain.size() + FrameCipher::kTagBytes;
+  std::uint8_t header[4];
+  const std::size_t header_len = BytesCodec::write_header(n, header);
+  if (header_len == 0) return Error{ErrorKind::InvalidInput, "Overflow"};
+  output.reserve_free(header_len + n);
+  output.append({header, header_len});
+  ++cipher.send_counter;
+  std::uint8_t nonce[crypto_secretbox_NONCEBYTES];
+  make_nonce(cipher.send_counter, nonce);
+  crypto_secretbox_easy(output.free_room().data(), plain.data(), plain.size(), nonce, cipher.key.data());
+  output.commit(n);
   return Ok{};
 }
 
@@ -85,14 +101,14 @@ FrameStream::FrameStream(std::unique_ptr<ByteTransport> transport, tcp::endpoint
     : transport_(std::move(transport)), local_addr_(local_addr) {}
 
 asio::awaitable<Status> FrameStream::send_payload(Bytes payload) {
-  if (cipher_) {
-    Bytes boxed = cipher_->seal(payload);
-    co_return co_await write_frame(boxed);
-  }
-  co_return co_await write_frame(payload);
+  co_return co_await write_payload(payload, cipher_.has_value());
 }
 
 asio::awaitable<Status> FrameStream::write_frame(std::span<const std::uint8_t> bytes) {
+  co_return co_await write_payload(bytes, false);
+}
+
+asio::awaitable<Status> FrameStream::write_payload(std::span<const std::uint8_t> bytes, bool seal) {
   std::optional<Deadline> deadline;
   if (send_timeout_ != 0) {
     deadline.emplace(transport_->get_executor(), send_timeout_, [t = transport_.get()] { t->cancel(); });
@@ -102,7 +118,9 @@ asio::awaitable<Status> FrameStream::write_frame(std::span<const std::uint8_t> b
     auto s = co_await flush(dl);
     if (!s) co_return s;
   }
-  auto s = codec_.encode(bytes, write_buffer_);
+  // The box is written straight into the write buffer; the counter steps
+  // only for a payload that is actually framed.
+  auto s = seal ? encode_sealed(*cipher_, bytes, write_buffer_) : codec_.encode(bytes, write_buffer_);
   if (!s) co_return s;
   co_return co_await flush(dl);
 }

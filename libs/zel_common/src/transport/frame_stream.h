@@ -54,6 +54,12 @@ struct FrameCipher {
 // not open gives "decryption error" and stays unchanged.
 Status decrypt_frame(FrameCipher& cipher, Bytes& frame);
 
+// Seals `plain` straight into `output` as one frame (header, tag,
+// ciphertext), stepping `send_counter`: what `send_payload` does with a
+// cipher before it writes. "Overflow" when the box would not fit a frame;
+// then nothing changes.
+Status encode_sealed(FrameCipher& cipher, std::span<const std::uint8_t> plain, ByteBuffer& output);
+
 // A TCP socket for an outgoing connection: of `local`'s family, close-on-exec,
 // non-blocking, SO_REUSEPORT and SO_REUSEADDR set (failures ignored) and
 // bound to `local`, so that a second socket may leave from the same local
@@ -69,7 +75,8 @@ class FrameStream {
   FrameStream(FrameStream&&) noexcept = default;
   FrameStream& operator=(FrameStream&&) noexcept = default;
 
-  // Encrypts when a cipher is installed, then `write_frame`.
+  // Encrypts when a cipher is installed, then writes the frame as
+  // `write_frame` does.
   boost::asio::awaitable<Status> send_payload(Bytes payload);
   // Sends one frame, bounded by `send_timeout` when it is not 0. On a
   // time-out ("deadline has elapsed") what was not written stays in the write
@@ -95,6 +102,7 @@ class FrameStream {
 
  private:
   boost::asio::awaitable<Result<std::optional<Bytes>>> next_frame_bounded(std::uint64_t ms, bool bounded);
+  boost::asio::awaitable<Status> write_payload(std::span<const std::uint8_t> bytes, bool seal);
   boost::asio::awaitable<Status> flush(const Deadline* deadline);
   Result<std::optional<Bytes>> finish(Bytes frame);
 
