@@ -266,7 +266,7 @@ Reply answerFor(const Call& call) {
 void record(const Call& call) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.names.push_back(call.name);
+  if (s.journalOn) s.names.push_back(call.name);
   if (s.journalOn) s.journal.push_back(JournalEntry{"wire_" + call.name, call.kind, call.port, call.args});
   if (call.kind == CallKind::Stream) s.streams.push_back(StreamInfo{call.port, call.name});
 }

@@ -147,7 +147,7 @@ void flushWorker();
 void enableJournal(bool on);
 std::vector<JournalEntry> journal();
 void clearJournal();
-// Names (without "wire_") of the calls made so far, journal or not.
+// Names (without "wire_") of the calls journaled so far.
 std::vector<std::string> callNames();
 
 // Ports of the streams opened by `operation` (all when empty), oldest first,

@@ -1,0 +1,72 @@
+// The stand-in host: loads the core into the process (global symbols, so the
+// binding finds it in the process's own symbol table), then the App library,
+// and opens the window its arguments name.
+//
+//   tellmora_host [--core <path>] [--app <path>] [--exit-when-open] [window arguments...]
+//
+// --exit-when-open ends the host once the window is open (a smoke run); it
+// fails when the arguments open no window.
+#include "app_entry.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifndef TELLMORA_STANDIN_CORE_PATH
+#define TELLMORA_STANDIN_CORE_PATH ""
+#endif
+#ifndef TELLMORA_APP_PATH
+#define TELLMORA_APP_PATH ""
+#endif
+
+int main(int argc, char** argv) {
+  std::string corePath = TELLMORA_STANDIN_CORE_PATH;
+  std::string appPath = TELLMORA_APP_PATH;
+  std::vector<const char*> windowArgs;
+  bool exitWhenOpen = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--core" && i + 1 < argc) {
+      corePath = argv[++i];
+    } else if (arg == "--app" && i + 1 < argc) {
+      appPath = argv[++i];
+    } else if (arg == "--exit-when-open") {
+      exitWhenOpen = true;
+    } else {
+      windowArgs.push_back(argv[i]);
+    }
+  }
+
+  QApplication application(argc, argv);
+
+  // The core first, with its symbols global: App never links it.
+  if (!dlopen(corePath.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+    std::fprintf(stderr, "cannot load the core library %s: %s\n", corePath.c_str(), dlerror());
+    return 1;
+  }
+  void* app = dlopen(appPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!app) {
+    std::fprintf(stderr, "cannot load the App library %s: %s\n", appPath.c_str(), dlerror());
+    return 1;
+  }
+  auto open = reinterpret_cast<decltype(&tellmora_app_open_window)>(dlsym(app, "tellmora_app_open_window"));
+  auto close = reinterpret_cast<decltype(&tellmora_app_close_window)>(dlsym(app, "tellmora_app_close_window"));
+  if (!open || !close) {
+    std::fprintf(stderr, "the App library lacks its entry points\n");
+    return 1;
+  }
+  TellmoraAppWindow* window = open(static_cast<int>(windowArgs.size()), windowArgs.data());
+  if (!window) {
+    std::fprintf(stderr, "the arguments name no window; staying idle\n");
+    if (exitWhenOpen) return 1;
+  }
+  if (exitWhenOpen) QTimer::singleShot(0, &application, &QCoreApplication::quit);
+  const int status = QApplication::exec();
+  if (window) close(window);
+  return status;
+}

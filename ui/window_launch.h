@@ -1,0 +1,34 @@
+// Which window a set of launch arguments opens, and opening it.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tellmora {
+
+struct WindowLaunch {
+  // "main", "cm", "install", or a session kind: "remote", "file transfer",
+  // "view camera", "port forward", "terminal".
+  QString kind;
+  int windowId = 0;          // session windows only
+  QJsonObject sessionArgs;   // session windows only, with "windowId" added
+
+  // Nothing for "multi_window" arguments that name no session kind or do
+  // not parse; the instance then stays idle.
+  static std::optional<WindowLaunch> fromArguments(const QStringList& args);
+};
+
+// One open window with everything it owns.
+class LaunchedWindow {
+ public:
+  virtual ~LaunchedWindow() = default;
+  virtual QString kind() const = 0;
+};
+
+std::unique_ptr<LaunchedWindow> openWindow(const WindowLaunch& launch);
+
+}  // namespace tellmora
