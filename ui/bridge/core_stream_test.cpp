@@ -29,7 +29,7 @@ struct Recorder {
   }
 };
 
-class StreamTest : public testing::BindingFixture {
+class BridgeStreamTest : public testing::BindingFixture {
  protected:
   StreamSubscription listenGlobal(Recorder& r) {
     return bind->startGlobalEventStream(QStringLiteral("main"))
@@ -43,7 +43,7 @@ class StreamTest : public testing::BindingFixture {
   }
 };
 
-TEST_F(StreamTest, ItemsThenEndInPostingOrder) {
+TEST_F(BridgeStreamTest, ItemsThenEndInPostingOrder) {
   Recorder r;
   auto stream = bind->startGlobalEventStream(QStringLiteral("main"));
   pumpPending();
@@ -63,7 +63,7 @@ TEST_F(StreamTest, ItemsThenEndInPostingOrder) {
   EXPECT_FALSE(standin::postStreamItem(port, "late")) << "the port closes with the end";
 }
 
-TEST_F(StreamTest, EndsWithTheFirstError) {
+TEST_F(BridgeStreamTest, EndsWithTheFirstError) {
   struct Row {
     const char* name;
     standin::Value message;
@@ -92,7 +92,7 @@ TEST_F(StreamTest, EndsWithTheFirstError) {
   }
 }
 
-TEST_F(StreamTest, CancellingClosesThePort) {
+TEST_F(BridgeStreamTest, CancellingClosesThePort) {
   Recorder r;
   auto subscription = listenGlobal(r);
   const int64_t port = lastPort("start_global_event_stream");
@@ -107,7 +107,7 @@ TEST_F(StreamTest, CancellingClosesThePort) {
   EXPECT_EQ(bind->inbox().openPortCount(), 0u);
 }
 
-TEST_F(StreamTest, DestroyingTheSubscriptionCancels) {
+TEST_F(BridgeStreamTest, DestroyingTheSubscriptionCancels) {
   Recorder r;
   int64_t port = 0;
   {
@@ -117,7 +117,7 @@ TEST_F(StreamTest, DestroyingTheSubscriptionCancels) {
   EXPECT_FALSE(standin::postStreamItem(port, "gone"));
 }
 
-TEST_F(StreamTest, SessionItemsDecodeIntoEventToUI) {
+TEST_F(BridgeStreamTest, SessionItemsDecodeIntoEventToUI) {
   Recorder r;
   auto subscription = listenSession(r);
   const int64_t port = lastPort("session_start");
@@ -135,7 +135,7 @@ TEST_F(StreamTest, SessionItemsDecodeIntoEventToUI) {
 
 // Replies, failures, items and ends posted by a core thread arrive on the
 // loop in posting order, across calls and streams of one window.
-TEST_F(StreamTest, PostsFromAWorkerThreadArriveInPostingOrder) {
+TEST_F(BridgeStreamTest, PostsFromAWorkerThreadArriveInPostingOrder) {
   std::vector<std::string> seen;
   Recorder r;
   auto subscription = bind->startGlobalEventStream(QStringLiteral("main"))

@@ -12,9 +12,9 @@ namespace {
 
 using testing::pumpUntil;
 
-class PortRegistryTest : public testing::BindingFixture {};
+class BridgePortRegistryTest : public testing::BindingFixture {};
 
-TEST_F(PortRegistryTest, PortNumbersAreUniqueAcrossWindowsAndNeverReused) {
+TEST_F(BridgePortRegistryTest, PortNumbersAreUniqueAcrossWindowsAndNeverReused) {
   WindowContext otherWindow;
   QuorvexImpl other(otherWindow, CoreLibrary::process());
   std::set<int64_t> ports;
@@ -28,7 +28,7 @@ TEST_F(PortRegistryTest, PortNumbersAreUniqueAcrossWindowsAndNeverReused) {
   EXPECT_EQ(ports.size(), 40u);
 }
 
-TEST_F(PortRegistryTest, APostToAWindowThatIsGoneIsRefusedAndReleasesExternalBytes) {
+TEST_F(BridgePortRegistryTest, APostToAWindowThatIsGoneIsRefusedAndReleasesExternalBytes) {
   auto otherWindow = std::make_unique<WindowContext>();
   auto other = std::make_unique<QuorvexImpl>(*otherWindow, CoreLibrary::process());
   standin::noReply("main_get_option");
@@ -41,7 +41,7 @@ TEST_F(PortRegistryTest, APostToAWindowThatIsGoneIsRefusedAndReleasesExternalByt
   EXPECT_FALSE(pending.isReady());
 }
 
-TEST_F(PortRegistryTest, ExternalBytesAreReleasedOnceTheReplyIsHandled) {
+TEST_F(BridgePortRegistryTest, ExternalBytesAreReleasedOnceTheReplyIsHandled) {
   standin::noReply("main_get_option");
   auto task = bind->mainGetOption(QStringLiteral("k"));
   const auto external = standin::Value(standin::Value::Bytes{{1, 2, 3}, true});
@@ -53,7 +53,7 @@ TEST_F(PortRegistryTest, ExternalBytesAreReleasedOnceTheReplyIsHandled) {
   EXPECT_EQ(standin::counters().externalBytesOutstanding, 0);
 }
 
-TEST_F(PortRegistryTest, ConcurrentPostersAllArriveOnceAndInOrderPerThread) {
+TEST_F(BridgePortRegistryTest, ConcurrentPostersAllArriveOnceAndInOrderPerThread) {
   std::vector<std::pair<int, int>> seen;
   auto subscription = bind->startGlobalEventStream(QStringLiteral("main")).listen([&](QString item) {
     const auto parts = item.split(QLatin1Char(':'));

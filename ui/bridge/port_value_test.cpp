@@ -17,7 +17,7 @@ UiPortMessage node(UiPortMessageKind kind) {
 int releases = 0;
 void countRelease(void*) { ++releases; }
 
-TEST(PortValueTest, SyncResultsCopyTypedData) {
+TEST(BridgePortValueTest, SyncResultsCopyTypedData) {
   int32_t values[] = {5, -6};
   for (auto kind : {UiPortMessage_TypedData, UiPortMessage_ExternalTypedData}) {
     SCOPED_TRACE(kind);
@@ -41,7 +41,7 @@ TEST(PortValueTest, SyncResultsCopyTypedData) {
   }
 }
 
-TEST(PortValueTest, PostedExternalBytesAreReleasedWithTheLastReference) {
+TEST(BridgePortValueTest, PostedExternalBytesAreReleasedWithTheLastReference) {
   releases = 0;
   uint8_t bytes[] = {1, 2, 3};
   UiPortMessage data = node(UiPortMessage_ExternalTypedData);
@@ -61,7 +61,7 @@ TEST(PortValueTest, PostedExternalBytesAreReleasedWithTheLastReference) {
   EXPECT_EQ(releases, 1);
 }
 
-TEST(PortValueTest, MalformedMessagesBecomeInvalidAndStillReleaseExternalBytes) {
+TEST(BridgePortValueTest, MalformedMessagesBecomeInvalidAndStillReleaseExternalBytes) {
   struct Row {
     const char* name;
     std::function<UiPortMessage*()> build;

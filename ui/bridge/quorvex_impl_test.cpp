@@ -153,7 +153,7 @@ const std::vector<CallRow>& callTable() {
   return rows;
 }
 
-class BindingTest : public ::testing::Test {
+class BridgeBindingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::testApp();
@@ -188,7 +188,7 @@ std::string kindName(standin::CallKind kind) {
   return "?";
 }
 
-TEST_F(BindingTest, EveryOperationReachesTheCoreWithItsArgumentsAndDecodesTheDefaultReply) {
+TEST_F(BridgeBindingTest, EveryOperationReachesTheCoreWithItsArgumentsAndDecodesTheDefaultReply) {
   standin::setBehavioursEnabled(false);
   SampleArgs samples;
   for (const auto& row : callTable()) {
@@ -221,7 +221,7 @@ TEST_F(BindingTest, EveryOperationReachesTheCoreWithItsArgumentsAndDecodesTheDef
   EXPECT_EQ(counters.badSyncFrees, 0);
 }
 
-TEST(OperationTable, CountsPerKindAndEntryPoints) {
+TEST(BridgeOperationTable, CountsPerKindAndEntryPoints) {
   std::map<std::string, int> perKind;
   std::set<std::string> names;
   for (const auto& row : callTable()) {
@@ -241,7 +241,7 @@ TEST(OperationTable, CountsPerKindAndEntryPoints) {
 }
 
 // Rows whose name or argument order does not follow the general rule.
-TEST_F(BindingTest, IrregularRows) {
+TEST_F(BridgeBindingTest, IrregularRows) {
   static_assert(std::is_same_v<decltype(bind->sessionSend2Fa(QUuid(), QString(), false)), Task<void>>);
   static_assert(std::is_same_v<decltype(bind->sessionReadLocalDirSync(QUuid(), QString(), false)), Task<QString>>);
   static_assert(
@@ -311,9 +311,9 @@ std::optional<E> caught(const std::exception_ptr& error) {
   return std::nullopt;
 }
 
-class CallKindTest : public BindingFixture {};
+class BridgeCallKindTest : public BindingFixture {};
 
-TEST_F(CallKindTest, AsynchronousRepliesAreDecodedOrFailTheTask) {
+TEST_F(BridgeCallKindTest, AsynchronousRepliesAreDecodedOrFailTheTask) {
   struct Row {
     const char* name;
     std::function<void(int64_t port)> reply;
@@ -373,7 +373,7 @@ Task<QString> awaitOption(QuorvexImpl& bind, bool& threw) {
   }
 }
 
-TEST_F(CallKindTest, WrongPayloadIsATypeErrorWhereTheResultIsAwaited) {
+TEST_F(BridgeCallKindTest, WrongPayloadIsATypeErrorWhereTheResultIsAwaited) {
   standin::answer("main_get_option", standin::Value(true));
   bool threw = false;
   auto task = awaitOption(*bind, threw);
@@ -381,7 +381,7 @@ TEST_F(CallKindTest, WrongPayloadIsATypeErrorWhereTheResultIsAwaited) {
   EXPECT_TRUE(threw);
 }
 
-TEST_F(CallKindTest, ASecondReplyOnAOneShotPortIsDropped) {
+TEST_F(BridgeCallKindTest, ASecondReplyOnAOneShotPortIsDropped) {
   standin::noReply("main_get_option");
   auto task = bind->mainGetOption(QStringLiteral("k"));
   const int64_t port = lastPort("main_get_option");
@@ -394,7 +394,7 @@ TEST_F(CallKindTest, ASecondReplyOnAOneShotPortIsDropped) {
   EXPECT_EQ(bind->inbox().openPortCount(), 0u);
 }
 
-TEST_F(CallKindTest, SynchronousResultsAreFreedExactlyOnce) {
+TEST_F(BridgeCallKindTest, SynchronousResultsAreFreedExactlyOnce) {
   standin::answer("main_get_option_sync", standin::Value("value"));
   EXPECT_EQ(bind->mainGetOptionSync(QStringLiteral("k")), QStringLiteral("value"));
 
@@ -412,7 +412,7 @@ TEST_F(CallKindTest, SynchronousResultsAreFreedExactlyOnce) {
   EXPECT_EQ(counters.badSyncFrees, 0);
 }
 
-TEST_F(CallKindTest, TypedDataResultsAreCopied) {
+TEST_F(BridgeCallKindTest, TypedDataResultsAreCopied) {
   standin::answer("session_get_custom_image_quality", standin::Value(standin::Value::Int32List{{50, -7}}));
   auto task = bind->sessionGetCustomImageQuality(QUuid::createUuid());
   EXPECT_EQ(testing::await(task), (QList<qint32>{50, -7}));
@@ -421,7 +421,7 @@ TEST_F(CallKindTest, TypedDataResultsAreCopied) {
   EXPECT_EQ(testing::await(none), std::nullopt);
 }
 
-TEST_F(CallKindTest, EntryPointsAreResolvedOnFirstUseOnly) {
+TEST_F(BridgeCallKindTest, EntryPointsAreResolvedOnFirstUseOnly) {
   WindowContext other;
   QuorvexImpl fresh(other, CoreLibrary::process());
   EXPECT_EQ(fresh.wire().lookupCount(), 1);
@@ -435,7 +435,7 @@ TEST_F(CallKindTest, EntryPointsAreResolvedOnFirstUseOnly) {
   EXPECT_EQ(fresh.wire().lookupCount(), afterFirst);
 }
 
-TEST_F(CallKindTest, ASecondBindingInOneWindowIsRefused) {
+TEST_F(BridgeCallKindTest, ASecondBindingInOneWindowIsRefused) {
   auto error = caught<BindingError>(failureOf([&] { QuorvexImpl again(context, CoreLibrary::process()); }));
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->text().contains(QStringLiteral("QuorvexImpl")));
@@ -454,7 +454,7 @@ TEST_F(CallKindTest, ASecondBindingInOneWindowIsRefused) {
 
 // A core without some entry points: every kind fails as documented and no
 // argument buffer is allocated for the failed call.
-TEST_F(CallKindTest, MissingSymbolsFailPerKindAndAllocateNothing) {
+TEST_F(BridgeCallKindTest, MissingSymbolsFailPerKindAndAllocateNothing) {
   const std::set<std::string> hidden = {"wire_main_get_option", "wire_main_get_option_sync", "wire_session_start",
                                         "new_StringList_0"};
   WindowContext other;

@@ -22,7 +22,7 @@ Task<int> twice(Task<int> a, Task<int> b) {
   co_return x + y;
 }
 
-TEST(TaskTest, CoroutinesResumeWhenTheirInputsComplete) {
+TEST(BridgeTaskTest, CoroutinesResumeWhenTheirInputsComplete) {
   Producer<int> a;
   Producer<int> b;
   auto result = twice(a.task(), b.task());
@@ -34,7 +34,7 @@ TEST(TaskTest, CoroutinesResumeWhenTheirInputsComplete) {
   EXPECT_EQ(result.result(), 12);
 }
 
-TEST(TaskTest, FailuresPropagateThroughAwaits) {
+TEST(BridgeTaskTest, FailuresPropagateThroughAwaits) {
   Producer<int> a;
   auto result = addOne(a.task());
   a.state->fail(std::make_exception_ptr(std::runtime_error("no")));
@@ -42,7 +42,7 @@ TEST(TaskTest, FailuresPropagateThroughAwaits) {
   EXPECT_THROW(result.result(), std::runtime_error);
 }
 
-TEST(TaskTest, ReadyTasksDoNotSuspend) {
+TEST(BridgeTaskTest, ReadyTasksDoNotSuspend) {
   auto result = addOne(readyTask(4));
   ASSERT_TRUE(result.isReady());
   EXPECT_EQ(result.result(), 5);
@@ -65,7 +65,7 @@ Task<void> outer(Task<int> input, int* destroyed, bool* resumed) {
   *resumed = true;
 }
 
-TEST(TaskTest, AProducerThatGoesAwayDestroysItsWaitersWithoutResumingThem) {
+TEST(BridgeTaskTest, AProducerThatGoesAwayDestroysItsWaitersWithoutResumingThem) {
   int destroyed = 0;
   bool resumed = false;
   auto producer = std::make_unique<Producer<int>>();
@@ -77,7 +77,7 @@ TEST(TaskTest, AProducerThatGoesAwayDestroysItsWaitersWithoutResumingThem) {
   EXPECT_FALSE(task.isReady());
 }
 
-TEST(TaskTest, OnReadyRunsOnceOnCompletion) {
+TEST(BridgeTaskTest, OnReadyRunsOnceOnCompletion) {
   Producer<int> a;
   auto task = a.task();
   int calls = 0;
