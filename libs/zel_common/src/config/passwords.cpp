@@ -24,8 +24,8 @@ TemporaryPassword& temporary() {
 }  // namespace
 
 std::string random_text(std::size_t length, std::string_view alphabet) {
-  // The system generator works without it; this only picks the fastest one.
-  (void)sodium_init();
+  // The system generator works without it; a failure only costs speed.
+  [[maybe_unused]] static const bool initialised = sodium_init() >= 0;
   std::string out;
   out.reserve(length);
   for (std::size_t i = 0; i < length; ++i) {
