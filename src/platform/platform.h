@@ -267,6 +267,11 @@ class Platform {
   // --- Application services ---
   // The double-click interval in seconds; nothing when the system offers none.
   virtual std::optional<double> double_click_interval() = 0;
+  // Starts a new instance of the application bundle at `bundle_path`, without
+  // waiting for it; failures are ignored.
+  virtual void relaunch_application(const std::string& bundle_path) = 0;
+  // Asks the application object to terminate; may end the process.
+  virtual void terminate_application() = 0;
 };
 
 }  // namespace zel::platform

@@ -2,12 +2,15 @@
 #include "platform/stand_in_platform.h"
 
 #include <fmt/format.h>
+#include <spawn.h>
 
 #include <algorithm>
 #include <cmath>
 #include <future>
 
 #include "log/log.h"
+
+extern char** environ;
 
 namespace zel::platform {
 namespace {
@@ -756,6 +759,33 @@ std::optional<double> StandInPlatform::double_click_interval() {
   std::lock_guard lock(mutex_);
   calls_.emplace_back("double_click_interval");
   return double_click_interval_;
+}
+
+void StandInPlatform::relaunch_application(const std::string& bundle_path) {
+  std::string command;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back("relaunch_application " + bundle_path);
+    command = relaunch_command_;
+  }
+  ZLOG_INFO("Relaunch of {} requested", bundle_path);
+  if (command.empty()) return;
+  const std::string argument = bundle_path;
+  char* argv[] = {const_cast<char*>(command.c_str()), const_cast<char*>(argument.c_str()),
+                  nullptr};
+  pid_t child = -1;
+  if (::posix_spawn(&child, command.c_str(), nullptr, nullptr, argv, environ) != 0)
+    ZLOG_DEBUG("Relaunch command could not start");
+}
+
+void StandInPlatform::terminate_application() {
+  std::lock_guard lock(mutex_);
+  calls_.emplace_back("terminate_application");
+}
+
+void StandInPlatform::set_relaunch_command(std::string command) {
+  std::lock_guard lock(mutex_);
+  relaunch_command_ = std::move(command);
 }
 
 void StandInPlatform::set_double_click_interval(std::optional<double> seconds) {

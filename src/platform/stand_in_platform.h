@@ -120,6 +120,9 @@ class StandInPlatform final : public Platform {
                                std::uint32_t keyboard_type, std::uint32_t options,
                                std::uint32_t& dead_key_state, std::size_t max_length) override;
   std::optional<double> double_click_interval() override;
+  // Recorded; runs the relaunch command when one is set (see below).
+  void relaunch_application(const std::string& bundle_path) override;
+  void terminate_application() override;
 
   // ---- Clock and main queue ----
   // Virtual clock only: moves time forward by `delta`, running on the way
@@ -185,6 +188,9 @@ class StandInPlatform final : public Platform {
   void set_keyboard_type(std::uint32_t type);
   void set_translate_status(int status);
   void set_double_click_interval(std::optional<double> seconds);
+  // The program a relaunch starts, with the bundle path as its argument.
+  // Empty (the default): a relaunch is only recorded and logged.
+  void set_relaunch_command(std::string command);
 
  private:
   struct DisplayState {
@@ -238,6 +244,7 @@ class StandInPlatform final : public Platform {
   std::uint32_t keyboard_type_ = 40;
   int translate_status_ = 0;
   std::optional<double> double_click_interval_ = 0.5;
+  std::string relaunch_command_;
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

@@ -273,6 +273,11 @@ void init_log_in(const std::string& directory, std::string_view base_name, bool 
   start(directory, base_name, buffered, slot, std::move(handle));
 }
 
+void flush_all() {
+  auto& f = facility();
+  if (f.started.load(std::memory_order_acquire)) f.logger->flush();
+}
+
 bool enabled(Level level, std::string_view target) {
   auto& f = facility();
   return f.started.load(std::memory_order_acquire) && f.spec.enabled(level, target);

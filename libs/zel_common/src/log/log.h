@@ -74,6 +74,8 @@ void init_log_in(const std::string& directory, std::string_view base_name, bool 
                  std::optional<Handle>& slot);
 
 bool enabled(Level level, std::string_view target);
+// Writes out what is buffered; for a process about to end without unwinding.
+void flush_all();
 void write(Level level, std::string_view target, const char* file, int line, std::string message);
 
 // The line layout: "[time] LEVEL [file:line] message". `micros_since_epoch`
