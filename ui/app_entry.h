@@ -16,9 +16,13 @@ extern "C" {
 #endif
 
 typedef struct TellmoraAppWindow TellmoraAppWindow;
+// The host's side of the method channel and texture registries; in C++ a
+// tellmora::bridge::HostConnection. It must outlive every window it serves.
+typedef struct TellmoraHost TellmoraHost;
 
-// Opens a window; null when the arguments name no window kind.
-TellmoraAppWindow* tellmora_app_open_window(int argc, const char* const* argv);
+// Opens a window attached to `host` (may be null: a window without host
+// calls); null when the arguments name no window kind.
+TellmoraAppWindow* tellmora_app_open_window(int argc, const char* const* argv, TellmoraHost* host);
 // Closes it and releases everything the window held.
 void tellmora_app_close_window(TellmoraAppWindow* window);
 

@@ -1,6 +1,6 @@
 #include "window_launch.h"
 
-#include "bridge/quorvex_impl.h"
+#include "bridge/platform_ffi.h"
 #include "bridge/window_context.h"
 
 #include <QJsonDocument>
@@ -28,22 +28,44 @@ QString sessionKind(int type) {
   }
 }
 
-// Placeholder window: binds the core for its window and shows its kind.
+bridge::DesktopType desktopTypeOf(const QString& kind) {
+  using bridge::DesktopType;
+  if (kind == QLatin1String("main") || kind == QLatin1String("install")) return DesktopType::main;
+  if (kind == QLatin1String("cm")) return DesktopType::cm;
+  if (kind == QLatin1String("remote")) return DesktopType::remote;
+  if (kind == QLatin1String("file transfer")) return DesktopType::fileTransfer;
+  if (kind == QLatin1String("view camera")) return DesktopType::viewCamera;
+  if (kind == QLatin1String("port forward")) return DesktopType::portForward;
+  if (kind == QLatin1String("terminal")) return DesktopType::terminal;
+  return DesktopType::none;
+}
+
+bridge::WindowSetup setupFor(const WindowLaunch& launch, bridge::HostConnection* host) {
+  bridge::WindowSetup setup;
+  setup.desktopType = desktopTypeOf(launch.kind);
+  setup.windowId = launch.windowId;
+  if (host) setup.host = host->attachWindow(appTypeOf(launch.kind), launch.windowId);
+  return setup;
+}
+
+// Placeholder window: starts the bridge for its kind and shows the kind.
 class PlaceholderWindow : public LaunchedWindow {
  public:
-  explicit PlaceholderWindow(const WindowLaunch& launch) : kind_(launch.kind) {
-    binding_ = std::make_unique<bridge::QuorvexImpl>(context_, bridge::CoreLibrary::process());
+  PlaceholderWindow(const WindowLaunch& launch, bridge::HostConnection* host)
+      : kind_(launch.kind), context_(setupFor(launch, host)) {
+    started_ = context_.platformFfi().init(appTypeOf(kind_));
     label_.setText(kind_);
     label_.setWindowTitle(kind_);
     label_.resize(320, 120);
     label_.show();
   }
   QString kind() const override { return kind_; }
+  bridge::WindowContext& context() override { return context_; }
 
  private:
   QString kind_;
   bridge::WindowContext context_;
-  std::unique_ptr<bridge::QuorvexImpl> binding_;
+  bridge::Task<void> started_;
   QLabel label_;
 };
 
@@ -77,8 +99,12 @@ std::optional<WindowLaunch> WindowLaunch::fromArguments(const QStringList& args)
   return launch;
 }
 
-std::unique_ptr<LaunchedWindow> openWindow(const WindowLaunch& launch) {
-  return std::make_unique<PlaceholderWindow>(launch);
+QString appTypeOf(const QString& kind) {
+  return kind == QLatin1String("install") ? QStringLiteral("main") : kind;
+}
+
+std::unique_ptr<LaunchedWindow> openWindow(const WindowLaunch& launch, bridge::HostConnection* host) {
+  return std::make_unique<PlaceholderWindow>(launch, host);
 }
 
 }  // namespace tellmora

@@ -10,6 +10,11 @@
 
 namespace tellmora {
 
+namespace bridge {
+class HostConnection;
+class WindowContext;
+}  // namespace bridge
+
 struct WindowLaunch {
   // "main", "cm", "install", or a session kind: "remote", "file transfer",
   // "view camera", "port forward", "terminal".
@@ -27,8 +32,14 @@ class LaunchedWindow {
  public:
   virtual ~LaunchedWindow() = default;
   virtual QString kind() const = 0;
+  virtual bridge::WindowContext& context() = 0;
 };
 
-std::unique_ptr<LaunchedWindow> openWindow(const WindowLaunch& launch);
+// The window kind PlatformFFI::init gets: the installer starts as "main".
+QString appTypeOf(const QString& kind);
+
+// Opens the window and starts its bridge (PlatformFFI::init runs on the
+// event loop from here on). `host` may be null.
+std::unique_ptr<LaunchedWindow> openWindow(const WindowLaunch& launch, bridge::HostConnection* host);
 
 }  // namespace tellmora

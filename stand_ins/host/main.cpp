@@ -7,6 +7,7 @@
 // --exit-when-open ends the host once the window is open (a smoke run); it
 // fails when the arguments open no window.
 #include "app_entry.h"
+#include "recording_host.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -60,7 +61,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the App library lacks its entry points\n");
     return 1;
   }
-  TellmoraAppWindow* window = open(static_cast<int>(windowArgs.size()), windowArgs.data());
+  standin::host::RecordingHost host;
+  TellmoraAppWindow* window =
+      open(static_cast<int>(windowArgs.size()), windowArgs.data(), reinterpret_cast<TellmoraHost*>(
+          static_cast<tellmora::bridge::HostConnection*>(&host)));
   if (!window) {
     std::fprintf(stderr, "the arguments name no window; staying idle\n");
     if (exitWhenOpen) return 1;

@@ -1,0 +1,155 @@
+#include "recording_host.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+#include <exception>
+
+namespace standin::host {
+
+using tellmora::bridge::HostCallError;
+using tellmora::bridge::HostMethodChannel;
+using tellmora::bridge::HostTextureRegistry;
+using tellmora::bridge::Task;
+
+class RecordingHost::Window : public tellmora::bridge::HostWindowServices,
+                              public HostMethodChannel,
+                              public HostTextureRegistry {
+ public:
+  Window(RecordingHost& host, QString name) : host_(host), name_(std::move(name)) { host_.windows_.push_back(this); }
+  ~Window() override {
+    std::erase(host_.windows_, this);
+    if (host_.pointerOwner_ == this) host_.pointerOwner_ = nullptr;
+  }
+
+  HostMethodChannel& channel() override { return *this; }
+  HostTextureRegistry& textures() override { return *this; }
+
+  Task<QVariant> invokeMethod(const QString& method, const QVariant& arguments) override {
+    return host_.invoke(*this, method, arguments);
+  }
+  void setMethodCallHandler(MethodHandler handler) override { handler_ = std::move(handler); }
+
+  Task<qint64> registerTexture() override {
+    const qint64 id = host_.nextTextureId_++;
+    auto task = host_.texture(QStringLiteral("registerTexture"), id);
+    if (!task.hasFailed()) host_.gpuTextures_[id] = host_.newBuffer();
+    return task;
+  }
+  Task<quintptr> output(qint64 textureId) override {
+    const auto found = host_.gpuTextures_.find(textureId);
+    if (found == host_.gpuTextures_.end()) return failed<quintptr>("output", QStringLiteral("no such texture"));
+    return host_.texture(QStringLiteral("output"), found->second);
+  }
+  Task<void> unregisterTexture(qint64 textureId) override {
+    auto task = host_.texture(QStringLiteral("unregisterTexture"), true);
+    if (!task.hasFailed()) host_.gpuTextures_.erase(textureId);
+    return done(std::move(task));
+  }
+  Task<qint64> createPixelbufferTexture(qint32 key) override {
+    auto task = host_.texture(QStringLiteral("createPixelbufferTexture"), qint64{key});
+    if (!task.hasFailed()) host_.pixelbuffers_[key] = host_.newBuffer();
+    return task;
+  }
+  Task<quintptr> pixelbufferPointer(qint32 key) override {
+    const auto found = host_.pixelbuffers_.find(key);
+    if (found == host_.pixelbuffers_.end()) return failed<quintptr>("pixelbufferPointer", QStringLiteral("no such texture"));
+    return host_.texture(QStringLiteral("pixelbufferPointer"), found->second);
+  }
+  Task<void> closePixelbufferTexture(qint32 key) override {
+    auto task = host_.texture(QStringLiteral("closePixelbufferTexture"), true);
+    if (!task.hasFailed()) host_.pixelbuffers_.erase(key);
+    return done(std::move(task));
+  }
+
+  const QString& name() const { return name_; }
+  const MethodHandler& handler() const { return handler_; }
+
+ private:
+  template <typename T>
+  static Task<T> failed(const char* operation, const QString& message) {
+    return Task<T>::failed(std::make_exception_ptr(HostCallError(QString::fromLatin1(operation), message)));
+  }
+  static Task<void> done(Task<bool> task) {
+    if (task.hasFailed()) {
+      try {
+        task.result();
+      } catch (...) {
+        return Task<void>::failed(std::current_exception());
+      }
+    }
+    return tellmora::bridge::readyTask();
+  }
+
+  RecordingHost& host_;
+  QString name_;
+  MethodHandler handler_;
+};
+
+RecordingHost::RecordingHost() = default;
+
+RecordingHost::~RecordingHost() = default;
+
+std::unique_ptr<tellmora::bridge::HostWindowServices> RecordingHost::attachWindow(const QString& kind, int windowId) {
+  QString name = kind;
+  if (windowId != 0) name += QLatin1Char(',') + QString::number(windowId);
+  return std::make_unique<Window>(*this, name);
+}
+
+std::vector<QString> RecordingHost::methods() const {
+  std::vector<QString> names;
+  for (const auto& call : calls_) names.push_back(call.method);
+  return names;
+}
+
+void RecordingHost::replyWith(const QString& method, QVariant value) {
+  refusals_.erase(method);
+  replies_[method] = std::move(value);
+}
+
+void RecordingHost::refuse(const QString& method, QString message) { refusals_[method] = std::move(message); }
+
+void RecordingHost::refuseTexture(const QString& operation, QString message) {
+  textureRefusals_[operation] = std::move(message);
+}
+
+Task<QVariant> RecordingHost::invoke(Window& window, const QString& method, const QVariant& arguments) {
+  calls_.push_back(HostCall{window.name(), method, arguments});
+  if (const auto refused = refusals_.find(method); refused != refusals_.end()) {
+    return Task<QVariant>::failed(std::make_exception_ptr(HostCallError(method, refused->second)));
+  }
+  const bool pointerCall = method == QLatin1String("enableNativeRelativeMouseMode") ||
+                           method == QLatin1String("disableNativeRelativeMouseMode");
+  if (method == QLatin1String("enableNativeRelativeMouseMode")) pointerOwner_ = &window;
+  if (method == QLatin1String("disableNativeRelativeMouseMode") && pointerOwner_ == &window) pointerOwner_ = nullptr;
+  if (const auto scripted = replies_.find(method); scripted != replies_.end()) {
+    return tellmora::bridge::readyTask(scripted->second);
+  }
+  if (method == QLatin1String("bumpMouse") || pointerCall) return tellmora::bridge::readyTask(QVariant(true));
+  return tellmora::bridge::readyTask(QVariant());
+}
+
+template <typename T>
+Task<T> RecordingHost::texture(const QString& operation, T value) {
+  calls_.push_back(HostCall{QString(), operation, QVariant()});
+  if (const auto refused = textureRefusals_.find(operation); refused != textureRefusals_.end()) {
+    return Task<T>::failed(std::make_exception_ptr(HostCallError(operation, refused->second)));
+  }
+  return tellmora::bridge::readyTask(std::move(value));
+}
+
+quintptr RecordingHost::newBuffer() {
+  auto& buffer = buffers_.emplace_back(std::make_unique<std::vector<uint8_t>>(16));
+  return reinterpret_cast<quintptr>(buffer->data());
+}
+
+bool RecordingHost::sendMouseDelta(int dx, int dy) {
+  if (!pointerOwner_ || !pointerOwner_->handler()) return false;
+  auto reply = pointerOwner_->handler()(QStringLiteral("onMouseDelta"),
+                                        QVariantMap{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}});
+  return reply.isReady() && !reply.hasFailed();
+}
+
+QString RecordingHost::pointerWindow() const { return pointerOwner_ ? pointerOwner_->name() : QString(); }
+
+}  // namespace standin::host

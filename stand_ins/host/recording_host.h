@@ -1,0 +1,81 @@
+// The stand-in host's method channel and texture registries: every window App
+// opens gets its own endpoints, which record each call in order and answer
+// from a script (a reply value, a refusal, no reply).
+//
+// "onMouseDelta" goes only to the window that enabled native relative mouse
+// mode last and has not disabled it (the window that captured the pointer).
+// GUI thread only.
+#pragma once
+
+#include "bridge/host_channel.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace standin::host {
+
+struct HostCall {
+  QString window;  // "<kind>" or "<kind>,<id>"
+  QString method;
+  QVariant arguments;
+};
+
+class RecordingHost : public tellmora::bridge::HostConnection {
+ public:
+  RecordingHost();
+  ~RecordingHost() override;
+
+  std::unique_ptr<tellmora::bridge::HostWindowServices> attachWindow(const QString& kind, int windowId) override;
+
+  // Channel calls of every window, in order.
+  const std::vector<HostCall>& calls() const { return calls_; }
+  std::vector<QString> methods() const;
+  void clear() { calls_.clear(); }
+
+  // Script for a channel method: a reply value (default: true for
+  // "bumpMouse" and the relative-mouse-mode calls, none otherwise), or a
+  // refusal with an error text.
+  void replyWith(const QString& method, QVariant value);
+  void refuse(const QString& method, QString message);
+
+  // Texture registries: a refused operation ("registerTexture", "output",
+  // "unregisterTexture", "createPixelbufferTexture", "pixelbufferPointer",
+  // "closePixelbufferTexture") fails its task with HostCallError.
+  void refuseTexture(const QString& operation, QString message);
+  // Open textures: GPU texture ids and pixel-buffer keys of all windows.
+  std::size_t openGpuTextures() const { return gpuTextures_.size(); }
+  std::size_t openPixelbufferTextures() const { return pixelbuffers_.size(); }
+
+  // Sends "onMouseDelta" {"dx", "dy"} to the window holding the pointer;
+  // false when none does.
+  bool sendMouseDelta(int dx, int dy);
+  // The window that captured the pointer ("" when none).
+  QString pointerWindow() const;
+  int attachedWindows() const { return static_cast<int>(windows_.size()); }
+
+ private:
+  class Window;
+  friend class Window;
+  tellmora::bridge::Task<QVariant> invoke(Window& window, const QString& method, const QVariant& arguments);
+  template <typename T>
+  tellmora::bridge::Task<T> texture(const QString& operation, T value);
+  quintptr newBuffer();
+
+  std::vector<HostCall> calls_;
+  std::map<QString, QVariant> replies_;
+  std::map<QString, QString> refusals_;
+  std::map<QString, QString> textureRefusals_;
+  std::vector<Window*> windows_;
+  Window* pointerOwner_ = nullptr;
+  qint64 nextTextureId_ = 1;
+  std::map<qint64, quintptr> gpuTextures_;
+  std::map<qint32, quintptr> pixelbuffers_;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> buffers_;
+};
+
+}  // namespace standin::host
