@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "config/utf8.h"
+
 namespace zel::config {
 
 std::string effective_user_name() {
@@ -12,10 +14,13 @@ std::string effective_user_name() {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_name)
-    return "unknown";
-  return found->pw_name;
+  std::string name;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_name)
+    name = found->pw_name;
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  if (name.empty() || !is_valid_utf8(name)) name = "unknown";
+  return name;
 }
 
 }  // namespace zel::config

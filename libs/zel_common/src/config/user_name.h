@@ -4,7 +4,8 @@
 
 namespace zel::config {
 
-// Name of the effective user from the user database; "unknown" when it has none.
+// Login name of the effective user; "unknown" when the user database has
+// no usable entry (missing, empty or not UTF-8). Trailing NULs are removed.
 std::string effective_user_name();
 
 }  // namespace zel::config

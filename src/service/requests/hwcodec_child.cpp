@@ -1,0 +1,44 @@
+#include "requests/hwcodec_child.h"
+
+#include "transport/asio.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdio>
+
+#include "ipc/ipc_connection.h"
+#include "runtime/hwcodec_config.h"
+
+namespace zel::requests {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> deliver(runtime::HwCodecConfig findings, int* status) {
+  auto connection = co_await ipc::connect_with_timeout(kHwcodecDeliveryTimeoutMs, "_service");
+  if (!connection) {
+    std::fprintf(stderr, "hwcodec check: %s\n", connection.error().message.c_str());
+    co_return;
+  }
+  auto sent = co_await connection->send_data(
+      ipc::data::HwCodecConfig{runtime::hwcodec_config_reply_json(findings)});
+  if (!sent) {
+    std::fprintf(stderr, "hwcodec check: %s\n", sent.error().message.c_str());
+    co_return;
+  }
+  *status = 0;
+}
+
+}  // namespace
+
+int run_hwcodec_check_child() {
+  asio::io_context io(1);
+  int status = 1;
+  asio::co_spawn(io, deliver(runtime::HwCodecConfig{}, &status), asio::detached);
+  io.run();
+  return status;
+}
+
+}  // namespace zel::requests
