@@ -175,4 +175,100 @@ Counters counters();
 // Whether a posting function has been registered.
 bool hasPostFunction();
 
+// ---- global event streams --------------------------------------------------
+
+// The window kinds of the open global event streams, oldest first.
+std::vector<std::string> globalStreamKinds();
+// Posts one event (a JSON object text) to every global stream of that kind.
+void postGlobalEvent(const std::string& kind, const std::string& eventJson);
+
+// ---- option stores and identity ---------------------------------------------
+
+// One store shared by every window of the process; an unset key reads "".
+enum class OptionStore { Machine, Local, UserDefault, BuiltIn, LocalUi };
+void setOption(OptionStore store, const std::string& key, const std::string& value);
+std::string option(OptionStore store, const std::string& key);
+void setOptionFixed(const std::string& key);
+// A build property (operation name, e.g. "is_custom_client"); false until set.
+void setBuildFlag(const std::string& operation, bool on);
+void setPluginSharedOption(const std::string& plugin, const std::string& key, const std::string& value);
+void setPluginSessionOption(const std::string& plugin, const std::string& peer, const std::string& key,
+                            const std::string& value);
+void setMyId(const std::string& id);
+// Peers query_onlines reports online; the others are offline.
+void setOnlinePeers(const std::vector<std::string>& ids);
+// The text main_get_connect_status answers (default {"status_num":1}).
+void setConnectStatus(const std::string& statusJson);
+void setCoreError(const std::string& text);
+// The "url" of "check_software_update_finish".
+void setSoftwareUpdateUrl(const std::string& url);
+// main_get_common's answer for "is-remote-modify-enabled-by-control-permissions".
+void setRemoteModifyAnswer(const std::string& text);
+
+// What the identity provider answers to main_account_auth; nothing: it
+// never answers.
+struct AccountAuthOutcome {
+  std::string accessToken;
+  std::string userJson = "{}";
+};
+void setAccountAuthOutcome(std::optional<AccountAuthOutcome> outcome);
+// The process variables main_set_env set (only "IS_TERMINAL_ADMIN" is accepted).
+std::string envValue(const std::string& key);
+
+// What the start calls of the windows told the core.
+struct StartState {
+  std::string deviceId;
+  std::string deviceName;
+  std::string homeDir;
+  std::string appDir;
+  int initCount = 0;
+  bool ipcUrlServerStarted = false;
+  bool serviceStarted = false;
+};
+StartState startState();
+
+// ---- incoming connections (connection manager) ----------------------------------
+
+struct IncomingClient {
+  int32_t id = 0;
+  std::string peerId;
+  std::string name;
+  bool authorized = false;
+  bool isFileTransfer = false;
+  bool isViewCamera = false;
+  bool isTerminal = false;
+  std::string portForward;
+  bool keyboard = true;
+  bool clipboard = true;
+  bool audio = true;
+  bool file = true;
+  bool restart = true;
+  bool recording = true;
+  bool blockInput = false;
+  bool disconnected = false;
+  bool fromSwitch = false;
+  bool inVoiceCall = false;
+  bool incomingVoiceCall = false;
+};
+// Adds (or replaces) a client and posts "add_connection" to the "cm" window.
+void addIncomingClient(const IncomingClient& client);
+std::optional<IncomingClient> incomingClient(int32_t id);
+// The peer went away: marked disconnected, "on_client_remove" with "close" "false".
+void disconnectClient(int32_t id);
+// The peer starts a voice call ("update_voice_call_state").
+void callFromClient(int32_t id);
+// The peer sends a chat message ("chat_server_mode").
+void chatFromClient(int32_t id, const std::string& text);
+void offerElevation(bool show);
+// "cm_file_transfer_log" with one entry under `kind` ("transfer", "remove",
+// "create_dir" or "rename").
+void logFileTransfer(const std::string& kind, const std::string& entryJson);
+// Chat messages the window sent to a client, in order.
+std::vector<std::string> chatSentTo(int32_t id);
+// The last remote click time that cm_get_click_time reports (ms since the epoch).
+void setRemoteClickTime(double millisSinceEpoch);
+void setHideCm(const std::string& value);
+void setCanElevate(bool on);
+int cmInitCount();
+
 }  // namespace standin

@@ -1,0 +1,462 @@
+// General, install and plugin operations, the option stores, identity and
+// the start calls. Everything lives in memory, secrets included: nothing here
+// is written to a file or a log.
+#include "behaviour.h"
+
+#include "json/reader.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+
+namespace standin {
+namespace detail {
+
+namespace {
+
+using Store = std::map<std::string, std::string>;
+
+// Environment variables the callers use: the one read and the one written.
+constexpr const char* kRestoreWindowEnv = "DISABLE_QUORVEX_RESTORE_WINDOW_POSITION";
+constexpr const char* kTerminalAdminEnv = "IS_TERMINAL_ADMIN";
+// The longest secret text accepted, in characters.
+constexpr uint64_t kMaxEncryptLen = 128;
+
+struct Options {
+  std::map<OptionStore, Store> stores;
+  std::map<std::string, Store> peerOptions;
+  std::map<std::string, Store> peerUiOptions;
+  std::set<std::string> fixedOptions;
+  std::map<std::string, bool> buildFlags;
+  Store pluginShared;                          // "<plugin>\n<key>"
+  Store pluginSession;                         // "<plugin>\n<peer>\n<key>"
+  std::map<bool, std::string> voiceCallDevices;  // by isCm
+  std::string kbLayoutType;
+  Store env;
+  std::vector<std::string> socks{"", "", ""};
+  std::string myId = "123456789";
+  std::string uuid = "c3RhbmQtaW4tY29yZS11dWlk";
+  std::string temporaryPassword;
+  std::string permanentPassword;
+  std::string unlockPin;
+  std::string connectStatus = R"({"status_num":1})";
+  std::string error;
+  std::string updateUrl;
+  std::set<std::string> onlinePeers;
+  std::string common;  // "is-remote-modify-enabled-by-control-permissions"
+  std::optional<AccountAuthOutcome> authOutcome;
+  bool authRunning = false;
+  std::string authResult;
+  int64_t nextTextureKey = 1;
+  int64_t nextJobId = 1;
+  StartState start;
+  std::mt19937 random{std::random_device{}()};
+};
+
+std::mutex& optionsMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+Options& options() {
+  static auto* o = new Options();
+  return *o;
+}
+
+std::string newTemporaryPassword(std::mt19937& random) {
+  static constexpr char kAlphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += kAlphabet[pick(random)];
+  return text;
+}
+
+std::string valueIn(const Store& store, const std::string& key) {
+  const auto found = store.find(key);
+  return found == store.end() ? std::string() : found->second;
+}
+
+// Reads and writes under the lock; every write is applied before its reply.
+template <typename Fn>
+auto locked(Fn fn) {
+  std::lock_guard lock(optionsMutex());
+  return fn(options());
+}
+
+Behaviour readStore(OptionStore store, const char* keyArg) {
+  return [store, keyArg](const Call& call) {
+    return answerWith(locked([&](Options& o) { return valueIn(o.stores[store], call.text(keyArg)); }));
+  };
+}
+
+Behaviour writeStore(OptionStore store, const char* keyArg, const char* valueArg) {
+  return [store, keyArg, valueArg](const Call& call) {
+    locked([&](Options& o) { o.stores[store][call.text(keyArg)] = call.text(valueArg); });
+    return done();
+  };
+}
+
+Behaviour constant(Value value) {
+  return [value](const Call&) { return answerWith(value); };
+}
+
+Behaviour buildFlag(const char* name) {
+  return [name](const Call&) {
+    return answerWith(locked([&](Options& o) { return o.buildFlags[name]; }));
+  };
+}
+
+int64_t versionNumber(const std::string& version) {
+  // Up to four dotted parts of at most three digits each.
+  int64_t number = 0;
+  std::size_t pos = 0;
+  for (int part = 0; part < 4; ++part) {
+    int64_t value = 0;
+    while (pos < version.size() && version[pos] >= '0' && version[pos] <= '9') {
+      value = std::min<int64_t>(value * 10 + (version[pos] - '0'), 999);
+      ++pos;
+    }
+    number = number * 1000 + value;
+    if (pos < version.size() && version[pos] == '.') ++pos;
+  }
+  return number;
+}
+
+void installGeneral() {
+  setBehaviour("get_local_ui_option", readStore(OptionStore::LocalUi, "k"));
+  setBehaviour("set_local_ui_option", writeStore(OptionStore::LocalUi, "k", "v"));
+  setBehaviour("get_local_kb_layout_type",
+               [](const Call&) { return answerWith(locked([](Options& o) { return o.kbLayoutType; })); });
+  setBehaviour("set_local_kb_layout_type", [](const Call& call) {
+    locked([&](Options& o) { o.kbLayoutType = call.text("kbLayoutType"); });
+    return done();
+  });
+  setBehaviour("set_voice_call_input_device", [](const Call& call) {
+    locked([&](Options& o) { o.voiceCallDevices[call.flag("isCm")] = call.text("device"); });
+    return done();
+  });
+  setBehaviour("get_voice_call_input_device", [](const Call& call) {
+    return answerWith(locked([&](Options& o) { return o.voiceCallDevices[call.flag("isCm")]; }));
+  });
+  setBehaviour("get_double_click_time", constant(Value(500)));
+  setBehaviour("get_next_texture_key",
+               [](const Call&) { return answerWith(locked([](Options& o) { return o.nextTextureKey++; })); });
+  // Without a translation table a key is its own text.
+  setBehaviour("translate", [](const Call& call) { return answerWith(call.text("name")); });
+  setBehaviour("version_to_number", [](const Call& call) { return answerWith(versionNumber(call.text("v"))); });
+  setBehaviour("is_support_multi_ui_session", [](const Call& call) {
+    return answerWith(versionNumber(call.text("version")) >= versionNumber("1.2.4"));
+  });
+  setBehaviour("option_synced", constant(Value(true)));
+  setBehaviour("query_onlines", [](const Call& call) {
+    std::string onlines;
+    std::string offlines;
+    const auto online = locked([](Options& o) { return o.onlinePeers; });
+    for (const auto& id : call.texts("ids")) {
+      std::string& list = online.count(id) ? onlines : offlines;
+      if (!list.empty()) list += ',';
+      list += id;
+    }
+    postGlobalTo("main", json::event("callback_query_onlines",
+                                     {{"onlines", json::text(onlines)}, {"offlines", json::text(offlines)}}));
+    return done();
+  });
+  setBehaviour("install_install_path", constant(Value("/Applications/Tellmora.app")));
+  setBehaviour("install_install_options",
+               constant(Value(std::string(R"({"STARTMENUSHORTCUTS":"1","DESKTOPSHORTCUTS":"1","PRINTER":"1"})"))));
+  for (const char* flag : {"is_incoming_only", "is_outgoing_only", "is_custom_client", "is_disable_settings",
+                           "is_disable_ab", "is_disable_account", "is_disable_group_panel", "is_preset_password",
+                           "install_show_run_without_install"}) {
+    setBehaviour(flag, buildFlag(flag));
+  }
+  setBehaviour("plugin_get_shared_option", [](const Call& call) {
+    const std::string key = call.text("id") + "\n" + call.text("key");
+    return answerWith(locked([&](Options& o) -> Value {
+      const auto found = o.pluginShared.find(key);
+      return found == o.pluginShared.end() ? Value() : Value(found->second);
+    }));
+  });
+  setBehaviour("plugin_get_session_option", [](const Call& call) {
+    const std::string key = call.text("id") + "\n" + call.text("peer") + "\n" + call.text("key");
+    return answerWith(locked([&](Options& o) -> Value {
+      const auto found = o.pluginSession.find(key);
+      return found == o.pluginSession.end() ? Value() : Value(found->second);
+    }));
+  });
+}
+
+void installOptions() {
+  setBehaviour("main_get_option", readStore(OptionStore::Machine, "key"));
+  setBehaviour("main_get_option_sync", readStore(OptionStore::Machine, "key"));
+  setBehaviour("main_set_option", writeStore(OptionStore::Machine, "key", "value"));
+  setBehaviour("main_get_local_option", readStore(OptionStore::Local, "key"));
+  setBehaviour("main_set_local_option", writeStore(OptionStore::Local, "key", "value"));
+  setBehaviour("main_get_user_default_option", readStore(OptionStore::UserDefault, "key"));
+  setBehaviour("main_set_user_default_option", writeStore(OptionStore::UserDefault, "key", "value"));
+  setBehaviour("main_get_buildin_option", readStore(OptionStore::BuiltIn, "key"));
+  setBehaviour("main_get_use_texture_render", [](const Call&) {
+    return answerWith(locked([](Options& o) { return valueIn(o.stores[OptionStore::Local], "use-texture-render") == "Y"; }));
+  });
+  auto peerRead = [](const Call& call) {
+    return answerWith(locked([&](Options& o) { return valueIn(o.peerOptions[call.text("id")], call.text("key")); }));
+  };
+  setBehaviour("main_get_peer_option", peerRead);
+  setBehaviour("main_get_peer_option_sync", peerRead);
+  setBehaviour("main_set_peer_option", [](const Call& call) {
+    locked([&](Options& o) { o.peerOptions[call.text("id")][call.text("key")] = call.text("value"); });
+    return done();
+  });
+  setBehaviour("main_get_peer_ui_option_sync", [](const Call& call) {
+    return answerWith(locked([&](Options& o) { return valueIn(o.peerUiOptions[call.text("id")], call.text("k")); }));
+  });
+  setBehaviour("main_set_peer_ui_option_sync", [](const Call& call) {
+    locked([&](Options& o) { o.peerUiOptions[call.text("id")][call.text("k")] = call.text("v"); });
+    return done();
+  });
+  setBehaviour("main_is_option_fixed", [](const Call& call) {
+    return answerWith(locked([&](Options& o) { return o.fixedOptions.count(call.text("key")) > 0; }));
+  });
+  // Headless Linux sessions do not apply on this platform.
+  setBehaviour("main_show_option", constant(Value(false)));
+  setBehaviour("main_get_env", [](const Call& call) {
+    const std::string key = call.text("key");
+    if (key != kRestoreWindowEnv) return Reply::syncFailure("environment variable not readable: " + key);
+    return answerWith(locked([&](Options& o) {
+      if (const auto found = o.env.find(key); found != o.env.end()) return found->second;
+      const char* value = std::getenv(kRestoreWindowEnv);
+      return std::string(value ? value : "");
+    }));
+  });
+  // Only the variable the terminal-admin link sets; kept in the stand-in so
+  // that tests running in parallel threads never race on the environment.
+  setBehaviour("main_set_env", [](const Call& call) {
+    const std::string key = call.text("key");
+    if (key != kTerminalAdminEnv) return Reply::syncFailure("environment variable not writable: " + key);
+    locked([&](Options& o) { o.env[key] = call.text("value"); });
+    return done();
+  });
+  setBehaviour("main_video_save_directory", [](const Call&) {
+    return answerWith(locked([](Options& o) {
+      const std::string chosen = valueIn(o.stores[OptionStore::Local], "video-save-directory");
+      if (!chosen.empty()) return chosen;
+      const char* home = std::getenv("HOME");
+      return std::string(home ? home : "") + "/Movies/Tellmora";
+    }));
+  });
+  setBehaviour("main_get_home_dir", [](const Call&) {
+    const char* home = std::getenv("HOME");
+    return answerWith(std::string(home ? home : ""));
+  });
+  setBehaviour("main_get_common", [](const Call& call) {
+    if (call.text("key") != "is-remote-modify-enabled-by-control-permissions") return answerWith(std::string());
+    return answerWith(locked([](Options& o) { return o.common; }));
+  });
+  setBehaviour("main_get_common_sync", [](const Call& call) {
+    if (call.text("key") != "transfer-job-id") return answerWith(std::string());
+    return answerWith(locked([](Options& o) { return std::to_string(o.nextJobId++); }));
+  });
+  setBehaviour("main_get_socks",
+               [](const Call&) { return answerWith(Value::strings(locked([](Options& o) { return o.socks; }))); });
+  setBehaviour("main_set_socks", [](const Call& call) {
+    locked([&](Options& o) { o.socks = {call.text("proxy"), call.text("username"), call.text("password")}; });
+    return done();
+  });
+  setBehaviour("main_get_proxy_status",
+               [](const Call&) { return answerWith(locked([](Options& o) { return !o.socks[0].empty(); })); });
+  setBehaviour("main_test_if_valid_server", [](const Call& call) {
+    const std::string server = call.text("server");
+    return answerWith(server.empty() || server.find(' ') != std::string::npos ? std::string("Invalid server")
+                                                                              : std::string());
+  });
+  setBehaviour("main_get_app_name", constant(Value("Tellmora")));
+  setBehaviour("main_get_app_name_sync", constant(Value("Tellmora")));
+  setBehaviour("main_uri_prefix_sync", constant(Value("tellmora://")));
+  setBehaviour("main_get_build_date", constant(Value("2024-01-01 00:00")));
+  setBehaviour("main_get_fingerprint", constant(Value("ab12 cd34 ef56 7890")));
+  setBehaviour("main_get_langs", constant(Value(std::string(R"([["en","English"],["de","Deutsch"],["fr","Français"]])"))));
+  setBehaviour("main_max_encrypt_len", constant(Value(kMaxEncryptLen)));
+  setBehaviour("main_get_api_server", [](const Call&) {
+    return answerWith(locked([](Options& o) { return valueIn(o.stores[OptionStore::Machine], "api-server"); }));
+  });
+  setBehaviour("main_is_using_public_server", [](const Call&) {
+    return answerWith(locked([](Options& o) { return valueIn(o.stores[OptionStore::Machine], "custom-rendezvous-server").empty(); }));
+  });
+  setBehaviour("main_change_theme", [](const Call& call) {
+    postGlobalExcept("main", json::event("theme", {{"dark", json::text(call.text("dark"))}}));
+    return done();
+  });
+  setBehaviour("main_change_language", [](const Call& call) {
+    postGlobalExcept("main", json::event("language", {{"lang", json::text(call.text("lang"))}}));
+    return done();
+  });
+  setBehaviour("main_get_software_update_url", [](const Call&) {
+    const std::string url = locked([](Options& o) { return o.updateUrl; });
+    postGlobalTo("main", json::event("check_software_update_finish", {{"url", json::text(url)}}));
+    return done();
+  });
+}
+
+void installIdentity() {
+  setBehaviour("main_get_my_id", [](const Call&) { return answerWith(locked([](Options& o) { return o.myId; })); });
+  setBehaviour("main_get_uuid", [](const Call&) { return answerWith(locked([](Options& o) { return o.uuid; })); });
+  setBehaviour("main_get_temporary_password", [](const Call&) {
+    return answerWith(locked([](Options& o) {
+      if (o.temporaryPassword.empty()) o.temporaryPassword = newTemporaryPassword(o.random);
+      return o.temporaryPassword;
+    }));
+  });
+  setBehaviour("main_update_temporary_password", [](const Call&) {
+    locked([](Options& o) { o.temporaryPassword = newTemporaryPassword(o.random); });
+    return done();
+  });
+  setBehaviour("main_get_permanent_password",
+               [](const Call&) { return answerWith(locked([](Options& o) { return o.permanentPassword; })); });
+  setBehaviour("main_set_permanent_password", [](const Call& call) {
+    locked([&](Options& o) { o.permanentPassword = call.text("password"); });
+    return done();
+  });
+  setBehaviour("main_get_unlock_pin", [](const Call&) { return answerWith(locked([](Options& o) { return o.unlockPin; })); });
+  setBehaviour("main_set_unlock_pin", [](const Call& call) {
+    const std::string pin = call.text("pin");
+    if (pin.size() > kMaxEncryptLen) return answerWith(std::string("Too long"));
+    if (!pin.empty() && pin.size() < 4) return answerWith(std::string("Too short, at least 4 characters."));
+    locked([&](Options& o) { o.unlockPin = pin; });
+    return answerWith(std::string());
+  });
+  setBehaviour("main_get_connect_status",
+               [](const Call&) { return answerWith(locked([](Options& o) { return o.connectStatus; })); });
+  setBehaviour("main_get_error", [](const Call&) { return answerWith(locked([](Options& o) { return o.error; })); });
+  setBehaviour("main_account_auth", [](const Call&) {
+    locked([](Options& o) {
+      o.authRunning = true;
+      o.authResult.clear();
+      if (!o.authOutcome) return;
+      // The core keeps the token itself once the provider has answered.
+      o.stores[OptionStore::Local]["access_token"] = o.authOutcome->accessToken;
+      const auto user = zel::json::parse(o.authOutcome->userJson);
+      o.authResult = json::write(json::object({
+          {"state_msg", json::text("Logged in")},
+          {"failed_msg", json::text("")},
+          {"url", json::Value()},
+          {"url_launched", json::Value()},
+          {"auth_body", json::object({{"access_token", json::text(o.authOutcome->accessToken)},
+                                      {"type", json::text("access_token")},
+                                      {"user", user ? *user : json::Value::object()}})},
+      }));
+      o.authRunning = false;
+    });
+    return done();
+  });
+  setBehaviour("main_account_auth_cancel", [](const Call&) {
+    locked([](Options& o) {
+      o.authRunning = false;
+      o.authResult.clear();
+    });
+    return done();
+  });
+  setBehaviour("main_account_auth_result",
+               [](const Call&) { return answerWith(locked([](Options& o) { return o.authResult; })); });
+}
+
+void installStart() {
+  // Every window makes these calls: a repeated call changes nothing but the
+  // count.
+  setBehaviour("main_device_id", [](const Call& call) {
+    locked([&](Options& o) { o.start.deviceId = call.text("id"); });
+    return done();
+  });
+  setBehaviour("main_device_name", [](const Call& call) {
+    locked([&](Options& o) { o.start.deviceName = call.text("name"); });
+    return done();
+  });
+  setBehaviour("main_set_home_dir", [](const Call& call) {
+    locked([&](Options& o) { o.start.homeDir = call.text("home"); });
+    return done();
+  });
+  setBehaviour("main_init", [](const Call& call) {
+    locked([&](Options& o) {
+      o.start.appDir = call.text("appDir");
+      ++o.start.initCount;
+    });
+    return done();
+  });
+  setBehaviour("main_start_ipc_url_server", [](const Call&) {
+    locked([](Options& o) { o.start.ipcUrlServerStarted = true; });
+    return done();
+  });
+  setBehaviour("main_start_service", [](const Call&) {
+    locked([](Options& o) { o.start.serviceStarted = true; });
+    return done();
+  });
+}
+
+void install() {
+  installGeneral();
+  installOptions();
+  installIdentity();
+  installStart();
+}
+
+void resetState() {
+  std::lock_guard lock(optionsMutex());
+  options() = Options();
+}
+
+const ModuleRegistration registration(&install, &resetState);
+
+}  // namespace
+}  // namespace detail
+
+using detail::locked;
+using detail::Options;
+
+void setOption(OptionStore store, const std::string& key, const std::string& value) {
+  locked([&](Options& o) { o.stores[store][key] = value; });
+}
+std::string option(OptionStore store, const std::string& key) {
+  return locked([&](Options& o) { return detail::valueIn(o.stores[store], key); });
+}
+void setOptionFixed(const std::string& key) {
+  locked([&](Options& o) { o.fixedOptions.insert(key); });
+}
+void setBuildFlag(const std::string& operation, bool on) {
+  locked([&](Options& o) { o.buildFlags[operation] = on; });
+}
+void setPluginSharedOption(const std::string& plugin, const std::string& key, const std::string& value) {
+  locked([&](Options& o) { o.pluginShared[plugin + "\n" + key] = value; });
+}
+void setPluginSessionOption(const std::string& plugin, const std::string& peer, const std::string& key,
+                            const std::string& value) {
+  locked([&](Options& o) { o.pluginSession[plugin + "\n" + peer + "\n" + key] = value; });
+}
+void setOnlinePeers(const std::vector<std::string>& ids) {
+  locked([&](Options& o) { o.onlinePeers = std::set<std::string>(ids.begin(), ids.end()); });
+}
+void setMyId(const std::string& id) {
+  locked([&](Options& o) { o.myId = id; });
+}
+void setConnectStatus(const std::string& statusJson) {
+  locked([&](Options& o) { o.connectStatus = statusJson; });
+}
+void setCoreError(const std::string& text) {
+  locked([&](Options& o) { o.error = text; });
+}
+void setSoftwareUpdateUrl(const std::string& url) {
+  locked([&](Options& o) { o.updateUrl = url; });
+}
+void setRemoteModifyAnswer(const std::string& text) {
+  locked([&](Options& o) { o.common = text; });
+}
+void setAccountAuthOutcome(std::optional<AccountAuthOutcome> outcome) {
+  locked([&](Options& o) { o.authOutcome = std::move(outcome); });
+}
+std::string envValue(const std::string& key) {
+  return locked([&](Options& o) { return detail::valueIn(o.env, key); });
+}
+StartState startState() {
+  return locked([](Options& o) { return o.start; });
+}
+
+}  // namespace standin
