@@ -7,8 +7,10 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <concepts>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,6 +169,19 @@ bool read_value(R& r, T& out) {
   return true;
 }
 
+// Rounds as IEEE conversion does, beyond the float range too (there a plain
+// cast is undefined): up to half a step past the largest float gives the
+// largest, farther out an infinity.
+inline float nearest_float(double d) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kHalfStep = 0x1p103;  // half the spacing of floats at kMax
+  if (std::fabs(d) <= kMax) return static_cast<float>(d);
+  const float limit =
+      std::fabs(d) < kMax + kHalfStep ? std::numeric_limits<float>::max()
+                                      : std::numeric_limits<float>::infinity();
+  return std::signbit(d) ? -limit : limit;
+}
+
 // Any JSON number, to the nearest float.
 template <typename R>
 bool read_value(R& r, float& out) {
@@ -174,7 +189,7 @@ bool read_value(R& r, float& out) {
   json::Value n;
   if (!r.read_number(n)) return false;
   if (n.is_real()) {
-    out = static_cast<float>(n.as_real());
+    out = nearest_float(n.as_real());
   } else if (n.is_negative_integer()) {
     out = static_cast<float>(*n.integer_as<std::int64_t>());
   } else {

@@ -286,6 +286,13 @@ TEST(WhiteboardAndPrivacyContents, WrittenAndReadExactly) {
   std::string text = encode_data(infinite);
   EXPECT_NE(text.find(R"("x":null)"), std::string::npos);
   EXPECT_FALSE(decode_data(text));
+  // Beyond the float range a coordinate rounds as IEEE conversion does.
+  auto far = decode_data(
+      R"({"t":"Whiteboard","c":["w",{"t":"Cursor","c":{"x":-1e39,"y":3.40282356e38,"argb":0,"btns":0,"text":""}}]})");
+  ASSERT_TRUE(far);
+  const auto& far_cursor = std::get<whiteboard::Cursor>(std::get<data::Whiteboard>(*far).value.second).value;
+  EXPECT_EQ(far_cursor.x, -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(far_cursor.y, std::numeric_limits<float>::max());
 
   auto wb = [](const std::string& event) { return straight("Whiteboard", R"(["w",)" + event + "]"); };
   const char* clear = R"({"t":"Whiteboard","c":["w",{"t":"Clear"}]})";

@@ -28,17 +28,25 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;  // text order, duplicates kept
 
+  // Copies, moves and factories are defined after `Member`: building or
+  // destroying an Object needs the member type complete, which some
+  // compilers check at the class's end.
   Value() = default;  // null
-  static Value null() { return Value(); }
-  static Value boolean(bool b) { return Value(Storage(b)); }
-  static Value integer(std::int64_t n) {
-    return n < 0 ? Value(Storage(n)) : Value(Storage(static_cast<std::uint64_t>(n)));
-  }
-  static Value unsigned_integer(std::uint64_t n) { return Value(Storage(n)); }
-  static Value real(double d) { return Value(Storage(d)); }
-  static Value string(std::string s) { return Value(Storage(std::move(s))); }
-  static Value array(Array a = {}) { return Value(Storage(std::move(a))); }
-  static Value object(Object o = {}) { return Value(Storage(std::move(o))); }
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+  static Value null();
+  static Value boolean(bool b);
+  static Value integer(std::int64_t n);
+  static Value unsigned_integer(std::uint64_t n);
+  static Value real(double d);
+  static Value string(std::string s);
+  static Value array(Array a);
+  static Value array();
+  static Value object(Object o);
+  static Value object();
 
   Kind kind() const;
   bool is_null() const { return kind() == Kind::Null; }
@@ -87,7 +95,7 @@ class Value {
   using Storage =
       std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array,
                    Object>;
-  explicit Value(Storage v) : v_(std::move(v)) {}
+  explicit Value(Storage v);
   Storage v_;
 };
 
@@ -96,6 +104,25 @@ struct Member {
   Value value;
   friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+inline Value::Value(Storage v) : v_(std::move(v)) {}
+inline Value::Value(const Value& other) = default;
+inline Value::Value(Value&& other) noexcept = default;
+inline Value& Value::operator=(const Value& other) = default;
+inline Value& Value::operator=(Value&& other) noexcept = default;
+inline Value::~Value() = default;
+inline Value Value::null() { return Value(); }
+inline Value Value::boolean(bool b) { return Value(Storage(b)); }
+inline Value Value::integer(std::int64_t n) {
+  return n < 0 ? Value(Storage(n)) : Value(Storage(static_cast<std::uint64_t>(n)));
+}
+inline Value Value::unsigned_integer(std::uint64_t n) { return Value(Storage(n)); }
+inline Value Value::real(double d) { return Value(Storage(d)); }
+inline Value Value::string(std::string s) { return Value(Storage(std::move(s))); }
+inline Value Value::array(Array a) { return Value(Storage(std::move(a))); }
+inline Value Value::array() { return Value(Storage(Array{})); }
+inline Value Value::object(Object o) { return Value(Storage(std::move(o))); }
+inline Value Value::object() { return Value(Storage(Object{})); }
 
 // Short description of a value for error texts: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "string \"abc\"", "sequence", "map".
