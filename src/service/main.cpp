@@ -21,7 +21,7 @@ constexpr const char* kSource = "src/platform/macos";
 // while no other instance keeps the endpoint.
 bool run_service() {
   if (zel::log::enabled(zel::log::Level::Info, kTarget))
-    zel::log::emit(zel::log::Level::Info, kTarget, kSource, 0, "Username: {}",
+    zel::log::emit(zel::log::Level::Info, kTarget, kSource, __LINE__, "Username: {}",
                    zel::ipc::effective_user_name());
   zel::requests::install_proxy_settings_source();
   const zel::requests::ServiceActions actions = zel::requests::process_actions();
@@ -30,7 +30,7 @@ bool run_service() {
                                                         std::string postfix) {
         return zel::requests::serve_client(actions, std::move(connection), std::move(postfix));
       });
-  zel::log::emit(zel::log::Level::Error, kTarget, kSource, 0, "Failed to start ipc_service: {}",
+  zel::log::emit(zel::log::Level::Error, kTarget, kSource, __LINE__, "Failed to start ipc_service: {}",
                  failure.error.message);
   return failure.other_instance_serves;
 }
@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
   std::optional<zel::log::Handle> log_handle;
   zel::log::init_log("service", false, log_handle);
   for (const auto& error : custom_client_errors)
-    zel::log::write(zel::log::Level::Error, "service::common",
-                    "src/service/runtime/custom_client.cpp", 0, error);
+    zel::log::write(zel::log::Level::Error, "service::common", __FILE__, __LINE__, error);
 
   return run_service() ? 0 : 1;
 }

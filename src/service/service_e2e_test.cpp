@@ -1,7 +1,5 @@
-// End-to-end tests of the real service binary: each test starts it with a
-// temporary HOME and its own application name, waits for its pid file (an
-// inotify event, no sleeping) and talks to it with the client program or
-// with raw connections from this binary, which lives beside the service.
+// End-to-end tests of the real service binary's IPC endpoint: framing,
+// peer check, instances, and clients that misbehave.
 #include "transport/asio.h"
 
 #include <gtest/gtest.h>
@@ -11,147 +9,23 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 
-#include <poll.h>
-#include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
-#include "config/config_paths.h"
-#include "ipc/app_name_seam.h"
 #include "ipc/data_codec.h"
 #include "ipc/ipc_connection.h"
 #include "ipc/ipc_test_support.h"
-#include "ipc/peer_check.h"
-
-extern char** environ;
+#include "service_test_fixture.h"
 
 namespace zel::ipc {
 namespace {
 
 namespace asio = boost::asio;
+using service_testing::Child;
 namespace fs = std::filesystem;
 
-fs::path here() { return own_executable()->parent_path(); }
-
-struct Child {
-  pid_t pid = -1;
-  int pidfd = -1;
-};
-
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public service_testing::ServiceProcessTest {
  protected:
-  void SetUp() override {
-    app_ = "TellmoraE2e" + std::to_string(::getpid()) + "n" + std::to_string(counter_++);
-    home_ = fs::temp_directory_path() / app_;
-    fs::create_directories(home_);
-    dir_ = "/tmp/" + app_;
-    fs::create_directories(dir_);
-    ::chmod(dir_.c_str(), 01777);
-    socket_ = dir_ + "/ipc_service";
-    config::set_app_name(app_);
-  }
-  void TearDown() override {
-    for (Child& c : children_) stop(c);
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-    fs::remove_all(dir_, ec);
-    config::set_app_name(std::string(config::kInitialAppName));
-  }
-
-  std::vector<std::string> env() {
-    std::vector<std::string> vars = {"HOME=" + home_.string(),
-                                     std::string(kTestAppNameEnv) + "=" + app_, "PATH=/usr/bin:/bin"};
-    return vars;
-  }
-
-  Child spawn_service() {
-    std::string bin = (here() / "service").string();
-    std::vector<std::string> vars = env();
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    char* argv[] = {bin.data(), nullptr};
-    Child c;
-    EXPECT_EQ(::posix_spawn(&c.pid, bin.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
-    children_.push_back(c);
-    return c;
-  }
-
-  // Waits for the pid file of the endpoint to be written, or the child to end.
-  bool wait_ready(const Child& c) {
-    int in = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(in, dir_.c_str(), IN_CLOSE_WRITE);
-    bool ready = false;
-    for (;;) {
-      if (fs::exists(socket_ + ".pid") && read_pid_file() == std::to_string(c.pid)) {
-        ready = true;
-        break;
-      }
-      pollfd fds[2] = {{in, POLLIN, 0}, {c.pidfd, POLLIN, 0}};
-      if (::poll(fds, 2, 20000) <= 0 || (fds[1].revents & POLLIN)) break;
-      std::array<char, 4096> buf;
-      (void)!::read(in, buf.data(), buf.size());
-    }
-    ::close(in);
-    return ready;
-  }
-
-  // The exit status of a child that ends by itself.
-  int wait_exit(Child& c) {
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
-    ::close(c.pidfd);
-    c.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  void stop(Child& c) {
-    if (c.pid <= 0) return;
-    ::kill(c.pid, SIGKILL);
-    wait_exit(c);
-  }
-
-  std::string read_pid_file() {
-    std::ifstream in(socket_ + ".pid");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  // Runs the client program (from `dir`) and gives its standard output.
-  std::string client(const std::vector<std::string>& args, int* status = nullptr,
-                     const fs::path& dir = {}) {
-    std::string cmd;
-    for (auto& v : env()) cmd += v + " ";
-    cmd += "'" + ((dir.empty() ? here() : dir) / "service_ipc_client").string() + "' --timeout 20000";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    int rc = ::pclose(p);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-  }
-
-  static inline int counter_ = 0;
-  std::string app_;
-  fs::path home_;
-  std::string dir_;
-  std::string socket_;
-  std::vector<Child> children_;
+  static std::filesystem::path here() { return service_testing::build_dir(); }
 };
 
 TEST_F(ServiceTest, AnswersTheClientProgram) {

@@ -8,6 +8,7 @@
 
 #include "config/config_paths.h"
 #include "config/settings_maps.h"
+#include "runtime/test_signer.h"
 
 namespace zel::runtime {
 namespace {
@@ -15,32 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using config::SettingsMap;
 
-// Seed of the test signer; its public half is the test build's key.
-constexpr std::string_view kTestSeed = "u7IrbUnRG7GSqKjllOuXmnQW6hsxcxVUstmxgTnOJog=";
 constexpr std::string_view kOtherKey = "HEVRoN/ohJJxxGCxHJOVPTWIUvYnlLrLdYbkLDHwsZw=";
 
-std::string base64(const std::vector<unsigned char>& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::vector<unsigned char> signed_bytes(std::string_view message) {
-  std::vector<unsigned char> seed;
-  EXPECT_TRUE(strict_base64_decode(kTestSeed, seed));
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-  crypto_sign_seed_keypair(pk, sk, seed.data());
-  std::vector<unsigned char> out(message.size() + crypto_sign_BYTES);
-  unsigned long long length = 0;
-  crypto_sign(out.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
-              message.size(), sk);
-  out.resize(length);
-  return out;
-}
-
-std::string signed_text(std::string_view message) { return base64(signed_bytes(message)); }
+using testing::base64;
+using testing::signed_bytes;
+using testing::signed_text;
 
 class CustomClient : public ::testing::Test {
  protected:
