@@ -37,6 +37,13 @@ asio::awaitable<IoResult> TcpTransport::write_some(asio::const_buffer buffer) {
   co_return r;
 }
 
+void TcpTransport::unread(Bytes bytes) {
+  if (bytes.empty()) return;
+  bytes.insert(bytes.end(), prefix_.begin() + static_cast<std::ptrdiff_t>(prefix_pos_), prefix_.end());
+  prefix_ = std::move(bytes);
+  prefix_pos_ = 0;
+}
+
 void TcpTransport::cancel() {
   boost::system::error_code ignored;
   socket_.cancel(ignored);

@@ -41,6 +41,8 @@ class TcpTransport : public ByteTransport {
   void cancel() override;
   boost::asio::any_io_executor get_executor() override { return socket_.get_executor(); }
   boost::asio::ip::tcp::socket& socket() { return socket_; }
+  // Puts bytes back in front of what the socket delivers next.
+  void unread(Bytes bytes);
 
  private:
   boost::asio::ip::tcp::socket socket_;
