@@ -20,6 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "ipc/config_contents.h"
 #include "ipc/data.h"
 #include "json/reader.h"
@@ -42,7 +45,7 @@ struct IsVariant<std::variant<Ts...>> : std::true_type {};
 
 template <typename R>
 bool wrong(R& r, std::string_view expected) {
-  r.fail(std::string("invalid type, expected ") + std::string(expected));
+  r.fail(fmt::format("invalid type, expected {}", expected));
   return false;
 }
 
@@ -162,7 +165,7 @@ bool read_value(R& r, T& out) {
   if (!r.read_number(n)) return false;
   auto v = n.integer_as<T>();
   if (!v) {
-    r.fail("invalid value: " + json::describe(n) + ", expected an integer in range");
+    r.fail(fmt::format("invalid value: {}, expected an integer in range", json::describe(n)));
     return false;
   }
   out = *v;
@@ -279,7 +282,7 @@ bool read_elements(R& r, Ts&... items) {
     if (!ok) return;
     if (!r.next_element()) {
       ok = false;
-      if (r.ok()) r.fail(json::invalid_length(count, "a tuple of size " + std::to_string(n)));
+      if (r.ok()) r.fail(json::invalid_length(count, fmt::format("a tuple of size {}", n)));
       return;
     }
     ok = read_value(r, item);
@@ -288,7 +291,7 @@ bool read_elements(R& r, Ts&... items) {
   (one(items), ...);
   if (!ok) return false;
   if (r.next_element()) {
-    r.fail("invalid length, expected " + std::to_string(n) + " elements in sequence");
+    r.fail(fmt::format("invalid length, expected {} elements in sequence", n));
     return false;
   }
   return r.ok();
@@ -375,7 +378,7 @@ bool read_value(R& r, T& out) {
   if (seen.all()) return true;
   // The first missing field in field order is named.
   for_each_field(fields, [&](std::size_t i, const auto& f) {
-    if (!seen[i]) r.fail("missing field `" + std::string(f.name) + "`");
+    if (!seen[i]) r.fail(fmt::format("missing field `{}`", f.name));
   });
   return false;
 }
@@ -399,14 +402,8 @@ std::size_t union_index(std::string_view name) {
 
 template <typename V, typename R>
 bool unknown_variant(R& r, std::string_view name) {
-  std::string message = "unknown variant `" + std::string(name) + "`, expected one of ";
-  bool first = true;
-  for (std::string_view n : UnionNames<V>::names) {
-    if (!first) message += ", ";
-    first = false;
-    message += "`" + std::string(n) + "`";
-  }
-  r.fail(std::move(message));
+  r.fail(fmt::format("unknown variant `{}`, expected one of `{}`", name,
+                     fmt::join(UnionNames<V>::names, "`, `")));
   return false;
 }
 
@@ -461,8 +458,8 @@ bool read_tag(R& r, bool object_form, bool nested, std::size_t& index) {
       if (!r.read_number(number)) return false;
       auto position = number.integer_as<std::size_t>();
       if (!position || *position >= n) {
-        r.fail("invalid value: " + json::describe(number) + ", expected variant index 0 <= i < " +
-               std::to_string(n));
+        r.fail(fmt::format("invalid value: {}, expected variant index 0 <= i < {}",
+                           json::describe(number), n));
         return false;
       }
       index = *position;
@@ -484,7 +481,7 @@ bool read_alternative_content(R& r, A& alt) {
   } else if constexpr (std::is_same_v<A, data::RemoveTrustedDevices>) {
     return read_value(r, alt);
   } else if constexpr (Record<A>) {
-    if (r.peek() != Next::Object) return r.ok() && wrong(r, std::string("struct variant ") + std::string(A::kName));
+    if (r.peek() != Next::Object) return r.ok() && wrong(r, fmt::format("struct variant {}", A::kName));
     return read_value(r, alt);
   } else {
     return read_value(r, alt.value);
@@ -603,7 +600,7 @@ bool read_value(R& r, MouseButton& out) {
         out = static_cast<MouseButton>(i);
         return true;
       }
-    r.fail("unknown variant `" + std::string(name) + "` of MouseButton");
+    r.fail(fmt::format("unknown variant `{}` of MouseButton", name));
     return false;
   };
   Next next = r.peek();
@@ -640,7 +637,7 @@ bool read_value(R& r, KeyboardKey& out) {
   auto lookup = [&](std::string_view name, std::size_t limit) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < limit; ++i)
       if (kKeyboardKeyNames[i] == name) return i;
-    r.fail("unknown variant `" + std::string(name) + "` of KeyboardKey");
+    r.fail(fmt::format("unknown variant `{}` of KeyboardKey", name));
     return std::nullopt;
   };
   Next next = r.peek();
@@ -699,7 +696,7 @@ bool read_value(R& r, ReadOutcome& out) {
     if (!read_value(r, text)) return false;
     out = ReadErr{std::move(text)};
   } else {
-    r.fail("unknown variant `" + std::string(key) + "`, expected `Ok` or `Err`");
+    r.fail(fmt::format("unknown variant `{}`, expected `Ok` or `Err`", key));
     return false;
   }
   if (r.next_key(key)) {
