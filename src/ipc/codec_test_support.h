@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <span>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 
 #include "ipc/codec_detail.h"
 #include "ipc/data_codec.h"
@@ -100,7 +103,7 @@ class RandomData {
     for (std::size_t i = 0; i < n; ++i) s += pieces[below(std::size(pieces))];
   }
   void fill(KeyboardKey& k) {
-    auto kind = static_cast<KeyboardKey::Kind>(below(KeyboardKey::kKinds));
+    auto kind = static_cast<KeyboardKey::Kind>(turn<KeyboardKey>(KeyboardKey::kKinds));
     if (kind == KeyboardKey::Kind::Layout) {
       static const char32_t chars[] = {U'a', U'"', U'\\', U'\x01', U'\xe9', U'\x20ac', U'\x1F600'};
       k = KeyboardKey::layout(chars[below(std::size(chars))]);
@@ -112,7 +115,7 @@ class RandomData {
       k = KeyboardKey::named(kind);
     }
   }
-  void fill(MouseButton& b) { b = static_cast<MouseButton>(below(std::size(kMouseButtonNames))); }
+  void fill(MouseButton& b) { b = static_cast<MouseButton>(turn<MouseButton>(std::size(kMouseButtonNames))); }
   void fill(ReadOutcome& o) {
     if (coin()) {
       ReadOk ok;
@@ -190,9 +193,10 @@ class RandomData {
   void fill(T& record) {
     detail::for_each_field(T::fields(), [&](std::size_t, const auto& f) { fill(record.*(f.member)); });
   }
+  // Alternatives of a nested union take turns, so enough rounds reach each.
   template <typename... Ts>
   void fill(std::variant<Ts...>& v) {
-    std::size_t index = below(sizeof...(Ts));
+    std::size_t index = turn<std::variant<Ts...>>(sizeof...(Ts));
     fill_variant(v, index, std::index_sequence_for<Ts...>{});
   }
   template <typename V, std::size_t... I>
@@ -201,7 +205,13 @@ class RandomData {
   }
 
  private:
+  template <typename T>
+  std::size_t turn(std::size_t n) {
+    return turns_[std::type_index(typeid(T))]++ % n;
+  }
+
   std::mt19937 gen_;
+  std::map<std::type_index, std::size_t> turns_;
 };
 
 }  // namespace zel::ipc::testing

@@ -107,6 +107,12 @@ TEST(DataCodec, EnvelopeAcceptsExactlyItsForms) {
       {R"({"t":"Close"}{"t":"Close"})", nullptr},
       {"\xEF\xBB\xBF{\"t\":\"Close\"}", nullptr},
       {"{\"t\":\"Close\",\"x\":\"\xFF\"}", nullptr},
+      // Overlong, an encoded surrogate, cut short, beyond U+10FFFF, outside a string.
+      {"{\"t\":\"Close\",\"x\":\"\xC0\xAF\"}", nullptr},
+      {"{\"t\":\"Close\",\"x\":\"\xED\xA0\x80\"}", nullptr},
+      {"{\"t\":\"Close\",\"x\":\"\xE2\x82\"}", nullptr},
+      {"{\"t\":\"Close\",\"x\":\"\xF4\x90\x80\x80\"}", nullptr},
+      {"{\"t\":\"Close\"}\xC3\xA9", nullptr},
       {R"({"t":"ClickTime"})", nullptr},
       {R"({"t":"ChatMessage"})", nullptr},
       {"", nullptr},
@@ -180,6 +186,12 @@ TEST(DataCodec, PlainVariantsReadByTheirKinds) {
       {R"({"t":"ClickTime","c":"5"})", nullptr},
       {R"({"t":"Theme","c":null})", nullptr},
       {R"({"t":"Theme","c":"\ud800"})", nullptr},
+      {R"({"t":"Theme","c":"\udc00"})", nullptr},
+      {R"({"t":"Theme","c":"\ud800\u0041"})", nullptr},
+      {R"({"c":"\ud800x","t":"Theme"})", nullptr},
+      {R"({"t":"ClickTime","c":18446744073709551616})", nullptr},
+      {R"({"t":"ControllingSessionCount","c":18446744073709551616})", nullptr},
+      {R"({"t":"UserSid","c":1.0})", nullptr},
       {R"({"t":"Theme","c":"\ud83d\ude00"})", "{\"t\":\"Theme\",\"c\":\"\xF0\x9F\x98\x80\"}"},
       {R"({"t":"ClipboardFileEnabled","c":0})", nullptr},
       {R"({"t":"VoiceCallResponse","c":true})", R"({"t":"VoiceCallResponse","c":true})"},
@@ -212,7 +224,8 @@ TEST(DataCodec, EveryVariantNamesItselfInOrder) {
 
 TEST(DataCodec, RandomValuesOfEveryVariantRoundTrip) {
   testing::RandomData random(20240611);
-  for (int round = 0; round < 40; ++round) {
+  // Enough rounds for every alternative of the nested unions and every key.
+  for (int round = 0; round < 128; ++round) {
     for (std::size_t i = 0; i < std::variant_size_v<Data>; ++i) {
       Data original = random.data(i);
       std::string text = encode_data(original);

@@ -388,6 +388,12 @@ TEST(SyncConfigAndProxyContents, LenientFieldsOnBothRoads) {
        sync_text(R"({"id":"id1","enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}})",
                  R"({"rendezvous_server":"","nat_type":-7,"serial":0,"unlock_pin":"","trusted_devices":"","socks":null,"options":{"a":"2"}})")},
       {R"([{"key_pair":[[256],[]]},{"options":{"a":1},"serial":3000000000}])", sync_text(defaults1, defaults2)},
+      {R"([{"key_pair":[[1,2]],"key_confirmed":"true"},{"socks":null}])", sync_text(defaults1, defaults2)},
+      // A wrong value inside a field's array or object empties that field
+      // only; the keys after it are still read.
+      {R"([{"key_pair":[[1,256],[2]],"keys_confirmed":{"a":true,"b":1},"salt":"s"},{"options":{"a":1,"b":"x"},"serial":5}])",
+       sync_text(R"({"enc_id":"","password":"","salt":"s","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}})",
+                 R"({"rendezvous_server":"","nat_type":0,"serial":5,"unlock_pin":"","trusted_devices":"","socks":null,"options":{}})")},
       {R"([{"salt":"a","salt":"b"},{}])", ""},
       {R"([{},{"socks":"x"}])", ""},
       {R"([{},{"socks":["a","b","c","d"]}])", ""},
