@@ -648,9 +648,6 @@ extern "C" wire_StringList* new_StringList_0(int32_t len) {
   return list;
 }
 
-// Frames come with the simulated sessions; without one there is none.
-extern "C" uint8_t* session_get_rgba(const char*, int32_t) { return nullptr; }
-
 extern "C" void free_WireSyncReturn(WireSyncReturn ret) {
   std::unique_ptr<MessageTree> tree;
   auto& s = state();

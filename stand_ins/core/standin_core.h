@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -270,5 +271,51 @@ void setRemoteClickTime(double millisSinceEpoch);
 void setHideCm(const std::string& value);
 void setCanElevate(bool on);
 int cmInitCount();
+
+// ---- simulated sessions ------------------------------------------------------
+
+struct DisplaySize {
+  int width = 64;
+  int height = 48;
+};
+// What the peer of an id looks like; a peer never set has no password and one
+// 64x48 display.
+struct SimulatedPeer {
+  std::string password;
+  std::vector<DisplaySize> displays{DisplaySize{}};
+  std::string platform = "Mac OS";
+  std::string hostname = "peer-host";
+  std::string username = "peer-user";
+  std::string version = "1.3.0";
+};
+void setPeer(const std::string& id, SimulatedPeer peer);
+
+// The test pattern of frame `number` (0 for the first): pixel (x, y) is B =
+// testPatternBlue(number), G = x mod 256, R = y mod 256, A = 255.
+inline uint8_t testPatternBlue(uint64_t number) { return static_cast<uint8_t>(number * 37 + 1); }
+
+struct FrameState {
+  uint64_t sent = 0;
+  uint64_t released = 0;
+  uint64_t strayReleases = 0;
+  bool pending = false;
+};
+struct SessionState {
+  std::string peerId;
+  int connType = 0;  // 0 remote control, 1 file transfer, 2 port forward, 3 rdp, 4 terminal, 5 camera view
+  bool loggedIn = false;
+  int64_t streamPort = 0;
+  std::vector<int> shown;
+  std::map<int, FrameState> frames;
+};
+std::optional<SessionState> sessionState(const UuidBytes& id);
+// Lets the session send `count` more frames of a display (each after the
+// release of the previous one). A connection sends one of each shown display.
+void sendFrames(const UuidBytes& id, int display, int64_t count);
+// Off: frames keep the bytes of the first one (benchmarks leave the pattern
+// out of the measurement).
+void setFrameGeneration(bool on);
+// Posts a session event (a JSON object text, or any text) to the session's stream.
+bool postSessionEvent(const UuidBytes& id, const std::string& text);
 
 }  // namespace standin

@@ -118,6 +118,8 @@ TEST_F(BridgeStreamTest, DestroyingTheSubscriptionCancels) {
 }
 
 TEST_F(BridgeStreamTest, SessionItemsDecodeIntoEventToUI) {
+  // Only the items posted here: no simulated session behind the stream.
+  standin::setBehavioursEnabled(false);
   Recorder r;
   auto subscription = listenSession(r);
   const int64_t port = lastPort("session_start");

@@ -12,11 +12,21 @@
 #include "platform/device_info.h"
 
 #include <memory>
+#include <optional>
 
 namespace tellmora::bridge {
 
 class PlatformFFI;
 class QuorvexImpl;
+
+// Calls between the windows of the process: delivered on the event loop to
+// the window with that id; arguments and reply are JSON texts (nothing: the
+// window gave no answer).
+class WindowCalls {
+ public:
+  virtual ~WindowCalls() = default;
+  virtual Task<std::optional<QString>> call(int windowId, const QString& method, const QString& argumentsJson) = 0;
+};
 
 enum class DesktopType { none, main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
 
@@ -48,6 +58,9 @@ class WindowContext {
   // The host's texture registries; null without a host.
   HostTextureRegistry* textures() { return host_ ? &host_->textures() : nullptr; }
   platform::DeviceInfo& deviceInfo() { return *device_; }
+  // The window host's inter-window calls; null while the window has none.
+  WindowCalls* windowCalls() const { return windowCalls_; }
+  void setWindowCalls(WindowCalls* calls) { windowCalls_ = calls; }
 
   // Marks the window's binding as created; false when it already was (a
   // window gets one binding for its whole life, even if creating it failed).
@@ -65,6 +78,7 @@ class WindowContext {
   std::unique_ptr<platform::DeviceInfo> device_;
   std::unique_ptr<HostPlatformChannel> hostChannel_;
   std::unique_ptr<PlatformFFI> platformFfi_;
+  WindowCalls* windowCalls_ = nullptr;
 };
 
 }  // namespace tellmora::bridge

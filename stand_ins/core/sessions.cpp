@@ -1,0 +1,698 @@
+// Simulated sessions: a peer that asks for its password, then announces
+// itself, its displays, cursor and permissions, and sends BGRA test-pattern
+// frames, one per display at a time: the next frame of a display is made only
+// after session_next_rgba released the previous one.
+#include "behaviour.h"
+#include "sessions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace standin {
+namespace detail {
+
+namespace {
+
+std::mutex& sessionsMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+struct Sessions {
+  std::map<UuidBytes, Session> sessions;
+  std::map<std::string, SimulatedPeer> peers;
+  bool generateFrames = true;
+  int64_t nextConnSession = 1;
+};
+
+Sessions& all() {
+  static auto* s = new Sessions();
+  return *s;
+}
+
+const SimulatedPeer& peerOf(Sessions& s, const std::string& id) {
+  static const SimulatedPeer fallback;
+  const auto found = s.peers.find(id);
+  return found == s.peers.end() ? fallback : found->second;
+}
+
+Value item(std::initializer_list<Value> fields) { return Value(Value::Array(fields)); }
+Value eventItem(const std::string& text) { return item({Value(0), Value(text)}); }
+
+// Messages for the session's stream, posted after the lock is released.
+struct Outbox {
+  int64_t port = 0;
+  std::vector<Value> items;
+  std::vector<int64_t> endedPorts;
+  void event(const std::string& text) { items.push_back(eventItem(text)); }
+  void flush() {
+    for (int64_t old : endedPorts) post(old, Value::list({Value(2)}));
+    for (auto& message : items) post(port, success(std::move(message)));
+  }
+};
+
+void fillPattern(std::vector<uint8_t>& frame, const DisplaySize& size, uint64_t number) {
+  frame.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4);
+  for (int y = 0; y < size.height; ++y) {
+    uint8_t* row = frame.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width) * 4;
+    for (int x = 0; x < size.width; ++x) {
+      row[x * 4 + 0] = testPatternBlue(number);
+      row[x * 4 + 1] = static_cast<uint8_t>(x);
+      row[x * 4 + 2] = static_cast<uint8_t>(y);
+      row[x * 4 + 3] = 0xff;
+    }
+  }
+}
+
+// Makes and announces the next frame of a display when it may.
+void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
+  if (!session.connected || session.streamPort == 0) return;
+  if (display < 0 || display >= static_cast<int>(session.displays.size())) return;
+  auto& d = session.frames[display];
+  if (d.pending || d.budget == 0) return;
+  if (d.texture != 0) {
+    --d.budget;
+    ++d.sent;
+    out.items.push_back(item({Value(2), Value(display), Value(d.gpu)}));
+    return;
+  }
+  --d.budget;
+  if (s.generateFrames || d.buffer.empty()) fillPattern(d.buffer, session.displays[display], d.sent);
+  d.pending = true;
+  ++d.sent;
+  out.items.push_back(item({Value(1), Value(display)}));
+}
+
+std::string displaysJson(const std::vector<DisplaySize>& displays) {
+  json::Value::Array list;
+  for (const auto& d : displays) {
+    list.push_back(json::object({{"x", json::integer(0)},
+                                 {"y", json::integer(0)},
+                                 {"width", json::integer(d.width)},
+                                 {"height", json::integer(d.height)},
+                                 {"cursor_embedded", json::integer(0)},
+                                 {"original_width", json::integer(d.width)},
+                                 {"original_height", json::integer(d.height)}}));
+  }
+  return json::write(json::Value::array(std::move(list)));
+}
+
+// What the peer sends once the connection is up.
+void connect(Sessions& s, Session& session, Outbox& out) {
+  session.connected = true;
+  const SimulatedPeer& peer = peerOf(s, session.peerId);
+  out.event(json::event("connection_ready",
+                        {{"secure", json::text("true")}, {"direct", json::text("true")}, {"stream_type", json::text("")}}));
+  out.event(json::event("peer_info", {{"version", json::text(peer.version)},
+                                      {"username", json::text(peer.username)},
+                                      {"hostname", json::text(peer.hostname)},
+                                      {"platform", json::text(peer.platform)},
+                                      {"sas_enabled", json::text("false")},
+                                      {"current_display", json::text("0")},
+                                      {"displays", json::text(displaysJson(session.displays))},
+                                      {"features", json::text(R"({"privacy_mode":false})")},
+                                      {"resolutions", json::text("[]")}}));
+  out.event(json::event("cursor_data", {{"id", json::text("1")},
+                                        {"hotx", json::text("0")},
+                                        {"hoty", json::text("0")},
+                                        {"width", json::text("1")},
+                                        {"height", json::text("1")},
+                                        {"colors", json::text("[255,255,255,255]")}}));
+  out.event(json::event("cursor_id", {{"id", json::text("1")}}));
+  out.event(json::event("cursor_position", {{"x", json::text("10")}, {"y", json::text("20")}}));
+  out.event(json::event("permission", {{"keyboard", json::text("true")},
+                                       {"clipboard", json::text("true")},
+                                       {"audio", json::text("true")},
+                                       {"file", json::text("true")},
+                                       {"restart", json::text("true")},
+                                       {"recording", json::text("true")},
+                                       {"block_input", json::text("false")}}));
+  out.event(json::event("record_status", {{"start", json::text(session.recording ? "true" : "false")}}));
+  for (int display : session.shown) {
+    auto& d = session.frames[display];
+    d.budget = std::max<int64_t>(d.budget, 1);
+    maybeSendFrame(s, session, display, out);
+  }
+}
+
+void askForPassword(Outbox& out, bool again) {
+  out.event(json::event("msgbox", {{"type", json::text(again ? "re-input-password" : "input-password")},
+                                   {"title", json::text(again ? "Password Error" : "Password Required")},
+                                   {"text", json::text(again ? "Wrong Password" : "")},
+                                   {"link", json::text("")},
+                                   {"hasRetry", json::text("false")}}));
+}
+
+// Opens (or replaces) the session's stream and starts the connection.
+void startStream(Sessions& s, Session& session, int64_t port, Outbox& out) {
+  if (session.streamPort != 0 && session.streamPort != port) {
+    // The old hub gets the end of its stream and no frame it could release.
+    out.endedPorts.push_back(session.streamPort);
+    for (auto& [display, d] : session.frames) d.pending = false;
+  }
+  session.streamPort = port;
+  out.port = port;
+  if (session.loggedIn) {
+    connect(s, session, out);
+  } else {
+    askForPassword(out, false);
+  }
+}
+
+int connTypeOf(const Call& call) {
+  if (call.flag("isFileTransfer")) return 1;
+  if (call.flag("isViewCamera")) return 5;
+  if (call.flag("isPortForward")) return call.flag("isRdp") ? 3 : 2;
+  if (call.flag("isTerminal")) return 4;
+  return 0;
+}
+
+void initDisplays(Sessions& s, Session& session) {
+  session.displays = peerOf(s, session.peerId).displays;
+  if (session.displays.empty()) session.displays.push_back(DisplaySize{});
+  if (session.shown.empty()) session.shown = {0};
+}
+
+std::vector<int> validDisplays(const Session& session, const std::vector<int32_t>& wanted) {
+  std::vector<int> shown;
+  for (int32_t d : wanted) {
+    if (d >= 0 && d < static_cast<int32_t>(session.displays.size())) shown.push_back(d);
+  }
+  return shown;
+}
+
+// Runs `fn` on the call's session; `missing` answers when there is none.
+template <typename Fn>
+Reply onSession(const Call& call, Fn fn, Reply missing = done()) {
+  Outbox out;
+  std::optional<Reply> reply;
+  {
+    std::lock_guard lock(sessionsMutex());
+    auto& s = all();
+    const auto found = s.sessions.find(call.uuid("sessionId"));
+    if (found != s.sessions.end()) {
+      out.port = found->second.streamPort;
+      reply = fn(s, found->second, out);
+    }
+  }
+  out.flush();
+  return reply ? *reply : missing;
+}
+
+void setting(const char* setter, const char* getter, const char* key, const char* valueArg = "value") {
+  setBehaviour(setter, [key, valueArg](const Call& call) {
+    const std::string value = call.text(valueArg);
+    return onSession(call, [&](Sessions&, Session& session, Outbox&) {
+      session.settings[key] = value;
+      return done();
+    });
+  });
+  setBehaviour(getter, [key](const Call& call) {
+    return onSession(
+        call,
+        [&](Sessions&, Session& session, Outbox&) {
+          const auto found = session.settings.find(key);
+          return found == session.settings.end() ? answerWith(Value()) : answerWith(found->second);
+        },
+        answerWith(Value()));
+  });
+}
+
+void numberSetting(const char* setter, const char* getter, const char* key, const char* valueArg = "value") {
+  setBehaviour(setter, [key, valueArg](const Call& call) {
+    const int64_t value = call.integer(valueArg);
+    return onSession(call, [&](Sessions&, Session& session, Outbox&) {
+      session.numbers[key] = value;
+      return done();
+    });
+  });
+  setBehaviour(getter, [key](const Call& call) {
+    return onSession(
+        call,
+        [&](Sessions&, Session& session, Outbox&) {
+          const auto found = session.numbers.find(key);
+          return found == session.numbers.end() ? answerWith(Value()) : answerWith(found->second);
+        },
+        answerWith(Value()));
+  });
+}
+
+void installSetUp() {
+  setBehaviour("session_add_sync", [](const Call& call) {
+    std::lock_guard lock(sessionsMutex());
+    auto& s = all();
+    const UuidBytes id = call.uuid("sessionId");
+    Session& session = s.sessions[id];
+    session = Session{};
+    session.peerId = call.text("id");
+    session.connType = connTypeOf(call);
+    const std::string& required = peerOf(s, session.peerId).password;
+    session.loggedIn = required.empty() || call.text("password") == required;
+    session.connSessionId = "conn-" + std::to_string(s.nextConnSession++);
+    initDisplays(s, session);
+    return answerWith(std::string());
+  });
+  setBehaviour("session_add_existed_sync", [](const Call& call) {
+    std::lock_guard lock(sessionsMutex());
+    auto& s = all();
+    const auto found = s.sessions.find(call.uuid("sessionId"));
+    if (found == s.sessions.end()) return answerWith(std::string("No session with this id"));
+    Session& session = found->second;
+    if (session.peerId != call.text("id")) return answerWith(std::string("The session belongs to another peer"));
+    const auto shown = validDisplays(session, call.integers("displays"));
+    if (shown.empty()) return answerWith(std::string("No such display"));
+    session.shown = shown;
+    if (call.flag("isViewCamera")) session.connType = 5;
+    return answerWith(std::string());
+  });
+  auto start = [](const Call& call, bool withDisplays) {
+    Outbox out;
+    {
+      std::lock_guard lock(sessionsMutex());
+      auto& s = all();
+      const auto found = s.sessions.find(call.uuid("sessionId"));
+      if (found == s.sessions.end() || found->second.peerId != call.text("id")) {
+        out.port = call.port;
+        out.event(json::event("msgbox", {{"type", json::text("error")},
+                                         {"title", json::text("Error")},
+                                         {"text", json::text("No session with this id")},
+                                         {"link", json::text("")},
+                                         {"hasRetry", json::text("false")}}));
+        out.event("close");
+      } else {
+        Session& session = found->second;
+        if (withDisplays) {
+          const auto shown = validDisplays(session, call.integers("displays"));
+          if (!shown.empty()) session.shown = shown;
+        }
+        startStream(s, session, call.port, out);
+      }
+    }
+    out.flush();
+    return Reply::noReply();
+  };
+  setBehaviour("session_start", [start](const Call& call) { return start(call, false); });
+  setBehaviour("session_start_with_displays", [start](const Call& call) { return start(call, true); });
+  setBehaviour("session_login", [](const Call& call) {
+    const std::string password = call.text("password");
+    const bool remember = call.flag("remember");
+    return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
+      if (session.loggedIn) return done();
+      if (password != peerOf(s, session.peerId).password) {
+        askForPassword(out, true);
+        return done();
+      }
+      session.loggedIn = true;
+      session.remember = remember;
+      connect(s, session, out);
+      return done();
+    });
+  });
+  setBehaviour("session_get_remember", [](const Call& call) {
+    return onSession(call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.remember); },
+                     answerWith(Value()));
+  });
+  setBehaviour("session_reconnect", [](const Call& call) {
+    return onSession(call, [](Sessions& s, Session& session, Outbox& out) {
+      session.connected = false;
+      for (auto& [display, d] : session.frames) d.pending = false;
+      if (session.loggedIn) {
+        connect(s, session, out);
+      } else {
+        askForPassword(out, false);
+      }
+      return done();
+    });
+  });
+  setBehaviour("session_close", [](const Call& call) {
+    int64_t port = 0;
+    {
+      std::lock_guard lock(sessionsMutex());
+      auto& s = all();
+      const auto found = s.sessions.find(call.uuid("sessionId"));
+      if (found != s.sessions.end()) {
+        port = found->second.streamPort;
+        s.sessions.erase(found);
+      }
+    }
+    if (port != 0) {
+      post(port, success(eventItem("close")));
+      post(port, Value::list({Value(2)}));
+    }
+    return done();
+  });
+  setBehaviour("peer_get_sessions_count", [](const Call& call) {
+    const std::string id = call.text("id");
+    const int64_t type = call.integer("connType");
+    std::lock_guard lock(sessionsMutex());
+    uint64_t count = 0;
+    for (const auto& [key, session] : all().sessions) {
+      if (session.peerId == id && session.connType == type) ++count;
+    }
+    return answerWith(count);
+  });
+}
+
+void installFrames() {
+  setBehaviour("session_get_rgba_size", [](const Call& call) {
+    const auto display = static_cast<int>(call.unsignedInteger("display"));
+    return onSession(
+        call,
+        [&](Sessions&, Session& session, Outbox&) {
+          const auto found = session.frames.find(display);
+          if (found == session.frames.end() || !found->second.pending) return answerWith(uint64_t{0});
+          return answerWith(static_cast<uint64_t>(found->second.buffer.size()));
+        },
+        answerWith(uint64_t{0}));
+  });
+  setBehaviour("session_next_rgba", [](const Call& call) {
+    const auto display = static_cast<int>(call.unsignedInteger("display"));
+    return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
+      auto& d = session.frames[display];
+      if (!d.pending) {
+        ++d.strayReleases;
+        return done();
+      }
+      d.pending = false;
+      ++d.released;
+      maybeSendFrame(s, session, display, out);
+      return done();
+    });
+  });
+  auto registerTexture = [](bool gpu) {
+    return [gpu](const Call& call) {
+      const auto display = static_cast<int>(call.unsignedInteger("display"));
+      const uint64_t ptr = call.unsignedInteger("ptr");
+      return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
+        auto& d = session.frames[display];
+        d.texture = ptr;
+        d.gpu = gpu;
+        if (ptr != 0) {
+          d.budget = std::max<int64_t>(d.budget, 1);
+          maybeSendFrame(s, session, display, out);
+        }
+        return done();
+      });
+    };
+  };
+  setBehaviour("session_register_pixelbuffer_texture", registerTexture(false));
+  setBehaviour("session_register_gpu_texture", registerTexture(true));
+  setBehaviour("session_refresh", [](const Call& call) {
+    const auto display = static_cast<int>(call.unsignedInteger("display"));
+    return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
+      ++session.frames[display].budget;
+      maybeSendFrame(s, session, display, out);
+      return done();
+    });
+  });
+  setBehaviour("session_switch_display", [](const Call& call) {
+    const auto wanted = call.integers("value");
+    return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
+      const auto shown = validDisplays(session, wanted);
+      if (shown.empty()) return done();
+      session.shown = shown;
+      for (int display : shown) {
+        auto& d = session.frames[display];
+        d.budget = std::max<int64_t>(d.budget, 1);
+        maybeSendFrame(s, session, display, out);
+      }
+      return done();
+    });
+  });
+  setBehaviour("session_record_screen", [](const Call& call) {
+    const bool start = call.flag("start");
+    return onSession(call, [&](Sessions&, Session& session, Outbox& out) {
+      session.recording = start;
+      out.event(json::event("record_status", {{"start", json::text(start ? "true" : "false")}}));
+      return done();
+    });
+  });
+  setBehaviour("session_get_is_recording", [](const Call& call) {
+    return onSession(call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.recording); },
+                     answerWith(false));
+  });
+  setBehaviour("session_take_screenshot", [](const Call& call) {
+    return onSession(call, [](Sessions&, Session&, Outbox& out) {
+      out.event(json::event("screenshot", {{"msg", json::text("")}}));
+      return done();
+    });
+  });
+  setBehaviour("session_get_common_sync", [](const Call& call) {
+    if (call.text("key") != "is_screenshot_supported") return answerWith(Value());
+    return answerWith(std::string("true"));
+  });
+}
+
+void installView() {
+  setBehaviour("session_toggle_option", [](const Call& call) {
+    const std::string name = call.text("value");
+    return onSession(call, [&](Sessions&, Session& session, Outbox&) {
+      session.toggles[name] = !session.toggles[name];
+      return done();
+    });
+  });
+  setBehaviour("session_get_toggle_option_sync", [](const Call& call) {
+    const std::string name = call.text("arg");
+    return onSession(
+        call,
+        [&](Sessions&, Session& session, Outbox&) {
+          const auto found = session.toggles.find(name);
+          return answerWith(found != session.toggles.end() && found->second);
+        },
+        answerWith(false));
+  });
+  setBehaviour("session_get_toggle_option", [](const Call& call) {
+    const std::string name = call.text("arg");
+    return onSession(
+        call,
+        [&](Sessions&, Session& session, Outbox&) {
+          const auto found = session.toggles.find(name);
+          return found == session.toggles.end() ? answerWith(Value()) : answerWith(found->second);
+        },
+        answerWith(Value()));
+  });
+  setBehaviour("session_peer_option", [](const Call& call) {
+    const std::string name = call.text("name");
+    const std::string value = call.text("value");
+    return onSession(call, [&](Sessions&, Session& session, Outbox&) {
+      session.options[name] = value;
+      return done();
+    });
+  });
+  setBehaviour("session_get_option", [](const Call& call) {
+    const std::string name = call.text("arg");
+    return onSession(
+        call,
+        [&](Sessions&, Session& session, Outbox&) {
+          const auto found = session.options.find(name);
+          return found == session.options.end() ? answerWith(Value()) : answerWith(found->second);
+        },
+        answerWith(Value()));
+  });
+  setBehaviour("session_get_peer_option", [](const Call& call) {
+    const std::string name = call.text("name");
+    return onSession(
+        call,
+        [&](Sessions&, Session& session, Outbox&) {
+          const auto found = session.options.find(name);
+          return answerWith(found == session.options.end() ? std::string() : found->second);
+        },
+        answerWith(std::string()));
+  });
+  setBehaviour("session_set_ui_option", [](const Call& call) {
+    const std::string key = call.text("k");
+    const std::string value = call.text("v");
+    return onSession(call, [&](Sessions&, Session& session, Outbox&) {
+      session.uiOptions[key] = value;
+      return done();
+    });
+  });
+  setBehaviour("session_get_ui_option", [](const Call& call) {
+    const std::string key = call.text("k");
+    return onSession(
+        call,
+        [&](Sessions&, Session& session, Outbox&) {
+          const auto found = session.uiOptions.find(key);
+          return found == session.uiOptions.end() ? answerWith(Value()) : answerWith(found->second);
+        },
+        answerWith(Value()));
+  });
+  setting("session_set_view_style", "session_get_view_style", "view_style");
+  setting("session_set_scroll_style", "session_get_scroll_style", "scroll_style");
+  setting("session_set_image_quality", "session_get_image_quality", "image_quality");
+  setting("session_set_keyboard_mode", "session_get_keyboard_mode", "keyboard_mode");
+  setting("session_set_reverse_mouse_wheel", "session_get_reverse_mouse_wheel_sync", "reverse_mouse_wheel");
+  setting("session_set_displays_as_individual_windows", "session_get_displays_as_individual_windows",
+          "displays_as_individual_windows");
+  setting("session_set_use_all_my_displays_for_the_remote_session",
+          "session_get_use_all_my_displays_for_the_remote_session", "use_all_my_displays_for_the_remote_session");
+  numberSetting("session_set_edge_scroll_edge_thickness", "session_get_edge_scroll_edge_thickness",
+                "edge_scroll_edge_thickness");
+  numberSetting("session_set_trackpad_speed", "session_get_trackpad_speed", "trackpad_speed");
+  setBehaviour("session_set_custom_fps", [](const Call& call) {
+    const int64_t fps = call.integer("fps");
+    return onSession(call, [&](Sessions&, Session& session, Outbox&) {
+      session.options["custom-fps"] = std::to_string(fps);
+      return done();
+    });
+  });
+  setBehaviour("session_set_custom_image_quality", [](const Call& call) {
+    const int64_t value = call.integer("value");
+    return onSession(call, [&](Sessions&, Session& session, Outbox&) {
+      session.numbers["custom_image_quality"] = value;
+      return done();
+    });
+  });
+  setBehaviour("session_get_custom_image_quality", [](const Call& call) {
+    return onSession(
+        call,
+        [](Sessions&, Session& session, Outbox&) {
+          const auto found = session.numbers.find("custom_image_quality");
+          if (found == session.numbers.end()) return answerWith(Value());
+          return answerWith(Value(Value::Int32List{{static_cast<int32_t>(found->second)}}));
+        },
+        answerWith(Value()));
+  });
+  setBehaviour("session_is_keyboard_mode_supported", [](const Call& call) {
+    const std::string mode = call.text("mode");
+    return answerWith(mode == "legacy" || mode == "map" || mode == "translate");
+  });
+  setBehaviour("session_alternative_codecs",
+               [](const Call&) { return answerWith(std::string(R"({"vp8":true,"av1":false,"h264":false,"h265":false})")); });
+  setBehaviour("session_get_conn_session_id", [](const Call& call) {
+    return onSession(
+        call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.connSessionId); },
+        answerWith(std::string()));
+  });
+  setBehaviour("will_session_close_close_session", [](const Call& call) {
+    std::lock_guard lock(sessionsMutex());
+    return answerWith(all().sessions.count(call.uuid("sessionId")) > 0);
+  });
+}
+
+void install() {
+  installSetUp();
+  installFrames();
+  installView();
+}
+
+void resetState() {
+  std::lock_guard lock(sessionsMutex());
+  all() = Sessions();
+}
+
+const ModuleRegistration registration(&install, &resetState);
+
+bool parseUuidText(const char* text, UuidBytes& out) {
+  if (!text || std::strlen(text) != 36) return false;
+  int byte = 0;
+  for (int i = 0; i < 36 && byte < 16; ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return false;
+      continue;
+    }
+    auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    const int hi = nibble(text[i]);
+    const int lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[static_cast<std::size_t>(byte++)] = static_cast<uint8_t>(hi * 16 + lo);
+    ++i;
+  }
+  return byte == 16;
+}
+
+}  // namespace
+
+// Postings that need a session stream from other modules.
+bool postToSession(const UuidBytes& id, const std::string& eventJson) {
+  int64_t port = 0;
+  {
+    std::lock_guard lock(sessionsMutex());
+    const auto found = all().sessions.find(id);
+    if (found == all().sessions.end()) return false;
+    port = found->second.streamPort;
+  }
+  if (port == 0) return false;
+  post(port, success(eventItem(eventJson)));
+  return true;
+}
+
+std::optional<std::string> sessionPeer(const UuidBytes& id) {
+  std::lock_guard lock(sessionsMutex());
+  const auto found = all().sessions.find(id);
+  if (found == all().sessions.end()) return std::nullopt;
+  return found->second.peerId;
+}
+
+std::optional<SimulatedPeer> peerOfSession(const UuidBytes& id) {
+  std::lock_guard lock(sessionsMutex());
+  const auto found = all().sessions.find(id);
+  if (found == all().sessions.end()) return std::nullopt;
+  return peerOf(all(), found->second.peerId);
+}
+
+}  // namespace detail
+
+void setPeer(const std::string& id, SimulatedPeer peer) {
+  std::lock_guard lock(detail::sessionsMutex());
+  detail::all().peers[id] = std::move(peer);
+}
+
+std::optional<SessionState> sessionState(const UuidBytes& id) {
+  std::lock_guard lock(detail::sessionsMutex());
+  const auto found = detail::all().sessions.find(id);
+  if (found == detail::all().sessions.end()) return std::nullopt;
+  const detail::Session& session = found->second;
+  SessionState state;
+  state.peerId = session.peerId;
+  state.connType = session.connType;
+  state.loggedIn = session.loggedIn;
+  state.streamPort = session.streamPort;
+  state.shown = session.shown;
+  for (const auto& [display, d] : session.frames) {
+    state.frames[display] = FrameState{d.sent, d.released, d.strayReleases, d.pending};
+  }
+  return state;
+}
+
+void sendFrames(const UuidBytes& id, int display, int64_t count) {
+  detail::Outbox out;
+  {
+    std::lock_guard lock(detail::sessionsMutex());
+    auto& s = detail::all();
+    const auto found = s.sessions.find(id);
+    if (found == s.sessions.end()) return;
+    out.port = found->second.streamPort;
+    found->second.frames[display].budget += count;
+    detail::maybeSendFrame(s, found->second, display, out);
+  }
+  out.flush();
+}
+
+void setFrameGeneration(bool on) {
+  std::lock_guard lock(detail::sessionsMutex());
+  detail::all().generateFrames = on;
+}
+
+bool postSessionEvent(const UuidBytes& id, const std::string& text) { return detail::postToSession(id, text); }
+
+}  // namespace standin
+
+extern "C" uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
+  using namespace standin::detail;
+  standin::UuidBytes id{};
+  if (!parseUuidText(sessionId, id)) return nullptr;
+  std::lock_guard lock(sessionsMutex());
+  const auto found = all().sessions.find(id);
+  if (found == all().sessions.end()) return nullptr;
+  const auto frame = found->second.frames.find(display);
+  if (frame == found->second.frames.end() || !frame->second.pending) return nullptr;
+  return frame->second.buffer.data();
+}

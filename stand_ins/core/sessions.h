@@ -1,0 +1,49 @@
+// Inside the stand-in core: the simulated sessions, shared with the modules
+// that act on a session (input, files, terminals).
+#pragma once
+
+#include "standin_core.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin::detail {
+
+struct FrameBuffer {
+  std::vector<uint8_t> buffer;  // BGRA; unchanged while pending
+  bool pending = false;         // announced, not yet released
+  int64_t budget = 0;           // frames still to send
+  uint64_t sent = 0;
+  uint64_t released = 0;
+  uint64_t strayReleases = 0;   // releases without a pending frame
+  uint64_t texture = 0;         // registered texture pointer; 0: frames go through the buffer
+  bool gpu = false;
+};
+
+struct Session {
+  std::string peerId;
+  int connType = 0;
+  bool loggedIn = false;
+  bool connected = false;
+  bool remember = false;
+  bool recording = false;
+  int64_t streamPort = 0;
+  std::string connSessionId;
+  std::vector<DisplaySize> displays;
+  std::vector<int> shown;
+  std::map<int, FrameBuffer> frames;
+  std::map<std::string, bool> toggles;
+  std::map<std::string, std::string> options;
+  std::map<std::string, std::string> uiOptions;
+  std::map<std::string, std::string> settings;
+  std::map<std::string, int64_t> numbers;
+};
+
+// Posts a session event (JSON text) to the session's stream; false without one.
+bool postToSession(const UuidBytes& id, const std::string& eventJson);
+std::optional<std::string> sessionPeer(const UuidBytes& id);
+std::optional<SimulatedPeer> peerOfSession(const UuidBytes& id);
+
+}  // namespace standin::detail

@@ -1,0 +1,389 @@
+#include "models/model.h"
+
+#include "bridge/quorvex_impl.h"
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/test_window.h"
+#include "standin_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+extern "C" uint8_t* session_get_rgba(const char* sessionId, int32_t display);
+
+namespace tellmora::models {
+namespace {
+
+using bridge::DesktopType;
+using bridge::Task;
+using bridge::testing::await;
+using bridge::testing::LogCapture;
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+using bridge::testing::startWindow;
+using bridge::testing::TestWindowOptions;
+
+standin::UuidBytes bytesOf(const QUuid& id) {
+  standin::UuidBytes bytes{};
+  const QByteArray raw = id.toRfc4122();
+  std::memcpy(bytes.data(), raw.constData(), bytes.size());
+  return bytes;
+}
+
+bool hasEvent(const FFI& hub, const char* name) {
+  for (const auto& e : hub.ffiModel->events) {
+    if (e.name() == QLatin1String(name)) return true;
+  }
+  return false;
+}
+
+// Answers inter-window calls from a table of handlers, one per window id.
+class FakeWindowCalls : public bridge::WindowCalls {
+ public:
+  using Handler = std::function<std::optional<QString>(const QString& method, const QString& arguments)>;
+  Task<std::optional<QString>> call(int windowId, const QString& method, const QString& arguments) override {
+    calls.emplace_back(windowId, method + QLatin1Char(' ') + arguments);
+    const auto found = handlers.find(windowId);
+    return bridge::readyTask(found == handlers.end() ? std::optional<QString>() : found->second(method, arguments));
+  }
+  std::map<int, Handler> handlers;
+  std::vector<std::pair<int, QString>> calls;
+};
+
+class BridgeHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge::testing::testApp();
+    standin::reset();
+    standin::enableJournal(true);
+    window = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 1});
+    standin::clearJournal();
+  }
+  void TearDown() override {
+    pumpPending();
+    window.reset();
+    standin::reset();
+  }
+
+  int count(const std::string& operation) {
+    int n = 0;
+    for (const auto& name : standin::callNames()) n += name == operation;
+    return n;
+  }
+
+  std::unique_ptr<bridge::WindowContext> window;
+};
+
+TEST_F(BridgeHubTest, SessionIdIsKeptOrFreshlyDrawn) {
+  const QUuid given = QUuid::createUuid();
+  FFI kept(*window, given);
+  EXPECT_EQ(kept.sessionId(), given);
+  FFI fresh(*window);
+  EXPECT_EQ(fresh.sessionId().version(), QUuid::Random);
+  EXPECT_NE(fresh.sessionId(), given);
+  EXPECT_EQ(fresh.chatModel->sessionId, fresh.sessionId());
+  EXPECT_TRUE(fresh.id().isEmpty());
+  EXPECT_EQ(fresh.connType(), ConnType::defaultConn);
+}
+
+TEST_F(BridgeHubTest, StartFlagsChooseTheConnectionKind) {
+  struct Row {
+    StartArgs args;
+    ConnType type;
+    int coreKind;
+  };
+  const std::vector<Row> rows = {
+      {StartArgs{.isFileTransfer = true, .isViewCamera = true}, ConnType::fileTransfer, 1},
+      {StartArgs{.isViewCamera = true, .isPortForward = true}, ConnType::viewCamera, 5},
+      {StartArgs{.isPortForward = true, .isRdp = true}, ConnType::portForward, 3},
+      {StartArgs{.isPortForward = true}, ConnType::portForward, 2},
+      {StartArgs{.isTerminal = true}, ConnType::terminal, 4},
+      {StartArgs{}, ConnType::defaultConn, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.type));
+    FFI hub(*window);
+    hub.start(QStringLiteral("p1"), row.args);
+    EXPECT_EQ(hub.connType(), row.type);
+    EXPECT_EQ(hub.id(), QStringLiteral("p1"));
+    EXPECT_EQ(standin::sessionState(bytesOf(hub.sessionId()))->connType, row.coreKind);
+    EXPECT_EQ(hub.bind().peerGetSessionsCount(QStringLiteral("p1"), row.coreKind), 1u);
+    EXPECT_EQ(hub.bind().peerGetSessionsCount(QStringLiteral("p2"), row.coreKind), 0u);
+    EXPECT_EQ(hub.cursorModel->id, row.type == ConnType::defaultConn ? QStringLiteral("p1") : QString());
+    await(hub.close());
+  }
+  // The defaults of session_add_sync: empty texts, false flags, no token.
+  const auto journal = standin::journal();
+  const auto add = std::find_if(journal.begin(), journal.end(), [](const auto& e) { return e.symbol == "wire_session_add_sync"; });
+  ASSERT_NE(add, journal.end());
+  EXPECT_EQ(std::get<std::string>(add->args[7].value), "");
+  EXPECT_EQ(std::get<bool>(add->args[8].value), false);
+  EXPECT_EQ(std::get<std::string>(add->args[9].value), "");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(add->args[11].value));
+}
+
+TEST_F(BridgeHubTest, PasswordLoginThenPeerInfoCursorsAndTestPatternFrames) {
+  standin::SimulatedPeer peer;
+  peer.password = "pw";
+  peer.displays = {standin::DisplaySize{32, 8}};
+  standin::setPeer("p1", peer);
+  FFI hub(*window);
+  std::vector<uint64_t> frameNumbers;
+  bool pendingWhileHeld = true;
+  bool inPlace = true;
+  hub.imageModel->frameConsumer = [&](int display, std::span<const uint8_t> frame) {
+    const auto state = standin::sessionState(bytesOf(hub.sessionId()));
+    pendingWhileHeld = pendingWhileHeld && state->frames.at(display).pending;
+    const QByteArray text = hub.sessionId().toString(QUuid::WithoutBraces).toUtf8();
+    inPlace = inPlace && session_get_rgba(text.constData(), display) == frame.data();
+    ASSERT_EQ(frame.size(), 32u * 8u * 4u);
+    const uint64_t number = frameNumbers.size();
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        const uint8_t* px = frame.data() + (y * 32 + x) * 4;
+        ASSERT_EQ(px[0], standin::testPatternBlue(number));
+        ASSERT_EQ(px[1], x);
+        ASSERT_EQ(px[2], y);
+        ASSERT_EQ(px[3], 0xff);
+      }
+    }
+    frameNumbers.push_back(number);
+  };
+  hub.start(QStringLiteral("p1"));
+  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "msgbox"); }));
+  EXPECT_EQ(hub.ffiModel->events.front().text(QStringLiteral("type")), QStringLiteral("input-password"));
+  EXPECT_TRUE(frameNumbers.empty());
+
+  hub.login(QString(), QString(), hub.sessionId(), QStringLiteral("wrong"), false);
+  ASSERT_TRUE(pumpUntil([&] { return hub.ffiModel->events.size() == 2; }));
+  EXPECT_EQ(hub.ffiModel->events.back().text(QStringLiteral("type")), QStringLiteral("re-input-password"));
+
+  hub.login(QString(), QString(), hub.sessionId(), QStringLiteral("pw"), true);
+  ASSERT_TRUE(pumpUntil([&] { return frameNumbers.size() == 1; }));
+  for (const char* name : {"peer_info", "cursor_data", "cursor_id", "cursor_position", "permission", "record_status"}) {
+    EXPECT_TRUE(hasEvent(hub, name)) << name;
+  }
+  EXPECT_TRUE(hub.ffiModel->permissions().value(QStringLiteral("keyboard")));
+  EXPECT_FALSE(hub.ffiModel->waitForFirstImage);
+  standin::sendFrames(bytesOf(hub.sessionId()), 0, 4);
+  ASSERT_TRUE(pumpUntil([&] { return frameNumbers.size() == 5; }));
+  pumpPending();
+  const auto state = standin::sessionState(bytesOf(hub.sessionId()));
+  EXPECT_EQ(state->frames.at(0).sent, 5u);
+  EXPECT_EQ(state->frames.at(0).released, 5u);
+  EXPECT_EQ(state->frames.at(0).strayReleases, 0u);
+  EXPECT_EQ(count("session_next_rgba"), 5);
+  EXPECT_TRUE(pendingWhileHeld);
+  EXPECT_TRUE(inPlace);
+  EXPECT_TRUE(await(hub.bind().sessionGetRemember(hub.sessionId())).value_or(false));
+  await(hub.close());
+}
+
+TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
+  FFI first(*window);
+  int firstFrames = 0;
+  first.imageModel->frameConsumer = [&](int, std::span<const uint8_t>) { ++firstFrames; };
+  first.start(QStringLiteral("p1"));
+  ASSERT_TRUE(pumpUntil([&] { return firstFrames == 1; }));
+  pumpPending();
+
+  FakeWindowCalls calls;
+  calls.handlers[1] = [&](const QString&, const QString&) { return first.ffiModel->cachedPeerData.toString(); };
+  auto second = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 2});
+  second->setWindowCalls(&calls);
+  standin::clearJournal();
+  FFI moved(*second, first.sessionId());
+  int movedFrames = 0;
+  moved.imageModel->frameConsumer = [&](int, std::span<const uint8_t>) { ++movedFrames; };
+  moved.start(QStringLiteral("p1"), StartArgs{.tabWindowId = 1});
+  ASSERT_TRUE(pumpUntil([&] { return movedFrames >= 1 && !calls.calls.empty(); }));
+  pumpPending();
+  EXPECT_EQ(count("session_add_sync"), 0);
+  EXPECT_EQ(count("session_add_existed_sync"), 0);
+  EXPECT_EQ(count("session_start"), 1);
+  ASSERT_EQ(calls.calls.size(), 1u);
+  EXPECT_EQ(calls.calls[0], std::make_pair(1, QStringLiteral(R"(get_cached_session_data {"id":"p1","close":true})")));
+  EXPECT_TRUE(moved.ffiModel->permissions().value(QStringLiteral("keyboard")));
+  EXPECT_EQ(count("session_refresh"), 1);
+  EXPECT_EQ(count("session_request_new_display_init_msgs"), 1);
+  // The old stream was ended; the old hub releases nothing more.
+  EXPECT_FALSE(first.listening());
+  standin::sendFrames(bytesOf(first.sessionId()), 0, 3);
+  ASSERT_TRUE(pumpUntil([&] { return movedFrames >= 4; }));
+  pumpPending();
+  EXPECT_EQ(firstFrames, 1);
+  await(first.close(false));
+  EXPECT_EQ(count("session_close"), 0);
+  const auto state = standin::sessionState(bytesOf(moved.sessionId()));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->frames.at(0).strayReleases, 0u);
+  EXPECT_EQ(state->frames.at(0).sent, state->frames.at(0).released);
+  await(moved.close());
+  EXPECT_FALSE(standin::sessionState(bytesOf(moved.sessionId())).has_value());
+}
+
+TEST_F(BridgeHubTest, AMovedTabWithADisplayAddsTheExistingSession) {
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{8, 8}, standin::DisplaySize{16, 8}};
+  standin::setPeer("p1", peer);
+  FFI first(*window);
+  first.start(QStringLiteral("p1"));
+  pumpPending();
+  auto second = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 2});
+  LogCapture log;
+  struct Row {
+    const char* peer;
+    std::optional<QList<qint32>> displays;
+    bool listens;
+  };
+  for (const auto& row : std::vector<Row>{{"p1", std::nullopt, false}, {"other", QList<qint32>{1}, false}, {"p1", QList<qint32>{1}, true}}) {
+    SCOPED_TRACE(row.peer);
+    FFI moved(*second, first.sessionId());
+    moved.start(QString::fromLatin1(row.peer), StartArgs{.tabWindowId = 1, .display = 1, .displays = row.displays});
+    EXPECT_EQ(moved.listening(), row.listens);
+    if (row.listens) {
+      EXPECT_EQ(moved.ffiModel->currentDisplay, 1);
+      EXPECT_EQ(standin::sessionState(bytesOf(first.sessionId()))->shown, std::vector<int>{1});
+      EXPECT_EQ(count("session_start_with_displays"), 1);
+    }
+  }
+  EXPECT_TRUE(log.contains(QStringLiteral("Unreachable, failed to add existed session to p1, the displays is null while display is 1")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Unreachable, failed to add existed session to other, ")));
+}
+
+TEST_F(BridgeHubTest, BadEventTextsAreLoggedAndAnUnknownTagEndsTheStream) {
+  FFI hub(*window);
+  hub.start(QStringLiteral("p1"));
+  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "record_status"); }));
+  const auto id = bytesOf(hub.sessionId());
+  LogCapture log;
+  standin::postSessionEvent(id, "[1,2]");
+  standin::postSessionEvent(id, "not json");
+  standin::postSessionEvent(id, R"({"name":"toast","text":"hi"})");
+  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "toast"); }));
+  EXPECT_TRUE(log.contains(QStringLiteral("json.decode fail1(): ")));
+  EXPECT_TRUE(log.contains(QStringLiteral(", not json")));
+  const int64_t port = standin::sessionState(id)->streamPort;
+  standin::postRaw(port, standin::Value::list({standin::Value(0), standin::Value::list({standin::Value(7), standin::Value("x")})}));
+  ASSERT_TRUE(pumpUntil([&] { return !hub.listening(); }));
+  EXPECT_TRUE(log.contains(QStringLiteral("unreachable")));
+  await(hub.close());
+}
+
+TEST_F(BridgeHubTest, TheCoreCloseEventStopsAllLaterHandling) {
+  FFI hub(*window);
+  int frames = 0;
+  hub.imageModel->frameConsumer = [&](int, std::span<const uint8_t>) { ++frames; };
+  hub.start(QStringLiteral("p1"));
+  ASSERT_TRUE(pumpUntil([&] { return frames == 1; }));
+  pumpPending();
+  const auto id = bytesOf(hub.sessionId());
+  standin::postSessionEvent(id, "close");
+  pumpPending();
+  EXPECT_TRUE(hub.closed());
+  standin::sendFrames(id, 0, 1);
+  pumpPending();
+  EXPECT_EQ(frames, 1);
+  EXPECT_TRUE(standin::sessionState(id)->frames.at(0).pending);
+  EXPECT_EQ(count("session_next_rgba"), 1);
+}
+
+TEST_F(BridgeHubTest, ANoticeWithoutAFrameIsAnsweredAtOnce) {
+  FFI hub(*window);
+  hub.start(QStringLiteral("p1"));
+  ASSERT_TRUE(pumpUntil([&] { return count("session_next_rgba") == 1; }));
+  const auto id = bytesOf(hub.sessionId());
+  standin::postRaw(standin::sessionState(id)->streamPort,
+                   standin::Value::list({standin::Value(0), standin::Value::list({standin::Value(1), standin::Value(0)})}));
+  ASSERT_TRUE(pumpUntil([&] { return count("session_next_rgba") == 2; }));
+  EXPECT_EQ(standin::sessionState(id)->frames.at(0).strayReleases, 1u);
+}
+
+TEST_F(BridgeHubTest, TextureNoticesSetTheTextureKind) {
+  FFI hub(*window);
+  hub.start(QStringLiteral("p1"));
+  pumpPending();
+  LogCapture log;
+  window->platformFfi().registerPixelbufferTexture(hub.sessionId(), 0, 0x1000);
+  ASSERT_TRUE(pumpUntil([&] { return hub.textureModel->textureTypes.count(0) == 1; }));
+  EXPECT_FALSE(hub.textureModel->textureTypes.at(0));
+  window->platformFfi().registerGpuTexture(hub.sessionId(), 0, 0x2000);
+  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("the gpuTexture is not supported.")); }));
+  EXPECT_FALSE(hub.textureModel->textureTypes.at(0));
+  await(hub.close());
+}
+
+TEST_F(BridgeHubTest, CloseTearsDownInOrderAndKeepsTheCoreSessionWhenAsked) {
+  for (const bool closeSession : {false, true}) {
+    SCOPED_TRACE(closeSession);
+    standin::clearJournal();
+    FFI hub(*window);
+    int frames = 0;
+    hub.imageModel->frameConsumer = [&](int, std::span<const uint8_t>) { ++frames; };
+    hub.start(QStringLiteral("p1"));
+    ASSERT_TRUE(pumpUntil([&] { return frames == 1; }));
+    auto terminal = std::make_shared<TerminalModel>(3);
+    hub.registerTerminalModel(3, std::make_shared<TerminalModel>(3));
+    hub.registerTerminalModel(3, terminal);
+    hub.routeTerminalResponse(bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QStringLiteral("3")}}));
+    hub.routeTerminalResponse(bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QStringLiteral("4")}}));
+    EXPECT_EQ(terminal->responses.size(), 1u);
+    LogCapture log;
+    const QUuid sid = hub.sessionId();
+    await(hub.close(closeSession));
+    EXPECT_EQ(terminal->disposals, 1);
+    EXPECT_TRUE(hub.terminalModels().empty());
+    EXPECT_EQ(hub.chatModel->closes, 1);
+    EXPECT_FALSE(hub.imageModel->hasImage());
+    EXPECT_TRUE(hub.id().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("model p1 closed")));
+    EXPECT_EQ(count("session_close"), closeSession ? 1 : 0);
+    EXPECT_EQ(count("session_set_ui_option"), 1);
+    if (!closeSession) {
+      const auto canvas = await(window->bind().sessionGetUiOption(sid, QStringLiteral("canvas")));
+      EXPECT_EQ(canvas, QStringLiteral(R"({"xCursor":0,"yCursor":0,"xCanvas":0,"yCanvas":0,"scale":1,"currentDisplay":0})"));
+      await(window->bind().sessionClose(sid));
+    }
+  }
+}
+
+TEST_F(BridgeHubTest, SessionSettingsRoundTrip) {
+  FFI hub(*window);
+  hub.start(QStringLiteral("p1"));
+  auto& core = hub.bind();
+  const QUuid sid = hub.sessionId();
+  EXPECT_EQ(await(core.sessionGetViewStyle(sid)), std::nullopt);
+  await(core.sessionSetViewStyle(sid, QStringLiteral("adaptive")));
+  EXPECT_EQ(await(core.sessionGetViewStyle(sid)), QStringLiteral("adaptive"));
+  await(core.sessionSetScrollStyle(sid, QStringLiteral("scrolledge")));
+  EXPECT_EQ(await(core.sessionGetScrollStyle(sid)), QStringLiteral("scrolledge"));
+  await(core.sessionSetImageQuality(sid, QStringLiteral("low")));
+  EXPECT_EQ(await(core.sessionGetImageQuality(sid)), QStringLiteral("low"));
+  await(core.sessionSetKeyboardMode(sid, QStringLiteral("map")));
+  EXPECT_EQ(await(core.sessionGetKeyboardMode(sid)), QStringLiteral("map"));
+  await(core.sessionSetReverseMouseWheel(sid, QStringLiteral("Y")));
+  EXPECT_EQ(core.sessionGetReverseMouseWheelSync(sid), QStringLiteral("Y"));
+  await(core.sessionSetTrackpadSpeed(sid, 250));
+  EXPECT_EQ(await(core.sessionGetTrackpadSpeed(sid)), 250);
+  await(core.sessionSetCustomImageQuality(sid, 70));
+  EXPECT_EQ(await(core.sessionGetCustomImageQuality(sid)), QList<qint32>{70});
+  EXPECT_FALSE(core.sessionGetToggleOptionSync(sid, QStringLiteral("disable-audio")));
+  EXPECT_EQ(await(core.sessionGetToggleOption(sid, QStringLiteral("disable-audio"))), std::nullopt);
+  await(core.sessionToggleOption(sid, QStringLiteral("disable-audio")));
+  EXPECT_TRUE(core.sessionGetToggleOptionSync(sid, QStringLiteral("disable-audio")));
+  await(core.sessionPeerOption(sid, QStringLiteral("codec-preference"), QStringLiteral("vp9")));
+  EXPECT_EQ(await(core.sessionGetOption(sid, QStringLiteral("codec-preference"))), QStringLiteral("vp9"));
+  EXPECT_EQ(await(core.sessionGetPeerOption(sid, QStringLiteral("local_dir"))), QString());
+  EXPECT_EQ(core.sessionGetCommonSync(sid, QStringLiteral("is_screenshot_supported"), QString()), QStringLiteral("true"));
+  // A reconnect keeps the stream and the session id.
+  const int64_t port = standin::sessionState(bytesOf(sid))->streamPort;
+  await(core.sessionReconnect(sid, false));
+  EXPECT_EQ(standin::sessionState(bytesOf(sid))->streamPort, port);
+  EXPECT_TRUE(hub.listening());
+  await(hub.close());
+}
+
+}  // namespace
+}  // namespace tellmora::models

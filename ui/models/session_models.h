@@ -1,0 +1,251 @@
+// The models a session hub owns, as far as the hub drives them: created with
+// a weak reference to their hub, started, fed with events and frames, and
+// cleared. Their own behaviour belongs to the session-model, peer, connection-
+// manager and file layers, which grow these classes.
+//
+// Loop thread of the hub's window only.
+#pragma once
+
+#include "bridge/event_map.h"
+#include "bridge/platform_ffi.h"
+#include "bridge/task.h"
+
+#include <QImage>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+namespace tellmora::models {
+
+class FFI;
+
+// A weak reference to a hub: empty once the hub is gone.
+struct HubLink {
+  FFI* hub = nullptr;
+};
+using HubRef = std::weak_ptr<HubLink>;
+
+using EventListener = std::function<bridge::Task<void>(const bridge::EventMap& event)>;
+
+class OverlayDialogManager {
+ public:
+  void show(const QString& tag) { open_.insert(tag); }
+  void close(const QString& tag) { open_.erase(tag); }
+  bool isOpen(const QString& tag) const { return open_.count(tag) > 0; }
+  void dismissAll() {
+    open_.clear();
+    ++dismissals_;
+  }
+  int dismissals() const { return dismissals_; }
+
+ private:
+  std::set<QString> open_;
+  int dismissals_ = 0;
+};
+
+// What another window needs to take a session over.
+struct CachedPeerData {
+  QMap<QString, bool> permissions;
+  QString peerInfo;  // JSON text
+  // Null (and "Failed to parse CachedPeerData: " logged) when unreadable.
+  static std::optional<CachedPeerData> fromString(const QString& text);
+  QString toString() const;
+};
+
+class FfiModel {
+ public:
+  explicit FfiModel(HubRef hub) : hub_(std::move(hub)) {}
+  // The session's event listener; the hub awaits it once per event.
+  EventListener startEventListener(const QUuid& sessionId, const QString& peerId);
+  // Installs that listener as the window's fallback for global events.
+  bridge::Task<void> updateEventListener(bridge::PlatformFFI& ffi, const QUuid& sessionId, const QString& peerId);
+  void setPermissions(QMap<QString, bool> permissions) { permissions_ = std::move(permissions); }
+  const QMap<QString, bool>& permissions() const { return permissions_; }
+  bridge::Task<void> handleCachedPeerData(const CachedPeerData& data, const QString& peerId);
+  void clear();
+
+  bool waitForImageDialogShow = false;
+  bool waitForFirstImage = true;
+  int currentDisplay = 0;
+  CachedPeerData cachedPeerData;
+  // Every event the listener took, in order (the session-model layer
+  // dispatches them; tests read them).
+  std::vector<bridge::EventMap> events;
+  std::function<void(const bridge::EventMap&)> onEvent;
+
+ private:
+  HubRef hub_;
+  QMap<QString, bool> permissions_;
+};
+
+class ImageModel {
+ public:
+  // Takes a frame in place: the view is valid only until the release.
+  using FrameConsumer = std::function<void(int display, std::span<const uint8_t> frame)>;
+
+  explicit ImageModel(HubRef hub) : hub_(std::move(hub)) {}
+  // Paints the frame (a QImage over the core's bytes, no copy), then always
+  // hands the frame back to the core.
+  bridge::Task<void> onRgba(int display, std::span<const uint8_t> frame);
+  bridge::Task<void> update(std::optional<QImage> image);
+  void updateUserTextureRender();
+
+  bool hasImage() const { return image_.has_value(); }
+  bool useTextureRender() const { return useTextureRender_; }
+  std::vector<std::function<void(const QString& peerId)>> callbacksOnFirstImage;
+  FrameConsumer frameConsumer;
+  // Display sizes from the session's peer information (64x48 until known).
+  std::map<int, QSize> displaySizes;
+
+ private:
+  HubRef hub_;
+  std::optional<QImage> image_;
+  bool useTextureRender_ = false;
+};
+
+class CursorModel {
+ public:
+  explicit CursorModel(HubRef hub) : hub_(std::move(hub)) {}
+  void clear() { x = y = displayOriginX = displayOriginY = 0; }
+  QString id;
+  double x = 0, y = 0, displayOriginX = 0, displayOriginY = 0;
+
+ private:
+  HubRef hub_;
+};
+
+class CanvasModel {
+ public:
+  explicit CanvasModel(HubRef hub) : hub_(std::move(hub)) {}
+  bridge::Task<void> updateViewStyle();
+  bridge::Task<void> updateScrollStyle();
+  bridge::Task<void> initializeEdgeScrollEdgeThickness();
+  void clear() {
+    x = y = 0;
+    scale = 1;
+    viewStyle.clear();
+  }
+  QString id;
+  double x = 0, y = 0, scale = 1;
+  QString viewStyle;
+  QString scrollStyle;
+  int edgeThickness = 100;
+
+ private:
+  HubRef hub_;
+};
+
+class InputModel {
+ public:
+  explicit InputModel(HubRef hub) : hub_(std::move(hub)) {}
+  void updateTrackpadSpeed();
+  void resetModifiers() { ++modifierResets; }
+  void disposeRelativeMouseMode() { ++relativeModeDisposals; }
+  double trackpadSpeed = 1.0;
+  int modifierResets = 0;
+  int relativeModeDisposals = 0;
+
+ private:
+  HubRef hub_;
+};
+
+class TextureModel {
+ public:
+  explicit TextureModel(HubRef hub) : hub_(std::move(hub)) {}
+  void updateCurrentDisplay(int display) { currentDisplay = display; }
+  void setTextureType(int display, bool gpu);
+  int currentDisplay = -2;
+  std::map<int, bool> textureTypes;  // display -> GPU
+
+ private:
+  HubRef hub_;
+};
+
+class ChatModel {
+ public:
+  explicit ChatModel(HubRef hub);
+  void resetClientMode() { ++clientModeResets; }
+  void close() { ++closes; }
+  QUuid sessionId;
+  int clientModeResets = 0;
+  int closes = 0;
+
+ private:
+  HubRef hub_;
+};
+
+class TerminalModel {
+ public:
+  explicit TerminalModel(int terminalId) : terminalId_(terminalId) {}
+  // "terminal_id" as an integer or a decimal text; 0 (logged) otherwise.
+  static int getTerminalIdFromEvt(const bridge::EventMap& evt);
+  void handleTerminalResponse(const bridge::EventMap& evt) { responses.push_back(evt); }
+  void dispose() {
+    if (!disposed_) ++disposals;
+    disposed_ = true;
+  }
+  bool isDisposed() const { return disposed_; }
+  int terminalId() const { return terminalId_; }
+  std::vector<bridge::EventMap> responses;
+  int disposals = 0;
+
+ private:
+  int terminalId_;
+  bool disposed_ = false;
+};
+
+// A peer list filled by its global load event.
+class Peers {
+ public:
+  Peers(bridge::PlatformFFI* ffi, QString loadEvent, QString name);
+  const QString& loadEvent() const { return loadEvent_; }
+  const QString& name() const { return name_; }
+  QString peersJson;
+  int loads = 0;
+
+ private:
+  QString loadEvent_;
+  QString name_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Models the hub holds for the pages of later layers; no behaviour here yet.
+class ServerModel {
+ public:
+  explicit ServerModel(HubRef hub) : hub_(std::move(hub)) {}
+ private:
+  HubRef hub_;
+};
+class FileModel {
+ public:
+  explicit FileModel(HubRef hub) : hub_(std::move(hub)) {}
+ private:
+  HubRef hub_;
+};
+class QualityMonitorModel {
+ public:
+  explicit QualityMonitorModel(HubRef hub) : hub_(std::move(hub)) {}
+ private:
+  HubRef hub_;
+};
+class RecordingModel {
+ public:
+  explicit RecordingModel(HubRef hub) : hub_(std::move(hub)) {}
+ private:
+  HubRef hub_;
+};
+class UserModel {};
+class PeerTabModel {};
+class AbModel {};
+class GroupModel {};
+class ElevationModel {};
+class CmFileModel {};
+
+}  // namespace tellmora::models
