@@ -3,12 +3,11 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/window_context.h"
+#include "ratio_reporter.h"
 #include "standin_core.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -67,35 +66,9 @@ void BM_AsyncRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_AsyncRoundTrip);
 
-// Prints each benchmark's time per iteration as a multiple of the plain call.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.iterations > 0) perIteration_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto plain = perIteration_.find("BM_PlainFunctionPointer");
-    if (plain == perIteration_.end() || plain->second <= 0) return;
-    std::printf("\nratio to a plain call through a function pointer:\n");
-    for (const auto& [name, seconds] : perIteration_) {
-      if (name != plain->first) std::printf("  %-28s %10.1fx\n", name.c_str(), seconds / plain->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> perIteration_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return tellmora::bench::runWithRatios(argc, argv, "BM_PlainFunctionPointer",
+                                        "ratio to a plain call through a function pointer");
 }
