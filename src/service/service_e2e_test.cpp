@@ -62,7 +62,9 @@ TEST_F(ServiceTest, AClientFromAnotherDirectoryIsRefused) {
   EXPECT_NE(status, 0);
   // Closed unread: the end of the stream or a reset, never an answer.
   EXPECT_EQ(out.find("{\"t\""), std::string::npos) << out;
-  EXPECT_NE(out.find("receive: "), std::string::npos) << out;
+  // Whether the close meets the client's send or its read is a race.
+  EXPECT_TRUE(out.find("receive: ") != std::string::npos || out.find("send: ") != std::string::npos)
+      << out;
   EXPECT_EQ(client({R"({"t":"ClickTime","c":1})"}), "{\"t\":\"ClickTime\",\"c\":0}\n");
 }
 

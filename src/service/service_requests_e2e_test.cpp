@@ -248,7 +248,7 @@ TEST_F(ServiceRequests, CheckHwcodecRunsTheChildWhichDeliversItsFindings) {
   EXPECT_EQ(one(data::HwCodecConfig{}), Data(data::HwCodecConfig{}));
   tell(data::CheckHwcodec{});
   tell(data::CheckHwcodec{});
-  ASSERT_TRUE(wait_written(config_dir(), app_ + "_hwcodec.toml"));
+  ASSERT_TRUE(wait_written(config_dir(), app_ + "_hwcodec.toml")) << service_log();
   // The file is written before the reply form is kept: ask until it is there.
   const Data expected = data::HwCodecConfig{R"({"signature":0,"ram_encode":[],"ram_decode":[]})"};
   EXPECT_EQ(one(data::HwCodecConfig{}), expected);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,8 +75,12 @@ class ServiceProcessTest : public ::testing::Test {
     std::vector<std::string> vars = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
     if (app_name_from_env_ || for_client)
       vars.push_back(std::string(ipc::kTestAppNameEnv) + "=" + app_);
+    for (auto& extra : extra_env()) vars.push_back(std::move(extra));
     return vars;
   }
+  // More variables for the service and the client; by default the STUN
+  // servers point at a closed loopback port, so nothing leaves the machine.
+  virtual std::vector<std::string> extra_env() const { return {"ZEL_STUN_SERVERS=[::1]:9"}; }
 
   Child spawn_service(const std::vector<std::string>& args = {}, fs::path binary = {}) {
     std::string bin = (binary.empty() ? build_dir() / "service" : binary).string();
@@ -134,6 +139,27 @@ class ServiceProcessTest : public ::testing::Test {
     }
     ::close(in);
     return seen;
+  }
+
+  // Checks `done` after every change in `dir` (at most 20 s in all).
+  template <typename Done>
+  static bool wait_until(const fs::path& dir, Done done) {
+    fs::create_directories(dir);
+    int in = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(in, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool ok = done();
+    while (!ok && std::chrono::steady_clock::now() < deadline) {
+      pollfd fds[1] = {{in, POLLIN, 0}};
+      // A change may land between the check and the watch: look again now and then.
+      if (::poll(fds, 1, 200) > 0) {
+        std::array<char, 4096> buf;
+        (void)!::read(in, buf.data(), buf.size());
+      }
+      ok = done();
+    }
+    ::close(in);
+    return ok;
   }
 
   // The exit status of a child that ends by itself; -1 when a signal ended it.

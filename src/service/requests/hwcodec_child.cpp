@@ -22,8 +22,10 @@ asio::awaitable<void> deliver(runtime::HwCodecConfig findings, int* status) {
     std::fprintf(stderr, "hwcodec check: %s\n", connection.error().message.c_str());
     co_return;
   }
-  auto sent = co_await connection->send_data(
-      ipc::data::HwCodecConfig{runtime::hwcodec_config_reply_json(findings)});
+  // Built before the await: GCC 12 destroys temporaries of an awaited
+  // call's arguments twice.
+  const ipc::Data delivery = ipc::data::HwCodecConfig{runtime::hwcodec_config_reply_json(findings)};
+  auto sent = co_await connection->send_data(delivery);
   if (!sent) {
     std::fprintf(stderr, "hwcodec check: %s\n", sent.error().message.c_str());
     co_return;

@@ -15,7 +15,8 @@ boost::asio::awaitable<SocksWsPair> fetch_socks_ws(std::string postfix) {
   if (!connection) co_return local_pair();
   // The same check the server applies to its clients: only our own programs.
   if (!ipc::peer_allowed(connection->socket().native_handle())) co_return local_pair();
-  auto sent = co_await connection->send_data(ipc::data::SocksWs{});
+  const ipc::Data request = ipc::data::SocksWs{};
+  auto sent = co_await connection->send_data(request);
   if (!sent) co_return local_pair();
   auto reply = co_await connection->next_timeout(kSocksFetchTimeoutMs);
   if (!reply || !*reply) co_return local_pair();
