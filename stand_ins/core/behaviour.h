@@ -39,4 +39,7 @@ void postGlobalTo(const std::string& kind, const std::string& eventJson);
 // Posts to every open stream whose kind is not `kind`.
 void postGlobalExcept(const std::string& kind, const std::string& eventJson);
 
+// Per-peer options (kept by the option stores).
+void setPeerOption(const std::string& id, const std::string& key, const std::string& value);
+
 }  // namespace standin::detail

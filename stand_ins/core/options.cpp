@@ -407,6 +407,11 @@ void resetState() {
 const ModuleRegistration registration(&install, &resetState);
 
 }  // namespace
+
+void setPeerOption(const std::string& id, const std::string& key, const std::string& value) {
+  locked([&](Options& o) { o.peerOptions[id][key] = value; });
+}
+
 }  // namespace detail
 
 using detail::locked;

@@ -318,4 +318,29 @@ void setFrameGeneration(bool on);
 // Posts a session event (a JSON object text, or any text) to the session's stream.
 bool postSessionEvent(const UuidBytes& id, const std::string& text);
 
+// ---- stored peers -------------------------------------------------------------
+
+struct PortForward {
+  int32_t localPort = 0;
+  std::string remoteHost;
+  int32_t remotePort = 0;
+};
+struct StoredPeer {
+  std::string id;
+  std::string username;
+  std::string hostname;
+  std::string platform = "Mac OS";
+  std::string alias;
+  bool rememberedPassword = false;
+  std::vector<PortForward> portForwards;
+};
+// A recent peer (replaces one with the same id); the latest added comes last.
+void addStoredPeer(const StoredPeer& peer);
+void addDiscoveredPeer(const StoredPeer& peer);
+// Port forwards of a stored peer, read back through main_get_peer_sync.
+bool addPortForward(const std::string& peerId, const PortForward& forward);
+bool removePortForward(const std::string& peerId, int32_t localPort);
+// HTTP requests the stand-in is still carrying out.
+int runningHttpRequests();
+
 }  // namespace standin

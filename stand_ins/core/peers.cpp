@@ -1,0 +1,312 @@
+// Stored peers, favourites, discovered peers, the address-book and group
+// caches, and HTTP requests carried out for the user interface (loopback
+// addresses only: the stand-in never leaves the machine).
+#include "behaviour.h"
+
+#include "json/reader.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace standin {
+namespace detail {
+
+namespace {
+
+struct Peers {
+  std::vector<StoredPeer> recent;
+  std::vector<StoredPeer> discovered;
+  std::vector<std::string> favourites;
+  std::string abCache;
+  std::string groupCache;
+  // Status of the latest request per URL: " " while it runs, the response
+  // object when done, nothing (null) when it failed.
+  std::map<std::string, std::optional<std::string>> http;
+  int running = 0;
+};
+
+std::mutex& peersMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+Peers& peers() {
+  static auto* p = new Peers();
+  return *p;
+}
+
+template <typename Fn>
+auto locked(Fn fn) {
+  std::lock_guard lock(peersMutex());
+  return fn(peers());
+}
+
+json::Value peerJson(const StoredPeer& peer) {
+  return json::object({{"id", json::text(peer.id)},
+                       {"username", json::text(peer.username)},
+                       {"hostname", json::text(peer.hostname)},
+                       {"platform", json::text(peer.platform)},
+                       {"alias", json::text(peer.alias)}});
+}
+
+std::string listJson(const std::vector<StoredPeer>& list) {
+  json::Value::Array items;
+  for (const auto& peer : list) items.push_back(peerJson(peer));
+  return json::write(json::Value::array(std::move(items)));
+}
+
+StoredPeer* findPeer(Peers& p, const std::string& id) {
+  const auto found = std::find_if(p.recent.begin(), p.recent.end(), [&](const StoredPeer& k) { return k.id == id; });
+  return found == p.recent.end() ? nullptr : &*found;
+}
+
+void postPeers(const char* event, const std::vector<StoredPeer>& list) {
+  postGlobalTo("main", json::event(event, {{"peers", json::text(listJson(list))}}));
+}
+
+// "http://127.0.0.1:<port>/path": scheme + host:port, and the path.
+struct LoopbackUrl {
+  std::string origin;
+  std::string path;
+};
+
+std::optional<LoopbackUrl> loopbackUrl(const std::string& url) {
+  static constexpr std::string_view kScheme = "http://";
+  if (url.rfind(kScheme, 0) != 0) return std::nullopt;
+  const std::size_t hostStart = kScheme.size();
+  const std::size_t pathStart = url.find('/', hostStart);
+  const std::string authority = url.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
+  if (authority.find('@') != std::string::npos) return std::nullopt;
+  std::string host = authority;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    host = host.substr(0, close + 1);
+  } else if (const std::size_t colon = host.rfind(':'); colon != std::string::npos) {
+    host = host.substr(0, colon);
+  }
+  if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") return std::nullopt;
+  return LoopbackUrl{"http://" + authority, pathStart == std::string::npos ? "/" : url.substr(pathStart)};
+}
+
+std::optional<std::string> perform(const LoopbackUrl& target, const std::string& method,
+                                   const std::optional<std::string>& body, const std::string& headerJson) {
+  httplib::Client client(target.origin);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(10);
+  httplib::Headers headers;
+  std::string contentType = "application/json";
+  if (const auto parsed = zel::json::parse(headerJson); parsed && parsed->is_object()) {
+    for (const auto& member : parsed->as_object()) {
+      if (!member.value.is_string()) continue;
+      if (member.key == "Content-Type") {
+        contentType = member.value.as_string();
+      } else {
+        headers.emplace(member.key, member.value.as_string());
+      }
+    }
+  }
+  auto send = [&]() -> httplib::Result {
+    if (method == "post") return client.Post(target.path, headers, body.value_or(""), contentType);
+    if (method == "put") return client.Put(target.path, headers, body.value_or(""), contentType);
+    if (method == "delete") return client.Delete(target.path, headers, body.value_or(""), contentType);
+    return client.Get(target.path, headers);
+  };
+  if (method != "get" && method != "post" && method != "put" && method != "delete") return std::nullopt;
+  httplib::Result result = send();
+  if (!result) return std::nullopt;
+  json::Value::Object responseHeaders;
+  for (const auto& [name, value] : result->headers) responseHeaders.push_back(json::Member{name, json::text(value)});
+  return json::write(json::object({{"status_code", json::integer(result->status)},
+                                   {"headers", json::Value::object(std::move(responseHeaders))},
+                                   {"body", json::text(result->body)}}));
+}
+
+void install() {
+  setBehaviour("main_load_recent_peers", [](const Call&) {
+    postPeers("load_recent_peers", locked([](Peers& p) { return p.recent; }));
+    return done();
+  });
+  setBehaviour("main_load_lan_peers", [](const Call&) {
+    postPeers("load_lan_peers", locked([](Peers& p) { return p.discovered; }));
+    return done();
+  });
+  setBehaviour("main_discover", [](const Call&) {
+    postPeers("load_lan_peers", locked([](Peers& p) { return p.discovered; }));
+    return done();
+  });
+  setBehaviour("main_load_fav_peers", [](const Call&) {
+    postPeers("load_fav_peers", locked([](Peers& p) {
+                std::vector<StoredPeer> list;
+                for (const auto& id : p.favourites) {
+                  if (const StoredPeer* peer = findPeer(p, id)) list.push_back(*peer);
+                }
+                return list;
+              }));
+    return done();
+  });
+  setBehaviour("main_get_fav", [](const Call&) { return answerWith(Value::strings(locked([](Peers& p) { return p.favourites; }))); });
+  setBehaviour("main_store_fav", [](const Call& call) {
+    const auto favs = call.texts("favs");
+    locked([&](Peers& p) { p.favourites = favs; });
+    return done();
+  });
+  setBehaviour("main_remove_peer", [](const Call& call) {
+    const std::string id = call.text("id");
+    locked([&](Peers& p) { std::erase_if(p.recent, [&](const StoredPeer& k) { return k.id == id; }); });
+    return done();
+  });
+  setBehaviour("main_remove_discovered", [](const Call& call) {
+    const std::string id = call.text("id");
+    locked([&](Peers& p) { std::erase_if(p.discovered, [&](const StoredPeer& k) { return k.id == id; }); });
+    return done();
+  });
+  setBehaviour("main_peer_exists", [](const Call& call) {
+    const std::string id = call.text("id");
+    return answerWith(locked([&](Peers& p) { return findPeer(p, id) != nullptr; }));
+  });
+  setBehaviour("main_peer_has_password", [](const Call& call) {
+    const std::string id = call.text("id");
+    return answerWith(locked([&](Peers& p) {
+      const StoredPeer* peer = findPeer(p, id);
+      return peer && peer->rememberedPassword;
+    }));
+  });
+  setBehaviour("main_forget_password", [](const Call& call) {
+    const std::string id = call.text("id");
+    locked([&](Peers& p) {
+      if (StoredPeer* peer = findPeer(p, id)) peer->rememberedPassword = false;
+    });
+    return done();
+  });
+  setBehaviour("main_set_peer_alias", [](const Call& call) {
+    const std::string id = call.text("id");
+    const std::string alias = call.text("alias");
+    locked([&](Peers& p) {
+      if (StoredPeer* peer = findPeer(p, id)) peer->alias = alias;
+    });
+    setPeerOption(id, "alias", alias);
+    return done();
+  });
+  setBehaviour("main_get_peer_sync", [](const Call& call) {
+    const std::string id = call.text("id");
+    return answerWith(locked([&](Peers& p) -> std::string {
+      const StoredPeer* peer = findPeer(p, id);
+      if (!peer) return std::string();
+      json::Value::Array forwards;
+      for (const auto& f : peer->portForwards) {
+        forwards.push_back(json::Value::array({json::integer(f.localPort), json::text(f.remoteHost), json::integer(f.remotePort)}));
+      }
+      return json::write(json::object({{"id", json::text(peer->id)},
+                                       {"info", json::object({{"username", json::text(peer->username)},
+                                                              {"hostname", json::text(peer->hostname)},
+                                                              {"platform", json::text(peer->platform)}})},
+                                       {"port_forwards", json::Value::array(std::move(forwards))}}));
+    }));
+  });
+  setBehaviour("main_get_last_remote_id", [](const Call&) {
+    return answerWith(locked([](Peers& p) { return p.recent.empty() ? std::string() : p.recent.front().id; }));
+  });
+  setBehaviour("main_save_ab", [](const Call& call) {
+    const std::string text = call.text("json");
+    locked([&](Peers& p) { p.abCache = text; });
+    return done();
+  });
+  setBehaviour("main_load_ab", [](const Call&) { return answerWith(locked([](Peers& p) { return p.abCache; })); });
+  setBehaviour("main_clear_ab", [](const Call&) {
+    locked([](Peers& p) { p.abCache.clear(); });
+    return done();
+  });
+  setBehaviour("main_save_group", [](const Call& call) {
+    const std::string text = call.text("json");
+    locked([&](Peers& p) { p.groupCache = text; });
+    return done();
+  });
+  setBehaviour("main_load_group", [](const Call&) { return answerWith(locked([](Peers& p) { return p.groupCache; })); });
+  setBehaviour("main_clear_group", [](const Call&) {
+    locked([](Peers& p) { p.groupCache.clear(); });
+    return done();
+  });
+  setBehaviour("main_http_request", [](const Call& call) {
+    const std::string url = call.text("url");
+    const auto target = loopbackUrl(url);
+    if (!target) {
+      // Anything but a loopback address is refused: the request fails.
+      locked([&](Peers& p) { p.http[url] = std::nullopt; });
+      return done();
+    }
+    locked([&](Peers& p) {
+      p.http[url] = std::string(" ");
+      ++p.running;
+    });
+    std::thread([url, target = *target, method = call.text("method"), body = call.optText("body"),
+                 header = call.text("header")] {
+      auto response = perform(target, method, body, header);
+      locked([&](Peers& p) {
+        p.http[url] = std::move(response);
+        --p.running;
+      });
+    }).detach();
+    return done();
+  });
+  // A finished status is handed out once: the next request of the URL starts afresh.
+  setBehaviour("main_get_http_status", [](const Call& call) {
+    const std::string url = call.text("url");
+    return answerWith(locked([&](Peers& p) -> Value {
+      const auto found = p.http.find(url);
+      if (found == p.http.end()) return Value();
+      if (found->second && *found->second == " ") return Value(" ");
+      auto status = found->second;
+      p.http.erase(found);
+      return status ? Value(*status) : Value();
+    }));
+  });
+}
+
+void resetState() {
+  std::lock_guard lock(peersMutex());
+  peers() = Peers();
+}
+
+const ModuleRegistration registration(&install, &resetState);
+
+}  // namespace
+}  // namespace detail
+
+void addStoredPeer(const StoredPeer& peer) {
+  detail::locked([&](detail::Peers& p) {
+    std::erase_if(p.recent, [&](const StoredPeer& k) { return k.id == peer.id; });
+    p.recent.push_back(peer);
+  });
+}
+
+void addDiscoveredPeer(const StoredPeer& peer) {
+  detail::locked([&](detail::Peers& p) { p.discovered.push_back(peer); });
+}
+
+bool addPortForward(const std::string& peerId, const PortForward& forward) {
+  return detail::locked([&](detail::Peers& p) {
+    StoredPeer* peer = detail::findPeer(p, peerId);
+    if (!peer) return false;
+    peer->portForwards.push_back(forward);
+    return true;
+  });
+}
+
+bool removePortForward(const std::string& peerId, int32_t localPort) {
+  return detail::locked([&](detail::Peers& p) {
+    StoredPeer* peer = detail::findPeer(p, peerId);
+    if (!peer) return false;
+    return std::erase_if(peer->portForwards, [&](const PortForward& f) { return f.localPort == localPort; }) > 0;
+  });
+}
+
+int runningHttpRequests() {
+  return detail::locked([](detail::Peers& p) { return p.running; });
+}
+
+}  // namespace standin

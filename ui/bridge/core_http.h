@@ -1,0 +1,64 @@
+// CoreHttp: HTTP requests carried out by the core (main_http_request), their
+// response polled with main_get_http_status for the same URL: at once, then
+// again 100 ms after each " " (still running).
+//
+// The core tells requests apart only by URL, so requests to one URL are sent
+// one after another, first in first out; requests to other URLs run beside
+// them. Loop thread of the binding's window only; the binding outlives it.
+#pragma once
+
+#include "bridge/quorvex_impl.h"
+#include "bridge/task.h"
+
+#include <QMap>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace tellmora::bridge {
+
+struct HttpResponse {
+  int statusCode = 0;
+  QMap<QString, QString> headers;
+  QString body;
+};
+
+// "The HTTP request failed", or "Failed to parse response." with the text.
+class HttpRequestError : public BridgeError {
+ public:
+  using BridgeError::BridgeError;
+};
+
+class CoreHttp {
+ public:
+  // Waits the given milliseconds on the loop; replaceable so tests need not wait.
+  using Delay = std::function<Task<void>(int milliseconds)>;
+  static constexpr int kPollIntervalMs = 100;
+
+  explicit CoreHttp(QuorvexImpl& core, Delay delay = {});
+  ~CoreHttp();
+  CoreHttp(const CoreHttp&) = delete;
+  CoreHttp& operator=(const CoreHttp&) = delete;
+
+  // `method` is "get", "post", "put" or "delete"; `headerJson` a JSON object
+  // of header texts ({"Content-Type":"application/json"} when empty).
+  Task<HttpResponse> request(QString url, QString method, std::optional<QString> body = std::nullopt,
+                             QString headerJson = {});
+
+ private:
+  Task<void> waitTurn(const QString& url);
+  void endTurn(const QString& url);
+
+  QuorvexImpl& core_;
+  Delay delay_;
+  // Per URL: waiting requests, oldest first; the URL is busy while listed.
+  std::map<QString, std::deque<std::shared_ptr<detail::TaskState<void>>>> queues_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tellmora::bridge

@@ -1,0 +1,213 @@
+// Stored peers, favourites, caches and HTTP through the core, as the windows
+// reach them.
+#include "bridge/core_http.h"
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/test_window.h"
+#include "json/reader.h"
+#include "standin_core.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+namespace tellmora::bridge {
+namespace {
+
+using testing::await;
+using testing::pumpUntil;
+using testing::startWindow;
+
+class BridgePeerOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::testApp();
+    standin::reset();
+    window = startWindow(DesktopType::main);
+  }
+  void TearDown() override {
+    window.reset();
+    standin::reset();
+  }
+  QuorvexImpl& core() { return window->bind(); }
+
+  std::unique_ptr<WindowContext> window;
+};
+
+standin::StoredPeer peerNamed(const std::string& id) {
+  standin::StoredPeer peer;
+  peer.id = id;
+  peer.hostname = "host-" + id;
+  peer.username = "user";
+  return peer;
+}
+
+TEST_F(BridgePeerOpsTest, PeerLoadsAnswerWithTheirGlobalEvents) {
+  standin::addStoredPeer(peerNamed("111"));
+  standin::addStoredPeer(peerNamed("222"));
+  standin::addDiscoveredPeer(peerNamed("333"));
+  std::map<QString, QString> received;
+  for (const char* name : {"load_recent_peers", "load_fav_peers", "load_lan_peers"}) {
+    window->platformFfi().registerEventHandler(QString::fromLatin1(name), QStringLiteral("test"),
+                                               [&received](const EventMap& e) -> Task<void> {
+                                                 received[e.name()] = e.text(QStringLiteral("peers"));
+                                                 co_return;
+                                               });
+  }
+  await(core().mainStoreFav({QStringLiteral("222"), QStringLiteral("999")}));
+  EXPECT_EQ(await(core().mainGetFav()), (QStringList{QStringLiteral("222"), QStringLiteral("999")}));
+  await(core().mainLoadRecentPeers());
+  await(core().mainLoadFavPeers());
+  await(core().mainLoadLanPeers());
+  ASSERT_TRUE(pumpUntil([&] { return received.size() == 3; }));
+  auto ids = [](const QString& text) {
+    std::vector<std::string> list;
+    const auto parsed = zel::json::parse(text.toStdString());
+    for (const auto& peer : parsed->as_array()) list.push_back(peer.find("id")->as_string());
+    return list;
+  };
+  EXPECT_EQ(ids(received[QStringLiteral("load_recent_peers")]), (std::vector<std::string>{"111", "222"}));
+  EXPECT_EQ(ids(received[QStringLiteral("load_fav_peers")]), std::vector<std::string>{"222"});
+  EXPECT_EQ(ids(received[QStringLiteral("load_lan_peers")]), std::vector<std::string>{"333"});
+
+  await(core().mainRemovePeer(QStringLiteral("111")));
+  EXPECT_FALSE(await(core().mainPeerExists(QStringLiteral("111"))));
+  EXPECT_TRUE(await(core().mainPeerExists(QStringLiteral("222"))));
+}
+
+TEST_F(BridgePeerOpsTest, CachesReturnExactlyWhatWasSaved) {
+  const QString ab = QStringLiteral(R"({"access_token":"t","ab_entries":[{"name":"B","x":1.50}],"b":"\u00e9"})");
+  const QString group = QStringLiteral(R"({"access_token":"t","device_groups":[],"users":[],"peers":[]})");
+  EXPECT_EQ(await(core().mainLoadAb()), QString());
+  await(core().mainSaveAb(ab));
+  await(core().mainSaveGroup(group));
+  EXPECT_EQ(await(core().mainLoadAb()), ab);
+  EXPECT_EQ(await(core().mainLoadGroup()), group);
+  await(core().mainClearAb());
+  EXPECT_EQ(await(core().mainLoadAb()), QString());
+  EXPECT_EQ(await(core().mainLoadGroup()), group);
+  await(core().mainClearGroup());
+  EXPECT_EQ(await(core().mainLoadGroup()), QString());
+}
+
+TEST_F(BridgePeerOpsTest, StoredPeerCarriesItsHostAndPortForwards) {
+  EXPECT_EQ(core().mainGetPeerSync(QStringLiteral("444")), QString());
+  standin::addStoredPeer(peerNamed("444"));
+  ASSERT_TRUE(standin::addPortForward("444", {8080, "localhost", 80}));
+  ASSERT_TRUE(standin::addPortForward("444", {2222, "10.0.0.2", 22}));
+  ASSERT_TRUE(standin::removePortForward("444", 8080));
+  EXPECT_FALSE(standin::removePortForward("444", 8080));
+  EXPECT_EQ(core().mainGetPeerSync(QStringLiteral("444")),
+            QStringLiteral(R"({"id":"444","info":{"username":"user","hostname":"host-444","platform":"Mac OS"},)"
+                           R"("port_forwards":[[2222,"10.0.0.2",22]]})"));
+  await(core().mainSetPeerAlias(QStringLiteral("444"), QStringLiteral("office")));
+  EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("444"), QStringLiteral("alias")), QStringLiteral("office"));
+}
+
+// ---- HTTP through the core -------------------------------------------------------------
+
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    server.Get("/count", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Test", "yes");
+      res.set_content(std::to_string(++hits), "text/plain");
+    });
+    server.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      ++hits;
+      res.status = 201;
+      res.set_content(req.body + "|" + req.get_header_value("Authorization"), "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+  }
+  ~LoopbackServer() {
+    server.stop();
+    thread.join();
+  }
+  QString url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path)); }
+
+  httplib::Server server;
+  int port = 0;
+  std::atomic<int> hits{0};
+  std::thread thread;
+};
+
+Task<void> shortDelay(int) {
+  auto state = std::make_shared<detail::TaskState<void>>();
+  QTimer::singleShot(1, [state] { state->complete(); });
+  return Task<void>(state);
+}
+
+TEST_F(BridgePeerOpsTest, HttpRequestsGoForRealToLoopbackAndAreAnsweredWhenDone) {
+  LoopbackServer server;
+  CoreHttp http(core(), &shortDelay);
+  auto response = await(http.request(server.url("/echo"), QStringLiteral("post"), QStringLiteral("{\"a\":1}"),
+                                     QStringLiteral(R"({"Authorization":"Bearer tok"})")));
+  EXPECT_EQ(response.statusCode, 201);
+  EXPECT_EQ(response.body, QStringLiteral("{\"a\":1}|Bearer tok"));
+  auto counted = await(http.request(server.url("/count"), QStringLiteral("get")));
+  EXPECT_EQ(counted.statusCode, 200);
+  EXPECT_EQ(counted.headers.value(QStringLiteral("X-Test")), QStringLiteral("yes"));
+  EXPECT_EQ(counted.body, QStringLiteral("2"));
+}
+
+TEST_F(BridgePeerOpsTest, RequestsBeyondLoopbackOrToAClosedPortFail) {
+  CoreHttp http(core(), &shortDelay);
+  for (const char* url : {"http://192.0.2.1/api", "https://127.0.0.1/api", "http://example.com/api",
+                          "http://127.0.0.1@example.com/", "http://127.0.0.1.example.com/"}) {
+    SCOPED_TRACE(url);
+    try {
+      await(http.request(QString::fromLatin1(url), QStringLiteral("get")));
+      ADD_FAILURE() << "request was not refused";
+    } catch (const HttpRequestError& e) {
+      EXPECT_EQ(e.text(), QStringLiteral("The HTTP request failed"));
+    }
+  }
+  EXPECT_EQ(standin::runningHttpRequests(), 0);
+  int closedPort = 0;
+  {
+    LoopbackServer gone;
+    closedPort = gone.port;
+  }
+  EXPECT_THROW(await(http.request(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort), QStringLiteral("get"))),
+               HttpRequestError);
+}
+
+TEST_F(BridgePeerOpsTest, PendingStatusIsOneBlankUntilTheResponseArrives) {
+  LoopbackServer server;
+  std::atomic<bool> release{false};
+  server.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    while (!release) std::this_thread::yield();
+    res.set_content("late", "text/plain");
+  });
+  await(core().mainHttpRequest(server.url("/slow"), QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
+  EXPECT_EQ(await(core().mainGetHttpStatus(server.url("/slow"))), QStringLiteral(" "));
+  release = true;
+  std::optional<QString> status;
+  ASSERT_TRUE(pumpUntil([&] {
+    status = await(core().mainGetHttpStatus(server.url("/slow")));
+    return status != QStringLiteral(" ");
+  }));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->contains(QStringLiteral("\"body\":\"late\"")));
+}
+
+TEST_F(BridgePeerOpsTest, SameUrlRequestsAreAnsweredFirstInFirstOut) {
+  LoopbackServer server;
+  CoreHttp http(core(), &shortDelay);
+  auto first = http.request(server.url("/count"), QStringLiteral("get"));
+  auto second = http.request(server.url("/count"), QStringLiteral("get"));
+  auto third = http.request(server.url("/count"), QStringLiteral("get"));
+  EXPECT_EQ(await(third).body, QStringLiteral("3"));
+  EXPECT_EQ(await(first).body, QStringLiteral("1"));
+  EXPECT_EQ(await(second).body, QStringLiteral("2"));
+  EXPECT_EQ(server.hits.load(), 3);
+}
+
+}  // namespace
+}  // namespace tellmora::bridge
