@@ -10,21 +10,31 @@ namespace zel::transport {
 
 namespace asio = boost::asio;
 
-TcpTransport::TcpTransport(asio::ip::tcp::socket socket, Bytes prefix)
-    : socket_(std::move(socket)), prefix_(std::move(prefix)) {}
+std::size_t PendingBytes::take(asio::mutable_buffer buffer) {
+  const std::size_t n = std::min(buffer.size(), bytes_.size() - pos_);
+  std::memcpy(buffer.data(), bytes_.data() + pos_, n);
+  pos_ += n;
+  if (pos_ == bytes_.size()) {
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    pos_ = 0;
+  }
+  return n;
+}
+
+void PendingBytes::unread(Bytes bytes) {
+  if (bytes.empty()) return;
+  bytes.insert(bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), bytes_.end());
+  bytes_ = std::move(bytes);
+  pos_ = 0;
+}
+
+TcpTransport::TcpTransport(asio::ip::tcp::socket socket, Bytes prefix) : socket_(std::move(socket)) {
+  pending_.unread(std::move(prefix));
+}
 
 asio::awaitable<IoResult> TcpTransport::read_some(asio::mutable_buffer buffer) {
-  if (prefix_pos_ < prefix_.size() && buffer.size() > 0) {
-    const std::size_t n = std::min(buffer.size(), prefix_.size() - prefix_pos_);
-    std::memcpy(buffer.data(), prefix_.data() + prefix_pos_, n);
-    prefix_pos_ += n;
-    if (prefix_pos_ == prefix_.size()) {
-      prefix_.clear();
-      prefix_.shrink_to_fit();
-      prefix_pos_ = 0;
-    }
-    co_return IoResult{{}, n};
-  }
+  if (!pending_.empty() && buffer.size() > 0) co_return IoResult{{}, pending_.take(buffer)};
   IoResult r;
   r.bytes = co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, r.ec));
   co_return r;
@@ -35,13 +45,6 @@ asio::awaitable<IoResult> TcpTransport::write_some(asio::const_buffer buffer) {
   IoResult r;
   r.bytes = co_await socket_.async_write_some(buffer, asio::redirect_error(asio::use_awaitable, r.ec));
   co_return r;
-}
-
-void TcpTransport::unread(Bytes bytes) {
-  if (bytes.empty()) return;
-  bytes.insert(bytes.end(), prefix_.begin() + static_cast<std::ptrdiff_t>(prefix_pos_), prefix_.end());
-  prefix_ = std::move(bytes);
-  prefix_pos_ = 0;
 }
 
 void TcpTransport::cancel() {

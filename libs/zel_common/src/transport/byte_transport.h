@@ -32,6 +32,20 @@ class ByteTransport {
   virtual boost::asio::any_io_executor get_executor() = 0;
 };
 
+// Bytes a handshake read past its end, delivered ahead of the stream's own.
+class PendingBytes {
+ public:
+  bool empty() const { return pos_ == bytes_.size(); }
+  // Copies as much as fits into `buffer`; gives the count.
+  std::size_t take(boost::asio::mutable_buffer buffer);
+  // Puts bytes back in front of what is still pending.
+  void unread(Bytes bytes);
+
+ private:
+  Bytes bytes_;
+  std::size_t pos_ = 0;
+};
+
 // A TCP socket; bytes a handshake read past its end (`prefix`) are delivered first.
 class TcpTransport : public ByteTransport {
  public:
@@ -42,12 +56,11 @@ class TcpTransport : public ByteTransport {
   boost::asio::any_io_executor get_executor() override { return socket_.get_executor(); }
   boost::asio::ip::tcp::socket& socket() { return socket_; }
   // Puts bytes back in front of what the socket delivers next.
-  void unread(Bytes bytes);
+  void unread(Bytes bytes) { pending_.unread(std::move(bytes)); }
 
  private:
   boost::asio::ip::tcp::socket socket_;
-  Bytes prefix_;
-  std::size_t prefix_pos_ = 0;
+  PendingBytes pending_;
 };
 
 }  // namespace zel::transport

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "transport/clock.h"
 #include "transport/resolver.h"
+#include "transport/tls.h"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -89,6 +90,105 @@ asio::awaitable<Result<FrameStream>> connect_direct(std::string target, std::opt
   co_return Error::other("Failed to connect to " + target);
 }
 
+// One CONNECT exchange inside a TLS session of `flavour`; the handshake and
+// the exchange are each bounded by the proxy's time-out. Fails with `fatal` set when no further attempt may
+// follow (the portable configuration cannot be built).
+asio::awaitable<Result<FrameStream>> https_attempt(tcp::socket socket, const Proxy& proxy, const ConnectTarget& target,
+                                                   TlsType flavour, bool accept_invalid, bool& fatal) {
+  const bool native = flavour == TlsType::NativeTls;
+  const std::string server_name = proxy_tls_host(proxy);
+  TlsContext context;
+  if (native) {
+    auto c = native_tls_connector(accept_invalid);
+    if (!c) co_return ProxyError::native_tls(c.error().message).to_error();
+    context = std::move(c).value();
+  } else if (accept_invalid) {
+    context = client_config_accept_invalid();
+  } else {
+    auto c = client_config_verified();
+    if (!c) {
+      fatal = true;
+      co_return std::move(c).error();
+    }
+    context = std::move(c).value();
+  }
+  if (!native && !is_valid_server_name(server_name)) {
+    co_return ProxyError::resolution_failed("invalid dns name").to_error();
+  }
+  boost::system::error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  if (ec) co_return Error::io(ec);
+  auto session = co_await tls_client_handshake(std::move(socket), context, server_name, proxy.timeout_ms);
+  if (!session) {
+    if (native && session.error().kind != ErrorKind::TimedOut) {
+      co_return ProxyError::native_tls(session.error().message).to_error();
+    }
+    co_return std::move(session).error();
+  }
+  auto transport = std::move(session).value();
+  auto rest = co_await http_connect(*transport, proxy, target);
+  if (!rest) co_return std::move(rest).error();
+  transport->unread(std::move(rest).value());
+  co_return FrameStream(std::move(transport), local);
+}
+
+asio::awaitable<Result<FrameStream>> connect_https(const Proxy& proxy, tcp::endpoint proxy_addr, tcp::socket first,
+                                                   std::optional<tcp::endpoint> local_addr,
+                                                   const ConnectTarget& target) {
+  const std::string address = "https://" + proxy_host_port_text(proxy);
+  const auto remembered = cached_tls_flavour(address);
+  const std::optional<bool> initial = cached_accept_invalid_cert(address);
+  bool fatal = false;
+  if (remembered == TlsType::Plain) co_return Error::other("Unreachable, TlsType::Plain in HTTPS proxy");
+  if (remembered == TlsType::NativeTls) {
+    // The system service works on a connection of its own.
+    { auto unused = std::move(first); }
+    auto socket = co_await connect_socket(proxy_addr, local_addr, proxy.timeout_ms);
+    if (!socket) co_return std::move(socket).error();
+    const bool accept = initial.value_or(false);
+    auto r = co_await https_attempt(std::move(socket).value(), proxy, target, TlsType::NativeTls, accept, fatal);
+    if (r) remember_tls_flavour(address, TlsType::NativeTls, accept);
+    co_return r;
+  }
+  std::optional<bool> decision = initial;
+  std::optional<tcp::socket> next(std::move(first));
+  for (;;) {
+    Result<FrameStream> r = Error::other("");
+    if (!next) {
+      auto socket = co_await connect_socket(proxy_addr, local_addr, proxy.timeout_ms);
+      if (socket) next.emplace(std::move(socket).value());
+      else r = std::move(socket).error();
+    }
+    const bool accept = decision.value_or(false);
+    if (next) {
+      tcp::socket socket = std::move(*next);
+      next.reset();
+      r = co_await https_attempt(std::move(socket), proxy, target, TlsType::PortableTls, accept, fatal);
+    }
+    if (r) {
+      remember_tls_flavour(address, TlsType::PortableTls, accept);
+      co_return r;
+    }
+    if (fatal) co_return r;
+    if (!decision) {
+      ZLOG_WARN("Falling back to portable TLS accepting invalid certificates for the HTTPS proxy server {}: {}",
+                proxy_host_port_text(proxy), r.error().message);
+      decision = true;
+      continue;
+    }
+    if (remembered) co_return r;
+    ZLOG_WARN("Falling back to native TLS for the HTTPS proxy server {}: {}", proxy_host_port_text(proxy),
+              r.error().message);
+    auto socket = co_await connect_socket(proxy_addr, local_addr, proxy.timeout_ms);
+    if (!socket) co_return std::move(socket).error();
+    const bool native_accept = initial.value_or(false);
+    auto last = co_await https_attempt(std::move(socket).value(), proxy, target, TlsType::NativeTls, native_accept,
+                                       fatal);
+    if (last) remember_tls_flavour(address, TlsType::NativeTls, native_accept);
+    co_return last;
+  }
+}
+
 asio::awaitable<Result<FrameStream>> connect_via_proxy(ProxySettings settings, std::string target,
                                                        std::optional<tcp::endpoint> local_addr,
                                                        std::uint64_t timeout_ms) {
@@ -128,9 +228,9 @@ asio::awaitable<Result<FrameStream>> connect_via_proxy(ProxySettings settings, s
     }
     case ProxyScheme::Kind::Https:
       ZLOG_TRACE("Connect to remote https proxy server: {}", endpoint_text(proxy_addr));
-      break;
+      co_return co_await connect_https(proxy, proxy_addr, std::move(socket).value(), local_addr, *connect_target);
   }
-  co_return Error::other("HTTPS proxies are not supported by this build");
+  co_return Error::other("unknown proxy kind");
 }
 
 }  // namespace

@@ -311,4 +311,57 @@ class ScriptedServer {
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+// A test CA and a server certificate it signed for 127.0.0.1 and localhost,
+// made once per process with the openssl program; plus a self-signed one.
+struct TestCertificates {
+  std::filesystem::path ca;           // PEM of the CA
+  std::filesystem::path server_cert;  // signed by the CA
+  std::filesystem::path server_key;
+  std::filesystem::path self_signed_cert;
+  std::filesystem::path self_signed_key;
+  bool ok = false;
+
+  static const TestCertificates& get() {
+    static TestCertificates certs;
+    return certs;
+  }
+
+ private:
+  TestCertificates() {
+    const std::string openssl = find_program("openssl");
+    if (openssl.empty()) return;
+    const auto d = dir_.path();
+    dir_.write("san.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    const std::string quiet = " >/dev/null 2>&1";
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string cmds[] = {
+        openssl + " req -x509" + key + " -keyout " + (d / "ca.key").string() + " -out " + (d / "ca.pem").string() +
+            " -days 3 -subj /CN=Transport-Test-CA" + quiet,
+        openssl + " req" + key + " -keyout " + (d / "server.key").string() + " -out " + (d / "server.csr").string() +
+            " -subj /CN=localhost" + quiet,
+        openssl + " x509 -req -in " + (d / "server.csr").string() + " -CA " + (d / "ca.pem").string() + " -CAkey " +
+            (d / "ca.key").string() + " -CAcreateserial -days 3 -extfile " + (d / "san.cnf").string() + " -out " +
+            (d / "server.pem").string() + quiet,
+        openssl + " req -x509" + key + " -keyout " + (d / "self.key").string() + " -out " + (d / "self.pem").string() +
+            " -days 3 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1" + quiet,
+    };
+    for (const auto& c : cmds) {
+      if (std::system(c.c_str()) != 0) return;
+    }
+    ca = d / "ca.pem";
+    server_cert = d / "server.pem";
+    server_key = d / "server.key";
+    self_signed_cert = d / "self.pem";
+    self_signed_key = d / "self.key";
+    ok = true;
+  }
+  TempDir dir_;
+};
+
+// The Debian interpreter, which has the python3-websockets package.
+inline std::string system_python() {
+  if (::access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
+  return find_program("python3");
+}
+
 }  // namespace zel::transport::testing
