@@ -343,4 +343,20 @@ bool removePortForward(const std::string& peerId, int32_t localPort);
 // HTTP requests the stand-in is still carrying out.
 int runningHttpRequests();
 
+// ---- session tools ------------------------------------------------------------
+
+// "terminal_id" of terminal events as a decimal text instead of an integer.
+void setTerminalIdsAsText(bool asText);
+// The peer's side of chat, voice calls and printing, posted to the session.
+bool chatFromPeer(const UuidBytes& session, const std::string& text);
+bool callFromPeer(const UuidBytes& session);
+bool requestPrint(const UuidBytes& session, int32_t id, const std::string& path);
+struct PrinterAnswer {
+  int32_t id = 0;
+  std::string path;
+  std::string printerName;
+};
+std::vector<PrinterAnswer> printerAnswers();
+std::vector<std::string> chatSentToPeer(const UuidBytes& session);
+
 }  // namespace standin

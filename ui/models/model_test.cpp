@@ -387,3 +387,92 @@ TEST_F(BridgeHubTest, SessionSettingsRoundTrip) {
 
 }  // namespace
 }  // namespace tellmora::models
+
+namespace tellmora::models {
+namespace {
+
+std::vector<bridge::EventMap> eventsNamed(const FFI& hub, const char* name) {
+  std::vector<bridge::EventMap> found;
+  for (const auto& e : hub.ffiModel->events) {
+    if (e.name() == QLatin1String(name)) found.push_back(e);
+  }
+  return found;
+}
+
+TEST_F(BridgeHubTest, TerminalsOpenEchoInBase64AndRefuseInputWhenNotOpen) {
+  for (const bool asText : {false, true}) {
+    SCOPED_TRACE(asText);
+    standin::setTerminalIdsAsText(asText);
+    FFI hub(*window);
+    hub.start(QStringLiteral("p1"), StartArgs{.isTerminal = true});
+    auto& core = hub.bind();
+    const QUuid sid = hub.sessionId();
+    await(core.sessionSendTerminalInput(sid, 7, QStringLiteral("early")));
+    await(core.sessionOpenTerminal(sid, 7, 24, 80));
+    await(core.sessionOpenTerminal(sid, 8, 24, 80));
+    await(core.sessionSendTerminalInput(sid, 7, QStringLiteral("ls\n")));
+    await(core.sessionCloseTerminal(sid, 7));
+    ASSERT_TRUE(pumpUntil([&] { return eventsNamed(hub, "terminal_response").size() == 5; }));
+    const auto events = eventsNamed(hub, "terminal_response");
+    const auto& refused = events[0];
+    EXPECT_EQ(refused.text(QStringLiteral("type")), QStringLiteral("error"));
+    EXPECT_EQ(refused.text(QStringLiteral("message")), QStringLiteral("Terminal 7 is not open"));
+    const auto& opened = events[1];
+    EXPECT_EQ(opened.text(QStringLiteral("type")), QStringLiteral("opened"));
+    EXPECT_EQ(TerminalModel::getTerminalIdFromEvt(opened), 7);
+    EXPECT_EQ(opened.value(QStringLiteral("terminal_id"))->is_string(), asText);
+    EXPECT_TRUE(opened.value(QStringLiteral("success"))->as_bool());
+    EXPECT_TRUE(opened.contains(QStringLiteral("service_id")));
+    EXPECT_EQ(opened.text(QStringLiteral("persistent_sessions")), QStringLiteral("[]"));
+    EXPECT_EQ(events[2].text(QStringLiteral("persistent_sessions")), QStringLiteral("[7]"));
+    EXPECT_EQ(events[3].text(QStringLiteral("type")), QStringLiteral("data"));
+    EXPECT_EQ(QByteArray::fromBase64(events[3].text(QStringLiteral("data")).toLatin1()), QByteArray("ls\n"));
+    EXPECT_EQ(events[4].text(QStringLiteral("type")), QStringLiteral("closed"));
+    await(hub.close());
+  }
+}
+
+TEST_F(BridgeHubTest, PortForwardsUpdateTheStoredPeer) {
+  FFI hub(*window);
+  hub.start(QStringLiteral("p9"), StartArgs{.isPortForward = true});
+  auto& core = hub.bind();
+  await(core.sessionAddPortForward(hub.sessionId(), 8080, QStringLiteral("localhost"), 80));
+  await(core.sessionAddPortForward(hub.sessionId(), 2222, QStringLiteral("10.0.0.2"), 22));
+  await(core.sessionRemovePortForward(hub.sessionId(), 8080));
+  EXPECT_TRUE(core.mainGetPeerSync(QStringLiteral("p9")).endsWith(QStringLiteral(R"("port_forwards":[[2222,"10.0.0.2",22]]})")));
+  await(hub.close());
+}
+
+TEST_F(BridgeHubTest, AuditChatVoiceAndPrinterTriggers) {
+  FFI hub(*window);
+  hub.start(QStringLiteral("p1"));
+  auto& core = hub.bind();
+  const QUuid sid = hub.sessionId();
+  const auto id = bytesOf(sid);
+  await(core.sessionSendNote(sid, QStringLiteral("fixed the printer")));
+  EXPECT_EQ(core.sessionGetLastAuditNote(sid), QStringLiteral("fixed the printer"));
+  await(core.sessionSetAuditGuid(sid, QStringLiteral("g-1")));
+  EXPECT_EQ(core.sessionGetAuditGuid(sid), QStringLiteral("g-1"));
+  await(core.sessionSendChat(sid, QStringLiteral("hello")));
+  EXPECT_EQ(standin::chatSentToPeer(id), std::vector<std::string>{"hello"});
+  standin::chatFromPeer(id, "hi back");
+  await(core.sessionRequestVoiceCall(sid));
+  await(core.sessionCloseVoiceCall(sid));
+  standin::callFromPeer(id);
+  standin::requestPrint(id, 5, "/tmp/job.pdf");
+  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "printer_request"); }));
+  EXPECT_EQ(eventsNamed(hub, "chat_client_mode").at(0).text(QStringLiteral("text")), QStringLiteral("hi back"));
+  for (const char* name : {"on_voice_call_waiting", "on_voice_call_started", "on_voice_call_closed", "on_voice_call_incoming"}) {
+    EXPECT_TRUE(hasEvent(hub, name)) << name;
+  }
+  const auto print = eventsNamed(hub, "printer_request").at(0);
+  EXPECT_EQ(print.text(QStringLiteral("id")), QStringLiteral("5"));
+  EXPECT_EQ(print.text(QStringLiteral("path")), QStringLiteral("/tmp/job.pdf"));
+  await(core.sessionPrinterResponse(sid, 5, QStringLiteral("/tmp/job.pdf"), QStringLiteral("Office")));
+  ASSERT_EQ(standin::printerAnswers().size(), 1u);
+  EXPECT_EQ(standin::printerAnswers()[0].printerName, "Office");
+  await(hub.close());
+}
+
+}  // namespace
+}  // namespace tellmora::models
