@@ -106,6 +106,8 @@ TEST(DataCodec, EnvelopeAcceptsExactlyItsForms) {
       {R"({"t":"Close"}x)", nullptr},
       {R"({"t":"Close"}{"t":"Close"})", nullptr},
       {"\xEF\xBB\xBF{\"t\":\"Close\"}", nullptr},
+      {"\f{\"t\":\"Close\"}", nullptr},
+      {"{\"t\":\"Close\"}\v", nullptr},
       {"{\"t\":\"Close\",\"x\":\"\xFF\"}", nullptr},
       // Overlong, an encoded surrogate, cut short, beyond U+10FFFF, outside a string.
       {"{\"t\":\"Close\",\"x\":\"\xC0\xAF\"}", nullptr},
