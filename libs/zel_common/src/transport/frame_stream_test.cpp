@@ -39,16 +39,7 @@ std::array<std::uint8_t, 32> test_key() {
   return k;
 }
 
-class ManualClockScope {
- public:
-  ManualClockScope() : clock_(std::make_shared<ManualClock>()) { set_clock(clock_); }
-  ~ManualClockScope() { set_clock(nullptr); }
-  ManualClock& operator*() { return *clock_; }
-  ManualClock* operator->() { return clock_.get(); }
-
- private:
-  std::shared_ptr<ManualClock> clock_;
-};
+using testing::ManualClockScope;
 
 class FrameStreamTest : public ::testing::Test {
  protected:

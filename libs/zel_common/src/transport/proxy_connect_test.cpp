@@ -29,15 +29,7 @@ std::optional<ProxySettings> via(std::string proxy, std::string username = {}, s
   return ProxySettings{std::move(proxy), std::move(username), std::move(password)};
 }
 
-class ManualClockScope {
- public:
-  ManualClockScope() : clock_(std::make_shared<ManualClock>()) { set_clock(clock_); }
-  ~ManualClockScope() { set_clock(nullptr); }
-  ManualClock* operator->() { return clock_.get(); }
-
- private:
-  std::shared_ptr<ManualClock> clock_;
-};
+using testing::ManualClockScope;
 
 class ProxyConnect : public ::testing::Test {
  protected:

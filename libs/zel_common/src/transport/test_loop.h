@@ -4,6 +4,8 @@
 
 #include "transport/asio.h"
 
+#include "transport/clock.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 
@@ -78,5 +80,19 @@ inline SocketPair socket_pair(asio::io_context& ctx) {
   asio::ip::tcp::socket server = acceptor.accept();
   return {std::move(client), std::move(server)};
 }
+
+// Installs a `ManualClock` for the lifetime of the object.
+class ManualClockScope {
+ public:
+  ManualClockScope() : clock_(std::make_shared<ManualClock>()) { set_clock(clock_); }
+  ~ManualClockScope() { set_clock(nullptr); }
+  ManualClockScope(const ManualClockScope&) = delete;
+  ManualClockScope& operator=(const ManualClockScope&) = delete;
+  ManualClock& operator*() { return *clock_; }
+  ManualClock* operator->() { return clock_.get(); }
+
+ private:
+  std::shared_ptr<ManualClock> clock_;
+};
 
 }  // namespace zel::transport::testing
