@@ -158,15 +158,15 @@ Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
 
 // ---- InputModel, TextureModel, ChatModel -----------------------------------------------
 
-void InputModel::updateTrackpadSpeed() {
+void InputModel::updateTrackpadSpeed() { (void)readTrackpadSpeed(); }
+
+Task<void> InputModel::readTrackpadSpeed() {
   FFI* hub = hubOf(hub_);
-  if (!hub) return;
-  auto speed = hub->bind().sessionGetTrackpadSpeed(hub->sessionId());
-  speed.onReady([this, ref = hub_, speed]() mutable {
-    if (!hubOf(ref) || speed.hasFailed()) return;
-    const auto value = speed.result();
-    trackpadSpeed = (value && *value >= 10 && *value <= 1000) ? *value / 100.0 : 1.0;
-  });
+  if (!hub) co_return;
+  const HubRef ref = hub_;
+  const auto value = co_await hub->bind().sessionGetTrackpadSpeed(hub->sessionId());
+  if (!hubOf(ref)) co_return;
+  trackpadSpeed = (value && *value >= 10 && *value <= 1000) ? *value / 100.0 : 1.0;
 }
 
 void TextureModel::setTextureType(int display, bool gpu) {

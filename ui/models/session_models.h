@@ -153,6 +153,7 @@ class InputModel {
   int relativeModeDisposals = 0;
 
  private:
+  bridge::Task<void> readTrackpadSpeed();
   HubRef hub_;
 };
 
