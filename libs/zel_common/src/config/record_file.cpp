@@ -11,6 +11,8 @@
 #include <chrono>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "config/utf8.h"
 
 namespace zel::config {
@@ -29,8 +31,7 @@ fs::path temporary_path(const fs::path& target, unsigned long long attempt) {
   const long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const unsigned long long t = nanos >= 0 ? static_cast<unsigned long long>(nanos) : attempt;
   fs::path temp = target;
-  temp.replace_extension(std::to_string(::getpid()) + "_ThreadId(" +
-                         std::to_string(this_thread_number()) + ")_" + std::to_string(t));
+  temp.replace_extension(fmt::format("{}_ThreadId({})_{}", ::getpid(), this_thread_number(), t));
   return temp;
 }
 
@@ -101,7 +102,7 @@ std::optional<std::string> write_record_text(const fs::path& path, std::string_v
                                              bool keep_backup) {
   const fs::path parent = path.parent_path();
   if (path.empty() || parent.empty() || path == path.root_path())
-    return "\"" + path.string() + "\" is a root or prefix";
+    return fmt::format("\"{}\" is a root or prefix", path.string());
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec && !fs::is_directory(parent)) return std::string("Failed to create directory");
