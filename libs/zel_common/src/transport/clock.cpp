@@ -122,6 +122,16 @@ std::size_t ManualClock::pending() const {
   }));
 }
 
+std::optional<std::uint64_t> ManualClock::next_due() const {
+  std::lock_guard lock(mutex_);
+  std::optional<std::uint64_t> due;
+  for (const auto& w : entries_) {
+    auto e = w.lock();
+    if (e && *e->alive && (!due || e->due < *due)) due = e->due;
+  }
+  return due;
+}
+
 Deadline::Deadline(const asio::any_io_executor& ex, std::uint64_t ms, std::function<void()> on_expire)
     : fired_(std::make_shared<bool>(false)) {
   alarm_ = current_clock()->arm(ex, ms, [fired = fired_, on_expire = std::move(on_expire)] {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zel::transport {
@@ -47,6 +48,8 @@ class ManualClock : public Clock {
   std::uint64_t now() const;
   // Alarms armed and neither expired nor disarmed.
   std::size_t pending() const;
+  // When the earliest of them is due, if any.
+  std::optional<std::uint64_t> next_due() const;
 
  private:
   struct Entry;
