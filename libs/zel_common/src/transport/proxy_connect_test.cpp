@@ -117,14 +117,7 @@ TEST_F(ProxyConnect, ConnectsThatHangTimeOut) {
   };
   for (const auto& row : rows) {
     testing::Spawned<Connected> s(ctx, proxy_connect_with(row.settings, target, std::nullopt, 1000));
-    testing::settle(ctx);
-    if (s.done()) GTEST_SKIP() << "the system completed the handshake at once";
-    clock->advance(999);
-    testing::settle(ctx);
-    ASSERT_FALSE(s.done());
-    clock->advance(1);
-    testing::settle(ctx);
-    ASSERT_TRUE(s.done());
+    ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, s, 1000, [] { return true; })) << row.expected;
     auto r = s.take();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, row.expected);
@@ -340,18 +333,7 @@ TEST_F(ProxyConnect, HttpProxyThatNeverAnswersTimesOut) {
   ScriptedServer proxy({Turn{Read::HttpHeader, {}}}, ScriptedServer::After::Hold);
   testing::Spawned<Connected> s(ctx, proxy_connect_with(via("http://" + proxy.address()), "rs.example:1",
                                                         std::nullopt, 3000));
-  while (proxy.reads() == 0) {
-    ctx.restart();
-    ctx.run_one_for(std::chrono::milliseconds(10));
-  }
-  testing::settle(ctx);
-  ASSERT_FALSE(s.done());
-  clock->advance(2999);
-  testing::settle(ctx);
-  ASSERT_FALSE(s.done());
-  clock->advance(1);
-  testing::settle(ctx);
-  ASSERT_TRUE(s.done());
+  ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, s, 3000, [&] { return proxy.reads() == 1; }));
   auto r = s.take();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "deadline has elapsed");
@@ -466,15 +448,7 @@ TEST_F(ProxyConnect, SocksProxyThatNeverAnswersTimesOut) {
   ScriptedServer proxy({Turn{Read::Some, {5, 0}}, Turn{Read::Some, {}}}, ScriptedServer::After::Hold);
   testing::Spawned<Connected> s(ctx, proxy_connect_with(via("socks5://" + proxy.address()), "192.0.2.1:1",
                                                         std::nullopt, 2000));
-  while (proxy.reads() < 2) {
-    ctx.restart();
-    ctx.run_one_for(std::chrono::milliseconds(10));
-  }
-  testing::settle(ctx);
-  ASSERT_FALSE(s.done());
-  clock->advance(2000);
-  testing::settle(ctx);
-  ASSERT_TRUE(s.done());
+  ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, s, 2000, [&] { return proxy.reads() == 2; }));
   auto r = s.take();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "deadline has elapsed");

@@ -99,17 +99,8 @@ TEST_F(ConnectionStream, NextReplyWaitsAtMostTwoTimeouts) {
   // The skipped packet arrives at 10000 ms; the second wait is a full
   // 18000 ms of its own.
   ASSERT_TRUE(testing::run(ctx, s.send(RendezvousPacket::nat_test_request(3))).ok());
-  for (int i = 0; i < 1000 && clock->next_due() != std::optional<std::uint64_t>(28000); ++i) {
-    ctx.restart();
-    ctx.run_one_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(clock->next_due(), std::optional<std::uint64_t>(28000));
-  clock->advance(17999);
-  testing::settle(ctx);
-  ASSERT_FALSE(reply.done());
-  clock->advance(1);
-  testing::settle(ctx);
-  ASSERT_TRUE(reply.done());
+  ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, reply, 18000,
+                                          [&] { return clock->next_due() == std::optional<std::uint64_t>(28000); }));
   EXPECT_FALSE(reply.take().has_value());
 }
 
@@ -119,15 +110,9 @@ TEST_F(ConnectionStream, SendWritesOneFramePerPacket) {
   EXPECT_FALSE(s.is_websocket());
   EXPECT_EQ(s.local_addr().address(), testing::loopback());
   ASSERT_TRUE(testing::run(ctx, s.send(RendezvousPacket::nat_test_request(3))).ok());
-  while (server.reads() < 1) {
-    ctx.restart();
-    ctx.run_one_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testing::run_until(ctx, [&] { return server.reads() == 1; }));
   ASSERT_TRUE(testing::run(ctx, s.send(RendezvousPacket{})).ok());
-  while (server.reads() < 2) {
-    ctx.restart();
-    ctx.run_one_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testing::run_until(ctx, [&] { return server.reads() == 2; }));
   EXPECT_EQ(testing::to_hex(testing::text_bytes(server.received())), "14 a2 01 02 08 03 00");
 }
 

@@ -9,9 +9,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace zel::transport::testing {
 
@@ -61,6 +63,35 @@ template <typename T>
 T run(asio::io_context& ctx, asio::awaitable<T> aw) {
   Spawned<T> s(ctx, std::move(aw));
   return finish(ctx, s);
+}
+
+// Runs `ctx` until `ready()` holds, for waits on a peer's own thread; gives
+// false when it still does not after a generous bound.
+template <typename Ready>
+bool run_until(asio::io_context& ctx, Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready() && std::chrono::steady_clock::now() < until) {
+    ctx.restart();
+    // With nothing to run here the loop returns at once; the peer needs time.
+    if (ctx.run_one_for(std::chrono::milliseconds(10)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ready();
+}
+
+// For a coroutine bounded by a time-out of `ms` on `clock`: once `ready()`
+// holds, it must still wait 1 ms short of the time-out and must have
+// finished at it.
+template <typename T, typename Ready>
+bool ends_exactly_after(asio::io_context& ctx, ManualClock& clock, Spawned<T>& s, std::uint64_t ms, Ready ready) {
+  if (!run_until(ctx, ready)) return false;
+  settle(ctx);
+  if (s.done()) return false;
+  clock.advance(ms - 1);
+  settle(ctx);
+  if (s.done()) return false;
+  clock.advance(1);
+  settle(ctx);
+  return s.done();
 }
 
 // A listener on 127.0.0.1 with an ephemeral port.

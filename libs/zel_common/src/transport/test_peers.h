@@ -158,77 +158,28 @@ class ChildProcess {
   bool exited_ = false;
 };
 
-// Accepts any number of connections and sends every byte back.
-class EchoServer {
+// A server on 127.0.0.1 with its own thread; each accepted connection runs
+// `serve` on that thread. Derived classes call `start` when built and
+// `stop` first thing when destroyed.
+class LoopbackServer {
  public:
-  EchoServer() : acceptor_(ctx_, {loopback(), 0}) {
-    accept();
-    thread_ = std::thread([this] { ctx_.run(); });
-  }
-  ~EchoServer() {
-    asio::post(ctx_, [this] {
-      boost::system::error_code ignored;
-      acceptor_.close(ignored);
-      ctx_.stop();
-    });
-    thread_.join();
-  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
   std::uint16_t port() const { return port_; }
   tcp::endpoint endpoint() const { return {loopback(), port_}; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   int connections() const { return connections_; }
 
- private:
-  void accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
-      if (ec) return;
-      ++connections_;
-      auto session = std::make_shared<Session>(std::move(s));
-      session->read();
-      accept();
-    });
-  }
-  struct Session : std::enable_shared_from_this<Session> {
-    explicit Session(tcp::socket s) : socket(std::move(s)) {}
-    void read() {
-      socket.async_read_some(asio::buffer(buf), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-        if (ec) return;
-        asio::async_write(self->socket, asio::buffer(self->buf.data(), n),
-                          [self](boost::system::error_code wec, std::size_t) {
-                            if (!wec) self->read();
-                          });
-      });
-    }
-    tcp::socket socket;
-    std::array<std::uint8_t, 4096> buf{};
-  };
-
-  asio::io_context ctx_;
-  tcp::acceptor acceptor_;
-  std::uint16_t port_ = acceptor_.local_endpoint().port();
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-};
-
-// One scripted peer: accepts connections and, on each, plays the turns in
-// order: read what the client sends (a whole HTTP header, or whatever one
-// read gives), then write the turn's reply. After the last turn the
-// connection is closed, echoed or held open until the client leaves.
-class ScriptedServer {
- public:
-  enum class Read { HttpHeader, Some, Nothing };
-  struct Turn {
-    Read read = Read::Some;
-    Bytes reply;
-  };
-  enum class After { Close, Echo, Hold };
-
-  ScriptedServer(std::vector<Turn> turns, After after)
-      : turns_(std::move(turns)), after_(after), acceptor_(ctx_, {loopback(), 0}) {
+ protected:
+  LoopbackServer() = default;
+  virtual ~LoopbackServer() = default;
+  virtual asio::awaitable<void> serve(tcp::socket s) = 0;
+  void start() {
     accept();
     thread_ = std::thread([this] { ctx_.run(); });
   }
-  ~ScriptedServer() {
+  void stop() {
+    if (!thread_.joinable()) return;
     asio::post(ctx_, [this] {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
@@ -236,15 +187,7 @@ class ScriptedServer {
     });
     thread_.join();
   }
-  std::uint16_t port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  int connections() const { return connections_; }
-  // Turns whose reads have completed, over all connections.
-  int reads() const { return reads_; }
-  std::string received() const {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
+  asio::io_context ctx_;
 
  private:
   void accept() {
@@ -255,8 +198,55 @@ class ScriptedServer {
       accept();
     });
   }
+  tcp::acceptor acceptor_{ctx_, {loopback(), 0}};
+  std::uint16_t port_ = acceptor_.local_endpoint().port();
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
 
-  asio::awaitable<void> serve(tcp::socket s) {
+// Accepts any number of connections and sends every byte back.
+class EchoServer : public LoopbackServer {
+ public:
+  EchoServer() { start(); }
+  ~EchoServer() override { stop(); }
+
+ private:
+  asio::awaitable<void> serve(tcp::socket s) override {
+    std::array<std::uint8_t, 4096> buf{};
+    boost::system::error_code ec;
+    for (;;) {
+      const std::size_t n = co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      co_await asio::async_write(s, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+    }
+  }
+};
+
+// One scripted peer: accepts connections and, on each, plays the turns in
+// order: read what the client sends (a whole HTTP header, or whatever one
+// read gives), then write the turn's reply. After the last turn the
+// connection is closed, echoed or held open until the client leaves.
+class ScriptedServer : public LoopbackServer {
+ public:
+  enum class Read { HttpHeader, Some, Nothing };
+  struct Turn {
+    Read read = Read::Some;
+    Bytes reply;
+  };
+  enum class After { Close, Echo, Hold };
+
+  ScriptedServer(std::vector<Turn> turns, After after) : turns_(std::move(turns)), after_(after) { start(); }
+  ~ScriptedServer() override { stop(); }
+  // Turns whose reads have completed, over all connections.
+  int reads() const { return reads_; }
+  std::string received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  asio::awaitable<void> serve(tcp::socket s) override {
     std::array<char, 4096> buf{};
     std::string pending;
     boost::system::error_code ec;
@@ -299,14 +289,9 @@ class ScriptedServer {
 
   std::vector<Turn> turns_;
   After after_;
-  asio::io_context ctx_;
-  tcp::acceptor acceptor_;
-  std::uint16_t port_ = acceptor_.local_endpoint().port();
-  std::atomic<int> connections_{0};
   std::atomic<int> reads_{0};
   mutable std::mutex mutex_;
   std::string received_;
-  std::thread thread_;
 };
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -15,6 +15,8 @@
 
 #include <openssl/err.h>
 
+#include <type_traits>
+
 namespace zel::transport {
 
 namespace asio = boost::asio;
@@ -46,43 +48,24 @@ namespace {
 
 auto on_error(boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-class PlainConnection final : public WebSocketStream::Connection {
- public:
-  explicit PlainConnection(const asio::any_io_executor& ex) : ws_(ex) {}
-  asio::awaitable<boost::system::error_code> tls_handshake(const std::string&) override { co_return boost::system::error_code{}; }
-  asio::awaitable<boost::system::error_code> handshake(const std::string& host, const std::string& target) override {
-    boost::system::error_code ec;
-    co_await ws_.async_handshake(host, target, on_error(ec));
-    co_return ec;
-  }
-  asio::awaitable<boost::system::error_code> write(asio::const_buffer bytes, bool binary) override {
-    boost::system::error_code ec;
-    ws_.binary(binary);
-    co_await ws_.async_write(bytes, on_error(ec));
-    co_return ec;
-  }
-  asio::awaitable<ReadOutcome> read(beast::flat_buffer& buffer) override {
-    ReadOutcome r;
-    co_await ws_.async_read(buffer, on_error(r.ec));
-    r.text = ws_.got_text();
-    co_return r;
-  }
-  tcp::socket& socket() override { return ws_.next_layer(); }
+// The WebSocket client over a plain socket or a TLS session on one.
+template <typename NextLayer>
+class BeastConnection final : public WebSocketStream::Connection {
+  static constexpr bool kTls = !std::is_same_v<NextLayer, tcp::socket>;
 
- private:
-  websocket::stream<tcp::socket> ws_;
-};
-
-class TlsConnection final : public WebSocketStream::Connection {
  public:
-  TlsConnection(const asio::any_io_executor& ex, TlsContext context)
+  explicit BeastConnection(const asio::any_io_executor& ex) requires(!kTls) : ws_(ex) {}
+  BeastConnection(const asio::any_io_executor& ex, TlsContext context) requires(kTls)
       : context_(std::move(context)), ws_(ex, *context_) {}
+
   asio::awaitable<boost::system::error_code> tls_handshake(const std::string& server_name) override {
     boost::system::error_code ec;
-    if (!set_tls_server_name(ws_.next_layer().native_handle(), server_name)) {
-      co_return boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+    if constexpr (kTls) {
+      if (!set_tls_server_name(ws_.next_layer().native_handle(), server_name)) {
+        co_return boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+      }
+      co_await ws_.next_layer().async_handshake(ssl::stream_base::client, on_error(ec));
     }
-    co_await ws_.next_layer().async_handshake(ssl::stream_base::client, on_error(ec));
     co_return ec;
   }
   asio::awaitable<boost::system::error_code> handshake(const std::string& host, const std::string& target) override {
@@ -102,12 +85,15 @@ class TlsConnection final : public WebSocketStream::Connection {
     r.text = ws_.got_text();
     co_return r;
   }
-  tcp::socket& socket() override { return ws_.next_layer().next_layer(); }
+  tcp::socket& socket() override { return beast::get_lowest_layer(ws_); }
 
  private:
   TlsContext context_;  // outlives the stream that uses it
-  websocket::stream<ssl::stream<tcp::socket>> ws_;
+  websocket::stream<NextLayer> ws_;
 };
+
+using PlainConnection = BeastConnection<tcp::socket>;
+using TlsConnection = BeastConnection<ssl::stream<tcp::socket>>;
 
 struct Attempt {
   TlsType flavour = TlsType::PortableTls;

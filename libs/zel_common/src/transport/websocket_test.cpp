@@ -303,15 +303,7 @@ TEST_F(WebSocket, TimeoutEndsTheChainAtOnce) {
   testing::ScriptedServer silent({}, testing::ScriptedServer::After::Hold);
   const std::string url = "wss://" + silent.address() + "/ws/id";
   testing::Spawned<Connected> s(ctx, WebSocketStream::connect(url, 3000));
-  while (silent.connections() == 0) {
-    ctx.restart();
-    ctx.run_one_for(std::chrono::milliseconds(10));
-  }
-  testing::settle(ctx);
-  ASSERT_FALSE(s.done());
-  clock->advance(3000);
-  testing::settle(ctx);
-  ASSERT_TRUE(s.done());
+  ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, s, 3000, [&] { return silent.connections() == 1; }));
   auto r = s.take();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "deadline has elapsed");
