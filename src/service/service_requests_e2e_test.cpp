@@ -158,6 +158,31 @@ TEST_F(ServiceRequests, EveryRequestReachesTheStoreAndSurvivesARestart) {
   EXPECT_EQ(config_get("voice-call-input"), "<absent>");
 }
 
+TEST_F(ServiceRequests, RequestsOfTheWrongShapeAreDroppedAndChangeNothing) {
+  Child c = spawn_service();
+  ASSERT_TRUE(wait_ready(c));
+  tell(data::Config{{"salt", "kept-salt"}});
+  ASSERT_EQ(exchange({data::Options{config::OptionMap{{"e2e-key", "kept"}}}}, 1).size(), 1u);
+  const std::string first = read_file(config_file(""));
+  const std::string second = read_file(config_file("2"));
+  // Only the last text is answered: every other one is refused or has no rule.
+  const auto lines = ask({"--answers", "1", "--raw",
+                          R"({"t":"Config","c":["salt",5]})",
+                          R"({"t":"Config","c":"salt"})",
+                          R"({"t":"Options","c":{"e2e-key":1}})",
+                          R"({"t":"Options","c":["e2e-key"]})",
+                          R"({"t":"Socks","c":{"proxy":5,"username":"","password":""}})",
+                          R"({"t":"SyncConfig","c":[1,2]})",
+                          R"({"t":"RemoveTrustedDevices","c":[[300]]})",
+                          R"({"t":"NoSuchVariant","c":1})",
+                          R"({"t":"Config","c":["salt","late"],"t":"Config"})",
+                          R"({"t":"ClickTime","c":1})"});
+  EXPECT_EQ(lines, std::vector<std::string>{R"({"t":"ClickTime","c":0})"});
+  EXPECT_EQ(read_file(config_file("")), first);
+  EXPECT_EQ(read_file(config_file("2")), second);
+  EXPECT_EQ(config_get("salt"), "kept-salt");
+}
+
 TEST_F(ServiceRequests, CloseEndsEachRoleAndKeepsTheFiles) {
   struct Role {
     std::vector<std::string> args;
