@@ -359,4 +359,25 @@ struct PrinterAnswer {
 std::vector<PrinterAnswer> printerAnswers();
 std::vector<std::string> chatSentToPeer(const UuidBytes& session);
 
+// ---- file systems of the sessions ---------------------------------------------
+
+// This machine's files and the peer's (the same for every session): existing
+// directories, made canonical. Paths from either side must resolve below
+// their root, or the operation is refused. Until set, every file operation
+// is refused. An empty path names the root.
+void setFileRoots(const std::string& localRoot, const std::string& peerRoot);
+// Transfer jobs registered and not yet finished or cancelled.
+int fileJobCount();
+// A transfer left unfinished, offered to the session as "load_last_job".
+struct LastJob {
+  int64_t id = 0;
+  std::string remote;
+  std::string to;
+  bool showHidden = false;
+  int64_t fileNum = 0;
+  bool isRemote = false;
+  bool autoStart = false;
+};
+bool offerLastJob(const UuidBytes& session, const LastJob& job);
+
 }  // namespace standin
