@@ -114,6 +114,11 @@ TEST_F(ConnectionStream, SendWritesOneFramePerPacket) {
   ASSERT_TRUE(testing::run(ctx, s.send(RendezvousPacket{})).ok());
   ASSERT_TRUE(testing::run_until(ctx, [&] { return server.reads() == 2; }));
   EXPECT_EQ(testing::to_hex(testing::text_bytes(server.received())), "14 a2 01 02 08 03 00");
+  // A packet that cannot be encoded is refused and nothing is sent.
+  RendezvousPacket bad;
+  bad.member = OpaqueMessage{99, {}, {}};
+  EXPECT_FALSE(testing::run(ctx, s.send(bad)).ok());
+  EXPECT_EQ(testing::to_hex(testing::text_bytes(server.received())), "14 a2 01 02 08 03 00");
 }
 
 class ConnectTcp : public ConnectionStream {

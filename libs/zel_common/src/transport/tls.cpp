@@ -93,16 +93,16 @@ std::string openssl_errors() {
 std::mutex g_test_mutex;
 std::string g_extra_native;
 std::string g_extra_portable;
-bool g_builtin_disabled = false;
+bool g_roots_disabled = false;
 
 std::string extra_trust(TlsType flavour) {
   std::lock_guard lock(g_test_mutex);
   return flavour == TlsType::NativeTls ? g_extra_native : g_extra_portable;
 }
 
-bool builtin_disabled() {
+bool roots_disabled() {
   std::lock_guard lock(g_test_mutex);
-  return g_builtin_disabled;
+  return g_roots_disabled;
 }
 
 // Adds the certificates of a PEM file to the store; gives how many.
@@ -202,17 +202,17 @@ Result<TlsContext> client_config_verified() {
   auto ctx = new_client_context();
   X509_STORE* store = SSL_CTX_get_cert_store(ctx->native_handle());
   std::size_t anchors = 0;
-  if (!builtin_disabled()) {
+  std::vector<std::string> errors;
+  if (!roots_disabled()) {
     for (const auto& cert : builtin_roots()) {
       if (X509_STORE_add_cert(store, cert.get()) == 1) ++anchors;
     }
     ERR_clear_error();
-  }
-  // The system store: its bundle file, and its hashed directory for lookups.
-  std::vector<std::string> errors;
-  anchors += add_pem_file(store, X509_get_default_cert_file(), errors);
-  if (X509_STORE_load_path(store, X509_get_default_cert_dir()) != 1) {
-    errors.push_back(std::string("could not use ") + X509_get_default_cert_dir() + ": " + openssl_errors());
+    // The system store: its bundle file, and its hashed directory for lookups.
+    anchors += add_pem_file(store, X509_get_default_cert_file(), errors);
+    if (X509_STORE_load_path(store, X509_get_default_cert_dir()) != 1) {
+      errors.push_back(std::string("could not use ") + X509_get_default_cert_dir() + ": " + openssl_errors());
+    }
   }
   if (!errors.empty()) {
     std::string list;
@@ -262,9 +262,9 @@ void set_extra_trust_for_tests(TlsType flavour, std::string pem_file) {
   (flavour == TlsType::NativeTls ? g_extra_native : g_extra_portable) = std::move(pem_file);
 }
 
-void set_builtin_roots_disabled_for_tests(bool disabled) {
+void set_portable_roots_disabled_for_tests(bool disabled) {
   std::lock_guard lock(g_test_mutex);
-  g_builtin_disabled = disabled;
+  g_roots_disabled = disabled;
 }
 
 bool is_valid_server_name(std::string_view name) {

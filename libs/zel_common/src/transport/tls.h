@@ -62,9 +62,10 @@ TlsContext default_tls_connector();
 // Tests only: one more CA file that `flavour` trusts (empty: none), so a test
 // can make one flavour verify a server and the other fail.
 void set_extra_trust_for_tests(TlsType flavour, std::string pem_file);
-// Tests only: the built-in roots are left out, so `client_config_verified`
-// has no trust anchor unless an extra CA file is given.
-void set_builtin_roots_disabled_for_tests(bool disabled);
+// Tests only: the built-in roots and the system store are left out of the
+// portable flavour, so `client_config_verified` fails unless an extra CA
+// file is given.
+void set_portable_roots_disabled_for_tests(bool disabled);
 
 // A DNS name or an IP address: what may be presented as a TLS server name.
 bool is_valid_server_name(std::string_view name);

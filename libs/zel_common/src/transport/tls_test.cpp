@@ -81,6 +81,11 @@ TEST_F(TlsCache, ClientConfigurations) {
   ASSERT_TRUE(native.ok());
   EXPECT_EQ(SSL_CTX_get_verify_mode(native.value()->native_handle()), SSL_VERIFY_NONE);
 
+  set_portable_roots_disabled_for_tests(true);
+  auto none = client_config_verified();
+  set_portable_roots_disabled_for_tests(false);
+  ASSERT_FALSE(none.ok());
+
   // The built-in roots are the build machine's CA bundle.
   ASSERT_TRUE(verified.ok());
   const auto* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(verified.value()->native_handle()));
@@ -254,6 +259,18 @@ TEST_F(HttpsProxy, RememberedPortableThatFailsIsNotRetried) {
   EXPECT_EQ(failed.error().message.find("native tls"), std::string::npos) << failed.error().message;
   EXPECT_EQ(count(zel::testing::LogCapture::instance().take(), "Falling back"), 0);
   EXPECT_EQ(remembered(url), "PortableTls false");
+}
+
+TEST_F(HttpsProxy, PortableConfigurationThatCannotBeBuiltEndsTheChain) {
+  START_HTTPS_PROXY(url, certs.server_cert, certs.server_key);
+  set_extra_trust_for_tests(TlsType::NativeTls, certs.ca.string());
+  set_portable_roots_disabled_for_tests(true);
+  auto s = connect(url);
+  set_portable_roots_disabled_for_tests(false);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "no trust anchors for the certificate verifier");
+  EXPECT_EQ(count(zel::testing::LogCapture::instance().take(), "Falling back"), 0);
+  EXPECT_EQ(remembered(url), "none false");
 }
 
 TEST_F(HttpsProxy, RememberedPlainIsRefused) {

@@ -271,6 +271,25 @@ TEST_F(WebSocket, EachFlavourTrustsItsOwnExtraCa) {
   EXPECT_EQ(chain(), "ENativeTls");
 }
 
+TEST_F(WebSocket, PortableConfigurationThatCannotBeBuiltFallsBackToTheDefault) {
+  const auto& certs = TestCertificates::get();
+  WsServer secure(certs.server_cert, certs.server_key);
+  REQUIRE_SERVER(secure);
+  set_portable_roots_disabled_for_tests(true);
+  set_extra_trust_for_tests(TlsType::NativeTls, certs.ca.string());
+  auto s = connect(secure.url("wss", "/echo"));
+  set_portable_roots_disabled_for_tests(false);
+  // The default set-up knows only the system's roots; the native flavour
+  // then trusts the test CA.
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  const std::string text = log().take();
+  EXPECT_NE(text.find("Failed to get client config: no trust anchors for the certificate verifier, fallback to "
+                      "default connector"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("WebSocket connection with portable TLS failed, try native TLS"), std::string::npos) << text;
+}
+
 TEST_F(WebSocket, RefusedConnectionsRunTheWholeChain) {
   options.set("allow-insecure-tls-fallback", "Y");
   const std::string url = "wss://127.0.0.1:" + std::to_string(testing::free_port()) + "/ws/id";
