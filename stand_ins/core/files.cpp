@@ -60,8 +60,9 @@ struct Files {
   std::map<JobKey, Job> jobs;
 };
 
-std::mutex& filesMutex() {
-  static auto* m = new std::mutex();
+// Recursive: job steps resolve paths while they hold it.
+std::recursive_mutex& filesMutex() {
+  static auto* m = new std::recursive_mutex();
   return *m;
 }
 
