@@ -151,8 +151,9 @@ TEST_F(ServiceProbes, LatencyNatAndIpv6ProbesUseTheFakeServers) {
   const std::string closed = closed_address();
   rendezvous.set_update({9, {rendezvous.address(), closed, "bad,entry"}, {}});
 
-  // First run: the servers to test, stored while websocket use keeps the
-  // NAT test from probing (it records SYMMETRIC straight away).
+  // First run: the latency test picks the open server; then websocket use
+  // makes the NAT test record SYMMETRIC without probing, and the type is
+  // cleared again so the next run's test has to probe.
   {
     Child first = spawn_service();
     ASSERT_TRUE(wait_ready(first));
@@ -161,21 +162,32 @@ TEST_F(ServiceProbes, LatencyNatAndIpv6ProbesUseTheFakeServers) {
     records->second.rendezvous_server = closed;
     records->second.serial = 4;
     records->second.options["rendezvous-servers"] = rendezvous.address() + "," + closed;
-    records->second.options["allow-websocket"] = "Y";
     ASSERT_EQ(ask({ipc::encode_data(data::SyncConfig{records})}).size(), 1u);
+
+    // Only the open server answers: it becomes the one in use.
+    ASSERT_EQ(ask({"--answers", "1", ipc::encode_data(data::TestRendezvousServer{}),
+                   ipc::encode_data(data::ClickTime{1})}).size(), 1u);
+    const std::string expected_server =
+        rendezvous.address() + "," + rendezvous.address() + "," + closed;
+    EXPECT_TRUE(wait_until(config_dir(), [&] {
+      return config_get("rendezvous_server") == expected_server;
+    })) << config_get("rendezvous_server");
+
+    config::OptionMap map = options();
+    map["allow-websocket"] = "Y";
+    set_options(map);
     EXPECT_TRUE(wait_until(config_dir(), [&] { return nat_type() == 2; }));
+    records = std::get<data::SyncConfig>(one(data::SyncConfig{})).value;
+    ASSERT_TRUE(records);
+    records->second.nat_type = 0;
+    ASSERT_EQ(ask({ipc::encode_data(data::SyncConfig{records})}).size(), 1u);
     stop(first);
   }
+  EXPECT_TRUE(rendezvous.observed_ports().empty());
 
   Child c = spawn_service();
   ASSERT_TRUE(wait_ready(c));
-  // Only the open server answers: it becomes the one in use.
-  ASSERT_EQ(ask({"--answers", "1", ipc::encode_data(data::TestRendezvousServer{}),
-                 ipc::encode_data(data::ClickTime{1})}).size(), 1u);
-  const std::string expected_server = rendezvous.address() + "," + rendezvous.address() + "," + closed;
-  EXPECT_TRUE(wait_until(config_dir(), [&] { return config_get("rendezvous_server") == expected_server; }))
-      << config_get("rendezvous_server");
-
+  EXPECT_EQ(nat_type(), 0);
   // UDP allowed again: the NAT test probes P and P - 1 from one local port.
   config::OptionMap map = options();
   map.erase("allow-websocket");

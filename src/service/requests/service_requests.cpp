@@ -26,6 +26,7 @@
 #include "runtime/rendezvous_latency.h"
 #include "requests/socks_fetch.h"
 #include "transport/proxy_connect.h"
+#include "transport/tls.h"
 
 namespace zel::requests {
 namespace {
@@ -159,7 +160,7 @@ ServiceActions process_actions() {
   };
   actions.udp_allowed = runtime::NatTypeTest::udp_allowed;
   actions.maybe_test_nat_type = [](bool before) { process_nat_type_test().maybe_test_nat_type(before); };
-  actions.reset_tls_cache = [] {};
+  actions.reset_tls_cache = transport::reset_tls_cache;
   actions.close_steps = process_close_steps;
   return actions;
 }

@@ -9,8 +9,9 @@
 
 namespace zel::runtime {
 
-// Opens a TCP connection to "host:port" (or "[v6]:port") and closes it at
-// once; false when resolution or connect fails or `timeout` runs out.
+// Opens the rendezvous connection to "host:port" (or "[v6]:port") as the
+// options choose it and closes it at once; false when any step fails or
+// `timeout` runs out.
 boost::asio::awaitable<bool> connect_and_close(std::string target,
                                                std::chrono::milliseconds timeout);
 
