@@ -21,6 +21,8 @@ struct Peers {
   std::vector<StoredPeer> recent;
   std::vector<StoredPeer> discovered;
   std::vector<std::string> favourites;
+  // Stored since the address book last loaded them.
+  std::vector<std::string> newlyStored;
   std::string abCache;
   std::string groupCache;
   // Status of the latest request per URL: " " while it runs, the response
@@ -208,6 +210,32 @@ void install() {
                                        {"port_forwards", json::Value::array(std::move(forwards))}}));
     }));
   });
+  setBehaviour("main_get_new_stored_peers", [](const Call&) {
+    return answerWith(locked([](Peers& p) {
+      json::Value::Array ids;
+      for (const auto& id : p.newlyStored) ids.push_back(json::text(id));
+      return json::write(json::Value::array(std::move(ids)));
+    }));
+  });
+  // "[]" asks for every recent peer; the peers handed out are no longer new.
+  setBehaviour("main_load_recent_peers_for_ab", [](const Call& call) {
+    const auto filter = zel::json::parse(call.text("filter"));
+    if (!filter || !filter->is_array()) return Reply::error("peers", "The filter is not a list of peer ids");
+    std::vector<std::string> wanted;
+    for (const auto& id : filter->as_array()) {
+      if (id.is_string()) wanted.push_back(id.as_string());
+    }
+    return answerWith(locked([&](Peers& p) {
+      std::vector<StoredPeer> list;
+      for (const auto& peer : p.recent) {
+        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), peer.id) != wanted.end()) list.push_back(peer);
+      }
+      std::erase_if(p.newlyStored, [&](const std::string& id) {
+        return std::any_of(list.begin(), list.end(), [&](const StoredPeer& k) { return k.id == id; });
+      });
+      return listJson(list);
+    }));
+  });
   setBehaviour("main_get_last_remote_id", [](const Call&) {
     return answerWith(locked([](Peers& p) { return p.recent.empty() ? std::string() : p.recent.front().id; }));
   });
@@ -281,6 +309,7 @@ void addStoredPeer(const StoredPeer& peer) {
   detail::locked([&](detail::Peers& p) {
     std::erase_if(p.recent, [&](const StoredPeer& k) { return k.id == peer.id; });
     p.recent.push_back(peer);
+    if (std::find(p.newlyStored.begin(), p.newlyStored.end(), peer.id) == p.newlyStored.end()) p.newlyStored.push_back(peer.id);
   });
 }
 
@@ -303,6 +332,10 @@ bool removePortForward(const std::string& peerId, int32_t localPort) {
     if (!peer) return false;
     return std::erase_if(peer->portForwards, [&](const PortForward& f) { return f.localPort == localPort; }) > 0;
   });
+}
+
+std::vector<std::string> newStoredPeers() {
+  return detail::locked([](detail::Peers& p) { return p.newlyStored; });
 }
 
 int runningHttpRequests() {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -340,6 +341,8 @@ void addDiscoveredPeer(const StoredPeer& peer);
 // Port forwards of a stored peer, read back through main_get_peer_sync.
 bool addPortForward(const std::string& peerId, const PortForward& forward);
 bool removePortForward(const std::string& peerId, int32_t localPort);
+// Ids stored since the address book last loaded them (main_get_new_stored_peers).
+std::vector<std::string> newStoredPeers();
 // HTTP requests the stand-in is still carrying out.
 int runningHttpRequests();
 
@@ -379,5 +382,50 @@ struct LastJob {
   bool autoStart = false;
 };
 bool offerLastJob(const UuidBytes& session, const LastJob& job);
+
+// ---- this machine's system queries ------------------------------------------------
+
+// What the system queries report. Texts are given as the core answers them.
+struct LocalSystem {
+  std::vector<std::string> soundInputs{"Built-in Microphone", "USB Headset"};
+  bool audioLoopback = true;
+  std::string loginDeviceInfo = R"({"os":"macos","type":"client","name":"test-mac"})";
+  std::string displays = R"([{"x":0,"y":0,"w":1920,"h":1080}])";
+  std::string mainDisplay = R"({"w":1920,"h":1080})";
+  bool wayland = false;
+  bool installed = false;
+  bool daemonInstalled = false;
+  bool processTrusted = true;
+  bool canScreenRecording = true;
+  bool canInputMonitoring = true;
+  bool hwcodec = false;
+  bool vram = false;
+  std::string hwdecodings = R"({"h264":false,"h265":false})";
+  bool gpuTextureRender = false;
+  bool fileClipboard = false;
+  bool superUser = true;  // the answer to a request for administrator rights
+  bool removeWallpaper = false;
+  std::string defaultPrivacyModeImpl = "privacy_mode_impl_mag";
+  std::string privacyModeImpls = R"([["privacy_mode_impl_mag","privacy_mode_impl_mag_tip"]])";
+  std::string inputSources = R"([["Input source 1","input_source_1_tip"],["Input source 2","input_source_2_tip"]])";
+  std::string printerNames = R"(["Office","Tellmora Printer"])";
+  int cursorFailures = 0;  // main_set_cursor_position answers false this many times first
+  double mouseTime = 0;    // ms since the epoch; 0: no input for ages
+};
+void setLocalSystem(const LocalSystem& local);
+// What the windows asked of this machine.
+struct SystemRecord {
+  std::vector<std::pair<int32_t, int32_t>> cursorPositions;
+  std::vector<std::string> prompts;  // permission queries asked with prompt true, in order
+  std::vector<std::string> wakeOnLan;
+  std::vector<uint64_t> wallpaperTests;
+  int inputSourceInits = 0;
+  int mouseTimeChecks = 0;
+  int dockHides = 0;
+  int hwcodecChecks = 0;
+  bool shareRdp = false;
+};
+SystemRecord systemRecord();
+void setWaylandToken(const std::string& token);
 
 }  // namespace standin

@@ -12,6 +12,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <tuple>
 #include <thread>
 
 namespace tellmora::bridge {
@@ -207,6 +209,148 @@ TEST_F(BridgePeerOpsTest, SameUrlRequestsAreAnsweredFirstInFirstOut) {
   EXPECT_EQ(await(first).body, QStringLiteral("1"));
   EXPECT_EQ(await(second).body, QStringLiteral("2"));
   EXPECT_EQ(server.hits.load(), 3);
+}
+
+TEST_F(BridgePeerOpsTest, NewStoredPeersReachTheAddressBookOnce) {
+  standin::addStoredPeer(peerNamed("111"));
+  standin::addStoredPeer(peerNamed("222"));
+  standin::addStoredPeer(peerNamed("333"));
+  EXPECT_EQ(await(core().mainGetNewStoredPeers()), QStringLiteral(R"(["111","222","333"])"));
+  auto ids = [](const QString& text) {
+    std::vector<std::string> list;
+    const auto parsed = zel::json::parse(text.toStdString());
+    for (const auto& peer : parsed->as_array()) list.push_back(peer.find("id")->as_string());
+    return list;
+  };
+  EXPECT_EQ(ids(await(core().mainLoadRecentPeersForAb(QStringLiteral(R"(["333","999","111"])")))),
+            (std::vector<std::string>{"111", "333"}));
+  EXPECT_EQ(await(core().mainGetNewStoredPeers()), QStringLiteral(R"(["222"])"));
+  EXPECT_EQ(ids(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]")))), (std::vector<std::string>{"111", "222", "333"}));
+  EXPECT_EQ(await(core().mainGetNewStoredPeers()), QStringLiteral("[]"));
+  EXPECT_THROW(await(core().mainLoadRecentPeersForAb(QStringLiteral("111"))), std::exception);
+}
+
+// ---- this machine -----------------------------------------------------------------------
+
+TEST_F(BridgePeerOpsTest, SystemQueriesReportTheDescribedMachine) {
+  // Every flag set against its default in the second pass, so that a query
+  // that reads another field shows.
+  for (const bool flipped : {false, true}) {
+    SCOPED_TRACE(flipped);
+    standin::LocalSystem local;
+    if (flipped) {
+      local.soundInputs = {"Line In"};
+      local.audioLoopback = false;
+      local.loginDeviceInfo = R"({"os":"linux"})";
+      local.displays = R"([{"x":0,"y":0,"w":800,"h":600},{"x":800,"y":0,"w":1024,"h":768}])";
+      local.mainDisplay = R"({"w":800})";
+      local.wayland = local.installed = local.daemonInstalled = true;
+      local.processTrusted = local.canScreenRecording = local.canInputMonitoring = false;
+      local.hwcodec = true;
+      local.hwdecodings = R"({"h264":true})";
+      local.gpuTextureRender = local.fileClipboard = local.removeWallpaper = true;
+      local.superUser = false;
+      local.defaultPrivacyModeImpl = "privacy_mode_impl_virtual_display";
+      local.privacyModeImpls = "[]";
+      local.inputSources = R"([["Input source 1","a"]])";
+      local.printerNames = "";
+      local.mouseTime = 1.7e12;
+    }
+    standin::setLocalSystem(local);
+    auto& c = core();
+    EXPECT_EQ(await(c.mainGetSoundInputs()), [&] {
+      QStringList names;
+      for (const auto& name : local.soundInputs) names << QString::fromStdString(name);
+      return names;
+    }());
+    const std::vector<std::tuple<const char*, bool, bool>> flags = {
+        {"main_audio_support_loopback", c.mainAudioSupportLoopback(), local.audioLoopback},
+        {"main_current_is_wayland", c.mainCurrentIsWayland(), local.wayland},
+        {"main_is_installed", c.mainIsInstalled(), local.installed},
+        {"main_is_installed_daemon", c.mainIsInstalledDaemon(false), local.daemonInstalled},
+        {"main_is_process_trusted", c.mainIsProcessTrusted(false), local.processTrusted},
+        {"main_is_can_screen_recording", c.mainIsCanScreenRecording(false), local.canScreenRecording},
+        {"main_is_can_input_monitoring", c.mainIsCanInputMonitoring(false), local.canInputMonitoring},
+        {"main_has_hwcodec", c.mainHasHwcodec(), local.hwcodec},
+        {"main_has_vram", c.mainHasVram(), local.vram},
+        {"main_has_gpu_texture_render", c.mainHasGpuTextureRender(), local.gpuTextureRender},
+        {"main_has_file_clipboard", c.mainHasFileClipboard(), local.fileClipboard},
+        {"main_check_super_user_permission", await(c.mainCheckSuperUserPermission()), local.superUser},
+        {"main_support_remove_wallpaper", await(c.mainSupportRemoveWallpaper()), local.removeWallpaper},
+    };
+    for (const auto& [query, got, expected] : flags) EXPECT_EQ(got, expected) << query;
+    const std::vector<std::tuple<const char*, QString, std::string>> texts = {
+        {"main_get_login_device_info", c.mainGetLoginDeviceInfo(), local.loginDeviceInfo},
+        {"main_get_displays", c.mainGetDisplays(), local.displays},
+        {"main_get_main_display", c.mainGetMainDisplay(), local.mainDisplay},
+        {"main_supported_hwdecodings", c.mainSupportedHwdecodings(), local.hwdecodings},
+        {"main_default_privacy_mode_impl", c.mainDefaultPrivacyModeImpl(), local.defaultPrivacyModeImpl},
+        {"main_supported_privacy_mode_impls", c.mainSupportedPrivacyModeImpls(), local.privacyModeImpls},
+        {"main_supported_input_source", c.mainSupportedInputSource(), local.inputSources},
+        {"main_get_printer_names", c.mainGetPrinterNames(), local.printerNames},
+    };
+    for (const auto& [query, got, expected] : texts) EXPECT_EQ(got.toStdString(), expected) << query;
+    await(c.mainCheckMouseTime());
+    EXPECT_EQ(await(c.mainGetMouseTime()), local.mouseTime);
+  }
+  // The default texts are in the forms the callers decode.
+  standin::setLocalSystem({});
+  const auto displays = zel::json::parse(core().mainGetDisplays().toStdString());
+  ASSERT_TRUE(displays && displays->is_array());
+  for (const char* key : {"x", "y", "w", "h"}) EXPECT_NE(displays->as_array().at(0).find(key), nullptr) << key;
+  const auto impls = zel::json::parse(core().mainSupportedInputSource().toStdString());
+  ASSERT_TRUE(impls && impls->is_array());
+  EXPECT_EQ(impls->as_array().at(1).as_array().at(0).as_string(), "Input source 2");
+}
+
+TEST_F(BridgePeerOpsTest, SystemActionsAreKeptAndAnsweredAsAsked) {
+  standin::LocalSystem local;
+  local.cursorFailures = 2;
+  standin::setLocalSystem(local);
+  auto& c = core();
+  const QUuid sid = QUuid::createUuid();
+
+  EXPECT_EQ(c.mainGetInputSource(), QStringLiteral("Input source 1"));
+  await(c.mainSetInputSource(sid, QStringLiteral("Input source 2")));
+  EXPECT_EQ(c.mainGetInputSource(), QStringLiteral("Input source 2"));
+  await(c.mainSetInputSource(sid, QStringLiteral("Input source 9")));
+  EXPECT_EQ(c.mainGetInputSource(), QStringLiteral("Input source 2"));
+  c.mainInitInputSource();
+
+  EXPECT_FALSE(c.mainSetCursorPosition(400, 300));
+  EXPECT_FALSE(c.mainSetCursorPosition(400, 300));
+  EXPECT_TRUE(c.mainSetCursorPosition(401, -2));
+
+  EXPECT_FALSE(c.mainIsInstalledDaemon(true));
+  EXPECT_TRUE(c.mainIsCanScreenRecording(true));
+  await(c.mainWol(QStringLiteral("123456789")));
+  await(c.mainTestWallpaper(5));
+  await(c.mainCheckHwcodec());
+  c.mainHideDock();
+  EXPECT_FALSE(c.mainIsShareRdp());
+  await(c.mainSetShareRdp(true));
+  EXPECT_TRUE(c.mainIsShareRdp());
+
+  const auto record = standin::systemRecord();
+  EXPECT_EQ(record.cursorPositions, (std::vector<std::pair<int32_t, int32_t>>{{400, 300}, {400, 300}, {401, -2}}));
+  EXPECT_EQ(record.prompts, (std::vector<std::string>{"main_is_installed_daemon", "main_is_can_screen_recording"}));
+  EXPECT_EQ(record.wakeOnLan, std::vector<std::string>{"123456789"});
+  EXPECT_EQ(record.wallpaperTests, std::vector<uint64_t>{5});
+  EXPECT_EQ(record.inputSourceInits, 1);
+  EXPECT_EQ(record.hwcodecChecks, 1);
+  EXPECT_EQ(record.dockHides, 1);
+
+  // A relay is asked for by "/r" at the end of the id; otherwise the id is kept.
+  EXPECT_EQ(await(c.mainHandleRelayId(QStringLiteral("123456789/r"))), QStringLiteral("123456789"));
+  EXPECT_EQ(await(c.mainHandleRelayId(QStringLiteral("123456789"))), QStringLiteral("123456789"));
+
+  const QString key = QStringLiteral("wayland-restore-token");
+  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("get"))), QString());
+  standin::setWaylandToken("restore-42");
+  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("get"))), QStringLiteral("restore-42"));
+  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("clear"))), QString());
+  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("get"))), QString());
+  EXPECT_FALSE(await(c.mainHandleWaylandScreencastRestoreToken(QStringLiteral("other"), QStringLiteral("clear"))).isEmpty());
 }
 
 }  // namespace
