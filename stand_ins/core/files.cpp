@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -196,6 +198,15 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+bool sameContent(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+}
+
 std::string num(int64_t n) { return std::to_string(n); }
 
 struct Events {
@@ -280,8 +291,7 @@ bool run(Job& job, int64_t id, Events& events) {
         return true;
       }
       if (!job.overrideAll) {
-        std::error_code ec;
-        const bool identical = fs::file_size(file.to, ec) == file.size && !ec;
+        const bool identical = sameContent(file.from, file.to);
         job.waiting = true;
         events.add("override_file_confirm", {{"id", json::text(num(id))},
                                              {"file_num", json::text(num(fileNum))},

@@ -200,7 +200,7 @@ TEST_F(FileOpsTest, AnExistingTargetAsksAndTheAnswerIsHonoured) {
   EXPECT_EQ(events[0].text(QStringLiteral("id")), QStringLiteral("1"));
   EXPECT_EQ(events[0].text(QStringLiteral("file_num")), QStringLiteral("0"));
   EXPECT_EQ(events[0].text(QStringLiteral("read_path")), q(local / "a.txt"));
-  EXPECT_EQ(events[0].text(QStringLiteral("is_identical")), QStringLiteral("true"));  // same size
+  EXPECT_EQ(events[0].text(QStringLiteral("is_identical")), QStringLiteral("false"));  // same size, other bytes
   EXPECT_EQ(events[0].text(QStringLiteral("is_upload")), QStringLiteral("true"));
   // An answer for another file of the job is not the one asked for.
   await(core().sessionSetConfirmOverrideFile(sid, 1, 3, true, false, true));
@@ -234,7 +234,9 @@ TEST_F(FileOpsTest, AnExistingTargetAsksAndTheAnswerIsHonoured) {
 
   // Cancel while the question is open: the job is gone and a late answer does nothing.
   await(core().sessionSendFiles(sid, 4, q(local / "a.txt"), q(peer / "a.txt"), 0, false, false, false));
-  ASSERT_EQ(names(take()), std::vector<QString>{QStringLiteral("override_file_confirm")});
+  events = take();
+  ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("override_file_confirm")});
+  EXPECT_EQ(events[0].text(QStringLiteral("is_identical")), QStringLiteral("true"));
   write(local / "a.txt", "newer");
   await(core().sessionCancelJob(sid, 4));
   await(core().sessionSetConfirmOverrideFile(sid, 4, 0, true, false, true));
