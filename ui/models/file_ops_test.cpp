@@ -400,5 +400,18 @@ TEST_F(FileOpsTest, ALastJobIsOfferedThenAddedAndResumedFromItsFile) {
   EXPECT_EQ(standin::fileJobCount(), 0);
 }
 
+TEST_F(FileOpsTest, EachPaneAsksForThePlatformOfItsSide) {
+  standin::SimulatedPeer windows;
+  windows.platform = "Windows";
+  standin::setPeer("p2", windows);
+  FFI other(*window);
+  other.start(QStringLiteral("p2"), StartArgs{.isFileTransfer = true});
+  EXPECT_EQ(await(core().sessionGetPlatform(other.sessionId(), true)), QStringLiteral("Windows"));
+  EXPECT_EQ(await(core().sessionGetPlatform(sid, true)), QStringLiteral("Mac OS"));
+  EXPECT_FALSE(await(core().sessionGetPlatform(sid, false)).isEmpty());
+  EXPECT_EQ(await(core().sessionGetPlatform(QUuid::createUuid(), true)), QString());
+  await(other.close());
+}
+
 }  // namespace
 }  // namespace tellmora::models
