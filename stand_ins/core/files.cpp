@@ -609,6 +609,15 @@ void setFileRoots(const std::string& localRoot, const std::string& peerRoot) {
   detail::files().peerRoot = peer;
 }
 
+}  // namespace standin
+
+// For the stand-in host, which loads this library at run time.
+extern "C" void standin_set_file_roots(const char* localRoot, const char* peerRoot) {
+  standin::setFileRoots(localRoot ? localRoot : "", peerRoot ? peerRoot : "");
+}
+
+namespace standin {
+
 int fileJobCount() {
   std::lock_guard lock(detail::filesMutex());
   return static_cast<int>(detail::files().jobs.size());

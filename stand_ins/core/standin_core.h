@@ -369,6 +369,8 @@ std::vector<std::string> chatSentToPeer(const UuidBytes& session);
 // their root, or the operation is refused. Until set, every file operation
 // is refused. An empty path names the root.
 void setFileRoots(const std::string& localRoot, const std::string& peerRoot);
+// The same for a program that loads the library at run time (C linkage):
+//   extern "C" void standin_set_file_roots(const char* localRoot, const char* peerRoot);
 // Transfer jobs registered and not yet finished or cancelled.
 int fileJobCount();
 // A transfer left unfinished, offered to the session as "load_last_job".

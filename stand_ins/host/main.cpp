@@ -10,6 +10,9 @@
 #include "recording_host.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -50,6 +53,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load the core library %s: %s\n", corePath.c_str(), dlerror());
     return 1;
   }
+  // Two shared directories of the simulated sessions, gone when the host ends.
+  QTemporaryDir localFiles(QDir::tempPath() + QStringLiteral("/tellmora-local-XXXXXX"));
+  QTemporaryDir peerFiles(QDir::tempPath() + QStringLiteral("/tellmora-peer-XXXXXX"));
+  using SetRoots = void (*)(const char*, const char*);
+  if (auto setRoots = reinterpret_cast<SetRoots>(dlsym(RTLD_DEFAULT, "standin_set_file_roots"));
+      setRoots && localFiles.isValid() && peerFiles.isValid()) {
+    QDir(peerFiles.path()).mkdir(QStringLiteral("Documents"));
+    QFile sample(peerFiles.filePath(QStringLiteral("Documents/readme.txt")));
+    if (sample.open(QIODevice::WriteOnly)) sample.write("A file on the simulated peer.\n");
+    setRoots(localFiles.path().toUtf8().constData(), peerFiles.path().toUtf8().constData());
+  }
+
   void* app = dlopen(appPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!app) {
     std::fprintf(stderr, "cannot load the App library %s: %s\n", appPath.c_str(), dlerror());
