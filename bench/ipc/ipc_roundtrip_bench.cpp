@@ -163,17 +163,15 @@ void report_p99(benchmark::State& state, std::vector<double>& micros) {
 
 const Data kRequest = zel::ipc::data::Options{};
 
-void BM_OptionsGetThroughService(benchmark::State& state) {
-  if (service().pid <= 0) {
-    state.SkipWithError("service did not start");
-    return;
-  }
+// Round trips on one connection: to the service's endpoint, or to `path`.
+void measure(benchmark::State& state, const std::string& path) {
   asio::io_context io;
   std::vector<double> micros;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto connection = co_await zel::ipc::connect_with_timeout(5000, "_service");
+        auto connection = path.empty() ? co_await zel::ipc::connect_with_timeout(5000, "_service")
+                                       : co_await zel::ipc::connect_path(5000, path);
         if (!connection) {
           state.SkipWithError(connection.error().message.c_str());
           co_return;
@@ -183,6 +181,14 @@ void BM_OptionsGetThroughService(benchmark::State& state) {
       asio::detached);
   io.run();
   report_p99(state, micros);
+}
+
+void BM_OptionsGetThroughService(benchmark::State& state) {
+  if (service().pid <= 0) {
+    state.SkipWithError("service did not start");
+    return;
+  }
+  measure(state, "");
 }
 BENCHMARK(BM_OptionsGetThroughService)->UseRealTime();
 
@@ -204,21 +210,7 @@ void BM_BareFramedEcho(benchmark::State& state) {
     io.run();
   }
   EchoProcess echo(reply.empty() ? std::string(R"({"t":"Options","c":{}})") : reply);
-  asio::io_context io;
-  std::vector<double> micros;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto connection = co_await zel::ipc::connect_path(5000, echo.path);
-        if (!connection) {
-          state.SkipWithError(connection.error().message.c_str());
-          co_return;
-        }
-        co_await round_trips(state, std::move(*connection), kRequest, micros);
-      },
-      asio::detached);
-  io.run();
-  report_p99(state, micros);
+  measure(state, echo.path);
 }
 BENCHMARK(BM_BareFramedEcho)->UseRealTime();
 
