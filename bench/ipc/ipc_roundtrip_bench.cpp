@@ -170,8 +170,12 @@ void measure(benchmark::State& state, const std::string& path) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto connection = path.empty() ? co_await zel::ipc::connect_with_timeout(5000, "_service")
-                                       : co_await zel::ipc::connect_path(5000, path);
+        // Two awaits in one conditional expression miscompile with GCC 12.
+        zel::ipc::Result<IpcConnection> connection = zel::transport::Error::other("not connected");
+        if (path.empty())
+          connection = co_await zel::ipc::connect_with_timeout(5000, "_service");
+        else
+          connection = co_await zel::ipc::connect_path(5000, path);
         if (!connection) {
           state.SkipWithError(connection.error().message.c_str());
           co_return;
