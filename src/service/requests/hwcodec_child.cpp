@@ -30,6 +30,20 @@ asio::awaitable<void> deliver(runtime::HwCodecConfig findings, int* status) {
     std::fprintf(stderr, "hwcodec check: %s\n", sent.error().message.c_str());
     co_return;
   }
+  // The service checks who connected while this process still lives, and
+  // handles a client's requests in order: the answer to a click-time request
+  // sent behind the findings means they were taken.
+  const ipc::Data probe = ipc::data::ClickTime{0};
+  sent = co_await connection->send_data(probe);
+  if (!sent) {
+    std::fprintf(stderr, "hwcodec check: %s\n", sent.error().message.c_str());
+    co_return;
+  }
+  auto answer = co_await connection->next_timeout(kHwcodecConfirmTimeoutMs);
+  if (!answer || !*answer) {
+    std::fprintf(stderr, "hwcodec check: the service did not confirm\n");
+    co_return;
+  }
   *status = 0;
 }
 

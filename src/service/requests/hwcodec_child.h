@@ -9,6 +9,8 @@
 namespace zel::requests {
 
 inline constexpr std::uint64_t kHwcodecDeliveryTimeoutMs = 1000;
+// Well inside the 30 s the service gives the child.
+inline constexpr std::uint64_t kHwcodecConfirmTimeoutMs = 10000;
 
 // Probes, delivers and returns the process's exit status (0 once delivered).
 int run_hwcodec_check_child();
