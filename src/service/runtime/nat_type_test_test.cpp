@@ -31,23 +31,26 @@ class FakeRendezvous {
   std::optional<transport::ServerListUpdate> update;
 
   FakeRendezvous() {
-    for (unsigned short p = 30001; p < 60000; p += 7) {
-      boost::system::error_code a, b;
+    // An ephemeral port from the system, so parallel test processes never
+    // share one; retried until the port below it is free as well.
+    for (;;) {
+      boost::system::error_code a, b, la, lb;
       high_.open(tcp::v4());
-      high_.set_option(tcp::acceptor::reuse_address(true));
-      high_.bind({asio::ip::make_address("127.0.0.1"), p}, a);
+      high_.bind({asio::ip::make_address("127.0.0.1"), 0}, a);
+      const unsigned short p = a ? 0 : high_.local_endpoint().port();
       low_.open(tcp::v4());
-      low_.set_option(tcp::acceptor::reuse_address(true));
-      low_.bind({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(p - 1)}, b);
-      if (!a && !b) {
-        port_ = p;
-        break;
+      if (p > 1024) low_.bind({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(p - 1)}, b);
+      if (!a && p > 1024 && !b) {
+        high_.listen(asio::socket_base::max_listen_connections, la);
+        low_.listen(asio::socket_base::max_listen_connections, lb);
+        if (!la && !lb) {
+          port_ = p;
+          break;
+        }
       }
       high_.close();
       low_.close();
     }
-    high_.listen();
-    low_.listen();
     thread_ = std::thread([this] { io_.run(); });
     asio::co_spawn(io_, serve(high_, 0), asio::detached);
     asio::co_spawn(io_, serve(low_, 1), asio::detached);
