@@ -31,14 +31,6 @@ Error system_error(int err) { return Error::io(error_code(err, boost::system::sy
 // an announced length is never allocated before its bytes arrive.
 constexpr std::size_t kReadStep = 64 * 1024;
 
-// Waits `ms` on the transport's clock.
-asio::awaitable<void> wait_ms(std::uint64_t ms) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, asio::steady_timer::time_point::max());
-  auto alarm = transport::current_clock()->arm(ex, ms, [&timer] { timer.cancel(); });
-  error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
 
 }  // namespace
 
@@ -189,6 +181,14 @@ asio::awaitable<void> sleep_seconds(float seconds) {
   double ns = std::isfinite(seconds) && seconds > 0 ? std::round(double{seconds} * 1e9) : 0;
   auto ms = static_cast<std::uint64_t>(std::llround(ns / 1e6));
   co_await wait_ms(ms);
+}
+
+asio::awaitable<void> wait_ms(std::uint64_t ms) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, asio::steady_timer::time_point::max());
+  auto alarm = transport::current_clock()->arm(ex, ms, [&timer] { timer.cancel(); });
+  error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 }  // namespace zel::ipc

@@ -91,6 +91,8 @@ boost::asio::awaitable<Result<IpcConnection>> connect_with_timeout(std::uint64_t
 // The same for an explicit socket path.
 boost::asio::awaitable<Result<IpcConnection>> connect_path(std::uint64_t ms, std::string path);
 
+// Waits `ms` on the transport's clock.
+boost::asio::awaitable<void> wait_ms(std::uint64_t ms);
 // Waits on the runtime's timer (finite, non-negative seconds).
 boost::asio::awaitable<void> sleep_seconds(float seconds);
 

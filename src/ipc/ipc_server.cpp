@@ -27,13 +27,6 @@ using boost::system::error_code;
 
 namespace {
 
-asio::awaitable<void> pause_ms(std::uint64_t ms) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, asio::steady_timer::time_point::max());
-  auto alarm = transport::current_clock()->arm(ex, ms, [&timer] { timer.cancel(); });
-  error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
 
 std::string read_small_file(const std::string& path, bool& opened) {
   std::string text;
@@ -143,7 +136,7 @@ asio::awaitable<void> accept_loop(Listener listener, std::string postfix, Client
     UnixSocket socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       ZLOG_ERROR("Couldn't get client: {}", os_error_text(ec));
-      co_await pause_ms(kAcceptRetryMs);
+      co_await wait_ms(kAcceptRetryMs);
       continue;
     }
     if (!peer_allowed(socket.native_handle())) continue;  // closed unread
