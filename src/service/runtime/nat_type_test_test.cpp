@@ -51,9 +51,10 @@ class FakeRendezvous {
       high_.close();
       low_.close();
     }
-    thread_ = std::thread([this] { io_.run(); });
+    // The work first: a runtime started with nothing to do returns at once.
     asio::co_spawn(io_, serve(high_, 0), asio::detached);
     asio::co_spawn(io_, serve(low_, 1), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~FakeRendezvous() {
     io_.stop();

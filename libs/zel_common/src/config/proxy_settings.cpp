@@ -27,10 +27,13 @@ bool equals_default_setting(std::string_view key, std::string_view value) {
 }  // namespace
 
 std::optional<Socks5Server> get_socks() {
-  std::shared_lock override_lock(OVERRIDE_SETTINGS().mutex());
-  auto fixed = socks_from_settings_locked(OVERRIDE_SETTINGS());
-  if (fixed) return fixed;
+  // The record before the settings maps, the order every option read takes.
   auto record_lock = detail::CONFIG2().read_lock();
+  {
+    std::shared_lock override_lock(OVERRIDE_SETTINGS().mutex());
+    auto fixed = socks_from_settings_locked(OVERRIDE_SETTINGS());
+    if (fixed) return fixed;
+  }
   if (detail::CONFIG2().record().socks) return detail::CONFIG2().record().socks;
   std::shared_lock default_lock(DEFAULT_SETTINGS().mutex());
   return socks_from_settings_locked(DEFAULT_SETTINGS());

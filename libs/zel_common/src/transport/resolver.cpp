@@ -67,11 +67,12 @@ auto pooled_lookup(asio::any_io_executor ex, std::shared_ptr<Resolver> resolver,
     asio::post(lookup_pool(), [resolver = std::move(resolver), host = std::move(host), port, ex,
                                work = std::move(work), handler = std::move(handler)]() mutable {
       Found found = resolver->lookup(host, port);
-      // The guard goes with the result, so the caller's executor is let go
-      // on its own thread, never after its owner may have ended.
-      asio::post(ex, [handler = std::move(handler), found = std::move(found), work = std::move(work)]() mutable {
+      asio::post(ex, [handler = std::move(handler), found = std::move(found)]() mutable {
         std::move(handler)(std::move(found));
       });
+      // Let go only once the post is done with the caller's runtime: until
+      // then its loop cannot end, so its owner cannot destroy it under us.
+      work.reset();
     });
   };
 }
