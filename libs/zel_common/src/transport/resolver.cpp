@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -60,10 +61,25 @@ using Found = Result<std::vector<tcp::endpoint>>;
 // executor, which is kept busy meanwhile so that its loop waits for it.
 // Built outside any coroutine: GCC 12 miscompiles init-captures of lambdas
 // written inside one.
+// Lookups whose worker may still touch a caller's runtime.
+struct InFlight {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int count = 0;
+};
+InFlight& in_flight() {
+  static InFlight f;
+  return f;
+}
+
 auto pooled_lookup(asio::any_io_executor ex, std::shared_ptr<Resolver> resolver, std::string host,
                    std::uint16_t port) {
   return [ex, resolver = std::move(resolver), host = std::move(host), port](auto handler) mutable {
     auto work = asio::make_work_guard(ex);
+    {
+      std::lock_guard lock(in_flight().mutex);
+      ++in_flight().count;
+    }
     asio::post(lookup_pool(), [resolver = std::move(resolver), host = std::move(host), port, ex,
                                work = std::move(work), handler = std::move(handler)]() mutable {
       Found found = resolver->lookup(host, port);
@@ -71,13 +87,24 @@ auto pooled_lookup(asio::any_io_executor ex, std::shared_ptr<Resolver> resolver,
         std::move(handler)(std::move(found));
       });
       // Let go only once the post is done with the caller's runtime: until
-      // then its loop cannot end, so its owner cannot destroy it under us.
+      // then a loop that runs to its end cannot end, so its owner cannot
+      // destroy the runtime under us.
       work.reset();
+      {
+        std::lock_guard lock(in_flight().mutex);
+        --in_flight().count;
+      }
+      in_flight().idle.notify_all();
     });
   };
 }
 
 }  // namespace
+
+void wait_for_pending_lookups() {
+  std::unique_lock lock(in_flight().mutex);
+  in_flight().idle.wait(lock, [] { return in_flight().count == 0; });
+}
 
 std::shared_ptr<Resolver> current_resolver() {
   std::lock_guard lock(g_mutex);

@@ -28,6 +28,10 @@ class Resolver {
 };
 
 std::shared_ptr<Resolver> current_resolver();
+// Blocks until no lookup's worker can touch a caller's runtime any more. For
+// owners that stop running their runtime before it is idle (tests that run
+// one handler at a time), before they destroy it.
+void wait_for_pending_lookups();
 // Replaces the resolver in force (nullptr restores the system resolver).
 void set_resolver(std::shared_ptr<Resolver> resolver);
 

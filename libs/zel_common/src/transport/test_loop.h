@@ -5,6 +5,7 @@
 #include "transport/asio.h"
 
 #include "transport/clock.h"
+#include "transport/resolver.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
@@ -56,6 +57,8 @@ template <typename T>
 T finish(asio::io_context& ctx, Spawned<T>& s) {
   ctx.restart();
   while (!s.done()) ctx.run_one();
+  // The runtime may be destroyed next: no lookup worker may still be on it.
+  wait_for_pending_lookups();
   return s.take();
 }
 
@@ -75,6 +78,7 @@ bool run_until(asio::io_context& ctx, Ready ready) {
     // With nothing to run here the loop returns at once; the peer needs time.
     if (ctx.run_one_for(std::chrono::milliseconds(10)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  wait_for_pending_lookups();
   return ready();
 }
 
