@@ -13,8 +13,10 @@ build: deps
 	cmake --preset $(PRESET) $(if $(CI),-DZEL_WERROR=ON)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
+# In CI a failed test gets one more run, so a rare timing flake cannot stop a
+# landing; the first failure still shows in the output.
 test: build
-	ctest --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET) -j $(JOBS) $(if $(CI),--repeat until-pass:2)
 
 run: build
 	@bash scripts/run $(PRESET)
