@@ -67,6 +67,13 @@ class LogCapture {
   std::filesystem::path file_;
   std::optional<zel::log::Handle> handle_;
   std::size_t consumed_ = 0;
+
+ public:
+  // At process exit; the log may still write, so only the files go.
+  ~LogCapture() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
 };
 
 }  // namespace zel::testing
