@@ -65,7 +65,16 @@ TEST_F(MachineUid, UnreadableUuidRetriesThenFallsBackToThePublicKey) {
               std::string::npos)
         << i;
   EXPECT_EQ(log_text.find("retry #8"), std::string::npos);
-  EXPECT_EQ(count_of(log_text, "Failed to get machine uid: "), 1u);
+  // The call itself says so once, right after its retries; the new key
+  // pair's store, on a thread of its own, may add its own lines later.
+  const auto retries_end = log_text.find("retry #7");
+  const auto failure = log_text.find("Failed to get machine uid: ");
+  ASSERT_NE(failure, std::string::npos) << log_text;
+  EXPECT_GT(failure, retries_end);
+  const auto second = log_text.find("Failed to get machine uid: ", failure + 1);
+  if (second != std::string::npos) {
+    EXPECT_GT(second, log_text.find("Generated new keypair")) << log_text;
+  }
   const KeyPair pair = get_key_pair();
   ASSERT_EQ(pair.public_key.size(), 32u);
   EXPECT_EQ(uid, std::string(pair.public_key.begin(), pair.public_key.end()));
