@@ -8,4 +8,16 @@ CoreCallError::CoreCallError(QString code, QString message, PortValue details)
       message_(std::move(message)),
       details_(std::move(details)) {}
 
+QString describe_error(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const BridgeError& e) {
+    return e.text();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
 }  // namespace tellmora::bridge

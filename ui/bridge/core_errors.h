@@ -14,6 +14,8 @@
 
 #include <QString>
 
+#include <exception>
+
 #include <stdexcept>
 
 namespace tellmora::bridge {
@@ -63,5 +65,8 @@ class BindingError : public BridgeError {
  public:
   using BridgeError::BridgeError;
 };
+
+// The text of a failure caught as an exception pointer, for log lines.
+QString describe_error(const std::exception_ptr& error);
 
 }  // namespace tellmora::bridge

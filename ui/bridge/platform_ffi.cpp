@@ -1,28 +1,13 @@
 #include "bridge/platform_ffi.h"
 
 #include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
 #include "bridge/window_context.h"
 #include "platform/device_info.h"
 
 #include <exception>
 
 namespace tellmora::bridge {
-
-namespace {
-
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const BridgeError& e) {
-    return e.text();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
-}  // namespace
 
 PlatformFFI::PlatformFFI(WindowContext& context, CoreLibrary library, platform::DeviceInfo& device)
     : context_(context), library_(std::move(library)), device_(device) {}
@@ -74,7 +59,7 @@ Task<void> PlatformFFI::init(QString appType) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) qCWarning(lcBridge).noquote() << QStringLiteral("initialize failed: ") + describe(failure);
+  if (failure) qCWarning(lcBridge).noquote() << QStringLiteral("initialize failed: ") + describe_error(failure);
 }
 
 void PlatformFFI::startGlobalEventStream() {
@@ -83,7 +68,7 @@ void PlatformFFI::startGlobalEventStream() {
         // Each event is its own task: the next one does not wait for it.
         handleGlobalEvent(std::move(text)).onReady([] {});
       },
-      [](std::exception_ptr error) { qCWarning(lcBridge).noquote() << QStringLiteral("global event stream failed: ") + describe(error); });
+      [](std::exception_ptr error) { qCWarning(lcBridge).noquote() << QStringLiteral("global event stream failed: ") + describe_error(error); });
 }
 
 Task<void> PlatformFFI::handleGlobalEvent(QString text) {
@@ -100,7 +85,7 @@ Task<void> PlatformFFI::handleGlobalEvent(QString text) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) qCWarning(lcBridge).noquote() << QStringLiteral("json.decode fail(): ") + describe(failure);
+  if (failure) qCWarning(lcBridge).noquote() << QStringLiteral("json.decode fail(): ") + describe_error(failure);
 }
 
 bool PlatformFFI::registerEventHandler(const QString& eventName, const QString& handlerName, Handler handler) {

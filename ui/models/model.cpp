@@ -1,6 +1,7 @@
 #include "models/model.h"
 
 #include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
 
@@ -22,17 +23,6 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 void number(zel::json::Writer& out, double value) { out.raw(QString::number(value, 'g', 17).toStdString()); }
 
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const bridge::BridgeError& e) {
-    return e.text();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 }  // namespace
 
@@ -131,7 +121,7 @@ void FFI::start(const QString& id, StartArgs args) {
 
   stream_ = stream.listen([this](bridge::EventToUI item) { onStreamItem(std::move(item)); },
                           [](std::exception_ptr error) {
-                            qCWarning(bridge::lcBridge).noquote() << QStringLiteral("session stream failed: ") + describe(error);
+                            qCWarning(bridge::lcBridge).noquote() << QStringLiteral("session stream failed: ") + bridge::describe_error(error);
                           });
   id_ = id;
 }
