@@ -3,7 +3,6 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <fcntl.h>
@@ -18,7 +17,6 @@
 #include "config/utf8.h"
 #include "ipc/peer_check.h"
 #include "log/log.h"
-#include "transport/clock.h"
 
 namespace zel::ipc {
 
@@ -26,7 +24,6 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
-
 
 std::string read_small_file(const std::string& path, bool& opened) {
   std::string text;

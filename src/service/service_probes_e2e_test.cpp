@@ -117,16 +117,6 @@ class ServiceProbes : public ServiceProcessTest {
   std::vector<std::string> extra_env() const override {
     return {"ZEL_STUN_SERVERS=" + stun_.loopback_address()};
   }
-  Data one(const Data& request) {
-    auto lines = ask({ipc::encode_data(request)});
-    auto decoded = lines.size() == 1 ? ipc::decode_data(lines[0]) : std::nullopt;
-    return decoded ? *decoded : Data(data::Empty{});
-  }
-  std::string config_get(const std::string& name) {
-    auto answer = one(data::Config{{name, std::nullopt}});
-    auto* cfg = std::get_if<data::Config>(&answer);
-    return cfg ? cfg->value.second.value_or("<absent>") : "<no answer>";
-  }
   std::int32_t nat_type() {
     auto answer = one(data::NatType{});
     auto* nat = std::get_if<data::NatType>(&answer);
@@ -140,7 +130,6 @@ class ServiceProbes : public ServiceProcessTest {
   void set_options(config::OptionMap map) {
     ASSERT_EQ(ask({ipc::encode_data(data::Options{std::move(map)})}).size(), 1u);
   }
-  std::string service_log() { return read_file(log_dir() / "service" / "service_rCURRENT.log"); }
 
   runtime::testing::FakeStunServer stun_{runtime::testing::FakeStunServer::Answer::Ipv6,
                                          "2001:db8::7"};

@@ -18,36 +18,6 @@ using ipc::Data;
 
 class ServiceRequests : public ServiceProcessTest {
  protected:
-  // Sends the requests in order on one connection and reads `answers` replies.
-  std::vector<Data> exchange(const std::vector<Data>& requests, std::size_t answers,
-                             const fs::path& dir = {}) {
-    std::vector<std::string> args = {"--answers", std::to_string(answers)};
-    for (const Data& r : requests) args.push_back(ipc::encode_data(r));
-    std::vector<Data> out;
-    for (const std::string& line : ask(args, dir)) {
-      auto decoded = ipc::decode_data(line);
-      if (decoded) out.push_back(std::move(*decoded));
-      else ADD_FAILURE() << "not an answer: " << line;
-    }
-    return out;
-  }
-  // The one reply of a request that asks for a value.
-  Data one(const Data& request, const fs::path& dir = {}) {
-    auto answers = exchange({request}, 1, dir);
-    return answers.size() == 1 ? answers[0] : Data(data::Empty{});
-  }
-  // A request that gets no reply: the reply read is that of the ClickTime behind it.
-  void tell(const Data& request) {
-    auto answers = exchange({request, data::ClickTime{1}}, 1);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0], Data(data::ClickTime{0})) << ipc::encode_data(request);
-  }
-  std::string config_get(const std::string& name) {
-    auto answer = one(data::Config{{name, std::nullopt}});
-    auto* cfg = std::get_if<data::Config>(&answer);
-    if (!cfg || cfg->value.first != name) return "<no answer>";
-    return cfg->value.second.value_or("<absent>");
-  }
   // A bundle whose service verifies with the test signer's key.
   static void install_bundle(const fs::path& bundle) {
     fs::create_directories(bundle / "MacOS");
@@ -56,8 +26,6 @@ class ServiceRequests : public ServiceProcessTest {
     fs::copy_file(build_dir() / "service_test_key", bundle / "MacOS/service", replace);
     fs::copy_file(build_dir() / "service_ipc_client", bundle / "MacOS/service_ipc_client", replace);
   }
-  fs::path config_file(const std::string& suffix) { return config_dir() / (app_ + suffix + ".toml"); }
-  std::string service_log() { return read_file(log_dir() / "service" / "service_rCURRENT.log"); }
 };
 
 TEST_F(ServiceRequests, EveryRequestReachesTheStoreAndSurvivesARestart) {

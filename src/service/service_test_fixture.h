@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/config_paths.h"
+#include "ipc/data_codec.h"
 #include "ipc/app_name_seam.h"
 #include "ipc/peer_check.h"
 
@@ -119,28 +120,6 @@ class ServiceProcessTest : public ::testing::Test {
     return ready;
   }
 
-  // Waits until `file` in `dir` is written and closed (or already exists
-  // when `exists_ok`), at most 20 s.
-  static bool wait_written(const fs::path& dir, const std::string& file) {
-    fs::create_directories(dir);
-    int in = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(in, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-    bool seen = fs::exists(dir / file);
-    while (!seen) {
-      pollfd fds[1] = {{in, POLLIN, 0}};
-      if (::poll(fds, 1, 20000) <= 0) break;
-      alignas(inotify_event) std::array<char, 4096> buf;
-      const ssize_t n = ::read(in, buf.data(), buf.size());
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buf.data() + at);
-        if (event->len > 0 && file == event->name) seen = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    ::close(in);
-    return seen;
-  }
-
   // Checks `done` after every change in `dir` (at most 20 s in all).
   template <typename Done>
   static bool wait_until(const fs::path& dir, Done done) {
@@ -160,6 +139,11 @@ class ServiceProcessTest : public ::testing::Test {
     }
     ::close(in);
     return ok;
+  }
+
+  // Waits until `file` exists in `dir` (at most 20 s).
+  static bool wait_written(const fs::path& dir, const std::string& file) {
+    return wait_until(dir, [&] { return fs::exists(dir / file); });
   }
 
   // The exit status of a child that ends by itself; -1 when a signal ended it.
@@ -209,9 +193,42 @@ class ServiceProcessTest : public ::testing::Test {
     return lines;
   }
 
+  // Sends the requests in order on one connection and reads `answers` replies.
+  std::vector<ipc::Data> exchange(const std::vector<ipc::Data>& requests, std::size_t answers,
+                             const fs::path& dir = {}) {
+    std::vector<std::string> args = {"--answers", std::to_string(answers)};
+    for (const ipc::Data& r : requests) args.push_back(ipc::encode_data(r));
+    std::vector<ipc::Data> out;
+    for (const std::string& line : ask(args, dir)) {
+      auto decoded = ipc::decode_data(line);
+      if (decoded) out.push_back(std::move(*decoded));
+      else ADD_FAILURE() << "not an answer: " << line;
+    }
+    return out;
+  }
+  // The one reply of a request that asks for a value.
+  ipc::Data one(const ipc::Data& request, const fs::path& dir = {}) {
+    auto answers = exchange({request}, 1, dir);
+    return answers.size() == 1 ? answers[0] : ipc::Data(ipc::data::Empty{});
+  }
+  // A request that gets no reply: the reply read is that of the ClickTime behind it.
+  void tell(const ipc::Data& request) {
+    auto answers = exchange({request, ipc::data::ClickTime{1}}, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], ipc::Data(ipc::data::ClickTime{0})) << ipc::encode_data(request);
+  }
+  std::string config_get(const std::string& name) {
+    auto answer = one(ipc::data::Config{{name, std::nullopt}});
+    auto* cfg = std::get_if<ipc::data::Config>(&answer);
+    if (!cfg || cfg->value.first != name) return "<no answer>";
+    return cfg->value.second.value_or("<absent>");
+  }
   // The service's files, as its `SystemInfo` answer names them.
   fs::path config_dir() { return home_ / "Library/Preferences" / (std::string(config::kOrg) + "." + app_); }
   fs::path log_dir() { return home_ / "Library/Logs" / app_; }
+  fs::path config_file(const std::string& suffix) { return config_dir() / (app_ + suffix + ".toml"); }
+  std::string service_log() { return read_file(log_dir() / "service" / "service_rCURRENT.log"); }
+
 
   static inline int counter_ = 0;
   bool app_name_from_env_ = true;

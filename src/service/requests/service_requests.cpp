@@ -34,6 +34,8 @@ namespace {
 namespace asio = boost::asio;
 namespace data = ipc::data;
 
+constexpr char kHex[] = "0123456789abcdef";
+
 std::string utf8_or_empty(std::string text) {
   return config::is_valid_utf8(text) ? text : std::string();
 }
@@ -106,7 +108,6 @@ std::int64_t largest_latency() {
 }  // namespace
 
 std::string key_fingerprint(std::span<const std::uint8_t> key) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < key.size(); ++i) {
     for (int half = 0; half < 2; ++half) {
@@ -125,7 +126,6 @@ std::string uuid_v4_text(const std::uint8_t (&random)[16]) {
   std::memcpy(bytes, random, 16);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
