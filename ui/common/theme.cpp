@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-namespace tellmora::common {
+namespace tellmora {
 
 namespace {
 
@@ -239,4 +239,4 @@ ThemeData makeDarkTheme() {
   return t;
 }
 
-}  // namespace tellmora::common
+}  // namespace tellmora

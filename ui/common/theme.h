@@ -24,7 +24,7 @@ namespace tellmora::bridge {
 class WindowContext;
 }
 
-namespace tellmora::common {
+namespace tellmora {
 
 using platform::Brightness;
 
@@ -194,4 +194,4 @@ inline QMargins dialogButtonPadding() { return {24, 0, 0, 0}; }
 inline QMargins dialogTitlePadding() { return {24, 24, 24, 0}; }
 inline QMargins dialogContentPadding(bool hasActions) { return {24, 24, 24, hasActions ? 20 : 24}; }
 
-}  // namespace tellmora::common
+}  // namespace tellmora

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-namespace tellmora::common {
+namespace tellmora {
 
 namespace {
 
@@ -153,4 +153,4 @@ QString themeStyleSheet(const ThemeData& t) {
   return s;
 }
 
-}  // namespace tellmora::common
+}  // namespace tellmora

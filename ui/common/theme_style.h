@@ -21,7 +21,7 @@
 #include <QPalette>
 #include <QString>
 
-namespace tellmora::common {
+namespace tellmora {
 
 inline constexpr char kThemeRoleProperty[] = "themeRole";
 inline constexpr char kButtonStyleProperty[] = "buttonStyle";
@@ -35,4 +35,4 @@ QFont themeFont(const ThemeData& theme);
 // "#AARRGGBB", the form style sheets read.
 QString cssColor(const QColor& color);
 
-}  // namespace tellmora::common
+}  // namespace tellmora

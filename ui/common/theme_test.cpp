@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-namespace tellmora::common {
+namespace tellmora {
 namespace {
 
 // Fonts and palettes need the GUI application.
@@ -176,4 +176,4 @@ TEST(ThemeStyleTest, StyleSheetColoursKeepTheirAlpha) {
 }
 
 }  // namespace
-}  // namespace tellmora::common
+}  // namespace tellmora

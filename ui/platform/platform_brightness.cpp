@@ -1,6 +1,8 @@
 #include "platform/platform_brightness.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusReply>
 #include <QLoggingCategory>
 
@@ -17,6 +19,20 @@ constexpr char kKey[] = "color-scheme";
 constexpr uint kPreferDark = 1;
 
 QString latin1(const char* text) { return QString::fromLatin1(text); }
+
+class PortalBrightness : public PlatformBrightness {
+  Q_OBJECT
+ public:
+  explicit PortalBrightness(QDBusConnection bus);
+  Brightness brightness() const override { return value_; }
+
+ private:
+  Q_SLOT void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+  void update(Brightness value);
+
+  QDBusConnection bus_;
+  Brightness value_ = Brightness::light;
+};
 }  // namespace
 
 Brightness brightnessOfColorScheme(const QVariant& value) {
@@ -46,7 +62,7 @@ PortalBrightness::PortalBrightness(QDBusConnection bus) : bus_(std::move(bus)) {
   QDBusMessage read = QDBusMessage::createMethodCall(latin1(kService), latin1(kPath), latin1(kInterface),
                                                      QStringLiteral("Read"));
   read << latin1(kGroup) << latin1(kKey);
-  const QDBusMessage reply = bus_.call(read, QDBus::Block, kReadTimeoutMs);
+  const QDBusMessage reply = bus_.call(read, QDBus::Block, kPortalReadTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     qCInfo(lcBrightness) << "no colour scheme from the desktop portal:" << reply.errorName();
     return;
@@ -65,4 +81,12 @@ void PortalBrightness::update(Brightness value) {
   Q_EMIT brightnessChanged();
 }
 
+std::unique_ptr<PlatformBrightness> portalBrightness() { return portalBrightness(QDBusConnection::sessionBus()); }
+
+std::unique_ptr<PlatformBrightness> portalBrightness(const QDBusConnection& bus) {
+  return std::make_unique<PortalBrightness>(bus);
+}
+
 }  // namespace tellmora::platform
+
+#include "platform_brightness.moc"

@@ -9,12 +9,13 @@
 // Loop thread of its window only.
 #pragma once
 
-#include <QDBusConnection>
-#include <QDBusVariant>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+
+class QDBusConnection;
+class QVariant;
 
 namespace tellmora::platform {
 
@@ -39,24 +40,12 @@ class FixedBrightness : public PlatformBrightness {
   Brightness value_;
 };
 
-// The desktop portal's colour scheme on `bus`. The current value is read once
-// when made (a short blocking call); later changes arrive by signal.
-class PortalBrightness : public PlatformBrightness {
-  Q_OBJECT
- public:
-  explicit PortalBrightness(QDBusConnection bus = QDBusConnection::sessionBus());
-  Brightness brightness() const override { return value_; }
-
-  // The longest the first read may block the loop.
-  static constexpr int kReadTimeoutMs = 500;
-
- private:
-  Q_SLOT void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
-  void update(Brightness value);
-
-  QDBusConnection bus_;
-  Brightness value_ = Brightness::light;
-};
+// The desktop portal's colour scheme on `bus` (the session bus when not
+// given). The current value is read once when made (blocking the loop for at
+// most kPortalReadTimeoutMs); later changes arrive by signal.
+std::unique_ptr<PlatformBrightness> portalBrightness();
+std::unique_ptr<PlatformBrightness> portalBrightness(const QDBusConnection& bus);
+inline constexpr int kPortalReadTimeoutMs = 500;
 
 // "color-scheme" as the portal sends it (a number, possibly inside variants).
 Brightness brightnessOfColorScheme(const QVariant& value);

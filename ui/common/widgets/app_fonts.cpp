@@ -7,7 +7,7 @@
 #include <QLoggingCategory>
 #include <QVariant>
 
-namespace tellmora::common {
+namespace tellmora {
 
 namespace {
 Q_LOGGING_CATEGORY(lcFonts, "tellmora.fonts", QtInfoMsg)
@@ -43,4 +43,4 @@ AppFonts ensureAppFonts(const QStringList& files, QObject* holder) {
   return {bundled, bundled ? bundledFamily : fallbackFamily};
 }
 
-}  // namespace tellmora::common
+}  // namespace tellmora

@@ -12,7 +12,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace tellmora::common {
+namespace tellmora {
 
 struct AppFonts {
   bool bundled = false;  // at least one bundled file was registered
@@ -24,4 +24,4 @@ QStringList bundledFontFiles();
 
 AppFonts ensureAppFonts(const QStringList& files = bundledFontFiles(), QObject* holder = nullptr);
 
-}  // namespace tellmora::common
+}  // namespace tellmora

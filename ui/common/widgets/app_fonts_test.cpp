@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tellmora::common {
+namespace tellmora {
 namespace {
 
 QGuiApplication& guiApp() {
@@ -72,4 +72,4 @@ TEST(AppFontsTest, WithoutTheFilesTheFallbackIsUsedAndLoggedOnce) {
 }
 
 }  // namespace
-}  // namespace tellmora::common
+}  // namespace tellmora

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-namespace tellmora::common {
+namespace tellmora {
 
 void applyTheme(QWidget* topLevel, const ThemeData& theme) {
   if (!topLevel) return;
@@ -26,4 +26,4 @@ void applyTheme(QWidget* topLevel, const ThemeData& theme) {
   }
 }
 
-}  // namespace tellmora::common
+}  // namespace tellmora

@@ -9,8 +9,8 @@
 
 class QWidget;
 
-namespace tellmora::common {
+namespace tellmora {
 
 void applyTheme(QWidget* topLevel, const ThemeData& theme);
 
-}  // namespace tellmora::common
+}  // namespace tellmora

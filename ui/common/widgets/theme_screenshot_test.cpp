@@ -18,7 +18,7 @@
 
 #include <memory>
 
-namespace tellmora::common {
+namespace tellmora {
 namespace {
 
 using tellmora::testing::grabWindow;
@@ -117,4 +117,4 @@ TEST_F(ThemeScreenshotTest, LightAndDarkSamplePages) {
 }
 
 }  // namespace
-}  // namespace tellmora::common
+}  // namespace tellmora
