@@ -3,9 +3,14 @@
 #include "common/theme_style.h"
 #include "common/widgets/app_fonts.h"
 
+#include <QVariant>
 #include <QWidget>
 
 namespace tellmora {
+
+namespace {
+constexpr char kFollowsProperty[] = "tellmora.followsWindowTheme";
+}  // namespace
 
 void applyTheme(QWidget* topLevel, const ThemeData& theme) {
   if (!topLevel) return;
@@ -24,6 +29,16 @@ void applyTheme(QWidget* topLevel, const ThemeData& theme) {
     child->setPalette(palette);
     child->setFont(font);
   }
+}
+
+void followWindowTheme(QWidget* topLevel, bridge::WindowContext& window) {
+  if (!topLevel) return;
+  MyTheme& theme = MyTheme::of(window);
+  theme.startView();
+  applyTheme(topLevel, theme.theme());
+  if (topLevel->property(kFollowsProperty).toBool()) return;
+  topLevel->setProperty(kFollowsProperty, true);
+  QObject::connect(&theme, &MyTheme::changed, topLevel, [topLevel, &theme] { applyTheme(topLevel, theme.theme()); });
 }
 
 }  // namespace tellmora

@@ -11,6 +11,16 @@ class QWidget;
 
 namespace tellmora {
 
+namespace bridge {
+class WindowContext;
+}
+
 void applyTheme(QWidget* topLevel, const ThemeData& theme);
+
+// Keeps a window's top-level widget in the window's theme: starts the view's
+// mode (MyTheme::startView), applies the theme now and again on every change
+// of it, as long as the widget lives. Once per widget; later calls for the
+// same widget only apply.
+void followWindowTheme(QWidget* topLevel, bridge::WindowContext& window);
 
 }  // namespace tellmora
