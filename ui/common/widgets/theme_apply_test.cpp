@@ -1,5 +1,7 @@
 #include "common/widgets/theme_apply.h"
 
+#include "common/widgets/spacing.h"
+
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "common/theme.h"
@@ -73,6 +75,39 @@ TEST_F(ThemeApplyTest, ChildWindowsGetThePaletteAndWidgetsAddedLaterTheTextColou
   layout->addWidget(late);
   late->ensurePolished();
   EXPECT_EQ(late->palette().color(QPalette::WindowText).rgba(), 0xFFFFFFFFu);
+}
+
+TEST(SpacingTest, WrappersLeaveRoomOnEachSideWithStartFollowingTheDirection) {
+  tellmora::testing::guiApp();
+  struct Row {
+    const char* what;
+    QWidget* (*wrap)(QWidget*);
+    QMargins room;  // start, top, end, bottom
+  };
+  const Row rows[] = {
+      {"margOnly", [](QWidget* c) { return margOnly(c, 1, 2, 3, 4); }, {1, 2, 3, 4}},
+      {"margOnly top", [](QWidget* c) { return margOnly(c, 0, 5); }, {0, 5, 0, 0}},
+      {"margSymmetric", [](QWidget* c) { return margSymmetric(c, 6, 7); }, {6, 7, 6, 7}},
+      {"margAll", [](QWidget* c) { return margAll(c, 8); }, {8, 8, 8, 8}},
+      {"paddOnly", [](QWidget* c) { return paddOnly(c, 4, 3, 2, 1); }, {4, 3, 2, 1}},
+      {"paddSymmetric", [](QWidget* c) { return paddSymmetric(c, 9); }, {9, 0, 9, 0}},
+      {"paddAll", [](QWidget* c) { return paddAll(c, 10); }, {10, 10, 10, 10}},
+  };
+  for (const auto& row : rows) {
+    for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+      auto* child = new QWidget;
+      std::unique_ptr<QWidget> box(row.wrap(child));
+      box->setLayoutDirection(direction);
+      box->resize(100, 100);
+      box->layout()->activate();
+      const QRect at = child->geometry();
+      const int left = direction == Qt::LeftToRight ? row.room.left() : row.room.right();
+      const int right = direction == Qt::LeftToRight ? row.room.right() : row.room.left();
+      EXPECT_EQ(at, QRect(QPoint(left, row.room.top()), QPoint(99 - right, 99 - row.room.bottom())))
+          << row.what << (direction == Qt::RightToLeft ? " rtl" : "");
+      EXPECT_EQ(child->parentWidget(), box.get());
+    }
+  }
 }
 
 }  // namespace
