@@ -5,6 +5,7 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
+#include "common/shared_objects.h"
 
 #include "json/writer.h"
 
@@ -339,5 +340,7 @@ Task<void> FFI::close(bool closeSession) {
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("model %1 closed").arg(id_);
   id_.clear();
 }
+
+std::shared_ptr<FFI> globalFFI(bridge::WindowContext& ctx) { return sharedObjects(ctx).find<FFI>(QString()); }
 
 }  // namespace tellmora::models

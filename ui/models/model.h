@@ -132,4 +132,8 @@ class FFI : public QObject {
   bridge::TimerHandle cachedDataTimer_;
 };
 
+// The window's global hub (made without a session id at start-up and kept for
+// the window's life); null before that.
+std::shared_ptr<FFI> globalFFI(bridge::WindowContext& ctx);
+
 }  // namespace tellmora::models

@@ -226,6 +226,9 @@ class Peers : public QObject {
 class ServerModel {
  public:
   explicit ServerModel(HubRef hub) : hub_(std::move(hub)) {}
+  // The connection manager's window starts (and stays) hidden ("hide_cm").
+  bool hideCm = false;
+
  private:
   HubRef hub_;
 };
@@ -248,7 +251,15 @@ class RecordingModel {
   HubRef hub_;
 };
 class UserModel {};
-class PeerTabModel {};
+class PeerTabModel {
+ public:
+  // Held while the Left Shift key is down (range selection).
+  void setShiftDown(bool down) { shiftDown_ = down; }
+  bool isShiftDown() const { return shiftDown_; }
+
+ private:
+  bool shiftDown_ = false;
+};
 class AbModel {};
 class GroupModel {};
 class ElevationModel {};
