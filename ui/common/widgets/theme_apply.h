@@ -23,4 +23,10 @@ void applyTheme(QWidget* topLevel, const ThemeData& theme);
 // same widget only apply.
 void followWindowTheme(QWidget* topLevel, bridge::WindowContext& window);
 
+// Puts the theme into the window's start-up hooks (window_hooks.h):
+// updateSystemWindowTheme, changeDarkMode (a mode's text: "light", "dark",
+// anything else system) and applyTheme (followWindowTheme). Install it before
+// the start-up runs (StartOptions::prepare or the default hooks).
+void installThemeHooks(bridge::WindowContext& window);
+
 }  // namespace tellmora

@@ -52,6 +52,9 @@ TEST_F(ThemeApplyTest, EachTopLevelFollowsItsOwnWindowsTheme) {
   followWindowTheme(&mainRoot, *main);
   followWindowTheme(&remoteRoot, *remote);
   followWindowTheme(&remoteRoot, *remote);  // a second call adds no second follower
+  // Polished, as shown windows are: a later sheet must not bring back an old palette.
+  mainRoot.ensurePolished();
+  remoteRoot.ensurePolished();
   EXPECT_EQ(pageOf(mainRoot), 0xFF18191Eu);
   EXPECT_EQ(pageOf(remoteRoot), 0xFF18191Eu);
 
