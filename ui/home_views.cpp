@@ -1,5 +1,7 @@
 #include "home_views.h"
 
+#include "common/theme_style.h"
+
 #include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -17,15 +19,12 @@ QString windowKindTitle(const QString& kind) {
 QWidget* placeholderHomeView(const QString& kind, const zel::json::Value&) {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("home-") + kind);
-  page->setAutoFillBackground(true);
+  page->setProperty(kThemeRoleProperty, QStringLiteral("page"));
   auto* layout = new QVBoxLayout(page);
   auto* title = new QLabel(windowKindTitle(kind), page);
   title->setObjectName(QStringLiteral("home-title"));
   title->setAlignment(Qt::AlignCenter);
-  QFont font = title->font();
-  font.setPointSize(18);
-  font.setBold(true);
-  title->setFont(font);
+  title->setProperty(kTextStyleProperty, QStringLiteral("titleLarge"));
   layout->addStretch();
   layout->addWidget(title);
   layout->addStretch();

@@ -7,6 +7,7 @@
 #include "bridge/spawn.h"
 #include "common/log_masking.h"
 #include "common/shared_objects.h"
+#include "common/widgets/theme_apply.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "window_hooks.h"
@@ -147,6 +148,7 @@ AppWindow::~AppWindow() {
 }
 
 void AppWindow::installDefaultHooks() {
+  installThemeHooks(*context_);
   auto& hooks = windowHooks(*context_);
   hooks.getWindowName = [this] { return appName(); };
   hooks.setResizable = [this](bool resizable) { return windowManager_->setResizable(resizable); };
