@@ -47,10 +47,9 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   elevationModel = std::make_unique<ElevationModel>();
   cmFileModel = std::make_unique<CmFileModel>();
   textureModel = std::make_unique<TextureModel>(weak);
-  bridge::PlatformFFI* ffi = &window_.platformFfi();
-  recentPeersModel = std::make_unique<Peers>(ffi, QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
-  favoritePeersModel = std::make_unique<Peers>(ffi, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
-  lanPeersModel = std::make_unique<Peers>(ffi, QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
+  recentPeersModel = std::make_unique<Peers>(window_, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers"));
+  favoritePeersModel = std::make_unique<Peers>(window_, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers"));
+  lanPeersModel = std::make_unique<Peers>(window_, QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers"));
 }
 
 FFI::~FFI() {

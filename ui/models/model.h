@@ -16,6 +16,7 @@
 #include "bridge/event_to_ui.h"
 #include "bridge/task.h"
 #include "bridge/window_context.h"
+#include "models/peer_model.h"
 #include "models/session_models.h"
 
 #include <QList>

@@ -1,5 +1,14 @@
 #include "models/peer_model.h"
 
+#include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
+#include "bridge/platform_ffi.h"
+#include "json/reader.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QStringView>
+
 #include <array>
 #include <string_view>
 
@@ -8,6 +17,8 @@ namespace tellmora::models {
 using zel::json::Kind;
 using zel::json::Member;
 using zel::json::Value;
+using bridge::EventMap;
+using bridge::Task;
 
 namespace {
 
@@ -161,6 +172,145 @@ Peer Peer::copy(const Peer& other) {
   Peer peer = other;
   peer.online = false;
   return peer;
+}
+
+// ---- Peers ----------------------------------------------------------------------
+
+namespace {
+
+// The value of a text member, when there is one; raises for another kind.
+const std::string* textMember(const EventMap& event, const char* key) {
+  const Value* value = event.value(QLatin1String(key));
+  if (!value) return nullptr;
+  if (!value->is_string()) {
+    throw bridge::CoreTypeError(QStringLiteral("\"%1\" of %2: expected text, found %3")
+                                    .arg(QLatin1String(key), event.name(), QLatin1String(kindName(*value))));
+  }
+  return &value->as_string();
+}
+
+// The non-empty pieces of a comma-separated text: "a,,b" and a trailing
+// comma name no empty id.
+template <typename Fn>
+void forEachId(QStringView text, Fn fn) {
+  for (const QStringView id : text.tokenize(u',', Qt::SkipEmptyParts)) fn(id);
+}
+
+std::vector<std::shared_ptr<Peer>> decodePeers(const std::string& text) {
+  if (text.empty()) return {};
+  try {
+    std::string why;
+    const auto parsed = zel::json::parse(text, &why);
+    if (!parsed) throw PeerFormatError(why);
+    if (!parsed->is_array()) throw PeerFormatError(std::string("peers: expected list, found ") + kindName(*parsed));
+    std::vector<std::shared_ptr<Peer>> list;
+    list.reserve(parsed->as_array().size());
+    for (const auto& item : parsed->as_array()) list.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+    return list;
+  } catch (const PeerFormatError& e) {
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("peers(): ") + QString::fromStdString(e.what());
+  }
+  return {};
+}
+
+}  // namespace
+
+Peers::Peers(bridge::WindowContext& window, QString name, QString loadEvent, InitPeers getInitPeers, QObject* parent)
+    : ObservableNotifier(parent),
+      name_(std::move(name)),
+      loadEvent_(std::move(loadEvent)),
+      getInitPeers_(std::move(getInitPeers)) {
+  if (getInitPeers_) peers_ = getInitPeers_();
+  if (!peers_) peers_ = std::make_shared<PeerList>();
+  auto& ffi = window.platformFfi();
+  const QPointer<Peers> self(this);
+  ffi.registerEventHandler(QStringLiteral("callback_query_onlines"), name_, [self](const EventMap& event) {
+    if (self) self->onQueryOnlines(event);
+    return bridge::readyTask();
+  });
+  ffi.registerEventHandler(loadEvent_, name_, [self](const EventMap& event) {
+    if (self) self->onLoad(event);
+    return bridge::readyTask();
+  });
+}
+
+ListenerHandle Peers::addListener(std::function<void()> listener) {
+  return ListenerHandle(connect(this, &Peers::changed, this, std::move(listener)));
+}
+
+void Peers::onLoad(const EventMap& event) {
+  // Both kinds first: a failure must leave the list the views show.
+  const std::string* peersText = getInitPeers_ ? nullptr : textMember(event, "peers");
+  if (!getInitPeers_ && !peersText) {
+    throw bridge::CoreTypeError(QStringLiteral("\"peers\" of %1: expected text, found nothing").arg(event.name()));
+  }
+  const std::string* idsText = textMember(event, "ids");
+
+  restPeerIds_.clear();
+  if (idsText) {
+    const QString ids = QString::fromStdString(*idsText);
+    forEachId(ids, [this](QStringView id) { restPeerIds_.push_back(id.toString()); });
+  }
+
+  QHash<QString, bool> onlineById;
+  onlineById.reserve(static_cast<qsizetype>(peers().size()));
+  for (const auto& peer : peers()) onlineById.insert(peer->id, peer->online);
+  const auto carryStates = [&](const std::vector<std::shared_ptr<Peer>>& list) {
+    for (const auto& peer : list) peer->online = onlineById.value(peer->id, false);
+  };
+  if (getInitPeers_) {
+    auto list = getInitPeers_();
+    peers_ = list ? std::move(list) : std::make_shared<PeerList>();
+    carryStates(peers_->value());
+  } else {
+    auto fresh = decodePeers(*peersText);
+    carryStates(fresh);
+    peers_->set(std::move(fresh));
+  }
+  event_ = UpdateEvent::load;
+  Q_EMIT changed();
+}
+
+void Peers::onQueryOnlines(const EventMap& event) {
+  const std::string* onlinesText = textMember(event, "onlines");
+  const std::string* offlinesText = textMember(event, "offlines");
+  const auto& list = peers();
+  if (list.empty()) return;
+
+  // One index per event: the first peer of each id, and for each peer the
+  // next one with the same id.
+  QHash<QStringView, std::size_t> firstById;
+  firstById.reserve(static_cast<qsizetype>(list.size()));
+  std::vector<std::size_t> nextSameId(list.size(), list.size());
+  for (std::size_t i = list.size(); i-- > 0;) {
+    const auto slot = firstById.find(list[i]->id);
+    if (slot == firstById.end()) {
+      firstById.insert(list[i]->id, i);
+    } else {
+      nextSameId[i] = *slot;
+      *slot = i;
+    }
+  }
+
+  int changes = 0;
+  const auto apply = [&](const std::string* text, bool online) {
+    if (!text) return;
+    const QString ids = QString::fromStdString(*text);
+    forEachId(ids, [&](QStringView id) {
+      const auto found = firstById.constFind(id);
+      if (found == firstById.cend()) return;
+      for (std::size_t i = *found; i < list.size(); i = nextSameId[i]) {
+        if (list[i]->online == online) continue;
+        list[i]->online = online;
+        ++changes;
+      }
+    });
+  };
+  apply(onlinesText, true);
+  apply(offlinesText, false);
+  if (changes == 0) return;
+  event_ = UpdateEvent::online;
+  Q_EMIT changed();
 }
 
 }  // namespace tellmora::models

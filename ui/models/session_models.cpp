@@ -180,7 +180,7 @@ ChatModel::ChatModel(HubRef hub) : hub_(std::move(hub)) {
   if (FFI* h = hubOf(hub_)) sessionId = h->sessionId();
 }
 
-// ---- TerminalModel, Peers -------------------------------------------------------------
+// ---- TerminalModel -------------------------------------------------------------
 
 int TerminalModel::getTerminalIdFromEvt(const EventMap& evt) {
   const auto* value = evt.value(QStringLiteral("terminal_id"));
@@ -194,17 +194,6 @@ int TerminalModel::getTerminalIdFromEvt(const EventMap& evt) {
   }
   qCWarning(bridge::lcBridge) << "terminal event without a numeric terminal_id";
   return 0;
-}
-
-Peers::Peers(bridge::PlatformFFI* ffi, QString loadEvent, QString name) : loadEvent_(std::move(loadEvent)), name_(std::move(name)) {
-  if (!ffi) return;
-  ffi->registerEventHandler(QStringLiteral("callback_query_onlines"), name_, [](const EventMap&) -> Task<void> { co_return; });
-  // A handler stays registered after its list is gone; it then does nothing.
-  ffi->registerEventHandler(loadEvent_, name_, [this, alive = std::weak_ptr<bool>(alive_)](const EventMap& event) -> Task<void> {
-    if (!alive.lock()) co_return;
-    peersJson = event.text(QStringLiteral("peers"));
-    ++loads;
-  });
 }
 
 }  // namespace tellmora::models

@@ -202,21 +202,6 @@ class TerminalModel {
   bool disposed_ = false;
 };
 
-// A peer list filled by its global load event.
-class Peers {
- public:
-  Peers(bridge::PlatformFFI* ffi, QString loadEvent, QString name);
-  const QString& loadEvent() const { return loadEvent_; }
-  const QString& name() const { return name_; }
-  QString peersJson;
-  int loads = 0;
-
- private:
-  QString loadEvent_;
-  QString name_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
-
 // Models the hub holds for the pages of later layers; no behaviour here yet.
 class ServerModel {
  public:
