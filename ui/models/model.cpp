@@ -38,7 +38,7 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   chatModel = std::make_unique<ChatModel>(weak);
   fileModel = std::make_unique<FileModel>(weak);
   userModel = std::make_unique<UserModel>();
-  peerTabModel = std::make_unique<PeerTabModel>();
+  peerTabModel = std::make_unique<PeerTabModel>(window_);
   abModel = std::make_unique<AbModel>();
   groupModel = std::make_unique<GroupModel>();
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(weak);

@@ -17,6 +17,7 @@
 #include "bridge/task.h"
 #include "bridge/window_context.h"
 #include "models/peer_model.h"
+#include "models/peer_tab_model.h"
 #include "models/session_models.h"
 
 #include <QList>

@@ -228,7 +228,6 @@ class RecordingModel {
   HubRef hub_;
 };
 class UserModel {};
-class PeerTabModel {};
 class AbModel {};
 class GroupModel {};
 class ElevationModel {};
