@@ -10,6 +10,7 @@
 #include <QStringView>
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace tellmora::models {
@@ -196,6 +197,59 @@ void forEachId(QStringView text, Fn fn) {
   for (const QStringView id : text.tokenize(u',', Qt::SkipEmptyParts)) fn(id);
 }
 
+// The peers of a list by id, built once per online event so that naming
+// every id stays linear: open addressing on a hash of the id, each slot
+// holding the first peer of its id, and a chain to the next peer of that id.
+class IdIndex {
+ public:
+  explicit IdIndex(const std::vector<std::shared_ptr<Peer>>& peers) : peers_(peers), next_(peers.size(), kNone) {
+    std::size_t size = 16;
+    while (size < peers.size() * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    // Backwards, so that each chain runs in list order.
+    for (std::size_t i = peers.size(); i-- > 0;) {
+      const QStringView id = peers[i]->id;
+      const std::uint64_t hash = hashOf(id);
+      Slot& slot = slots_[slotOf(id, hash)];
+      next_[i] = slot.first;
+      slot = Slot{hash, static_cast<std::uint32_t>(i)};
+    }
+  }
+
+  template <typename Fn>
+  void forEach(QStringView id, Fn fn) const {
+    for (std::uint32_t i = slots_[slotOf(id, hashOf(id))].first; i != kNone; i = next_[i]) fn(*peers_[i]);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t first = kNone;
+  };
+
+  // FNV-1a over the UTF-16 units.
+  static std::uint64_t hashOf(QStringView id) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const QChar c : id) hash = (hash ^ c.unicode()) * 1099511628211ull;
+    return hash;
+  }
+
+  // The slot holding the id, or the free one where it belongs.
+  std::size_t slotOf(QStringView id, std::uint64_t hash) const {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.first == kNone || (slot.hash == hash && QStringView(peers_[slot.first]->id) == id)) return at;
+    }
+  }
+
+  const std::vector<std::shared_ptr<Peer>>& peers_;
+  std::vector<std::uint32_t> next_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 std::vector<std::shared_ptr<Peer>> decodePeers(const std::string& text) {
   if (text.empty()) return {};
   try {
@@ -277,33 +331,17 @@ void Peers::onQueryOnlines(const EventMap& event) {
   const auto& list = peers();
   if (list.empty()) return;
 
-  // One index per event: the first peer of each id, and for each peer the
-  // next one with the same id.
-  QHash<QStringView, std::size_t> firstById;
-  firstById.reserve(static_cast<qsizetype>(list.size()));
-  std::vector<std::size_t> nextSameId(list.size(), list.size());
-  for (std::size_t i = list.size(); i-- > 0;) {
-    const auto slot = firstById.find(list[i]->id);
-    if (slot == firstById.end()) {
-      firstById.insert(list[i]->id, i);
-    } else {
-      nextSameId[i] = *slot;
-      *slot = i;
-    }
-  }
-
+  const IdIndex index(list);
   int changes = 0;
   const auto apply = [&](const std::string* text, bool online) {
     if (!text) return;
     const QString ids = QString::fromStdString(*text);
     forEachId(ids, [&](QStringView id) {
-      const auto found = firstById.constFind(id);
-      if (found == firstById.cend()) return;
-      for (std::size_t i = *found; i < list.size(); i = nextSameId[i]) {
-        if (list[i]->online == online) continue;
-        list[i]->online = online;
+      index.forEach(id, [&](Peer& peer) {
+        if (peer.online == online) return;
+        peer.online = online;
         ++changes;
-      }
+      });
     });
   };
   apply(onlinesText, true);
