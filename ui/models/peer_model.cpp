@@ -10,6 +10,7 @@
 #include <QStringView>
 
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <string_view>
 
@@ -85,7 +86,42 @@ Value textsValue(const QStringList& list) {
   return Value::array(std::move(items));
 }
 
-Member member(Field field, Value value) { return Member{std::string(kKeys[field]), std::move(value)}; }
+// The text field a key names; null for the others.
+template <typename P>
+auto textField(P& peer, Field field) -> decltype(&peer.id) {
+  switch (field) {
+    case kId: return &peer.id;
+    case kHash: return &peer.hash;
+    case kPassword: return &peer.password;
+    case kUsername: return &peer.username;
+    case kHostname: return &peer.hostname;
+    case kPlatform: return &peer.platform;
+    case kAlias: return &peer.alias;
+    case kRdpPort: return &peer.rdpPort;
+    case kRdpUsername: return &peer.rdpUsername;
+    case kLoginName: return &peer.loginName;
+    case kDeviceGroupName: return &peer.deviceGroupName;
+    case kNote: return &peer.note;
+    default: return nullptr;
+  }
+}
+
+Value valueOf(const Peer& peer, Field field) {
+  if (const QString* text = textField(peer, field)) return textValue(*text);
+  switch (field) {
+    case kTags: return textsValue(peer.tags);
+    case kForceAlwaysRelay: return Value::string(peer.forceAlwaysRelay ? "true" : "false");
+    case kSameServer: return peer.sameServer ? Value::boolean(*peer.sameServer) : Value::null();
+    default: return Value::null();
+  }
+}
+
+Value mapOf(const Peer& peer, std::initializer_list<Field> fields) {
+  Value::Object members;
+  members.reserve(fields.size());
+  for (const Field field : fields) members.push_back(Member{std::string(kKeys[field]), valueOf(peer, field)});
+  return Value::object(std::move(members));
+}
 
 }  // namespace
 
@@ -98,19 +134,8 @@ Peer Peer::fromJson(const Value& map) {
     if (!field || seen[*field]) continue;
     seen[*field] = true;
     switch (*field) {
-      case kId: peer.id = text(key, value); break;
-      case kHash: peer.hash = text(key, value); break;
-      case kPassword: peer.password = text(key, value); break;
-      case kUsername: peer.username = text(key, value); break;
-      case kHostname: peer.hostname = text(key, value); break;
-      case kPlatform: peer.platform = text(key, value); break;
-      case kAlias: peer.alias = text(key, value); break;
       case kTags: peer.tags = texts(key, value); break;
       case kForceAlwaysRelay: peer.forceAlwaysRelay = value.is_string() && value.as_string() == "true"; break;
-      case kRdpPort: peer.rdpPort = text(key, value); break;
-      case kRdpUsername: peer.rdpUsername = text(key, value); break;
-      case kLoginName: peer.loginName = text(key, value); break;
-      case kDeviceGroupName: peer.deviceGroupName = text(key, value); break;
       case kNote:
         if (value.is_string()) peer.note = QString::fromStdString(value.as_string());
         break;
@@ -121,51 +146,24 @@ Peer Peer::fromJson(const Value& map) {
           mistyped(key, value, "boolean or null");
         }
         break;
-      case kFieldCount: break;
+      default: *textField(peer, *field) = text(key, value); break;
     }
   }
   return peer;
 }
 
 Value Peer::toJson() const {
-  Value::Object members;
-  members.reserve(kFieldCount);
-  members.push_back(member(kId, textValue(id)));
-  members.push_back(member(kHash, textValue(hash)));
-  members.push_back(member(kPassword, textValue(password)));
-  members.push_back(member(kUsername, textValue(username)));
-  members.push_back(member(kHostname, textValue(hostname)));
-  members.push_back(member(kPlatform, textValue(platform)));
-  members.push_back(member(kAlias, textValue(alias)));
-  members.push_back(member(kTags, textsValue(tags)));
-  members.push_back(member(kForceAlwaysRelay, Value::string(forceAlwaysRelay ? "true" : "false")));
-  members.push_back(member(kRdpPort, textValue(rdpPort)));
-  members.push_back(member(kRdpUsername, textValue(rdpUsername)));
-  members.push_back(member(kLoginName, textValue(loginName)));
-  members.push_back(member(kDeviceGroupName, textValue(deviceGroupName)));
-  members.push_back(member(kNote, textValue(note)));
-  members.push_back(member(kSameServer, sameServer ? Value::boolean(*sameServer) : Value::null()));
-  return Value::object(std::move(members));
+  return mapOf(*this, {kId, kHash, kPassword, kUsername, kHostname, kPlatform, kAlias, kTags, kForceAlwaysRelay,
+                       kRdpPort, kRdpUsername, kLoginName, kDeviceGroupName, kNote, kSameServer});
 }
 
 Value Peer::toCustomJson(bool includingHash) const {
-  Value::Object members;
-  members.reserve(7);
-  members.push_back(member(kId, textValue(id)));
-  members.push_back(member(kUsername, textValue(username)));
-  members.push_back(member(kHostname, textValue(hostname)));
-  members.push_back(member(kPlatform, textValue(platform)));
-  members.push_back(member(kAlias, textValue(alias)));
-  members.push_back(member(kTags, textsValue(tags)));
-  if (includingHash) members.push_back(member(kHash, textValue(hash)));
-  return Value::object(std::move(members));
+  return includingHash ? mapOf(*this, {kId, kUsername, kHostname, kPlatform, kAlias, kTags, kHash})
+                       : mapOf(*this, {kId, kUsername, kHostname, kPlatform, kAlias, kTags});
 }
 
 Value Peer::toGroupCacheJson() const {
-  return Value::object({member(kId, textValue(id)), member(kUsername, textValue(username)),
-                        member(kHostname, textValue(hostname)), member(kPlatform, textValue(platform)),
-                        member(kLoginName, textValue(loginName)),
-                        member(kDeviceGroupName, textValue(deviceGroupName))});
+  return mapOf(*this, {kId, kUsername, kHostname, kPlatform, kLoginName, kDeviceGroupName});
 }
 
 Peer Peer::copy(const Peer& other) {

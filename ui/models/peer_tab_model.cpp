@@ -147,12 +147,9 @@ void PeerTabModel::setTabVisible(int index, bool visible) {
   } else if (visible && visibleEnabledOrderedIndexs() == std::vector<int>{index}) {
     currentTab_ = index;
   }
-  std::string json;
-  zel::json::Writer out(json);
-  out.begin_array();
-  for (const bool flag : isVisible_) out.boolean(flag);
-  out.end_array();
-  store(kVisibleKey, json);
+  zel::json::Value::Array flags;
+  for (const bool flag : isVisible_) flags.push_back(zel::json::Value::boolean(flag));
+  store(kVisibleKey, zel::json::Value::array(std::move(flags)));
   Q_EMIT changed();
 }
 
@@ -170,16 +167,15 @@ void PeerTabModel::reorder(int oldIndex, int newIndex) {
   order.insert(order.begin() + targetAt, moved);
   std::copy(order.begin(), order.end(), tabOrder_.begin());
 
-  std::string json;
-  zel::json::Writer out(json);
-  out.begin_array();
-  for (const int tab : tabOrder_) out.integer(tab);
-  out.end_array();
-  store(kOrderKey, json);
+  zel::json::Value::Array tabs;
+  for (const int tab : tabOrder_) tabs.push_back(zel::json::Value::integer(tab));
+  store(kOrderKey, zel::json::Value::array(std::move(tabs)));
   Q_EMIT changed();
 }
 
-void PeerTabModel::store(const QString& key, const std::string& json) {
+void PeerTabModel::store(const QString& key, const zel::json::Value& list) {
+  std::string json;
+  zel::json::Writer(json).value(list);
   bridge::spawn(window_.bind().setLocalUiOption(key, QString::fromStdString(json)), "store peer tab option");
 }
 

@@ -77,7 +77,7 @@ class PeerTabModel : public ObservableNotifier {
   void moveToFirstVisibleEnabled();
   void unselect(const QString& id);
   void takeCachedPeers(PeerRefs peers);
-  void store(const QString& key, const std::string& json);
+  void store(const QString& key, const zel::json::Value& list);
 
   bridge::WindowContext& window_;
   int currentTab_ = 0;
