@@ -1,9 +1,9 @@
 #include "models/peer_tab_model.h"
 
 #include "bridge/bridge_log.h"
-#include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
+#include "common/translate.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -128,9 +128,7 @@ void PeerTabModel::moveToFirstVisibleEnabled() {
 
 QString PeerTabModel::tabTooltip(int index) const {
   if (!validIndex(index)) return QString::number(index);
-  // Straight through the binding until the window's translation helper exists.
-  auto& ffi = window_.platformFfi();
-  return ffi.translate(QString::fromLatin1(kTabNames[index]), ffi.localeName());
+  return common::translate(window_, QString::fromLatin1(kTabNames[index]));
 }
 
 void PeerTabModel::setCurrentTab(int index) {

@@ -273,8 +273,12 @@ TEST_F(PeerTabModelTest, CurrentTabAndTooltips) {
   model->setCurrentTab(3);
   EXPECT_EQ(model->currentTab(), 3);
   EXPECT_EQ(notifications, 1);
-  EXPECT_EQ(model->tabTooltip(0), QStringLiteral("Recent sessions"));
-  EXPECT_EQ(model->tabTooltip(4), QStringLiteral("Accessible devices"));
+  standin::setHandler("translate", [](const standin::Call& call) { return standin::Reply::of("~" + call.text("name")); });
+  EXPECT_EQ(model->tabTooltip(0), QStringLiteral("~Recent sessions"));
+  EXPECT_EQ(model->tabTooltip(1), QStringLiteral("~Favorites"));
+  EXPECT_EQ(model->tabTooltip(2), QStringLiteral("~Discovered"));
+  EXPECT_EQ(model->tabTooltip(3), QStringLiteral("~Address book"));
+  EXPECT_EQ(model->tabTooltip(4), QStringLiteral("~Accessible devices"));
   EXPECT_EQ(model->tabTooltip(7), QStringLiteral("7"));
   EXPECT_EQ(model->tabTooltip(-1), QStringLiteral("-1"));
 }
