@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace standin {
 namespace detail {
@@ -23,6 +25,8 @@ struct Peers {
   std::vector<std::string> favourites;
   // Stored since the address book last loaded them.
   std::vector<std::string> newlyStored;
+  // Recent peers sent in full by "load_recent_peers"; the rest go as "ids".
+  std::optional<std::size_t> recentInFull;
   std::string abCache;
   std::string groupCache;
   // Status of the latest request per URL: " " while it runs, the response
@@ -47,12 +51,23 @@ auto locked(Fn fn) {
   return fn(peers());
 }
 
+// The full peer form, in its key order.
 json::Value peerJson(const StoredPeer& peer) {
   return json::object({{"id", json::text(peer.id)},
+                       {"hash", json::text(peer.hash)},
+                       {"password", json::text("")},
                        {"username", json::text(peer.username)},
                        {"hostname", json::text(peer.hostname)},
                        {"platform", json::text(peer.platform)},
-                       {"alias", json::text(peer.alias)}});
+                       {"alias", json::text(peer.alias)},
+                       {"tags", json::Value::array()},
+                       {"forceAlwaysRelay", json::text(peer.forceAlwaysRelay ? "true" : "false")},
+                       {"rdpPort", json::text(peer.rdpPort)},
+                       {"rdpUsername", json::text(peer.rdpUsername)},
+                       {"loginName", json::text("")},
+                       {"device_group_name", json::text("")},
+                       {"note", json::text("")},
+                       {"same_server", json::Value::null()}});
 }
 
 std::string listJson(const std::vector<StoredPeer>& list) {
@@ -68,6 +83,17 @@ StoredPeer* findPeer(Peers& p, const std::string& id) {
 
 void postPeers(const char* event, const std::vector<StoredPeer>& list) {
   postGlobalTo("main", json::event(event, {{"peers", json::text(listJson(list))}}));
+}
+
+void postRecentPeers(std::vector<StoredPeer> list, std::optional<std::size_t> inFull) {
+  if (!inFull) return postPeers("load_recent_peers", list);
+  std::string rest;
+  for (std::size_t i = *inFull; i < list.size(); ++i) {
+    if (!rest.empty()) rest += ',';
+    rest += list[i].id;
+  }
+  if (list.size() > *inFull) list.resize(*inFull);
+  postGlobalTo("main", json::event("load_recent_peers", {{"peers", json::text(listJson(list))}, {"ids", json::text(rest)}}));
 }
 
 // "http://127.0.0.1:<port>/path": scheme + host:port, and the path.
@@ -130,7 +156,8 @@ std::optional<std::string> perform(const LoopbackUrl& target, const std::string&
 
 void install() {
   setBehaviour("main_load_recent_peers", [](const Call&) {
-    postPeers("load_recent_peers", locked([](Peers& p) { return p.recent; }));
+    auto [list, inFull] = locked([](Peers& p) { return std::make_pair(p.recent, p.recentInFull); });
+    postRecentPeers(std::move(list), inFull);
     return done();
   });
   setBehaviour("main_load_lan_peers", [](const Call&) {
@@ -315,6 +342,10 @@ void addStoredPeer(const StoredPeer& peer) {
 
 void addDiscoveredPeer(const StoredPeer& peer) {
   detail::locked([&](detail::Peers& p) { p.discovered.push_back(peer); });
+}
+
+void setRecentPeersSentInFull(std::optional<std::size_t> count) {
+  detail::locked([&](detail::Peers& p) { p.recentInFull = count; });
 }
 
 bool addPortForward(const std::string& peerId, const PortForward& forward) {

@@ -326,18 +326,28 @@ struct PortForward {
   std::string remoteHost;
   int32_t remotePort = 0;
 };
+// Sent in the full peer form; the remembered password itself never leaves
+// the core ("password" is empty), its hash does.
 struct StoredPeer {
   std::string id;
+  std::string hash;
   std::string username;
   std::string hostname;
   std::string platform = "Mac OS";
   std::string alias;
+  bool forceAlwaysRelay = false;
+  std::string rdpPort;
+  std::string rdpUsername;
   bool rememberedPassword = false;
   std::vector<PortForward> portForwards;
 };
 // A recent peer (replaces one with the same id); the latest added comes last.
 void addStoredPeer(const StoredPeer& peer);
 void addDiscoveredPeer(const StoredPeer& peer);
+// From now on "load_recent_peers" carries the first `count` recent peers in
+// full and the ids of the rest, comma-separated, under "ids"; nothing: every
+// peer in full and no "ids" (the default).
+void setRecentPeersSentInFull(std::optional<std::size_t> count);
 // Port forwards of a stored peer, read back through main_get_peer_sync.
 bool addPortForward(const std::string& peerId, const PortForward& forward);
 bool removePortForward(const std::string& peerId, int32_t localPort);

@@ -80,6 +80,42 @@ TEST_F(BridgePeerOpsTest, PeerLoadsAnswerWithTheirGlobalEvents) {
   EXPECT_TRUE(await(core().mainPeerExists(QStringLiteral("222"))));
 }
 
+TEST_F(BridgePeerOpsTest, RecentPeersGoInTheFullFormOrPartlyAsIds) {
+  standin::StoredPeer full = peerNamed("111");
+  full.hash = "h1";
+  full.alias = "office";
+  full.forceAlwaysRelay = true;
+  full.rdpPort = "3389";
+  full.rdpUsername = "admin";
+  full.rememberedPassword = true;
+  standin::addStoredPeer(full);
+  standin::addStoredPeer(peerNamed("222"));
+  standin::addStoredPeer(peerNamed("333"));
+  std::vector<EventMap> loads;
+  window->platformFfi().registerEventHandler(QStringLiteral("load_recent_peers"), QStringLiteral("test"),
+                                             [&loads](const EventMap& e) -> Task<void> {
+                                               loads.push_back(e);
+                                               co_return;
+                                             });
+  const QString firstPeer = QStringLiteral(
+      R"({"id":"111","hash":"h1","password":"","username":"user","hostname":"host-111","platform":"Mac OS",)"
+      R"("alias":"office","tags":[],"forceAlwaysRelay":"true","rdpPort":"3389","rdpUsername":"admin",)"
+      R"("loginName":"","device_group_name":"","note":"","same_server":null})");
+  EXPECT_EQ(await(core().mainLoadRecentPeersForAb(QStringLiteral(R"(["111"])"))), QLatin1Char('[') + firstPeer + QLatin1Char(']'));
+
+  await(core().mainLoadRecentPeers());
+  standin::setRecentPeersSentInFull(1);
+  await(core().mainLoadRecentPeers());
+  standin::setRecentPeersSentInFull(5);
+  await(core().mainLoadRecentPeers());
+  ASSERT_TRUE(pumpUntil([&] { return loads.size() == 3; }));
+  EXPECT_TRUE(loads[0].text(QStringLiteral("peers")).startsWith(QLatin1Char('[') + firstPeer + QLatin1Char(',')));
+  EXPECT_FALSE(loads[0].contains(QStringLiteral("ids")));
+  EXPECT_EQ(loads[1].text(QStringLiteral("peers")), QLatin1Char('[') + firstPeer + QLatin1Char(']'));
+  EXPECT_EQ(loads[1].text(QStringLiteral("ids")), QStringLiteral("222,333"));
+  EXPECT_EQ(loads[2].text(QStringLiteral("ids")), QString());
+}
+
 TEST_F(BridgePeerOpsTest, CachesReturnExactlyWhatWasSaved) {
   const QString ab = QStringLiteral(R"({"access_token":"t","ab_entries":[{"name":"B","x":1.50}],"b":"\u00e9"})");
   const QString group = QStringLiteral(R"({"access_token":"t","device_groups":[],"users":[],"peers":[]})");

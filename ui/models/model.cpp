@@ -37,7 +37,7 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   chatModel = std::make_unique<ChatModel>(weak);
   fileModel = std::make_unique<FileModel>(weak);
   userModel = std::make_unique<UserModel>();
-  peerTabModel = std::make_unique<PeerTabModel>();
+  peerTabModel = std::make_unique<PeerTabModel>(window_);
   abModel = std::make_unique<AbModel>();
   groupModel = std::make_unique<GroupModel>();
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(weak);
@@ -46,10 +46,9 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   elevationModel = std::make_unique<ElevationModel>();
   cmFileModel = std::make_unique<CmFileModel>();
   textureModel = std::make_unique<TextureModel>(weak);
-  bridge::PlatformFFI* ffi = &window_.platformFfi();
-  recentPeersModel = std::make_unique<Peers>(ffi, QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
-  favoritePeersModel = std::make_unique<Peers>(ffi, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
-  lanPeersModel = std::make_unique<Peers>(ffi, QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
+  recentPeersModel = std::make_unique<Peers>(window_, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers"));
+  favoritePeersModel = std::make_unique<Peers>(window_, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers"));
+  lanPeersModel = std::make_unique<Peers>(window_, QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers"));
 }
 
 FFI::~FFI() { stream_.cancel(); }

@@ -19,6 +19,8 @@
 #include "bridge/event_to_ui.h"
 #include "bridge/task.h"
 #include "bridge/window_context.h"
+#include "models/peer_model.h"
+#include "models/peer_tab_model.h"
 #include "models/session_models.h"
 
 #include <QList>

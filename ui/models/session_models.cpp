@@ -190,7 +190,7 @@ ChatModel::ChatModel(HubRef hub) : hub_(std::move(hub)) {
   if (FFI* h = hubOf(hub_)) sessionId = h->sessionId();
 }
 
-// ---- TerminalModel, Peers -------------------------------------------------------------
+// ---- TerminalModel -------------------------------------------------------------
 
 int TerminalModel::getTerminalIdFromEvt(const EventMap& evt) {
   const auto* value = evt.value(QStringLiteral("terminal_id"));
@@ -204,19 +204,6 @@ int TerminalModel::getTerminalIdFromEvt(const EventMap& evt) {
   }
   qCWarning(bridge::lcBridge) << "terminal event without a numeric terminal_id";
   return 0;
-}
-
-Peers::Peers(bridge::PlatformFFI* ffi, QString loadEvent, QString name) : loadEvent_(std::move(loadEvent)), name_(std::move(name)) {
-  if (!ffi) return;
-  ffi->registerEventHandler(QStringLiteral("callback_query_onlines"), name_, [](const EventMap&) -> Task<void> { co_return; });
-  // A handler stays registered after its list is gone; it then does nothing.
-  ffi->registerEventHandler(loadEvent_, name_, [self = QPointer<Peers>(this)](const EventMap& event) -> Task<void> {
-    if (self) {
-      self->peersJson = event.text(QStringLiteral("peers"));
-      ++self->loads;
-    }
-    return bridge::readyTask();
-  });
 }
 
 }  // namespace tellmora::models

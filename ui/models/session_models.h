@@ -207,21 +207,6 @@ class TerminalModel {
   bool disposed_ = false;
 };
 
-// A peer list filled by its global load event.
-class Peers : public QObject {
-  Q_OBJECT
- public:
-  Peers(bridge::PlatformFFI* ffi, QString loadEvent, QString name);
-  const QString& loadEvent() const { return loadEvent_; }
-  const QString& name() const { return name_; }
-  QString peersJson;
-  int loads = 0;
-
- private:
-  QString loadEvent_;
-  QString name_;
-};
-
 // Models the hub holds for the pages of later layers; no behaviour here yet.
 class ServerModel {
  public:
@@ -251,15 +236,6 @@ class RecordingModel {
   HubRef hub_;
 };
 class UserModel {};
-class PeerTabModel {
- public:
-  // Held while the Left Shift key is down (range selection).
-  void setShiftDown(bool down) { shiftDown_ = down; }
-  bool isShiftDown() const { return shiftDown_; }
-
- private:
-  bool shiftDown_ = false;
-};
 class AbModel {};
 class GroupModel {};
 class ElevationModel {};

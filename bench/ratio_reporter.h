@@ -1,5 +1,6 @@
 // Console reporter that also prints each benchmark's time per iteration as a
-// multiple of one baseline benchmark of the same run.
+// multiple of a baseline benchmark of the same run: one baseline for all, or
+// one per benchmark.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,7 +15,11 @@ namespace tellmora::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // (benchmark, its baseline)
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+
   RatioReporter(std::string baseline, std::string title) : baseline_(std::move(baseline)), title_(std::move(title)) {}
+  RatioReporter(Pairs pairs, std::string title) : pairs_(std::move(pairs)), title_(std::move(title)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -24,6 +29,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    if (!pairs_.empty()) {
+      std::printf("\n%s:\n", title_.c_str());
+      for (const auto& [name, baseline] : pairs_) {
+        const auto ours = perIteration_.find(name);
+        const auto base = perIteration_.find(baseline);
+        if (ours == perIteration_.end() || base == perIteration_.end() || base->second <= 0) continue;
+        std::printf("  %-34s %10.3fx  of %s\n", name.c_str(), ours->second / base->second, baseline.c_str());
+      }
+      return;
+    }
     const auto base = perIteration_.find(baseline_);
     if (base == perIteration_.end() || base->second <= 0) return;
     std::printf("\n%s:\n", title_.c_str());
@@ -34,13 +49,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::string baseline_;
+  Pairs pairs_;
   std::string title_;
   std::map<std::string, double> perIteration_;
 };
 
-inline int runWithRatios(int argc, char** argv, const char* baseline, const char* title) {
+template <typename Baselines>
+int runWithRatios(int argc, char** argv, Baselines baselines, const char* title) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter(baseline, title);
+  RatioReporter reporter(std::move(baselines), title);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
