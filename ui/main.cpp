@@ -7,6 +7,7 @@
 #include "bridge/spawn.h"
 #include "common/log_masking.h"
 #include "common/shared_objects.h"
+#include "common/translate.h"
 #include "common/widgets/theme_apply.h"
 #include "models/model.h"
 #include "models/state_model.h"
@@ -250,21 +251,9 @@ void AppWindow::_registerEventHandler() {
                            [&ctx](const EventMap& event) { return windowHooks(ctx).nativeUiOnEvent(event); });
 }
 
-bool AppWindow::isCustomClient() {
-  auto& ctx = *context_;
-  if (!ctx.cachedIsCustomClient) {
-    ctx.cachedIsCustomClient = orDefault([&ctx] { return ctx.bind().isCustomClient(); }, false, "is_custom_client");
-  }
-  return *ctx.cachedIsCustomClient;
-}
+bool AppWindow::isCustomClient() { return common::isCustomClient(*context_); }
 
-QString AppWindow::appName() {
-  auto& ctx = *context_;
-  if (ctx.cachedAppName.isEmpty()) {
-    ctx.cachedAppName = orDefault([&ctx] { return ctx.bind().mainGetAppNameSync(); }, QString(), "main_get_app_name_sync");
-  }
-  return ctx.cachedAppName;
-}
+QString AppWindow::appName() { return common::appName(*context_); }
 
 void AppWindow::checkUpdate() {
   if (isCustomClient()) return;
