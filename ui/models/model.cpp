@@ -60,7 +60,7 @@ FFI::~FFI() {
 }
 
 OverlayDialogManager& FFI::dialogManager() {
-  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>();
+  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(window_);
   return *dialogManager_;
 }
 
@@ -236,7 +236,7 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
 Task<void> FFI::onEvent2UIRgba() {
   if (ffiModel->waitForImageDialogShow) {
     ffiModel->waitForImageDialogShow = false;
-    dialogManager().close(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+    dialogManager().dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
   }
   if (!ffiModel->waitForFirstImage) co_return;
   ffiModel->waitForFirstImage = false;
