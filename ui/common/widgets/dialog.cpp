@@ -28,14 +28,16 @@ namespace {
 // Room kept free around a dialog inside its overlay.
 constexpr int kInsetX = 40;
 constexpr int kInsetY = 24;
-constexpr int kDialogRadius = 18;
-constexpr int kElevation = 15;
 
 // One entry of a layer: the barrier (for dialogs) with the content on top.
 class EntryWidget : public QWidget {
  public:
-  EntryWidget(QWidget* layer, OverlayEntryOptions options, QColor barrier)
-      : QWidget(layer), options_(std::move(options)), barrierColor_(barrier) {
+  EntryWidget(QWidget* layer, OverlayEntryOptions options, const ThemeData& theme)
+      : QWidget(layer),
+        options_(std::move(options)),
+        barrierColor_(look::barrier(theme)),
+        elevation_(theme.dialog.elevation),
+        radius_(theme.dialog.cornerRadius) {
     content_ = options_.build ? options_.build() : nullptr;
     options_.build = nullptr;
     if (!content_) content_ = new QWidget;
@@ -77,9 +79,9 @@ class EntryWidget : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const QRectF frame = content_->geometry();
-    for (int i = kElevation; i >= 1; --i) {
+    for (int i = elevation_; i >= 1; --i) {
       QPainterPath path;
-      path.addRoundedRect(frame.adjusted(-i, -i + 4, i, i + 4), kDialogRadius + i, kDialogRadius + i);
+      path.addRoundedRect(frame.adjusted(-i, -i + 4, i, i + 4), radius_ + i, radius_ + i);
       p.fillPath(path, QColor(0, 0, 0, 4));
     }
   }
@@ -126,6 +128,8 @@ class EntryWidget : public QWidget {
 
   OverlayEntryOptions options_;
   QColor barrierColor_;
+  int elevation_;
+  int radius_;
   QWidget* content_ = nullptr;
   bool removed_ = false;
   bool pressInside_ = false;
@@ -205,7 +209,7 @@ OverlayLayer* OverlayLayer::installAtRoot(bridge::WindowContext& window, QWidget
 
 std::unique_ptr<OverlayEntry> OverlayLayer::insert(OverlayEntryOptions options) {
   if (dying_) return nullptr;
-  auto* entry = new EntryWidget(this, std::move(options), look::colors(window_).barrier);
+  auto* entry = new EntryWidget(this, std::move(options), look::theme(window_));
   entry->show();
   entry->raise();
   updateState();
@@ -267,21 +271,18 @@ bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QWidget* OverlayLayer::buildLoading(const QString& text, std::function<void()> onCancel) {
-  const auto c = look::colors(window_);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   column->addWidget(new ProgressRing(window_, 36), 0, Qt::AlignHCenter);
   auto* label = new QLabel(look::text(window_, text));
-  label->setFont(look::font(15));
+  look::setText(label, 15);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);
   column->addWidget(label);
   auto* cancel = new QPushButton(look::text(window_, "Cancel"));
-  cancel->setFont(look::font(14));
-  cancel->setStyleSheet(look::buttonStyle(c, true));
-  cancel->setCursor(Qt::PointingHandCursor);
+  look::styleButton(cancel, true);
   QObject::connect(cancel, &QPushButton::clicked, cancel, [onCancel = std::move(onCancel)] {
     if (onCancel) onCancel();
   });
@@ -296,14 +297,17 @@ QWidget* OverlayLayer::buildLoading(const QString& text, std::function<void()> o
 
 CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogFields fields, QWidget* parent)
     : QFrame(parent), onSubmit_(std::move(fields.onSubmit)) {
-  const auto c = look::colors(window);
+  const ThemeData& theme = look::theme(window);
   setObjectName(QStringLiteral("CustomAlertDialog"));
   setFocusPolicy(Qt::ClickFocus);
-  setStyleSheet(QStringLiteral("#CustomAlertDialog { background: %1; border: 1px solid %2; border-radius: %3px; }")
-                    .arg(look::css(c.dialogBg), look::css(c.dialogBorder))
-                    .arg(kDialogRadius));
+  setStyleSheet(QStringLiteral("#CustomAlertDialog { background: %1; border: %2px solid %3; border-radius: %4px; }")
+                    .arg(look::css(theme.colorScheme.surface))
+                    .arg(theme.dialog.borderWidth)
+                    .arg(look::css(theme.dialog.borderColor))
+                    .arg(theme.dialog.cornerRadius));
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(1, 1, 1, 1);
+  const int border = theme.dialog.borderWidth;
+  outer->setContentsMargins(border, border, border, border);
   outer->setSpacing(0);
 
   if (fields.title) {

@@ -127,7 +127,7 @@ QLabel* titleLabel(bridge::WindowContext& window, const QString& title) {
   auto* label = new QLabel(title.isEmpty() ? QString() : look::text(window, title));
   label->setObjectName(QStringLiteral("MsgBoxTitle"));
   label->setTextFormat(Qt::PlainText);
-  label->setFont(look::font(21));
+  look::setText(label, 21);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
@@ -152,7 +152,7 @@ QWidget* msgboxIconView(const QString& type) {
 QLabel* createDialogContent(bridge::WindowContext& window, const QString& text) {
   auto* label = new QLabel;
   label->setObjectName(QStringLiteral("DialogContentText"));
-  label->setFont(look::font(15));
+  look::setText(label, 15);
   label->setWordWrap(true);
   const auto spans = splitLinks(text);
   const bool linked = std::any_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.isLink; });
@@ -163,7 +163,7 @@ QLabel* createDialogContent(bridge::WindowContext& window, const QString& text) 
     return label;
   }
   label->setTextFormat(Qt::RichText);
-  label->setText(linkedRichText(spans, look::colors(window).accent.name()));
+  label->setText(linkedRichText(spans, look::theme(window).primaryColor.name()));
   label->setTextInteractionFlags(Qt::TextBrowserInteraction);
   label->setOpenExternalLinks(false);
   QObject::connect(label, &QLabel::linkActivated, label, [&window, spans](const QString& anchor) {
@@ -206,10 +206,9 @@ QPushButton* dialogButton(bridge::WindowContext& window, const QString& label, s
                           DialogButtonOptions options) {
   auto* button = new QPushButton(look::text(window, label));
   button->setObjectName(options.isOutline ? QStringLiteral("OutlinedDialogButton") : QStringLiteral("DialogButton"));
-  button->setFont(options.style.value_or(look::font(14)));
-  button->setStyleSheet(look::buttonStyle(look::colors(window), options.isOutline) + options.buttonStyle);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setAutoDefault(false);
+  look::styleButton(button, options.isOutline);
+  if (options.style) button->setFont(*options.style);
+  if (!options.buttonStyle.isEmpty()) button->setStyleSheet(options.buttonStyle);
   if (!options.icon.isNull()) button->setIcon(options.icon);
   button->setEnabled(static_cast<bool>(action));
   if (action) {
@@ -222,10 +221,7 @@ ReconnectCountdownButton::ReconnectCountdownButton(bridge::WindowContext& window
                                                    std::function<void()> action, int seconds, QWidget* parent)
     : QPushButton(parent), label_(look::text(window, labelKey)), action_(std::move(action)), seconds_(std::max(0, seconds)) {
   setObjectName(QStringLiteral("ReconnectButton"));
-  setFont(look::font(14));
-  setStyleSheet(look::buttonStyle(look::colors(window), true));
-  setCursor(Qt::PointingHandCursor);
-  setAutoDefault(false);
+  look::styleButton(this, true);
   connect(this, &QPushButton::clicked, this, [this] {
     if (auto run = action_) run();
   });

@@ -1,11 +1,16 @@
 // What the dialog-layer widgets draw with: texts through the window's
-// translation and the colours and fonts of the window's theme.
+// translation, and the window's theme (its style sheet styles buttons, frames
+// and fields by role; sizes of our own go on the widget's own sheet, which
+// wins over the window's).
 #pragma once
+
+#include "common/theme.h"
 
 #include <QColor>
 #include <QFont>
 #include <QString>
 
+class QPushButton;
 class QWidget;
 
 namespace tellmora::bridge {
@@ -17,28 +22,18 @@ namespace tellmora::common::look {
 QString text(bridge::WindowContext& window, const QString& key);
 inline QString text(bridge::WindowContext& window, const char* key) { return text(window, QString::fromUtf8(key)); }
 
-struct Colors {
-  bool dark = false;
-  QColor accent;        // filled buttons, links
-  QColor dialogBg;      // dialog surface
-  QColor dialogBorder;
-  QColor barrier;       // the dimming layer under a dialog
-  QColor text;          // body text
-  QColor outlineBg;     // outlined buttons
-  QColor outlineText;
-  QColor outlineBorder;
-  QColor error;         // error lines of fields
-  QColor errorBannerBg;
-  QColor toastBg;
-  QColor toastText;
-  QColor fieldBg;
-  QColor fieldBorder;
-  QColor hint;
-};
-Colors colors(bridge::WindowContext& window);
+// The theme in force in the window.
+const ThemeData& theme(bridge::WindowContext& window);
 
-// The bundled family at a pixel size and weight.
-QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
+// The dimming layer under a dialog: lighter in the light theme.
+QColor barrier(const ThemeData& theme);
+
+// Text size and weight of a widget, whatever the window's sheet says;
+// `extra` is appended to the widget's own sheet.
+void setText(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal, const QString& extra = {});
+
+// A filled (default) or outlined button of the theme.
+void styleButton(QPushButton* button, bool outlined);
 
 // Shows or hides a widget that may not have a parent yet: a parentless one
 // never pops up as a window, it shows once a layout takes it.
@@ -46,8 +41,5 @@ void setShown(QWidget* widget, bool shown);
 
 // A colour as a style-sheet value ("rgba(r, g, b, a)").
 QString css(const QColor& color);
-
-// The style sheet of a dialog button: filled (accent) or outlined.
-QString buttonStyle(const Colors& c, bool outlined);
 
 }  // namespace tellmora::common::look
