@@ -347,9 +347,7 @@ class PresetPasswordWarning : public QWidget {
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(8);
     auto* title = plainLabel(look::text(window_, "Security Alert"), 18);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
+    look::setText(title, 18, QFont::Bold);
     column->addWidget(title);
     auto* text = plainLabel(look::text(window_, "preset_password_warning"), 14);
     text->setWordWrap(true);

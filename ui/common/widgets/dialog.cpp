@@ -140,22 +140,40 @@ EntryWidget* asEntry(QObject* child) {
   return entry && !entry->removed() ? entry : nullptr;
 }
 
-// A scroll area as large as its content wants (within the dialog's room).
+// A scroll area as large as its content wants (within the dialog's room): as
+// wide as the content gets shorter by, up to the content's box, like a text
+// that fills its lines before it wraps.
 class ContentScroll : public QScrollArea {
  public:
   using QScrollArea::QScrollArea;
+  void setWidestContent(int width) { widest_ = width; }
   QSize sizeHint() const override {
     QWidget* inner = widget();
     if (!inner) return {};
     const QSize hint = inner->sizeHint().boundedTo(inner->maximumSize());
-    const int height = inner->hasHeightForWidth() ? inner->heightForWidth(hint.width()) : hint.height();
-    return {hint.width(), height};
+    if (!inner->hasHeightForWidth()) return hint;
+    int low = std::min(hint.width(), widest_);
+    int high = std::max(low, widest_);
+    const int shortest = inner->heightForWidth(high);
+    // The narrowest width at which the content is as short as it gets.
+    while (low < high) {
+      const int mid = (low + high) / 2;
+      if (inner->heightForWidth(mid) > shortest) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return {low, inner->heightForWidth(low)};
   }
   QSize minimumSizeHint() const override {
     QWidget* inner = widget();
     if (!inner) return {};
     return {inner->minimumSizeHint().width(), std::min(sizeHint().height(), 48)};
   }
+
+ private:
+  int widest_ = 0;
 };
 
 QMargins contentPadding(bool hasActions) { return {24, 24, 24, hasActions ? 20 : 24}; }
@@ -328,6 +346,8 @@ CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogF
   }
   auto* scroll = new ContentScroll;
   scroll->setObjectName(QStringLiteral("DialogScroll"));
+  const QMargins padding = innerLayout->contentsMargins();
+  scroll->setWidestContent(fields.contentMaxWidth + padding.left() + padding.right());
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
