@@ -4,6 +4,8 @@
 #include "bridge/testing/test_window.h"
 #include "common/back_interceptors.h"
 #include "common/widgets/testing/widget_test_window.h"
+#include "common/widgets/toast.h"
+#include "main.h"
 #include "models/overlay_dialog_manager.h"
 #include "standin_core.h"
 
@@ -371,6 +373,28 @@ TEST_F(DialogLayerTest, MobileActionsFlagFollowsTheStoredOption) {
   // No entry is ever held, so hiding changes neither flag nor option.
   manager->hideMobileActionsOverlay();
   EXPECT_TRUE(manager->mobileActionsOverlayVisible().value());
+}
+
+TEST(WindowRootOverlayTest, EveryStartedWindowHasAnOverlayAtItsRoot) {
+  testing::widgetApp();
+  standin::reset();
+  StartOptions options;
+  options.clock = std::make_shared<bridge::testing::ManualClock>();
+  auto started = startWindow(QStringList{QStringLiteral("--cm")}, std::move(options));
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return started->startupDone(); }));
+  Overlay* root = windowOverlay(started->context()).root.mounted();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(static_cast<OverlayLayer*>(root)->parentWidget(), &started->root());
+  showToast(started->context(), QStringLiteral("hello"));
+  EXPECT_EQ(static_cast<OverlayLayer*>(root)->entryWidgets().size(), 1u);
+  // Dialogs of the window's global hub go there too.
+  OverlayDialogManager global(started->context());
+  global.showLoading(QStringLiteral("Waiting"));
+  EXPECT_EQ(static_cast<OverlayLayer*>(root)->entryWidgets().size(), 2u);
+  global.dismissAll();
+  started.reset();
+  pumpPending();
+  standin::reset();
 }
 
 }  // namespace
