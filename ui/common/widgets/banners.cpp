@@ -5,6 +5,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/input_block.h"
 #include "common/msgbox_rules.h"
 #include "common/web_link.h"
 #include "common/widgets/dialog.h"
@@ -242,8 +243,8 @@ namespace {
 
 class RemoteBlock : public QWidget {
  public:
-  RemoteBlock(Observable<bool>& block, QWidget* child, bool mask, std::function<void()> onEnter)
-      : flag_(&block), mask_(mask), onEnter_(std::move(onEnter)) {
+  RemoteBlock(bridge::WindowContext& window, Observable<bool>& block, QWidget* child, bool mask, bool use)
+      : window_(window), flag_(&block), mask_(mask), use_(use) {
     setObjectName(QStringLiteral("RemoteBlock"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -261,7 +262,7 @@ class RemoteBlock : public QWidget {
  protected:
   void resizeEvent(QResizeEvent*) override { shade_->setGeometry(rect()); }
   void enterEvent(QEnterEvent*) override {
-    if (onEnter_) onEnter_();
+    if (flag_) bridge::spawn(shouldBeBlocked(window_, *flag_, use_), "block check");
   }
   void leaveEvent(QEvent*) override {
     if (flag_) flag_->set(false);
@@ -275,17 +276,18 @@ class RemoteBlock : public QWidget {
     shade_->raise();
   }
 
+  bridge::WindowContext& window_;
   QPointer<Observable<bool>> flag_;
   bool mask_;
-  std::function<void()> onEnter_;
+  bool use_;
   PreventMouseKey* inner_;
   QWidget* shade_;
 };
 
 }  // namespace
 
-QWidget* buildRemoteBlock(Observable<bool>& block, QWidget* child, bool mask, std::function<void()> onEnter) {
-  return new RemoteBlock(block, child, mask, std::move(onEnter));
+QWidget* buildRemoteBlock(bridge::WindowContext& window, Observable<bool>& block, QWidget* child, bool mask, bool use) {
+  return new RemoteBlock(window, block, child, mask, use);
 }
 
 // ---- preset-password warning ------------------------------------------------------------

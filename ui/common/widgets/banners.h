@@ -63,8 +63,10 @@ class PreventMouseKey : public QWidget {
 
 // A PreventMouseKey following `block`, with a black layer (alpha 50) over
 // the child while blocked when `mask` is set. The pointer entering runs
-// onEnter (the caller's block check); leaving clears the flag.
-QWidget* buildRemoteBlock(Observable<bool>& block, QWidget* child, bool mask, std::function<void()> onEnter = nullptr);
+// shouldBeBlocked on the flag (with the canBeBlocked check when `use`);
+// leaving clears the flag.
+QWidget* buildRemoteBlock(bridge::WindowContext& window, Observable<bool>& block, QWidget* child, bool mask,
+                          bool use = false);
 
 // Asks the core whether the password is a preset one: a progress indicator
 // while waiting; "Error: " and the failure; the yellow warning only when the

@@ -1,6 +1,9 @@
 #include "common/widgets/banners.h"
 
 #include "bridge/testing/event_loop.h"
+#include "common/helpers.h"
+#include "common/input_block.h"
+#include "common/translate.h"
 #include "common/web_link.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/toast.h"
@@ -144,14 +147,13 @@ TEST_F(SharedPiecesTest, NetworkErrorPanelRetriesAndFollowsTheError) {
 TEST_F(SharedPiecesTest, ABlockedChildGetsNoClickAndNoFocus) {
   ASSERT_TRUE(window->showActive());
   Observable<bool> block(false);
-  int enters = 0;
   auto* content = new QWidget;
   auto* button = new QPushButton(QStringLiteral("Press"), content);
   button->setGeometry(0, 0, 120, 30);
   auto* field = new QLineEdit(content);
   field->setGeometry(0, 40, 120, 30);
   content->setMinimumSize(200, 80);
-  QWidget* blocked = buildRemoteBlock(block, content, /*mask=*/true, [&] { ++enters; });
+  QWidget* blocked = buildRemoteBlock(*window->context, block, content, /*mask=*/true);
   blocked->setParent(window->page);
   blocked->setGeometry(100, 100, 200, 80);
   blocked->show();
@@ -163,8 +165,9 @@ TEST_F(SharedPiecesTest, ABlockedChildGetsNoClickAndNoFocus) {
   EXPECT_TRUE(mask->isVisible());
   const QPoint buttonAt = button->mapTo(window->root.get(), QPoint(10, 10));
   const QPoint fieldAt = field->mapTo(window->root.get(), QPoint(10, 10));
-  QTest::mouseClick(window->root->windowHandle(), Qt::LeftButton, {}, buttonAt);
-  QTest::mouseClick(window->root->windowHandle(), Qt::LeftButton, {}, fieldAt);
+  // Straight to the widgets, as the pointer over the block would send them.
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::mouseClick(field, Qt::LeftButton);
   EXPECT_EQ(clicks.count(), 0);
   EXPECT_FALSE(field->hasFocus());
   field->setFocus(Qt::TabFocusReason);
@@ -177,17 +180,21 @@ TEST_F(SharedPiecesTest, ABlockedChildGetsNoClickAndNoFocus) {
   QTest::mouseClick(window->root->windowHandle(), Qt::LeftButton, {}, fieldAt);
   EXPECT_EQ(clicks.count(), 1);
   EXPECT_TRUE(field->hasFocus());
+}
 
-  // Entering asks the caller's check (the clicks above moved the pointer in);
-  // leaving clears the flag.
-  EXPECT_GE(enters, 1);
-  const int before = enters;
+TEST_F(SharedPiecesTest, EnteringABlockChecksRecentRemoteInputAndLeavingClearsIt) {
+  Observable<bool> block(false);
+  std::unique_ptr<QWidget> blocked(buildRemoteBlock(*window->context, block, new QLabel(QStringLiteral("x")), false));
+  standin::LocalSystem local;
+  local.mouseTime = static_cast<double>(wallTimeMs(*window->context));
+  standin::setLocalSystem(local);
   QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-  QApplication::sendEvent(blocked, &enter);
-  EXPECT_EQ(enters, before + 1);
-  block.set(true);
+  QApplication::sendEvent(blocked.get(), &enter);
+  pumpPending();
+  window->clock->advance(kMouseTimeWindowMs);
+  EXPECT_TRUE(pumpUntil([&] { return block.value(); }));
   QEvent leave(QEvent::Leave);
-  QApplication::sendEvent(blocked, &leave);
+  QApplication::sendEvent(blocked.get(), &leave);
   EXPECT_FALSE(block.value());
 }
 
@@ -210,8 +217,9 @@ TEST_F(SharedPiecesTest, PresetPasswordWarningOnlyForAPresetPasswordAndOptionN) 
     if (row.warning) {
       auto labels = warning->findChildren<QLabel*>();
       ASSERT_EQ(labels.size(), 2);
-      EXPECT_EQ(labels[0]->text(), QStringLiteral("Security Alert"));
-      EXPECT_EQ(labels[1]->text(), QStringLiteral("preset_password_warning"));
+      EXPECT_EQ(labels[0]->text(), translate(*window->context, QStringLiteral("Security Alert")));
+      EXPECT_EQ(labels[1]->text(), translate(*window->context, QStringLiteral("preset_password_warning")));
+      EXPECT_NE(labels[1]->text(), QStringLiteral("preset_password_warning"));
     }
   }
 }
@@ -295,7 +303,7 @@ TEST_F(SharedPiecesTest, PoweredByHidesByOptionAndOpensNothingWithoutASite) {
   window->root->show();
   auto* label = powered->findChild<QLabel*>();
   ASSERT_NE(label, nullptr);
-  EXPECT_EQ(label->text(), QStringLiteral("powered_by_me"));
+  EXPECT_EQ(label->text(), QStringLiteral("Powered by Tellmora"));
   QTest::mouseClick(label, Qt::LeftButton);
   EXPECT_TRUE(opened->opened.isEmpty());
 }

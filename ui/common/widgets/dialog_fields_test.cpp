@@ -1,6 +1,7 @@
 #include "common/widgets/dialog_fields.h"
 
 #include "bridge/testing/event_loop.h"
+#include "common/translate.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "standin_core.h"
 
@@ -86,7 +87,8 @@ TEST_F(DialogFieldsTest, EmailCodeIsReadyAtSixOfAnyKindAndTooLongAtSeven) {
   auto* code = place(new DialogEmailCodeField(*window->context, {.readyCallback = [&] { ++ready; }}));
   DialogTextField* field = code->codeField()->field();
   EXPECT_EQ(field->titleLabel()->text(), QStringLiteral("Verification code"));
-  EXPECT_EQ(field->helperLabel()->text(), QStringLiteral("verification_tip"));
+  EXPECT_EQ(field->helperLabel()->text(), translate(*window->context, QStringLiteral("verification_tip")));
+  EXPECT_NE(field->helperLabel()->text(), QStringLiteral("verification_tip"));
   QLineEdit* edit = code->codeField()->lineEdit();
   QTest::keyClicks(edit, QStringLiteral("ab-d5!"));
   EXPECT_EQ(ready, 1);

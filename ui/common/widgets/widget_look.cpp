@@ -1,10 +1,8 @@
 #include "common/widgets/widget_look.h"
 
-#include "bridge/bridge_log.h"
-#include "bridge/core_errors.h"
-#include "bridge/quorvex_impl.h"
 #include "bridge/window_context.h"
 #include "common/theme_style.h"
+#include "common/translate.h"
 #include "common/widgets/app_fonts.h"
 
 #include <QPushButton>
@@ -12,14 +10,7 @@
 
 namespace tellmora::common::look {
 
-QString text(bridge::WindowContext& window, const QString& key) {
-  try {
-    return window.bind().translate(key, window.deviceInfo().localeName());
-  } catch (const bridge::BridgeError& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("translate failed: ") + e.text();
-    return key;
-  }
-}
+QString text(bridge::WindowContext& window, const QString& key) { return translate(window, key); }
 
 namespace {
 struct WindowLook {
