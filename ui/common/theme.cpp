@@ -1,10 +1,23 @@
 #include "common/theme.h"
 
+#include "bridge/host_channel.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "bridge/window_context.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
 #include <QtGlobal>
+
+#include <exception>
 
 namespace tellmora {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcTheme, "tellmora.theme", QtInfoMsg)
+
+constexpr char kThemeOption[] = "theme";
 
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
 
@@ -237,6 +250,126 @@ ThemeData makeDarkTheme() {
   t.colors = ColorThemeExtension::dark();
   t.tabbar = TabbarTheme::dark();
   return t;
+}
+
+MyTheme::MyTheme(bridge::WindowContext& window)
+    : window_(window),
+      light_(makeLightTheme()),
+      dark_(makeDarkTheme()),
+      brightness_(platform::platformBrightness(window)) {
+  connect(&brightness_, &platform::PlatformBrightness::brightnessChanged, this,
+          &MyTheme::onPlatformBrightnessChanged);
+}
+
+MyTheme::~MyTheme() = default;
+
+MyTheme& MyTheme::of(bridge::WindowContext& window) { return window.slot<MyTheme>(); }
+
+ThemeMode MyTheme::getThemeModePreference() {
+  try {
+    return themeModeFromOption(window_.bind().mainGetLocalOption(QString::fromLatin1(kThemeOption)));
+  } catch (const std::exception& e) {
+    qCWarning(lcTheme) << "reading the theme option failed:" << e.what();
+    return ThemeMode::system;
+  }
+}
+
+ThemeMode MyTheme::currentThemeMode() {
+  const ThemeMode preference = getThemeModePreference();
+  if (preference != ThemeMode::system) return preference;
+  return brightness_.brightness() == Brightness::light ? ThemeMode::light : ThemeMode::dark;
+}
+
+bool MyTheme::isDark() const {
+  if (viewMode_ == ThemeMode::system) return brightness_.brightness() == Brightness::dark;
+  return viewMode_ == ThemeMode::dark;
+}
+
+void MyTheme::startView() {
+  if (viewStarted_) return;
+  viewStarted_ = true;
+  setViewMode(currentThemeMode());
+}
+
+void MyTheme::setViewMode(ThemeMode mode) {
+  viewStarted_ = true;
+  setViewModeNotifying(mode, isDark());
+}
+
+void MyTheme::setViewModeNotifying(ThemeMode mode, bool wasDark) {
+  viewMode_ = mode;
+  if (isDark() != wasDark) Q_EMIT changed();
+}
+
+QString MyTheme::systemOptionValue() {
+  if (!window_.cachedIsCustomClient) {
+    try {
+      window_.cachedIsCustomClient = window_.bind().isCustomClient();
+    } catch (const std::exception& e) {
+      qCWarning(lcTheme) << "is_custom_client failed:" << e.what();
+      return {};
+    }
+  }
+  return *window_.cachedIsCustomClient ? themeModeName(ThemeMode::system) : QString();
+}
+
+bridge::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {
+  const QPointer<MyTheme> self(this);
+  setViewMode(mode);
+  if (window_.desktopType() != bridge::DesktopType::main) co_return;
+  const QString stored = mode == ThemeMode::system ? systemOptionValue() : themeModeName(mode);
+  try {
+    bridge::Task<void> store = window_.bind().mainSetLocalOption(QString::fromLatin1(kThemeOption), stored);
+    co_await std::move(store);
+  } catch (const std::exception& e) {
+    qCWarning(lcTheme) << "storing the theme failed:" << e.what();
+  }
+  if (!self) co_return;
+  try {
+    bridge::Task<void> tell = window_.bind().mainChangeTheme(themeModeName(mode));
+    co_await std::move(tell);
+  } catch (const std::exception& e) {
+    qCWarning(lcTheme) << "main_change_theme failed:" << e.what();
+  }
+  if (!self) co_return;
+  bridge::spawn(updateSystemWindowTheme(window_), "updateSystemWindowTheme");
+}
+
+bridge::Task<void> MyTheme::onThemeEvent(bridge::EventMap event) {
+  const zel::json::Value* dark = event.value(QStringLiteral("dark"));
+  if (!dark || !dark->is_string()) co_return;
+  bridge::Task<void> change = changeDarkMode(themeModeFromOption(QString::fromStdString(dark->as_string())));
+  co_await std::move(change);
+}
+
+void MyTheme::onPlatformBrightnessChanged() {
+  const bool dark = brightness_.brightness() == Brightness::dark;
+  // Before the change a view that follows the system showed the other one.
+  const bool wasDark = viewMode_ == ThemeMode::system ? !dark : isDark();
+  if (window_.desktopType() == bridge::DesktopType::main && getThemeModePreference() == ThemeMode::system) {
+    setViewModeNotifying(dark ? ThemeMode::dark : ThemeMode::light, wasDark);
+    bridge::spawn(updateSystemWindowTheme(window_), "updateSystemWindowTheme");
+    try {
+      bridge::spawn(window_.bind().mainChangeTheme(themeModeName(dark ? ThemeMode::dark : ThemeMode::light)),
+                    "main_change_theme");
+    } catch (const std::exception& e) {
+      qCWarning(lcTheme) << "main_change_theme failed:" << e.what();
+    }
+    return;
+  }
+  if (viewMode_ == ThemeMode::system) Q_EMIT changed();
+}
+
+bridge::Task<void> updateSystemWindowTheme(bridge::WindowContext& window) {
+  const ThemeMode preference = MyTheme::of(window).getThemeModePreference();
+  if (preference == ThemeMode::system) co_return;
+  const auto theme = preference == ThemeMode::dark ? bridge::SystemWindowTheme::Dark : bridge::SystemWindowTheme::Light;
+  bridge::Task<void> send = window.hostChannel().changeSystemWindowTheme(theme);
+  try {
+    co_await std::move(send);
+  } catch (const std::exception& e) {
+    qCWarning(lcTheme) << "setWindowTheme failed:" << e.what();
+  }
 }
 
 }  // namespace tellmora

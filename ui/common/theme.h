@@ -3,15 +3,15 @@
 //
 // Values: ThemeData holds what differs from the toolkit's defaults; the light
 // and dark sets are constants. theme_style.h turns one into a palette and a
-// style sheet; the widgets layer applies that to a window's top-level widgets.
+// style sheet; common/widgets/theme_apply.h puts that on a window's
+// top-level widget.
 //
-// MyTheme: one per window (WindowContext slot), on that window's loop only.
-// It holds the mode of the window's view and says which theme is in force.
-// Its `changed` signal is the one notice that the window must repaint.
+// MyTheme: one per window (a WindowContext slot), on that window's loop
+// only. It holds the mode of the window's view and says which theme is in
+// force; its `changed` signal is the one notice that the window repaints.
 #pragma once
 
 #include "bridge/event_map.h"
-#include "bridge/host_channel.h"
 #include "bridge/task.h"
 #include "platform/platform_brightness.h"
 
@@ -186,6 +186,76 @@ inline constexpr char kFallbackFontFamily[] = "DejaVu Sans";
 
 ThemeData makeLightTheme();
 ThemeData makeDarkTheme();
+
+// The theme state of one window. Made on first use (MyTheme::of); reads the
+// core's local option "theme" and the window's platform brightness.
+//
+// The view mode is what the window shows: light, dark, or system (following
+// the platform's brightness). `changed` is emitted whenever the theme in
+// force (theme()) switches between light and dark.
+//
+// In the main window a platform brightness change, while the preference is
+// the system mode, also sets the view to that brightness, sends the
+// title-bar appearance and tells the core ("dark" or "light"), so the other
+// windows follow through their "theme" events.
+class MyTheme : public QObject {
+  Q_OBJECT
+ public:
+  explicit MyTheme(bridge::WindowContext& window);
+  ~MyTheme() override;
+
+  static MyTheme& of(bridge::WindowContext& window);
+
+  const ThemeData& lightTheme() const { return light_; }
+  const ThemeData& darkTheme() const { return dark_; }
+
+  // The local option "theme": "light", "dark", anything else system. A
+  // failed read is logged and counts as system.
+  ThemeMode getThemeModePreference();
+  // The preference, with system resolved by the platform's brightness.
+  ThemeMode currentThemeMode();
+
+  ThemeMode viewMode() const { return viewMode_; }
+  bool isDark() const;
+  const ThemeData& theme() const { return isDark() ? dark_ : light_; }
+  const ColorThemeExtension& color() const { return theme().colors; }
+  const TabbarTheme& tabbar() const { return theme().tabbar; }
+
+  // The view's first mode: currentThemeMode(). Only the first call acts.
+  void startView();
+  // Switches the view at once (no core call, nothing stored).
+  void setViewMode(ThemeMode mode);
+
+  // Switches the view; in the main window then stores the option "theme"
+  // (the system mode as "system" in a custom client, else as the empty
+  // text), tells the core (main_change_theme with the mode's name) and,
+  // without waiting, sends the title-bar appearance. Failed core calls are
+  // logged; the later steps still run. Never throws.
+  bridge::Task<void> changeDarkMode(ThemeMode mode);
+  // The core's "theme" event of the other windows: its text "dark" chooses
+  // the mode ("light", "dark", any other text system); without a text
+  // "dark" nothing changes.
+  bridge::Task<void> onThemeEvent(bridge::EventMap event);
+
+  Q_SIGNAL void changed();
+
+ private:
+  void onPlatformBrightnessChanged();
+  void setViewModeNotifying(ThemeMode mode, bool wasDark);
+  QString systemOptionValue();
+
+  bridge::WindowContext& window_;
+  ThemeData light_;
+  ThemeData dark_;
+  platform::PlatformBrightness& brightness_;
+  ThemeMode viewMode_ = ThemeMode::system;
+  bool viewStarted_ = false;
+};
+
+// Sends the title-bar appearance of the preference to the host
+// ("setWindowTheme" {"themeName": "light" or "dark"}); nothing for the
+// system mode. The host's answer is not read. Never throws.
+bridge::Task<void> updateSystemWindowTheme(bridge::WindowContext& window);
 
 // Dialog spacings: before dialog buttons (24 at the start side), around a
 // title, and around the content (bottom 20 with action buttons, 24 without).

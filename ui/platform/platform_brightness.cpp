@@ -1,10 +1,14 @@
 #include "platform/platform_brightness.h"
 
+#include "bridge/window_context.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusReply>
 #include <QLoggingCategory>
+
+#include <stdexcept>
 
 namespace tellmora::platform {
 
@@ -34,6 +38,10 @@ class PortalBrightness : public PlatformBrightness {
   Brightness value_ = Brightness::light;
 };
 }  // namespace
+
+struct BrightnessSource {
+  std::unique_ptr<PlatformBrightness> source;
+};
 
 Brightness brightnessOfColorScheme(const QVariant& value) {
   QVariant inner = value;
@@ -85,6 +93,18 @@ std::unique_ptr<PlatformBrightness> portalBrightness() { return portalBrightness
 
 std::unique_ptr<PlatformBrightness> portalBrightness(const QDBusConnection& bus) {
   return std::make_unique<PortalBrightness>(bus);
+}
+
+PlatformBrightness& platformBrightness(bridge::WindowContext& window) {
+  auto& slot = window.slot<BrightnessSource>();
+  if (!slot.source) slot.source = portalBrightness();
+  return *slot.source;
+}
+
+void setPlatformBrightness(bridge::WindowContext& window, std::unique_ptr<PlatformBrightness> source) {
+  auto& slot = window.slot<BrightnessSource>();
+  if (slot.source) throw std::logic_error("the window's platform brightness is already in use");
+  slot.source = std::move(source);
 }
 
 }  // namespace tellmora::platform

@@ -6,7 +6,7 @@
 // "color-scheme": 1 prefers dark); without a session bus, a portal or that
 // setting it is light. Tests put a FixedBrightness in its place.
 //
-// Loop thread of its window only.
+// Loop thread of its window only; one source per window.
 #pragma once
 
 #include <QObject>
@@ -16,6 +16,10 @@
 
 class QDBusConnection;
 class QVariant;
+
+namespace tellmora::bridge {
+class WindowContext;
+}
 
 namespace tellmora::platform {
 
@@ -49,5 +53,12 @@ inline constexpr int kPortalReadTimeoutMs = 500;
 
 // "color-scheme" as the portal sends it (a number, possibly inside variants).
 Brightness brightnessOfColorScheme(const QVariant& value);
+
+// The window's brightness: the desktop portal on the session bus, made on
+// first use, unless a source was set before.
+PlatformBrightness& platformBrightness(bridge::WindowContext& window);
+// Puts `source` in place for the window (tests); throws std::logic_error
+// once the window has a source.
+void setPlatformBrightness(bridge::WindowContext& window, std::unique_ptr<PlatformBrightness> source);
 
 }  // namespace tellmora::platform

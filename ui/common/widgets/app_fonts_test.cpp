@@ -1,6 +1,7 @@
 #include "common/widgets/app_fonts.h"
 
-#include <QGuiApplication>
+#include "testing/screenshot.h"
+
 #include <QRawFont>
 
 #include <gtest/gtest.h>
@@ -8,14 +9,7 @@
 namespace tellmora {
 namespace {
 
-QGuiApplication& guiApp() {
-  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return *app;
-  static int argc = 1;
-  static char name[] = "app_fonts_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+using tellmora::testing::guiApp;
 
 // Counts the warnings of the font loader while it lives.
 class FontLog {

@@ -111,6 +111,13 @@ TEST_F(ThemeScreenshotTest, LightAndDarkSamplePages) {
     EXPECT_EQ(late->palette().color(QPalette::WindowText), p.body->palette().color(QPalette::WindowText)) << c.file;
     EXPECT_EQ(late->palette().color(QPalette::WindowText).lightness() > 128, c.pageColour == 0xFF18191E) << c.file;
   }
+  // A shown window switched to the other theme repaints with it.
+  applyTheme(light.window.get(), makeDarkTheme());
+  const QImage switched = grabWindow(light.window.get());
+  saveScreenshot(switched, QStringLiteral("theme_switched_to_dark"));
+  EXPECT_EQ(probeAt(switched, light.window.get(), light.window.get(), QPoint(8, 8)), 0xFF18191Eu);
+  EXPECT_EQ(probeAt(switched, light.window.get(), light.card, QPoint(light.card->width() - 10, 12)), 0xFF24252Bu);
+  applyTheme(light.window.get(), makeLightTheme());
   // Each window keeps its own look: nothing went through the application.
   EXPECT_NE(QApplication::palette().color(QPalette::Window).rgba(), 0xFF18191Eu);
   EXPECT_EQ(light.window->palette().color(QPalette::Window).rgba(), 0xFFF2F3F5u);
