@@ -8,9 +8,11 @@
 // fails when the arguments open no window.
 #include "app_entry.h"
 #include "recording_host.h"
+#include "window_host.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -77,15 +79,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   standin::host::RecordingHost host;
-  TellmoraAppWindow* window =
-      open(static_cast<int>(windowArgs.size()), windowArgs.data(), reinterpret_cast<TellmoraHost*>(
-          static_cast<tellmora::bridge::HostConnection*>(&host)));
+  auto* connection = reinterpret_cast<TellmoraHost*>(static_cast<tellmora::bridge::HostConnection*>(&host));
+  // Session windows are App instances in this process, opened as the real
+  // host would start them.
+  standin::host::WindowHost windows(standin::host::WindowOpener{
+      [&](const QStringList& args) -> void* {
+        std::vector<QByteArray> bytes;
+        for (const auto& arg : args) bytes.push_back(arg.toUtf8());
+        std::vector<const char*> launch;
+        for (const auto& b : bytes) launch.push_back(b.constData());
+        return open(static_cast<int>(launch.size()), launch.data(), connection);
+      },
+      [&](void* window) { close(static_cast<TellmoraAppWindow*>(window)); }});
+  host.setWindowHost(&windows);
+  host.setTerminateAction([&] {
+    windows.closeAll();
+    QCoreApplication::quit();
+  });
+
+  TellmoraAppWindow* window = open(static_cast<int>(windowArgs.size()), windowArgs.data(), connection);
   if (!window) {
     std::fprintf(stderr, "the arguments name no window; staying idle\n");
     if (exitWhenOpen) return 1;
   }
   if (exitWhenOpen) QTimer::singleShot(0, &application, &QCoreApplication::quit);
   const int status = QApplication::exec();
+  windows.closeAll();
   if (window) close(window);
   return status;
 }
