@@ -28,7 +28,7 @@ QString sessionKind(int type) {
   }
 }
 
-bridge::DesktopType desktopTypeOf(const QString& kind) {
+std::optional<bridge::DesktopType> desktopTypeOf(const QString& kind) {
   using bridge::DesktopType;
   if (kind == QLatin1String("main") || kind == QLatin1String("install")) return DesktopType::main;
   if (kind == QLatin1String("cm")) return DesktopType::cm;
@@ -37,13 +37,13 @@ bridge::DesktopType desktopTypeOf(const QString& kind) {
   if (kind == QLatin1String("view camera")) return DesktopType::viewCamera;
   if (kind == QLatin1String("port forward")) return DesktopType::portForward;
   if (kind == QLatin1String("terminal")) return DesktopType::terminal;
-  return DesktopType::none;
+  return std::nullopt;
 }
 
 bridge::WindowSetup setupFor(const WindowLaunch& launch, bridge::HostConnection* host) {
   bridge::WindowSetup setup;
   setup.desktopType = desktopTypeOf(launch.kind);
-  setup.windowId = launch.windowId;
+  if (launch.windowId) setup.windowId = launch.windowId;
   if (host) setup.host = host->attachWindow(appTypeOf(launch.kind), launch.windowId);
   return setup;
 }

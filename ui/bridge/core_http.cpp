@@ -1,18 +1,14 @@
 #include "bridge/core_http.h"
 
+#include "bridge/quorvex_impl.h"
+
 #include "json/reader.h"
 
-#include <QTimer>
+#include <QPointer>
 
 namespace tellmora::bridge {
 
 namespace {
-
-Task<void> timerDelay(int milliseconds) {
-  auto state = std::make_shared<detail::TaskState<void>>();
-  QTimer::singleShot(milliseconds, [state] { state->complete(); });
-  return Task<void>(state);
-}
 
 HttpResponse parseResponse(const QString& text) {
   const auto parsed = zel::json::parse(text.toStdString());
@@ -36,9 +32,9 @@ HttpResponse parseResponse(const QString& text) {
 
 }  // namespace
 
-CoreHttp::CoreHttp(QuorvexImpl& core, Delay delay) : core_(core), delay_(delay ? std::move(delay) : Delay(&timerDelay)) {}
+CoreHttp::CoreHttp(QuorvexImpl& core, Clock& clock) : core_(core), clock_(clock) {}
 
-CoreHttp::~CoreHttp() { *alive_ = false; }
+CoreHttp::~CoreHttp() = default;
 
 Task<void> CoreHttp::waitTurn(const QString& url) {
   auto& queue = queues_[url];
@@ -61,25 +57,30 @@ void CoreHttp::endTurn(const QString& url) {
 }
 
 Task<HttpResponse> CoreHttp::request(QString url, QString method, std::optional<QString> body, QString headerJson) {
-  const auto alive = alive_;
-  co_await waitTurn(url);
+  const QPointer<CoreHttp> self(this);
+  Task<void> turn = waitTurn(url);
+  co_await std::move(turn);
+  if (!self) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
   // Ends this URL's turn on every path, unless the helper went meanwhile.
   struct TurnGuard {
-    CoreHttp* self;
-    std::shared_ptr<bool> alive;
+    QPointer<CoreHttp> owner;
     QString url;
     ~TurnGuard() {
-      if (*alive) self->endTurn(url);
+      if (owner) owner->endTurn(url);
     }
-  } guard{this, alive, url};
+  } guard{self, url};
   if (headerJson.isEmpty()) headerJson = QStringLiteral(R"({"Content-Type":"application/json"})");
-  co_await core_.mainHttpRequest(url, method, body, headerJson);
+  Task<void> sent = core_.mainHttpRequest(url, method, body, headerJson);
+  co_await std::move(sent);
+  if (!self) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
   for (;;) {
-    const std::optional<QString> status = co_await core_.mainGetHttpStatus(url);
-    if (!status) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
+    Task<std::optional<QString>> polled = core_.mainGetHttpStatus(url);
+    const std::optional<QString> status = co_await std::move(polled);
+    if (!self || !status) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
     if (*status != QLatin1String(" ")) co_return parseResponse(*status);
-    co_await delay_(kPollIntervalMs);
-    if (!*alive) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
+    Task<void> wait = clock_.delay(kPollIntervalMs);
+    co_await std::move(wait);
+    if (!self) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
   }
 }
 

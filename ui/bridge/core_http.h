@@ -4,23 +4,28 @@
 //
 // The core tells requests apart only by URL, so requests to one URL are sent
 // one after another, first in first out; requests to other URLs run beside
-// them. Loop thread of the binding's window only; the binding outlives it.
+// them. Loop thread of the binding's window only; the binding and the clock
+// outlive it. A request still running when the helper goes is dropped (its
+// awaiting coroutine is destroyed, see task.h).
 #pragma once
 
-#include "bridge/quorvex_impl.h"
+#include "bridge/clock.h"
+#include "bridge/core_errors.h"
 #include "bridge/task.h"
 
 #include <QMap>
+#include <QObject>
 #include <QString>
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace tellmora::bridge {
+
+class QuorvexImpl;
 
 struct HttpResponse {
   int statusCode = 0;
@@ -34,14 +39,13 @@ class HttpRequestError : public BridgeError {
   using BridgeError::BridgeError;
 };
 
-class CoreHttp {
+class CoreHttp : public QObject {
+  Q_OBJECT
  public:
-  // Waits the given milliseconds on the loop; replaceable so tests need not wait.
-  using Delay = std::function<Task<void>(int milliseconds)>;
   static constexpr int kPollIntervalMs = 100;
 
-  explicit CoreHttp(QuorvexImpl& core, Delay delay = {});
-  ~CoreHttp();
+  CoreHttp(QuorvexImpl& core, Clock& clock);
+  ~CoreHttp() override;
   CoreHttp(const CoreHttp&) = delete;
   CoreHttp& operator=(const CoreHttp&) = delete;
 
@@ -55,10 +59,9 @@ class CoreHttp {
   void endTurn(const QString& url);
 
   QuorvexImpl& core_;
-  Delay delay_;
+  Clock& clock_;
   // Per URL: waiting requests, oldest first; the URL is busy while listed.
   std::map<QString, std::deque<std::shared_ptr<detail::TaskState<void>>>> queues_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tellmora::bridge

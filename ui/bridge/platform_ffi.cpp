@@ -24,7 +24,7 @@ QuorvexImpl& PlatformFFI::bind() {
 }
 
 QString PlatformFFI::globalStreamKind() const {
-  if (appType_ == QLatin1String("remote")) return appType_ + QLatin1Char(',') + QString::number(context_.windowId());
+  if (appType_ == QLatin1String("remote")) return appType_ + QLatin1Char(',') + QString::number(context_.windowId().value_or(0));
   return appType_;
 }
 

@@ -2,6 +2,7 @@
 // reach them.
 #include "bridge/core_http.h"
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "json/reader.h"
 #include "standin_core.h"
@@ -139,32 +140,42 @@ class LoopbackServer {
   std::thread thread;
 };
 
-Task<void> shortDelay(int) {
-  auto state = std::make_shared<detail::TaskState<void>>();
-  QTimer::singleShot(1, [state] { state->complete(); });
-  return Task<void>(state);
+// Runs the loop, moving the clock on by one poll interval each turn, until the
+// request has its answer.
+template <typename T>
+T awaitPolling(Task<T> task, testing::ManualClock& clock) {
+  if (!pumpUntil([&] {
+        clock.advance(CoreHttp::kPollIntervalMs);
+        return task.isReady();
+      })) {
+    throw std::runtime_error("request did not complete");
+  }
+  return task.result();
 }
 
 TEST_F(BridgePeerOpsTest, HttpRequestsGoForRealToLoopbackAndAreAnsweredWhenDone) {
   LoopbackServer server;
-  CoreHttp http(core(), &shortDelay);
-  auto response = await(http.request(server.url("/echo"), QStringLiteral("post"), QStringLiteral("{\"a\":1}"),
-                                     QStringLiteral(R"({"Authorization":"Bearer tok"})")));
+  testing::ManualClock clock;
+  CoreHttp http(core(), clock);
+  auto response = awaitPolling(http.request(server.url("/echo"), QStringLiteral("post"), QStringLiteral("{\"a\":1}"),
+                                            QStringLiteral(R"({"Authorization":"Bearer tok"})")),
+                               clock);
   EXPECT_EQ(response.statusCode, 201);
   EXPECT_EQ(response.body, QStringLiteral("{\"a\":1}|Bearer tok"));
-  auto counted = await(http.request(server.url("/count"), QStringLiteral("get")));
+  auto counted = awaitPolling(http.request(server.url("/count"), QStringLiteral("get")), clock);
   EXPECT_EQ(counted.statusCode, 200);
   EXPECT_EQ(counted.headers.value(QStringLiteral("X-Test")), QStringLiteral("yes"));
   EXPECT_EQ(counted.body, QStringLiteral("2"));
 }
 
 TEST_F(BridgePeerOpsTest, RequestsBeyondLoopbackOrToAClosedPortFail) {
-  CoreHttp http(core(), &shortDelay);
+  testing::ManualClock clock;
+  CoreHttp http(core(), clock);
   for (const char* url : {"http://192.0.2.1/api", "https://127.0.0.1/api", "http://example.com/api",
                           "http://127.0.0.1@example.com/", "http://127.0.0.1.example.com/"}) {
     SCOPED_TRACE(url);
     try {
-      await(http.request(QString::fromLatin1(url), QStringLiteral("get")));
+      awaitPolling(http.request(QString::fromLatin1(url), QStringLiteral("get")), clock);
       ADD_FAILURE() << "request was not refused";
     } catch (const HttpRequestError& e) {
       EXPECT_EQ(e.text(), QStringLiteral("The HTTP request failed"));
@@ -176,7 +187,8 @@ TEST_F(BridgePeerOpsTest, RequestsBeyondLoopbackOrToAClosedPortFail) {
     LoopbackServer gone;
     closedPort = gone.port;
   }
-  EXPECT_THROW(await(http.request(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort), QStringLiteral("get"))),
+  EXPECT_THROW(awaitPolling(http.request(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort), QStringLiteral("get")),
+                            clock),
                HttpRequestError);
 }
 
@@ -201,13 +213,14 @@ TEST_F(BridgePeerOpsTest, PendingStatusIsOneBlankUntilTheResponseArrives) {
 
 TEST_F(BridgePeerOpsTest, SameUrlRequestsAreAnsweredFirstInFirstOut) {
   LoopbackServer server;
-  CoreHttp http(core(), &shortDelay);
+  testing::ManualClock clock;
+  CoreHttp http(core(), clock);
   auto first = http.request(server.url("/count"), QStringLiteral("get"));
   auto second = http.request(server.url("/count"), QStringLiteral("get"));
   auto third = http.request(server.url("/count"), QStringLiteral("get"));
-  EXPECT_EQ(await(third).body, QStringLiteral("3"));
-  EXPECT_EQ(await(first).body, QStringLiteral("1"));
-  EXPECT_EQ(await(second).body, QStringLiteral("2"));
+  EXPECT_EQ(awaitPolling(std::move(third), clock).body, QStringLiteral("3"));
+  EXPECT_EQ(awaitPolling(std::move(first), clock).body, QStringLiteral("1"));
+  EXPECT_EQ(awaitPolling(std::move(second), clock).body, QStringLiteral("2"));
   EXPECT_EQ(server.hits.load(), 3);
 }
 

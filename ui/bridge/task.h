@@ -15,6 +15,15 @@
 //    result() (rethrows the failure) — for tests and plain callbacks; or
 //    onReady() registers one callback run on completion.
 //  - Continuations run inside the call that completes the task.
+//
+// Lifetime rule of every App coroutine: an object whose coroutines outlive a
+// call (a model, a helper, a page) is a QObject. Before its first co_await the
+// coroutine takes `const QPointer<Owner> self(this);` and after each co_await
+// it checks `if (!self)` first: the owner went while it waited, so it touches
+// nothing of it (it returns, or throws where its caller needs a failure).
+// A coroutine that writes into another object checks that object's QPointer
+// the same way. Fire-and-forget goes through spawn() (bridge/spawn.h), never
+// a dropped task, so a failure is logged.
 #pragma once
 
 #include <coroutine>

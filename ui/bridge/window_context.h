@@ -1,32 +1,48 @@
 // WindowContext: what is process-wide for one window in the product's design,
-// kept per window instead (no globals): the window's kind and id, its bridge
-// object (PlatformFFI, which owns the binding), its end of the host channel
-// and the platform values it reads. Later layers keep their per-window
-// objects beside it.
+// kept per window instead (no globals): the window's identity (launch
+// arguments, kind, id, window type), its bridge object (PlatformFFI, which
+// owns the binding), its end of the host channel, the platform values it
+// reads and its clock. Higher layers hang their per-window objects on it
+// through typed slots, so the bridge knows none of their types.
 //
-// Loop thread only. Set the kind and id before PlatformFFI::init.
+// Loop thread only. The identity is fixed when the context is made and never
+// changes.
 #pragma once
 
+#include "bridge/clock.h"
 #include "bridge/core_library.h"
 #include "bridge/host_channel.h"
+#include "consts.h"
 #include "platform/device_info.h"
+
+#include <QStringList>
 
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
 
 namespace tellmora::bridge {
 
 class PlatformFFI;
 class QuorvexImpl;
 
-enum class DesktopType { none, main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
+enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
+
+// "DesktopType." followed by the name.
+QString desktopTypeText(DesktopType type);
 
 struct WindowSetup {
-  DesktopType desktopType = DesktopType::none;
-  int windowId = 0;  // session windows
+  QStringList bootArgs;                        // the launch arguments
+  std::optional<DesktopType> desktopType;      // none: the installer
+  std::optional<int> windowId;                 // session windows
+  std::optional<WindowType> windowType;        // session windows
   CoreLibrary library = CoreLibrary::process();
   std::unique_ptr<HostWindowServices> host;       // none: a window without a host
   std::unique_ptr<platform::DeviceInfo> device;  // none: the running system
+  std::shared_ptr<Clock> clock;                  // none: the system clock
 };
 
 class WindowContext {
@@ -37,8 +53,11 @@ class WindowContext {
   WindowContext(const WindowContext&) = delete;
   WindowContext& operator=(const WindowContext&) = delete;
 
-  DesktopType desktopType() const { return desktopType_; }
-  int windowId() const { return windowId_; }
+  const QStringList& bootArgs() const { return bootArgs_; }
+  std::optional<DesktopType> desktopType() const { return desktopType_; }
+  std::optional<int> windowId() const { return windowId_; }
+  std::optional<WindowType> windowType() const { return windowType_; }
+  Clock& clock() { return *clock_; }
 
   PlatformFFI& platformFfi() { return *platformFfi_; }
   // The window's binding; throws BindingError while there is none.
@@ -64,15 +83,60 @@ class WindowContext {
     return true;
   }
 
+  // The window's object of type T, made on first use (from this context when
+  // T takes a WindowContext&, else default-constructed). Slots go in reverse
+  // order of creation, before the binding.
+  template <class T>
+  T& slot() {
+    if (T* found = findSlot<T>()) return *found;
+    std::unique_ptr<T> made;
+    if constexpr (std::is_constructible_v<T, WindowContext&>) {
+      made = std::make_unique<T>(*this);
+    } else {
+      made = std::make_unique<T>();
+    }
+    T* raw = made.get();
+    slots_.push_back(Slot{std::type_index(typeid(T)), SlotPtr(made.release(), [](void* p) { delete static_cast<T*>(p); })});
+    return *raw;
+  }
+  // The window's object of type T, or null while there is none.
+  template <class T>
+  T* findSlot() {
+    const std::type_index type(typeid(T));
+    for (const auto& entry : slots_) {
+      if (entry.type == type) return static_cast<T*>(entry.object.get());
+    }
+    return nullptr;
+  }
+
+  // Set once the connection manager's window was prepared at start-up.
+  bool cmWindowReady = false;
+  // Values the translation helpers ask the core for once and keep: the
+  // custom-client flag (unknown until asked), the application name (asked
+  // again while empty) and the locale name handed to translate.
+  std::optional<bool> cachedIsCustomClient;
+  QString cachedAppName;
+  std::optional<QString> cachedLocaleName;
+
  private:
-  DesktopType desktopType_;
-  int windowId_;
+  using SlotPtr = std::unique_ptr<void, void (*)(void*)>;
+  struct Slot {
+    std::type_index type;
+    SlotPtr object;
+  };
+
+  QStringList bootArgs_;
+  std::optional<DesktopType> desktopType_;
+  std::optional<int> windowId_;
+  std::optional<WindowType> windowType_;
   bool bindingClaimed_ = false;
+  std::shared_ptr<Clock> clock_;
   std::unique_ptr<HostWindowServices> host_;
   std::unique_ptr<platform::DeviceInfo> device_;
   std::unique_ptr<HostPlatformChannel> hostChannel_;
   std::unique_ptr<PlatformFFI> platformFfi_;
   WindowCalls* windowCalls_ = nullptr;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace tellmora::bridge

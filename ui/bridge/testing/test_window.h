@@ -39,6 +39,7 @@ struct TestWindowOptions {
   bool documentsMissing = false;
   bool guidMissing = false;
   CoreLibrary library = CoreLibrary::process();
+  std::shared_ptr<Clock> clock = nullptr;  // none: the system clock
 };
 
 inline QString kindText(DesktopType type) {
@@ -57,8 +58,6 @@ inline QString kindText(DesktopType type) {
       return QStringLiteral("port forward");
     case DesktopType::terminal:
       return QStringLiteral("terminal");
-    case DesktopType::none:
-      break;
   }
   return {};
 }
@@ -66,7 +65,8 @@ inline QString kindText(DesktopType type) {
 inline std::unique_ptr<WindowContext> makeWindow(DesktopType type, TestWindowOptions options = {}) {
   WindowSetup setup;
   setup.desktopType = type;
-  setup.windowId = options.windowId;
+  if (type != DesktopType::main && type != DesktopType::cm) setup.windowId = options.windowId;
+  setup.clock = std::move(options.clock);
   setup.library = std::move(options.library);
   if (options.host) setup.host = options.host->attachWindow(kindText(type), options.windowId);
   auto device = std::make_unique<FixedDeviceInfo>();
