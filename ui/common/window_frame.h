@@ -1,20 +1,35 @@
 // Window frames: the stored frame of each window kind (and of each peer for
-// remote-control and camera-view windows), its text form, and where a
-// restored frame may go on the local screens.
+// remote-control and camera-view windows), its text form, where a restored
+// frame may go on the local screens, saving and restoring it, and the
+// window helpers that go with them (titles, movable and resizable flags).
 //
-// Frames are logical pixels: the top-left corner and the size.
+// Frames are logical pixels: the top-left corner and the size. Session
+// windows are reached through the host's window controller, the main window
+// through its window manager. Loop thread of the window only; the tasks end
+// early (touching nothing) when their window goes.
 #pragma once
 
+#include "bridge/clock.h"
+#include "bridge/task.h"
+#include "consts.h"
+
 #include <QList>
+#include <QObject>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace zel::json {
 class Value;
+}
+
+namespace tellmora::bridge {
+class WindowContext;
 }
 
 namespace tellmora {
@@ -52,5 +67,68 @@ std::optional<QPointF> _adjustRestoreMainWindowOffset(std::optional<double> left
 // The "screen_rect" {"l","t","r","b"} of window arguments; none when absent,
 // null or not four numbers.
 std::optional<QRectF> parseParamScreenRect(const zel::json::Value& arguments);
+
+// "wm_", then "incoming_" in an incoming-only build, else "outgoing_" in an
+// outgoing-only one.
+QString windowFramePrefix(bridge::WindowContext& ctx);
+// The option of a kind's frame (the local UI option, and per peer for
+// remote-control and camera-view windows): the prefix and the type's name.
+QString windowFrameKey(bridge::WindowContext& ctx, WindowType type);
+
+// The window's frame state: the frame last handed to saving and the one
+// pending save (1 second after the last change).
+class WindowFrameState : public QObject {
+ public:
+  static constexpr int kSaveDelayMs = 1000;
+  static constexpr int kStateDelayMs = 300;  // before maximising or full screen
+
+  explicit WindowFrameState(bridge::WindowContext& ctx) : ctx_(ctx) {}
+
+  std::optional<LastWindowPosition> lastSavedWindowPosition;
+  bool savePending() const { return save_.isActive(); }
+  void debounceSave(std::function<void()> save);
+  void cancelSave() { save_.cancel(); }
+  // Runs `fn` after kStateDelayMs on the window's clock, unless the window goes.
+  void later(std::function<void()> fn);
+  // The visible frames of the local screens (default: Qt's screens' available
+  // geometry); tests set their own.
+  std::function<QList<QRectF>()> screens;
+  QList<QRectF> visibleFrames() const;
+
+ private:
+  bridge::WindowContext& ctx_;
+  bridge::TimerHandle save_;
+  std::vector<bridge::TimerHandle> later_;
+};
+
+WindowFrameState& windowFrameState(bridge::WindowContext& ctx);
+
+// Saves the frame of a window of the kind (a session window needs its id);
+// written 1 second after the last change, at once with `flush`.
+bridge::Task<void> saveWindowPosition(bridge::WindowContext& ctx, WindowType type,
+                                      std::optional<int> windowId = std::nullopt, bool flush = false);
+bridge::Task<void> _saveWindowPositionActual(bridge::WindowContext& ctx, WindowType type, std::optional<int> windowId);
+bridge::Task<void> _saveSessionWindowPosition(bridge::WindowContext& ctx, WindowType type, int windowId, bool maximized,
+                                              bool fullscreen, LastWindowPosition frame);
+// Puts the window of the kind where it was (per peer when there is a frame
+// for it), on a visible screen; does nothing when the environment variable
+// "DISABLE_QUORVEX_RESTORE_WINDOW_POSITION" is set.
+bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType type,
+                                         std::optional<int> windowId = std::nullopt,
+                                         std::optional<QString> peerId = std::nullopt,
+                                         std::optional<int> display = std::nullopt);
+// The screens' rectangles as the core reports them (the main window's screen
+// list on Wayland); what reads before an unreadable part, logged.
+bridge::Task<QList<QRectF>> getScreenRectList(bridge::WindowContext& ctx);
+
+// The title of this window's kind (or of `overrideType`), with the
+// application name.
+QString getWindowName(bridge::WindowContext& ctx, std::optional<WindowType> overrideType = std::nullopt);
+// The peer's tab label, " - ", and getWindowName.
+QString getWindowNameWithId(bridge::WindowContext& ctx, const QString& peerId,
+                            std::optional<WindowType> overrideType = std::nullopt);
+
+// The home size of an incoming-only build's main window: 282 x 338.
+QSizeF getIncomingOnlyHomeSize();
 
 }  // namespace tellmora
