@@ -211,8 +211,8 @@ QString windowFrameKey(bridge::WindowContext& ctx, WindowType type) {
   return windowFramePrefix(ctx) + windowTypeName(type);
 }
 
-void WindowFrameState::debounceSave(std::function<void()> save) {
-  save_ = ctx_.clock().singleShot(kSaveDelayMs, this, std::move(save));
+void WindowFrameState::debounceSave(Saved& entry, std::function<void()> save) {
+  entry.pending = ctx_.clock().singleShot(kSaveDelayMs, this, std::move(save));
 }
 
 void WindowFrameState::later(std::function<void()> fn) {
@@ -416,15 +416,16 @@ bridge::Task<void> saveWindowPosition(bridge::WindowContext& ctx, WindowType typ
   }
   now.isMaximized = maximized;
   now.isFullscreen = fullscreen;
-  const bool changed = !state.lastSavedWindowPosition || *state.lastSavedWindowPosition != now;
-  if (!changed && !state.savePending()) co_return;
-  state.lastSavedWindowPosition = now;
+  auto& saved = state.saved(type, windowId);
+  const bool changed = !saved.lastSavedWindowPosition || *saved.lastSavedWindowPosition != now;
+  if (!changed && !saved.pending.isActive()) co_return;
+  saved.lastSavedWindowPosition = now;
   if (flush) {
-    state.cancelSave();
+    saved.pending.cancel();
     Task<void> written = _saveWindowPositionActual(ctx, type, windowId);
     co_await std::move(written);
   } else if (changed) {
-    state.debounceSave([&ctx, type, windowId] {
+    state.debounceSave(saved, [&ctx, type, windowId] {
       bridge::spawn(_saveWindowPositionActual(ctx, type, windowId), "save window position");
     });
   }
@@ -433,8 +434,9 @@ bridge::Task<void> saveWindowPosition(bridge::WindowContext& ctx, WindowType typ
 bridge::Task<void> _saveWindowPositionActual(bridge::WindowContext& ctx, WindowType type, std::optional<int> windowId) {
   WindowFrameState& state = windowFrameState(ctx);
   const QPointer<WindowFrameState> alive(&state);
-  if (!state.lastSavedWindowPosition) co_return;
-  const LastWindowPosition frame = *state.lastSavedWindowPosition;
+  const auto& saved = state.saved(type, windowId);
+  if (!saved.lastSavedWindowPosition) co_return;
+  const LastWindowPosition frame = *saved.lastSavedWindowPosition;
   qCInfo(lcShell).noquote() << QStringLiteral("Saving frame: %1: %2/%3, offset:%4/%5, isMaximized:%6, isFullscreen:%7")
                                    .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"),
                                         logNumber(frame.width), logNumber(frame.height),

@@ -21,7 +21,9 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zel::json {
@@ -75,8 +77,10 @@ QString windowFramePrefix(bridge::WindowContext& ctx);
 // remote-control and camera-view windows): the prefix and the type's name.
 QString windowFrameKey(bridge::WindowContext& ctx, WindowType type);
 
-// The window's frame state: the frame last handed to saving and the one
-// pending save (1 second after the last change).
+// The window's frame state: per window saved (its kind and id), the frame
+// last handed to saving and the one pending save (1 second after the last
+// change). Kept apart per window, so one window's save never cancels or
+// suppresses another's.
 class WindowFrameState : public QObject {
  public:
   static constexpr int kSaveDelayMs = 1000;
@@ -84,10 +88,14 @@ class WindowFrameState : public QObject {
 
   explicit WindowFrameState(bridge::WindowContext& ctx) : ctx_(ctx) {}
 
-  std::optional<LastWindowPosition> lastSavedWindowPosition;
-  bool savePending() const { return save_.isActive(); }
-  void debounceSave(std::function<void()> save);
-  void cancelSave() { save_.cancel(); }
+  struct Saved {
+    std::optional<LastWindowPosition> lastSavedWindowPosition;
+    bridge::TimerHandle pending;
+  };
+  Saved& saved(WindowType type, std::optional<int> windowId) {
+    return saved_[{windowTypeIndex(type), windowId.value_or(-1)}];
+  }
+  void debounceSave(Saved& entry, std::function<void()> save);
   // Runs `fn` after kStateDelayMs on the window's clock, unless the window goes.
   void later(std::function<void()> fn);
   // The visible frames of the local screens (default: Qt's screens' available
@@ -97,7 +105,7 @@ class WindowFrameState : public QObject {
 
  private:
   bridge::WindowContext& ctx_;
-  bridge::TimerHandle save_;
+  std::map<std::pair<int, int>, Saved> saved_;
   std::vector<bridge::TimerHandle> later_;
 };
 

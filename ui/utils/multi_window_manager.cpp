@@ -396,7 +396,8 @@ Task<void> QuorvexMultiWindowManager::closeWindows(WindowType type) {
       qCInfo(lcShell).noquote() << QStringLiteral("closing multi window, type: %1 id: %2").arg(windowTypeText(type)).arg(windowId);
       std::exception_ptr failure;
       try {
-        Task<void> saved = saveWindowPosition(ctx_, type, windowId);
+        // At once: the application ends right after, before a delayed save.
+        Task<void> saved = saveWindowPosition(ctx_, type, windowId, true);
         co_await std::move(saved);
       } catch (...) {
         failure = std::current_exception();
@@ -428,6 +429,42 @@ Task<void> QuorvexMultiWindowManager::closeWindows(WindowType type) {
     std::erase(active_, windowId);
   }
   clearWindowType(type);
+}
+
+Task<void> QuorvexMultiWindowManager::onActiveWindowChanged() {
+  const QPointer<QuorvexMultiWindowManager> self(this);
+  qCInfo(lcShell).noquote() << QStringLiteral("[MultiWindowHandler] active window changed: ") + activeWindowText();
+  // Once closing began, it runs to the end.
+  if (!active_.empty() || closing_) co_return;
+  closing_ = true;
+  std::exception_ptr failure;
+  try {
+    Task<void> closed = closeAllSubWindows();
+    co_await std::move(closed);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) {
+    qCWarning(lcShell).noquote() << QStringLiteral("Failed to close the sub windows: ") + bridge::describe_error(failure);
+  }
+  qCInfo(lcShell) << "Start closing Tellmora...";
+  if (closeMainWindow) {
+    failure = nullptr;
+    try {
+      Task<void> closed = closeMainWindow();
+      co_await std::move(closed);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+      qCWarning(lcShell).noquote() << QStringLiteral("Failed to close the main window: ") + bridge::describe_error(failure);
+    }
+  }
+  bridge::spawn(ctx_.hostChannel().terminate(), "terminate");
+  terminating_ = ctx_.clock().periodic(kTerminateRepeatMs, this,
+                                       [this] { bridge::spawn(ctx_.hostChannel().terminate(), "terminate"); });
 }
 
 Task<void> QuorvexMultiWindowManager::openMonitorSession(int windowId, QString peerId, int display, int displayCount,

@@ -114,6 +114,13 @@ class QuorvexMultiWindowManager : public QObject {
   // "{0, 2}" as the log shows the active set.
   QString activeWindowText() const;
 
+  // The main window's listener of the active set: once no window is shown
+  // (the main window hidden too), closes every session window, closes the
+  // main window and sends the host "terminate" at once and every 30 ms
+  // until the process ends.
+  bridge::Task<void> onActiveWindowChanged();
+  static constexpr int kTerminateRepeatMs = 30;
+
   // The main window's own part in closing everything: prevent-close off and
   // close. Until the main window installs one, nothing is done there.
   std::function<bridge::Task<void>()> closeMainWindow;
@@ -130,6 +137,8 @@ class QuorvexMultiWindowManager : public QObject {
   std::map<WindowType, std::vector<int>> windows_;
   std::vector<std::pair<int, Listener>> listeners_;
   int nextListenerId_ = 1;
+  bool closing_ = false;
+  bridge::TimerHandle terminating_;
 };
 
 QuorvexMultiWindowManager& quorvexWinManager(bridge::WindowContext& ctx);

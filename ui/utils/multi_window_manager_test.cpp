@@ -244,5 +244,95 @@ TEST_F(MultiWindowManagerTest, ListenersRunInOrderAfterEveryChange) {
   EXPECT_TRUE(manager->inactiveWindowIds().empty());
 }
 
+class ClosingTest : public MultiWindowManagerTest {
+ protected:
+  void SetUp() override {
+    MultiWindowManagerTest::SetUp();
+    openInTabs(false);
+    await(manager->newRemoteDesktop(q("r1")));                  // window 1
+    await(manager->newTerminal(q("t1")));                       // window 2
+    await(manager->newTerminal(q("t1")));                       // window 3
+    await(manager->newViewCamera(q("c1")));                     // window 4
+    calls.handlers[1] = [](const QString& method, const QString&) {
+      return method == QLatin1String("get_remote_list") ? q("r1,r2") : q("false");
+    };
+    manager->closeMainWindow = [this]() -> bridge::Task<void> {
+      ++mainClosed;
+      return bridge::readyTask();
+    };
+    manager->addActiveWindowListener([this] { return manager->onActiveWindowChanged(); });
+    await(manager->registerActiveWindow(0));
+    pumpPending();
+    calls.log.clear();
+    host.clear();
+  }
+  void hideAll() {
+    for (int id : {1, 2, 3, 4, 0}) await(manager->unregisterActiveWindow(id));
+  }
+  int terminates() const {
+    const auto methods = host.methods();
+    return static_cast<int>(std::count(methods.begin(), methods.end(), q("terminate")));
+  }
+  int mainClosed = 0;
+};
+
+TEST_F(ClosingTest, HidingTheLastWindowSavesFramesClosesEverythingAndTerminates) {
+  LogCapture log;
+  await(manager->unregisterActiveWindow(1));
+  EXPECT_TRUE(calls.logged(q("close")).isEmpty());  // the main window is still shown
+  hideAll();
+  // Each kind closes its windows in order; of terminals only the last frame is saved.
+  // Kinds close side by side, the windows of one kind in order.
+  QStringList closed = calls.logged(q("close"));
+  EXPECT_LT(closed.indexOf(q("close 2")), closed.indexOf(q("close 3")));
+  closed.sort();
+  EXPECT_EQ(closed.join(u','), q("close 1,close 2,close 3,close 4"));
+  EXPECT_EQ(calls.logged(q("allowClose")).size(), 4);
+  EXPECT_TRUE(log.contains(q("closing multi window, type: WindowType.RemoteDesktop id: 1")));
+  EXPECT_TRUE(log.contains(q("closing multi window, type: WindowType.Terminal id: 3")));
+  EXPECT_FALSE(log.contains(q("closing multi window, type: WindowType.Terminal id: 2")));
+  EXPECT_EQ(standin::option(standin::OptionStore::LocalUi, "wm_Terminal"),
+            R"({"width":1340.0,"height":780.0,"offsetWidth":290.0,"offsetHeight":150.0,"isMaximized":false,"isFullscreen":false})");
+  const std::string remote =
+      R"({"width":1300.0,"height":740.0,"offsetWidth":310.0,"offsetHeight":170.0,"isMaximized":false,"isFullscreen":false})";
+  EXPECT_EQ(standin::option(standin::OptionStore::LocalUi, "wm_RemoteDesktop"), remote);
+  EXPECT_EQ(ctx->bind().mainGetPeerUiOptionSync(q("r2"), q("wm_RemoteDesktop")).toStdString(), remote);
+  EXPECT_TRUE(log.contains(q("Start closing Tellmora...")));
+  EXPECT_EQ(mainClosed, 1);
+  EXPECT_TRUE(manager->windowIdsOfType(WindowType::Terminal).empty());
+  EXPECT_TRUE(manager->windowIdsOfType(WindowType::RemoteDesktop).empty());
+
+  pumpPending();
+  EXPECT_EQ(terminates(), 1);
+  clock->advance(30);
+  pumpPending();
+  EXPECT_EQ(terminates(), 2);
+  clock->advance(60);
+  pumpPending();
+  EXPECT_EQ(terminates(), 4);
+  // Shown and hidden again while it ends: nothing closes twice.
+  await(manager->registerActiveWindow(0));
+  await(manager->unregisterActiveWindow(0));
+  EXPECT_EQ(mainClosed, 1);
+}
+
+TEST_F(ClosingTest, AFailingSaveGoesOnAndAFailingCloseStopsItsKind) {
+  LogCapture log;
+  standin::failSync("get_local_ui_option", "store unreadable");
+  calls.windowStates(4).maximized = true;  // its stored frame is read, which fails
+  calls.failures = {q("close 2")};
+  hideAll();
+  EXPECT_TRUE(log.contains(q("Failed to save window position of 4, ")));
+  EXPECT_TRUE(log.contains(q("Failed to close window 2: ")));
+  QStringList closed = calls.logged(q("close"));
+  closed.sort();
+  EXPECT_EQ(closed.join(u','), q("close 1,close 2,close 4"));
+  EXPECT_EQ(manager->windowIdsOfType(WindowType::Terminal), (std::vector<int>{2, 3}));
+  EXPECT_TRUE(manager->windowIdsOfType(WindowType::ViewCamera).empty());
+  EXPECT_EQ(mainClosed, 1);
+  pumpPending();
+  EXPECT_EQ(terminates(), 1);
+}
+
 }  // namespace
 }  // namespace tellmora
