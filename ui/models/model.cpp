@@ -4,10 +4,12 @@
 #include "bridge/core_errors.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/shared_objects.h"
 
 #include "json/writer.h"
 
-#include <QTimer>
+#include <QPointer>
 
 namespace tellmora::models {
 
@@ -15,9 +17,6 @@ using bridge::EventMap;
 using bridge::Task;
 
 namespace {
-
-// Runs a task on its own; the next item does not wait for it.
-void detach(Task<void> task) { (void)task; }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
@@ -27,9 +26,9 @@ void number(zel::json::Writer& out, double value) { out.raw(QString::number(valu
 }  // namespace
 
 FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
-    : window_(window), link_(std::make_shared<HubLink>(HubLink{this})) {
+    : window_(window) {
   sessionId_ = sessionId ? *sessionId : QUuid::createUuid();
-  const HubRef weak = link_;
+  const HubRef weak(this);
   imageModel = std::make_unique<ImageModel>(weak);
   ffiModel = std::make_unique<FfiModel>(weak);
   cursorModel = std::make_unique<CursorModel>(weak);
@@ -53,11 +52,7 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   lanPeersModel = std::make_unique<Peers>(ffi, QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
 }
 
-FFI::~FFI() {
-  *alive_ = false;
-  link_->hub = nullptr;
-  stream_.cancel();
-}
+FFI::~FFI() { stream_.cancel(); }
 
 OverlayDialogManager& FFI::dialogManager() {
   if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>();
@@ -133,11 +128,11 @@ void FFI::onStreamItem(bridge::EventToUI item) {
     const int tab = *tabWindowId_;
     const bool close = !display_.has_value();
     // After the current loop turn, beside the first items.
-    QTimer::singleShot(0, [this, alive = alive_, tab, close] {
-      if (*alive) detach(requestCachedData(tab, close));
+    cachedDataTimer_ = window_.clock().singleShot(0, this, [this, tab, close] {
+      bridge::spawn(requestCachedData(tab, close), "request cached session data");
     });
   }
-  detach(handleItem(std::move(item)));
+  bridge::spawn(handleItem(std::move(item)), "session event");
 }
 
 Task<void> FFI::handleItem(bridge::EventToUI item) {
@@ -153,12 +148,17 @@ Task<void> FFI::handleItem(bridge::EventToUI item) {
       qCWarning(bridge::lcBridge).noquote() << QStringLiteral("json.decode fail1(): %1, %2").arg(why, event->field0);
       co_return;
     }
+    // The listener's own copy: the hub may go while it waits.
     EventListener listener = listener_;
-    if (listener) co_await listener(*parsed);
+    if (listener) {
+      Task<void> handled = listener(*parsed);
+      co_await std::move(handled);
+    }
     co_return;
   }
   if (const auto* rgba = std::get_if<bridge::EventToUI_Rgba>(&item)) {
-    co_await handleRgba(rgba->field0);
+    Task<void> handled = handleRgba(rgba->field0);
+    co_await std::move(handled);
     co_return;
   }
   const auto& texture = std::get<bridge::EventToUI_Texture>(item);
@@ -167,7 +167,7 @@ Task<void> FFI::handleItem(bridge::EventToUI item) {
                                             .arg(texture.field1 ? QStringLiteral("true") : QStringLiteral("false"));
   if (!texture.field1 || gpuTextureRender_) {
     textureModel->setTextureType(texture.field0, texture.field1);
-    detach(onEvent2UIRgba());
+    bridge::spawn(onEvent2UIRgba(), "first image");
   } else {
     qCInfo(bridge::lcBridge) << "the gpuTexture is not supported.";
   }
@@ -185,8 +185,9 @@ Task<void> FFI::handleRgba(int display) {
     nextRgba(display);
     co_return;
   }
-  detach(onEvent2UIRgba());
-  co_await imageModel->onRgba(display, *frame);
+  bridge::spawn(onEvent2UIRgba(), "first image");
+  Task<void> painted = imageModel->onRgba(display, *frame);
+  co_await std::move(painted);
 }
 
 void FFI::nextRgba(int display) {
@@ -196,6 +197,7 @@ void FFI::nextRgba(int display) {
 }
 
 Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
+  const QPointer<FFI> self(this);
   bridge::WindowCalls* calls = window_.windowCalls();
   std::optional<QString> reply;
   if (calls) {
@@ -207,7 +209,10 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
     out.key("close");
     out.boolean(close);
     out.end_object();
-    reply = co_await calls->call(tabWindowId, QStringLiteral("get_cached_session_data"), QString::fromStdString(argument));
+    Task<std::optional<QString>> answered =
+        calls->call(tabWindowId, QStringLiteral("get_cached_session_data"), QString::fromStdString(argument));
+    reply = co_await std::move(answered);
+    if (!self) co_return;
   }
   if (!reply) {
     qCWarning(bridge::lcBridge) << "Unreachable, the cached data is empty.";
@@ -219,18 +224,24 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
     co_return;
   }
   ffiModel->setPermissions(data->permissions);
-  co_await ffiModel->handleCachedPeerData(*data, id_);
+  Task<void> taken = ffiModel->handleCachedPeerData(*data, id_);
+  co_await std::move(taken);
+  if (!self) co_return;
   // The video of the current display (or of every display when all are shown).
-  auto& core = bind();
   const int current = ffiModel->currentDisplay;
   if (current < 0) {
     for (int d = 0; d < static_cast<int>(imageModel->displaySizes.size()); ++d) {
-      co_await core.sessionRefresh(sessionId_, static_cast<quintptr>(d));
+      Task<void> refreshed = bind().sessionRefresh(sessionId_, static_cast<quintptr>(d));
+      co_await std::move(refreshed);
+      if (!self) co_return;
     }
   } else {
-    co_await core.sessionRefresh(sessionId_, static_cast<quintptr>(current));
+    Task<void> refreshed = bind().sessionRefresh(sessionId_, static_cast<quintptr>(current));
+    co_await std::move(refreshed);
+    if (!self) co_return;
   }
-  co_await core.sessionRequestNewDisplayInitMsgs(sessionId_, static_cast<quintptr>(std::max(current, 0)));
+  Task<void> requested = bind().sessionRequestNewDisplayInitMsgs(sessionId_, static_cast<quintptr>(std::max(current, 0)));
+  co_await std::move(requested);
 }
 
 Task<void> FFI::onEvent2UIRgba() {
@@ -241,20 +252,27 @@ Task<void> FFI::onEvent2UIRgba() {
   if (!ffiModel->waitForFirstImage) co_return;
   ffiModel->waitForFirstImage = false;
   dialogManager().dismissAll();
-  co_await canvasModel->updateViewStyle();
-  co_await canvasModel->updateScrollStyle();
-  co_await canvasModel->initializeEdgeScrollEdgeThickness();
+  const QPointer<FFI> self(this);
+  Task<void> viewStyle = canvasModel->updateViewStyle();
+  co_await std::move(viewStyle);
+  if (!self) co_return;
+  Task<void> scrollStyle = canvasModel->updateScrollStyle();
+  co_await std::move(scrollStyle);
+  if (!self) co_return;
+  Task<void> edge = canvasModel->initializeEdgeScrollEdgeThickness();
+  co_await std::move(edge);
+  if (!self) co_return;
   const auto callbacks = imageModel->callbacksOnFirstImage;
   for (const auto& callback : callbacks) callback(id_);
 }
 
 void FFI::login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId, const QString& password,
                 bool remember) {
-  (void)bind().sessionLogin(sessionId, osUsername, osPassword, password, remember);
+  bridge::spawn(bind().sessionLogin(sessionId, osUsername, osPassword, password, remember), "session login");
 }
 
 void FFI::send2FA(const QUuid& sessionId, const QString& code, bool trustThisDevice) {
-  (void)bind().sessionSend2Fa(sessionId, code, trustThisDevice);
+  bridge::spawn(bind().sessionSend2Fa(sessionId, code, trustThisDevice), "send 2FA");
 }
 
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model) {
@@ -277,6 +295,7 @@ Task<bool> FFI::invokeMethod(const QString& method, const QVariant& arguments) {
 }
 
 Task<void> FFI::close(bool closeSession) {
+  const QPointer<FFI> self(this);
   closed_ = true;
   chatModel->close();
   for (auto& [terminalId, model] : terminals_) {
@@ -300,18 +319,28 @@ Task<void> FFI::close(bool closeSession) {
     out.key("currentDisplay");
     out.integer(ffiModel->currentDisplay);
     out.end_object();
-    co_await bind().sessionSetUiOption(sessionId_, QStringLiteral("canvas"), QString::fromStdString(canvas));
+    Task<void> stored = bind().sessionSetUiOption(sessionId_, QStringLiteral("canvas"), QString::fromStdString(canvas));
+    co_await std::move(stored);
+    if (!self) co_return;
   }
   imageModel->callbacksOnFirstImage.clear();
-  co_await imageModel->update(std::nullopt);
+  Task<void> cleared = imageModel->update(std::nullopt);
+  co_await std::move(cleared);
+  if (!self) co_return;
   cursorModel->clear();
   ffiModel->clear();
   canvasModel->clear();
   inputModel->resetModifiers();
   inputModel->disposeRelativeMouseMode();
-  if (closeSession) co_await bind().sessionClose(sessionId_);
+  if (closeSession) {
+    Task<void> closedInCore = bind().sessionClose(sessionId_);
+    co_await std::move(closedInCore);
+    if (!self) co_return;
+  }
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("model %1 closed").arg(id_);
   id_.clear();
 }
+
+std::shared_ptr<FFI> globalFFI(bridge::WindowContext& ctx) { return sharedObjects(ctx).find<FFI>(QString()); }
 
 }  // namespace tellmora::models

@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "models/model.h"
@@ -12,10 +13,7 @@ using bridge::EventMap;
 using bridge::Task;
 
 namespace {
-FFI* hubOf(const HubRef& ref) {
-  const auto link = ref.lock();
-  return link ? link->hub : nullptr;
-}
+FFI* hubOf(const HubRef& ref) { return ref.data(); }
 }  // namespace
 
 // ---- CachedPeerData -------------------------------------------------------------
@@ -135,37 +133,49 @@ void ImageModel::updateUserTextureRender() {
 
 // ---- CanvasModel ----------------------------------------------------------------
 
+// Each reads one session value; the session may close while the core answers.
+
 Task<void> CanvasModel::updateViewStyle() {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  const auto style = co_await hub->bind().sessionGetViewStyle(hub->sessionId());
+  const QPointer<CanvasModel> self(this);
+  Task<std::optional<QString>> reply = hub->bind().sessionGetViewStyle(hub->sessionId());
+  const auto style = co_await std::move(reply);
+  if (!self) co_return;
   if (style) viewStyle = *style;
 }
 
 Task<void> CanvasModel::updateScrollStyle() {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  const auto style = co_await hub->bind().sessionGetScrollStyle(hub->sessionId());
+  const QPointer<CanvasModel> self(this);
+  Task<std::optional<QString>> reply = hub->bind().sessionGetScrollStyle(hub->sessionId());
+  const auto style = co_await std::move(reply);
+  if (!self) co_return;
   scrollStyle = style.value_or(QStringLiteral("scrollauto"));
 }
 
 Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  const auto thickness = co_await hub->bind().sessionGetEdgeScrollEdgeThickness(hub->sessionId());
+  const QPointer<CanvasModel> self(this);
+  Task<std::optional<qint32>> reply = hub->bind().sessionGetEdgeScrollEdgeThickness(hub->sessionId());
+  const auto thickness = co_await std::move(reply);
+  if (!self) co_return;
   if (thickness) edgeThickness = *thickness;
 }
 
 // ---- InputModel, TextureModel, ChatModel -----------------------------------------------
 
-void InputModel::updateTrackpadSpeed() { (void)readTrackpadSpeed(); }
+void InputModel::updateTrackpadSpeed() { bridge::spawn(readTrackpadSpeed(), "trackpad speed"); }
 
 Task<void> InputModel::readTrackpadSpeed() {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  const HubRef ref = hub_;
-  const auto value = co_await hub->bind().sessionGetTrackpadSpeed(hub->sessionId());
-  if (!hubOf(ref)) co_return;
+  const QPointer<InputModel> self(this);
+  Task<std::optional<qint32>> reply = hub->bind().sessionGetTrackpadSpeed(hub->sessionId());
+  const auto value = co_await std::move(reply);
+  if (!self) co_return;
   trackpadSpeed = (value && *value >= 10 && *value <= 1000) ? *value / 100.0 : 1.0;
 }
 
@@ -200,10 +210,12 @@ Peers::Peers(bridge::PlatformFFI* ffi, QString loadEvent, QString name) : loadEv
   if (!ffi) return;
   ffi->registerEventHandler(QStringLiteral("callback_query_onlines"), name_, [](const EventMap&) -> Task<void> { co_return; });
   // A handler stays registered after its list is gone; it then does nothing.
-  ffi->registerEventHandler(loadEvent_, name_, [this, alive = std::weak_ptr<bool>(alive_)](const EventMap& event) -> Task<void> {
-    if (!alive.lock()) co_return;
-    peersJson = event.text(QStringLiteral("peers"));
-    ++loads;
+  ffi->registerEventHandler(loadEvent_, name_, [self = QPointer<Peers>(this)](const EventMap& event) -> Task<void> {
+    if (self) {
+      self->peersJson = event.text(QStringLiteral("peers"));
+      ++self->loads;
+    }
+    return bridge::readyTask();
   });
 }
 
