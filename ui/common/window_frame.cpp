@@ -8,6 +8,8 @@
 #include "common/connect.h"
 #include "common/shell_log.h"
 #include "json/reader.h"
+#include "models/state_model.h"
+#include "platform/window_manager.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -268,32 +270,54 @@ namespace {
 using bridge::Task;
 
 // This window's full-screen state.
-bool windowFullscreen(bridge::WindowContext& ctx) {
-  (void)ctx;
-  return false;
-}
+bool windowFullscreen(bridge::WindowContext& ctx) { return models::stateGlobal(ctx).fullscreen(); }
+
+bool incomingOnly(bridge::WindowContext& ctx) { return ctx.bind().isIncomingOnly(); }
 
 Task<bool> mainWindowIsMaximized(bridge::WindowContext& ctx) {
-  (void)ctx;
-  return bridge::readyTask(false);
+  // An incoming-only main window is never maximised.
+  if (incomingOnly(ctx)) return bridge::readyTask(false);
+  platform::WindowManager* wm = windowActions(ctx).windowManager;
+  return bridge::readyTask(wm && wm->isMaximized());
 }
 
 Task<std::optional<QRectF>> mainWindowFrame(bridge::WindowContext& ctx) {
-  (void)ctx;
-  return bridge::readyTask(std::optional<QRectF>());
+  platform::WindowManager* wm = windowActions(ctx).windowManager;
+  const auto frame = wm ? wm->frame() : std::nullopt;
+  return bridge::readyTask(frame ? std::optional<QRectF>(QRectF(*frame)) : std::nullopt);
 }
 
 Task<void> restoreMainWindow(bridge::WindowContext& ctx, std::optional<QPointF> position, QSizeF size, bool maximized) {
-  (void)ctx;
-  (void)position;
-  (void)size;
-  (void)maximized;
-  return bridge::readyTask();
+  platform::WindowManager* wm = windowActions(ctx).windowManager;
+  if (!wm) co_return;
+  const QPointer<WindowFrameState> alive(&windowFrameState(ctx));
+  auto& core = ctx.bind();
+  const bool incoming = core.isIncomingOnly();
+  const bool outgoing = core.isOutgoingOnly();
+  if (!maximized && !(incoming && !outgoing)) {
+    Task<void> sized = wm->setSize(size.toSize());
+    co_await std::move(sized);
+    if (!alive) co_return;
+  }
+  if (position) {
+    Task<void> placed = wm->setPosition(position->toPoint());
+    co_await std::move(placed);
+  } else {
+    Task<void> centred = wm->setAlignment(platform::WindowAlignment::center);
+    co_await std::move(centred);
+  }
+  if (!alive || !maximized || incoming || outgoing) co_return;
+  Task<void> maximised = wm->maximize();
+  co_await std::move(maximised);
 }
 
 // Full screen on for a session window: this one's own state, another's by
 // asking it.
 void enterFullscreen(bridge::WindowContext& ctx, int windowId) {
+  if (ctx.windowId() == windowId) {
+    models::stateGlobal(ctx).setFullscreen(true);
+    return;
+  }
   auto* calls = ctx.windowCalls();
   if (!calls) return;
   auto asked = calls->call(windowId, QStringLiteral("set_fullscreen"), QStringLiteral("true"));

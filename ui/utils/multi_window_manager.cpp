@@ -3,6 +3,7 @@
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
+#include "common/option_rules.h"
 #include "common/shell_log.h"
 #include "common/window_frame.h"
 #include "json/reader.h"
@@ -46,11 +47,6 @@ bool isTrue(const std::optional<QString>& answer) {
   if (!answer) return false;
   const auto value = zel::json::parse(utf8(*answer));
   return value && value->is_bool() && value->as_bool();
-}
-
-// "" reads as on: the option is of the "enable-" family.
-bool openNewConnectionsInTabs(bridge::WindowContext& ctx) {
-  return ctx.bind().mainGetLocalOption(QString::fromLatin1(kOptionOpenNewConnInTabs)) != QLatin1String("N");
 }
 
 bool contains(const std::vector<int>& ids, int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
@@ -243,7 +239,7 @@ Task<MultiWindowCallResult> QuorvexMultiWindowManager::newSession(WindowType typ
                                                                   SessionOptions options) {
   const QPointer<QuorvexMultiWindowManager> self(this);
   const QString arguments = newSessionArguments(type, id, options);
-  const bool openInTabs = type != WindowType::RemoteDesktop || openNewConnectionsInTabs(ctx_);
+  const bool openInTabs = type != WindowType::RemoteDesktop || common::mainGetLocalBoolOptionSync(ctx_, QString::fromLatin1(kOptionOpenNewConnInTabs));
   const std::vector<int> windows = windowIdsOfType(type);
   if (windows.size() >= 2 || !openInTabs) {
     for (const int windowId : windows) {
