@@ -567,6 +567,50 @@ bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType 
   });
 }
 
+bridge::Task<void> setNewConnectWindowFrame(bridge::WindowContext& ctx, int windowId, QString peerId, int tabsBefore,
+                                            WindowType type, std::optional<int> display,
+                                            std::optional<QRectF> screenRect) {
+  if (screenRect) {
+    Task<void> moved = tryMoveToScreenAndSetFullscreen(ctx, screenRect);
+    co_await std::move(moved);
+  } else if (tabsBefore == 0) {
+    Task<void> restored = restoreWindowPosition(ctx, type, windowId, peerId, display);
+    co_await std::move(restored);
+  }
+}
+
+bridge::Task<void> tryMoveToScreenAndSetFullscreen(bridge::WindowContext& ctx, std::optional<QRectF> screenRect) {
+  auto* calls = ctx.windowCalls();
+  if (!screenRect || !calls) co_return;
+  auto& state = models::stateGlobal(ctx);
+  const int windowId = state.windowId;
+  const QPointer<WindowFrameState> alive(&windowFrameState(ctx));
+  std::optional<QRectF> frame;
+  try {
+    Task<std::optional<QRectF>> read = calls->frame(windowId);
+    frame = co_await std::move(read);
+  } catch (const bridge::HostCallError&) {
+    frame.reset();
+  }
+  if (!alive) co_return;
+  const QRectF target(screenRect->left() + kNewWindowOffset, screenRect->top() + kNewWindowOffset, 600, 400);
+  if (state.fullscreen() && frame && frame->left() <= target.left() && frame->top() <= target.top() &&
+      frame->width() >= target.width() && frame->height() >= target.height()) {
+    co_return;
+  }
+  Task<void> placed = calls->setFrame(windowId, target);
+  co_await std::move(placed);
+  if (!alive) co_return;
+  windowFrameState(ctx).later([&ctx] { models::stateGlobal(ctx).setFullscreen(true); });
+}
+
+bridge::Task<void> disableWindowMovable(bridge::WindowContext& ctx, std::optional<int> windowId) {
+  // The main window's manager has no such switch: its title area moves it.
+  auto* calls = ctx.windowCalls();
+  if (!windowId || !calls) return bridge::readyTask();
+  return calls->apply(*windowId, bridge::WindowOp::unmovable);
+}
+
 bridge::Task<QList<QRectF>> getScreenRectList(bridge::WindowContext& ctx) {
   QList<QRectF> rects;
   auto& core = ctx.bind();

@@ -125,6 +125,19 @@ bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType 
                                          std::optional<int> windowId = std::nullopt,
                                          std::optional<QString> peerId = std::nullopt,
                                          std::optional<int> display = std::nullopt);
+// A remote-control or camera-view window that takes a connection: onto the
+// given screen in full screen, else (its first tab only) where the peer's
+// frame was.
+bridge::Task<void> setNewConnectWindowFrame(bridge::WindowContext& ctx, int windowId, QString peerId, int tabsBefore,
+                                            WindowType type, std::optional<int> display = std::nullopt,
+                                            std::optional<QRectF> screenRect = std::nullopt);
+// This window to 600 x 400 at 30, 30 on that screen, then full screen; nothing
+// when it is in full screen there already.
+bridge::Task<void> tryMoveToScreenAndSetFullscreen(bridge::WindowContext& ctx, std::optional<QRectF> screenRect);
+// The system no longer moves the window (the main window without an id);
+// windows move by dragging their own title area.
+bridge::Task<void> disableWindowMovable(bridge::WindowContext& ctx, std::optional<int> windowId = std::nullopt);
+
 // The screens' rectangles as the core reports them (the main window's screen
 // list on Wayland); what reads before an unreadable part, logged.
 bridge::Task<QList<QRectF>> getScreenRectList(bridge::WindowContext& ctx);
