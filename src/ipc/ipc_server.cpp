@@ -50,6 +50,16 @@ void open_socket_mode(const std::string& path) {
   (void)::chmod(path.c_str(), 0777);
 }
 
+// Names only what the system told about the peer: nothing it sent is read yet.
+bool serve_peer(int fd) {
+  const PeerCredentials peer = peer_credentials(fd);
+  if (client_allowed(peer, own_effective_uid(), own_executable())) return true;
+  ZLOG_WARN("Refused IPC client: uid {}, executable {}",
+            peer.uid ? std::to_string(*peer.uid) : std::string("unknown"),
+            peer.executable ? fmt::format("{:?}", peer.executable->string()) : std::string("unknown"));
+  return false;
+}
+
 std::string os_error_text(const error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
@@ -136,7 +146,7 @@ asio::awaitable<void> accept_loop(Listener listener, std::string postfix, Client
       co_await wait_ms(kAcceptRetryMs);
       continue;
     }
-    if (!peer_allowed(socket.native_handle())) continue;  // closed unread
+    if (!serve_peer(socket.native_handle())) continue;  // closed unread
     asio::co_spawn(ex, loop(IpcConnection(std::move(socket)), postfix), asio::detached);
   }
 }

@@ -45,7 +45,9 @@ ServerFailure start_ipc_server(std::string_view postfix, ClientLoop loop);
 boost::asio::awaitable<Result<Listener>> open_ipc_listener(std::string postfix,
                                                            bool& other_instance_serves);
 
-// Accepts forever; each peer that passes `peer_allowed` gets a detached task.
+// Accepts forever; each peer that passes `client_allowed` gets a detached
+// task, any other is closed unread with one log line naming its uid and
+// executable.
 boost::asio::awaitable<void> accept_loop(Listener listener, std::string postfix, ClientLoop loop);
 
 // True when the pid file names a live process of our name whose endpoint
