@@ -96,6 +96,18 @@ void log_load_failure(const fs::path& path, std::string_view error) {
   ZLOG_ERROR("Failed to load config '{}': {}", path.string(), error);
 }
 
+int create_temporary_file(const fs::path& target, fs::path& temp) {
+  for (unsigned long long attempt = 1;; ++attempt) {
+    temp = temporary_path(target, attempt);
+    struct stat st{};
+    if (::lstat(temp.c_str(), &st) == 0) continue;
+    // Owner-only from the start: another account must never get to open it.
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    return fd;
+  }
+}
+
 }  // namespace detail
 
 std::optional<std::string> write_record_text(const fs::path& path, std::string_view text,
@@ -118,15 +130,7 @@ std::optional<std::string> write_record_text(const fs::path& path, std::string_v
   }
 
   fs::path temp;
-  int fd = -1;
-  for (unsigned long long attempt = 1;; ++attempt) {
-    temp = temporary_path(path, attempt);
-    struct stat st{};
-    if (::lstat(temp.c_str(), &st) == 0) continue;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    break;
-  }
+  int fd = detail::create_temporary_file(path, temp);
   if (fd < 0) return std::string("Failed to open configuration file");
   int rc;
   while ((rc = ::fchmod(fd, 0600)) != 0 && errno == EINTR) {

@@ -40,6 +40,9 @@ struct RecordText {
 // Steps up to the TOML reading: open, read, check UTF-8, skip the BOM.
 RecordText read_record_text(const std::filesystem::path& path);
 void log_load_failure(const std::filesystem::path& path, std::string_view error);
+// Creates a fresh temporary file beside `target` (mode 0600, never through a
+// link), sets `temp` to its path and returns the open descriptor, or -1.
+int create_temporary_file(const std::filesystem::path& target, std::filesystem::path& temp);
 
 }  // namespace detail
 

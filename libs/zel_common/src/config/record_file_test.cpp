@@ -88,6 +88,22 @@ TEST_F(RecordFile, StoreThenLoadRoundTripsWithOwnerOnlyMode) {
   EXPECT_EQ(entries(), std::vector<fs::path>{path_});
 }
 
+TEST_F(RecordFile, TemporaryFileIsOwnerOnlyFromItsCreation) {
+  fs::create_directories(path_.parent_path());
+  const mode_t old_umask = ::umask(0);
+  fs::path temp;
+  const int fd = detail::create_temporary_file(path_, temp);
+  ::umask(old_umask);
+  ASSERT_GE(fd, 0);
+  struct stat st{};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  // Before any write or mode change: nobody else could have opened it.
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(temp.parent_path(), path_.parent_path());
+  ::close(fd);
+  ::unlink(temp.c_str());
+}
+
 TEST_F(RecordFile, DamagedFilesGiveDefaultAndOneErrorLine) {
   const struct {
     const char* what;
