@@ -21,12 +21,14 @@
 #include "ipc/ipc_connection.h"
 #include "ipc/ipc_test_support.h"
 #include "service_test_fixture.h"
+#include "testing/unused_pid.h"
 
 namespace zel::ipc {
 namespace {
 
 namespace asio = boost::asio;
 using service_testing::Child;
+using service_testing::read_file;
 namespace fs = std::filesystem;
 
 class ServiceTest : public service_testing::ServiceProcessTest {
@@ -167,6 +169,39 @@ TEST_F(ServiceTest, OnlyRootAndTheServicesOwnUserAreServed) {
     }
     stop(service);
   }
+}
+
+TEST_F(ServiceTest, StartUpRemovesOnlyTheStoresLeftoverTemporaryFiles) {
+  const fs::path dir = config_dir();
+  fs::create_directories(dir);
+  const std::string dead = zel::testing::unused_pid();
+  auto temporary = [&](const std::string& file, int n) {
+    return dir / (file + "." + dead + "_ThreadId(" + std::to_string(n) + ")_17000" + std::to_string(n));
+  };
+  const std::vector<fs::path> leftovers = {temporary(app_, 1), temporary(app_ + "2", 2),
+                                           temporary(app_ + "_local", 3),
+                                           temporary(app_ + "2.toml", 4)};  // of a backup
+  const fs::path other = dir / (app_ + "2.notes");
+  const fs::path outside = home_ / "outside.toml";
+  const fs::path link = temporary(app_ + "2", 5);
+  const fs::path subdir = temporary(app_ + "_hwcodec", 6);
+  for (const fs::path& f : leftovers) std::ofstream(f) << "half a record";
+  std::ofstream(other) << "notes";
+  std::ofstream(outside) << "outside";
+  std::ofstream(config_file("2")) << "nat_type = 1\n";
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  fs::create_directories(subdir);
+
+  Child c = spawn_service();
+  ASSERT_TRUE(wait_ready(c));
+  for (const fs::path& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_EQ(read_file(other), "notes");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(outside), "outside");
+  EXPECT_TRUE(fs::is_directory(subdir));
+  EXPECT_EQ(read_file(config_file("2")), "nat_type = 1\n");
+  EXPECT_NE(service_log().find("Removed 4 leftover temporary configuration files"), std::string::npos)
+      << service_log();
 }
 
 TEST_F(ServiceTest, SurvivesBrokenFramesAndClients) {
