@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "ipc/data_codec.h"
@@ -202,6 +204,37 @@ TEST_F(ServiceTest, StartUpRemovesOnlyTheStoresLeftoverTemporaryFiles) {
   EXPECT_EQ(read_file(config_file("2")), "nat_type = 1\n");
   EXPECT_NE(service_log().find("Removed 4 leftover temporary configuration files"), std::string::npos)
       << service_log();
+}
+
+TEST_F(ServiceTest, AStopSignalRemovesTheEndpointFilesStillItsOwn) {
+  const struct {
+    int sig;
+    bool taken_over;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGTERM, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(::strsignal(c.sig)) + (c.taken_over ? ", path taken over" : ""));
+    use_app_name("TellmoraE2e" + std::to_string(::getpid()) + "n" + std::to_string(counter_++));
+    Child service = spawn_service();
+    ASSERT_TRUE(wait_ready(service));
+    asio::io_context io;
+    std::optional<asio::local::stream_protocol::acceptor> other;
+    if (c.taken_over) {
+      // Another instance took the path over: its own socket and pid file.
+      ASSERT_EQ(::unlink(socket_.c_str()), 0);
+      other.emplace(io, asio::local::stream_protocol::endpoint(socket_));
+      std::ofstream(socket_ + ".pid") << ::getpid();
+    }
+    ASSERT_EQ(::kill(service.pid, c.sig), 0);
+    EXPECT_EQ(wait_exit(service), -1);  // ended by the signal itself
+    if (c.taken_over) {
+      EXPECT_TRUE(fs::is_socket(socket_));
+      EXPECT_EQ(read_pid_file(), std::to_string(::getpid()));
+    } else {
+      EXPECT_FALSE(fs::exists(socket_));
+      EXPECT_FALSE(fs::exists(socket_ + ".pid"));
+    }
+    EXPECT_NE(service_log().find("Stopping on signal " + std::to_string(c.sig)), std::string::npos);
+  }
 }
 
 TEST_F(ServiceTest, SurvivesBrokenFramesAndClients) {
