@@ -332,6 +332,22 @@ void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const 
   (void)asked;
 }
 
+void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId, int displayCount,
+                             bool updateCursorPos) {
+  QList<qint32> displays;
+  if (display == -1) {
+    for (qint32 d = 0; d < displayCount; ++d) displays << d;
+  } else {
+    displays << display;
+  }
+  bridge::spawn(ctx.bind().sessionSwitchDisplay(true, sessionId, displays), "session_switch_display");
+  if (const auto& follow = windowActions(ctx).openMonitorInTheSameTab) follow(display, sessionId, updateCursorPos);
+}
+
+void closeConnection(bridge::WindowContext& ctx, std::optional<QString> id) {
+  if (const auto& close = windowActions(ctx).closeConnection) close(std::move(id));
+}
+
 Task<void> sessionRefreshVideo(bridge::WindowContext& ctx, QUuid sessionId, int currentDisplay, int displayCount) {
   auto& core = ctx.bind();
   if (currentDisplay != -1) {
