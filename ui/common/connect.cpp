@@ -8,6 +8,7 @@
 #include "common/option_rules.h"
 #include "common/shell_log.h"
 #include "common/uri_links.h"
+#include "common/window_frame.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/app_links.h"
@@ -317,14 +318,7 @@ void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const 
   out.key("window_type");
   out.integer(windowTypeIndex(ctx.windowType().value_or(WindowType::RemoteDesktop)));
   if (screenRect) {
-    out.key("screen_rect");
-    out.begin_object();
-    for (const auto& [key, value] : {std::pair{"l", screenRect->left()}, std::pair{"t", screenRect->top()},
-                                     std::pair{"r", screenRect->right()}, std::pair{"b", screenRect->bottom()}}) {
-      out.key(key);
-      out.value(zel::json::Value::real(value));
-    }
-    out.end_object();
+    writeScreenRect(out, *screenRect);
   }
   out.end_object();
   auto asked = quorvexWinManager(ctx).call(WindowType::Main, QStringLiteral("open_monitor_session"),
