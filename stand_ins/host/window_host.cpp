@@ -186,7 +186,7 @@ WindowHost::Task<WindowHost::Answer> WindowHost::deliver(int from, int to, const
   return answer;
 }
 
-WindowHost::Task<int> WindowHost::create(const QString& arguments) {
+WindowHost::Task<int> WindowHost::create(QString arguments) {
   const int windowId = nextId_++;
   const QPointer<WindowHost> self(this);
   Task<void> turn = nextTurn(this);
