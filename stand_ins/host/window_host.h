@@ -66,7 +66,7 @@ class WindowHost : public QObject {
   using Task = tellmora::bridge::Task<T>;
 
   Task<Answer> deliver(int from, int to, const QString& method, const QString& arguments);
-  Task<int> create(const QString& arguments);
+  Task<int> create(QString arguments);
   Task<void> closeWindow(int windowId);
   void finishClose(int windowId);
   Endpoint* find(int windowId) const;

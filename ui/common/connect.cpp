@@ -8,6 +8,7 @@
 #include "common/option_rules.h"
 #include "common/shell_log.h"
 #include "common/uri_links.h"
+#include "common/window_frame.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/app_links.h"
@@ -317,19 +318,28 @@ void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const 
   out.key("window_type");
   out.integer(windowTypeIndex(ctx.windowType().value_or(WindowType::RemoteDesktop)));
   if (screenRect) {
-    out.key("screen_rect");
-    out.begin_object();
-    for (const auto& [key, value] : {std::pair{"l", screenRect->left()}, std::pair{"t", screenRect->top()},
-                                     std::pair{"r", screenRect->right()}, std::pair{"b", screenRect->bottom()}}) {
-      out.key(key);
-      out.value(zel::json::Value::real(value));
-    }
-    out.end_object();
+    writeScreenRect(out, *screenRect);
   }
   out.end_object();
   auto asked = quorvexWinManager(ctx).call(WindowType::Main, QStringLiteral("open_monitor_session"),
                                            QString::fromStdString(text));
   (void)asked;
+}
+
+void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId, int displayCount,
+                             bool updateCursorPos) {
+  QList<qint32> displays;
+  if (display == -1) {
+    for (qint32 d = 0; d < displayCount; ++d) displays << d;
+  } else {
+    displays << display;
+  }
+  bridge::spawn(ctx.bind().sessionSwitchDisplay(true, sessionId, displays), "session_switch_display");
+  if (const auto& follow = windowActions(ctx).openMonitorInTheSameTab) follow(display, sessionId, updateCursorPos);
+}
+
+void closeConnection(bridge::WindowContext& ctx, std::optional<QString> id) {
+  if (const auto& close = windowActions(ctx).closeConnection) close(std::move(id));
 }
 
 Task<void> sessionRefreshVideo(bridge::WindowContext& ctx, QUuid sessionId, int currentDisplay, int displayCount) {

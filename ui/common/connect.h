@@ -70,6 +70,13 @@ bridge::Task<void> reloadAllWindows(bridge::WindowContext& ctx);
 // `displayCount` displays) in a new tab or window.
 void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const QString& peerId, int displayCount,
                                  std::optional<QRectF> screenRect = std::nullopt);
+// Another display of the tab's peer in the same tab (-1: all of its
+// `displayCount` displays): the core switches, the session's models follow
+// through WindowActions::openMonitorInTheSameTab.
+void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId, int displayCount,
+                             bool updateCursorPos = true);
+// Closes the tab of that peer (none: the selected tab), through the tab shell.
+void closeConnection(bridge::WindowContext& ctx, std::optional<QString> id = std::nullopt);
 // Every display in turn when all are shown (-1), else the current one.
 bridge::Task<void> sessionRefreshVideo(bridge::WindowContext& ctx, QUuid sessionId, int currentDisplay,
                                        int displayCount);

@@ -202,6 +202,17 @@ std::optional<QRectF> parseParamScreenRect(const zel::json::Value& arguments) {
   return QRectF(QPointF(*l, *t), QPointF(*r, *b));
 }
 
+void writeScreenRect(zel::json::Writer& out, const QRectF& rect) {
+  out.key("screen_rect");
+  out.begin_object();
+  for (const auto& [key, value] : {std::pair{"l", rect.left()}, std::pair{"t", rect.top()},
+                                   std::pair{"r", rect.right()}, std::pair{"b", rect.bottom()}}) {
+    out.key(key);
+    out.value(zel::json::Value::real(value));
+  }
+  out.end_object();
+}
+
 QString windowFramePrefix(bridge::WindowContext& ctx) {
   auto& core = ctx.bind();
   if (core.isIncomingOnly()) return QStringLiteral("wm_incoming_");

@@ -28,6 +28,7 @@
 
 namespace zel::json {
 class Value;
+class Writer;
 }
 
 namespace tellmora::bridge {
@@ -69,6 +70,8 @@ std::optional<QPointF> _adjustRestoreMainWindowOffset(std::optional<double> left
 // The "screen_rect" {"l","t","r","b"} of window arguments; none when absent,
 // null or not four numbers.
 std::optional<QRectF> parseParamScreenRect(const zel::json::Value& arguments);
+// The member "screen_rect" {"l","t","r","b"} with real numbers.
+void writeScreenRect(zel::json::Writer& out, const QRectF& rect);
 
 // "wm_", then "incoming_" in an incoming-only build, else "outgoing_" in an
 // outgoing-only one.

@@ -127,14 +127,7 @@ QString monitorSessionArguments(int typeIndex, const QString& id, int tabWindowI
   for (const int d : displays) out.integer(d);
   out.end_array();
   if (screenRect) {
-    out.key("screen_rect");
-    out.begin_object();
-    for (const auto& [key, value] : {std::pair{"l", screenRect->left()}, std::pair{"t", screenRect->top()},
-                                     std::pair{"r", screenRect->right()}, std::pair{"b", screenRect->bottom()}}) {
-      out.key(key);
-      out.value(zel::json::Value::real(value));
-    }
-    out.end_object();
+    writeScreenRect(out, *screenRect);
   }
   out.end_object();
   return QString::fromStdString(text);

@@ -223,6 +223,22 @@ TEST_F(MultiWindowManagerTest, CoordinatesSkipTheAskerAndHiddenWindows) {
   EXPECT_EQ(callLines(), QStringList{q("call 2 remote_window_coords ")});
 }
 
+TEST_F(MultiWindowManagerTest, ASessionWindowReadsTheMainWindowsListOfTexts) {
+  RecordingWindowCalls sessionCalls;
+  auto remote = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 4});
+  remote->setWindowCalls(&sessionCalls);
+  sessionCalls.handlers[0] = [](const QString&, const QString& argument) {
+    return argument == QLatin1String("4") ? q(R"(["{\"a\":1}","{\"b\":2}"])") : q("[]");
+  };
+  auto& own = quorvexWinManager(*remote);
+  EXPECT_EQ(await(own.getOtherRemoteWindowCoordsFromMain()), (QStringList{q(R"({"a":1})"), q(R"({"b":2})")}));
+  LogCapture log;
+  sessionCalls.handlers[0] = [](const QString&, const QString&) { return q("{"); };
+  EXPECT_TRUE(await(own.getOtherRemoteWindowCoordsFromMain()).isEmpty());
+  EXPECT_TRUE(log.contains(q("Failed to read the remote window coordinates: ")));
+  remote.reset();
+}
+
 TEST_F(MultiWindowManagerTest, ListenersRunInOrderAfterEveryChange) {
   QStringList ran;
   manager->addActiveWindowListener([&]() -> bridge::Task<void> {
