@@ -49,14 +49,14 @@ using TabPage = std::shared_ptr<QWidget>;
 TabPage makeTabPage(QWidget* page);
 
 struct TabInfo {
-  QString key;
-  QString label;
+  QString key = QString();
+  QString label = QString();
   std::optional<QIcon> selectedIcon = std::nullopt;
   std::optional<QIcon> unselectedIcon = std::nullopt;  // an icon shows only when both are set
   bool closable = true;
   std::function<void()> onTabCloseButton = nullptr;  // none: the close button removes the tab
   std::function<void()> onTap = nullptr;
-  TabPage page;
+  TabPage page = nullptr;
 };
 
 // What the tab strip offers its scroll controller.
