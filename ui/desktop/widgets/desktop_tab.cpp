@@ -7,6 +7,7 @@
 #include "common/option_rules.h"
 #include "common/shell_log.h"
 #include "common/theme.h"
+#include "common/theme_style.h"
 #include "common/translate.h"
 #include "common/window_frame.h"
 #include "common/window_refresh.h"
@@ -206,6 +207,7 @@ void DesktopTabShell::onWindowEvent(WindowEvent event) {
       bridge::spawn(saveFrame(false), "save frame");
       break;
     case WindowEvent::close:
+      Q_EMIT closeRequested();
       bridge::spawn(onWindowClose(), "window close");
       break;
     default:
@@ -433,11 +435,14 @@ class GestureArea : public QWidget {
 }  // namespace
 
 DesktopTab::DesktopTab(bridge::WindowContext& window, DesktopTabController& controller, DesktopTabOptions options,
-                       std::unique_ptr<TabWindowRoute> route, QWidget* parent)
+                       RouteFactory makeRoute, QWidget* parent)
     : QWidget(parent), window_(window), controller_(controller) {
   QWidget* tail = options.tail;
-  shell_ = std::make_unique<DesktopTabShell>(window, controller, std::move(options), std::move(route));
+  shell_ = std::make_unique<DesktopTabShell>(window, controller, std::move(options), makeRoute(this));
   setObjectName(QStringLiteral("desktop-tab"));
+  // The window may be translucent: the shell paints the page background.
+  setProperty(kThemeRoleProperty, QStringLiteral("page"));
+  setAttribute(Qt::WA_StyledBackground);
   const DesktopTabType type = controller.tabType();
   const bool mainOrInstall = type == DesktopTabType::main || type == DesktopTabType::install;
 
@@ -521,7 +526,16 @@ DesktopTab::DesktopTab(bridge::WindowContext& window, DesktopTabController& cont
   readState();
 }
 
-DesktopTab::~DesktopTab() { controller_.state.unobserved().pageController.detach(this); }
+DesktopTab::~DesktopTab() {
+  controller_.state.unobserved().pageController.detach(this);
+  // The pages belong to their records, not to the view.
+  for (const auto& page : pageList_.pages()) {
+    if (page && page->parent()) {
+      pageView_->removeWidget(page);
+      page->setParent(nullptr);
+    }
+  }
+}
 
 void DesktopTab::jumpToPage(int index) {
   if (index < 0 || index >= pageView_->count()) return;

@@ -122,6 +122,8 @@ class DesktopTabShell : public QObject {
 
   // The view should read the window state again.
   Q_SIGNAL void rebuildRequested();
+  // A close request of the window arrived (pages add their own handling).
+  Q_SIGNAL void closeRequested();
 
  private:
   bool tapHandlerAbsent();
@@ -157,8 +159,11 @@ std::unique_ptr<TabWindowRoute> routeFor(bridge::WindowContext& window, DesktopT
 class DesktopTab : public QWidget, private TabPageTarget {
   Q_OBJECT
  public:
+  // Makes the shell's route; it gets the view as the anchor of its window.
+  using RouteFactory = std::function<std::unique_ptr<TabWindowRoute>(QWidget* anchor)>;
+
   DesktopTab(bridge::WindowContext& window, DesktopTabController& controller, DesktopTabOptions options,
-             std::unique_ptr<TabWindowRoute> route, QWidget* parent = nullptr);
+             RouteFactory makeRoute, QWidget* parent = nullptr);
   ~DesktopTab() override;
 
   DesktopTabShell& shell() { return *shell_; }

@@ -280,6 +280,8 @@ TabStrip::TabStrip(bridge::WindowContext& window, DesktopTabShell& shell, QWidge
   row->setSpacing(0);
   row->setSizeConstraint(QLayout::SetFixedSize);
   setWidget(content_);
+  // setWidget turns the fill on; the strip shows the title row behind it.
+  content_->setAutoFillBackground(false);
   auto& controller = shell_.controller();
   controller.state.unobserved().scrollController.attach(this);
   connect(&controller.state, &ObservableNotifier::changed, this, [this] { rebuild(); });

@@ -16,20 +16,26 @@ using bridge::WindowOp;
 
 namespace {
 
+// The top-level widget `anchor` is in (the anchor may be placed later).
+QWidget* topLevelOf(const QPointer<QWidget>& anchor) { return anchor ? anchor->window() : nullptr; }
+
 void systemMove(QWidget* window) {
   if (window && window->windowHandle()) window->windowHandle()->startSystemMove();
 }
 
-// The events of a top-level widget, as the window controller reports them.
+// The events of the top-level widget of `anchor`, as the window controller
+// reports them; follows the anchor when it moves into another window.
 class WidgetEvents : public QObject {
  public:
-  explicit WidgetEvents(QWidget* window) : window_(window) {
-    if (window) window->installEventFilter(this);
+  explicit WidgetEvents(QWidget* anchor) : anchor_(anchor) {
+    if (anchor) anchor->installEventFilter(this);
+    follow();
   }
   TabWindowRoute::Listener listener;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == anchor_ && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) follow();
     if (watched != window_ || !listener) return false;
     switch (event->type()) {
       case QEvent::WindowActivate:
@@ -68,32 +74,44 @@ class WidgetEvents : public QObject {
   }
 
  private:
+  void follow() {
+    QWidget* top = topLevelOf(anchor_);
+    if (top == window_) return;
+    if (window_) window_->removeEventFilter(this);
+    window_ = top;
+    if (window_ && window_ != anchor_) window_->installEventFilter(this);
+  }
+
+  QPointer<QWidget> anchor_;
   QPointer<QWidget> window_;
 };
 
 class WindowManagerRoute : public TabWindowRoute {
  public:
-  WindowManagerRoute(platform::WindowManager& windowManager, QWidget* window)
-      : windowManager_(windowManager), window_(window), events_(window) {}
+  WindowManagerRoute(platform::WindowManager& windowManager, QWidget* anchor)
+      : windowManager_(windowManager), anchor_(anchor), events_(anchor) {}
 
   QString name() const override { return QStringLiteral("window manager"); }
   Task<bool> isMaximized() override { return readyTask(windowManager_.isMaximized()); }
   Task<void> setMaximized(bool maximized) override {
     if (maximized) return windowManager_.maximize();
-    if (window_) window_->setWindowState(window_->windowState() & ~Qt::WindowMaximized);
+    if (QWidget* window = topLevelOf(anchor_)) window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
     return readyTask();
   }
-  Task<bool> isFullScreen() override { return readyTask(window_ && window_->isFullScreen()); }
+  Task<bool> isFullScreen() override {
+    QWidget* window = topLevelOf(anchor_);
+    return readyTask(window && window->isFullScreen());
+  }
   Task<void> setFullScreen(bool fullScreen) override {
-    if (window_) {
-      const auto state = window_->windowState();
-      window_->setWindowState(fullScreen ? state | Qt::WindowFullScreen : state & ~Qt::WindowFullScreen);
+    if (QWidget* window = topLevelOf(anchor_)) {
+      const auto state = window->windowState();
+      window->setWindowState(fullScreen ? state | Qt::WindowFullScreen : state & ~Qt::WindowFullScreen);
     }
     return readyTask();
   }
   Task<void> hide() override { return windowManager_.hide(); }
   Task<void> startDragging() override {
-    systemMove(window_);
+    systemMove(topLevelOf(anchor_));
     return readyTask();
   }
   // The window moves only by its title row; nothing to switch here.
@@ -102,14 +120,14 @@ class WindowManagerRoute : public TabWindowRoute {
 
  private:
   platform::WindowManager& windowManager_;
-  QPointer<QWidget> window_;
+  QPointer<QWidget> anchor_;
   WidgetEvents events_;
 };
 
 class WindowControllerRoute : public TabWindowRoute {
  public:
-  WindowControllerRoute(bridge::WindowCalls& controller, int windowId, QWidget* window)
-      : controller_(controller), windowId_(windowId), window_(window) {}
+  WindowControllerRoute(bridge::WindowCalls& controller, int windowId, QWidget* anchor)
+      : controller_(controller), windowId_(windowId), anchor_(anchor) {}
   ~WindowControllerRoute() override { controller_.setEventListener({}); }
 
   QString name() const override { return QStringLiteral("window controller"); }
@@ -133,7 +151,7 @@ class WindowControllerRoute : public TabWindowRoute {
   // The controller has no pointer move of its own: the window may move, and
   // its top-level widget follows the pointer.
   Task<void> startDragging() override {
-    systemMove(window_);
+    systemMove(topLevelOf(anchor_));
     return controller_.apply(windowId_, WindowOp::movable);
   }
   Task<void> setMovable(bool movable) override {
@@ -144,7 +162,7 @@ class WindowControllerRoute : public TabWindowRoute {
  private:
   bridge::WindowCalls& controller_;
   int windowId_;
-  QPointer<QWidget> window_;
+  QPointer<QWidget> anchor_;
 };
 
 }  // namespace

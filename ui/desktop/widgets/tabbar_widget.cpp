@@ -48,8 +48,9 @@ bool isMainWindowKind(DesktopTabType type) {
 }
 
 TabPage makeTabPage(QWidget* page) {
-  return TabPage(page, [](QWidget* widget) {
-    if (widget) widget->deleteLater();
+  // The guard: a page whose view went first is not deleted twice.
+  return TabPage(page, [guard = QPointer<QWidget>(page)](QWidget*) {
+    if (guard) guard->deleteLater();
   });
 }
 
