@@ -22,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <stdexcept>
@@ -353,6 +354,23 @@ TEST_F(ShellTest, VisibilityAddsBelowThreeQuartersAndOffersOnlyExistingTabs) {
   EXPECT_EQ(items[0].text, QStringLiteral("2. 1"));
   onVisibilityChanged(invisible, *controller, QStringLiteral("0"), 0.5);
   EXPECT_EQ(invisible(), (QStringList{QStringLiteral("1"), QStringLiteral("0")}));
+}
+
+TEST_F(ShellTest, TheStripMeasuresTabsAgainstItsViewportOnScroll) {
+  make(DesktopTabType::remoteScreen, 8);
+  QWidget holder;
+  holder.resize(150, 28);
+  auto* strip = new TabStrip(*window, *shell, &holder);
+  strip->setGeometry(0, 0, 150, 28);
+  holder.show();
+  pumpPending();
+  strip->reportVisibility();
+  const auto& invisible = shell->invisibleTabKeys;
+  EXPECT_FALSE(invisible().contains(QStringLiteral("0")));
+  EXPECT_TRUE(invisible().contains(QStringLiteral("7")));
+  strip->horizontalScrollBar()->setValue(strip->horizontalScrollBar()->maximum());
+  EXPECT_TRUE(invisible().contains(QStringLiteral("0")));
+  EXPECT_FALSE(invisible().contains(QStringLiteral("7")));
 }
 
 TEST(TabBarRulesTest, DividersIconsAndStripVisibility) {
