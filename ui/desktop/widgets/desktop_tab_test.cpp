@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <stdexcept>
@@ -305,6 +306,57 @@ TEST_F(ShellTest, CloseConfirmationStoresTheCheckBoxOnOkOnly) {
     root.reset();
     pumpPending();
   }
+}
+
+TEST_F(ShellTest, TheViewFollowsTheStateFullScreenAndTheSelection) {
+  window = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = kWindowId, .clock = clock});
+  window->setWindowCalls(&calls);
+  controller = std::make_unique<DesktopTabController>(*window, DesktopTabType::terminal);
+  auto view = std::make_unique<DesktopTab>(*window, *controller, DesktopTabOptions{},
+                                           [this](QWidget* anchor) { return makeWindowControllerRoute(calls, kWindowId, anchor); });
+  for (const char* key : {"a", "b", "c"}) {
+    controller->add(TabInfo{.key = QString::fromLatin1(key), .page = makeTabPage(new QWidget)});
+  }
+  EXPECT_EQ(view->pageView()->count(), 3);
+  EXPECT_EQ(view->pageView()->currentIndex(), 2);
+  EXPECT_EQ(view->titleRow()->height(), 28);
+  EXPECT_EQ(view->divider(), nullptr);
+  EXPECT_TRUE(view->overflowButton()->isHidden());  // never for terminals
+  controller->jumpTo(7);
+  clock->advance(100);
+  EXPECT_EQ(view->pageView()->currentIndex(), 2);  // the page view keeps its page
+  for (auto* item : view->strip().items()) EXPECT_FALSE(item->isSelected());
+  controller->remove(0);
+  EXPECT_EQ(view->pageView()->count(), 2);
+  EXPECT_FALSE(view->titleArea()->isHidden());
+  models::stateGlobal(*window).setFullscreen(true, false);
+  EXPECT_TRUE(view->titleArea()->isHidden());
+  models::stateGlobal(*window).setFullscreen(false, false);
+  EXPECT_FALSE(view->titleArea()->isHidden());
+  view.reset();
+}
+
+TEST_F(ShellTest, AnIncomingOnlyMainWindowTakesNoTapsOnItsHomeTab) {
+  standin::setBuildFlag("is_incoming_only", true);
+  make(DesktopTabType::main, 2);
+  controller->jumpTo(0, false);
+  shell->onTap();
+  shell->onTap();
+  pumpPending();
+  EXPECT_TRUE(wm->calls.isEmpty());
+  controller->jumpTo(1, false);
+  shell->onTap();
+  shell->onTap();
+  pumpPending();
+  EXPECT_EQ(wm->calls, QStringList{QStringLiteral("maximize")});
+}
+
+TEST_F(ShellTest, TheSessionLabelGetterReadsThePeersAliasOnce) {
+  make(DesktopTabType::remoteScreen, 0);
+  EXPECT_EQ(tablabelGetter(*window, QStringLiteral("123456789"))->value(), QStringLiteral("123456789"));
+  bridge::testing::await(window->bind().mainSetPeerOption(QStringLiteral("123456789"), QStringLiteral("alias"),
+                                                          QStringLiteral("office")));
+  EXPECT_EQ(tablabelGetter(*window, QStringLiteral("123456789"))->value(), QStringLiteral("office"));
 }
 
 TEST(TabPageListTest, SixCachedPagesGrowByTheSeventhOnlyAndARemovalRebuilds) {
