@@ -359,6 +359,23 @@ TEST_F(ShellTest, TheSessionLabelGetterReadsThePeersAliasOnce) {
   EXPECT_EQ(tablabelGetter(*window, QStringLiteral("123456789"))->value(), QStringLiteral("office"));
 }
 
+TEST_F(ShellTest, TheConnectionManagersCloseButtonRunsTheCloseProcedure) {
+  make(DesktopTabType::cm, 1);
+  QWidget holder;
+  shell.reset();
+  shell = std::make_unique<DesktopTabShell>(*window, *controller, DesktopTabOptions{.saveFrame = [](bool) {
+    return bridge::readyTask();
+  }}, makeWindowManagerRoute(*wm, &holder));
+  auto* icon = makeAppIcon(&holder);
+  icon->adjustSize();
+  EXPECT_EQ(icon->sizeHint(), QSize(38, 38));
+  auto* close = makeCloseButton(*window, &holder);
+  close->click();
+  pumpPending();
+  EXPECT_EQ(wm->calls, QStringList{QStringLiteral("hide")});  // hidden, never closed
+  EXPECT_EQ(controller->length(), 1);
+}
+
 TEST(TabPageListTest, SixCachedPagesGrowByTheSeventhOnlyAndARemovalRebuilds) {
   testing::guiApp();
   std::vector<TabInfo> tabs;
