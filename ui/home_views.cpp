@@ -1,6 +1,7 @@
 #include "home_views.h"
 
 #include "common/theme_style.h"
+#include "desktop/pages/install_page.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -14,6 +15,12 @@ QString windowKindTitle(const QString& kind) {
   if (kind == QLatin1String("cm")) return QStringLiteral("connection manager");
   if (kind == QLatin1String("install")) return QStringLiteral("installer");
   return kind;
+}
+
+QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& windowManager, const QString& kind,
+                    const zel::json::Value& args) {
+  if (kind == QLatin1String("install")) return new desktop::InstallPage(window, windowManager);
+  return placeholderHomeView(kind, args);
 }
 
 QWidget* placeholderHomeView(const QString& kind, const zel::json::Value&) {

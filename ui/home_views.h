@@ -9,7 +9,19 @@
 
 class QWidget;
 
+namespace tellmora::bridge {
+class WindowContext;
+}
+namespace tellmora::platform {
+class WindowManager;
+}
+
 namespace tellmora {
+
+// The home page of a window kind: the pages built so far ("install"),
+// otherwise the placeholder.
+QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& windowManager, const QString& kind,
+                    const zel::json::Value& args);
 
 // What the page of a kind shows ("connection manager" for "cm", ...).
 QString windowKindTitle(const QString& kind);

@@ -8,8 +8,9 @@
 #include "common/log_masking.h"
 #include "common/shared_objects.h"
 #include "common/translate.h"
-#include "common/widgets/theme_apply.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/theme_apply.h"
+#include "home_views.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "utils/window_shell.h"
@@ -156,6 +157,9 @@ void AppWindow::installDefaultHooks() {
   installThemeHooks(*context_);
   auto& hooks = windowHooks(*context_);
   hooks.getWindowName = [this] { return appName(); };
+  hooks.homeView = [this](const QString& kind, const zel::json::Value& args) {
+    return homeViewOf(*context_, *windowManager_, kind, args);
+  };
   hooks.setResizable = [this](bool resizable) { return windowManager_->setResizable(resizable); };
   hooks.setPreventCloseOf = [this](int, bool prevent) { return windowManager_->setPreventClose(prevent); };
   hooks.showWindowOf = [this](int) { return windowManager_->show(); };

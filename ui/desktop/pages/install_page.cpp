@@ -1,0 +1,351 @@
+#include "desktop/pages/install_page.h"
+
+#include "bridge/core_errors.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "bridge/window_context.h"
+#include "common/shared_objects.h"
+#include "common/shell_log.h"
+#include "common/translate.h"
+#include "common/web_link.h"
+#include "desktop/widgets/desktop_tab.h"
+#include "json/reader.h"
+#include "models/model.h"
+#include "platform/window_manager.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#ifndef TELLMORA_WEB_SITE_URL
+#define TELLMORA_WEB_SITE_URL ""
+#endif
+
+namespace tellmora::desktop {
+
+using bridge::Task;
+
+namespace {
+
+template <typename T, typename Call>
+T coreOr(Call call, T fallback, const char* what) {
+  try {
+    return call();
+  } catch (...) {
+    qCWarning(lcShell).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
+                                        bridge::describe_error(std::current_exception());
+    return fallback;
+  }
+}
+
+bool isOn(const zel::json::Value& options, const char* key) {
+  const auto* value = options.find(key);
+  return !(value && value->is_string() && value->as_string() == "0");
+}
+
+// The window goes: the global hub closes, prevent-close goes off, the
+// installer's process ends with its one window.
+Task<void> closeInstaller(bridge::WindowContext* window, platform::WindowManager* windowManager) {
+  if (auto hub = models::globalFFI(*window)) {
+    Task<void> closed = hub->close();
+    co_await std::move(closed);
+  }
+  Task<void> allowed = windowManager->setPreventClose(false);
+  co_await std::move(allowed);
+  Task<void> hidden = windowManager->hide();
+  co_await std::move(hidden);
+  QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+}
+
+}  // namespace
+
+InstallOptions readInstallOptions(const QString& text) {
+  std::string error;
+  const auto value = zel::json::parse(text.toStdString(), &error);
+  if (!value || !value->is_object()) {
+    qCWarning(lcShell).noquote() << QStringLiteral("install options are not a JSON object: ") +
+                                        (error.empty() ? text : QString::fromStdString(error));
+    return {};
+  }
+  return InstallOptions{.startMenu = isOn(*value, "STARTMENUSHORTCUTS"),
+                        .desktopIcon = isOn(*value, "DESKTOPSHORTCUTS"),
+                        .printer = isOn(*value, "PRINTER")};
+}
+
+QString installOptionsText(const InstallOptions& options) {
+  QString text;
+  if (options.startMenu) text += QStringLiteral(" startmenu");
+  if (options.desktopIcon) text += QStringLiteral(" desktopicon");
+  if (options.printer) text += QStringLiteral(" printer");
+  return text;
+}
+
+QString productWebSite() { return QString::fromUtf8(TELLMORA_WEB_SITE_URL); }
+
+QString privacyPageUrl() { return productWebSite() + QStringLiteral("/privacy.html"); }
+
+// ---- InstallPageModel ------------------------------------------------------
+
+InstallPageModel::InstallPageModel(bridge::WindowContext& window) : window_(window) {
+  path.set(coreOr([&window] { return window.bind().installInstallPath(); }, QString(), "install_install_path"));
+  const InstallOptions options = readInstallOptions(
+      coreOr([&window] { return window.bind().installInstallOptions(); }, QString(), "install_install_options"));
+  startMenu.set(options.startMenu);
+  desktopIcon.set(options.desktopIcon);
+  printer.set(options.printer);
+  chooser = [](const QString& start) -> std::optional<QString> {
+    const QString picked = QFileDialog::getExistingDirectory(nullptr, QString(), start);
+    if (picked.isEmpty()) return std::nullopt;
+    return picked;
+  };
+}
+
+bool InstallPageModel::showRunWithoutInstall() const {
+  return !coreOr([this] { return window_.bind().installShowRunWithoutInstall(); }, false,
+                 "install_show_run_without_install");
+}
+
+void InstallPageModel::toggle(Observable<bool>& option) {
+  if (!enabled()) return;
+  option.set(!option());
+}
+
+void InstallPageModel::install() {
+  if (!enabled()) return;
+  enabled.set(false);
+  installing.set(true);
+  const QString options = installOptionsText({.startMenu = startMenu(), .desktopIcon = desktopIcon(), .printer = printer()});
+  bridge::spawn(window_.bind().installInstallMe(options, path()), "install_install_me");
+}
+
+void InstallPageModel::runWithoutInstall() {
+  if (!enabled()) return;
+  bridge::spawn(window_.bind().installRunWithoutInstall(), "install_run_without_install");
+}
+
+void InstallPageModel::chooseDirectory() {
+  if (!enabled() || !chooser) return;
+  const std::optional<QString> picked = chooser(path());
+  if (!picked) return;
+  // macOS paths: the separator is "/".
+  path.set(*picked + QLatin1Char('/') + common::appName(window_));
+}
+
+void InstallPageModel::openAgreement() { common::openWebLink(window_, privacyPageUrl()); }
+
+QString InstallPageModel::printerLabel() const {
+  return QStringLiteral("Install {") + common::appName(window_) + QStringLiteral("} Printer");
+}
+
+// ---- InstallPageBody -------------------------------------------------------
+
+namespace {
+
+// A check box whose label also flips it; both follow the model.
+class OptionRow : public QWidget {
+ public:
+  OptionRow(InstallPageModel& model, Observable<bool>& option, const QString& text, const QString& name, QWidget* parent)
+      : QWidget(parent), model_(model), option_(option) {
+    setObjectName(name);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    box_ = new QCheckBox(this);
+    box_->setObjectName(name + QStringLiteral("-box"));
+    label_ = new QLabel(text, this);
+    row->addWidget(box_);
+    row->addWidget(label_);
+    row->addStretch();
+    connect(box_, &QCheckBox::clicked, this, [this] {
+      model_.toggle(option_);
+      render();
+    });
+    connect(&option_, &ObservableNotifier::changed, this, [this] { render(); });
+    connect(&model_.enabled, &ObservableNotifier::changed, this, [this] { render(); });
+    render();
+  }
+  QCheckBox* box() const { return box_; }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) model_.toggle(option_);
+  }
+
+ private:
+  void render() {
+    box_->setChecked(option_());
+    box_->setEnabled(model_.enabled());
+  }
+  InstallPageModel& model_;
+  Observable<bool>& option_;
+  QCheckBox* box_;
+  QLabel* label_;
+};
+
+QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(name);
+  QFont font = b->font();
+  font.setPixelSize(14);
+  font.setWeight(QFont::Normal);
+  b->setFont(font);
+  return b;
+}
+
+}  // namespace
+
+InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel& model, QWidget* parent)
+    : QWidget(parent), window_(window), model_(model) {
+  setObjectName(QStringLiteral("install"));
+  auto tr = [&window](const char* key) { return common::translate(window, QString::fromUtf8(key)); };
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll->viewport()->setAutoFillBackground(false);
+  outer->addWidget(scroll);
+  auto* content = new QWidget;
+  scroll->setWidget(content);
+  // setWidget turns the fill on; the shell paints the page.
+  content->setAutoFillBackground(false);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(30, 20, 30, 20);
+  column->setSpacing(12);
+
+  auto* title = new QLabel(tr("Installation"), content);
+  title->setObjectName(QStringLiteral("install-title"));
+  QFont titleFont = title->font();
+  titleFont.setPixelSize(22);
+  titleFont.setBold(true);
+  title->setFont(titleFont);
+  column->addWidget(title);
+
+  auto* pathRow = new QHBoxLayout;
+  pathRow->addWidget(new QLabel(tr("Installation Path") + QStringLiteral(":"), content));
+  auto* pathField = new QLineEdit(content);
+  pathField->setObjectName(QStringLiteral("install-path"));
+  pathField->setReadOnly(true);
+  pathRow->addWidget(pathField, 1);
+  auto* change = button(tr("Change Path"), QStringLiteral("change-path"), content);
+  change->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+  pathRow->addWidget(change);
+  column->addLayout(pathRow);
+
+  column->addWidget(new OptionRow(model_, model_.startMenu, tr("Create start menu shortcuts"),
+                                  QStringLiteral("option-startmenu"), content));
+  column->addWidget(new OptionRow(model_, model_.desktopIcon, tr("Create desktop icon"),
+                                  QStringLiteral("option-desktopicon"), content));
+  column->addWidget(new OptionRow(model_, model_.printer, common::translate(window, model_.printerLabel()),
+                                  QStringLiteral("option-printer"), content));
+
+  auto* agreement = new QFrame(content);
+  agreement->setObjectName(QStringLiteral("agreement"));
+  agreement->setFrameShape(QFrame::StyledPanel);
+  auto* agreementRow = new QHBoxLayout(agreement);
+  auto* info = new QLabel(agreement);
+  info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(20, 20));
+  agreementRow->addWidget(info, 0, Qt::AlignTop);
+  auto* agreementColumn = new QVBoxLayout;
+  auto* tip = new QLabel(tr("agreement_tip"), agreement);
+  tip->setWordWrap(true);
+  agreementColumn->addWidget(tip);
+  auto* link = new QLabel(agreement);
+  link->setObjectName(QStringLiteral("agreement-link"));
+  link->setTextFormat(Qt::RichText);
+  link->setText(QStringLiteral("<a href=\"agreement\" style=\"text-decoration: underline;\">%1</a> \u2197")
+                    .arg(tr("End-user license agreement").toHtmlEscaped()));
+  link->setCursor(Qt::PointingHandCursor);
+  link->setToolTip(privacyPageUrl());
+  QFont linkFont = link->font();
+  linkFont.setUnderline(true);
+  link->setFont(linkFont);
+  agreementColumn->addWidget(link, 0, Qt::AlignLeft);
+  agreementRow->addLayout(agreementColumn, 1);
+  column->addWidget(agreement);
+  column->addStretch();
+
+  auto* actions = new QHBoxLayout;
+  auto* progress = new QProgressBar(content);
+  progress->setObjectName(QStringLiteral("install-progress"));
+  progress->setRange(0, 0);
+  progress->setTextVisible(false);
+  actions->addWidget(progress, 1);
+  actions->addStretch();
+  auto* cancel = button(tr("Cancel"), QStringLiteral("install-cancel"), content);
+  cancel->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+  auto* accept = button(tr("Accept and Install"), QStringLiteral("install-accept"), content);
+  accept->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+  auto* run = button(tr("Run without install"), QStringLiteral("install-run"), content);
+  run->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+  actions->addWidget(cancel);
+  actions->addWidget(accept);
+  actions->addWidget(run);
+  column->addLayout(actions);
+
+  connect(change, &QPushButton::clicked, this, [this] { model_.chooseDirectory(); });
+  connect(link, &QLabel::linkActivated, this, [this] { model_.openAgreement(); });
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    if (model_.enabled() && model_.closeWindow) model_.closeWindow();
+  });
+  connect(accept, &QPushButton::clicked, this, [this] { model_.install(); });
+  connect(run, &QPushButton::clicked, this, [this] { model_.runWithoutInstall(); });
+  for (auto* observable : std::initializer_list<ObservableNotifier*>{&model_.path, &model_.installing, &model_.enabled}) {
+    connect(observable, &ObservableNotifier::changed, this, [this] { render(); });
+  }
+  render();
+}
+
+void InstallPageBody::render() {
+  if (auto* field = findChild<QLineEdit*>(QStringLiteral("install-path"))) field->setText(model_.path());
+  if (auto* progress = findChild<QProgressBar*>(QStringLiteral("install-progress"))) progress->setVisible(model_.installing());
+  for (const char* name : {"change-path", "install-cancel", "install-accept", "install-run"}) {
+    if (auto* b = findChild<QPushButton*>(QString::fromLatin1(name))) b->setEnabled(model_.enabled());
+  }
+  if (auto* run = findChild<QPushButton*>(QStringLiteral("install-run"))) run->setVisible(model_.showRunWithoutInstall());
+}
+
+// ---- InstallPage -----------------------------------------------------------
+
+InstallPage::InstallPage(bridge::WindowContext& window, platform::WindowManager& windowManager, QWidget* parent)
+    : QWidget(parent),
+      window_(window),
+      model_(std::make_unique<InstallPageModel>(window)),
+      controller_(std::make_shared<DesktopTabController>(window, DesktopTabType::main)) {
+  setObjectName(QStringLiteral("install-page"));
+  model_->closeWindow = [&window, wm = &windowManager] { bridge::spawn(closeInstaller(&window, wm), "close installer"); };
+  sharedObjects(window).registerObject<DesktopTabController>(QString(), controller_);
+  controller_->add(TabInfo{.key = QStringLiteral("install"),
+                           .label = QStringLiteral("install"),
+                           .closable = false,
+                           .page = makeTabPage(new InstallPageBody(window, *model_))});
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  tab_ = new DesktopTab(window, *controller_, {},
+                        [wm = &windowManager](QWidget* anchor) { return makeWindowManagerRoute(*wm, anchor); }, this);
+  layout->addWidget(tab_);
+  // The window's close request ends the installer.
+  connect(&tab_->shell(), &DesktopTabShell::closeRequested, this, [this] {
+    if (model_->closeWindow) model_->closeWindow();
+  });
+}
+
+InstallPage::~InstallPage() {
+  delete tab_;
+  tab_ = nullptr;
+  sharedObjects(window_).remove<DesktopTabController>(QString());
+}
+
+}  // namespace tellmora::desktop

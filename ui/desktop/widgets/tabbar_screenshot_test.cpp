@@ -1,0 +1,247 @@
+// Tabbed windows as the X server shows them (run through
+// zel_add_screenshot_test): the installer as the host opens it, a remote
+// window with three tabs, the same narrow with eight tabs and the overflow
+// list open, and a main window with Home and Settings. PNGs go to
+// ZEL_SCREENSHOT_DIR.
+#include "bridge/testing/recording_window_calls.h"
+#include "bridge/testing/test_window.h"
+#include "common/theme.h"
+#include "common/widgets/theme_apply.h"
+#include "desktop/pages/install_page.h"
+#include "desktop/widgets/desktop_tab.h"
+#include "desktop/widgets/tab_strip.h"
+#include "main.h"
+#include "platform/window_manager.h"
+#include "recording_host.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+namespace tellmora::desktop {
+namespace {
+
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+using tellmora::testing::grabWindow;
+using tellmora::testing::probeAt;
+using tellmora::testing::saveScreenshot;
+
+constexpr QRgb kAccent = 0xFFF64908;
+
+bool near(QRgb a, QRgb b, int tolerance = 3) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+QRgb over(QRgb background, const QColor& top) {
+  const double a = top.alphaF();
+  auto mix = [a](int b, int t) { return static_cast<int>(std::lround(t * a + b * (1 - a))); };
+  return qRgb(mix(qRed(background), top.red()), mix(qGreen(background), top.green()), mix(qBlue(background), top.blue()));
+}
+
+class TabbarScreenshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    standin::reset();
+  }
+  void TearDown() override {
+    root.reset();
+    tab = nullptr;
+    controller.reset();
+    app.reset();
+    window.reset();
+    pumpPending();
+    standin::reset();
+  }
+
+  // A session window (id 1) of `type` with the given tabs, `width` wide.
+  // The window's context first: options may hold its widgets.
+  void openWindow(DesktopTabType type) {
+    window = bridge::testing::startWindow(isMainWindowKind(type) ? bridge::DesktopType::main : bridge::DesktopType::remote,
+                                          {.windowId = 1});
+    window->setWindowCalls(&calls);
+  }
+  void makeSession(DesktopTabType type, QStringList keys, int selected, int width, DesktopTabOptions options = {}) {
+    const bool main = isMainWindowKind(type);
+    if (!window) openWindow(type);
+    controller = std::make_unique<DesktopTabController>(*window, type);
+    for (const QString& key : keys) {
+      auto* page = new QLabel(QStringLiteral("page ") + key);
+      page->setAlignment(Qt::AlignCenter);
+      page->setStyleSheet(QStringLiteral("color: white;"));
+      controller->add(TabInfo{.key = key, .label = key, .closable = key != QLatin1String("Home"), .page = makeTabPage(page)});
+    }
+    controller->jumpTo(selected, false);
+    root = std::make_unique<QWidget>();
+    root->setWindowFlag(Qt::FramelessWindowHint);
+    root->resize(width, 400);
+    auto* layout = new QVBoxLayout(root.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    tab = new DesktopTab(
+        *window, *controller, std::move(options),
+        [this, main](QWidget* anchor) {
+          return main ? makeWindowManagerRoute(wm, anchor) : makeWindowControllerRoute(calls, 1, anchor);
+        },
+        root.get());
+    layout->addWidget(tab);
+    followWindowTheme(root.get(), *window);
+  }
+  QImage shoot(const QString& name) {
+    QImage image = grabWindow(root.get());
+    pumpPending();
+    tab->strip().reportVisibility();
+    image = grabWindow(root.get());
+    saveScreenshot(image, name);
+    return image;
+  }
+  QRgb at(const QImage& image, const QWidget* widget, QPoint point) { return probeAt(image, root.get(), widget, point); }
+
+  bridge::testing::RecordingWindowCalls calls;
+  platform::RecordingWindowManager wm;
+  standin::host::RecordingHost host;
+  std::unique_ptr<AppWindow> app;
+  std::unique_ptr<bridge::WindowContext> window;
+  std::unique_ptr<DesktopTabController> controller;
+  std::unique_ptr<QWidget> root;
+  DesktopTab* tab = nullptr;
+};
+
+TEST_F(TabbarScreenshotTest, TheInstallerAsTheHostOpensIt) {
+  StartOptions options;
+  options.host = &host;
+  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+  app = startWindow({QStringLiteral("--install")}, std::move(options));
+  ASSERT_TRUE(pumpUntil([&] { return app->startupDone(); }));
+  auto* page = app->root().findChild<InstallPage*>();
+  ASSERT_NE(page, nullptr);
+  QWidget* top = &app->root();
+  auto* link = page->findChild<QLabel*>(QStringLiteral("agreement-link"));
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->font().underline());
+  QImage image = grabWindow(top);
+  saveScreenshot(image, QStringLiteral("installer_page"));
+  auto& shell = page->tab();
+  EXPECT_TRUE(shell.strip().isHidden());
+  EXPECT_EQ(shell.titleRow()->height(), 27);
+  ASSERT_NE(shell.divider(), nullptr);
+  EXPECT_EQ(shell.divider()->height(), 1);
+  const QColor divider = MyTheme::of(app->context()).tabbar().dividerColor;
+  EXPECT_TRUE(near(probeAt(image, top, shell.divider(), QPoint(400, 0)), divider.rgb()));
+  const auto boxes = page->findChildren<QCheckBox*>();
+  ASSERT_EQ(boxes.size(), 3);
+  for (auto* box : boxes) EXPECT_TRUE(box->isChecked());
+  auto* progress = page->findChild<QProgressBar*>(QStringLiteral("install-progress"));
+  EXPECT_TRUE(progress->isHidden());
+
+  page->findChild<QPushButton*>(QStringLiteral("install-accept"))->click();
+  pumpPending();
+  image = grabWindow(top);
+  saveScreenshot(image, QStringLiteral("installer_installing"));
+  EXPECT_TRUE(progress->isVisible());
+  auto* accept = page->findChild<QPushButton*>(QStringLiteral("install-accept"));
+  EXPECT_FALSE(accept->isEnabled());
+  for (auto* box : boxes) EXPECT_FALSE(box->isEnabled());
+  // The progress bar paints in its band of the action row.
+  int painted = 0;
+  for (int x = 5; x < progress->width() - 5; x += 5) {
+    painted += probeAt(image, top, progress, QPoint(x, progress->height() / 2)) != probeAt(image, top, page, QPoint(2, 200));
+  }
+  EXPECT_GT(painted, 3);
+}
+
+TEST_F(TabbarScreenshotTest, ARemoteWindowWithItsSecondTabSelected) {
+  openWindow(DesktopTabType::remoteScreen);
+  makeSession(DesktopTabType::remoteScreen, {QStringLiteral("111"), QStringLiteral("222"), QStringLiteral("333")}, 1,
+              700, {.tail = new AddButton(*window), .selectedBorderColor = QColor::fromRgba(kAccent)});
+  const QImage image = shoot(QStringLiteral("remote_tabs"));
+  const auto& items = tab->strip().items();
+  ASSERT_EQ(items.size(), 3u);
+  const auto& theme = MyTheme::of(*window).tabbar();
+  const QRgb rowBackground = at(image, tab->titleRow(), QPoint(tab->titleRow()->width() - 80, 14));
+  // The selected tab: white at alpha 138 over the row, and the accent line at its bottom.
+  EXPECT_EQ(theme.selectedTabBackgroundColor, QColor(255, 255, 255, 138));
+  EXPECT_TRUE(near(at(image, items[1], QPoint(3, 4)), over(rowBackground, theme.selectedTabBackgroundColor)));
+  EXPECT_EQ(at(image, items[1], QPoint(items[1]->width() / 2, items[1]->height() - 1)), kAccent);
+  EXPECT_NE(at(image, items[0], QPoint(items[0]->width() / 2, items[0]->height() - 1)), kAccent);
+  // A divider only after 333.
+  const QRgb divider = theme.dividerColor.rgb();
+  EXPECT_FALSE(near(at(image, items[0], QPoint(items[0]->width() - 1, 14)), divider, 1));
+  EXPECT_FALSE(near(at(image, items[1], QPoint(items[1]->width() - 1, 14)), divider, 1));
+  EXPECT_TRUE(near(at(image, items[2], QPoint(items[2]->width() - 1, 14)), divider, 1));
+  // The window buttons in the gap, the black page area below.
+  EXPECT_EQ(tab->windowButtons()->width(), 78);
+  EXPECT_TRUE(near(at(image, tab->windowButtons(), QPoint(18, 14)), qRgb(0xFF, 0x5F, 0x57), 10));
+  EXPECT_TRUE(tab->overflowButton()->isHidden());
+  EXPECT_EQ(at(image, tab->pageView(), QPoint(5, 5)), 0xFF000000);
+}
+
+TEST_F(TabbarScreenshotTest, NarrowWithEightTabsAndTheOverflowListOpen) {
+  QStringList keys;
+  for (int i = 1; i <= 8; ++i) keys << QString(3, QChar(u'0' + i));
+  makeSession(DesktopTabType::remoteScreen, keys, 0, 300);
+  shoot(QStringLiteral("remote_tabs_narrow"));
+  ASSERT_FALSE(tab->overflowButton()->isHidden());
+  QTest::mouseClick(tab->overflowButton(), Qt::LeftButton);
+  pumpPending();
+  QWidget* list = nullptr;
+  for (auto* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QLatin1String("tab-overflow-list") && widget->isVisible()) list = widget;
+  }
+  ASSERT_NE(list, nullptr);
+  QStringList texts;
+  for (auto* row : list->findChildren<QWidget*>()) {
+    if (row->objectName().startsWith(QLatin1String("overflow-"))) {
+      EXPECT_EQ(row->height(), kOverflowRowHeight);
+      texts << row->objectName().mid(9);
+    }
+  }
+  EXPECT_TRUE(texts.contains(QStringLiteral("666")));
+  const auto items = overflowItems(*controller, existingInvisibleTabs(*controller, tab->shell().invisibleTabKeys()), nullptr);
+  bool sixth = false;
+  for (const auto& item : items) sixth = sixth || item.text == QStringLiteral("6. 666");
+  EXPECT_TRUE(sixth);
+  // The list over the window, in one picture.
+  const QImage windowImage = grabWindow(root.get());
+  const QImage listImage = grabWindow(list);
+  QImage combined(std::max(windowImage.width(), list->x() - root->x() + listImage.width()),
+                  std::max(windowImage.height(), list->y() - root->y() + listImage.height()), QImage::Format_ARGB32);
+  combined.fill(Qt::darkGray);
+  QPainter painter(&combined);
+  painter.drawImage(0, 0, windowImage);
+  painter.drawImage(list->x() - root->x(), list->y() - root->y(), listImage);
+  painter.end();
+  saveScreenshot(combined, QStringLiteral("remote_tabs_overflow"));
+  list->close();
+}
+
+TEST_F(TabbarScreenshotTest, AMainWindowWithHomeAndSettings) {
+  makeSession(DesktopTabType::main, {QStringLiteral("Home"), QStringLiteral("Settings")}, 1, 700);
+  const QImage image = shoot(QStringLiteral("main_tabs"));
+  const auto& items = tab->strip().items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_FALSE(tab->strip().isHidden());
+  EXPECT_EQ(items[0]->height(), 27);
+  EXPECT_EQ(items[0]->toolTip(), QString());
+  ASSERT_NE(tab->divider(), nullptr);
+  EXPECT_TRUE(near(at(image, tab->divider(), QPoint(300, 0)), MyTheme::of(*window).tabbar().dividerColor.rgb()));
+  // Labels draw dark text in the light theme.
+  int dark = 0;
+  for (int x = 0; x < items[1]->width(); ++x) {
+    for (int y = 5; y < 22; ++y) dark += qGray(at(image, items[1], QPoint(x, y))) < 90;
+  }
+  EXPECT_GT(dark, 10);
+}
+
+}  // namespace
+}  // namespace tellmora::desktop
