@@ -1,0 +1,143 @@
+// The stand-in host program end to end under a virtual X server (xcb, a
+// 1920 x 1080 screen without a window manager): "--connect <id>" and
+// "--link <uri>" keep the main window hidden and open a titled remote window
+// 1300 x 740 centred; a second host started with "--link" hands its link to
+// the running one and ends. Each host gets a runtime directory of its own.
+// The PNGs go to ZEL_SCREENSHOT_DIR.
+#include "bridge/testing/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#ifndef TELLMORA_HOST_PATH
+#define TELLMORA_HOST_PATH ""
+#endif
+
+namespace {
+
+using tellmora::bridge::testing::pumpUntil;
+
+constexpr QRgb kPage = 0xFFF2F3F5;
+constexpr QRgb kBlack = 0xFF000000;
+
+QApplication& guiApp() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+  static int argc = 1;
+  static char name[] = "standin_host_e2e_test";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QApplication(argc, argv);
+  return *app;
+}
+
+QString screenshotPath(const QString& name) {
+  const QString dir = qEnvironmentVariable("ZEL_SCREENSHOT_DIR");
+  return QDir(dir.isEmpty() ? QDir::currentPath() : dir).filePath(name + QStringLiteral(".png"));
+}
+
+// The geometry "WxH+X+Y" of the mapped top-level window with this title, as
+// the X server lists it; empty while there is none.
+QString windowGeometry(const QString& title) {
+  QProcess info;
+  info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+  if (!info.waitForFinished(5000)) return {};
+  const QString tree = QString::fromUtf8(info.readAllStandardOutput());
+  const QRegularExpression line(QStringLiteral("\"%1\":.*\\s(\\d+x\\d+\\+\\d+\\+\\d+)\\s")
+                                    .arg(QRegularExpression::escape(title)));
+  const auto match = line.match(tree);
+  return match.hasMatch() ? match.captured(1) : QString();
+}
+
+class HostProcess {
+ public:
+  explicit HostProcess(const QString& runtimeDir) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+  }
+  ~HostProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.terminate();
+      if (!process_.waitForFinished(5000)) process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  void start(const QStringList& args) { process_.start(QString::fromUtf8(TELLMORA_HOST_PATH), args); }
+  bool finished() { return process_.state() == QProcess::NotRunning; }
+  int exitCode() const { return process_.exitCode(); }
+  // Everything it printed so far.
+  const QString& output() {
+    output_ += QString::fromUtf8(process_.readAll());
+    return output_;
+  }
+
+ private:
+  QProcess process_;
+  QString output_;
+};
+
+class HostEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    guiApp();
+    ASSERT_TRUE(runtime.isValid());
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+  }
+
+  // The remote window for the peer shows 1300 x 740 centred; the screen then.
+  QImage expectCentredRemoteWindow(const QString& peerId) {
+    const QString title = peerId + QStringLiteral(" - Remote Desktop - Tellmora");
+    EXPECT_TRUE(pumpUntil([&] { return !windowGeometry(title).isEmpty(); }, 20000)) << "no window " << title.toStdString();
+    EXPECT_EQ(windowGeometry(title), QStringLiteral("1300x740+310+170"));
+    // The main window never shows.
+    EXPECT_TRUE(windowGeometry(QStringLiteral("Tellmora")).isEmpty());
+    QImage shown;
+    EXPECT_TRUE(pumpUntil([&] {
+      shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
+      return shown.pixel(310, 170) == kPage && shown.pixel(1609, 909) == kPage;
+    }));
+    EXPECT_EQ(shown.pixel(309, 169), kBlack);
+    EXPECT_EQ(shown.pixel(1610, 910), kBlack);
+    return shown;
+  }
+
+  QTemporaryDir runtime;
+};
+
+TEST_F(HostEndToEndTest, ConnectArgumentsOpenACentredRemoteWindow) {
+  HostProcess host(runtime.path());
+  host.start({QStringLiteral("--connect"), QStringLiteral("987654321")});
+  const QImage shown = expectCentredRemoteWindow(QStringLiteral("987654321"));
+  EXPECT_TRUE(shown.save(screenshotPath(QStringLiteral("host_connect_argument")), "PNG"));
+  EXPECT_TRUE(host.output().contains(QStringLiteral("launch args: [--connect, 987654321]"))) << host.output().toStdString();
+}
+
+TEST_F(HostEndToEndTest, ALinkOpensTheSameAndASecondHostHandsItsLinkOver) {
+  HostProcess running(runtime.path());
+  running.start({QStringLiteral("--link"), QStringLiteral("tellmora://987654321?password=s3cret")});
+  const QImage shown = expectCentredRemoteWindow(QStringLiteral("987654321"));
+  EXPECT_TRUE(shown.save(screenshotPath(QStringLiteral("host_opening_link")), "PNG"));
+  EXPECT_TRUE(running.output().contains(QStringLiteral("initialLink: tellmora://987654321?password=***")));
+
+  HostProcess second(runtime.path());
+  second.start({QStringLiteral("--link"), QStringLiteral("tellmora://111111111")});
+  ASSERT_TRUE(pumpUntil([&] { return second.finished(); }, 20000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(second.output().contains(QStringLiteral("the link went to the running host"))) << second.output().toStdString();
+  EXPECT_TRUE(pumpUntil([&] { return running.output().contains(QStringLiteral("uni links received: tellmora://111111111")); }))
+      << running.output().toStdString();
+  EXPECT_FALSE(running.output().contains(QStringLiteral("s3cret")));
+}
+
+}  // namespace
