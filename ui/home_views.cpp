@@ -1,6 +1,9 @@
 #include "home_views.h"
 
+#include "bridge/window_context.h"
 #include "common/theme_style.h"
+#include "desktop/pages/desktop_home_page.h"
+#include "window_hooks.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -14,6 +17,13 @@ QString windowKindTitle(const QString& kind) {
   if (kind == QLatin1String("cm")) return QStringLiteral("connection manager");
   if (kind == QLatin1String("install")) return QStringLiteral("installer");
   return kind;
+}
+
+void installHomeViews(bridge::WindowContext& ctx) {
+  windowHooks(ctx).homeView = [&ctx](const QString& kind, const zel::json::Value& args) -> QWidget* {
+    if (kind == QLatin1String("main")) return new desktop::DesktopHomePage(ctx);
+    return placeholderHomeView(kind, args);
+  };
 }
 
 QWidget* placeholderHomeView(const QString& kind, const zel::json::Value&) {

@@ -1,6 +1,6 @@
-// Home pages by window kind, until the layer that builds a kind's page puts
-// its own in WindowHooks::homeView: a page that names the kind, in the
-// window's theme.
+// Home pages by window kind: the main window's home page; for the kinds
+// whose layer has not put its own page in WindowHooks::homeView yet, a page
+// that names the kind, in the window's theme.
 #pragma once
 
 #include "json/value.h"
@@ -9,7 +9,14 @@
 
 class QWidget;
 
+namespace tellmora::bridge {
+class WindowContext;
+}
+
 namespace tellmora {
+
+// The window's homeView: the kinds built so far, else the placeholder page.
+void installHomeViews(bridge::WindowContext& ctx);
 
 // What the page of a kind shows ("connection manager" for "cm", ...).
 QString windowKindTitle(const QString& kind);

@@ -13,6 +13,7 @@
 #include "models/model.h"
 #include "models/state_model.h"
 #include "utils/window_shell.h"
+#include "home_views.h"
 #include "window_hooks.h"
 
 #include <QCoreApplication>
@@ -172,6 +173,7 @@ void AppWindow::installDefaultHooks() {
     return windowHooks(*context_).registerActiveWindow(windowId.value_or(0));
   };
   installWindowShell(*context_, *windowManager_, *root_, launch_.sessionArgs);
+  installHomeViews(*context_);
 }
 
 void AppWindow::start() {
@@ -234,6 +236,9 @@ void AppWindow::initGlobalFFI() {
   qCInfo(bridge::lcBridge) << "_globalFFI init";
   auto hub = std::make_shared<models::FFI>(*context_);
   qCInfo(bridge::lcBridge) << "_globalFFI init end";
+  // Only the windows that show the machine's own ID and clients poll it.
+  const auto type = context_->desktopType();
+  if (type == DesktopType::main || type == DesktopType::cm) hub->serverModel->start();
   sharedObjects(*context_).registerPermanent<models::FFI>(QString(), std::move(hub));
 }
 
