@@ -60,7 +60,7 @@ class BoardField : public QLineEdit {
     setReadOnly(true);
     setFrame(false);
     setLayoutDirection(Qt::LeftToRight);
-    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; font-size: 22px; }"));
+    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; font-size: 22px; }"));
   }
 
   std::function<void()> onDoubleClick;
@@ -436,7 +436,7 @@ QWidget* DesktopHomePage::buildCard(const HomeCard& card, QWidget* parent, std::
   auto* frame = new GradientCard(parent);
   frame->setObjectName(QStringLiteral("home-card"));
   auto* column = new QVBoxLayout(frame);
-  column->setContentsMargins(14, 12, 14, 12);
+  column->setContentsMargins(5, 12, 5, 12);
   column->setSpacing(8);
   const QString white = QStringLiteral("color: white;");
   if (!card.title.isEmpty()) {
@@ -450,6 +450,7 @@ QWidget* DesktopHomePage::buildCard(const HomeCard& card, QWidget* parent, std::
     auto* content = new QLabel(translate(ctx_, card.content), frame);
     content->setObjectName(QStringLiteral("home-card-content"));
     content->setWordWrap(true);
+    content->setContentsMargins(5, 0, 5, 0);
     content->setStyleSheet(white + QStringLiteral("font-size: 13px;"));
     column->addWidget(content);
   }
