@@ -11,6 +11,7 @@
 #include "common/translate.h"
 #include "common/widgets/toast.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/pages/main_window_call_handler.h"
 #include "models/model.h"
 #include "models/server_model.h"
 
@@ -295,6 +296,9 @@ DesktopHomePage::DesktopHomePage(bridge::WindowContext& ctx, std::function<void(
   build();
   connect(state_.get(), &HomePageState::rebuildRequested, this, [this] { build(); });
   if (auto* server = state_->serverModel()) connect(server, &models::ServerModel::changed, this, [this] { build(); });
+  if (ctx_.desktopType() == bridge::DesktopType::main) {
+    mainWindowCallHandler(ctx_).install(std::make_unique<platform::ScreenGeometryQt>(this));
+  }
   // The start-up pop-up asks once for a missing permission.
   startupTimer_ = ctx_.clock().singleShot(0, this, [this] { showStartupCard(); });
 }
