@@ -305,6 +305,11 @@ DesktopHomePage::DesktopHomePage(bridge::WindowContext& ctx, std::function<void(
 
 DesktopHomePage::~DesktopHomePage() = default;
 
+QSize DesktopHomePage::sizeHint() const {
+  if (state_->isIncomingOnly()) return QWidget::sizeHint();
+  return {1000, 640};
+}
+
 void DesktopHomePage::build() {
   auto* layout = content_->layout();
   while (auto* item = layout->takeAt(0)) {

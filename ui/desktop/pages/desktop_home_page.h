@@ -123,6 +123,10 @@ class DesktopHomePage : public QWidget {
   ~DesktopHomePage() override;
 
   HomePageState& state() { return *state_; }
+  // The main window's first size; an incoming-only build's is its column's.
+  QSize sizeHint() const override;
+  // The wrapped tip must not make the window as short as its text.
+  bool hasHeightForWidth() const override { return false; }
 
  private:
   void build();
