@@ -11,7 +11,9 @@
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,30 @@ TEST_F(HomeScreenshotTest, StoppedServiceShowsOrangeAndADash) {
   EXPECT_EQ(probeAt(again, &window->root(), status, QPoint(18, status->height() / 2)), 0xFFF5853Bu);
   EXPECT_TRUE(child("online-status-start")->isVisible());
   (void)image;
+}
+
+TEST_F(HomeScreenshotTest, PasswordDialogChipsTurnGreenWithAGoodPassword) {
+  startAndGrab(QStringLiteral("main_home_before_dialog"));
+  auto* change = child<QToolButton>("home-password-change");
+  ASSERT_TRUE(change);
+  change->click();
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (dialog = child("set-password-content")) && dialog->isVisible(); }));
+  bridge::testing::pumpUntil([] { return false; }, 300);
+  auto chips = dialog->findChildren<QLabel*>(QStringLiteral("password-rule"));
+  ASSERT_EQ(chips.size(), 4);
+  QImage empty = tellmora::testing::grabWindow(&window->root());
+  tellmora::testing::saveScreenshot(empty, QStringLiteral("password_dialog_empty"));
+  for (auto* chip : chips) EXPECT_EQ(probeAt(empty, &window->root(), chip, QPoint(3, chip->height() / 2)), 0xFFF7CDE8u);
+
+  auto* field = dialog->findChild<QWidget*>(QStringLiteral("password-field"))->findChild<QLineEdit*>();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  field->setText(QStringLiteral("Abcdefg1"));
+  bridge::testing::pumpUntil([] { return false; }, 300);
+  QImage good = tellmora::testing::grabWindow(&window->root());
+  tellmora::testing::saveScreenshot(good, QStringLiteral("password_dialog_good"));
+  for (auto* chip : chips) EXPECT_EQ(probeAt(good, &window->root(), chip, QPoint(3, chip->height() / 2)), 0xFFD0F7EDu);
 }
 
 }  // namespace

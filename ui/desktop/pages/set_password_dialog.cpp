@@ -219,7 +219,8 @@ QWidget* buildDialog(bridge::WindowContext& ctx, std::shared_ptr<PermanentPasswo
   fields.contentMaxWidth = 500;
   fields.onSubmit = submit;
   auto* dialog = new common::CustomAlertDialog(ctx, std::move(fields));
-  dialog->setObjectName(QStringLiteral("set-password-dialog"));
+  // The frame's style keys on its own object name: ours goes on the content.
+  content->setObjectName(QStringLiteral("set-password-content"));
   dialog->setMaximumWidth(500 + 48);
   return dialog;
 }
