@@ -2,14 +2,14 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QTimer>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <exception>
 
 namespace standin::host {
 
-Q_LOGGING_CATEGORY(lcWindowHost, "tellmora.host.windows")
+Q_LOGGING_CATEGORY(lcWindowHost, "tellmora.host.windows", QtInfoMsg)
 
 using tellmora::bridge::HostCallError;
 using tellmora::bridge::HostedWindow;
@@ -29,9 +29,15 @@ tellmora::bridge::Task<T> refused(const char* operation, int windowId) {
       HostCallError(QString::fromLatin1(operation), QStringLiteral("no window %1").arg(windowId))));
 }
 
+// Runs `fn` in a later turn of the loop, unless `context` goes first.
+template <typename Fn>
+void later(QObject* context, Fn fn) {
+  QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
 tellmora::bridge::Task<void> nextTurn(QObject* context) {
   auto state = std::make_shared<tellmora::bridge::Task<void>::State>();
-  QTimer::singleShot(0, context, [state] { state->complete(); });
+  later(context, [state] { state->complete(); });
   return tellmora::bridge::Task<void>(state);
 }
 
@@ -49,7 +55,7 @@ class AnswerOnce {
   void send(WindowCalls::Answer answer) {
     auto out = std::exchange(out_, {});
     if (!out || !context_) return;
-    QTimer::singleShot(0, context_.data(), [out, answer = std::move(answer)] { out->complete(answer); });
+    later(context_.data(), [out, answer = std::move(answer)] { out->complete(answer); });
   }
 
  private:
@@ -162,7 +168,7 @@ WindowHost::Task<WindowHost::Answer> WindowHost::deliver(int from, int to, const
   qCDebug(lcWindowHost) << "window" << from << "calls" << method << "on window" << to;
   auto state = std::make_shared<Task<Answer>::State>();
   Task<Answer> answer(state);
-  QTimer::singleShot(0, this, [this, state, from, to, method, arguments] {
+  later(this, [this, state, from, to, method, arguments] {
     auto once = std::make_shared<AnswerOnce>(state, this);
     const Endpoint* target = find(to);
     if (!target || !target->handler()) return;  // `once` answers none
