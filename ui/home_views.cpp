@@ -1,10 +1,8 @@
 #include "home_views.h"
 
-#include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/theme_style.h"
-#include "desktop/pages/desktop_home_page.h"
-#include "desktop/pages/set_password_dialog.h"
+#include "desktop/pages/desktop_tab_page.h"
 #include "window_hooks.h"
 
 #include <QLabel>
@@ -23,13 +21,7 @@ QString windowKindTitle(const QString& kind) {
 
 void installHomeViews(bridge::WindowContext& ctx) {
   windowHooks(ctx).homeView = [&ctx](const QString& kind, const zel::json::Value& args) -> QWidget* {
-    if (kind == QLatin1String("main")) {
-      // Until the settings page exists, its Security page's one action: the
-      // permanent password.
-      return new desktop::DesktopHomePage(ctx, [&ctx](const QString& page) {
-        if (page == QLatin1String("safety")) bridge::spawn(desktop::setPasswordDialog(ctx), "set password dialog");
-      });
-    }
+    if (kind == QLatin1String("main")) return new desktop::DesktopTabPage(ctx);
     return placeholderHomeView(kind, args);
   };
 }

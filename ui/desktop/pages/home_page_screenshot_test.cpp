@@ -7,12 +7,14 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/widgets/tab_strip.h"
 #include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,9 @@ TEST_F(HomeScreenshotTest, AtStartTheIdPasswordAndAGreenStatusShow) {
   EXPECT_EQ(divider->mapTo(root, QPoint(0, 0)).x(), 200);
   EXPECT_NE(probeAt(image, root, divider, QPoint(0, 300)), probeAt(image, root, divider, QPoint(-3, 300)));
   EXPECT_FALSE(child("home-card"));
+  // Only the home tab: the tab strip is not shown.
+  auto* strip = window->root().findChild<desktop::TabStrip*>();
+  EXPECT_TRUE(!strip || !strip->isVisible());
 }
 
 TEST_F(HomeScreenshotTest, MissingScreenRecordingShowsTheGradientCard) {
@@ -123,7 +128,11 @@ TEST_F(HomeScreenshotTest, PasswordDialogChipsTurnGreenWithAGoodPassword) {
   startAndGrab(QStringLiteral("main_home_before_dialog"));
   auto* change = child<QToolButton>("home-password-change");
   ASSERT_TRUE(change);
-  change->click();
+  change->click();  // the settings tab, on its Security page
+  QPushButton* set = nullptr;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (set = child<QPushButton>("settings-set-permanent-password")) && set->isVisible(); }));
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(&window->root()), QStringLiteral("main_settings_security"));
+  set->click();
   QWidget* dialog = nullptr;
   ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (dialog = child("set-password-content")) && dialog->isVisible(); }));
   bridge::testing::pumpUntil([] { return false; }, 300);

@@ -1,0 +1,122 @@
+#include "desktop/pages/desktop_tab_page.h"
+
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/test_window.h"
+#include "common/shared_objects.h"
+#include "common/widgets/testing/widget_test_window.h"
+#include "desktop/widgets/desktop_tab.h"
+#include "main.h"
+#include "platform/window_manager.h"
+#include "recording_host.h"
+#include "standin_core.h"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace tellmora::desktop {
+namespace {
+
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+
+class DesktopTabPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    common::testing::widgetApp();
+    standin::reset();
+  }
+  void TearDown() override {
+    window.reset();
+    pumpPending();
+    standin::reset();
+  }
+  // The main window as the host starts it, with a recording window manager.
+  DesktopTabPage& start() {
+    StartOptions options;
+    options.host = &host;
+    options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+    options.windowManager = [this](QWidget*) {
+      auto made = std::make_unique<platform::RecordingWindowManager>();
+      wm = made.get();
+      return made;
+    };
+    window = startWindow({}, std::move(options));
+    EXPECT_TRUE(pumpUntil([&] { return window->startupDone(); }));
+    auto* page = window->root().findChild<DesktopTabPage*>();
+    EXPECT_TRUE(page);
+    return *page;
+  }
+  QStringList keys(DesktopTabPage& page) {
+    QStringList out;
+    for (const auto& tab : page.controller().state.value().tabs) out << tab.key;
+    return out;
+  }
+
+  standin::host::RecordingHost host;
+  std::unique_ptr<AppWindow> window;
+  platform::RecordingWindowManager* wm = nullptr;
+};
+
+TEST_F(DesktopTabPageTest, SettingsTabOpensOnceAndTheSecondCallOnlySelectsIt) {
+  auto& page = start();
+  auto& ctx = window->context();
+  EXPECT_EQ(sharedObjects(ctx).find<DesktopTabController>(QString()).get(), &page.controller());
+  EXPECT_EQ(keys(page), QStringList{QStringLiteral("Home")});
+  EXPECT_TRUE(page.settingsButton()->isVisibleTo(&page));
+
+  DesktopTabPage::onAddSetting(ctx, SettingsTabKey::network);
+  page.controller().jumpTo(0);
+  DesktopTabPage::onAddSetting(ctx, SettingsTabKey::about);
+  pumpPending();
+  EXPECT_EQ(keys(page), (QStringList{QStringLiteral("Home"), QStringLiteral("Settings")}));
+  EXPECT_EQ(page.controller().state.value().selected, 1);
+  auto* settings = qobject_cast<DesktopSettingPage*>(page.controller().widget(QStringLiteral("Settings")));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->selectedTab(), SettingsTabKey::network);  // the second page is not applied
+
+  // switch2page moves the open page.
+  DesktopSettingPage::switch2page(ctx, SettingsTabKey::safety);
+  EXPECT_EQ(settings->selectedTab(), SettingsTabKey::safety);
+  EXPECT_EQ(keys(page).size(), 2);
+}
+
+TEST_F(DesktopTabPageTest, WithoutAControllerTheFailureIsLogged) {
+  bridge::testing::testApp();
+  auto ctx = bridge::testing::startWindow(bridge::DesktopType::main);
+  bridge::testing::LogCapture log;
+  DesktopTabPage::onAddSetting(*ctx);
+  EXPECT_TRUE(log.contains(QStringLiteral("onAddSetting failed: no tab controller of the main window")));
+}
+
+TEST_F(DesktopTabPageTest, DisabledSettingsHideTheGearButTheIdBoardStillOpensSettings) {
+  standin::setBuildFlag("is_disable_settings", true);
+  auto& page = start();
+  EXPECT_FALSE(page.settingsButton()->isVisibleTo(&page));
+  auto* more = window->root().findChild<QWidget*>(QStringLiteral("home-id-settings"));
+  ASSERT_TRUE(more);
+  QMetaObject::invokeMethod(more, "click");
+  pumpPending();
+  EXPECT_EQ(keys(page), (QStringList{QStringLiteral("Home"), QStringLiteral("Settings")}));
+  auto* settings = qobject_cast<DesktopSettingPage*>(page.controller().widget(QStringLiteral("Settings")));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(DesktopSettingPage::tabKeys(window->context()),
+            (std::vector<SettingsTabKey>{SettingsTabKey::general, SettingsTabKey::display, SettingsTabKey::about}));
+}
+
+TEST_F(DesktopTabPageTest, IncomingOnlySizesTheWindowPerTab) {
+  standin::setBuildFlag("is_incoming_only", true);
+  auto& page = start();
+  EXPECT_FALSE(page.settingsButton()->isVisibleTo(&page));
+  DesktopTabPage::onAddSetting(window->context());
+  pumpPending();
+  EXPECT_EQ(wm->size, QSize(768, 600));
+  EXPECT_TRUE(wm->resizable);
+  page.controller().jumpTo(0);
+  pumpPending();
+  EXPECT_EQ(wm->size, QSize(282, 338));
+  EXPECT_FALSE(wm->resizable);
+}
+
+}  // namespace
+}  // namespace tellmora::desktop
