@@ -4,7 +4,7 @@
 // the same event loop, measured in the same run and printed as a ratio. The
 // controller queues the call and the answer: the goal is at most 2x the two
 // bare hops.
-#include "bridge/ratio_reporter.h"
+#include "ratio_reporter.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "window_host.h"
