@@ -9,8 +9,13 @@
 #include "platform/window_manager.h"
 #include "recording_host.h"
 #include "standin_core.h"
+#include "window_host.h"
 
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -118,5 +123,58 @@ TEST_F(DesktopTabPageTest, IncomingOnlySizesTheWindowPerTab) {
   EXPECT_FALSE(wm->resizable);
 }
 
+
+// The main window and the session windows of one process, as the stand-in host runs them.
+class MainWindowConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    common::testing::widgetApp();
+    standin::reset();
+    windows = std::make_unique<standin::host::WindowHost>(standin::host::WindowOpener{
+        [this](const QStringList& args) -> void* {
+          StartOptions options;
+          options.host = &host;
+          auto window = tellmora::startWindow(args, std::move(options));
+          if (!window->hasView()) return nullptr;
+          AppWindow* raw = window.get();
+          open[raw] = std::move(window);
+          return raw;
+        },
+        [this](void* window) { open.erase(static_cast<AppWindow*>(window)); }});
+    host.setWindowHost(windows.get());
+  }
+  void TearDown() override {
+    windows->closeAll();
+    main.reset();
+    open.clear();
+    windows.reset();
+    standin::reset();
+  }
+  AppWindow* session(int windowId) {
+    for (auto& [raw, window] : open) {
+      if (window->context().windowId() == windowId) return raw;
+    }
+    return nullptr;
+  }
+
+  standin::host::RecordingHost host;
+  std::unique_ptr<standin::host::WindowHost> windows;
+  std::map<AppWindow*, std::unique_ptr<AppWindow>> open;
+  std::unique_ptr<AppWindow> main;
+};
+
+TEST_F(MainWindowConnectTest, TypingThePeerIdAndEnterOpensASessionWindow) {
+  StartOptions options;
+  options.host = &host;
+  main = tellmora::startWindow({}, std::move(options));
+  ASSERT_TRUE(pumpUntil([&] { return main->startupDone(); }));
+  auto* field = main->root().findChild<QLineEdit*>(QStringLiteral("connection-id-field"));
+  ASSERT_TRUE(field);
+  QTest::keyClicks(field, QStringLiteral("987654321"));
+  EXPECT_EQ(field->text(), QStringLiteral("987 654 321"));
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return session(1) && session(1)->root().isVisible(); }));
+  EXPECT_EQ(session(1)->root().windowTitle(), QStringLiteral("987654321 - Remote Desktop - Tellmora"));
+}
 }  // namespace
 }  // namespace tellmora::desktop
