@@ -4,6 +4,7 @@
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
+#include "common/connect.h"
 #include "common/option_rules.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
@@ -12,8 +13,10 @@
 #include "common/widgets/toast.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/main_window_call_handler.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "models/model.h"
 #include "models/server_model.h"
+#include "platform/window_manager.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -318,6 +321,21 @@ void DesktopHomePage::build() {
   }
   leftColumn_ = buildLeftPane();
   layout->addWidget(leftColumn_);
+  // Incoming-only builds: the window follows the column once it is laid out.
+  if (state_->isIncomingOnly()) {
+    sizeTimer_ = ctx_.clock().singleShot(300, this, [this] { updateWindowSize(); });
+  }
+}
+
+void DesktopHomePage::updateWindowSize() {
+  auto controller = sharedObjects(ctx_).find<DesktopTabController>(QString());
+  const TabInfo* selected = controller ? controller->state.value().selectedTab() : nullptr;
+  if (controller && (!selected || selected->key != QLatin1String("Home"))) return;
+  std::optional<QSize> column;
+  if (leftColumn_ && leftColumn_->isVisible()) column = QSize(leftColumn_->width(), leftColumn_->sizeHint().height());
+  const auto size = state_->incomingOnlyWindowSize(column);
+  auto* wm = windowActions(ctx_).windowManager;
+  if (size && wm) bridge::spawn(wm->setSize(*size), "window size");
 }
 
 QWidget* DesktopHomePage::buildLeftPane() {

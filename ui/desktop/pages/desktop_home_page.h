@@ -137,6 +137,8 @@ class DesktopHomePage : public QWidget {
   // None for a card "hide-help-cards" hides.
   QWidget* buildCard(const HomeCard& card, QWidget* parent, std::function<void()> afterAction);
   void showStartupCard();
+  // Incoming-only: the window takes the column's size plus its frame.
+  void updateWindowSize();
 
   bridge::WindowContext& ctx_;
   std::function<void(const QString&)> openSettings_;
@@ -145,6 +147,7 @@ class DesktopHomePage : public QWidget {
   QWidget* leftColumn_ = nullptr;
   bool startupCardShown_ = false;
   bridge::TimerHandle startupTimer_;
+  bridge::TimerHandle sizeTimer_;
 };
 
 }  // namespace tellmora::desktop

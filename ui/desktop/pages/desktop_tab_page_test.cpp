@@ -113,6 +113,13 @@ TEST_F(DesktopTabPageTest, IncomingOnlySizesTheWindowPerTab) {
   standin::setBuildFlag("is_incoming_only", true);
   auto& page = start();
   EXPECT_FALSE(page.settingsButton()->isVisibleTo(&page));
+  // The home column, measured once laid out, plus the frame.
+  window->root().show();
+  ASSERT_TRUE(pumpUntil([&] { return wm->size && wm->size->width() == 282; }));
+  pumpUntil([] { return false; }, 400);  // the column is rebuilt as the first polls arrive
+  auto* column = window->root().findChild<QWidget*>(QStringLiteral("home-left-column"));
+  ASSERT_TRUE(column);
+  EXPECT_EQ(wm->size->height(), column->sizeHint().height() + 38);
   DesktopTabPage::onAddSetting(window->context());
   pumpPending();
   EXPECT_EQ(wm->size, QSize(768, 600));
