@@ -1,6 +1,7 @@
 #include "home_views.h"
 
 #include "common/theme_style.h"
+#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/install_page.h"
 
 #include <QLabel>
@@ -19,6 +20,7 @@ QString windowKindTitle(const QString& kind) {
 
 QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& windowManager, const QString& kind,
                     const zel::json::Value& args) {
+  if (kind == QLatin1String("main")) return new desktop::DesktopTabPage(window);
   if (kind == QLatin1String("install")) return new desktop::InstallPage(window, windowManager);
   return placeholderHomeView(kind, args);
 }

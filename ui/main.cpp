@@ -238,6 +238,9 @@ void AppWindow::initGlobalFFI() {
   qCInfo(bridge::lcBridge) << "_globalFFI init";
   auto hub = std::make_shared<models::FFI>(*context_);
   qCInfo(bridge::lcBridge) << "_globalFFI init end";
+  // Only the windows that show the machine's own ID and clients poll it.
+  const auto type = context_->desktopType();
+  if (type == DesktopType::main || type == DesktopType::cm) hub->serverModel->start();
   sharedObjects(*context_).registerPermanent<models::FFI>(QString(), std::move(hub));
 }
 

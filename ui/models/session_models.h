@@ -13,6 +13,7 @@
 #include "bridge/task.h"
 #include "common/observable.h"
 #include "models/overlay_dialog_manager.h"
+#include "models/server_model.h"
 
 #include <QImage>
 #include <QMap>
@@ -194,15 +195,6 @@ class TerminalModel {
 };
 
 // Models the hub holds for the pages of later layers; no behaviour here yet.
-class ServerModel {
- public:
-  explicit ServerModel(HubRef hub) : hub_(std::move(hub)) {}
-  // The connection manager's window starts (and stays) hidden ("hide_cm").
-  bool hideCm = false;
-
- private:
-  HubRef hub_;
-};
 class FileModel {
  public:
   explicit FileModel(HubRef hub) : hub_(std::move(hub)) {}
