@@ -4,6 +4,7 @@
 #include "bridge/core_errors.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
+#include "models/session_hooks.h"
 
 #include "json/writer.h"
 
@@ -39,13 +40,13 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   fileModel = std::make_unique<FileModel>(weak);
   userModel = std::make_unique<UserModel>();
   peerTabModel = std::make_unique<PeerTabModel>();
-  abModel = std::make_unique<AbModel>();
+  abModel = std::make_unique<AbModel>(weak);
   groupModel = std::make_unique<GroupModel>();
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(weak);
   recordingModel = std::make_unique<RecordingModel>(weak);
   inputModel = std::make_unique<InputModel>(weak);
   elevationModel = std::make_unique<ElevationModel>();
-  cmFileModel = std::make_unique<CmFileModel>();
+  cmFileModel = std::make_unique<CmFileModel>(weak);
   textureModel = std::make_unique<TextureModel>(weak);
   bridge::PlatformFFI* ffi = &window_.platformFfi();
   recentPeersModel = std::make_unique<Peers>(ffi, QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
@@ -100,7 +101,7 @@ void FFI::start(const QString& id, StartArgs args) {
           << QStringLiteral("Unreachable, failed to add existed session to %1, %2").arg(id, result);
       return;
     }
-    ffiModel->currentDisplay = *args.display;
+    ffiModel->peerInfo().currentDisplay = *args.display;
   }
 
   if (connType_ == ConnType::defaultConn || connType_ == ConnType::viewCamera) {
@@ -218,33 +219,32 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
     qCWarning(bridge::lcBridge) << "Unreachable, the cached data cannot be decoded.";
     co_return;
   }
-  ffiModel->setPermissions(data->permissions);
-  co_await ffiModel->handleCachedPeerData(*data, id_);
-  // The video of the current display (or of every display when all are shown).
-  auto& core = bind();
-  const int current = ffiModel->currentDisplay;
-  if (current < 0) {
-    for (int d = 0; d < static_cast<int>(imageModel->displaySizes.size()); ++d) {
-      co_await core.sessionRefresh(sessionId_, static_cast<quintptr>(d));
-    }
-  } else {
-    co_await core.sessionRefresh(sessionId_, static_cast<quintptr>(current));
-  }
-  co_await core.sessionRequestNewDisplayInitMsgs(sessionId_, static_cast<quintptr>(std::max(current, 0)));
+  ffiModel->setPermissions(*data->permissions);
+  const HubRef self = link_;
+  Task<void> taken = ffiModel->handleCachedPeerData(*data, id_);
+  co_await std::move(taken);
+  if (!hubOf(self)) co_return;
+  Task<void> refreshed = sessionHooks(window_).callSessionRefreshVideo(sessionId_, ffiModel->peerInfo());
+  co_await std::move(refreshed);
+  if (!hubOf(self)) co_return;
+  const int current = ffiModel->peerInfo().currentDisplay;
+  Task<void> requested = bind().sessionRequestNewDisplayInitMsgs(sessionId_, static_cast<quintptr>(std::max(current, 0)));
+  co_await std::move(requested);
 }
 
 Task<void> FFI::onEvent2UIRgba() {
-  if (ffiModel->waitForImageDialogShow) {
-    ffiModel->waitForImageDialogShow = false;
+  if (ffiModel->waitingDialogShown()) {
+    ffiModel->waitingDialogShown.set(false);
+    ffiModel->waitingTimer.cancel();
     dialogManager().close(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
   }
-  if (!ffiModel->waitForFirstImage) co_return;
-  ffiModel->waitForFirstImage = false;
+  if (!ffiModel->waitingForFirstImage()) co_return;
+  ffiModel->waitingForFirstImage.set(false);
   dialogManager().dismissAll();
   co_await canvasModel->updateViewStyle();
   co_await canvasModel->updateScrollStyle();
   co_await canvasModel->initializeEdgeScrollEdgeThickness();
-  const auto callbacks = imageModel->callbacksOnFirstImage;
+  const auto callbacks = imageModel->firstImageListeners;
   for (const auto& callback : callbacks) callback(id_);
 }
 
@@ -298,11 +298,11 @@ Task<void> FFI::close(bool closeSession) {
     out.key("scale");
     number(out, canvasModel->scale);
     out.key("currentDisplay");
-    out.integer(ffiModel->currentDisplay);
+    out.integer(ffiModel->peerInfo().currentDisplay);
     out.end_object();
     co_await bind().sessionSetUiOption(sessionId_, QStringLiteral("canvas"), QString::fromStdString(canvas));
   }
-  imageModel->callbacksOnFirstImage.clear();
+  imageModel->firstImageListeners.clear();
   co_await imageModel->update(std::nullopt);
   cursorModel->clear();
   ffiModel->clear();
@@ -312,6 +312,12 @@ Task<void> FFI::close(bool closeSession) {
   if (closeSession) co_await bind().sessionClose(sessionId_);
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("model %1 closed").arg(id_);
   id_.clear();
+}
+
+int FFI::pendingCount(const QString& method) const {
+  int n = 0;
+  for (const auto& call : pendingCalls) n += call.method == method;
+  return n;
 }
 
 }  // namespace tellmora::models
