@@ -1,10 +1,13 @@
-# make run   : install what is missing, build, start the service (and, once built, the main window)
+# make run   : install what is missing, build, start the service and the main window;
+#              ARGS='--cm', ARGS='--install' or ARGS='multi_window 1 {"type":1,"id":"987654321"}'
+#              open the other windows
+# make start : the same without installing or building
 # make test  : install what is missing, build, run every test
 # make bench : build and run the benchmarks (they report, never gate)
 PRESET ?= debug
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run bench asan clean
+.PHONY: deps build test run start bench asan clean
 
 deps:
 	@bash scripts/install-deps
@@ -18,7 +21,12 @@ build: deps
 test: build
 	ctest --preset $(PRESET) -j $(JOBS) $(if $(CI),--repeat until-pass:2)
 
+# ARGS reaches scripts/run through the environment, never through this
+# recipe's command line, so the quotes of a JSON argument survive.
 run: build
+	@bash scripts/run $(PRESET)
+
+start:
 	@bash scripts/run $(PRESET)
 
 bench: deps

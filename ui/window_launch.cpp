@@ -1,110 +1,104 @@
 #include "window_launch.h"
 
-#include "bridge/platform_ffi.h"
-#include "bridge/window_context.h"
+#include "json/reader.h"
 
-#include <QJsonDocument>
-#include <QLabel>
+#include <algorithm>
 
 namespace tellmora {
 
 namespace {
 
-// Indexes of the window types carried in "type".
-QString sessionKind(int type) {
-  switch (type) {
-    case 1:
-      return QStringLiteral("remote");
-    case 2:
-      return QStringLiteral("file transfer");
-    case 3:
-      return QStringLiteral("view camera");
-    case 4:
-      return QStringLiteral("port forward");
-    case 5:
-      return QStringLiteral("terminal");
-    default:
-      return {};
-  }
-}
+using bridge::DesktopType;
 
-std::optional<bridge::DesktopType> desktopTypeOf(const QString& kind) {
-  using bridge::DesktopType;
-  if (kind == QLatin1String("main") || kind == QLatin1String("install")) return DesktopType::main;
-  if (kind == QLatin1String("cm")) return DesktopType::cm;
-  if (kind == QLatin1String("remote")) return DesktopType::remote;
-  if (kind == QLatin1String("file transfer")) return DesktopType::fileTransfer;
-  if (kind == QLatin1String("view camera")) return DesktopType::viewCamera;
-  if (kind == QLatin1String("port forward")) return DesktopType::portForward;
-  if (kind == QLatin1String("terminal")) return DesktopType::terminal;
+std::optional<DesktopType> sessionDesktopType(WindowType type) {
+  switch (type) {
+    case WindowType::RemoteDesktop:
+      return DesktopType::remote;
+    case WindowType::FileTransfer:
+      return DesktopType::fileTransfer;
+    case WindowType::ViewCamera:
+      return DesktopType::viewCamera;
+    case WindowType::PortForward:
+      return DesktopType::portForward;
+    case WindowType::Terminal:
+      return DesktopType::terminal;
+    case WindowType::Main:
+    case WindowType::Unknown:
+      break;
+  }
   return std::nullopt;
 }
 
-bridge::WindowSetup setupFor(const WindowLaunch& launch, bridge::HostConnection* host) {
-  bridge::WindowSetup setup;
-  setup.desktopType = desktopTypeOf(launch.kind);
-  if (launch.windowId) setup.windowId = launch.windowId;
-  if (host) setup.host = host->attachWindow(appTypeOf(launch.kind), launch.windowId);
-  return setup;
+// -1 when absent, null or not a JSON integer ("1" and 1.5 included).
+int typeIndex(const zel::json::Value& args) {
+  const auto* type = args.find("type");
+  if (!type || !type->is_integer()) return -1;
+  return type->integer_as<int>().value_or(-1);
 }
 
-// Placeholder window: starts the bridge for its kind and shows the kind.
-class PlaceholderWindow : public LaunchedWindow {
- public:
-  PlaceholderWindow(const WindowLaunch& launch, bridge::HostConnection* host)
-      : kind_(launch.kind), context_(setupFor(launch, host)) {
-    started_ = context_.platformFfi().init(appTypeOf(kind_));
-    label_.setText(kind_);
-    label_.setWindowTitle(kind_);
-    label_.resize(320, 120);
-    label_.show();
-  }
-  QString kind() const override { return kind_; }
-  bridge::WindowContext& context() override { return context_; }
-
- private:
-  QString kind_;
-  bridge::WindowContext context_;
-  bridge::Task<void> started_;
-  QLabel label_;
-};
-
-}  // namespace
-
-std::optional<WindowLaunch> WindowLaunch::fromArguments(const QStringList& args) {
-  WindowLaunch launch;
-  if (!args.isEmpty() && args.front() == QLatin1String("multi_window")) {
-    if (args.size() < 3) return std::nullopt;
-    bool ok = false;
-    launch.windowId = args[1].toInt(&ok);
-    if (!ok) return std::nullopt;
-    if (!args[2].isEmpty()) {
-      const auto doc = QJsonDocument::fromJson(args[2].toUtf8());
-      if (!doc.isObject()) return std::nullopt;
-      launch.sessionArgs = doc.object();
-    }
-    const auto type = launch.sessionArgs.value(QStringLiteral("type"));
-    launch.kind = sessionKind(type.isDouble() ? type.toInt() : -1);
-    if (launch.kind.isEmpty()) return std::nullopt;
-    launch.sessionArgs.insert(QStringLiteral("windowId"), launch.windowId);
-    return launch;
-  }
-  if (!args.isEmpty() && args.front() == QLatin1String("--cm")) {
-    launch.kind = QStringLiteral("cm");
-  } else if (args.contains(QLatin1String("--install"))) {
-    launch.kind = QStringLiteral("install");
-  } else {
-    launch.kind = QStringLiteral("main");
-  }
+WindowLaunch idle(WindowLaunch launch, QString error) {
+  launch.form = WindowLaunch::Form::idle;
+  launch.error = std::move(error);
   return launch;
 }
 
-QString appTypeOf(const QString& kind) {
-  return kind == QLatin1String("install") ? QStringLiteral("main") : kind;
+WindowLaunch multiWindow(const QStringList& args) {
+  WindowLaunch launch;
+  launch.form = WindowLaunch::Form::idle;
+  if (args.size() < 2) return idle(std::move(launch), QStringLiteral("no window id"));
+  bool ok = false;
+  const int id = args[1].toInt(&ok);
+  if (!ok) return idle(std::move(launch), QStringLiteral("window id is not an integer: ") + args[1]);
+  launch.windowId = id;
+  if (args.size() < 3) return idle(std::move(launch), QStringLiteral("no window arguments"));
+  if (!args[2].isEmpty()) {
+    std::string why;
+    auto parsed = zel::json::parse(args[2].toStdString(), &why);
+    if (!parsed || !parsed->is_object()) {
+      return idle(std::move(launch), QStringLiteral("window arguments are not a JSON object: ") +
+                                         QString::fromStdString(parsed ? std::string("not an object") : why));
+    }
+    launch.sessionArgs = std::move(*parsed);
+  }
+  const WindowType type = windowTypeFromIndex(typeIndex(launch.sessionArgs));
+  // "windowId" is the launch argument, whatever the object held.
+  // In place of the first one the object held (duplicates go).
+  auto& members = launch.sessionArgs.as_object();
+  const auto isWindowId = [](const zel::json::Member& m) { return m.key == "windowId"; };
+  const auto held = std::find_if(members.begin(), members.end(), isWindowId);
+  if (held != members.end()) {
+    held->value = zel::json::Value::integer(id);
+    members.erase(std::remove_if(std::next(held), members.end(), isWindowId), members.end());
+  } else {
+    members.push_back(zel::json::Member{"windowId", zel::json::Value::integer(id)});
+  }
+  launch.windowType = type;
+  launch.desktopType = sessionDesktopType(type);
+  if (!launch.desktopType) return launch;
+  launch.form = WindowLaunch::Form::session;
+  launch.kind = sessionAppType(type);
+  launch.appType = launch.kind;
+  return launch;
 }
 
-std::unique_ptr<LaunchedWindow> openWindow(const WindowLaunch& launch, bridge::HostConnection* host) {
-  return std::make_unique<PlaceholderWindow>(launch, host);
+}  // namespace
+
+WindowLaunch WindowLaunch::fromArguments(const QStringList& args) {
+  if (!args.isEmpty() && args.front() == QLatin1String("multi_window")) return multiWindow(args);
+  WindowLaunch launch;
+  if (!args.isEmpty() && args.front() == QLatin1String("--cm")) {
+    launch.form = Form::cm;
+    launch.kind = launch.appType = QStringLiteral("cm");
+    launch.desktopType = DesktopType::cm;
+  } else if (args.contains(QLatin1String("--install"))) {
+    launch.form = Form::install;
+    launch.kind = QStringLiteral("install");
+    launch.appType = QStringLiteral("main");
+  } else {
+    launch.kind = launch.appType = QStringLiteral("main");
+    launch.desktopType = DesktopType::main;
+  }
+  return launch;
 }
 
 }  // namespace tellmora

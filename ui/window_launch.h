@@ -1,45 +1,44 @@
-// Which window a set of launch arguments opens, and opening it.
+// Which window a set of launch arguments starts, tested in this order:
+//   "multi_window" <id> <JSON object>  a session window of the kind in "type"
+//                                      (first argument only)
+//   "--cm"                             the connection manager (first only)
+//   "--install"                        the installer (at any position)
+//   anything else, also nothing        the main window
+// A session window's arguments always carry "windowId" equal to <id>. A
+// "type" that is not a JSON integer from 1 to 5 leaves the window idle (no
+// view); so does a window id that is not an integer, a missing third
+// argument, or a third argument that is not a JSON object (then `error`
+// tells why).
 #pragma once
 
-#include <QJsonObject>
+#include "bridge/window_context.h"
+#include "consts.h"
+#include "json/value.h"
+
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 namespace tellmora {
 
-namespace bridge {
-class HostConnection;
-class WindowContext;
-}  // namespace bridge
-
 struct WindowLaunch {
-  // "main", "cm", "install", or a session kind: "remote", "file transfer",
-  // "view camera", "port forward", "terminal".
+  enum class Form { main, cm, install, session, idle };
+
+  Form form = Form::main;
+  // "main", "cm", "install", or the session kind ("remote", "file transfer",
+  // "view camera", "port forward", "terminal"); empty when idle.
   QString kind;
-  int windowId = 0;          // session windows only
-  QJsonObject sessionArgs;   // session windows only, with "windowId" added
+  // The kind handed to the bridge's start: the installer starts as "main".
+  QString appType;
+  // Unset for the installer and idle instances.
+  std::optional<bridge::DesktopType> desktopType;
+  std::optional<int> windowId;           // "multi_window" only
+  std::optional<WindowType> windowType;  // "multi_window" only
+  zel::json::Value sessionArgs = zel::json::Value::object();  // with "windowId"
+  QString error;                                             // why an idle start failed
 
-  // Nothing for "multi_window" arguments that name no session kind or do
-  // not parse; the instance then stays idle.
-  static std::optional<WindowLaunch> fromArguments(const QStringList& args);
+  static WindowLaunch fromArguments(const QStringList& args);
 };
-
-// One open window with everything it owns.
-class LaunchedWindow {
- public:
-  virtual ~LaunchedWindow() = default;
-  virtual QString kind() const = 0;
-  virtual bridge::WindowContext& context() = 0;
-};
-
-// The window kind PlatformFFI::init gets: the installer starts as "main".
-QString appTypeOf(const QString& kind);
-
-// Opens the window and starts its bridge (PlatformFFI::init runs on the
-// event loop from here on). `host` may be null.
-std::unique_ptr<LaunchedWindow> openWindow(const WindowLaunch& launch, bridge::HostConnection* host);
 
 }  // namespace tellmora

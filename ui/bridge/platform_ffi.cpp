@@ -2,8 +2,11 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "platform/device_info.h"
+
+#include <QPointer>
 
 #include <exception>
 
@@ -29,6 +32,7 @@ QString PlatformFFI::globalStreamKind() const {
 }
 
 Task<void> PlatformFFI::init(QString appType) {
+  const QPointer<PlatformFFI> self(this);
   appType_ = std::move(appType);
   qCInfo(lcBridge).noquote() << "initializing FFI" << appType_;
   std::exception_ptr failure;
@@ -44,18 +48,29 @@ Task<void> PlatformFFI::init(QString appType) {
     ffiBind_ = std::make_unique<QuorvexImpl>(context_, library_);
     if (isMain()) {
       // Not awaited: the IPC URL server runs beside the window's start.
-      bind().mainStartIpcUrlServer().onReady([] {});
+      spawn(bind().mainStartIpcUrlServer(), "IPC URL server");
     }
     startGlobalEventStream();
     const QString guid = device_.systemGuid().value_or(QString());
     const QString name = device_.computerName();
     qCInfo(lcBridge).noquote() << QStringLiteral("_appType:%1,info1-id:%2,info2-name:%3,dir:%4")
                                       .arg(appType_, guid, name, documentsDirectory_);
-    if (context_.desktopType() == DesktopType::cm) co_await bind().cmInit();
-    co_await bind().mainDeviceId(guid);
-    co_await bind().mainDeviceName(name);
-    co_await bind().mainSetHomeDir(homeDirectory_);
-    co_await bind().mainInit(documentsDirectory_, QString());
+    if (context_.desktopType() == DesktopType::cm) {
+      Task<void> cm = bind().cmInit();
+      co_await std::move(cm);
+      if (!self) co_return;
+    }
+    Task<void> deviceId = bind().mainDeviceId(guid);
+    co_await std::move(deviceId);
+    if (!self) co_return;
+    Task<void> deviceName = bind().mainDeviceName(name);
+    co_await std::move(deviceName);
+    if (!self) co_return;
+    Task<void> homeDir = bind().mainSetHomeDir(homeDirectory_);
+    co_await std::move(homeDir);
+    if (!self) co_return;
+    Task<void> started = bind().mainInit(documentsDirectory_, QString());
+    co_await std::move(started);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -66,21 +81,25 @@ void PlatformFFI::startGlobalEventStream() {
   globalEvents_ = bind().startGlobalEventStream(globalStreamKind()).listen(
       [this](QString text) {
         // Each event is its own task: the next one does not wait for it.
-        handleGlobalEvent(std::move(text)).onReady([] {});
+        spawn(handleGlobalEvent(std::move(text)), "global event");
       },
       [](std::exception_ptr error) { qCWarning(lcBridge).noquote() << QStringLiteral("global event stream failed: ") + describe_error(error); });
 }
 
 Task<void> PlatformFFI::handleGlobalEvent(QString text) {
+  const QPointer<PlatformFFI> self(this);
   std::exception_ptr failure;
   try {
     QString why;
     auto event = EventMap::parse(text, &why);
     if (!event) throw CoreTypeError(why);
-    const bool handled = co_await tryHandle(*event);
+    Task<bool> tried = tryHandle(*event);
+    const bool handled = co_await std::move(tried);
+    if (!self) co_return;
     if (!handled && fallback_) {
       Handler fallback = fallback_;
-      co_await fallback(*event);
+      Task<void> fellBack = fallback(*event);
+      co_await std::move(fellBack);
     }
   } catch (...) {
     failure = std::current_exception();
@@ -105,7 +124,10 @@ Task<bool> PlatformFFI::tryHandle(EventMap evt) {
   // A handler may register more while an earlier one waits: run the ones
   // registered when the event came.
   const auto entries = found->second;
-  for (const auto& entry : entries) co_await entry.second(evt);
+  for (const auto& entry : entries) {
+    Task<void> handled = entry.second(evt);
+    co_await std::move(handled);
+  }
   co_return true;
 }
 

@@ -15,6 +15,7 @@
 //    logged ("json.decode fail(): ") and the stream goes on.
 //  - Handlers must not outlive the window; a handler waiting on a core reply
 //    when the window goes is destroyed with it.
+//  - Its coroutines stop at their next step once it is gone (task.h).
 #pragma once
 
 #include "bridge/core_library.h"
@@ -23,6 +24,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/task.h"
 
+#include <QObject>
 #include <QString>
 #include <QUuid>
 #include <QVariant>
@@ -44,13 +46,14 @@ namespace tellmora::bridge {
 
 class WindowContext;
 
-class PlatformFFI {
+class PlatformFFI : public QObject {
+  Q_OBJECT
  public:
   using Handler = std::function<Task<void>(const EventMap& event)>;
   using RgbaFn = uint8_t* (*)(const char* sessionId, int32_t display);
 
   PlatformFFI(WindowContext& context, CoreLibrary library, platform::DeviceInfo& device);
-  ~PlatformFFI();
+  ~PlatformFFI() override;
   PlatformFFI(const PlatformFFI&) = delete;
   PlatformFFI& operator=(const PlatformFFI&) = delete;
 

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <QTimer>
 
 #include <atomic>
 #include <functional>

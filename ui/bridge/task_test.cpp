@@ -1,5 +1,8 @@
 #include "bridge/task.h"
 
+#include "bridge/spawn.h"
+#include "bridge/testing/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -86,6 +89,22 @@ TEST(BridgeTaskTest, OnReadyRunsOnceOnCompletion) {
   a.state->complete(4);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(task.result(), 3);
+}
+
+TEST(BridgeSpawnTest, AFailureIsLoggedOnceItHappensAndADroppedTaskSilently) {
+  testing::LogCapture log;
+  Producer<void> failing;
+  spawn(failing.task(), "option store");
+  EXPECT_TRUE(log.lines().isEmpty());
+  failing.state->fail(std::make_exception_ptr(std::runtime_error("disk full")));
+  EXPECT_EQ(log.lines(), QStringList{QStringLiteral("option store failed: disk full")});
+
+  spawn(readyTask(), "done");
+  {
+    Producer<void> dropped;
+    spawn(dropped.task(), "dropped");
+  }
+  EXPECT_EQ(log.lines().size(), 1);
 }
 
 }  // namespace

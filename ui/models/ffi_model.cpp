@@ -9,6 +9,7 @@
 #include "models/event_fields.h"
 #include "models/model.h"
 #include "models/session_hooks.h"
+#include "models/state_model.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -223,14 +224,14 @@ QHash<QString, FfiModel::Handler> FfiModel::buildHandlers() {
   add("sync_peer_hash_password_to_personal_ab", now([](M& m, const D&, const E& e) {
         if (m.window_->desktopType() != bridge::DesktopType::main) return;
         if (!e.contains(QStringLiteral("id")) || !e.contains(QStringLiteral("hash"))) return;
-        FFI* global = sessionHooks(*m.window_).callGlobalHub();
+        const auto global = globalFFI(*m.window_);
         if (!global) return;
         bridge::spawn(withoutResult(global->abModel->changePersonalHashPassword(e.text(QStringLiteral("id")),
                                                                                 e.text(QStringLiteral("hash")))),
                       "changePersonalHashPassword");
       }));
   add("cm_file_transfer_log", now([](M& m, const D&, const E& e) {
-        if (FFI* global = sessionHooks(*m.window_).callGlobalHub()) global->cmFileModel->onFileTransferLog(e);
+        if (const auto global = globalFFI(*m.window_)) global->cmFileModel->onFileTransferLog(e);
       }));
   add("sync_peer_option", now([](M& m, const D& t, const E& e) { m.handleSyncPeerOption(e, t.peerId); }));
   add("follow_current_display", now([](M& m, const D& t, const E& e) {
@@ -407,7 +408,7 @@ void FfiModel::handleSyncPeerOption(const EventMap& event, const QString& peerId
   } else if (key == QLatin1String("keyboard_mode")) {
     if (FFI* h = hub()) bridge::spawn(h->inputModel->updateKeyboardMode(), "updateKeyboardMode");
   } else if (key == QLatin1String("input_source")) {
-    sessionHooks(*window_).callReReadInputSource();
+    stateGlobal(*window_).getInputSource(true);
   }
 }
 

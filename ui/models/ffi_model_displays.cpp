@@ -8,6 +8,7 @@
 #include "models/model.h"
 #include "models/platform_additions.h"
 #include "models/session_hooks.h"
+#include "models/state_model.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -163,7 +164,7 @@ Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCac
   }
 
   pi.infoReceived.set(true);
-  sessionHooks(*window).callResetLastResolutionGroupValues(peerId);
+  stateGlobal(*window).resetLastResolutionGroupValues(peerId);
   Task<void> checked = checkDesktopKeyboardMode();
   co_await std::move(checked);
   if (!self || !info) co_return;

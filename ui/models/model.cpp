@@ -4,11 +4,13 @@
 #include "bridge/core_errors.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/shared_objects.h"
 #include "models/session_hooks.h"
 
 #include "json/writer.h"
 
-#include <QTimer>
+#include <QPointer>
 
 namespace tellmora::models {
 
@@ -16,9 +18,6 @@ using bridge::EventMap;
 using bridge::Task;
 
 namespace {
-
-// Runs a task on its own; the next item does not wait for it.
-void detach(Task<void> task) { (void)task; }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
@@ -28,9 +27,9 @@ void number(zel::json::Writer& out, double value) { out.raw(QString::number(valu
 }  // namespace
 
 FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
-    : window_(window), link_(std::make_shared<HubLink>(HubLink{this})) {
+    : window_(window) {
   sessionId_ = sessionId ? *sessionId : QUuid::createUuid();
-  const HubRef weak = link_;
+  const HubRef weak(this);
   imageModel = std::make_unique<ImageModel>(weak);
   ffiModel = std::make_unique<FfiModel>(weak);
   cursorModel = std::make_unique<CursorModel>(weak);
@@ -54,11 +53,7 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   lanPeersModel = std::make_unique<Peers>(ffi, QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
 }
 
-FFI::~FFI() {
-  *alive_ = false;
-  link_->hub = nullptr;
-  stream_.cancel();
-}
+FFI::~FFI() { stream_.cancel(); }
 
 OverlayDialogManager& FFI::dialogManager() {
   if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>();
@@ -134,11 +129,11 @@ void FFI::onStreamItem(bridge::EventToUI item) {
     const int tab = *tabWindowId_;
     const bool close = !display_.has_value();
     // After the current loop turn, beside the first items.
-    QTimer::singleShot(0, [this, alive = alive_, tab, close] {
-      if (*alive) detach(requestCachedData(tab, close));
+    cachedDataTimer_ = window_.clock().singleShot(0, this, [this, tab, close] {
+      bridge::spawn(requestCachedData(tab, close), "request cached session data");
     });
   }
-  detach(handleItem(std::move(item)));
+  bridge::spawn(handleItem(std::move(item)), "session event");
 }
 
 Task<void> FFI::handleItem(bridge::EventToUI item) {
@@ -154,12 +149,17 @@ Task<void> FFI::handleItem(bridge::EventToUI item) {
       qCWarning(bridge::lcBridge).noquote() << QStringLiteral("json.decode fail1(): %1, %2").arg(why, event->field0);
       co_return;
     }
+    // The listener's own copy: the hub may go while it waits.
     EventListener listener = listener_;
-    if (listener) co_await listener(*parsed);
+    if (listener) {
+      Task<void> handled = listener(*parsed);
+      co_await std::move(handled);
+    }
     co_return;
   }
   if (const auto* rgba = std::get_if<bridge::EventToUI_Rgba>(&item)) {
-    co_await handleRgba(rgba->field0);
+    Task<void> handled = handleRgba(rgba->field0);
+    co_await std::move(handled);
     co_return;
   }
   const auto& texture = std::get<bridge::EventToUI_Texture>(item);
@@ -168,7 +168,7 @@ Task<void> FFI::handleItem(bridge::EventToUI item) {
                                             .arg(texture.field1 ? QStringLiteral("true") : QStringLiteral("false"));
   if (!texture.field1 || gpuTextureRender_) {
     textureModel->setTextureType(texture.field0, texture.field1);
-    detach(onEvent2UIRgba());
+    bridge::spawn(onEvent2UIRgba(), "first image");
   } else {
     qCInfo(bridge::lcBridge) << "the gpuTexture is not supported.";
   }
@@ -186,8 +186,9 @@ Task<void> FFI::handleRgba(int display) {
     nextRgba(display);
     co_return;
   }
-  detach(onEvent2UIRgba());
-  co_await imageModel->onRgba(display, *frame);
+  bridge::spawn(onEvent2UIRgba(), "first image");
+  Task<void> painted = imageModel->onRgba(display, *frame);
+  co_await std::move(painted);
 }
 
 void FFI::nextRgba(int display) {
@@ -197,6 +198,7 @@ void FFI::nextRgba(int display) {
 }
 
 Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
+  const QPointer<FFI> self(this);
   bridge::WindowCalls* calls = window_.windowCalls();
   std::optional<QString> reply;
   if (calls) {
@@ -208,7 +210,10 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
     out.key("close");
     out.boolean(close);
     out.end_object();
-    reply = co_await calls->call(tabWindowId, QStringLiteral("get_cached_session_data"), QString::fromStdString(argument));
+    Task<std::optional<QString>> answered =
+        calls->call(tabWindowId, QStringLiteral("get_cached_session_data"), QString::fromStdString(argument));
+    reply = co_await std::move(answered);
+    if (!self) co_return;
   }
   if (!reply) {
     qCWarning(bridge::lcBridge) << "Unreachable, the cached data is empty.";
@@ -220,13 +225,12 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
     co_return;
   }
   ffiModel->setPermissions(*data->permissions);
-  const HubRef self = link_;
   Task<void> taken = ffiModel->handleCachedPeerData(*data, id_);
   co_await std::move(taken);
-  if (!hubOf(self)) co_return;
+  if (!self) co_return;
   Task<void> refreshed = sessionHooks(window_).callSessionRefreshVideo(sessionId_, ffiModel->peerInfo());
   co_await std::move(refreshed);
-  if (!hubOf(self)) co_return;
+  if (!self) co_return;
   const int current = ffiModel->peerInfo().currentDisplay;
   Task<void> requested = bind().sessionRequestNewDisplayInitMsgs(sessionId_, static_cast<quintptr>(std::max(current, 0)));
   co_await std::move(requested);
@@ -241,20 +245,27 @@ Task<void> FFI::onEvent2UIRgba() {
   if (!ffiModel->waitingForFirstImage()) co_return;
   ffiModel->waitingForFirstImage.set(false);
   dialogManager().dismissAll();
-  co_await canvasModel->updateViewStyle();
-  co_await canvasModel->updateScrollStyle();
-  co_await canvasModel->initializeEdgeScrollEdgeThickness();
+  const QPointer<FFI> self(this);
+  Task<void> viewStyle = canvasModel->updateViewStyle();
+  co_await std::move(viewStyle);
+  if (!self) co_return;
+  Task<void> scrollStyle = canvasModel->updateScrollStyle();
+  co_await std::move(scrollStyle);
+  if (!self) co_return;
+  Task<void> edge = canvasModel->initializeEdgeScrollEdgeThickness();
+  co_await std::move(edge);
+  if (!self) co_return;
   const auto callbacks = imageModel->firstImageListeners;
   for (const auto& callback : callbacks) callback(id_);
 }
 
 void FFI::login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId, const QString& password,
                 bool remember) {
-  (void)bind().sessionLogin(sessionId, osUsername, osPassword, password, remember);
+  bridge::spawn(bind().sessionLogin(sessionId, osUsername, osPassword, password, remember), "session login");
 }
 
 void FFI::send2FA(const QUuid& sessionId, const QString& code, bool trustThisDevice) {
-  (void)bind().sessionSend2Fa(sessionId, code, trustThisDevice);
+  bridge::spawn(bind().sessionSend2Fa(sessionId, code, trustThisDevice), "send 2FA");
 }
 
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model) {
@@ -277,6 +288,7 @@ Task<bool> FFI::invokeMethod(const QString& method, const QVariant& arguments) {
 }
 
 Task<void> FFI::close(bool closeSession) {
+  const QPointer<FFI> self(this);
   closed_ = true;
   chatModel->close();
   for (auto& [terminalId, model] : terminals_) {
@@ -300,16 +312,24 @@ Task<void> FFI::close(bool closeSession) {
     out.key("currentDisplay");
     out.integer(ffiModel->peerInfo().currentDisplay);
     out.end_object();
-    co_await bind().sessionSetUiOption(sessionId_, QStringLiteral("canvas"), QString::fromStdString(canvas));
+    Task<void> stored = bind().sessionSetUiOption(sessionId_, QStringLiteral("canvas"), QString::fromStdString(canvas));
+    co_await std::move(stored);
+    if (!self) co_return;
   }
   imageModel->firstImageListeners.clear();
-  co_await imageModel->update(std::nullopt);
+  Task<void> cleared = imageModel->update(std::nullopt);
+  co_await std::move(cleared);
+  if (!self) co_return;
   cursorModel->clear();
   ffiModel->clear();
   canvasModel->clear();
   inputModel->resetModifiers();
   inputModel->disposeRelativeMouseMode();
-  if (closeSession) co_await bind().sessionClose(sessionId_);
+  if (closeSession) {
+    Task<void> closedInCore = bind().sessionClose(sessionId_);
+    co_await std::move(closedInCore);
+    if (!self) co_return;
+  }
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("model %1 closed").arg(id_);
   id_.clear();
 }
@@ -319,5 +339,7 @@ int FFI::pendingCount(const QString& method) const {
   for (const auto& call : pendingCalls) n += call.method == method;
   return n;
 }
+
+std::shared_ptr<FFI> globalFFI(bridge::WindowContext& ctx) { return sharedObjects(ctx).find<FFI>(QString()); }
 
 }  // namespace tellmora::models

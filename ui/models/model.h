@@ -10,6 +10,8 @@
 //  - start at most once per tab; close once. After close, or after the core's
 //    "close" event, later stream items are ignored (and no frame is released).
 //  - Each stream item is handled as its own task, in arrival order.
+//  - Its coroutines stop at their next step when the hub goes (the lifetime
+//    rule of task.h); its models hold it through a QPointer.
 #pragma once
 
 #include "bridge/clock.h"
@@ -212,11 +214,12 @@ struct StartArgs {
   std::optional<QList<qint32>> displays = std::nullopt;
 };
 
-class FFI {
+class FFI : public QObject {
+  Q_OBJECT
  public:
   // A missing session id is replaced by a new random (version 4) one.
   explicit FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId = std::nullopt);
-  ~FFI();
+  ~FFI() override;
   FFI(const FFI&) = delete;
   FFI& operator=(const FFI&) = delete;
 
@@ -278,7 +281,6 @@ class FFI {
   bridge::Task<void> requestCachedData(int tabWindowId, bool close);
 
   bridge::WindowContext& window_;
-  std::shared_ptr<HubLink> link_;
   QString id_;
   ConnType connType_ = ConnType::defaultConn;
   bool closed_ = false;
@@ -293,8 +295,12 @@ class FFI {
   EventListener listener_;
   bool gpuTextureRender_ = false;
   bool cachedDataRequested_ = false;
-  // Cleared when the hub goes, so a scheduled request never runs after it.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The request for a moved tab's cached data, one loop turn after the first item.
+  bridge::TimerHandle cachedDataTimer_;
 };
+
+// The window's global hub (made without a session id at start-up and kept for
+// the window's life); null before that.
+std::shared_ptr<FFI> globalFFI(bridge::WindowContext& ctx);
 
 }  // namespace tellmora::models

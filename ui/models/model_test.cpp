@@ -361,6 +361,52 @@ TEST_F(BridgeHubTest, CloseTearsDownInOrderAndKeepsTheCoreSessionWhenAsked) {
   }
 }
 
+// A hub closed while the core still owes its models an answer: the answer,
+// when it comes, writes into nothing (under ASan a write into the freed model
+// is reported).
+TEST_F(BridgeHubTest, AHubGoneBeforeADelayedReplyLeavesItsModelsUntouched) {
+  struct Row {
+    const char* operation;
+    standin::Value answer;
+    std::function<Task<void>(FFI&)> call;
+  };
+  const std::vector<Row> rows = {
+      {"session_get_view_style", standin::Value("adaptive"), [](FFI& hub) { return hub.canvasModel->updateViewStyle(); }},
+      {"session_get_scroll_style", standin::Value("scrollbar"),
+       [](FFI& hub) { return hub.canvasModel->updateScrollStyle(); }},
+      {"session_get_edge_scroll_edge_thickness", standin::Value(20),
+       [](FFI& hub) { return hub.canvasModel->initializeEdgeScrollEdgeThickness(); }},
+      {"session_get_trackpad_speed", standin::Value(200),
+       [](FFI& hub) {
+         hub.inputModel->updateTrackpadSpeed();
+         return bridge::readyTask();
+       }},
+      // The first-image steps: the hub itself resumes after the canvas step.
+      {"session_get_view_style", standin::Value("adaptive"),
+       [](FFI& hub) {
+         hub.ffiModel->waitingForFirstImage.set(true);
+         return hub.onEvent2UIRgba();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.operation);
+    standin::reset();
+    auto hub = std::make_unique<FFI>(*window);
+    hub->start(QStringLiteral("p1"));
+    pumpPending();
+    standin::answer(row.operation, row.answer);
+    standin::delayReplies(row.operation);
+    Task<void> pending = row.call(*hub);
+    ASSERT_TRUE(pumpUntil([] { return standin::delayedCount() == 1; }));
+    hub.reset();
+    standin::releaseDelayed();
+    pumpPending();
+    EXPECT_EQ(standin::delayedCount(), 0u);
+    EXPECT_TRUE(pending.isReady());
+    EXPECT_FALSE(pending.hasFailed());
+  }
+}
+
 TEST_F(BridgeHubTest, SessionSettingsRoundTrip) {
   FFI hub(*window);
   hub.start(QStringLiteral("p1"));

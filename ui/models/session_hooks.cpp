@@ -92,16 +92,6 @@ void SessionHooks::callHandleOption(const bridge::EventMap& event) {
   record(QStringLiteral("handleOption"), {event.toJson()});
 }
 
-void SessionHooks::callReReadInputSource() {
-  if (reReadInputSource) return reReadInputSource();
-  record(QStringLiteral("StateGlobal.getInputSource"), {QStringLiteral("force")});
-}
-
-void SessionHooks::callResetLastResolutionGroupValues(const QString& peerId) {
-  if (resetLastResolutionGroupValues) return resetLastResolutionGroupValues(peerId);
-  record(QStringLiteral("StateGlobal.resetLastResolutionGroupValues"), {peerId});
-}
-
 int SessionHooks::count(const QString& name) const {
   int n = 0;
   for (const auto& call : calls) n += call.name == name;

@@ -1,8 +1,8 @@
 // SessionHooks: the calls the session models make into layers that sit above
 // them (message boxes and toasts, the window's tabs and screens, the plugin
-// framework) or that the window's start-up owns (its global hub). Those
-// layers set the functions on the window (`sessionHooks(ctx)`); a function
-// not set records its call in `calls` and completes at once with nothing.
+// framework). Those layers set the functions on the window
+// (`sessionHooks(ctx)`); a function not set records its call in `calls` and
+// completes at once with nothing.
 //
 // Loop thread of the window only.
 #pragma once
@@ -23,7 +23,6 @@
 
 namespace tellmora::models {
 
-class FFI;
 class OverlayDialogManager;
 class PeerInfo;
 
@@ -53,19 +52,12 @@ class SessionHooks {
   // when all are shown (nothing is recorded).
   std::function<bridge::Task<void>(const QUuid& sessionId, const PeerInfo& peerInfo)> sessionRefreshVideo;
 
-  // The window's global hub; unset or null: none.
-  std::function<FFI*()> globalHub;
-
   // The plugin framework (one plugin manager per window).
   std::function<void(const bridge::EventMap& event)> pluginManagerHandleEvent;
   std::function<void(const bridge::EventMap& event, std::function<void(const bridge::EventMap&)> msgBox)>
       handlePluginEvent;
   std::function<void(const bridge::EventMap& event)> handleReloading;
   std::function<void(const bridge::EventMap& event)> handleOption;
-
-  // The window state's input source and remembered resolution choices.
-  std::function<void()> reReadInputSource;
-  std::function<void(const QString& peerId)> resetLastResolutionGroupValues;
 
   // Each runs its function, or records the call.
   void callMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
@@ -77,13 +69,10 @@ class SessionHooks {
   bridge::Task<QList<QRect>> callGetScreenRectList();
   bridge::Task<void> callTryMoveToScreenAndSetFullscreen(std::optional<QRect> screenRect);
   bridge::Task<void> callSessionRefreshVideo(const QUuid& sessionId, const PeerInfo& peerInfo);
-  FFI* callGlobalHub() const { return globalHub ? globalHub() : nullptr; }
   void callPluginManagerHandleEvent(const bridge::EventMap& event);
   void callHandlePluginEvent(const bridge::EventMap& event, std::function<void(const bridge::EventMap&)> msgBox);
   void callHandleReloading(const bridge::EventMap& event);
   void callHandleOption(const bridge::EventMap& event);
-  void callReReadInputSource();
-  void callResetLastResolutionGroupValues(const QString& peerId);
 
   // Recorded calls, in order.
   std::vector<Call> calls;

@@ -2,17 +2,13 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
 #include "models/model.h"
 
 namespace tellmora::models {
 
 using bridge::EventMap;
 using bridge::Task;
-
-FFI* hubOf(const HubRef& ref) {
-  const auto link = ref.lock();
-  return link ? link->hub : nullptr;
-}
 
 void recordPending(const HubRef& hub, QString method, QStringList args, std::optional<EventMap> event) {
   if (FFI* h = hubOf(hub)) h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), std::move(event)});
@@ -74,17 +70,25 @@ void CursorModel::updateDisplayOrigin(double originX, double originY, bool updat
 
 // ---- CanvasModel ----------------------------------------------------------------
 
+// Each reads one session value; the session may close while the core answers.
+
 Task<void> CanvasModel::updateViewStyle(bool) {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  const auto style = co_await hub->bind().sessionGetViewStyle(hub->sessionId());
+  const QPointer<CanvasModel> self(this);
+  Task<std::optional<QString>> reply = hub->bind().sessionGetViewStyle(hub->sessionId());
+  const auto style = co_await std::move(reply);
+  if (!self) co_return;
   if (style) viewStyle = *style;
 }
 
 Task<void> CanvasModel::updateScrollStyle() {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  const auto style = co_await hub->bind().sessionGetScrollStyle(hub->sessionId());
+  const QPointer<CanvasModel> self(this);
+  Task<std::optional<QString>> reply = hub->bind().sessionGetScrollStyle(hub->sessionId());
+  const auto style = co_await std::move(reply);
+  if (!self) co_return;
   scrollStyle = style.value_or(QStringLiteral("scrollauto"));
 }
 
@@ -96,20 +100,24 @@ void CanvasModel::tryUpdateScrollStyle(int durationMs, std::optional<QString> st
 Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  const auto thickness = co_await hub->bind().sessionGetEdgeScrollEdgeThickness(hub->sessionId());
+  const QPointer<CanvasModel> self(this);
+  Task<std::optional<qint32>> reply = hub->bind().sessionGetEdgeScrollEdgeThickness(hub->sessionId());
+  const auto thickness = co_await std::move(reply);
+  if (!self) co_return;
   if (thickness) edgeThickness = *thickness;
 }
 
 // ---- InputModel, TextureModel, ChatModel -----------------------------------------------
 
-void InputModel::updateTrackpadSpeed() { (void)readTrackpadSpeed(); }
+void InputModel::updateTrackpadSpeed() { bridge::spawn(readTrackpadSpeed(), "trackpad speed"); }
 
 Task<void> InputModel::readTrackpadSpeed() {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  const HubRef ref = hub_;
-  const auto value = co_await hub->bind().sessionGetTrackpadSpeed(hub->sessionId());
-  if (!hubOf(ref)) co_return;
+  const QPointer<InputModel> self(this);
+  Task<std::optional<qint32>> reply = hub->bind().sessionGetTrackpadSpeed(hub->sessionId());
+  const auto value = co_await std::move(reply);
+  if (!self) co_return;
   trackpadSpeed = (value && *value >= 10 && *value <= 1000) ? *value / 100.0 : 1.0;
 }
 
@@ -221,10 +229,12 @@ Peers::Peers(bridge::PlatformFFI* ffi, QString loadEvent, QString name) : loadEv
   if (!ffi) return;
   ffi->registerEventHandler(QStringLiteral("callback_query_onlines"), name_, [](const EventMap&) -> Task<void> { co_return; });
   // A handler stays registered after its list is gone; it then does nothing.
-  ffi->registerEventHandler(loadEvent_, name_, [this, alive = std::weak_ptr<bool>(alive_)](const EventMap& event) -> Task<void> {
-    if (!alive.lock()) co_return;
-    peersJson = event.text(QStringLiteral("peers"));
-    ++loads;
+  ffi->registerEventHandler(loadEvent_, name_, [self = QPointer<Peers>(this)](const EventMap& event) -> Task<void> {
+    if (self) {
+      self->peersJson = event.text(QStringLiteral("peers"));
+      ++self->loads;
+    }
+    return bridge::readyTask();
   });
 }
 

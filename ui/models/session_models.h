@@ -1,9 +1,11 @@
 // The models a session hub owns, as far as the hub drives them: created with
-// a weak reference to their hub, started, fed with events and frames, and
-// cleared. Their own behaviour belongs to the session-model, peer, connection-
-// manager and file layers, which grow these classes.
+// a weak reference to their hub (a QPointer: null once the hub is gone),
+// started, fed with events and frames, and cleared. Their own behaviour
+// belongs to the session-model, peer, connection-manager and file layers,
+// which grow these classes.
 //
-// Loop thread of the hub's window only.
+// Loop thread of the hub's window only. Models whose coroutines wait on the
+// core are QObjects and check that they still live after each wait.
 #pragma once
 
 #include "bridge/event_map.h"
@@ -13,6 +15,8 @@
 
 #include <QImage>
 #include <QMap>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -28,13 +32,9 @@ namespace tellmora::models {
 
 class FFI;
 
-// A weak reference to a hub: empty once the hub is gone.
-struct HubLink {
-  FFI* hub = nullptr;
-};
-using HubRef = std::weak_ptr<HubLink>;
-// The hub, or null once it is gone.
-FFI* hubOf(const HubRef& ref);
+// A weak reference to a hub: null once the hub is gone.
+using HubRef = QPointer<FFI>;
+inline FFI* hubOf(const HubRef& ref) { return ref.data(); }
 
 using EventListener = std::function<bridge::Task<void>(const bridge::EventMap& event)>;
 
@@ -65,7 +65,8 @@ class OverlayDialogManager {
   int dismissals_ = 0;
 };
 
-class ImageModel {
+class ImageModel : public QObject {
+  Q_OBJECT
  public:
   // Takes a frame in place: the view is valid only until the release.
   using FrameConsumer = std::function<void(int display, std::span<const uint8_t> frame)>;
@@ -107,7 +108,8 @@ class CursorModel {
   HubRef hub_;
 };
 
-class CanvasModel {
+class CanvasModel : public QObject {
+  Q_OBJECT
  public:
   explicit CanvasModel(HubRef hub) : hub_(std::move(hub)) {}
   bridge::Task<void> updateViewStyle(bool refreshMousePos = true);
@@ -129,7 +131,8 @@ class CanvasModel {
   HubRef hub_;
 };
 
-class InputModel {
+class InputModel : public QObject {
+  Q_OBJECT
  public:
   explicit InputModel(HubRef hub) : hub_(std::move(hub)) {}
   void updateTrackpadSpeed();
@@ -207,7 +210,8 @@ class TerminalModel {
 };
 
 // A peer list filled by its global load event.
-class Peers {
+class Peers : public QObject {
+  Q_OBJECT
  public:
   Peers(bridge::PlatformFFI* ffi, QString loadEvent, QString name);
   const QString& loadEvent() const { return loadEvent_; }
@@ -218,7 +222,6 @@ class Peers {
  private:
   QString loadEvent_;
   QString name_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Models the hub holds for the pages of later layers; what the session's
@@ -230,6 +233,8 @@ class ServerModel {
   void onClientRemove(const bridge::EventMap& event);
   void setShowElevation(bool show);
   void updateVoiceCallState(const bridge::EventMap& event);
+  // The connection manager's window starts (and stays) hidden ("hide_cm").
+  bool hideCm = false;
 
  private:
   HubRef hub_;
@@ -261,7 +266,15 @@ class FileModel {
   HubRef hub_;
 };
 class UserModel {};
-class PeerTabModel {};
+class PeerTabModel {
+ public:
+  // Held while the Left Shift key is down (range selection).
+  void setShiftDown(bool down) { shiftDown_ = down; }
+  bool isShiftDown() const { return shiftDown_; }
+
+ private:
+  bool shiftDown_ = false;
+};
 class AbModel {
  public:
   explicit AbModel(HubRef hub) : hub_(std::move(hub)) {}

@@ -4,6 +4,7 @@
 
 #include "bridge/platform_ffi.h"
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/log_capture.h"
 #include "bridge/window_context.h"
 #include "platform/device_info.h"
 #include "recording_host.h"
@@ -82,39 +83,5 @@ inline std::unique_ptr<WindowContext> startWindow(DesktopType type, TestWindowOp
   await(window->platformFfi().init(kindText(type)));
   return window;
 }
-
-// Collects the messages of the bridge's log category while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    current() = this;
-    previous_ = qInstallMessageHandler(&LogCapture::handle);
-  }
-  ~LogCapture() {
-    qInstallMessageHandler(previous_);
-    current() = nullptr;
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  const QStringList& lines() const { return lines_; }
-  bool contains(const QString& part) const {
-    for (const auto& line : lines_) {
-      if (line.contains(part)) return true;
-    }
-    return false;
-  }
-
- private:
-  static LogCapture*& current() {
-    static LogCapture* capture = nullptr;
-    return capture;
-  }
-  static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-    if (auto* capture = current()) capture->lines_ << message;
-  }
-  QtMessageHandler previous_ = nullptr;
-  QStringList lines_;
-};
 
 }  // namespace tellmora::bridge::testing

@@ -1,0 +1,45 @@
+#include "home_views.h"
+
+#include <QLabel>
+#include <QPalette>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace tellmora {
+
+QString windowKindTitle(const QString& kind) {
+  if (kind == QLatin1String("main")) return QStringLiteral("main window");
+  if (kind == QLatin1String("cm")) return QStringLiteral("connection manager");
+  if (kind == QLatin1String("install")) return QStringLiteral("installer");
+  return kind;
+}
+
+QWidget* placeholderHomeView(const QString& kind, const zel::json::Value&) {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("home-") + kind);
+  page->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(page);
+  auto* title = new QLabel(windowKindTitle(kind), page);
+  title->setObjectName(QStringLiteral("home-title"));
+  title->setAlignment(Qt::AlignCenter);
+  QFont font = title->font();
+  font.setPointSize(18);
+  font.setBold(true);
+  title->setFont(font);
+  layout->addStretch();
+  layout->addWidget(title);
+  layout->addStretch();
+  return page;
+}
+
+void applyPlaceholderTheme(QWidget* topLevel) {
+  if (!topLevel) return;
+  QPalette palette = topLevel->palette();
+  palette.setColor(QPalette::Window, QColor(0xF2, 0xF3, 0xF5));
+  palette.setColor(QPalette::WindowText, QColor(0x1F, 0x23, 0x29));
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::Text, QColor(0x1F, 0x23, 0x29));
+  topLevel->setPalette(palette);
+}
+
+}  // namespace tellmora

@@ -1,0 +1,558 @@
+#include "main.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
+#include "bridge/platform_ffi.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/log_masking.h"
+#include "common/shared_objects.h"
+#include "models/model.h"
+#include "models/state_model.h"
+#include "window_hooks.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QPointer>
+
+#include <exception>
+
+namespace tellmora {
+
+using bridge::DesktopType;
+using bridge::EventMap;
+using bridge::readyTask;
+using bridge::Task;
+using platform::WindowAlignment;
+
+namespace {
+
+constexpr quint32 kLeftShiftKeysym = 0xffe1;
+
+// Runs and awaits a start-up step; a failure (also one to start it, such as
+// a missing binding) is logged and the start goes on.
+Task<void> attempt(std::function<Task<void>()> make, const char* what) {
+  std::exception_ptr failure;
+  try {
+    Task<void> step = make();
+    co_await std::move(step);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
+                                                 bridge::describe_error(failure);
+  }
+}
+
+// A synchronous core call with the default it takes when the core fails.
+template <typename T, typename Call>
+T orDefault(Call call, T fallback, const char* what) {
+  try {
+    return call();
+  } catch (...) {
+    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
+                                                 bridge::describe_error(std::current_exception());
+    return fallback;
+  }
+}
+
+// An asynchronous core call with a text answer, or `fallback` when it fails.
+Task<QString> textOrDefault(std::function<Task<QString>()> make, QString fallback, const char* what) {
+  std::exception_ptr failure;
+  try {
+    Task<QString> call = make();
+    const QString answer = co_await std::move(call);
+    co_return answer;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
+                                               bridge::describe_error(failure);
+  co_return fallback;
+}
+
+// The Left Shift key of the window (range selection in the peer lists);
+// every other key, Right Shift too, is left alone.
+class ShiftKeyListener : public QObject {
+ public:
+  ShiftKeyListener(QWidget* window, std::function<void(bool)> setShiftDown)
+      : window_(window), setShiftDown_(std::move(setShiftDown)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !window_ || widget->window() != window_) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->nativeVirtualKey() == kLeftShiftKeysym) setShiftDown_(event->type() == QEvent::KeyPress);
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  std::function<void(bool)> setShiftDown_;
+};
+
+bridge::WindowSetup setupFor(const WindowLaunch& launch, QStringList args, StartOptions& options) {
+  bridge::WindowSetup setup;
+  setup.bootArgs = std::move(args);
+  setup.desktopType = launch.desktopType;
+  setup.windowId = launch.windowId;
+  setup.windowType = launch.windowType;
+  setup.library = std::move(options.library);
+  setup.device = std::move(options.device);
+  setup.clock = std::move(options.clock);
+  if (options.host && launch.form != WindowLaunch::Form::idle) {
+    setup.host = options.host->attachWindow(launch.appType, launch.windowId.value_or(0));
+  }
+  return setup;
+}
+
+}  // namespace
+
+platform::WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size, bool center,
+                                                      std::optional<bool> alwaysOnTop, bool isMainWindow) {
+  platform::WindowOptions options;
+  options.size = size;
+  options.center = center;
+  options.alwaysOnTop = alwaysOnTop;
+  if (!isMainWindow) options.backgroundColor = QColor(Qt::transparent);
+  options.skipTaskbar = false;
+  options.titleBarStyle = platform::TitleBarStyle::hidden;
+  return options;
+}
+
+AppWindow::AppWindow(WindowLaunch launch, QStringList args, StartOptions options)
+    : launch_(std::move(launch)),
+      context_(std::make_unique<bridge::WindowContext>(setupFor(launch_, std::move(args), options))),
+      root_(std::make_unique<RefreshWrapper>(*context_)) {
+  root_->setWindowTitle(QString());
+  if (launch_.form == WindowLaunch::Form::session) root_->resize(900, 600);
+  windowManager_ = options.windowManager ? options.windowManager(root_.get())
+                                         : std::make_unique<platform::WindowManagerQt>(root_.get());
+  if (launch_.windowId) models::stateGlobal(*context_).windowId = *launch_.windowId;
+  installDefaultHooks();
+  if (options.prepare) options.prepare(*this);
+}
+
+AppWindow::~AppWindow() {
+  keyListener_.reset();
+  windowManager_.reset();
+  root_.reset();
+  context_.reset();
+}
+
+void AppWindow::installDefaultHooks() {
+  auto& hooks = windowHooks(*context_);
+  hooks.getWindowName = [this] { return appName(); };
+  hooks.setResizable = [this](bool resizable) { return windowManager_->setResizable(resizable); };
+  hooks.setPreventCloseOf = [this](int, bool prevent) { return windowManager_->setPreventClose(prevent); };
+  hooks.showWindowOf = [this](int) { return windowManager_->show(); };
+  hooks.reloadAllWindows = [this] {
+    root_->rebuild();
+    return readyTask();
+  };
+  hooks.windowOnTop = [this](std::optional<int> windowId) -> Task<void> {
+    qCInfo(bridge::lcBridge).noquote()
+        << QStringLiteral("Bring window '%1' on top").arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
+    if (windowManager_->isMinimized()) (void)windowManager_->restore();
+    (void)windowManager_->show();
+    (void)windowManager_->focus();
+    return windowHooks(*context_).registerActiveWindow(windowId.value_or(0));
+  };
+}
+
+void AppWindow::start() {
+  const auto& args = context_->bootArgs();
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("launch args: ") + describeArgs(args);
+  switch (launch_.form) {
+    case WindowLaunch::Form::session:
+      startup_ = runMultiWindow(launch_.sessionArgs, launch_.appType);
+      break;
+    case WindowLaunch::Form::cm:
+      qCInfo(bridge::lcBridge) << "--cm started";
+      startup_ = startCm();
+      break;
+    case WindowLaunch::Form::install:
+      startup_ = runInstallPage();
+      break;
+    case WindowLaunch::Form::main:
+      startup_ = startMain();
+      break;
+    case WindowLaunch::Form::idle:
+      if (!launch_.error.isEmpty()) {
+        qCWarning(bridge::lcBridge).noquote() << QStringLiteral("no window for the launch arguments: ") + launch_.error;
+      }
+      startup_ = readyTask();
+      break;
+  }
+}
+
+Task<void> AppWindow::startMain() {
+  const QPointer<AppWindow> self(this);
+  Task<void> initialized = windowManager_->ensureInitialized();
+  co_await std::move(initialized);
+  if (!self) co_return;
+  bridge::spawn(windowManager_->setPreventClose(true), "prevent close");
+  bridge::spawn(windowHooks(*context_).disableWindowMovable(std::nullopt), "disable window movable");
+  Task<void> app = runMainApp();
+  co_await std::move(app);
+}
+
+Task<void> AppWindow::startCm() {
+  const QPointer<AppWindow> self(this);
+  Task<void> initialized = windowManager_->ensureInitialized();
+  co_await std::move(initialized);
+  if (!self) co_return;
+  Task<void> screen = runConnectionManagerScreen();
+  co_await std::move(screen);
+}
+
+Task<void> AppWindow::initEnv(QString appType) {
+  const QPointer<AppWindow> self(this);
+  Task<void> bridgeStarted = context_->platformFfi().init(appType);
+  co_await std::move(bridgeStarted);
+  if (!self) co_return;
+  initGlobalFFI();
+  _registerEventHandler();
+  bridge::spawn(windowHooks(*context_).updateSystemWindowTheme(), "update system window theme");
+}
+
+void AppWindow::initGlobalFFI() {
+  qCInfo(bridge::lcBridge) << "_globalFFI init";
+  auto hub = std::make_shared<models::FFI>(*context_);
+  qCInfo(bridge::lcBridge) << "_globalFFI init end";
+  sharedObjects(*context_).registerPermanent<models::FFI>(QString(), std::move(hub));
+}
+
+void AppWindow::_registerEventHandler() {
+  auto& ffi = context_->platformFfi();
+  auto& ctx = *context_;
+  // Handlers end with the window: its bridge object owns them.
+  if (ctx.desktopType() != DesktopType::main) {
+    ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"), [&ctx](const EventMap& event) {
+      const auto* dark = event.value(QStringLiteral("dark"));
+      if (!dark || !dark->is_string()) return readyTask();
+      const QString text = QString::fromStdString(dark->as_string());
+      const QString mode = text == QLatin1String("light") || text == QLatin1String("dark") ? text : QStringLiteral("system");
+      return windowHooks(ctx).changeDarkMode(mode);
+    });
+    ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
+                             [&ctx](const EventMap&) { return windowHooks(ctx).reloadAllWindows(); });
+  }
+  ffi.registerEventHandler(QStringLiteral("native_ui"), QStringLiteral("native_ui"),
+                           [&ctx](const EventMap& event) { return windowHooks(ctx).nativeUiOnEvent(event); });
+}
+
+bool AppWindow::isCustomClient() {
+  auto& ctx = *context_;
+  if (!ctx.cachedIsCustomClient) {
+    ctx.cachedIsCustomClient = orDefault([&ctx] { return ctx.bind().isCustomClient(); }, false, "is_custom_client");
+  }
+  return *ctx.cachedIsCustomClient;
+}
+
+QString AppWindow::appName() {
+  auto& ctx = *context_;
+  if (ctx.cachedAppName.isEmpty()) {
+    ctx.cachedAppName = orDefault([&ctx] { return ctx.bind().mainGetAppNameSync(); }, QString(), "main_get_app_name_sync");
+  }
+  return ctx.cachedAppName;
+}
+
+void AppWindow::checkUpdate() {
+  if (isCustomClient()) return;
+  auto& ctx = *context_;
+  ctx.platformFfi().registerEventHandler(
+      QStringLiteral("check_software_update_finish"), QStringLiteral("check_software_update_finish"),
+      [&ctx](const EventMap& event) {
+        const auto* url = event.value(QStringLiteral("url"));
+        if (url && url->is_string()) models::stateGlobal(ctx).updateUrl.set(QString::fromStdString(url->as_string()));
+        return readyTask();
+      });
+  updateCheck_ = ctx.clock().singleShot(1000, this, [&ctx] {
+    bridge::spawn(ctx.bind().mainGetSoftwareUpdateUrl(), "main_get_software_update_url");
+  });
+}
+
+void AppWindow::applyLocale() {
+  auto& ctx = *context_;
+  const QString lang =
+      orDefault([&ctx] { return ctx.bind().mainGetLocalOption(QStringLiteral("lang")); }, QString(), "main_get_local_option");
+  // The two locales the application declares, in order.
+  if (lang == QLatin1String("fa")) {
+    root_->setLocale(QLocale(QLocale::Persian, QLocale::Iran));
+  } else if (lang == QLatin1String("en")) {
+    root_->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+}
+
+void AppWindow::_runApp(const QString& title, const QString& kind, const zel::json::Value& args) {
+  auto& hooks = windowHooks(*context_);
+  root_->setBuilder([&hooks, kind, args](RefreshWrapper&) { return hooks.homeView(kind, args); });
+  root_->setWindowTitle(title);
+  hooks.applyTheme(root_.get());
+  applyLocale();
+}
+
+Task<void> AppWindow::runMainApp() {
+  const QPointer<AppWindow> self(this);
+  Task<void> env = initEnv(QStringLiteral("main"));
+  co_await std::move(env);
+  if (!self) co_return;
+  checkUpdate();
+  auto& ctx = *context_;
+  auto& hooks = windowHooks(ctx);
+  Task<void> connectStatus = attempt([&ctx] { return ctx.bind().mainCheckConnectStatus(); }, "main_check_connect_status");
+  co_await std::move(connectStatus);
+  if (!self) co_return;
+  bridge::spawn(attempt(hooks.startService, "start service"), "start service");
+  bridge::spawn(attempt([&ctx] { return ctx.bind().pluginSyncUi(QStringLiteral("main")); }, "plugin_sync_ui"),
+                "plugin_sync_ui");
+  bridge::spawn(attempt([&ctx] { return ctx.bind().pluginListReload(); }, "plugin_list_reload"), "plugin_list_reload");
+  // Both caches load together.
+  Task<void> abCache = attempt(hooks.loadAbCache, "address book cache");
+  Task<void> groupCache = attempt(hooks.loadGroupCache, "group cache");
+  co_await std::move(abCache);
+  if (!self) co_return;
+  co_await std::move(groupCache);
+  if (!self) co_return;
+  bridge::spawn(attempt(hooks.refreshCurrentUser, "refresh current user"), "refresh current user");
+
+  // The root view of the main window.
+  const QString title = orDefault([&ctx] { return ctx.bind().mainGetAppNameSync(); }, QString(), "main_get_app_name_sync");
+  _runApp(title, launch_.kind, zel::json::Value::object());
+  if (ctx.desktopType() == DesktopType::main) {
+    keyListener_ = std::make_unique<ShiftKeyListener>(root_.get(), [&ctx](bool down) {
+      if (auto hub = models::globalFFI(ctx)) hub->peerTabModel->setShiftDown(down);
+    });
+  }
+
+  const bool alwaysOnTop =
+      orDefault([&ctx] { return ctx.bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")); },
+                QString(), "main_get_buildin_option") == QLatin1String("Y");
+  Task<void> ready = windowManager_->waitUntilReadyToShow(getHiddenTitleBarWindowOptions(std::nullopt, false, alwaysOnTop, true));
+  co_await std::move(ready);
+  if (!self) co_return;
+  Task<void> restored = attempt(
+      [&hooks] { return hooks.restoreWindowPosition(WindowType::Main, std::nullopt, std::nullopt, std::nullopt); },
+      "restore window position");
+  co_await std::move(restored);
+  if (!self) co_return;
+  bool handled = false;
+  try {
+    Task<bool> links = hooks.initUniLinks();
+    handled = co_await std::move(links);
+  } catch (const std::exception& e) {
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("initUniLinks failed: ") + QString::fromUtf8(e.what());
+  }
+  if (!self) co_return;
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("handled by uni links: ") +
+                                            (handled ? QStringLiteral("true") : QStringLiteral("false"));
+  if (!handled) handled = hooks.handleUriLink(ctx.bootArgs());
+  if (handled) {
+    Task<void> hidden = windowManager_->hide();
+    co_await std::move(hidden);
+  } else {
+    Task<void> shown = windowManager_->show();
+    co_await std::move(shown);
+    if (!self) co_return;
+    Task<void> focused = windowManager_->focus();
+    co_await std::move(focused);
+    if (!self) co_return;
+    Task<void> active = attempt([&hooks] { return hooks.registerActiveWindow(0); }, "register active window");
+    co_await std::move(active);
+  }
+  if (!self) co_return;
+  Task<void> opaque = windowManager_->setOpacity(1);
+  co_await std::move(opaque);
+  if (!self) co_return;
+  Task<void> titled = windowManager_->setTitle(hooks.getWindowName());
+  co_await std::move(titled);
+  if (!self) co_return;
+  const bool incomingOnly = orDefault([&ctx] { return ctx.bind().isIncomingOnly(); }, false, "is_incoming_only");
+  Task<void> resizable = attempt([&hooks, incomingOnly] { return hooks.setResizable(!incomingOnly); }, "set resizable");
+  co_await std::move(resizable);
+}
+
+Task<void> AppWindow::runMultiWindow(zel::json::Value argument, QString appType) {
+  const QPointer<AppWindow> self(this);
+  Task<void> env = initEnv(appType);
+  co_await std::move(env);
+  if (!self) co_return;
+  auto& hooks = windowHooks(*context_);
+  const int windowId = context_->windowId().value_or(0);
+  const QString title = hooks.getWindowName();
+  bridge::spawn(hooks.setPreventCloseOf(windowId, true), "prevent close");
+  bridge::spawn(hooks.disableWindowMovable(windowId), "disable window movable");
+  const bool remoteOrCamera = appType == QLatin1String("remote") || appType == QLatin1String("view camera");
+  if (remoteOrCamera) {
+    Task<void> positions = attempt(hooks.loadDraggablePositions, "load draggable positions");
+    co_await std::move(positions);
+    if (!self) co_return;
+  }
+  _runApp(title, appType, argument);
+
+  const WindowType type = context_->windowType().value_or(WindowType::Unknown);
+  const auto* screenRect = argument.find("screen_rect");
+  if (!remoteOrCamera) {
+    Task<void> restored = attempt(
+        [&hooks, type, windowId] { return hooks.restoreWindowPosition(type, windowId, std::nullopt, std::nullopt); },
+        "restore window position");
+    co_await std::move(restored);
+    if (!self) co_return;
+  } else if (!screenRect || screenRect->is_null()) {
+    const auto* id = argument.find("id");
+    const auto* display = argument.find("display");
+    std::optional<QString> peerId;
+    if (id && id->is_string()) peerId = QString::fromStdString(id->as_string());
+    std::optional<int> displayIndex;
+    if (display && display->is_integer()) displayIndex = display->integer_as<int>();
+    Task<void> restored = attempt(
+        [&hooks, type, windowId, peerId, displayIndex] {
+          return hooks.restoreWindowPosition(type, windowId, peerId, displayIndex);
+        },
+        "restore window position");
+    co_await std::move(restored);
+    if (!self) co_return;
+  }
+  Task<void> shown = attempt([&hooks, windowId] { return hooks.showWindowOf(windowId); }, "show window");
+  co_await std::move(shown);
+}
+
+Task<void> AppWindow::runConnectionManagerScreen() {
+  const QPointer<AppWindow> self(this);
+  Task<void> env = initEnv(QStringLiteral("cm"));
+  co_await std::move(env);
+  if (!self) co_return;
+  _runApp(QString(), launch_.kind, zel::json::Value::object());
+  auto& ctx = *context_;
+  Task<QString> config =
+      textOrDefault([&ctx] { return ctx.bind().cmGetConfig(QStringLiteral("hide_cm")); }, QString(), "cm_get_config");
+  const QString hideCm = co_await std::move(config);
+  const bool hidden = hideCm == QLatin1String("true");
+  if (!self) co_return;
+  if (auto hub = models::globalFFI(*context_)) hub->serverModel->hideCm = hidden;
+  if (hidden) {
+    Task<void> hide = hideCmWindow(true);
+    co_await std::move(hide);
+  } else {
+    Task<void> show = showCmWindow(true);
+    co_await std::move(show);
+  }
+  if (!self) co_return;
+  auto& hooks = windowHooks(*context_);
+  Task<void> fixed = attempt([&hooks] { return hooks.setResizable(false); }, "set resizable");
+  co_await std::move(fixed);
+  if (!self) co_return;
+  hooks.listenUniLinks(false);
+}
+
+Task<void> AppWindow::showCmWindow(bool isStartup) {
+  const QPointer<AppWindow> self(this);
+  auto& wm = *windowManager_;
+  if (isStartup) {
+    Task<void> ready = wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize, false, true));
+    co_await std::move(ready);
+    if (!self) co_return;
+    orDefault([this] { return context_->bind().mainHideDock(); }, false, "main_hide_dock");
+    // Started together, awaited together.
+    Task<void> shown = wm.show();
+    Task<void> focused = wm.focus();
+    Task<void> opaque = wm.setOpacity(1);
+    co_await std::move(shown);
+    if (!self) co_return;
+    co_await std::move(focused);
+    if (!self) co_return;
+    co_await std::move(opaque);
+    if (!self) co_return;
+    Task<void> sized = wm.setSize(kCmWindowSize);
+    co_await std::move(sized);
+    if (!self) co_return;
+    Task<void> placed = wm.setAlignment(WindowAlignment::topRight);
+    co_await std::move(placed);
+    if (!self) co_return;
+    context_->cmWindowReady = true;
+    co_return;
+  }
+  if (!context_->cmWindowReady || wm.opacity() == 1) co_return;
+  Task<void> opaque = wm.setOpacity(1);
+  co_await std::move(opaque);
+  if (!self) co_return;
+  Task<void> focused = wm.focus();
+  co_await std::move(focused);
+  if (!self) co_return;
+  Task<void> minimized = wm.minimize();
+  co_await std::move(minimized);
+  if (!self) co_return;
+  Task<void> sized = wm.setSize(kCmWindowSize);
+  co_await std::move(sized);
+  if (!self) co_return;
+  Task<void> placed = wm.setAlignment(WindowAlignment::topRight);
+  co_await std::move(placed);
+  if (!self) co_return;
+  Task<void> onTop = windowHooks(*context_).windowOnTop(std::nullopt);
+  co_await std::move(onTop);
+}
+
+Task<void> AppWindow::hideCmWindow(bool isStartup) {
+  const QPointer<AppWindow> self(this);
+  auto& wm = *windowManager_;
+  if (isStartup) {
+    bridge::spawn(wm.setOpacity(0), "set opacity");
+    Task<void> ready = wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize));
+    co_await std::move(ready);
+    if (!self) co_return;
+  } else {
+    if (!context_->cmWindowReady || wm.opacity() == 0) co_return;
+    Task<void> transparent = wm.setOpacity(0);
+    co_await std::move(transparent);
+    if (!self) co_return;
+  }
+  orDefault([this] { return context_->bind().mainHideDock(); }, false, "main_hide_dock");
+  Task<void> minimized = wm.minimize();
+  co_await std::move(minimized);
+  if (!self) co_return;
+  Task<void> hidden = wm.hide();
+  co_await std::move(hidden);
+  if (!self) co_return;
+  if (isStartup) context_->cmWindowReady = true;
+}
+
+Task<void> AppWindow::runInstallPage() {
+  const QPointer<AppWindow> self(this);
+  auto& wm = *windowManager_;
+  Task<void> initialized = wm.ensureInitialized();
+  co_await std::move(initialized);
+  if (!self) co_return;
+  Task<void> env = initEnv(QStringLiteral("main"));
+  co_await std::move(env);
+  if (!self) co_return;
+  _runApp(QString(), launch_.kind, zel::json::Value::object());
+  Task<void> ready = wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kInstallWindowSize, true));
+  co_await std::move(ready);
+  if (!self) co_return;
+  Task<void> shown = wm.show();
+  co_await std::move(shown);
+  if (!self) co_return;
+  Task<void> focused = wm.focus();
+  co_await std::move(focused);
+  if (!self) co_return;
+  Task<void> opaque = wm.setOpacity(1);
+  co_await std::move(opaque);
+  if (!self) co_return;
+  Task<void> centred = wm.setAlignment(WindowAlignment::center);
+  co_await std::move(centred);
+}
+
+std::unique_ptr<AppWindow> startWindow(const QStringList& args, StartOptions options) {
+  auto window = std::make_unique<AppWindow>(WindowLaunch::fromArguments(args), args, std::move(options));
+  window->start();
+  return window;
+}
+
+}  // namespace tellmora
