@@ -143,8 +143,8 @@ void installGeneral() {
   setBehaviour("get_double_click_time", constant(Value(500)));
   setBehaviour("get_next_texture_key",
                [](const Call&) { return answerWith(locked([](Options& o) { return o.nextTextureKey++; })); });
-  // Without a translation table a key is its own text.
-  setBehaviour("translate", [](const Call& call) { return answerWith(call.text("name")); });
+  // One English table for every locale; unknown keys echo.
+  setBehaviour("translate", [](const Call& call) { return answerWith(englishText(call.text("name"))); });
   setBehaviour("version_to_number", [](const Call& call) { return answerWith(versionNumber(call.text("v"))); });
   setBehaviour("is_support_multi_ui_session", [](const Call& call) {
     return answerWith(versionNumber(call.text("version")) >= versionNumber("1.2.4"));

@@ -58,4 +58,7 @@ void registerModule(Module module);
 
 std::string uuidText(const UuidBytes& bytes);
 
+// The English text of a translation key; the key itself when the table has none.
+std::string englishText(const std::string& key);
+
 }  // namespace standin::detail

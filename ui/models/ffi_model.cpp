@@ -5,7 +5,9 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
+#include "common/helpers.h"
 #include "common/shared_state.h"
+#include "common/translate.h"
 #include "models/event_fields.h"
 #include "models/model.h"
 #include "models/session_hooks.h"
@@ -68,17 +70,6 @@ FfiModel::FfiModel(HubRef hub) : hub_(std::move(hub)), handlers_(buildHandlers()
 FfiModel::~FfiModel() = default;
 
 bridge::QuorvexImpl& FfiModel::core() const { return window_->bind(); }
-
-QString FfiModel::translate(const QString& key) const {
-  auto& ffi = window_->platformFfi();
-  return ffi.translate(key, ffi.localeName());
-}
-
-qint64 FfiModel::versionCmp(const QString& a, const QString& b) const {
-  return core().versionToNumber(a) - core().versionToNumber(b);
-}
-
-bool FfiModel::isInputSourceUi() const { return core().mainGetInputSource() == QLatin1String("Input source 2"); }
 
 void FfiModel::record(QString method, const EventMap& event, QStringList args) {
   if (FFI* h = hub()) h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), event});
@@ -299,7 +290,7 @@ void FfiModel::updatePermission(const EventMap& event, const QString& peerId) {
   }
   if (hadKeyboard && !keyboard() && h && h->inputModel->relativeMouseMode()) {
     h->inputModel->setRelativeMouseMode(false);
-    sessionHooks(*window_).callShowToast(translate(QStringLiteral("rel-mouse-permission-lost-tip")));
+    sessionHooks(*window_).callShowToast(common::translate(*window_, QStringLiteral("rel-mouse-permission-lost-tip")));
   }
   QStringList entries;
   for (auto it = permissions_->cbegin(); it != permissions_->cend(); ++it) {
@@ -320,7 +311,7 @@ void FfiModel::clearPermissions() { permissions_->clear(); }
 // ---- session flags and shared states ----------------------------------------------
 
 void FfiModel::setViewOnly(const QString& peerId, bool value) {
-  if (versionCmp(peerInfo_->version, QStringLiteral("1.2.0")) < 0) return;
+  if (common::versionCmp(*window_, peerInfo_->version, QStringLiteral("1.2.0")) < 0) return;
   try {
     if (auto* cursor = stateOf<common::ShowRemoteCursorState>(*window_, peerId)) {
       cursor->set(value || core().sessionGetToggleOptionSync(sessionId_, QStringLiteral("show-remote-cursor")));

@@ -5,6 +5,7 @@
 #include "bridge/spawn.h"
 #include "common/shared_state.h"
 #include "models/event_fields.h"
+#include "models/input_source.h"
 #include "models/model.h"
 #include "models/platform_additions.h"
 #include "models/session_hooks.h"
@@ -349,7 +350,7 @@ Task<void> FfiModel::checkDesktopKeyboardMode() {
   const QPointer<FfiModel> self(this);
   const QUuid sessionId = sessionId_;
   auto supported = [this, &sessionId](const QString& mode) { return core().sessionIsKeyboardModeSupported(sessionId, mode); };
-  if (isInputSourceUi()) {
+  if (isInputSourceUi(*window_)) {
     const QString uiModes[] = {QStringLiteral("map"), QStringLiteral("legacy")};
     for (const QString& mode : uiModes) {
       if (!supported(mode)) continue;

@@ -182,9 +182,6 @@ class FfiModel : public QObject {
   void sendDisplaySizes(const QUuid& sessionId);
   FFI* hub() const { return hubOf(hub_); }
   bridge::QuorvexImpl& core() const;
-  QString translate(const QString& key) const;
-  qint64 versionCmp(const QString& a, const QString& b) const;
-  bool isInputSourceUi() const;
   void record(QString method, const bridge::EventMap& event, QStringList args = {});
 
   HubRef hub_;

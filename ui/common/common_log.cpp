@@ -1,0 +1,5 @@
+#include "common/common_log.h"
+
+namespace tellmora::common {
+Q_LOGGING_CATEGORY(lcCommon, "tellmora.common")
+}
