@@ -207,8 +207,19 @@ void startStream(Sessions& s, Session& session, int64_t port, Outbox& out) {
     for (auto& [display, d] : session.frames) d.pending = false;
   }
   session.streamPort = port;
-  session.awaitingSize = true;
   out.port = port;
+  if (session.loggedIn && session.connected) {
+    // A new viewer of a live connection (a moved tab) takes what the peer
+    // said from the old viewer; the peer only goes on sending frames.
+    session.awaitingSize = false;
+    for (int display : session.shown) {
+      auto& d = session.frames[display];
+      d.budget = std::max<int64_t>(d.budget, 1);
+      maybeSendFrame(s, session, display, out);
+    }
+    return;
+  }
+  session.awaitingSize = true;
   if (session.loggedIn) {
     connect(s, session, out);
   } else {

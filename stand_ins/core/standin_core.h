@@ -285,8 +285,9 @@ struct DisplaySize {
   bool cursorEmbedded = false;
 };
 // What the peer of an id looks like; a peer never set has no password and one
-// 64x48 display. After a session's stream starts, its peer sends frames once
-// the viewer told it a display size (session_set_size).
+// 64x48 display. When a session's stream starts, its peer says who it is and
+// sends frames once the viewer told it a display size (session_set_size); a
+// new stream of a session already connected (a moved tab) gets frames only.
 struct SimulatedPeer {
   std::string password;
   std::vector<DisplaySize> displays{DisplaySize{}};

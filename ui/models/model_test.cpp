@@ -199,6 +199,9 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   first.imageModel->frameConsumer = [&](int, std::span<const uint8_t>) { ++firstFrames; };
   first.start(QStringLiteral("p1"));
   ASSERT_TRUE(pumpUntil([&] { return firstFrames == 1; }));
+  // Granted after the start: the old window's record holds the live map.
+  standin::postSessionEvent(bytesOf(first.sessionId()), R"({"name":"permission","file":"false"})");
+  ASSERT_TRUE(pumpUntil([&] { return first.ffiModel->permissions().contains(QStringLiteral("file")); }));
   pumpPending();
 
   FakeWindowCalls calls;
@@ -217,7 +220,19 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   EXPECT_EQ(count("session_start"), 1);
   ASSERT_EQ(calls.calls.size(), 1u);
   EXPECT_EQ(calls.calls[0], std::make_pair(1, QStringLiteral(R"(get_cached_session_data {"id":"p1","close":true})")));
-  EXPECT_TRUE(moved.ffiModel->permissions().value(QStringLiteral("keyboard")));
+  // The new window ends with the old one's peer info, cursors and permissions.
+  const FfiModel& taken = *moved.ffiModel;
+  EXPECT_EQ(taken.permissions(), first.ffiModel->permissions());
+  EXPECT_FALSE(taken.permissions().value(QStringLiteral("file"), true));
+  EXPECT_EQ(taken.peerInfo().hostname, QStringLiteral("peer-host"));
+  EXPECT_TRUE(taken.peerInfo().displays() == first.ffiModel->peerInfo().displays());
+  EXPECT_TRUE(taken.peerInfo().infoReceived());
+  EXPECT_EQ(taken.secure, true);
+  EXPECT_EQ(moved.cursorModel->currentCursorId, QStringLiteral("1"));
+  EXPECT_EQ(moved.pendingCount(QStringLiteral("CursorModel.updateCursorData")), 1);
+  EXPECT_EQ(moved.pendingCount(QStringLiteral("CursorModel.updateCursorId")), 1);
+  EXPECT_EQ(taken.cachedPeerData().cursorDataList, first.ffiModel->cachedPeerData().cursorDataList);
+  EXPECT_EQ(taken.cachedPeerData().peerInfo, first.ffiModel->cachedPeerData().peerInfo);
   EXPECT_EQ(count("session_refresh"), 1);
   EXPECT_EQ(count("session_request_new_display_init_msgs"), 1);
   // The old stream was ended; the old hub releases nothing more.
