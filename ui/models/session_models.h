@@ -34,7 +34,8 @@ class FFI;
 
 // A weak reference to a hub: null once the hub is gone.
 using HubRef = QPointer<FFI>;
-inline FFI* hubOf(const HubRef& ref) { return ref.data(); }
+// The hub, or null once it is gone.
+FFI* hubOf(const HubRef& ref);
 
 using EventListener = std::function<bridge::Task<void>(const bridge::EventMap& event)>;
 
