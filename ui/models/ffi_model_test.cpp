@@ -189,6 +189,10 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"screenshot", R"("msg":"")", "FfiModel.handleScreenshot", nullptr, {}},
       {"exit_relative_mouse_mode", R"("x":"")", "InputModel.exitRelativeMouseModeWithKeyRelease", nullptr, {}},
   };
+  QStringList routed;
+  for (const auto& route : routes) routed << QLatin1String(route.name);
+  routed.sort();
+  ASSERT_EQ(routed, FfiModel::eventNames());
   ASSERT_EQ(routes.size(), 55u);
   LogCapture log;
   for (const auto& route : routes) {
