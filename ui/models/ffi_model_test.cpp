@@ -466,6 +466,14 @@ TEST_F(SessionModelTest, MistypedMembersEndOnlyTheirEvent) {
   EXPECT_EQ(FingerprintState::find(*window, QStringLiteral("p1"))(), QStringLiteral("ab"));
   EXPECT_GE(log.lines().filter(QStringLiteral(" failed: ")).size(), 9);
 
+  // A peer info whose current display is no text keeps what it set before.
+  const qsizetype failures = log.lines().filter(QStringLiteral(" failed: ")).size();
+  post(R"({"name":"peer_info","version":"1.3.0","username":"v","hostname":"new-host","platform":"Mac OS","current_display":1,"displays":"[]","features":"{}"})");
+  ASSERT_TRUE(pumpUntil([&] { return log.lines().filter(QStringLiteral(" failed: ")).size() > failures; }));
+  EXPECT_EQ(m.peerInfo().hostname, QStringLiteral("new-host"));
+  EXPECT_EQ(m.peerInfo().displayList().size(), 1u);
+  EXPECT_EQ(m.peerInfo().currentDisplay, 0);
+
   // A fingerprint without the page's state ends its event.
   FingerprintState::remove(*window, QStringLiteral("p1"));
   EXPECT_THROW(hub->ffiModel->startEventListener(hub->sessionId(), QStringLiteral("p1"))(
