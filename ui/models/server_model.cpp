@@ -148,4 +148,18 @@ Task<void> ServerModel::updatePasswordModel() {
   if (changedAny) Q_EMIT changed();
 }
 
+void ServerModel::addConnection(const bridge::EventMap& event) {
+  recordPending(hub_, QStringLiteral("ServerModel.addConnection"), {}, event);
+}
+void ServerModel::onClientRemove(const bridge::EventMap& event) {
+  recordPending(hub_, QStringLiteral("ServerModel.onClientRemove"), {}, event);
+}
+void ServerModel::setShowElevation(bool show) {
+  recordPending(hub_, QStringLiteral("ServerModel.setShowElevation"), {show ? QStringLiteral("true") : QStringLiteral("false")});
+}
+void ServerModel::updateVoiceCallState(const bridge::EventMap& event) {
+  recordPending(hub_, QStringLiteral("ServerModel.updateVoiceCallState"), {}, event);
+}
+
+
 }  // namespace tellmora::models

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "bridge/clock.h"
+#include "bridge/event_map.h"
 #include "bridge/task.h"
 #include "common/formatter/id_formatter.h"
 #include "common/observable.h"
@@ -48,6 +49,13 @@ class ServerModel : public QObject {
 
   // The connection manager's window starts (and stays) hidden ("hide_cm").
   bool hideCm = false;
+
+  // Session events for the connection manager's clients; recorded on the hub
+  // until that layer handles them.
+  void addConnection(const bridge::EventMap& event);
+  void onClientRemove(const bridge::EventMap& event);
+  void setShowElevation(bool show);
+  void updateVoiceCallState(const bridge::EventMap& event);
 
   // Re-reads the own ID; notifies when it changed.
   bridge::Task<void> fetchID();
