@@ -8,6 +8,7 @@
 #include "common/log_masking.h"
 #include "common/shared_objects.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/overlay.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "window_hooks.h"
@@ -151,6 +152,7 @@ AppWindow::~AppWindow() {
 
 void AppWindow::installDefaultHooks() {
   auto& hooks = windowHooks(*context_);
+  common::installOverlayHooks(*context_);
   hooks.getWindowName = [this] { return appName(); };
   hooks.setResizable = [this](bool resizable) { return windowManager_->setResizable(resizable); };
   hooks.setPreventCloseOf = [this](int, bool prevent) { return windowManager_->setPreventClose(prevent); };
