@@ -2,8 +2,10 @@
 #include "common/theme.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "desktop/widgets/button.h"
+#include "desktop/widgets/dragable_divider.h"
 #include "desktop/widgets/icons.h"
 #include "desktop/widgets/kb_layout_type_chooser.h"
+#include "desktop/widgets/list_search_action_listener.h"
 #include "models/overlay_dialog_manager.h"
 #include "standin_core.h"
 
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tellmora::desktop {
 namespace {
@@ -116,6 +120,42 @@ TEST_F(SmallWidgetsTest, KeyboardLayoutChooserIsNeverOffered) {
   auto shown = showKBLayoutTypeChooserIfNeeded(QStringLiteral("Mac OS"), manager);
   EXPECT_TRUE(shown.isReady());
   EXPECT_TRUE(window->pageLayer->entryWidgets().empty());
+}
+
+TEST_F(SmallWidgetsTest, DividerReportsHorizontalMoves) {
+  std::vector<double> moves;
+  DraggableDivider divider([&](double dx) { moves.push_back(dx); }, window->root.get());
+  divider.resize(3, 200);
+  divider.show();
+  EXPECT_EQ(divider.cursor().shape(), Qt::SizeHorCursor);
+  QTest::mousePress(&divider, Qt::LeftButton, {}, QPoint(1, 50));
+  QTest::mouseMove(&divider, QPoint(11, 52));
+  QTest::mouseMove(&divider, QPoint(6, 80));
+  QTest::mouseRelease(&divider, Qt::LeftButton, {}, QPoint(6, 80));
+  EXPECT_EQ(moves, (std::vector<double>{10, -5}));
+}
+
+TEST_F(SmallWidgetsTest, TypeToSearch) {
+  TimeoutStringBuffer buffer(*window->clock);
+  std::vector<std::string> calls;
+  auto* list = new QWidget;
+  ListSearchActionListener listener(
+      buffer, list, [&](const QString& t) { calls.push_back("next " + t.toStdString()); },
+      [&](const QString& t) { calls.push_back("search " + t.toStdString()); }, window->root.get());
+  listener.show();
+  auto type = [&](const char* key, qint64 after) {
+    window->clock->advance(after);
+    QTest::keyClicks(&listener, QString::fromLatin1(key));
+  };
+  type("a", 10);
+  type("a", 500);     // the same letter again: the next match
+  type("b", 2000);    // a pause of more than 1.5 s: a new search
+  type("C", 100);     // another letter soon after: both, in order, in lower case
+  type("d", 1500);    // exactly 1.5 s still extends
+  type("E", 1501);    // just over starts again
+  EXPECT_EQ(calls, (std::vector<std::string>{"search a", "next a", "search b", "search bc", "search bcd",
+                                             "search e"}));
+  EXPECT_EQ(listSearchActionText(ListSearchAction::next), QStringLiteral("ListSearchAction.next"));
 }
 
 }  // namespace
