@@ -11,6 +11,7 @@
 #include "common/widgets/overlay.h"
 #include "models/model.h"
 #include "models/state_model.h"
+#include "utils/window_shell.h"
 #include "window_hooks.h"
 
 #include <QCoreApplication>
@@ -169,6 +170,7 @@ void AppWindow::installDefaultHooks() {
     (void)windowManager_->focus();
     return windowHooks(*context_).registerActiveWindow(windowId.value_or(0));
   };
+  installWindowShell(*context_, *windowManager_, *root_, launch_.sessionArgs);
 }
 
 void AppWindow::start() {

@@ -32,12 +32,10 @@ constexpr int kInsetY = 24;
 // One entry of a layer: the barrier (for dialogs) with the content on top.
 class EntryWidget : public QWidget {
  public:
-  EntryWidget(QWidget* layer, OverlayEntryOptions options, const ThemeData& theme)
-      : QWidget(layer),
-        options_(std::move(options)),
-        barrierColor_(look::barrier(theme)),
-        elevation_(theme.dialog.elevation),
-        radius_(theme.dialog.cornerRadius) {
+  EntryWidget(QWidget* layer, OverlayEntryOptions options, bridge::WindowContext& window)
+      : QWidget(layer), options_(std::move(options)) {
+    readTheme(look::theme(window));
+    connect(&MyTheme::of(window), &MyTheme::changed, this, [this, &window] { readTheme(look::theme(window)); });
     content_ = options_.build ? options_.build() : nullptr;
     options_.build = nullptr;
     if (!content_) content_ = new QWidget;
@@ -70,6 +68,12 @@ class EntryWidget : public QWidget {
     return QWidget::eventFilter(watched, event);
   }
   void resizeEvent(QResizeEvent*) override { place(); }
+  void readTheme(const ThemeData& theme) {
+    barrierColor_ = look::barrier(theme);
+    elevation_ = theme.dialog.elevation;
+    radius_ = theme.dialog.cornerRadius;
+    update();
+  }
   void paintEvent(QPaintEvent*) override {
     if (!options_.barrier) return;
     QPainter p(this);
@@ -128,8 +132,8 @@ class EntryWidget : public QWidget {
 
   OverlayEntryOptions options_;
   QColor barrierColor_;
-  int elevation_;
-  int radius_;
+  int elevation_ = 0;
+  int radius_ = 0;
   QWidget* content_ = nullptr;
   bool removed_ = false;
   bool pressInside_ = false;
@@ -175,8 +179,6 @@ class ContentScroll : public QScrollArea {
  private:
   int widest_ = 0;
 };
-
-QMargins contentPadding(bool hasActions) { return {24, 24, 24, hasActions ? 20 : 24}; }
 
 }  // namespace
 
@@ -227,7 +229,7 @@ OverlayLayer* OverlayLayer::installAtRoot(bridge::WindowContext& window, QWidget
 
 std::unique_ptr<OverlayEntry> OverlayLayer::insert(OverlayEntryOptions options) {
   if (dying_) return nullptr;
-  auto* entry = new EntryWidget(this, std::move(options), look::theme(window_));
+  auto* entry = new EntryWidget(this, std::move(options), window_);
   entry->show();
   entry->raise();
   updateState();
@@ -315,23 +317,17 @@ QWidget* OverlayLayer::buildLoading(const QString& text, std::function<void()> o
 
 CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogFields fields, QWidget* parent)
     : QFrame(parent), onSubmit_(std::move(fields.onSubmit)) {
-  const ThemeData& theme = look::theme(window);
   setObjectName(QStringLiteral("CustomAlertDialog"));
   setFocusPolicy(Qt::ClickFocus);
-  setStyleSheet(QStringLiteral("#CustomAlertDialog { background: %1; border: %2px solid %3; border-radius: %4px; }")
-                    .arg(look::css(theme.colorScheme.surface))
-                    .arg(theme.dialog.borderWidth)
-                    .arg(look::css(theme.dialog.borderColor))
-                    .arg(theme.dialog.cornerRadius));
   auto* outer = new QVBoxLayout(this);
-  const int border = theme.dialog.borderWidth;
-  outer->setContentsMargins(border, border, border, border);
   outer->setSpacing(0);
+  readTheme(look::theme(window));
+  connect(&MyTheme::of(window), &MyTheme::changed, this, [this, &window] { readTheme(look::theme(window)); });
 
   if (fields.title) {
     auto* titleBox = new QWidget;
     auto* titleLayout = new QVBoxLayout(titleBox);
-    titleLayout->setContentsMargins(fields.titlePadding.value_or(QMargins(24, 24, 24, 0)));
+    titleLayout->setContentsMargins(fields.titlePadding.value_or(dialogTitlePadding()));
     titleLayout->addWidget(fields.title);
     outer->addWidget(titleBox);
   }
@@ -339,7 +335,7 @@ CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogF
   auto* inner = new QWidget;
   inner->setObjectName(QStringLiteral("DialogContent"));
   auto* innerLayout = new QVBoxLayout(inner);
-  innerLayout->setContentsMargins(contentPadding(!fields.actions.empty()));
+  innerLayout->setContentsMargins(dialogContentPadding(!fields.actions.empty()));
   if (fields.content) {
     fields.content->setMaximumWidth(fields.contentMaxWidth);
     innerLayout->addWidget(fields.content);
@@ -363,6 +359,16 @@ CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogF
     for (QWidget* action : fields.actions) row->addWidget(action);
     outer->addLayout(row);
   }
+}
+
+void CustomAlertDialog::readTheme(const ThemeData& theme) {
+  setStyleSheet(QStringLiteral("#CustomAlertDialog { background: %1; border: %2px solid %3; border-radius: %4px; }")
+                    .arg(look::css(theme.colorScheme.surface))
+                    .arg(theme.dialog.borderWidth)
+                    .arg(look::css(theme.dialog.borderColor))
+                    .arg(theme.dialog.cornerRadius));
+  const int border = theme.dialog.borderWidth;
+  layout()->setContentsMargins(border, border, border, border);
 }
 
 bool CustomAlertDialog::takesKey(int key) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/overlay.h"
+#include "common/theme.h"
 
 #include <QFrame>
 #include <QMargins>
@@ -91,6 +92,8 @@ class CustomAlertDialog : public QFrame {
  private:
   bool takesKey(int key) const;
   void takeFocus();
+  // The frame's surface, border and corners; again when the theme switches.
+  void readTheme(const ThemeData& theme);
 
   std::function<void()> onSubmit_;
 };

@@ -1,7 +1,6 @@
 #include "common/widgets/dialog_fields.h"
 
 #include "bridge/window_context.h"
-#include "common/code_field_rules.h"
 #include "common/widgets/widget_look.h"
 
 #include <QAction>
@@ -240,46 +239,48 @@ void applyStep(CodeFieldStep step, ErrorHolder& error, const QString& message, c
 
 }  // namespace
 
-Dialog2FaField::Dialog2FaField(bridge::WindowContext& window, CodeFieldOptions options, QWidget* parent)
+ValidationField::ValidationField(bridge::WindowContext& window, VerificationCodeFieldOptions code, Rule rule,
+                                 QString message, CodeFieldOptions options, QWidget* parent)
     : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  const QString message = look::text(window, "2FA code must be 6 digits.");
-  VerificationCodeFieldOptions code;
-  code.label = options.title.value_or(look::text(window, "2FA code"));
   code.errorText = options.errorText;
-  code.keyboardType = Qt::ImhDigitsOnly;
-  code.inputFilter = digitsOnly;
-  code.onChanged = [this, message, onChanged = options.onChanged, ready = options.readyCallback](ErrorHolder& error) {
+  code.onChanged = [this, rule, message, onChanged = options.onChanged, ready = options.readyCallback](ErrorHolder& error) {
     if (onChanged) onChanged();
-    applyStep(twoFaStep(text(), error.value.has_value()), error, message, ready);
+    applyStep(rule(text(), error.value.has_value()), error, message, ready);
   };
   code_ = new DialogVerificationCodeField(window, std::move(code));
   layout->addWidget(code_);
   setFocusProxy(code_);
 }
+
+namespace {
+VerificationCodeFieldOptions twoFaCode(bridge::WindowContext& window, const CodeFieldOptions& options) {
+  VerificationCodeFieldOptions code;
+  code.label = options.title.value_or(look::text(window, "2FA code"));
+  code.keyboardType = Qt::ImhDigitsOnly;
+  code.inputFilter = digitsOnly;
+  return code;
+}
+VerificationCodeFieldOptions emailCode(bridge::WindowContext& window) {
+  VerificationCodeFieldOptions code;
+  code.label = look::text(window, "Verification code");
+  code.helperText = look::text(window, "verification_tip");
+  code.keyboardType = Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;  // the visible-password keyboard
+  return code;
+}
+}  // namespace
+
+Dialog2FaField::Dialog2FaField(bridge::WindowContext& window, CodeFieldOptions options, QWidget* parent)
+    : ValidationField(window, twoFaCode(window, options), twoFaStep, look::text(window, "2FA code must be 6 digits."),
+                      options, parent) {}
 
 bool Dialog2FaField::isAllDigits() const { return common::isAllDigits(text()); }
 
 bool Dialog2FaField::isReady() const { return isTwoFaReady(text()); }
 
 DialogEmailCodeField::DialogEmailCodeField(bridge::WindowContext& window, CodeFieldOptions options, QWidget* parent)
-    : QWidget(parent) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  const QString message = look::text(window, "Email verification code must be 6 characters.");
-  VerificationCodeFieldOptions code;
-  code.label = look::text(window, "Verification code");
-  code.helperText = look::text(window, "verification_tip");
-  code.errorText = options.errorText;
-  code.keyboardType = Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;
-  code.onChanged = [this, message, onChanged = options.onChanged, ready = options.readyCallback](ErrorHolder& error) {
-    if (onChanged) onChanged();
-    applyStep(emailCodeStep(text(), error.value.has_value()), error, message, ready);
-  };
-  code_ = new DialogVerificationCodeField(window, std::move(code));
-  layout->addWidget(code_);
-  setFocusProxy(code_);
-}
+    : ValidationField(window, emailCode(window), emailCodeStep,
+                      look::text(window, "Email verification code must be 6 characters."), options, parent) {}
 
 }  // namespace tellmora::common

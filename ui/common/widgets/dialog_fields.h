@@ -8,6 +8,7 @@
 #pragma once
 
 #include "bridge/clock.h"
+#include "common/code_field_rules.h"
 #include "common/simple_wrapper.h"
 
 #include <QIcon>
@@ -143,32 +144,41 @@ struct CodeFieldOptions {
   std::function<void()> readyCallback = nullptr;
 };
 
-// Six digits; anything else typed or pasted is filtered out.
-class Dialog2FaField : public QWidget {
+// The common part of the two code fields: a DialogVerificationCodeField
+// whose reported changes run onChanged, then the field's rule on its text.
+class ValidationField : public QWidget {
   Q_OBJECT
 
  public:
-  Dialog2FaField(bridge::WindowContext& window, CodeFieldOptions options, QWidget* parent = nullptr);
   QString text() const { return code_->lineEdit()->text(); }
-  bool isAllDigits() const;
-  bool isReady() const;
   DialogVerificationCodeField* codeField() const { return code_; }
+
+ protected:
+  using Rule = CodeFieldStep (*)(const QString& text, bool errorShown);
+  // `message` is the translated error text the rule shows.
+  ValidationField(bridge::WindowContext& window, VerificationCodeFieldOptions code, Rule rule, QString message,
+                  CodeFieldOptions options, QWidget* parent);
 
  private:
   DialogVerificationCodeField* code_;
 };
 
+// Six digits; anything else typed or pasted is filtered out.
+class Dialog2FaField : public ValidationField {
+  Q_OBJECT
+
+ public:
+  Dialog2FaField(bridge::WindowContext& window, CodeFieldOptions options, QWidget* parent = nullptr);
+  bool isAllDigits() const;
+  bool isReady() const;
+};
+
 // Six characters of any kind.
-class DialogEmailCodeField : public QWidget {
+class DialogEmailCodeField : public ValidationField {
   Q_OBJECT
 
  public:
   DialogEmailCodeField(bridge::WindowContext& window, CodeFieldOptions options, QWidget* parent = nullptr);
-  QString text() const { return code_->lineEdit()->text(); }
-  DialogVerificationCodeField* codeField() const { return code_; }
-
- private:
-  DialogVerificationCodeField* code_;
 };
 
 }  // namespace tellmora::common

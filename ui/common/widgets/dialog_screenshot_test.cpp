@@ -41,8 +41,8 @@ int channelDistance(QRgb a, QRgb b) {
   return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 // `colour` seen through `layers` barriers of the light theme.
-QRgb dimmed(QRgb colour, int layers) {
-  const QColor barrier = look::barrier(makeLightTheme());
+QRgb dimmed(QRgb colour, int layers, const ThemeData& theme = makeLightTheme()) {
+  const QColor barrier = look::barrier(theme);
   double r = qRed(colour), g = qGreen(colour), b = qBlue(colour);
   for (int i = 0; i < layers; ++i) {
     const double keep = 1.0 - barrier.alphaF();
@@ -146,6 +146,22 @@ TEST_F(DialogScreenshotTest, ErrorBoxOverAPage) {
   EXPECT_LE(channelDistance(at(shot, window->page, QPoint(window->page->width() - 6, window->page->height() - 6)),
                             dimmed(kPage, 1)),
             2);
+}
+
+TEST_F(DialogScreenshotTest, ErrorBoxInTheDarkTheme) {
+  MyTheme::of(*window->context).setViewMode(ThemeMode::dark);
+  applyTheme(window->root.get(), makeDarkTheme());
+  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("Connection Error"),
+         QStringLiteral("The peer closed the connection."), {}, *manager);
+  const QImage shot = shoot("msgbox_error_dark");
+  QWidget* dialog = top();
+  EXPECT_EQ(at(shot, dialog, QPoint(dialog->width() - 30, 30)), 0xFF24252Bu);
+  EXPECT_LE(channelDistance(at(shot, window->page, QPoint(6, 6)), dimmed(0xFF18191E, 1, makeDarkTheme())), 2);
+  QPushButton* ok = buttonOf(dialog, QStringLiteral("OK"));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(at(shot, ok, QPoint(ok->width() / 2, 3)), 0xFFF64908u);
+  auto* text = dialog->findChild<QLabel*>(QStringLiteral("DialogContentText"));
+  EXPECT_GT(text->palette().color(QPalette::WindowText).lightness(), 128);
 }
 
 TEST_F(DialogScreenshotTest, SuccessBox) {

@@ -1,8 +1,8 @@
 #include "common/widgets/msg_box.h"
 
-#include "bridge/bridge_log.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/connect.h"
 #include "common/msgbox_rules.h"
 #include "common/web_link.h"
 #include "common/widgets/dialog.h"
@@ -135,14 +135,6 @@ QLabel* titleLabel(bridge::WindowContext& window, const QString& title) {
 
 }  // namespace
 
-ShellHooks& shellHooks(bridge::WindowContext& window) {
-  auto& hooks = window.slot<ShellHooks>();
-  if (!hooks.closeConnection) {
-    hooks.closeConnection = [] { qCWarning(bridge::lcBridge) << "closeConnection: the window has no tab shell"; };
-  }
-  return hooks;
-}
-
 QWidget* msgboxIconView(const QString& type) {
   const MsgBoxIcon icon = msgboxIcon(type);
   if (icon == MsgBoxIcon::none) return nullptr;
@@ -264,7 +256,7 @@ void msgBox(const QString& sessionId, const QString& type, const QString& title,
     manager->dismissAll();
     const bool portForward = window.desktopType() == bridge::DesktopType::portForward;
     if (!type.contains(QLatin1String("custom")) && !portForward) {
-      if (auto close = shellHooks(window).closeConnection) close();
+      if (auto close = windowActions(window).closeConnection) close(std::nullopt);
     }
   };
   const auto cancel = [manager] { manager->dismissAll(); };

@@ -27,13 +27,6 @@ class OverlayDialogManager;
 
 namespace tellmora::common {
 
-// Calls that reach the window's tab shell; no-ops (logged) until it sets them.
-struct ShellHooks {
-  // Closes the window's current tab and with it its session.
-  std::function<void()> closeConnection;
-};
-ShellHooks& shellHooks(bridge::WindowContext& window);
-
 using ReconnectAction =
     std::function<void(models::OverlayDialogManager& dialogManager, const QString& sessionId, bool forceRelay)>;
 
@@ -46,7 +39,8 @@ struct MsgBoxOptions {
 // Replaces every open dialog of the manager with a box of the type's buttons
 // and icon, tagged "<session>-<type>-<title>-<text>-<link>". "OK" (and Enter,
 // only where "OK" is) closes the dialogs and, unless the type contains
-// "custom" or the window is a port-forward window, the current connection.
+// "custom" or the window is a port-forward window, the current connection
+// (the window's closeConnection action without an id).
 void msgBox(const QString& sessionId, const QString& type, const QString& title, const QString& text,
             const QString& link, models::OverlayDialogManager& dialogManager, MsgBoxOptions options = {});
 

@@ -1,6 +1,7 @@
 #include "common/widgets/msg_box.h"
 
 #include "bridge/testing/event_loop.h"
+#include "common/connect.h"
 #include "common/msgbox_rules.h"
 #include "common/web_link.h"
 #include "common/widgets/dialog.h"
@@ -44,7 +45,10 @@ class MsgBoxTest : public ::testing::Test {
     opened = opener.get();
     setUrlOpener(*window->context, std::move(opener));
     closedConnections = 0;
-    shellHooks(*window->context).closeConnection = [this] { ++closedConnections; };
+    windowActions(*window->context).closeConnection = [this](std::optional<QString> id) {
+      EXPECT_EQ(id, std::nullopt);  // the current tab
+      ++closedConnections;
+    };
     window->root->show();
   }
 

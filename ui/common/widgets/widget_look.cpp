@@ -12,13 +12,7 @@ namespace tellmora::common::look {
 
 QString text(bridge::WindowContext& window, const QString& key) { return translate(window, key); }
 
-namespace {
-struct WindowLook {
-  ThemeData light = makeLightTheme();
-};
-}  // namespace
-
-const ThemeData& theme(bridge::WindowContext& window) { return window.slot<WindowLook>().light; }
+const ThemeData& theme(bridge::WindowContext& window) { return MyTheme::of(window).theme(); }
 
 QColor barrier(const ThemeData& theme) { return theme.isDark() ? QColor(0, 0, 0, 0x8A) : QColor(0, 0, 0, 0x42); }
 

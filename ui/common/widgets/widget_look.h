@@ -22,7 +22,8 @@ namespace tellmora::common::look {
 QString text(bridge::WindowContext& window, const QString& key);
 inline QString text(bridge::WindowContext& window, const char* key) { return text(window, QString::fromUtf8(key)); }
 
-// The theme in force in the window.
+// The theme in force in the window (views made later, or re-reading their
+// colours when the window rebuilds, follow a switch).
 const ThemeData& theme(bridge::WindowContext& window);
 
 // The dimming layer under a dialog: lighter in the light theme.

@@ -6,6 +6,7 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "common/widgets/dialog.h"
+#include "testing/screenshot.h"
 
 #include <QApplication>
 #include <QTest>
@@ -16,14 +17,7 @@
 namespace tellmora::common::testing {
 
 // The process's QApplication (widgets need one), made before anything else.
-inline QApplication& widgetApp() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-  static int argc = 1;
-  static char name[] = "app_widget_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
+inline QApplication& widgetApp() { return tellmora::testing::guiApp(); }
 
 struct WidgetWindow {
   explicit WidgetWindow(bridge::DesktopType type = bridge::DesktopType::remote, QSize size = {900, 640}) {
