@@ -215,7 +215,6 @@ class WhitelistState : public ShellDialogState {
     if (!error) return;
     // The message is translated once more, as the field shows its errors.
     error->setText(message.isEmpty() ? QString() : translate(window(), message));
-    look::setShown(error, !message.isEmpty());
   }
 
   std::function<void()> onSaved_;
@@ -244,7 +243,8 @@ Task<void> openWhiteList(bridge::WindowContext& window, std::function<void()> on
     error->setTextFormat(Qt::PlainText);
     error->setWordWrap(true);
     look::setText(error, 12, QFont::Normal, QStringLiteral("color: %1;").arg(look::css(theme.colorScheme.error)));
-    look::setShown(error, false);
+    // The line is kept while empty, so an error never changes the dialog's size.
+    error->setMinimumHeight(error->fontMetrics().lineSpacing());
     state->error = error;
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);

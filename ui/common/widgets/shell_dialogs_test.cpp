@@ -227,11 +227,11 @@ TEST_F(ShellDialogsTest, InvalidWhitelistEntryIsShownAndNothingIsStored) {
   ASSERT_TRUE(pumpUntil([&] { return dialog() != nullptr; }));
   auto* field = dialog()->findChild<QPlainTextEdit*>(QStringLiteral("WhitelistField"));
   auto* error = dialog()->findChild<QLabel*>(QStringLiteral("WhitelistError"));
+  EXPECT_EQ(error->text(), QString());
   for (const char* entry : {"1.2.3.04", "1.2.3.4/0", "1.2.3.4/33", "fe80::1/129"}) {
     field->setPlainText(QStringLiteral("10.0.0.1 ") + QString::fromLatin1(entry));
     standin::clearJournal();
     press(dialog(), "OK");
-    EXPECT_FALSE(error->isHidden()) << entry;
     EXPECT_EQ(error->text(), translate(ctx(), QStringLiteral("Invalid IP")) + u' ' + QString::fromLatin1(entry));
     EXPECT_EQ(calls("main_set_option"), 0);
     EXPECT_NE(dialog(), nullptr);
