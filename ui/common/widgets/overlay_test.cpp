@@ -100,6 +100,9 @@ TEST_F(OverlayTest, StoredPositionsLoadThroughTheStartUpHook) {
   standin::setOption(standin::OptionStore::LocalUi, "draggablePositionChat", "abc,1");
   draggablePositions(ctx()).load();
   EXPECT_TRUE(draggablePositions(ctx()).chat.isInvalid());
+  // Treated as absent: the chat window opens at its default position.
+  Draggable* chat = makeDraggableChatWindow(ctx(), window->page, chatModel, nullptr);
+  EXPECT_EQ(chat->geometry().topLeft(), QPoint(20, 80));
 }
 
 TEST_F(OverlayTest, UpdateBeforeLoadStillStores) {
