@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QMap>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -133,6 +134,10 @@ class InputModel : public QObject {
   double trackpadSpeed = 1.0;
   int modifierResets = 0;
   int relativeModeDisposals = 0;
+  // The floating mobile-action buttons (the input layer fills these in).
+  std::function<bridge::Task<void>()> onMobileBack = [] { return bridge::readyTask(); };
+  std::function<bridge::Task<void>()> onMobileHome = [] { return bridge::readyTask(); };
+  std::function<bridge::Task<void>()> onMobileApps = [] { return bridge::readyTask(); };
 
  private:
   bridge::Task<void> readTrackpadSpeed();
@@ -168,6 +173,12 @@ class ChatModel {
   Observable<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
   int clientModeResets = 0;
   int closes = 0;
+  // The floating chat window (the chat layer fills these in): its title is
+  // drawn in full while it has the focus; where it was last; hiding it.
+  Observable<bool> isWindowFocus{true};
+  QPointF chatWindowPosition{20, 80};
+  void setChatWindowPosition(QPointF position) { chatWindowPosition = position; }
+  std::function<void()> hideChatWindowOverlay = [] {};
 
  private:
   HubRef hub_;
