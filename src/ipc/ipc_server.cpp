@@ -3,14 +3,18 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <cstdlib>
 #include <optional>
 
 #include "config/config_paths.h"
@@ -48,6 +52,16 @@ void open_socket_mode(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return;
   if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return;
   (void)::chmod(path.c_str(), 0777);
+}
+
+// Names only what the system told about the peer: nothing it sent is read yet.
+bool serve_peer(int fd) {
+  const PeerCredentials peer = peer_credentials(fd);
+  if (client_allowed(peer, own_effective_uid(), own_executable())) return true;
+  ZLOG_WARN("Refused IPC client: uid {}, executable {}",
+            peer.uid ? std::to_string(*peer.uid) : std::string("unknown"),
+            peer.executable ? fmt::format("{:?}", peer.executable->string()) : std::string("unknown"));
+  return false;
 }
 
 std::string os_error_text(const error_code& ec) {
@@ -136,24 +150,72 @@ asio::awaitable<void> accept_loop(Listener listener, std::string postfix, Client
       co_await wait_ms(kAcceptRetryMs);
       continue;
     }
-    if (!peer_allowed(socket.native_handle())) continue;  // closed unread
+    if (!serve_peer(socket.native_handle())) continue;  // closed unread
     asio::co_spawn(ex, loop(IpcConnection(std::move(socket)), postfix), asio::detached);
   }
 }
 
+void remove_own_endpoint_files(const OwnEndpoint& own) {
+  if (own.socket_path.empty()) return;
+  struct stat st {};
+  // An instance that took the path over has bound a socket of its own there.
+  if (::lstat(own.socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == own.device &&
+      st.st_ino == own.inode)
+    (void)::unlink(own.socket_path.c_str());
+  const std::string pid_path = own.socket_path + ".pid";
+  bool opened = false;
+  if (read_small_file(pid_path, opened) == std::to_string(::getpid())) (void)::unlink(pid_path.c_str());
+}
+
 namespace {
+
+OwnEndpoint own_endpoint(const Listener& listener) {
+  OwnEndpoint own;
+  error_code ec;
+  const std::string path = listener.local_endpoint(ec).path();
+  struct stat st {};
+  if (ec || path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return own;
+  own.socket_path = path;
+  own.device = st.st_dev;
+  own.inode = st.st_ino;
+  return own;
+}
 
 // A free function, not a capturing lambda: the coroutine frame must own its
 // arguments, and a lambda's captures die with the closure.
 asio::awaitable<void> open_and_serve(std::string postfix, ClientLoop loop,
-                                     std::optional<ServerFailure>* failure) {
+                                     std::optional<ServerFailure>* failure, OwnEndpoint* own,
+                                     asio::signal_set* stop_signals) {
   bool other = false;
   auto listener = co_await open_ipc_listener(postfix, other);
   if (!listener) {
     *failure = ServerFailure{listener.error(), other};
+    stop_signals->cancel();  // nothing left to wait for
     co_return;
   }
+  *own = own_endpoint(*listener);
   co_await accept_loop(std::move(*listener), postfix, std::move(loop));
+}
+
+// A signal that was ignored when the process started (as in a shell's
+// background job) stays ignored.
+bool ignored_from_start(int sig) {
+  struct sigaction current {};
+  return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// Ends the process the way the signal would have, once the endpoint's files
+// are gone; nothing unwinds, as worker threads may still use the runtime.
+void end_on_stop_signal(asio::signal_set& signals, const OwnEndpoint& own) {
+  signals.async_wait([&own](const error_code& ec, int sig) {
+    if (ec) return;
+    ZLOG_INFO("Stopping on signal {}", sig);
+    remove_own_endpoint_files(own);
+    zel::log::flush_all();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    std::_Exit(128 + sig);
+  });
 }
 
 }  // namespace
@@ -161,7 +223,12 @@ asio::awaitable<void> open_and_serve(std::string postfix, ClientLoop loop,
 ServerFailure start_ipc_server(std::string_view postfix, ClientLoop loop) {
   asio::io_context io(1);
   std::optional<ServerFailure> failure;
-  asio::co_spawn(io, open_and_serve(std::string(postfix), std::move(loop), &failure),
+  OwnEndpoint own;
+  asio::signal_set stop_signals(io);
+  for (int sig : {SIGINT, SIGTERM})
+    if (!ignored_from_start(sig)) stop_signals.add(sig);
+  end_on_stop_signal(stop_signals, own);
+  asio::co_spawn(io, open_and_serve(std::string(postfix), std::move(loop), &failure, &own, &stop_signals),
                  asio::detached);
   io.run();
   return failure.value_or(ServerFailure{Error::other("the IPC server stopped"), false});

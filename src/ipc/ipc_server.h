@@ -4,12 +4,16 @@
 // `start_ipc_server` runs everything on a single-threaded runtime on the
 // calling thread and returns only when the endpoint cannot be opened. The
 // socket path comes from `config::ipc_path`; the pid file is that path with
-// ".pid" appended. Neither file is removed when the server ends.
+// ".pid" appended. SIGINT and SIGTERM end the process after the server has
+// removed both files, as far as they are still its own; otherwise they stay
+// when the process ends, and the next start deals with them.
 #pragma once
 
 #include "transport/asio.h"
 
 #include <boost/asio/local/stream_protocol.hpp>
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +40,18 @@ struct ServerFailure {
   bool other_instance_serves = false;
 };
 
+// The socket file this process bound, told apart from one that another
+// instance put at the same path later.
+struct OwnEndpoint {
+  std::string socket_path;  // empty until the listener is up
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Removes the socket file when it is still the one bound, and the pid file
+// when it still names this process.
+void remove_own_endpoint_files(const OwnEndpoint& own);
+
 // Blocks; every served client runs `loop`.
 ServerFailure start_ipc_server(std::string_view postfix, ClientLoop loop);
 
@@ -45,7 +61,9 @@ ServerFailure start_ipc_server(std::string_view postfix, ClientLoop loop);
 boost::asio::awaitable<Result<Listener>> open_ipc_listener(std::string postfix,
                                                            bool& other_instance_serves);
 
-// Accepts forever; each peer that passes `peer_allowed` gets a detached task.
+// Accepts forever; each peer that passes `client_allowed` gets a detached
+// task, any other is closed unread with one log line naming its uid and
+// executable.
 boost::asio::awaitable<void> accept_loop(Listener listener, std::string postfix, ClientLoop loop);
 
 // True when the pid file names a live process of our name whose endpoint

@@ -15,6 +15,7 @@
 #include "config/config_paths.h"
 #include "ipc/data_codec.h"
 #include "ipc/ipc_test_support.h"
+#include "ipc/peer_check.h"
 
 namespace zel::ipc {
 namespace {
@@ -40,6 +41,28 @@ TEST(IpcPidFile, ParsesOnlyPlainNumbers) {
                {" 1", 0}, {"0", 0}, {"18446744073709551615", 18446744073709551615u},
                {"18446744073709551616", 0}, {"12a", 0}};
   for (const Case& c : cases) EXPECT_EQ(parse_pid(c.text), c.pid) << c.text;
+}
+
+TEST(IpcPeerCheck, ServesOnlyRootOrOurOwnUserRunningAProgramBesideOurs) {
+  const std::filesystem::path own = "/opt/tm/service";
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> uid;
+    std::optional<std::filesystem::path> exe;
+    std::optional<std::filesystem::path> own_exe;
+    bool served;
+  } cases[] = {
+      {"our user, beside us", 501, "/opt/tm/client", own, true},
+      {"root, beside us", 0, "/opt/tm/client", own, true},
+      {"another user, beside us", 65534, "/opt/tm/client", own, false},
+      {"uid unknown", std::nullopt, "/opt/tm/client", own, false},
+      {"our user, elsewhere", 501, "/home/x/client", own, false},
+      {"our user, in a directory below ours", 501, "/opt/tm/sub/client", own, false},
+      {"executable unknown", 501, std::nullopt, own, false},
+      {"our own executable unknown", 501, "/opt/tm/client", std::nullopt, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(client_allowed(PeerCredentials{c.uid, c.exe}, 501, c.own_exe), c.served) << c.what;
 }
 
 class IpcServerTest : public ::testing::Test {

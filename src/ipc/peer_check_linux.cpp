@@ -20,13 +20,19 @@ std::optional<std::filesystem::path> exe_of(const std::string& proc_dir) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> peer_executable(int socket_fd) {
+PeerCredentials peer_credentials(int socket_fd) {
+  PeerCredentials peer;
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
-    return std::nullopt;
-  return exe_of("/proc/" + std::to_string(cred.pid));
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+    return peer;
+  // The kernel records the peer's effective ids when it connected.
+  if (cred.uid != static_cast<uid_t>(-1)) peer.uid = cred.uid;
+  if (cred.pid > 0) peer.executable = exe_of("/proc/" + std::to_string(cred.pid));
+  return peer;
 }
+
+std::uint32_t own_effective_uid() { return ::geteuid(); }
 
 std::optional<std::filesystem::path> own_executable() { return exe_of("/proc/self"); }
 
@@ -35,12 +41,6 @@ std::optional<std::string> process_name(std::uint32_t pid) {
   std::string name;
   if (!comm || !std::getline(comm, name)) return std::nullopt;
   return name;
-}
-
-bool peer_allowed(int socket_fd) {
-  auto peer = peer_executable(socket_fd);
-  auto own = own_executable();
-  return peer && own && peer->parent_path() == own->parent_path();
 }
 
 }  // namespace zel::ipc

@@ -1,6 +1,7 @@
 #include <optional>
 #include <string_view>
 
+#include "config/config_paths.h"
 #include "ipc/app_name_seam.h"
 #include "ipc/ipc_connection.h"
 #include "ipc/ipc_server.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   zel::log::init_log("service", false, log_handle);
   for (const auto& error : custom_client_errors)
     zel::log::write(zel::log::Level::Error, "service::common", __FILE__, __LINE__, error);
+  // A store killed before its rename leaves its temporary file for ever.
+  zel::config::remove_leftover_record_temporaries();
 
   return run_service() ? 0 : 1;
 }

@@ -165,12 +165,13 @@ class ServiceProcessTest : public ::testing::Test {
 
   std::string read_pid_file() { return read_file(socket_ + ".pid"); }
 
-  // Runs the client program (from `dir`) and gives its standard output and
-  // error, one answer per line.
+  // Runs the client program (from `dir`, behind the command `runner` when
+  // one is given) and gives its standard output and error, one answer per line.
   std::string client(const std::vector<std::string>& args, int* status = nullptr,
-                     const fs::path& dir = {}) {
+                     const fs::path& dir = {}, const std::string& runner = {}) {
     std::string cmd;
     for (auto& v : env(true)) cmd += v + " ";
+    if (!runner.empty()) cmd += runner + " ";
     cmd += "'" + ((dir.empty() ? build_dir() : dir) / "service_ipc_client").string() +
            "' --timeout 20000";
     for (const std::string& a : args) cmd += " '" + a + "'";

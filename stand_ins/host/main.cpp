@@ -12,14 +12,49 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace {
+
+// SIGINT and SIGTERM end the event loop, so the host unwinds as on a normal
+// exit and its temporary directories go with it.
+int stopPipe[2] = {-1, -1};
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int sig) {
+  stopSignal = sig;
+  const char byte = 1;
+  (void)!::write(stopPipe[1], &byte, 1);
+}
+
+// A signal ignored from the start (a shell's background job) stays ignored.
+bool catchStopSignals() {
+  if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
 
 #ifndef TELLMORA_STANDIN_CORE_PATH
 #define TELLMORA_STANDIN_CORE_PATH ""
@@ -46,7 +81,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  const bool stopsCaught = catchStopSignals();
   QApplication application(argc, argv);
+  std::optional<QSocketNotifier> stopNotifier;
+  if (stopsCaught) {
+    stopNotifier.emplace(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&*stopNotifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+  }
 
   // The core first, with its symbols global: App never links it.
   if (!dlopen(corePath.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
@@ -87,5 +128,5 @@ int main(int argc, char** argv) {
   if (exitWhenOpen) QTimer::singleShot(0, &application, &QCoreApplication::quit);
   const int status = QApplication::exec();
   if (window) close(window);
-  return status;
+  return stopSignal != 0 ? 128 + stopSignal : status;
 }

@@ -37,6 +37,11 @@ std::filesystem::path config_dir_join(std::string_view name);
 // Path of the configuration file for a suffix ("", "2", "_local", "_hwcodec").
 std::filesystem::path config_file_path(std::string_view suffix);
 
+// For start-up, before the first load: removes the temporary files that
+// killed stores left beside the record files and their backups, and logs how
+// many went.
+void remove_leftover_record_temporaries();
+
 // Socket path "/tmp/<APP_NAME>/ipc<postfix>". Creates the directory sticky and
 // open to everybody (never through a symbolic link). Empty when not UTF-8.
 std::string ipc_path(std::string_view postfix);

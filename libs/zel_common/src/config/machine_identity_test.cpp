@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "config/config_test_support.h"
+#include "config/record_holders.h"
 
 namespace zel::config::test {
 namespace {
@@ -95,6 +96,8 @@ TEST_F(MachineUid, RootTriesSixteenTimes) {
 TEST_F(MachineUid, FailureLinesStopAtThirty) {
   platform_->set_uuid("");
   for (int i = 0; i < 31; ++i) get_machine_uid();
+  // The new key pair's store may take one of the thirty on its own thread.
+  detail::wait_for_key_pair_stores();
   EXPECT_EQ(count_of(log().take(), "Failed to get machine uid: "), 30u);
 }
 

@@ -2,17 +2,22 @@
 
 #include "config/record_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "config/config_paths.h"
 #include "config/utf8.h"
 
 namespace zel::config {
@@ -96,6 +101,18 @@ void log_load_failure(const fs::path& path, std::string_view error) {
   ZLOG_ERROR("Failed to load config '{}': {}", path.string(), error);
 }
 
+int create_temporary_file(const fs::path& target, fs::path& temp) {
+  for (unsigned long long attempt = 1;; ++attempt) {
+    temp = temporary_path(target, attempt);
+    struct stat st{};
+    if (::lstat(temp.c_str(), &st) == 0) continue;
+    // Owner-only from the start: another account must never get to open it.
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    return fd;
+  }
+}
+
 }  // namespace detail
 
 std::optional<std::string> write_record_text(const fs::path& path, std::string_view text,
@@ -118,15 +135,7 @@ std::optional<std::string> write_record_text(const fs::path& path, std::string_v
   }
 
   fs::path temp;
-  int fd = -1;
-  for (unsigned long long attempt = 1;; ++attempt) {
-    temp = temporary_path(path, attempt);
-    struct stat st{};
-    if (::lstat(temp.c_str(), &st) == 0) continue;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    break;
-  }
+  int fd = detail::create_temporary_file(path, temp);
   if (fd < 0) return std::string("Failed to open configuration file");
   int rc;
   while ((rc = ::fchmod(fd, 0600)) != 0 && errno == EINTR) {
@@ -145,6 +154,100 @@ std::optional<std::string> write_record_text(const fs::path& path, std::string_v
   fd = -1;
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail("Failed to write configuration file");
   return std::nullopt;
+}
+
+namespace {
+
+// Consumes one or more ASCII digits; their value saturates.
+bool take_number(std::string_view& text, unsigned long long& value) {
+  std::size_t n = 0;
+  value = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+    const unsigned long long digit = static_cast<unsigned long long>(text[n] - '0');
+    value = value > (~0ULL - digit) / 10 ? ~0ULL : value * 10 + digit;
+    ++n;
+  }
+  text.remove_prefix(n);
+  return n > 0;
+}
+
+bool take(std::string_view& text, std::string_view part) {
+  if (!text.starts_with(part)) return false;
+  text.remove_prefix(part.size());
+  return true;
+}
+
+// The pid in a temporary name of `target`, or nothing when it is none.
+std::optional<unsigned long long> temporary_name_pid(const fs::path& target, std::string_view name) {
+  unsigned long long pid = 0;
+  unsigned long long ignored = 0;
+  if (!take(name, target.stem().native()) || !take(name, ".") || !take_number(name, pid) ||
+      !take(name, "_ThreadId(") || !take_number(name, ignored) || !take(name, ")_") ||
+      !take_number(name, ignored) || !name.empty())
+    return std::nullopt;
+  return pid;
+}
+
+bool other_live_process(unsigned long long pid) {
+  if (pid == 0 || pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max()))
+    return false;
+  const pid_t p = static_cast<pid_t>(pid);
+  if (p == ::getpid()) return false;
+  return ::kill(p, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+bool is_temporary_name_of(const fs::path& target, std::string_view name) {
+  return temporary_name_pid(target, name).has_value();
+}
+
+std::size_t remove_leftover_temporary_files(const std::vector<fs::path>& targets) {
+  std::size_t removed = 0;
+  std::vector<fs::path> dirs;
+  for (const fs::path& target : targets)
+    if (!target.empty() && std::find(dirs.begin(), dirs.end(), target.parent_path()) == dirs.end())
+      dirs.push_back(target.parent_path());
+  for (const fs::path& dir : dirs) {
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) continue;
+    const int dir_fd = ::dirfd(listing);
+    std::vector<std::string> doomed;
+    for (;;) {
+      const dirent* entry = ::readdir(listing);
+      if (!entry) break;
+      const std::string_view name = entry->d_name;
+      for (const fs::path& target : targets) {
+        if (target.parent_path() != dir) continue;
+        const auto pid = temporary_name_pid(target, name);
+        if (!pid || other_live_process(*pid)) continue;
+        struct stat st{};
+        // The name itself, never what a link points at.
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+          doomed.emplace_back(name);
+        break;
+      }
+    }
+    // unlinkat removes a name, so a link swapped in meanwhile goes, not its target.
+    for (const std::string& name : doomed)
+      if (::unlinkat(dir_fd, name.c_str(), 0) == 0) ++removed;
+    ::closedir(listing);
+  }
+  return removed;
+}
+
+void remove_leftover_record_temporaries() {
+  std::vector<fs::path> targets;
+  for (std::string_view suffix : {"", "2", "_local", "_hwcodec"}) {
+    const fs::path path = config_file_path(suffix);
+    if (path.empty()) continue;
+    fs::path backup = path;
+    backup += ".bak";
+    targets.push_back(path);
+    targets.push_back(backup);
+  }
+  const std::size_t removed = remove_leftover_temporary_files(targets);
+  ZLOG_INFO("Removed {} leftover temporary configuration files", removed);
 }
 
 bool store_record_text(std::string_view suffix, const fs::path& path, std::string_view text,

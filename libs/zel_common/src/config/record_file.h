@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/toml_writer.h"
 #include "log/log.h"
@@ -40,6 +41,9 @@ struct RecordText {
 // Steps up to the TOML reading: open, read, check UTF-8, skip the BOM.
 RecordText read_record_text(const std::filesystem::path& path);
 void log_load_failure(const std::filesystem::path& path, std::string_view error);
+// Creates a fresh temporary file beside `target` (mode 0600, never through a
+// link), sets `temp` to its path and returns the open descriptor, or -1.
+int create_temporary_file(const std::filesystem::path& target, std::filesystem::path& temp);
 
 }  // namespace detail
 
@@ -85,6 +89,16 @@ std::optional<std::string> write_record_text(const std::filesystem::path& path,
 // Returns true when the file now holds the record.
 bool store_record_text(std::string_view suffix, const std::filesystem::path& path,
                        std::string_view text, bool keep_backup);
+
+// Whether `name` (a file name, no directory) has the form of a temporary file
+// that a store of `target` makes: "<stem>.<pid>_ThreadId(<n>)_<t>".
+bool is_temporary_name_of(const std::filesystem::path& target, std::string_view name);
+
+// Removes what stores of `targets` left behind when they were killed between
+// writing their temporary file and renaming it: regular files of that name
+// form only, never a link or a directory, and never the file of a live other
+// process that may still be writing it. Returns how many were removed.
+std::size_t remove_leftover_temporary_files(const std::vector<std::filesystem::path>& targets);
 
 template <typename R>
 bool store_record_file(std::string_view suffix, const std::filesystem::path& path, const R& record,

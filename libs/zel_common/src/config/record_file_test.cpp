@@ -9,6 +9,7 @@
 
 #include "config/config_paths.h"
 #include "testing/temp_home.h"
+#include "testing/unused_pid.h"
 
 namespace zel::config {
 namespace {
@@ -86,6 +87,22 @@ TEST_F(RecordFile, StoreThenLoadRoundTripsWithOwnerOnlyMode) {
   EXPECT_EQ(loaded.record.count, 7);
   // Only the target remains: the temporary file was renamed over it.
   EXPECT_EQ(entries(), std::vector<fs::path>{path_});
+}
+
+TEST_F(RecordFile, TemporaryFileIsOwnerOnlyFromItsCreation) {
+  fs::create_directories(path_.parent_path());
+  const mode_t old_umask = ::umask(0);
+  fs::path temp;
+  const int fd = detail::create_temporary_file(path_, temp);
+  ::umask(old_umask);
+  ASSERT_GE(fd, 0);
+  struct stat st{};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  // Before any write or mode change: nobody else could have opened it.
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(temp.parent_path(), path_.parent_path());
+  ::close(fd);
+  ::unlink(temp.c_str());
 }
 
 TEST_F(RecordFile, DamagedFilesGiveDefaultAndOneErrorLine) {
@@ -172,6 +189,68 @@ TEST_F(RecordFile, RenameFailureKeepsTargetAndRemovesTemporary) {
   EXPECT_FALSE(store_record_file("2", path_, Sample{"x", 0}));
   EXPECT_NE(LogCapture().take().find("Failed to write configuration file"), std::string::npos);
   EXPECT_EQ(entries(), std::vector<fs::path>{path_});
+}
+
+TEST_F(RecordFile, TemporaryNamesAreRecognisedByTheirWholeForm) {
+  fs::create_directories(path_.parent_path());
+  fs::path made;
+  const int fd = detail::create_temporary_file(path_, made);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ::unlink(made.c_str());
+  const struct {
+    std::string name;
+    bool ours;
+  } cases[] = {
+      {made.filename().string(), true},
+      {"Tellmora2.4711_ThreadId(3)_1718000000123456789", true},
+      {"Tellmora2.99999999999999999999999_ThreadId(3)_1", true},
+      {"Tellmora2.toml", false},
+      {"Tellmora2.toml.bak", false},
+      {"Tellmora.4711_ThreadId(3)_1", false},      // another record's
+      {"Tellmora2.toml.4711_ThreadId(3)_1", false},  // the backup's
+      {"xTellmora2.4711_ThreadId(3)_1", false},
+      {"Tellmora2.4711_ThreadId(3)_", false},
+      {"Tellmora2.4711_ThreadId()_1", false},
+      {"Tellmora2._ThreadId(3)_1", false},
+      {"Tellmora2.4711_ThreadId(3)_1.tmp", false},
+      {"Tellmora2.4711_ThreadId(3)_1x", false},
+      {"Tellmora2.+4711_ThreadId(3)_1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_temporary_name_of(path_, c.name), c.ours) << c.name;
+  fs::path backup = path_;
+  backup += ".bak";
+  EXPECT_TRUE(is_temporary_name_of(backup, "Tellmora2.toml.4711_ThreadId(3)_1"));
+}
+
+TEST_F(RecordFile, LeftoverTemporaryFilesGoAndNothingElse) {
+  const fs::path dir = path_.parent_path();
+  const fs::path outside = home_.path() / "outside.toml";
+  write_file(outside, "not ours");
+  const std::string dead = testing::unused_pid();
+  const fs::path ours = dir / ("Tellmora2." + dead + "_ThreadId(2)_17");
+  const fs::path ours_too = dir / ("Tellmora2." + std::to_string(::getpid()) + "_ThreadId(1)_18");
+  const fs::path link = dir / ("Tellmora2." + dead + "_ThreadId(2)_19");
+  const fs::path subdir = dir / ("Tellmora2." + dead + "_ThreadId(2)_20");
+  // Pid 1 is alive: it may still be writing, so its file stays.
+  const fs::path live = dir / "Tellmora2.1_ThreadId(2)_21";
+  const fs::path other = dir / "Tellmora2.notes";
+  const fs::path unlisted = dir / ("Tellmora." + dead + "_ThreadId(2)_22");
+  for (const fs::path& f : {ours, ours_too, live, other, unlisted}) write_file(f, "x");
+  write_file(path_, "name = \"kept\"\n");
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  fs::create_directories(subdir);
+
+  EXPECT_EQ(remove_leftover_temporary_files({path_}), 2u);
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_FALSE(fs::exists(ours_too));
+  for (const fs::path& kept : {path_, live, other, unlisted, subdir})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(outside), "not ours");
+  EXPECT_EQ(read_file(path_), "name = \"kept\"\n");
+  // A directory that does not exist is no error.
+  EXPECT_EQ(remove_leftover_temporary_files({home_.path() / "none" / "Tellmora2.toml"}), 0u);
 }
 
 }  // namespace
