@@ -9,8 +9,10 @@
 #include "common/shared_objects.h"
 #include "common/translate.h"
 #include "common/widgets/theme_apply.h"
+#include "common/widgets/dialog.h"
 #include "models/model.h"
 #include "models/state_model.h"
+#include "utils/window_shell.h"
 #include "window_hooks.h"
 
 #include <QCoreApplication>
@@ -133,6 +135,8 @@ AppWindow::AppWindow(WindowLaunch launch, QStringList args, StartOptions options
       context_(std::make_unique<bridge::WindowContext>(setupFor(launch_, std::move(args), options))),
       root_(std::make_unique<RefreshWrapper>(*context_)) {
   root_->setWindowTitle(QString());
+  // The window's own overlay: toasts, and dialogs of managers without a page.
+  common::OverlayLayer::installAtRoot(*context_, root_.get());
   if (launch_.form == WindowLaunch::Form::session) root_->resize(900, 600);
   windowManager_ = options.windowManager ? options.windowManager(root_.get())
                                          : std::make_unique<platform::WindowManagerQt>(root_.get());
@@ -167,6 +171,7 @@ void AppWindow::installDefaultHooks() {
     (void)windowManager_->focus();
     return windowHooks(*context_).registerActiveWindow(windowId.value_or(0));
   };
+  installWindowShell(*context_, *windowManager_, *root_, launch_.sessionArgs);
 }
 
 void AppWindow::start() {

@@ -2,15 +2,20 @@
 // binding finds it in the process's own symbol table), then the App library,
 // and opens the window its arguments name.
 //
-//   tellmora_host [--core <path>] [--app <path>] [--exit-when-open] [window arguments...]
+//   tellmora_host [--core <path>] [--app <path>] [--exit-when-open] [--link <uri>] [window arguments...]
 //
 // --exit-when-open ends the host once the window is open (a smoke run); it
-// fails when the arguments open no window.
+// fails when the arguments open no window. --link gives the link the
+// application is opened with; when a host runs already, the link goes to it
+// and this one ends at once.
 #include "app_entry.h"
+#include "link_relay.h"
 #include "recording_host.h"
+#include "window_host.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QByteArray>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -68,12 +73,15 @@ int main(int argc, char** argv) {
   std::string appPath = TELLMORA_APP_PATH;
   std::vector<const char*> windowArgs;
   bool exitWhenOpen = false;
+  QString link;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--core" && i + 1 < argc) {
       corePath = argv[++i];
     } else if (arg == "--app" && i + 1 < argc) {
       appPath = argv[++i];
+    } else if (arg == "--link" && i + 1 < argc) {
+      link = QString::fromUtf8(argv[++i]);
     } else if (arg == "--exit-when-open") {
       exitWhenOpen = true;
     } else {
@@ -87,6 +95,12 @@ int main(int argc, char** argv) {
   if (stopsCaught) {
     stopNotifier.emplace(stopPipe[0], QSocketNotifier::Read);
     QObject::connect(&*stopNotifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+  }
+
+  const auto linkSocket = standin::host::LinkRelay::socketPath();
+  if (!link.isEmpty() && linkSocket && standin::host::LinkRelay::handOver(*linkSocket, link)) {
+    std::fprintf(stderr, "the link went to the running host\n");
+    return 0;
   }
 
   // The core first, with its symbols global: App never links it.
@@ -118,15 +132,39 @@ int main(int argc, char** argv) {
     return 1;
   }
   standin::host::RecordingHost host;
-  TellmoraAppWindow* window =
-      open(static_cast<int>(windowArgs.size()), windowArgs.data(), reinterpret_cast<TellmoraHost*>(
-          static_cast<tellmora::bridge::HostConnection*>(&host)));
+  auto* connection = reinterpret_cast<TellmoraHost*>(static_cast<tellmora::bridge::HostConnection*>(&host));
+  // Session windows are App instances in this process, opened as the real
+  // host would start them.
+  standin::host::WindowHost windows(standin::host::WindowOpener{
+      [&](const QStringList& args) -> void* {
+        std::vector<QByteArray> bytes;
+        for (const auto& arg : args) bytes.push_back(arg.toUtf8());
+        std::vector<const char*> launch;
+        for (const auto& b : bytes) launch.push_back(b.constData());
+        return open(static_cast<int>(launch.size()), launch.data(), connection);
+      },
+      [&](void* window) { close(static_cast<TellmoraAppWindow*>(window)); }});
+  host.setWindowHost(&windows);
+  host.setOpeningLink(link);
+  standin::host::LinkRelay links;
+  if (linkSocket && !exitWhenOpen) {
+    links.listen(*linkSocket, [&](const QString& received) {
+      if (!host.deliverLink(received)) std::fprintf(stderr, "a link arrived but no window listens for links\n");
+    });
+  }
+  host.setTerminateAction([&] {
+    windows.closeAll();
+    QCoreApplication::quit();
+  });
+
+  TellmoraAppWindow* window = open(static_cast<int>(windowArgs.size()), windowArgs.data(), connection);
   if (!window) {
     std::fprintf(stderr, "the arguments name no window; staying idle\n");
     if (exitWhenOpen) return 1;
   }
   if (exitWhenOpen) QTimer::singleShot(0, &application, &QCoreApplication::quit);
   const int status = QApplication::exec();
+  windows.closeAll();
   if (window) close(window);
   return stopSignal != 0 ? 128 + stopSignal : status;
 }

@@ -1,5 +1,9 @@
 #include "recording_host.h"
 
+#include "window_host.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -16,14 +20,28 @@ class RecordingHost::Window : public tellmora::bridge::HostWindowServices,
                               public HostMethodChannel,
                               public HostTextureRegistry {
  public:
-  Window(RecordingHost& host, QString name) : host_(host), name_(std::move(name)) { host_.windows_.push_back(this); }
+  Window(RecordingHost& host, QString name, std::unique_ptr<tellmora::bridge::WindowCalls> calls)
+      : host_(host), name_(std::move(name)), calls_(std::move(calls)) {
+    host_.windows_.push_back(this);
+  }
   ~Window() override {
     std::erase(host_.windows_, this);
     if (host_.pointerOwner_ == this) host_.pointerOwner_ = nullptr;
+    if (host_.linkWindow_ == this) {
+      host_.linkWindow_ = nullptr;
+      host_.linkHandler_ = {};
+    }
   }
 
   HostMethodChannel& channel() override { return *this; }
   HostTextureRegistry& textures() override { return *this; }
+  tellmora::bridge::WindowCalls* windowCalls() override { return calls_.get(); }
+  QString openingLink() const override { return host_.openingLink_; }
+  void setLinkHandler(std::function<void(const QString&)> handler) override {
+    if (!handler && host_.linkWindow_ != this) return;
+    host_.linkWindow_ = handler ? this : nullptr;
+    host_.linkHandler_ = std::move(handler);
+  }
 
   Task<QVariant> invokeMethod(const QString& method, const QVariant& arguments) override {
     return host_.invoke(*this, method, arguments);
@@ -84,6 +102,7 @@ class RecordingHost::Window : public tellmora::bridge::HostWindowServices,
   RecordingHost& host_;
   QString name_;
   MethodHandler handler_;
+  std::unique_ptr<tellmora::bridge::WindowCalls> calls_;
 };
 
 RecordingHost::RecordingHost() = default;
@@ -93,7 +112,15 @@ RecordingHost::~RecordingHost() = default;
 std::unique_ptr<tellmora::bridge::HostWindowServices> RecordingHost::attachWindow(const QString& kind, int windowId) {
   QString name = kind;
   if (windowId != 0) name += QLatin1Char(',') + QString::number(windowId);
-  return std::make_unique<Window>(*this, name);
+  auto calls = windowHost_ ? windowHost_->endpoint(windowId) : nullptr;
+  return std::make_unique<Window>(*this, name, std::move(calls));
+}
+
+bool RecordingHost::deliverLink(const QString& link) {
+  if (!linkHandler_) return false;
+  const auto handler = linkHandler_;
+  handler(link);
+  return true;
 }
 
 std::vector<QString> RecordingHost::methods() const {
@@ -117,6 +144,10 @@ Task<QVariant> RecordingHost::invoke(Window& window, const QString& method, cons
   calls_.push_back(HostCall{window.name(), method, arguments});
   if (const auto refused = refusals_.find(method); refused != refusals_.end()) {
     return Task<QVariant>::failed(std::make_exception_ptr(HostCallError(method, refused->second)));
+  }
+  if (method == QLatin1String("terminate") && terminate_ && !terminated_) {
+    terminated_ = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [action = terminate_] { action(); });
   }
   const bool pointerCall = method == QLatin1String("enableNativeRelativeMouseMode") ||
                            method == QLatin1String("disableNativeRelativeMouseMode");

@@ -4,10 +4,14 @@
 //
 // "onMouseDelta" goes only to the window that enabled native relative mouse
 // mode last and has not disabled it (the window that captured the pointer).
-// GUI thread only.
+// With a window host, every window's services carry its controller end. App
+// links: one opening link for every window, received links to the latest
+// handler. GUI thread only.
 #pragma once
 
 #include "bridge/host_channel.h"
+
+#include <functional>
 
 #include <QString>
 #include <QVariant>
@@ -18,6 +22,8 @@
 #include <vector>
 
 namespace standin::host {
+
+class WindowHost;
 
 struct HostCall {
   QString window;  // "<kind>" or "<kind>,<id>"
@@ -58,6 +64,16 @@ class RecordingHost : public tellmora::bridge::HostConnection {
   QString pointerWindow() const;
   int attachedWindows() const { return static_cast<int>(windows_.size()); }
 
+  // Windows attached from now on reach this controller; it must outlive them.
+  void setWindowHost(WindowHost* windows) { windowHost_ = windows; }
+  // Runs on the first "terminate" only, in a turn of its own; later ones
+  // are recorded and answered as ever.
+  void setTerminateAction(std::function<void()> action) { terminate_ = std::move(action); }
+
+  void setOpeningLink(QString link) { openingLink_ = std::move(link); }
+  // False when no window listens for links.
+  bool deliverLink(const QString& link);
+
  private:
   class Window;
   friend class Window;
@@ -66,6 +82,12 @@ class RecordingHost : public tellmora::bridge::HostConnection {
   tellmora::bridge::Task<T> texture(const QString& operation, T value);
   quintptr newBuffer();
 
+  WindowHost* windowHost_ = nullptr;
+  std::function<void()> terminate_;
+  bool terminated_ = false;
+  QString openingLink_;
+  Window* linkWindow_ = nullptr;
+  std::function<void(const QString&)> linkHandler_;
   std::vector<HostCall> calls_;
   std::map<QString, QVariant> replies_;
   std::map<QString, QString> refusals_;

@@ -36,7 +36,8 @@ WindowContext::WindowContext(WindowSetup setup)
       host_(std::move(setup.host)),
       device_(setup.device ? std::move(setup.device) : platform::systemDeviceInfo()),
       hostChannel_(std::make_unique<HostPlatformChannel>(host_ ? &host_->channel() : nullptr)),
-      platformFfi_(std::make_unique<PlatformFFI>(*this, std::move(setup.library), *device_)) {}
+      platformFfi_(std::make_unique<PlatformFFI>(*this, std::move(setup.library), *device_)),
+      windowCalls_(host_ ? host_->windowCalls() : nullptr) {}
 
 WindowContext::~WindowContext() {
   // Newest first: a later slot may use an earlier one while it goes.

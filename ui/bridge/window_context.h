@@ -29,15 +29,6 @@ namespace tellmora::bridge {
 class PlatformFFI;
 class QuorvexImpl;
 
-// Calls between the windows of the process: delivered on the event loop to
-// the window with that id; arguments and reply are JSON texts (nothing: the
-// window gave no answer).
-class WindowCalls {
- public:
-  virtual ~WindowCalls() = default;
-  virtual Task<std::optional<QString>> call(int windowId, const QString& method, const QString& argumentsJson) = 0;
-};
-
 enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
 
 // "DesktopType." followed by the name.
@@ -77,9 +68,12 @@ class WindowContext {
   // The host's texture registries; null without a host.
   HostTextureRegistry* textures() { return host_ ? &host_->textures() : nullptr; }
   platform::DeviceInfo& deviceInfo() { return *device_; }
-  // The window host's inter-window calls; null while the window has none.
+  // The host's window controller (WindowCalls, host_channel.h); null while
+  // the window has none. Set: replaces the host's (tests).
   WindowCalls* windowCalls() const { return windowCalls_; }
   void setWindowCalls(WindowCalls* calls) { windowCalls_ = calls; }
+  // The host's services of this window; null without a host.
+  HostWindowServices* hostServices() { return host_.get(); }
 
   // Marks the window's binding as created; false when it already was (a
   // window gets one binding for its whole life, even if creating it failed).

@@ -39,14 +39,34 @@ QString maskJsonObject(const QString& text) {
   return QString::fromStdString(out);
 }
 
+// "...?a=1&password=x#f": the query's password values.
+QString maskLinkQuery(const QString& text) {
+  const auto mark = text.indexOf(u'?');
+  if (mark < 0 || text.startsWith(QLatin1Char('{'))) return text;
+  const auto hash = text.indexOf(u'#', mark);
+  const qsizetype end = hash < 0 ? text.size() : hash;
+  QStringList pairs = text.mid(mark + 1, end - mark - 1).split(u'&');
+  bool masked = false;
+  for (QString& pair : pairs) {
+    const auto equals = pair.indexOf(u'=');
+    if (pair.left(equals < 0 ? pair.size() : equals).toLower() != QLatin1String("password") || equals < 0) continue;
+    pair = pair.left(equals + 1) + mask();
+    masked = true;
+  }
+  if (!masked) return text;
+  return text.left(mark + 1) + pairs.join(u'&') + text.mid(end);
+}
+
 }  // namespace
+
+QString maskSecrets(const QString& text) { return maskLinkQuery(maskJsonObject(text)); }
 
 QStringList maskSecrets(const QStringList& args) {
   QStringList masked;
   masked.reserve(args.size());
   bool afterPassword = false;
   for (const auto& arg : args) {
-    masked << (afterPassword ? mask() : maskJsonObject(arg));
+    masked << (afterPassword ? mask() : maskSecrets(arg));
     afterPassword = arg == QLatin1String("--password");
   }
   return masked;

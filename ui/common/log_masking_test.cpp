@@ -22,6 +22,8 @@ TEST(MaskSecrets, HidesPasswordsAndTokensOnly) {
       // Nothing to hide: the text stays as it was written.
       {{QStringLiteral(R"({ "type": 1 })"), QStringLiteral("{not json"), QStringLiteral(R"({"password":null})")},
        QStringLiteral(R"([{ "type": 1 }, {not json, {"password":null}])")},
+      {{QStringLiteral("tellmora://123?key=k&PassWord=a%20b&relay"), QStringLiteral("tellmora://1?password")},
+       QStringLiteral("[tellmora://123?key=k&PassWord=***&relay, tellmora://1?password]")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.shown.toStdString());

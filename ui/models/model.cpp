@@ -54,7 +54,7 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
 FFI::~FFI() { stream_.cancel(); }
 
 OverlayDialogManager& FFI::dialogManager() {
-  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>();
+  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(window_);
   return *dialogManager_;
 }
 
@@ -246,7 +246,7 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
 Task<void> FFI::onEvent2UIRgba() {
   if (ffiModel->waitForImageDialogShow) {
     ffiModel->waitForImageDialogShow = false;
-    dialogManager().close(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+    dialogManager().dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
   }
   if (!ffiModel->waitForFirstImage) co_return;
   ffiModel->waitForFirstImage = false;

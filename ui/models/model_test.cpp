@@ -2,6 +2,7 @@
 
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
 #include "standin_core.h"
 
@@ -38,19 +39,6 @@ bool hasEvent(const FFI& hub, const char* name) {
   }
   return false;
 }
-
-// Answers inter-window calls from a table of handlers, one per window id.
-class FakeWindowCalls : public bridge::WindowCalls {
- public:
-  using Handler = std::function<std::optional<QString>(const QString& method, const QString& arguments)>;
-  Task<std::optional<QString>> call(int windowId, const QString& method, const QString& arguments) override {
-    calls.emplace_back(windowId, method + QLatin1Char(' ') + arguments);
-    const auto found = handlers.find(windowId);
-    return bridge::readyTask(found == handlers.end() ? std::optional<QString>() : found->second(method, arguments));
-  }
-  std::map<int, Handler> handlers;
-  std::vector<std::pair<int, QString>> calls;
-};
 
 class BridgeHubTest : public ::testing::Test {
  protected:
@@ -189,7 +177,7 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   ASSERT_TRUE(pumpUntil([&] { return firstFrames == 1; }));
   pumpPending();
 
-  FakeWindowCalls calls;
+  bridge::testing::RecordingWindowCalls calls;
   calls.handlers[1] = [&](const QString&, const QString&) { return first.ffiModel->cachedPeerData.toString(); };
   auto second = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 2});
   second->setWindowCalls(&calls);

@@ -11,6 +11,8 @@
 #include "bridge/event_map.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/task.h"
+#include "common/observable.h"
+#include "models/overlay_dialog_manager.h"
 
 #include <QImage>
 #include <QMap>
@@ -34,22 +36,6 @@ class FFI;
 using HubRef = QPointer<FFI>;
 
 using EventListener = std::function<bridge::Task<void>(const bridge::EventMap& event)>;
-
-class OverlayDialogManager {
- public:
-  void show(const QString& tag) { open_.insert(tag); }
-  void close(const QString& tag) { open_.erase(tag); }
-  bool isOpen(const QString& tag) const { return open_.count(tag) > 0; }
-  void dismissAll() {
-    open_.clear();
-    ++dismissals_;
-  }
-  int dismissals() const { return dismissals_; }
-
- private:
-  std::set<QString> open_;
-  int dismissals_ = 0;
-};
 
 // What another window needs to take a session over.
 struct CachedPeerData {
@@ -235,7 +221,13 @@ class RecordingModel {
  private:
   HubRef hub_;
 };
-class UserModel {};
+class UserModel {
+ public:
+  // The last network error of the account requests; empty when none.
+  Observable<QString> networkError;
+  // Refreshes the logged-in user from the account server (set by the account layer).
+  std::function<void()> refreshCurrentUser;
+};
 class AbModel {};
 class GroupModel {};
 class ElevationModel {};

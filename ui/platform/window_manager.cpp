@@ -120,6 +120,23 @@ bool WindowManagerQt::isVisible() const { return window_ && window_->isVisible()
 
 bool WindowManagerQt::isMinimized() const { return window_ && window_->isMinimized(); }
 
+std::optional<QRect> WindowManagerQt::frame() const {
+  if (!window_) return std::nullopt;
+  return QRect(window_->pos(), window_->size());
+}
+
+Task<void> WindowManagerQt::setPosition(QPoint position) {
+  if (window_) window_->move(position);
+  return readyTask();
+}
+
+Task<void> WindowManagerQt::maximize() {
+  if (window_) window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
+  return readyTask();
+}
+
+bool WindowManagerQt::isMaximized() const { return window_ && window_->isMaximized(); }
+
 // ---- RecordingWindowManager --------------------------------------------------------
 
 Task<void> RecordingWindowManager::record(QString call) {
@@ -189,6 +206,21 @@ Task<void> RecordingWindowManager::setPreventClose(bool value) {
 Task<void> RecordingWindowManager::setTitle(QString value) {
   title = value;
   return record(QStringLiteral("title ") + value);
+}
+
+std::optional<QRect> RecordingWindowManager::frame() const {
+  if (!position || !size) return std::nullopt;
+  return QRect(*position, *size);
+}
+
+Task<void> RecordingWindowManager::setPosition(QPoint value) {
+  position = value;
+  return record(QStringLiteral("position %1,%2").arg(value.x()).arg(value.y()));
+}
+
+Task<void> RecordingWindowManager::maximize() {
+  maximized = true;
+  return record(QStringLiteral("maximize"));
 }
 
 }  // namespace tellmora::platform

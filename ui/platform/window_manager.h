@@ -11,7 +11,9 @@
 #include "bridge/task.h"
 
 #include <QColor>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -61,6 +63,13 @@ class WindowManager {
   virtual double opacity() const = 0;
   virtual bool isVisible() const = 0;
   virtual bool isMinimized() const = 0;
+
+  // The window's place and size on the screens (logical pixels), for the
+  // stored frame; none while it has none.
+  virtual std::optional<QRect> frame() const = 0;
+  virtual bridge::Task<void> setPosition(QPoint position) = 0;
+  virtual bridge::Task<void> maximize() = 0;
+  virtual bool isMaximized() const = 0;
 };
 
 class WindowManagerQt : public WindowManager {
@@ -84,6 +93,10 @@ class WindowManagerQt : public WindowManager {
   double opacity() const override;
   bool isVisible() const override;
   bool isMinimized() const override;
+  std::optional<QRect> frame() const override;
+  bridge::Task<void> setPosition(QPoint position) override;
+  bridge::Task<void> maximize() override;
+  bool isMaximized() const override;
   bool preventClose() const { return preventClose_; }
 
  private:
@@ -112,6 +125,10 @@ class RecordingWindowManager : public WindowManager {
   double opacity() const override { return opacity_; }
   bool isVisible() const override { return visible_; }
   bool isMinimized() const override { return minimized_; }
+  std::optional<QRect> frame() const override;
+  bridge::Task<void> setPosition(QPoint position) override;
+  bridge::Task<void> maximize() override;
+  bool isMaximized() const override { return maximized; }
 
   QStringList calls;
   std::optional<WindowOptions> options;
@@ -121,6 +138,8 @@ class RecordingWindowManager : public WindowManager {
   bool resizable = true;
   bool preventClose = false;
   QString title;
+  std::optional<QPoint> position;
+  bool maximized = false;
 
  private:
   bridge::Task<void> record(QString call);

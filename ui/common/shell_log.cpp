@@ -1,0 +1,5 @@
+#include "common/shell_log.h"
+
+namespace tellmora {
+Q_LOGGING_CATEGORY(lcShell, "tellmora.shell", QtInfoMsg)
+}

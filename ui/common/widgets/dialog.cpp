@@ -1,0 +1,458 @@
+#include "common/widgets/dialog.h"
+
+#include "bridge/clock.h"
+#include "bridge/window_context.h"
+#include "common/back_interceptors.h"
+#include "common/widgets/widget_look.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tellmora::common {
+
+namespace {
+
+// Room kept free around a dialog inside its overlay.
+constexpr int kInsetX = 40;
+constexpr int kInsetY = 24;
+
+// One entry of a layer: the barrier (for dialogs) with the content on top.
+class EntryWidget : public QWidget {
+ public:
+  EntryWidget(QWidget* layer, OverlayEntryOptions options, bridge::WindowContext& window)
+      : QWidget(layer), options_(std::move(options)) {
+    readTheme(look::theme(window));
+    connect(&MyTheme::of(window), &MyTheme::changed, this, [this, &window] { readTheme(look::theme(window)); });
+    content_ = options_.build ? options_.build() : nullptr;
+    options_.build = nullptr;
+    if (!content_) content_ = new QWidget;
+    content_->setParent(this);
+    content_->installEventFilter(this);
+    if (!options_.barrier) {
+      setAttribute(Qt::WA_TransparentForMouseEvents);
+      content_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    setGeometry(layer->rect());
+    place();
+  }
+
+  QWidget* content() const { return content_; }
+  bool hasBarrier() const { return options_.barrier; }
+  bool removed() const { return removed_; }
+  void detach() {
+    removed_ = true;
+    options_.onGone = nullptr;
+    options_.onBarrierClick = nullptr;
+  }
+  std::function<void()> takeGone() {
+    removed_ = true;
+    return std::exchange(options_.onGone, nullptr);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) place();
+    return QWidget::eventFilter(watched, event);
+  }
+  void resizeEvent(QResizeEvent*) override { place(); }
+  void readTheme(const ThemeData& theme) {
+    barrierColor_ = look::barrier(theme);
+    elevation_ = theme.dialog.elevation;
+    radius_ = theme.dialog.cornerRadius;
+    update();
+  }
+  void paintEvent(QPaintEvent*) override {
+    if (!options_.barrier) return;
+    QPainter p(this);
+    p.fillRect(rect(), barrierColor_);
+    if (!qobject_cast<CustomAlertDialog*>(content_)) return;
+    // The dialog's elevation, as a soft shadow falling slightly downwards.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF frame = content_->geometry();
+    for (int i = elevation_; i >= 1; --i) {
+      QPainterPath path;
+      path.addRoundedRect(frame.adjusted(-i, -i + 4, i, i + 4), radius_ + i, radius_ + i);
+      p.fillPath(path, QColor(0, 0, 0, 4));
+    }
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::BackButton) {
+      event->ignore();  // on to the window root, which asks the back interceptors
+      return;
+    }
+    pressInside_ = content_->geometry().contains(event->position().toPoint());
+    event->accept();
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    event->accept();
+    const bool inside = pressInside_ || content_->geometry().contains(event->position().toPoint());
+    pressInside_ = false;
+    if (!inside && options_.onBarrierClick) {
+      auto click = options_.onBarrierClick;
+      click();
+    }
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+  void wheelEvent(QWheelEvent* event) override { event->accept(); }
+
+ private:
+  void place() {
+    const QRect area = rect();
+    if (options_.barrier) {
+      const QRect room = area.adjusted(kInsetX, kInsetY, -kInsetX, -kInsetY);
+      QSize size = content_->sizeHint().expandedTo(content_->minimumSizeHint()).boundedTo(content_->maximumSize());
+      size.setWidth(std::max(0, std::min(size.width(), room.width())));
+      if (content_->hasHeightForWidth()) size.setHeight(content_->heightForWidth(size.width()));
+      size.setHeight(std::max(0, std::min(size.height(), room.height())));
+      content_->setGeometry(QRect(QPoint(area.x() + (area.width() - size.width()) / 2,
+                                         area.y() + (area.height() - size.height()) / 2),
+                                  size));
+    } else {
+      const QSize size = content_->sizeHint().boundedTo(area.size());
+      const int x = static_cast<int>((1 + options_.alignX) / 2 * (area.width() - size.width()));
+      const int y = static_cast<int>((1 + options_.alignY) / 2 * (area.height() - size.height()));
+      content_->setGeometry(QRect(QPoint(x, y), size));
+    }
+    update();
+  }
+
+  OverlayEntryOptions options_;
+  QColor barrierColor_;
+  int elevation_ = 0;
+  int radius_ = 0;
+  QWidget* content_ = nullptr;
+  bool removed_ = false;
+  bool pressInside_ = false;
+};
+
+EntryWidget* asEntry(QObject* child) {
+  auto* entry = dynamic_cast<EntryWidget*>(child);
+  return entry && !entry->removed() ? entry : nullptr;
+}
+
+// A scroll area as large as its content wants (within the dialog's room): as
+// wide as the content gets shorter by, up to the content's box, like a text
+// that fills its lines before it wraps.
+class ContentScroll : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  void setWidestContent(int width) { widest_ = width; }
+  QSize sizeHint() const override {
+    QWidget* inner = widget();
+    if (!inner) return {};
+    const QSize hint = inner->sizeHint().boundedTo(inner->maximumSize());
+    if (!inner->hasHeightForWidth()) return hint;
+    int low = std::min(hint.width(), widest_);
+    int high = std::max(low, widest_);
+    const int shortest = inner->heightForWidth(high);
+    // The narrowest width at which the content is as short as it gets.
+    while (low < high) {
+      const int mid = (low + high) / 2;
+      if (inner->heightForWidth(mid) > shortest) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return {low, inner->heightForWidth(low)};
+  }
+  QSize minimumSizeHint() const override {
+    QWidget* inner = widget();
+    if (!inner) return {};
+    return {inner->minimumSizeHint().width(), std::min(sizeHint().height(), 48)};
+  }
+
+ private:
+  int widest_ = 0;
+};
+
+}  // namespace
+
+// ---- OverlayLayer ----------------------------------------------------------------
+
+class LayerEntry : public OverlayEntry {
+ public:
+  LayerEntry(OverlayLayer* layer, EntryWidget* widget) : layer_(layer), widget_(widget) {}
+  void remove() override {
+    if (!widget_ || widget_->removed()) return;
+    widget_->detach();
+    widget_->hide();
+    widget_->deleteLater();
+    if (layer_ && !layer_->dying_) layer_->updateState();
+  }
+  bool inOverlay() const override { return widget_ && !widget_->removed(); }
+
+ private:
+  QPointer<OverlayLayer> layer_;
+  QPointer<EntryWidget> widget_;
+};
+
+OverlayLayer::OverlayLayer(bridge::WindowContext& window, QWidget* page) : QWidget(page), window_(window) {
+  setObjectName(QStringLiteral("OverlayLayer"));
+  if (page) {
+    setGeometry(page->rect());
+    page->installEventFilter(this);
+  }
+  hide();
+}
+
+OverlayLayer::~OverlayLayer() {
+  dying_ = true;
+  const QObjectList entries = children();
+  for (QObject* child : entries) {
+    auto* entry = asEntry(child);
+    if (!entry) continue;
+    if (auto gone = entry->takeGone()) gone();
+  }
+}
+
+OverlayLayer* OverlayLayer::installAtRoot(bridge::WindowContext& window, QWidget* root) {
+  auto* layer = new OverlayLayer(window, root);
+  layer->handlesBack_ = true;
+  windowOverlay(window).root.attach(layer);
+  return layer;
+}
+
+std::unique_ptr<OverlayEntry> OverlayLayer::insert(OverlayEntryOptions options) {
+  if (dying_) return nullptr;
+  auto* entry = new EntryWidget(this, std::move(options), window_);
+  entry->show();
+  entry->raise();
+  updateState();
+  return std::make_unique<LayerEntry>(this, entry);
+}
+
+void OverlayLayer::updateState() {
+  bool any = false;
+  bool barrier = false;
+  for (QObject* child : children()) {
+    if (auto* entry = asEntry(child)) {
+      any = true;
+      barrier = barrier || entry->hasBarrier();
+    }
+  }
+  setAttribute(Qt::WA_TransparentForMouseEvents, !barrier);
+  setVisible(any);
+  if (any) raise();
+}
+
+std::vector<QWidget*> OverlayLayer::entryWidgets() const {
+  std::vector<QWidget*> widgets;
+  for (QObject* child : children()) {
+    if (auto* entry = asEntry(child)) widgets.push_back(entry->content());
+  }
+  return widgets;
+}
+
+bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parent()) {
+    switch (event->type()) {
+      case QEvent::Resize:
+        setGeometry(parentWidget()->rect());
+        for (QObject* child : children()) {
+          if (auto* entry = asEntry(child)) entry->setGeometry(rect());
+        }
+        break;
+      case QEvent::ChildAdded:
+        // Pages add children later; the layer stays above them while it shows.
+        if (isVisible()) QMetaObject::invokeMethod(this, &QWidget::raise, Qt::QueuedConnection);
+        break;
+      case QEvent::KeyPress:
+        if (handlesBack_ && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Back &&
+            backInterceptors(window_).dispatch()) {
+          return true;
+        }
+        break;
+      case QEvent::MouseButtonPress:
+        if (handlesBack_ && static_cast<QMouseEvent*>(event)->button() == Qt::BackButton &&
+            backInterceptors(window_).dispatch()) {
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QWidget* OverlayLayer::buildLoading(const QString& text, std::function<void()> onCancel) {
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  column->addWidget(new ProgressRing(window_, 36), 0, Qt::AlignHCenter);
+  auto* label = new QLabel(look::text(window_, text));
+  look::setText(label, 15);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignCenter);
+  column->addWidget(label);
+  auto* cancel = new QPushButton(look::text(window_, "Cancel"));
+  look::styleButton(cancel, true);
+  QObject::connect(cancel, &QPushButton::clicked, cancel, [onCancel = std::move(onCancel)] {
+    if (onCancel) onCancel();
+  });
+  column->addWidget(cancel, 0, Qt::AlignHCenter);
+  AlertDialogFields fields;
+  fields.content = content;
+  fields.contentMaxWidth = 240;
+  return new CustomAlertDialog(window_, std::move(fields));
+}
+
+// ---- CustomAlertDialog ------------------------------------------------------------
+
+CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogFields fields, QWidget* parent)
+    : QFrame(parent), onSubmit_(std::move(fields.onSubmit)) {
+  setObjectName(QStringLiteral("CustomAlertDialog"));
+  setFocusPolicy(Qt::ClickFocus);
+  auto* outer = new QVBoxLayout(this);
+  outer->setSpacing(0);
+  readTheme(look::theme(window));
+  connect(&MyTheme::of(window), &MyTheme::changed, this, [this, &window] { readTheme(look::theme(window)); });
+
+  if (fields.title) {
+    auto* titleBox = new QWidget;
+    auto* titleLayout = new QVBoxLayout(titleBox);
+    titleLayout->setContentsMargins(fields.titlePadding.value_or(dialogTitlePadding()));
+    titleLayout->addWidget(fields.title);
+    outer->addWidget(titleBox);
+  }
+
+  auto* inner = new QWidget;
+  inner->setObjectName(QStringLiteral("DialogContent"));
+  auto* innerLayout = new QVBoxLayout(inner);
+  innerLayout->setContentsMargins(dialogContentPadding(!fields.actions.empty()));
+  if (fields.content) {
+    fields.content->setMaximumWidth(fields.contentMaxWidth);
+    innerLayout->addWidget(fields.content);
+  }
+  auto* scroll = new ContentScroll;
+  scroll->setObjectName(QStringLiteral("DialogScroll"));
+  const QMargins padding = innerLayout->contentsMargins();
+  scroll->setWidestContent(fields.contentMaxWidth + padding.left() + padding.right());
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet(QStringLiteral("#DialogScroll, #DialogScroll > QWidget, #DialogContent { background: transparent; }"));
+  scroll->setWidget(inner);
+  outer->addWidget(scroll, 1);
+
+  if (!fields.actions.empty()) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(24, 0, 24, 20);
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (QWidget* action : fields.actions) row->addWidget(action);
+    outer->addLayout(row);
+  }
+}
+
+void CustomAlertDialog::readTheme(const ThemeData& theme) {
+  setStyleSheet(QStringLiteral("#CustomAlertDialog { background: %1; border: %2px solid %3; border-radius: %4px; }")
+                    .arg(look::css(theme.colorScheme.surface))
+                    .arg(theme.dialog.borderWidth)
+                    .arg(look::css(theme.dialog.borderColor))
+                    .arg(theme.dialog.cornerRadius));
+  const int border = theme.dialog.borderWidth;
+  layout()->setContentsMargins(border, border, border, border);
+}
+
+bool CustomAlertDialog::takesKey(int key) const {
+  switch (key) {
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return static_cast<bool>(onSubmit_);
+    default:
+      return false;
+  }
+}
+
+bool CustomAlertDialog::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyRelease: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (takesKey(key->key())) {
+        key->accept();
+        return true;
+      }
+      break;
+    }
+    case QEvent::KeyPress: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (!takesKey(key->key())) break;
+      key->accept();
+      const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+      if (enter && !key->isAutoRepeat()) {
+        auto submit = onSubmit_;  // submitting may close this dialog
+        submit();
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  return QFrame::event(event);
+}
+
+bool CustomAlertDialog::focusNextPrevChild(bool) { return true; }
+
+void CustomAlertDialog::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  takeFocus();
+  // Once more on the next turn, when showing has settled.
+  QMetaObject::invokeMethod(this, &CustomAlertDialog::takeFocus, Qt::QueuedConnection);
+}
+
+void CustomAlertDialog::takeFocus() {
+  if (!isVisible()) return;
+  QWidget* focused = window()->focusWidget();
+  if (focused == this || isAncestorOf(focused)) return;
+  setFocus(Qt::OtherFocusReason);
+}
+
+// ---- ProgressRing -------------------------------------------------------------------
+
+struct ProgressRing::Ticker {
+  bridge::TimerHandle timer;
+};
+
+ProgressRing::ProgressRing(bridge::WindowContext& window, int size, QWidget* parent)
+    : QWidget(parent), ticker_(std::make_unique<Ticker>()) {
+  setFixedSize(size, size);
+  ticker_->timer = window.clock().periodic(80, this, [this] {
+    angle_ = (angle_ + 30) % 360;
+    update();
+  });
+}
+
+ProgressRing::~ProgressRing() = default;
+
+void ProgressRing::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal pen = std::max(3.0, width() / 10.0);
+  const QRectF box = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
+  p.setPen(QPen(QColor(0xFFF64908u), pen, Qt::SolidLine, Qt::RoundCap));
+  p.drawArc(box, -angle_ * 16, 270 * 16);
+}
+
+}  // namespace tellmora::common

@@ -1,0 +1,49 @@
+// The hard-drive picture of the file views (drawn from assets/sources/hard_drive.svg),
+// kept in the program as base64 text.
+#include "common/widgets/hard_drive_image.h"
+
+namespace tellmora::common {
+
+const char kHardDrivePngBase64[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAMgAAADICAYAAACtWK6eAAAACXBIWXMAAA7EAAAOxAGVKw4bAAALJ0lEQVR42u3dTWwU5x3H8d/s"
+    "zI693rfYazu2AWOCAZtSokq9RMqhCKFUrUjfTo2iRK1UKW2SqhEJVVOloYrSqE5pKqVEPVSN0kbiFPWAFKnN6yVtD5WaQATGOGAg"
+    "2Mb22uy72d3Z6QGSghqCbXbWntnv52itPPPMf377PM/MMzsSAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+    "AAAAAAAAACyPsdo7MHLo5R5D4b0y3HvkaqNhqE/S7ZJMytNUHEkXXVeTMnRWrvE3V5Uj+x/+3nRTBuT5P7xyl1EznpWMr6yFoGJN"
+    "ciX3XTfk/vyJhx78Z1ME5OChwxtqRvUFQ/oO9ccykvJayLUe2/fwd88HNiC/OfTK3TJCr0nqpuRYgZmaYXx7/w/vf69RGww1bEj1"
+    "0qv3yQi9TThwC7pDrvvO8y+9el+gepCrPcfbksLUGHVQqRnGrkb0JJ4H5OChwxtco/pveg7Ue7hluNaXvZ6TeD7EqhnVFwgHvBhu"
+    "uaHqb33dg1y5lBv6B7X8H9MMKRGPKxZrU1trqyKRVtm2LdM0ZZpXvq8cpybHcVQul1UqLaq4uKh8vqhsLifHqXEQrzuBjbv2/ej+"
+    "f3n1/y1Pd75mPEsJJdsOq6szpVSqXYlYTMZNvpYsy5RlmWppsRWPxz79u+tK2Xxe6fSCZmbnVKlUm/7YunKflbTbdz3IyKGXe0KG"
+    "NakmvgmYTMS1fl2vOtoTHhwGV/MLWX08OaVMJtfUGbHCZu9PfnDfRV/1IIbCeyXXaNZgDPSvUyIR93Rw0dGeVEd7UtlsThPnLiiT"
+    "bcqgGNWKs1fSH/01STfce5puKBUOa2jLZu3cMeRxOK6XSMS1c8eQtm3dLDvcfFfSXemr/puDuNrYTIOrrlSHtgwOyDRXb41ld2eH"
+    "Uu1JjY1PaC4930QTdfX7LiBXV+UGXigU0h0DG9TbszauZJumqeFtmzU1HdfpifOq1Zriqlef7wKiK0vWA82yLG0fGlSygcOppert"
+    "6VZbW0THT5xS1XGCXooez74AvfwyC/R8ww5r5xe2rclwXHuxYOcXh2TbgZ+XmH4MSHB7DtPUjuGtikbb1vy+RtvatGP7Vlkmz58R"
+    "kAbNObYPb/FFOK4NyfbhLQqFKDcB8dgdAxvW9LDq84ZbdwxsoIAExDtdqY41c7VqpRP3zlQHhSQgHkzKw2FtGRzwfTu2DA405c1E"
+    "AuL50Kp/VW8C1vMCw6ZN/RSUgNR3/N7VFZyhSXdnhy/nUQRkjdq4cX3w2tS/jsISkPr0HslrnskIVLuS9CIE5BatX9cb3Lb19VJg"
+    "ArJyth2++rBTMHW0JxQOWxSagKxMV2dKwX4g0lB3VyeFJiArk0q100YCgs88MGZIiVgs8O1MxKKf/poKCMiSJePxm/76SCAGWYah"
+    "RDxGwW+AGdoNxGKNWa3ruq5OjJ7UidGTmp9fuDJ57mjX8NA2DQ9tk9GAlMZiUS1cylJ0ArJ0ba2tnm+jUCjojbfe0eTk1HV/v3hx"
+    "Rhcvzmjs1Lj27N6laDTq6X5EIhEKzhBruSeNtwFxXVdvvvn/4bjW5OSU3njrHbmu6/svAwISMLZte/r/T4ye1IWpqZt+bnJySidG"
+    "T3rcVgYSBGSZvF65u5yT3uuAhEI8jktAlh0Qbw/NJxPyen92RW21CAgBAQhI/Xj9moGOjnZPPruitlYdCk5AlhsQb0+a4aFtnnx2"
+    "JWo1AkJAlqlcLnsekL4lLDfv6+v1PCDlMu8ZISDLVCotevr/DcPQnt27PjckfX292rN7l+d304uLixT8BrgAvoonTTQa1Tf2fn3V"
+    "l5qUSiUKTkCWJ58vNmQ7hmFo+/CQtg8PrWJbCxScIdbyZHI5ebzCY01wXVfZXJ6CE5DlqTk1ZfPBP3Gy+QJvziUgK5NOL9BGAoIb"
+    "mZ1LSwryOMvVzOwchSYgK1MuVzS/ENwHieYXsrxrnYDcmo8vTAW3bZNTFJiA3JpMNqdsAN8/nsnmlMnkKDABuXUT5y4Erk1nA9gm"
+    "ArKK37azs8F57/jM3LwyWXoPAlJHpyfOeb7CtxGqjqMzZ85RUAJSX+VKRafGJ3zfjlPjEypXKhSUgNTfbHpeU9Mzvt3/qekZzaXn"
+    "KSQB8XKodd6X4/dMNqfTE+cpIAHxVq1W0/ETp1QoFn2zz4ViUcdPnFKtxporAtKgie6Hx8d8EZJCsagPj4+p6vBYLQFp5KS9XNHR"
+    "Y6NreriVyeZ09NioymUm5QRkFXuStThxn5yeoeeoA54orMOcZPz0WV3K5LRlcEDWKr9Lveo4OjU+wdUqArK2zKXnlc3mtGlTv7o7"
+    "V+ed6jNzaZ05c577HARkjc5LKhWdHPtI09MzGuhfp0SiMa9ZzmRzOnvuAstHCIg/ZLI5ffDhqJLJuNb39V59U269f53E1fxCVh9P"
+    "TrEql4D4NCiZK0vKbTusrs6UUql2JWKxFb/azXWlbD6vdHpBM7NzPOxEQAIy9CpXdGFyWhcmp2WaISXiMcViUUUiEbW1tsq2LYVC"
+    "5qe/su5UHdVqjsrlqoqLiyqVSsrnC8rm8vzAAgEJNsepaeFSlncC+gT3QQACAhAQgIAABAQgIAABAQgIQECAJuTZnfRjR9/n6IIe"
+    "BCAgAAEBQEAAAgIQEICAAAQEICAAAQEICEBAABAQYFUCYtstHF00hN1i+y8gVX5hHA1S8fBc8+x5kJrLT2Q2FUOK3RlR286Iwp1X"
+    "TqvKXFXFoyXlPyhJrnebdmuu/wKC5mHGTaX2JtTSf/1Qp6UvrJa+sNq2typ9JCsn57+3XfkiILbdot7ePrVFo7KsYGW6Wq2qWCho"
+    "ampS5fJlX/YcHfcm1LLhxvOAln5bqb0JzRxe8LQn8dUcpH7hsDW4dasSyWTgwiFJlmUpkUxqcOtW2bbtu/2P3RlR64ab73dLv63Y"
+    "nRHftW/NB6Snp09myFTQmSFTt/f0+m6/23ZGPPksAVmiaCzWNGP5aNR/bf1kQl7vzxIQgIDcukI+3zTFKBT819bKXNWTzxKQJZqe"
+    "npRTcwIfDqfm6OL0lO/2u3i05MlnCcgSlctljY+NKZvJqFoN3ksrq9WqspmMxsdOqlwu+27/8x+UdPnczff78rnylRuGPuPZrClk"
+    "hOp2N71cvqyzZ88wIF6LXCl9JPuZNwqvDUf6SNazeyBGyPBfQEzLdGqVmskZFHxOztHM4YVVW2oStsJV3wXEsqxSpVKJcfo0T0+S"
+    "f7+k/PuNH0aZprnouzmIGQ7PcdagEcJhe9Z3AYm0tL1O6dAIdmvr674LiBUyDxqGQfXgKcMwFAlHDnr2/73c+Uf2/3I6l83eThnh"
+    "lXgiMf37kac9W8Tm6X2QWCL2qCF6EXj17W4oGU0+4u02PPbjnz4znslc2kw5UW+JxG0fvTjy1KCX2/D8TnpHsute27Ydyom6Tsxt"
+    "20nd1nWv19vxPCAHnnzoeHsq9WAoxMJh1OmkDYXU0dn1wIEnHzru9bYacqf7vXf/fmzP177ZWiot3u26LhXGLYWjq7P7uZEDj/+u"
+    "MfOcBnriwMgDC+n5P1UqFZagYNnC4bDTnur4/vMH9v+5cRcCGuyppw5+aWEx/9d8PreR3gRLOkkNQ7FY/Gx7a+xbzzyz7z8N3fZq"
+    "NXrfL379YLFQOFgqFlMEBTcKRqStLR1PJB4befrxv6zKPqz2QfjZr14cWizk9pcvl/dUnUq7U622VquOSWiaLwyWZTqmZS1aZnjB"
+    "brHfaI3GR5578tFRjg4AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAP/kvMJSNI+XJrvEAAAAA"
+    "SUVORK5CYII=";
+
+}  // namespace tellmora::common

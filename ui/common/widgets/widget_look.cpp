@@ -1,0 +1,49 @@
+#include "common/widgets/widget_look.h"
+
+#include "bridge/window_context.h"
+#include "common/theme_style.h"
+#include "common/translate.h"
+#include "common/widgets/app_fonts.h"
+
+#include <QPushButton>
+#include <QWidget>
+
+namespace tellmora::common::look {
+
+QString text(bridge::WindowContext& window, const QString& key) { return translate(window, key); }
+
+const ThemeData& theme(bridge::WindowContext& window) { return MyTheme::of(window).theme(); }
+
+QColor barrier(const ThemeData& theme) { return theme.isDark() ? QColor(0, 0, 0, 0x8A) : QColor(0, 0, 0, 0x42); }
+
+void setText(QWidget* widget, int pixelSize, QFont::Weight weight, const QString& extra) {
+  ensureAppFonts();
+  QFont font = widget->font();
+  font.setFamilies({QString::fromLatin1(kBundledFontFamily), QString::fromLatin1(kFallbackFontFamily)});
+  font.setPixelSize(pixelSize);
+  font.setWeight(weight);
+  widget->setFont(font);
+  widget->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: %2; %3").arg(pixelSize).arg(int(weight)).arg(extra));
+}
+
+void styleButton(QPushButton* button, bool outlined) {
+  if (outlined) button->setProperty(kButtonStyleProperty, QStringLiteral("outlined"));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setAutoDefault(false);
+}
+
+void setShown(QWidget* widget, bool shown) {
+  if (!shown) {
+    widget->hide();
+  } else if (widget->parentWidget()) {
+    widget->show();
+  } else {
+    widget->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
+  }
+}
+
+QString css(const QColor& c) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+}  // namespace tellmora::common::look
