@@ -206,4 +206,28 @@ int TerminalModel::getTerminalIdFromEvt(const EventMap& evt) {
   return 0;
 }
 
+bridge::Task<void> AbModel::reset() {
+  ++resets;
+  if (onCall) onCall(QStringLiteral("reset"));
+  return bridge::readyTask();
+}
+
+bridge::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force, bool) {
+  pulls.push_back(force);
+  if (onCall) onCall(QStringLiteral("pullAb"));
+  return bridge::readyTask();
+}
+
+bridge::Task<void> GroupModel::reset() {
+  ++resets;
+  if (onCall) onCall(QStringLiteral("reset"));
+  return bridge::readyTask();
+}
+
+bridge::Task<void> GroupModel::pull(bool force) {
+  pulls.push_back(force);
+  if (onCall) onCall(QStringLiteral("pull"));
+  return bridge::readyTask();
+}
+
 }  // namespace tellmora::models
