@@ -139,7 +139,7 @@ QWidget* providerView(bridge::WindowContext& ctx, LoginFlow& flow, const ConfigO
   cancel->setObjectName(QStringLiteral("LoginProviderCancel_") + op.name);
   cancel->setFlat(true);
   cancel->setMaximumHeight(20);
-  look::setText(cancel, 15);
+  look::setText(cancel, 15, QFont::Normal, QStringLiteral("QPushButton { background: transparent; border: none; }"));
   column->addWidget(cancel, 0, Qt::AlignHCenter);
 
   const QColor colour = str2color(op.name);
@@ -248,19 +248,32 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
       }
     }
     auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("LoginProviderScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setFixedWidth(200 + 16);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setObjectName(QStringLiteral("LoginProviderList"));
+    scroll->setStyleSheet(QStringLiteral("#LoginProviderScroll, #LoginProviderList { background: transparent; }"));
     scroll->setWidget(list);
-    scroll->setMinimumHeight(std::min(240, list->sizeHint().height() + 4));
+    scroll->viewport()->setAutoFillBackground(false);
+    // Room for every entry with its status line, up to a few of them.
+    scroll->setFixedHeight(std::min(300, static_cast<int>(ops.size()) * 70 + 8));
     providerColumn->addWidget(scroll, 0, Qt::AlignHCenter);
+    // The dialog's scroll area sizes itself by its content: tell it the
+    // content grew.
+    for (QWidget* up = providers->parentWidget(); up; up = up->parentWidget()) {
+      if (auto* outer = qobject_cast<QScrollArea*>(up)) {
+        outer->updateGeometry();
+        break;
+      }
+    }
   });
 
   AlertDialogFields fields;
   fields.title = titleRow(ctx, QStringLiteral("Login"), [flow] { flow->onCross(); });
   fields.content = content;
   auto* dialog = new CustomAlertDialog(ctx, std::move(fields));
-  dialog->setObjectName(QStringLiteral("LoginDialog"));
 
   // The user name takes the focus at once and again after 100 ms; the
   // providers are asked for on the next turn.
@@ -276,6 +289,7 @@ QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& 
                                  std::optional<QString> secret, bool isEmail, std::function<void(std::optional<bool>)> close) {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("VerificationContent"));
+  content->setMinimumWidth(280);
   auto* flow = new VerificationFlow(ctx, user, payload, std::move(secret), isEmail);
   flow->setParent(content);
   flow->close = [close](bool result) { close(result); };
@@ -331,7 +345,6 @@ QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& 
   fields.actions = {cancel, verify};
   fields.contentMaxWidth = 300;
   auto* dialog = new CustomAlertDialog(ctx, std::move(fields));
-  dialog->setObjectName(QStringLiteral("VerificationDialog"));
   return dialog;
 }
 

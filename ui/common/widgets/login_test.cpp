@@ -63,7 +63,7 @@ class LoginDialogTest : public ::testing::Test {
   }
   bridge::Task<std::optional<bool>> open() {
     auto task = loginDialog(*window->context);
-    EXPECT_TRUE(until([&] { return find(QStringLiteral("LoginDialog")) != nullptr; }));
+    EXPECT_TRUE(until([&] { return find(QStringLiteral("LoginContent")) != nullptr; }));
     return task;
   }
   void type(const char* field, const QString& text) {
@@ -135,7 +135,7 @@ TEST_F(LoginDialogTest, SecondFactorsOpenTheirVerificationDialog) {
     type("LoginUsername", QString::fromLatin1(c.user));
     type("LoginPassword", QStringLiteral("pw"));
     click(QStringLiteral("LoginButton"));
-    ASSERT_TRUE(until([&] { return find(QStringLiteral("VerificationDialog")) != nullptr; }));
+    ASSERT_TRUE(until([&] { return find(QStringLiteral("VerificationContent")) != nullptr; }));
     EXPECT_EQ(find(QStringLiteral("VerificationEmail")) != nullptr, c.email);
     auto* code = find<ValidationField>(QStringLiteral("VerificationCode"));
     EXPECT_EQ(qobject_cast<Dialog2FaField*>(code) != nullptr, !c.email);
@@ -143,7 +143,7 @@ TEST_F(LoginDialogTest, SecondFactorsOpenTheirVerificationDialog) {
     code->codeField()->lineEdit()->setText(QString::fromStdString(server.lastCodeFor(c.user)));
     EXPECT_EQ(result(task), true);
     EXPECT_TRUE(server.tokenValid(local("access_token")));
-    pumpUntil([&] { return find(QStringLiteral("VerificationDialog")) == nullptr; });
+    pumpUntil([&] { return find(QStringLiteral("VerificationContent")) == nullptr; });
   }
 }
 
