@@ -84,6 +84,7 @@ struct StandInAccountServer::State {
   std::map<std::string, Override> overrides;
   std::vector<Request> requests;
   std::vector<Mail> mails;
+  std::function<void(const Mail&)> mailPrinter;
   std::mt19937 random{std::random_device{}()};
 
   const User* findUser(const std::string& name) const {
@@ -132,6 +133,7 @@ struct StandInAccountServer::State {
       Pending next{user->name, email ? randomText(random, kCodeAlphabet, 6) : randomText(random, kDigits, 6),
                    user->secondFactor};
       mails.push_back(Mail{user->email.empty() ? user->name : user->email, next.code});
+      if (mailPrinter) mailPrinter(mails.back());
       const std::string secret = randomText(random, kHex, 24);
       pending[secret] = std::move(next);
       return ok(Value::object({Member{"type", text("email_check")},
@@ -331,6 +333,10 @@ void StandInAccountServer::clearRequests() {
 std::vector<StandInAccountServer::Mail> StandInAccountServer::mails() const {
   std::lock_guard lock(state_->mutex);
   return state_->mails;
+}
+void StandInAccountServer::setMailPrinter(std::function<void(const Mail&)> printer) {
+  std::lock_guard lock(state_->mutex);
+  state_->mailPrinter = std::move(printer);
 }
 std::string StandInAccountServer::lastCodeFor(const std::string& userName) const {
   std::lock_guard lock(state_->mutex);

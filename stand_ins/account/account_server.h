@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,8 @@ class StandInAccountServer {
   std::vector<Request> requestsTo(const std::string& path) const;
   void clearRequests();
   std::vector<Mail> mails() const;
+  // Told of every code as it is sent (the host prints it to the terminal).
+  void setMailPrinter(std::function<void(const Mail&)> printer);
   // The latest code sent to a user (empty when none).
   std::string lastCodeFor(const std::string& userName) const;
 

@@ -465,3 +465,13 @@ StartState startState() {
 }
 
 }  // namespace standin
+
+// For the stand-in host, which loads this library at run time: the account
+// server the core reports, and the token a provider login hands out.
+extern "C" void standin_set_api_server(const char* url) {
+  standin::setOption(standin::OptionStore::Machine, "api-server", url ? url : "");
+}
+extern "C" void standin_set_account_auth_token(const char* token, const char* userJson) {
+  if (!token) return standin::setAccountAuthOutcome(std::nullopt);
+  standin::setAccountAuthOutcome(standin::AccountAuthOutcome{token, userJson ? userJson : "{}"});
+}

@@ -214,6 +214,9 @@ struct AccountAuthOutcome {
   std::string userJson = "{}";
 };
 void setAccountAuthOutcome(std::optional<AccountAuthOutcome> outcome);
+// The same for a program that loads the library at run time (C linkage):
+//   extern "C" void standin_set_api_server(const char* url);
+//   extern "C" void standin_set_account_auth_token(const char* token, const char* userJson);
 // The process variables main_set_env set (only "IS_TERMINAL_ADMIN" is accepted).
 std::string envValue(const std::string& key);
 
