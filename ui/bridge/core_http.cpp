@@ -10,12 +10,7 @@
 
 namespace tellmora::bridge {
 
-namespace {
-
-// The core's final answer: an object with "body" (text), "headers" (an
-// object of texts) and "status_code" (an integer); anything else is logged
-// and fails with the answer.
-HttpResponse parseResponse(const QString& text) {
+HttpResponse parseCoreAnswer(const QString& text) {
   HttpResponse response;
   QString error;
   std::string parseError;
@@ -53,8 +48,6 @@ HttpResponse parseResponse(const QString& text) {
   qCWarning(lcBridge).noquote() << QStringLiteral("Failed to parse response\n") + shown + QStringLiteral("\nError:\n") + error;
   throw HttpRequestError(QStringLiteral("Failed to parse response.\n") + shown);
 }
-
-}  // namespace
 
 QString maskAnswer(const QString& answer) {
   const QString keys = QStringLiteral("access_token|secret|password|hash|verificationCode|tfaCode");
@@ -112,7 +105,7 @@ Task<HttpResponse> CoreHttp::request(QString url, QString method, std::optional<
     Task<std::optional<QString>> polled = core_.mainGetHttpStatus(url);
     const std::optional<QString> status = co_await std::move(polled);
     if (!self || !status) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
-    if (*status != QLatin1String(" ")) co_return parseResponse(*status);
+    if (*status != QLatin1String(" ")) co_return parseCoreAnswer(*status);
     Task<void> wait = clock_.delay(kPollIntervalMs);
     co_await std::move(wait);
     if (!self) throw HttpRequestError(QStringLiteral("The HTTP request failed"));

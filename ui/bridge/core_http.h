@@ -49,6 +49,11 @@ class HttpRequestError : public BridgeError {
   using BridgeError::BridgeError;
 };
 
+// The core's final answer: an object with "body" (text), "headers" (an
+// object of texts) and "status_code" (an integer); anything else is logged
+// and fails with HttpRequestError.
+HttpResponse parseCoreAnswer(const QString& text);
+
 class CoreHttp : public QObject {
   Q_OBJECT
  public:
