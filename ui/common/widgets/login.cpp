@@ -8,6 +8,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/login/login_flow.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/toast.h"
 #include "common/widgets/widget_look.h"
 #include "models/model.h"
 #include "models/user_model.h"
@@ -366,6 +367,9 @@ bridge::Task<std::optional<bool>> loginDialog(bridge::WindowContext& ctx) {
   const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
   if (!hub) co_return std::nullopt;
   models::UserModel* model = hub->userModel.get();
+  // The login's "HTTP <status>" goes out as a toast of the window.
+  auto& hooks = models::accountHooks(ctx);
+  if (!hooks.showErrorToast) hooks.showErrorToast = [&ctx](const QString& text) { showToast(ctx, text); };
   bridge::Task<std::optional<bool>> shown =
       hub->dialogManager().show<bool>([&ctx, model](const models::DialogScope<bool>& scope) {
         return buildLoginDialog(ctx, *model, [scope](std::optional<bool> result) { scope.close(result); });

@@ -123,6 +123,22 @@ TEST_F(LoginDialogTest, PasswordLoginStoresTheTokenAndClosesWithTrue) {
   EXPECT_EQ(hub->userModel->userName.value(), QStringLiteral("demo"));
 }
 
+TEST_F(LoginDialogTest, AnUnreadableErrorAnswerShowsItsStatusAsAToast) {
+  server.setOverride("/api/login", {.status = 500, .body = "<html>", .contentType = "text/html"});
+  auto task = open();
+  type("LoginUsername", QStringLiteral("demo"));
+  type("LoginPassword", QStringLiteral("pw"));
+  click(QStringLiteral("LoginButton"));
+  auto* password = find<PasswordWidget>(QStringLiteral("LoginPassword"));
+  ASSERT_TRUE(until([&] { return password->field()->errorText().has_value(); }));
+  EXPECT_TRUE(password->field()->errorText()->startsWith(QStringLiteral("Unknown Error: ")));
+  bool toast = false;
+  for (auto* label : window->root->findChildren<QLabel*>()) toast = toast || label->text() == QStringLiteral("HTTP 500");
+  EXPECT_TRUE(toast);
+  click(QStringLiteral("LoginCross"));
+  result(task);
+}
+
 TEST_F(LoginDialogTest, SecondFactorsOpenTheirVerificationDialog) {
   struct Case {
     const char* user;
