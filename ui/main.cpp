@@ -8,6 +8,7 @@
 #include "common/log_masking.h"
 #include "common/shared_objects.h"
 #include "common/translate.h"
+#include "common/widgets/login.h"
 #include "common/widgets/theme_apply.h"
 #include "common/widgets/dialog.h"
 #include "models/model.h"
@@ -154,6 +155,7 @@ AppWindow::~AppWindow() {
 
 void AppWindow::installDefaultHooks() {
   installThemeHooks(*context_);
+  common::installAccountHooks(*context_);
   auto& hooks = windowHooks(*context_);
   hooks.getWindowName = [this] { return appName(); };
   hooks.setResizable = [this](bool resizable) { return windowManager_->setResizable(resizable); };

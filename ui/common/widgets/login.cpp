@@ -12,6 +12,7 @@
 #include "common/widgets/widget_look.h"
 #include "models/model.h"
 #include "models/user_model.h"
+#include "window_hooks.h"
 
 #include <QAction>
 #include <QFrame>
@@ -363,11 +364,19 @@ bridge::Task<std::optional<bool>> verificationCodeDialog(bridge::WindowContext& 
   co_return result;
 }
 
+void installAccountHooks(bridge::WindowContext& ctx) {
+  // The hooks live in the window's context, so the context outlives them.
+  models::accountHooks(ctx).showErrorToast = [&ctx](const QString& text) { showToast(ctx, text); };
+  windowHooks(ctx).refreshCurrentUser = [&ctx]() -> bridge::Task<void> {
+    const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
+    return hub ? hub->userModel->refreshCurrentUser() : bridge::readyTask();
+  };
+}
+
 bridge::Task<std::optional<bool>> loginDialog(bridge::WindowContext& ctx) {
   const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
   if (!hub) co_return std::nullopt;
   models::UserModel* model = hub->userModel.get();
-  // The login's "HTTP <status>" goes out as a toast of the window.
   auto& hooks = models::accountHooks(ctx);
   if (!hooks.showErrorToast) hooks.showErrorToast = [&ctx](const QString& text) { showToast(ctx, text); };
   bridge::Task<std::optional<bool>> shown =

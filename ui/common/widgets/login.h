@@ -32,6 +32,10 @@ bridge::Task<std::optional<bool>> loginDialog(bridge::WindowContext& ctx);
 bridge::Task<std::optional<bool>> verificationCodeDialog(bridge::WindowContext& ctx, std::optional<UserPayload> user,
                                                          std::optional<QString> secret, bool isEmail);
 
+// The start-up's refresh of the current user goes to the global hub's user
+// model, and the login's error toasts to the window's toasts.
+void installAccountHooks(bridge::WindowContext& ctx);
+
 // The dialogs' widgets (what the two functions show), closing through `close`.
 QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user,
                           std::function<void(std::optional<bool>)> close);

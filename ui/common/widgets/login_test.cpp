@@ -10,6 +10,7 @@
 #include "common/widgets/testing/widget_test_window.h"
 #include "models/model.h"
 #include "standin_core.h"
+#include "window_hooks.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -230,6 +231,15 @@ TEST_F(LoginDialogTest, ALaunchedUrlIsNotOpenedAgainAndABodyClosesWithTrue) {
   click(QStringLiteral("LoginProvider_demo"));
   EXPECT_EQ(result(task), true);
   EXPECT_TRUE(urls->opened.isEmpty());
+  EXPECT_EQ(hub->userModel->userName.value(), QStringLiteral("demo"));
+}
+
+TEST_F(LoginDialogTest, TheStartUpRefreshReachesTheGlobalUserModel) {
+  installAccountHooks(*window->context);
+  standin::setOption(OptionStore::Local, "access_token", server.issueToken("demo"));
+  auto refresh = windowHooks(*window->context).refreshCurrentUser();
+  ASSERT_TRUE(until([&] { return refresh.isReady(); }));
+  EXPECT_EQ(server.requestsTo("/api/currentUser").size(), 1u);
   EXPECT_EQ(hub->userModel->userName.value(), QStringLiteral("demo"));
 }
 
