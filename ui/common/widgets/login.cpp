@@ -275,6 +275,10 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
   AlertDialogFields fields;
   fields.title = titleRow(ctx, QStringLiteral("Login"), [flow] { flow->onCross(); });
   fields.content = content;
+  // Enter submits as the "Login" button does, while it may.
+  fields.onSubmit = [flow] {
+    if (flow->loginEnabled() && !flow->isInProgress.value()) bridge::spawn(flow->onLogin(), "login");
+  };
   auto* dialog = new CustomAlertDialog(ctx, std::move(fields));
 
   // The user name takes the focus at once and again after 100 ms; the
@@ -345,6 +349,8 @@ QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& 
   fields.title = titleRow(ctx, QStringLiteral("Verification code"), nullptr);
   fields.content = content;
   fields.actions = {cancel, verify};
+  // Enter verifies a complete code, as "Verify" does.
+  fields.onSubmit = run;
   fields.contentMaxWidth = 300;
   auto* dialog = new CustomAlertDialog(ctx, std::move(fields));
   return dialog;

@@ -140,6 +140,17 @@ TEST_F(LoginDialogTest, AnUnreadableErrorAnswerShowsItsStatusAsAToast) {
   result(task);
 }
 
+TEST_F(LoginDialogTest, EnterSubmitsTheLogin) {
+  ASSERT_TRUE(window->showActive());
+  auto task = open();
+  type("LoginUsername", QStringLiteral("demo"));
+  type("LoginPassword", QStringLiteral("pw"));
+  auto* edit = find<PasswordWidget>(QStringLiteral("LoginPassword"))->lineEdit();
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(result(task), true);
+}
+
 TEST_F(LoginDialogTest, SecondFactorsOpenTheirVerificationDialog) {
   struct Case {
     const char* user;
