@@ -151,6 +151,31 @@ TEST_F(LoginDialogTest, EnterSubmitsTheLogin) {
   EXPECT_EQ(result(task), true);
 }
 
+TEST_F(LoginDialogTest, UnknownAnswerKindsShowTheirLine) {
+  struct Case {
+    const char* body;
+    const char* line;
+  };
+  auto task = open();
+  type("LoginUsername", QStringLiteral("demo"));
+  type("LoginPassword", QStringLiteral("pw"));
+  auto* password = find<PasswordWidget>(QStringLiteral("LoginPassword"));
+  for (const Case& c : {Case{R"({"type":"email_check","tfa_type":"sms"})", "Failed, bad tfa type from server"},
+                        Case{R"({"type":"other"})", "Failed, bad response from server"},
+                        Case{R"({"type":"access_token","access_token":7})", "Unknown Error: \"access_token\" is not a text"}}) {
+    SCOPED_TRACE(c.body);
+    server.setOverride("/api/login", {.status = 200, .body = c.body});
+    password->field()->setErrorText(std::nullopt);
+    click(QStringLiteral("LoginButton"));
+    ASSERT_TRUE(until([&] { return password->field()->errorText().has_value(); }));
+    EXPECT_EQ(password->field()->errorText(), QString::fromLatin1(c.line));
+    EXPECT_TRUE(until([&] { return find<QPushButton>(QStringLiteral("LoginButton"))->isEnabled(); }));
+  }
+  EXPECT_EQ(find<DialogTextField>(QStringLiteral("LoginUsername"))->text(), QStringLiteral("demo"));
+  click(QStringLiteral("LoginCross"));
+  result(task);
+}
+
 TEST_F(LoginDialogTest, SecondFactorsOpenTheirVerificationDialog) {
   struct Case {
     const char* user;
