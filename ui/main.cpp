@@ -7,6 +7,7 @@
 #include "bridge/spawn.h"
 #include "common/log_masking.h"
 #include "common/shared_objects.h"
+#include "common/widgets/login.h"
 #include "common/widgets/overlay.h"
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
@@ -157,6 +158,7 @@ AppWindow::~AppWindow() {
 void AppWindow::installDefaultHooks() {
   installThemeHooks(*context_);
   common::installOverlayHooks(*context_);
+  common::installAccountHooks(*context_);
   auto& hooks = windowHooks(*context_);
   hooks.getWindowName = [this] { return appName(); };
   hooks.homeView = [this](const QString& kind, const zel::json::Value& args) {

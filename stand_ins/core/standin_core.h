@@ -207,13 +207,28 @@ void setSoftwareUpdateUrl(const std::string& url);
 // main_get_common's answer for "is-remote-modify-enabled-by-control-permissions".
 void setRemoteModifyAnswer(const std::string& text);
 
+// One answer of main_account_auth_result while a provider login runs.
+struct AccountAuthState {
+  std::string stateMsg = {};
+  std::string failedMsg = {};
+  std::optional<std::string> url = std::nullopt;       // null when none
+  std::optional<bool> urlLaunched = std::nullopt;      // null when none
+  bool withBody = false;  // "auth_body" with the outcome's token and user (the core keeps the token)
+  int repeats = 1;        // given this many times before the next state
+};
 // What the identity provider answers to main_account_auth; nothing: it
-// never answers.
+// never answers. Without a script the login completes at once ("Logged in"
+// with the body); with one, each result call gives the script's next state
+// and the last state stays.
 struct AccountAuthOutcome {
   std::string accessToken;
   std::string userJson = "{}";
+  std::vector<AccountAuthState> script = {};
 };
 void setAccountAuthOutcome(std::optional<AccountAuthOutcome> outcome);
+// The same for a program that loads the library at run time (C linkage):
+//   extern "C" void standin_set_api_server(const char* url);
+//   extern "C" void standin_set_account_auth_token(const char* token, const char* userJson);
 // The process variables main_set_env set (only "IS_TERMINAL_ADMIN" is accepted).
 std::string envValue(const std::string& key);
 

@@ -312,6 +312,7 @@ TEST_F(BridgeProcessTest, FrameAccessWithoutAFrameAndInvokeMethod) {
   EXPECT_FALSE(ffi.getRgba(QUuid::createUuid(), 0, 64).has_value());
   EXPECT_FALSE(await(ffi.invokeMethod(QStringLiteral("anything"))));
   EXPECT_EQ(ffi.translate(QStringLiteral("Logging in..."), ffi.localeName()), QStringLiteral("Logging in..."));
+  EXPECT_EQ(ffi.translate(QStringLiteral("Continue with {GitHub}"), ffi.localeName()), QStringLiteral("Continue with GitHub"));
   EXPECT_EQ(ffi.localeName(), QStringLiteral("en_US"));
   EXPECT_EQ(await(ffi.getVersion()), QStringLiteral("1.3.0"));
 }

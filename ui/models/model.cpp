@@ -37,7 +37,7 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   serverModel = std::make_unique<ServerModel>(weak);
   chatModel = std::make_unique<ChatModel>(weak);
   fileModel = std::make_unique<FileModel>(weak);
-  userModel = std::make_unique<UserModel>();
+  userModel = std::make_unique<UserModel>(window_);
   peerTabModel = std::make_unique<PeerTabModel>(window_);
   abModel = std::make_unique<AbModel>(weak);
   groupModel = std::make_unique<GroupModel>();

@@ -198,6 +198,30 @@ void CmFileModel::onFileTransferLog(const EventMap& event) {
   recordPending(hub_, QStringLiteral("CmFileModel.onFileTransferLog"), {}, event);
 }
 
+bridge::Task<void> AbModel::reset() {
+  ++resets;
+  if (onCall) onCall(QStringLiteral("reset"));
+  return bridge::readyTask();
+}
+
+bridge::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force, bool) {
+  pulls.push_back(force);
+  if (onCall) onCall(QStringLiteral("pullAb"));
+  return bridge::readyTask();
+}
+
+bridge::Task<void> GroupModel::reset() {
+  ++resets;
+  if (onCall) onCall(QStringLiteral("reset"));
+  return bridge::readyTask();
+}
+
+bridge::Task<void> GroupModel::pull(bool force) {
+  pulls.push_back(force);
+  if (onCall) onCall(QStringLiteral("pull"));
+  return bridge::readyTask();
+}
+
 // ---- TerminalModel -------------------------------------------------------------
 
 int TerminalModel::getTerminalIdFromEvt(const EventMap& evt) {

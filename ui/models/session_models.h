@@ -14,6 +14,7 @@
 #include "common/observable.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/server_model.h"
+#include "models/user_model.h"
 
 #include <QImage>
 #include <QMap>
@@ -235,22 +236,33 @@ class FileModel {
  private:
   HubRef hub_;
 };
-class UserModel {
- public:
-  // The last network error of the account requests; empty when none.
-  Observable<QString> networkError;
-  // Refreshes the logged-in user from the account server (set by the account layer).
-  std::function<void()> refreshCurrentUser;
-};
-class AbModel {
+// Until the address-book and group layers fill them, these record what the
+// user model asks of them (`onCall` sees "reset", "pullAb" or "pull" as it
+// happens).
+enum class ForcePullAb { listAndCurrent, current };
+class AbModel : public QObject {
+  Q_OBJECT
  public:
   explicit AbModel(HubRef hub) : hub_(std::move(hub)) {}
   bridge::Task<bool> changePersonalHashPassword(const QString& id, const QString& hash);
+  bridge::Task<void> reset();
+  bridge::Task<void> pullAb(std::optional<ForcePullAb> force = std::nullopt, bool quiet = false);
+  int resets = 0;
+  std::vector<std::optional<ForcePullAb>> pulls;
+  std::function<void(const QString& what)> onCall;
 
  private:
   HubRef hub_;
 };
-class GroupModel {};
+class GroupModel : public QObject {
+  Q_OBJECT
+ public:
+  bridge::Task<void> reset();
+  bridge::Task<void> pull(bool force = true);
+  int resets = 0;
+  std::vector<bool> pulls;
+  std::function<void(const QString& what)> onCall;
+};
 class CmFileModel {
  public:
   explicit CmFileModel(HubRef hub) : hub_(std::move(hub)) {}
