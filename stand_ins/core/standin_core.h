@@ -275,12 +275,19 @@ int cmInitCount();
 
 // ---- simulated sessions ------------------------------------------------------
 
+// One display of a simulated peer; frames have its width and height.
 struct DisplaySize {
   int width = 64;
   int height = 48;
+  int x = 0;
+  int y = 0;
+  int scaledWidth = 0;  // "scaled_width" of the display; 0: not sent
+  bool cursorEmbedded = false;
 };
 // What the peer of an id looks like; a peer never set has no password and one
-// 64x48 display.
+// 64x48 display. When a session's stream starts, its peer says who it is and
+// sends frames once the viewer told it a display size (session_set_size); a
+// new stream of a session already connected (a moved tab) gets frames only.
 struct SimulatedPeer {
   std::string password;
   std::vector<DisplaySize> displays{DisplaySize{}};
@@ -288,6 +295,11 @@ struct SimulatedPeer {
   std::string hostname = "peer-host";
   std::string username = "peer-user";
   std::string version = "1.3.0";
+  int currentDisplay = 0;  // "current_display" of its peer info
+  bool sasEnabled = false;
+  bool privacyMode = false;       // "privacy_mode" of its features
+  std::string platformAdditions;  // a JSON object text; empty: not sent
+  std::string resolutions = "[]";
 };
 void setPeer(const std::string& id, SimulatedPeer peer);
 
@@ -318,6 +330,25 @@ void sendFrames(const UuidBytes& id, int display, int64_t count);
 void setFrameGeneration(bool on);
 // Posts a session event (a JSON object text, or any text) to the session's stream.
 bool postSessionEvent(const UuidBytes& id, const std::string& text);
+
+// The peer of a live session changes its displays: the session's displays
+// become `displays` (shown ones that are gone are dropped), and the session
+// gets "sync_peer_info" with them. False without a live session.
+bool syncPeerDisplays(const UuidBytes& id, const std::vector<DisplaySize>& displays);
+// One display of the session changes ("switch_display", all values as text;
+// "original_width"/"original_height" are the new size). An index outside the
+// display list is sent as it is and changes nothing here.
+bool switchPeerDisplay(const UuidBytes& id, int display, const DisplaySize& size,
+                       const std::string& resolutions = "[]");
+// "sync_platform_additions" with this text (a JSON object, or any text).
+bool syncPlatformAdditions(const UuidBytes& id, const std::string& additions);
+
+// Once a second at most, while frames flow, a session reports its quality
+// ("update_quality_status": "speed", "fps" with the frames per second it
+// delivered for each shown display since the last report, "delay",
+// "target_bitrate", "codec_format", "chroma"). The time source in
+// milliseconds (monotonic); none: the steady clock.
+void setQualityClock(std::function<int64_t()> nowMs);
 
 // ---- stored peers -------------------------------------------------------------
 

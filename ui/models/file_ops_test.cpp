@@ -72,7 +72,7 @@ class FileOpsTest : public ::testing::Test {
     hub->start(QStringLiteral("p1"), StartArgs{.isFileTransfer = true});
     sid = hub->sessionId();
     pumpPending();
-    hub->ffiModel->events.clear();
+    hub->pendingCalls.clear();
   }
   void TearDown() override {
     await(hub->close());
@@ -85,11 +85,16 @@ class FileOpsTest : public ::testing::Test {
   bridge::QuorvexImpl& core() { return hub->bind(); }
   static QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-  // The file events since the last call, in arrival order.
+  // The file events handed to the file model since the last call, in
+  // arrival order.
   std::vector<EventMap> take() {
     pumpPending();
-    std::vector<EventMap> events = std::move(hub->ffiModel->events);
-    hub->ffiModel->events.clear();
+    std::vector<EventMap> events;
+    for (const auto& call : hub->pendingCalls) {
+      const bool files = call.method.startsWith(QLatin1String("FileModel.")) || call.method.startsWith(QLatin1String("JobController."));
+      if (files && call.event) events.push_back(*call.event);
+    }
+    hub->pendingCalls.clear();
     return events;
   }
   static std::vector<QString> names(const std::vector<EventMap>& events) {

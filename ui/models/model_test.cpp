@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <cstring>
 #include <functional>
 #include <map>
@@ -33,11 +35,13 @@ standin::UuidBytes bytesOf(const QUuid& id) {
   return bytes;
 }
 
-bool hasEvent(const FFI& hub, const char* name) {
-  for (const auto& e : hub.ffiModel->events) {
-    if (e.name() == QLatin1String(name)) return true;
+// The calls of one method that the hub's models recorded, in order.
+std::vector<PendingCall> pendingNamed(const FFI& hub, const char* method) {
+  std::vector<PendingCall> found;
+  for (const auto& call : hub.pendingCalls) {
+    if (call.method == QLatin1String(method)) found.push_back(call);
   }
-  return false;
+  return found;
 }
 
 class BridgeHubTest : public ::testing::Test {
@@ -140,21 +144,29 @@ TEST_F(BridgeHubTest, PasswordLoginThenPeerInfoCursorsAndTestPatternFrames) {
     frameNumbers.push_back(number);
   };
   hub.start(QStringLiteral("p1"));
-  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "msgbox"); }));
-  EXPECT_EQ(hub.ffiModel->events.front().text(QStringLiteral("type")), QStringLiteral("input-password"));
+  const auto boxes = [&] { return pendingNamed(hub, "FfiModel.handleMsgBox"); };
+  ASSERT_TRUE(pumpUntil([&] { return boxes().size() == 1; }));
+  EXPECT_EQ(boxes().front().event->text(QStringLiteral("type")), QStringLiteral("input-password"));
   EXPECT_TRUE(frameNumbers.empty());
 
   hub.login(QString(), QString(), hub.sessionId(), QStringLiteral("wrong"), false);
-  ASSERT_TRUE(pumpUntil([&] { return hub.ffiModel->events.size() == 2; }));
-  EXPECT_EQ(hub.ffiModel->events.back().text(QStringLiteral("type")), QStringLiteral("re-input-password"));
+  ASSERT_TRUE(pumpUntil([&] { return boxes().size() == 2; }));
+  EXPECT_EQ(boxes().back().event->text(QStringLiteral("type")), QStringLiteral("re-input-password"));
 
+  QSignalSpy recordStatus(hub.recordingModel.get(), &RecordingModel::changed);
   hub.login(QString(), QString(), hub.sessionId(), QStringLiteral("pw"), true);
   ASSERT_TRUE(pumpUntil([&] { return frameNumbers.size() == 1; }));
-  for (const char* name : {"peer_info", "cursor_data", "cursor_id", "cursor_position", "permission", "record_status"}) {
-    EXPECT_TRUE(hasEvent(hub, name)) << name;
+  EXPECT_TRUE(hub.ffiModel->peerInfo().infoReceived());
+  EXPECT_EQ(hub.ffiModel->peerInfo().displayList().at(0).width, 32);
+  EXPECT_EQ(hub.ffiModel->secure, true);
+  for (const char* method : {"CursorModel.updateCursorData", "CursorModel.updateCursorId", "CursorModel.updateCursorPosition"}) {
+    EXPECT_EQ(pendingNamed(hub, method).size(), 1u) << method;
   }
+  EXPECT_EQ(hub.cursorModel->currentCursorId, QStringLiteral("1"));
+  EXPECT_EQ(recordStatus.count(), 1);
+  EXPECT_FALSE(hub.recordingModel->start());
   EXPECT_TRUE(hub.ffiModel->permissions().value(QStringLiteral("keyboard")));
-  EXPECT_FALSE(hub.ffiModel->waitForFirstImage);
+  EXPECT_FALSE(hub.ffiModel->waitingForFirstImage());
   standin::sendFrames(bytesOf(hub.sessionId()), 0, 4);
   ASSERT_TRUE(pumpUntil([&] { return frameNumbers.size() == 5; }));
   pumpPending();
@@ -175,10 +187,13 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   first.imageModel->frameConsumer = [&](int, std::span<const uint8_t>) { ++firstFrames; };
   first.start(QStringLiteral("p1"));
   ASSERT_TRUE(pumpUntil([&] { return firstFrames == 1; }));
+  // Granted after the start: the old window's record holds the live map.
+  standin::postSessionEvent(bytesOf(first.sessionId()), R"({"name":"permission","file":"false"})");
+  ASSERT_TRUE(pumpUntil([&] { return first.ffiModel->permissions().contains(QStringLiteral("file")); }));
   pumpPending();
 
   bridge::testing::RecordingWindowCalls calls;
-  calls.handlers[1] = [&](const QString&, const QString&) { return first.ffiModel->cachedPeerData.toString(); };
+  calls.handlers[1] = [&](const QString&, const QString&) { return first.ffiModel->cachedPeerData().toString(); };
   auto second = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 2});
   second->setWindowCalls(&calls);
   standin::clearJournal();
@@ -193,7 +208,19 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   EXPECT_EQ(count("session_start"), 1);
   ASSERT_EQ(calls.calls.size(), 1u);
   EXPECT_EQ(calls.calls[0], std::make_pair(1, QStringLiteral(R"(get_cached_session_data {"id":"p1","close":true})")));
-  EXPECT_TRUE(moved.ffiModel->permissions().value(QStringLiteral("keyboard")));
+  // The new window ends with the old one's peer info, cursors and permissions.
+  const FfiModel& taken = *moved.ffiModel;
+  EXPECT_EQ(taken.permissions(), first.ffiModel->permissions());
+  EXPECT_FALSE(taken.permissions().value(QStringLiteral("file"), true));
+  EXPECT_EQ(taken.peerInfo().hostname, QStringLiteral("peer-host"));
+  EXPECT_TRUE(taken.peerInfo().displays() == first.ffiModel->peerInfo().displays());
+  EXPECT_TRUE(taken.peerInfo().infoReceived());
+  EXPECT_EQ(taken.secure, true);
+  EXPECT_EQ(moved.cursorModel->currentCursorId, QStringLiteral("1"));
+  EXPECT_EQ(moved.pendingCount(QStringLiteral("CursorModel.updateCursorData")), 1);
+  EXPECT_EQ(moved.pendingCount(QStringLiteral("CursorModel.updateCursorId")), 1);
+  EXPECT_EQ(taken.cachedPeerData().cursorDataList, first.ffiModel->cachedPeerData().cursorDataList);
+  EXPECT_EQ(taken.cachedPeerData().peerInfo, first.ffiModel->cachedPeerData().peerInfo);
   EXPECT_EQ(count("session_refresh"), 1);
   EXPECT_EQ(count("session_request_new_display_init_msgs"), 1);
   // The old stream was ended; the old hub releases nothing more.
@@ -232,7 +259,7 @@ TEST_F(BridgeHubTest, AMovedTabWithADisplayAddsTheExistingSession) {
     moved.start(QString::fromLatin1(row.peer), StartArgs{.tabWindowId = 1, .display = 1, .displays = row.displays});
     EXPECT_EQ(moved.listening(), row.listens);
     if (row.listens) {
-      EXPECT_EQ(moved.ffiModel->currentDisplay, 1);
+      EXPECT_EQ(moved.ffiModel->peerInfo().currentDisplay, 1);
       EXPECT_EQ(standin::sessionState(bytesOf(first.sessionId()))->shown, std::vector<int>{1});
       EXPECT_EQ(count("session_start_with_displays"), 1);
     }
@@ -244,13 +271,13 @@ TEST_F(BridgeHubTest, AMovedTabWithADisplayAddsTheExistingSession) {
 TEST_F(BridgeHubTest, BadEventTextsAreLoggedAndAnUnknownTagEndsTheStream) {
   FFI hub(*window);
   hub.start(QStringLiteral("p1"));
-  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "record_status"); }));
+  ASSERT_TRUE(pumpUntil([&] { return hub.ffiModel->peerInfo().infoReceived(); }));
   const auto id = bytesOf(hub.sessionId());
   LogCapture log;
   standin::postSessionEvent(id, "[1,2]");
   standin::postSessionEvent(id, "not json");
   standin::postSessionEvent(id, R"({"name":"toast","text":"hi"})");
-  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "toast"); }));
+  ASSERT_TRUE(pumpUntil([&] { return hub.pendingCount(QStringLiteral("FfiModel.handleToast")) == 1; }));
   EXPECT_TRUE(log.contains(QStringLiteral("json.decode fail1(): ")));
   EXPECT_TRUE(log.contains(QStringLiteral(", not json")));
   const int64_t port = standin::sessionState(id)->streamPort;
@@ -360,7 +387,7 @@ TEST_F(BridgeHubTest, AHubGoneBeforeADelayedReplyLeavesItsModelsUntouched) {
       // The first-image steps: the hub itself resumes after the canvas step.
       {"session_get_view_style", standin::Value("adaptive"),
        [](FFI& hub) {
-         hub.ffiModel->waitForFirstImage = true;
+         hub.ffiModel->waitingForFirstImage.set(true);
          return hub.onEvent2UIRgba();
        }},
   };
@@ -425,19 +452,15 @@ TEST_F(BridgeHubTest, SessionSettingsRoundTrip) {
 namespace tellmora::models {
 namespace {
 
-std::vector<bridge::EventMap> eventsNamed(const FFI& hub, const char* name) {
-  std::vector<bridge::EventMap> found;
-  for (const auto& e : hub.ffiModel->events) {
-    if (e.name() == QLatin1String(name)) found.push_back(e);
-  }
-  return found;
-}
-
 TEST_F(BridgeHubTest, TerminalsOpenEchoInBase64AndRefuseInputWhenNotOpen) {
   for (const bool asText : {false, true}) {
     SCOPED_TRACE(asText);
     standin::setTerminalIdsAsText(asText);
     FFI hub(*window);
+    auto seven = std::make_shared<TerminalModel>(7);
+    auto eight = std::make_shared<TerminalModel>(8);
+    hub.registerTerminalModel(7, seven);
+    hub.registerTerminalModel(8, eight);
     hub.start(QStringLiteral("p1"), StartArgs{.isTerminal = true});
     auto& core = hub.bind();
     const QUuid sid = hub.sessionId();
@@ -446,8 +469,12 @@ TEST_F(BridgeHubTest, TerminalsOpenEchoInBase64AndRefuseInputWhenNotOpen) {
     await(core.sessionOpenTerminal(sid, 8, 24, 80));
     await(core.sessionSendTerminalInput(sid, 7, QStringLiteral("ls\n")));
     await(core.sessionCloseTerminal(sid, 7));
-    ASSERT_TRUE(pumpUntil([&] { return eventsNamed(hub, "terminal_response").size() == 5; }));
-    const auto events = eventsNamed(hub, "terminal_response");
+    ASSERT_TRUE(pumpUntil([&] { return seven->responses.size() == 4 && eight->responses.size() == 1; }));
+    // Peer info opened each registered terminal.
+    EXPECT_EQ(seven->openings, 1);
+    EXPECT_EQ(eight->openings, 1);
+    const std::vector<bridge::EventMap> events = {seven->responses[0], seven->responses[1], eight->responses[0],
+                                                  seven->responses[2], seven->responses[3]};
     const auto& refused = events[0];
     EXPECT_EQ(refused.text(QStringLiteral("type")), QStringLiteral("error"));
     EXPECT_EQ(refused.text(QStringLiteral("message")), QStringLiteral("Terminal 7 is not open"));
@@ -494,12 +521,13 @@ TEST_F(BridgeHubTest, AuditChatVoiceAndPrinterTriggers) {
   await(core.sessionCloseVoiceCall(sid));
   standin::callFromPeer(id);
   standin::requestPrint(id, 5, "/tmp/job.pdf");
-  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "printer_request"); }));
-  EXPECT_EQ(eventsNamed(hub, "chat_client_mode").at(0).text(QStringLiteral("text")), QStringLiteral("hi back"));
-  for (const char* name : {"on_voice_call_waiting", "on_voice_call_started", "on_voice_call_closed", "on_voice_call_incoming"}) {
-    EXPECT_TRUE(hasEvent(hub, name)) << name;
+  ASSERT_TRUE(pumpUntil([&] { return hub.pendingCount(QStringLiteral("FfiModel.handlePrinterRequest")) == 1; }));
+  EXPECT_EQ(pendingNamed(hub, "ChatModel.receive").at(0).args, (QStringList{QStringLiteral("-1"), QStringLiteral("hi back")}));
+  for (const char* method : {"ChatModel.onVoiceCallWaiting", "ChatModel.onVoiceCallStarted", "ChatModel.onVoiceCallClosed",
+                             "ChatModel.onVoiceCallIncoming"}) {
+    EXPECT_EQ(pendingNamed(hub, method).size(), 1u) << method;
   }
-  const auto print = eventsNamed(hub, "printer_request").at(0);
+  const auto print = *pendingNamed(hub, "FfiModel.handlePrinterRequest").at(0).event;
   EXPECT_EQ(print.text(QStringLiteral("id")), QStringLiteral("5"));
   EXPECT_EQ(print.text(QStringLiteral("path")), QStringLiteral("/tmp/job.pdf"));
   await(core.sessionPrinterResponse(sid, 5, QStringLiteral("/tmp/job.pdf"), QStringLiteral("Office")));

@@ -3,8 +3,6 @@
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
-#include "json/reader.h"
-#include "json/writer.h"
 #include "models/model.h"
 
 namespace tellmora::models {
@@ -12,95 +10,10 @@ namespace tellmora::models {
 using bridge::EventMap;
 using bridge::Task;
 
-namespace {
 FFI* hubOf(const HubRef& ref) { return ref.data(); }
-}  // namespace
 
-// ---- CachedPeerData -------------------------------------------------------------
-
-std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
-  std::string why;
-  const auto parsed = zel::json::parse(text.toStdString(), &why);
-  if (!parsed || !parsed->is_object()) {
-    qCWarning(bridge::lcBridge).noquote()
-        << QStringLiteral("Failed to parse CachedPeerData: ") + QString::fromStdString(parsed ? "not an object" : why);
-    return std::nullopt;
-  }
-  CachedPeerData data;
-  if (const auto* permissions = parsed->find("permissions"); permissions && permissions->is_object()) {
-    for (const auto& member : permissions->as_object()) {
-      data.permissions.insert(QString::fromStdString(member.key), member.value.is_bool() && member.value.as_bool());
-    }
-  }
-  if (const auto* info = parsed->find("peerInfo"); info && info->is_string()) {
-    data.peerInfo = QString::fromStdString(info->as_string());
-  }
-  return data;
-}
-
-QString CachedPeerData::toString() const {
-  std::string text;
-  zel::json::Writer out(text);
-  out.begin_object();
-  out.key("permissions");
-  out.begin_object();
-  for (auto it = permissions.begin(); it != permissions.end(); ++it) {
-    out.key(it.key().toStdString());
-    out.boolean(it.value());
-  }
-  out.end_object();
-  out.key("peerInfo");
-  out.string(peerInfo.toStdString());
-  out.end_object();
-  return QString::fromStdString(text);
-}
-
-// ---- FfiModel ------------------------------------------------------------------
-
-EventListener FfiModel::startEventListener(const QUuid&, const QString&) {
-  return [this](const EventMap& event) -> Task<void> {
-    if (event.name() == QLatin1String("peer_info")) {
-      cachedPeerData.peerInfo = event.toJson();
-      if (FFI* hub = hubOf(hub_)) {
-        // Display sizes for the image model.
-        if (const auto parsed = zel::json::parse(event.text(QStringLiteral("displays")).toStdString());
-            parsed && parsed->is_array()) {
-          int index = 0;
-          for (const auto& display : parsed->as_array()) {
-            const auto* w = display.find("width");
-            const auto* h = display.find("height");
-            hub->imageModel->displaySizes[index++] =
-                QSize(w ? w->integer_as<int>().value_or(0) : 0, h ? h->integer_as<int>().value_or(0) : 0);
-          }
-        }
-      }
-    } else if (event.name() == QLatin1String("permission")) {
-      for (const auto& member : event.json().as_object()) {
-        if (member.key == "name" || member.key.empty()) continue;
-        permissions_.insert(QString::fromStdString(member.key),
-                            member.value.is_string() && member.value.as_string() == "true");
-      }
-      cachedPeerData.permissions = permissions_;
-    }
-    events.push_back(event);
-    if (onEvent) onEvent(event);
-    co_return;
-  };
-}
-
-Task<void> FfiModel::updateEventListener(bridge::PlatformFFI& ffi, const QUuid& sessionId, const QString& peerId) {
-  return ffi.setEventCallback(startEventListener(sessionId, peerId));
-}
-
-Task<void> FfiModel::handleCachedPeerData(const CachedPeerData& data, const QString&) {
-  cachedPeerData = data;
-  return bridge::readyTask();
-}
-
-void FfiModel::clear() {
-  permissions_.clear();
-  cachedPeerData = CachedPeerData{};
-  waitForImageDialogShow = false;
+void recordPending(const HubRef& hub, QString method, QStringList args, std::optional<EventMap> event) {
+  if (FFI* h = hubOf(hub)) h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), std::move(event)});
 }
 
 // ---- ImageModel -----------------------------------------------------------------
@@ -108,7 +21,8 @@ void FfiModel::clear() {
 Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> frame) {
   FFI* hub = hubOf(hub_);
   try {
-    const QSize size = displaySizes.count(display) ? displaySizes[display] : QSize();
+    const auto rect = hub ? hub->ffiModel->peerInfo().getDisplayRect(display) : std::nullopt;
+    const QSize size = rect ? rect->size().toSize() : QSize();
     if (size.isEmpty() || static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height()) * 4 != frame.size()) {
       throw std::runtime_error("frame size does not match the display");
     }
@@ -131,11 +45,36 @@ void ImageModel::updateUserTextureRender() {
   if (FFI* hub = hubOf(hub_)) useTextureRender_ = hub->bind().mainGetUseTextureRender();
 }
 
+void ImageModel::setUseTextureRender(bool value) {
+  recordPending(hub_, QStringLiteral("ImageModel.setUseTextureRender"), {value ? QStringLiteral("true") : QStringLiteral("false")});
+}
+
+// ---- CursorModel ------------------------------------------------------------------
+
+Task<void> CursorModel::updateCursorData(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("CursorModel.updateCursorData"), {currentCursorId}, event);
+  return bridge::readyTask();
+}
+
+void CursorModel::updateCursorId() { recordPending(hub_, QStringLiteral("CursorModel.updateCursorId"), {currentCursorId}); }
+
+Task<void> CursorModel::updateCursorPosition(const EventMap& event, const QString& peerId) {
+  recordPending(hub_, QStringLiteral("CursorModel.updateCursorPosition"), {peerId}, event);
+  return bridge::readyTask();
+}
+
+void CursorModel::updateDisplayOrigin(double originX, double originY, bool updateCursorPos) {
+  displayOriginX = originX;
+  displayOriginY = originY;
+  recordPending(hub_, QStringLiteral("CursorModel.updateDisplayOrigin"),
+                {QString::number(originX), QString::number(originY), updateCursorPos ? QStringLiteral("true") : QStringLiteral("false")});
+}
+
 // ---- CanvasModel ----------------------------------------------------------------
 
 // Each reads one session value; the session may close while the core answers.
 
-Task<void> CanvasModel::updateViewStyle() {
+Task<void> CanvasModel::updateViewStyle(bool) {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
   const QPointer<CanvasModel> self(this);
@@ -153,6 +92,11 @@ Task<void> CanvasModel::updateScrollStyle() {
   const auto style = co_await std::move(reply);
   if (!self) co_return;
   scrollStyle = style.value_or(QStringLiteral("scrollauto"));
+}
+
+void CanvasModel::tryUpdateScrollStyle(int durationMs, std::optional<QString> style) {
+  recordPending(hub_, QStringLiteral("CanvasModel.tryUpdateScrollStyle"),
+                {QString::number(durationMs), style.value_or(QStringLiteral("none"))});
 }
 
 Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
@@ -179,6 +123,22 @@ Task<void> InputModel::readTrackpadSpeed() {
   trackpadSpeed = (value && *value >= 10 && *value <= 1000) ? *value / 100.0 : 1.0;
 }
 
+void InputModel::setRelativeMouseMode(bool on) {
+  relativeMouseMode.set(on);
+  recordPending(hub_, QStringLiteral("InputModel.setRelativeMouseMode"), {on ? QStringLiteral("true") : QStringLiteral("false")});
+}
+
+Task<void> InputModel::updateKeyboardMode() {
+  recordPending(hub_, QStringLiteral("InputModel.updateKeyboardMode"));
+  return bridge::readyTask();
+}
+
+void InputModel::updatePointerLockCenter() { recordPending(hub_, QStringLiteral("InputModel.updatePointerLockCenter")); }
+
+void InputModel::exitRelativeMouseModeWithKeyRelease() {
+  recordPending(hub_, QStringLiteral("InputModel.exitRelativeMouseModeWithKeyRelease"));
+}
+
 void TextureModel::setTextureType(int display, bool gpu) {
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("setTextureType: display=%1, isGpuTexture=%2")
                                             .arg(display)
@@ -190,7 +150,68 @@ ChatModel::ChatModel(HubRef hub) : hub_(std::move(hub)) {
   if (FFI* h = hubOf(hub_)) sessionId = h->sessionId();
 }
 
-// ---- TerminalModel -------------------------------------------------------------
+void ChatModel::receive(int id, const QString& text) {
+  recordPending(hub_, QStringLiteral("ChatModel.receive"), {QString::number(id), text});
+}
+void ChatModel::onVoiceCallWaiting() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallWaiting")); }
+void ChatModel::onVoiceCallStarted() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallStarted")); }
+void ChatModel::onVoiceCallClosed() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallClosed")); }
+void ChatModel::onVoiceCallIncoming() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallIncoming")); }
+
+// ---- the models of later layers --------------------------------------------------------
+
+void ServerModel::addConnection(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("ServerModel.addConnection"), {}, event);
+}
+void ServerModel::onClientRemove(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("ServerModel.onClientRemove"), {}, event);
+}
+void ServerModel::setShowElevation(bool show) {
+  recordPending(hub_, QStringLiteral("ServerModel.setShowElevation"), {show ? QStringLiteral("true") : QStringLiteral("false")});
+}
+void ServerModel::updateVoiceCallState(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("ServerModel.updateVoiceCallState"), {}, event);
+}
+
+void JobController::tryUpdateJobProgress(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("JobController.tryUpdateJobProgress"), {}, event);
+}
+Task<bool> JobController::jobDone(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("JobController.jobDone"), {}, event);
+  return bridge::readyTask(false);
+}
+void JobController::loadLastJob(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("JobController.loadLastJob"), {}, event);
+}
+void JobController::updateFolderFiles(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("JobController.updateFolderFiles"), {}, event);
+}
+
+void FileModel::receiveFileDir(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("FileModel.receiveFileDir"), {}, event);
+}
+void FileModel::receiveEmptyDirs(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("FileModel.receiveEmptyDirs"), {}, event);
+}
+void FileModel::handleJobError(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("FileModel.handleJobError"), {}, event);
+}
+void FileModel::postOverrideFileConfirm(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("FileModel.postOverrideFileConfirm"), {}, event);
+}
+void FileModel::refreshAll() { recordPending(hub_, QStringLiteral("FileModel.refreshAll")); }
+void FileModel::onReady() { recordPending(hub_, QStringLiteral("FileModel.onReady")); }
+
+Task<bool> AbModel::changePersonalHashPassword(const QString& id, const QString& hash) {
+  recordPending(hub_, QStringLiteral("AbModel.changePersonalHashPassword"), {id, hash});
+  return bridge::readyTask(false);
+}
+
+void CmFileModel::onFileTransferLog(const EventMap& event) {
+  recordPending(hub_, QStringLiteral("CmFileModel.onFileTransferLog"), {}, event);
+}
+
+// ---- TerminalModel -------------------------------------------------------------------
 
 int TerminalModel::getTerminalIdFromEvt(const EventMap& evt) {
   const auto* value = evt.value(QStringLiteral("terminal_id"));

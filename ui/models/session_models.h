@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -34,44 +35,21 @@ class FFI;
 
 // A weak reference to a hub: null once the hub is gone.
 using HubRef = QPointer<FFI>;
+// The hub, or null once it is gone.
+FFI* hubOf(const HubRef& ref);
 
 using EventListener = std::function<bridge::Task<void>(const bridge::EventMap& event)>;
 
-// What another window needs to take a session over.
-struct CachedPeerData {
-  QMap<QString, bool> permissions;
-  QString peerInfo;  // JSON text
-  // Null (and "Failed to parse CachedPeerData: " logged) when unreadable.
-  static std::optional<CachedPeerData> fromString(const QString& text);
-  QString toString() const;
+// A call into a part of a model that a later layer fills in: until then the
+// model records it on its hub (FFI::pendingCalls), in call order.
+struct PendingCall {
+  QString method;  // "ChatModel.receive"
+  QStringList args;
+  std::optional<bridge::EventMap> event = std::nullopt;
 };
-
-class FfiModel : public QObject {
-  Q_OBJECT
- public:
-  explicit FfiModel(HubRef hub) : hub_(std::move(hub)) {}
-  // The session's event listener; the hub awaits it once per event.
-  EventListener startEventListener(const QUuid& sessionId, const QString& peerId);
-  // Installs that listener as the window's fallback for global events.
-  bridge::Task<void> updateEventListener(bridge::PlatformFFI& ffi, const QUuid& sessionId, const QString& peerId);
-  void setPermissions(QMap<QString, bool> permissions) { permissions_ = std::move(permissions); }
-  const QMap<QString, bool>& permissions() const { return permissions_; }
-  bridge::Task<void> handleCachedPeerData(const CachedPeerData& data, const QString& peerId);
-  void clear();
-
-  bool waitForImageDialogShow = false;
-  bool waitForFirstImage = true;
-  int currentDisplay = 0;
-  CachedPeerData cachedPeerData;
-  // Every event the listener took, in order (the session-model layer
-  // dispatches them; tests read them).
-  std::vector<bridge::EventMap> events;
-  std::function<void(const bridge::EventMap&)> onEvent;
-
- private:
-  HubRef hub_;
-  QMap<QString, bool> permissions_;
-};
+// Nothing when the hub is gone.
+void recordPending(const HubRef& hub, QString method, QStringList args = {},
+                   std::optional<bridge::EventMap> event = std::nullopt);
 
 class ImageModel : public QObject {
   Q_OBJECT
@@ -80,18 +58,18 @@ class ImageModel : public QObject {
   using FrameConsumer = std::function<void(int display, std::span<const uint8_t> frame)>;
 
   explicit ImageModel(HubRef hub) : hub_(std::move(hub)) {}
-  // Paints the frame (a QImage over the core's bytes, no copy), then always
-  // hands the frame back to the core.
+  // Paints the frame (a QImage over the core's bytes, no copy) when its size
+  // is the display's in the session's peer info, then always hands the frame
+  // back to the core.
   bridge::Task<void> onRgba(int display, std::span<const uint8_t> frame);
   bridge::Task<void> update(std::optional<QImage> image);
   void updateUserTextureRender();
+  void setUseTextureRender(bool value);
 
   bool hasImage() const { return image_.has_value(); }
   bool useTextureRender() const { return useTextureRender_; }
-  std::vector<std::function<void(const QString& peerId)>> callbacksOnFirstImage;
+  std::vector<std::function<void(const QString& peerId)>> firstImageListeners;
   FrameConsumer frameConsumer;
-  // Display sizes from the session's peer information (64x48 until known).
-  std::map<int, QSize> displaySizes;
 
  private:
   HubRef hub_;
@@ -103,7 +81,13 @@ class CursorModel {
  public:
   explicit CursorModel(HubRef hub) : hub_(std::move(hub)) {}
   void clear() { x = y = displayOriginX = displayOriginY = 0; }
+  bridge::Task<void> updateCursorData(const bridge::EventMap& event);
+  // Switches to the cursor of currentCursorId.
+  void updateCursorId();
+  bridge::Task<void> updateCursorPosition(const bridge::EventMap& event, const QString& peerId);
+  void updateDisplayOrigin(double x, double y, bool updateCursorPos = true);
   QString id;
+  QString currentCursorId = QStringLiteral("-1");
   double x = 0, y = 0, displayOriginX = 0, displayOriginY = 0;
 
  private:
@@ -114,8 +98,9 @@ class CanvasModel : public QObject {
   Q_OBJECT
  public:
   explicit CanvasModel(HubRef hub) : hub_(std::move(hub)) {}
-  bridge::Task<void> updateViewStyle();
+  bridge::Task<void> updateViewStyle(bool refreshMousePos = true);
   bridge::Task<void> updateScrollStyle();
+  void tryUpdateScrollStyle(int durationMs, std::optional<QString> style);
   bridge::Task<void> initializeEdgeScrollEdgeThickness();
   void clear() {
     x = y = 0;
@@ -139,6 +124,11 @@ class InputModel : public QObject {
   void updateTrackpadSpeed();
   void resetModifiers() { ++modifierResets; }
   void disposeRelativeMouseMode() { ++relativeModeDisposals; }
+  void setRelativeMouseMode(bool on);
+  bridge::Task<void> updateKeyboardMode();
+  void updatePointerLockCenter();
+  void exitRelativeMouseModeWithKeyRelease();
+  Observable<bool> relativeMouseMode{false};
   double trackpadSpeed = 1.0;
   int modifierResets = 0;
   int relativeModeDisposals = 0;
@@ -160,12 +150,21 @@ class TextureModel {
   HubRef hub_;
 };
 
+enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
+
 class ChatModel {
  public:
   explicit ChatModel(HubRef hub);
   void resetClientMode() { ++clientModeResets; }
   void close() { ++closes; }
+  // id -1: the peer of this session; other ids: incoming clients.
+  void receive(int id, const QString& text);
+  void onVoiceCallWaiting();
+  void onVoiceCallStarted();
+  void onVoiceCallClosed();
+  void onVoiceCallIncoming();
   QUuid sessionId;
+  Observable<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
   int clientModeResets = 0;
   int closes = 0;
 
@@ -179,6 +178,9 @@ class TerminalModel {
   // "terminal_id" as an integer or a decimal text; 0 (logged) otherwise.
   static int getTerminalIdFromEvt(const bridge::EventMap& evt);
   void handleTerminalResponse(const bridge::EventMap& evt) { responses.push_back(evt); }
+  // Opens the terminal through the core (once).
+  void openTerminal() { ++openings; }
+  int openings = 0;
   void dispose() {
     if (!disposed_) ++disposals;
     disposed_ = true;
@@ -193,31 +195,44 @@ class TerminalModel {
   bool disposed_ = false;
 };
 
-// Models the hub holds for the pages of later layers; no behaviour here yet.
+// Models the hub holds for the pages of later layers; what the session's
+// events hand them is recorded until those layers fill them in.
 class ServerModel {
  public:
   explicit ServerModel(HubRef hub) : hub_(std::move(hub)) {}
+  void addConnection(const bridge::EventMap& event);
+  void onClientRemove(const bridge::EventMap& event);
+  void setShowElevation(bool show);
+  void updateVoiceCallState(const bridge::EventMap& event);
   // The connection manager's window starts (and stays) hidden ("hide_cm").
   bool hideCm = false;
 
  private:
   HubRef hub_;
 };
+class JobController {
+ public:
+  explicit JobController(HubRef hub) : hub_(std::move(hub)) {}
+  void tryUpdateJobProgress(const bridge::EventMap& event);
+  // True when the panes should be refreshed.
+  bridge::Task<bool> jobDone(const bridge::EventMap& event);
+  void loadLastJob(const bridge::EventMap& event);
+  void updateFolderFiles(const bridge::EventMap& event);
+
+ private:
+  HubRef hub_;
+};
 class FileModel {
  public:
-  explicit FileModel(HubRef hub) : hub_(std::move(hub)) {}
- private:
-  HubRef hub_;
-};
-class QualityMonitorModel {
- public:
-  explicit QualityMonitorModel(HubRef hub) : hub_(std::move(hub)) {}
- private:
-  HubRef hub_;
-};
-class RecordingModel {
- public:
-  explicit RecordingModel(HubRef hub) : hub_(std::move(hub)) {}
+  explicit FileModel(HubRef hub) : jobController(hub), hub_(std::move(hub)) {}
+  void receiveFileDir(const bridge::EventMap& event);
+  void receiveEmptyDirs(const bridge::EventMap& event);
+  void handleJobError(const bridge::EventMap& event);
+  void postOverrideFileConfirm(const bridge::EventMap& event);
+  void refreshAll();
+  void onReady();
+  JobController jobController;
+
  private:
   HubRef hub_;
 };
@@ -228,9 +243,22 @@ class UserModel {
   // Refreshes the logged-in user from the account server (set by the account layer).
   std::function<void()> refreshCurrentUser;
 };
-class AbModel {};
+class AbModel {
+ public:
+  explicit AbModel(HubRef hub) : hub_(std::move(hub)) {}
+  bridge::Task<bool> changePersonalHashPassword(const QString& id, const QString& hash);
+
+ private:
+  HubRef hub_;
+};
 class GroupModel {};
-class ElevationModel {};
-class CmFileModel {};
+class CmFileModel {
+ public:
+  explicit CmFileModel(HubRef hub) : hub_(std::move(hub)) {}
+  void onFileTransferLog(const bridge::EventMap& event);
+
+ private:
+  HubRef hub_;
+};
 
 }  // namespace tellmora::models
