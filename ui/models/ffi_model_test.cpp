@@ -181,7 +181,7 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"follow_current_display", R"("display_idx":"1")", nullptr, nullptr,
        [&] { return calls("session_switch_display").size() == 1 && m.peerInfo().currentDisplay == 1; }},
       {"use_texture_render", R"("v":"Y")", nullptr, nullptr,
-       [&] { return hub->pendingCount(QStringLiteral("ImageModel.setUseTextureRender")) == 1 && m.waitingForFirstImage(); }},
+       [&] { return hub->imageModel->useTextureRender() && m.waitingForFirstImage(); }},
       {"selected_files", R"("x":"")", nullptr, nullptr, {}},
       {"send_emptry_dirs", R"("x":"")", nullptr, nullptr, {}},
       {"record_status", R"("start":"true")", nullptr, nullptr, [&] { return hub->recordingModel->start(); }},
@@ -479,7 +479,7 @@ TEST_F(SessionModelTest, TextureRenderingSwitchWaitsForTheFirstImageAgain) {
   EXPECT_EQ(hub->pendingCalls.back().method, QStringLiteral("FfiModel.showConnectedWaitingForImage"));
   EXPECT_EQ(hub->pendingCalls.back().args.mid(1),
             (QStringList{QStringLiteral("success"), QStringLiteral("Successful"), QStringLiteral("Connected, waiting for image...")}));
-  EXPECT_EQ(pendingOf(*hub, "ImageModel.setUseTextureRender").back(), QStringList{QStringLiteral("false")});
+  EXPECT_FALSE(hub->imageModel->useTextureRender());
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST_F(BridgeHubTest, CloseTearsDownInOrderAndKeepsTheCoreSessionWhenAsked) {
     EXPECT_EQ(count("session_set_ui_option"), 1);
     if (!closeSession) {
       const auto canvas = await(window->bind().sessionGetUiOption(sid, QStringLiteral("canvas")));
-      EXPECT_EQ(canvas, QStringLiteral(R"({"xCursor":0,"yCursor":0,"xCanvas":0,"yCanvas":0,"scale":1,"currentDisplay":0})"));
+      EXPECT_EQ(canvas.value_or(QString()).toStdString(), R"({"xCursor":1.0,"yCursor":1.0,"xCanvas":-32.0,"yCanvas":-24.0,"scale":1.0,"currentDisplay":0})");
       await(window->bind().sessionClose(sid));
     }
   }

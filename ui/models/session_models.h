@@ -12,6 +12,8 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/task.h"
 #include "common/observable.h"
+#include "models/canvas_model.h"
+#include "models/image_model.h"
 #include "models/overlay_dialog_manager.h"
 
 #include <QImage>
@@ -51,32 +53,6 @@ struct PendingCall {
 void recordPending(const HubRef& hub, QString method, QStringList args = {},
                    std::optional<bridge::EventMap> event = std::nullopt);
 
-class ImageModel : public QObject {
-  Q_OBJECT
- public:
-  // Takes a frame in place: the view is valid only until the release.
-  using FrameConsumer = std::function<void(int display, std::span<const uint8_t> frame)>;
-
-  explicit ImageModel(HubRef hub) : hub_(std::move(hub)) {}
-  // Paints the frame (a QImage over the core's bytes, no copy) when its size
-  // is the display's in the session's peer info, then always hands the frame
-  // back to the core.
-  bridge::Task<void> onRgba(int display, std::span<const uint8_t> frame);
-  bridge::Task<void> update(std::optional<QImage> image);
-  void updateUserTextureRender();
-  void setUseTextureRender(bool value);
-
-  bool hasImage() const { return image_.has_value(); }
-  bool useTextureRender() const { return useTextureRender_; }
-  std::vector<std::function<void(const QString& peerId)>> firstImageListeners;
-  FrameConsumer frameConsumer;
-
- private:
-  HubRef hub_;
-  std::optional<QImage> image_;
-  bool useTextureRender_ = false;
-};
-
 class CursorModel {
  public:
   explicit CursorModel(HubRef hub) : hub_(std::move(hub)) {}
@@ -89,29 +65,6 @@ class CursorModel {
   QString id;
   QString currentCursorId = QStringLiteral("-1");
   double x = 0, y = 0, displayOriginX = 0, displayOriginY = 0;
-
- private:
-  HubRef hub_;
-};
-
-class CanvasModel : public QObject {
-  Q_OBJECT
- public:
-  explicit CanvasModel(HubRef hub) : hub_(std::move(hub)) {}
-  bridge::Task<void> updateViewStyle(bool refreshMousePos = true);
-  bridge::Task<void> updateScrollStyle();
-  void tryUpdateScrollStyle(int durationMs, std::optional<QString> style);
-  bridge::Task<void> initializeEdgeScrollEdgeThickness();
-  void clear() {
-    x = y = 0;
-    scale = 1;
-    viewStyle.clear();
-  }
-  QString id;
-  double x = 0, y = 0, scale = 1;
-  QString viewStyle;
-  QString scrollStyle;
-  int edgeThickness = 100;
 
  private:
   HubRef hub_;
