@@ -167,7 +167,9 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
 void CanvasModel::resetCanvasOffset(int displayWidth, int displayHeight) {
   x = (size.width() - displayWidth * scale) / 2;
   y = (size.height() - displayHeight * scale) / 2;
-  imageOverflow.set(x < 0 || y < 0);
+  // An image that fits exactly can come out a rounding error below zero.
+  constexpr double kFits = -1e-6;
+  imageOverflow.set(x < kFits || y < kFits);
 }
 
 void CanvasModel::resetOffset() {
