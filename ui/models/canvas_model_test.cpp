@@ -5,6 +5,7 @@
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
 #include "models/model.h"
+#include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ class FakeTickers : public TickerSource {
 class CanvasModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing::guiApp();
     bridge::testing::testApp();
     standin::reset();
     window = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 1});

@@ -159,9 +159,9 @@ TEST_F(BridgeHubTest, PasswordLoginThenPeerInfoCursorsAndTestPatternFrames) {
   EXPECT_TRUE(hub.ffiModel->peerInfo().infoReceived());
   EXPECT_EQ(hub.ffiModel->peerInfo().displayList().at(0).width, 32);
   EXPECT_EQ(hub.ffiModel->secure, true);
-  for (const char* method : {"CursorModel.updateCursorData", "CursorModel.updateCursorId", "CursorModel.updateCursorPosition"}) {
-    EXPECT_EQ(pendingNamed(hub, method).size(), 1u) << method;
-  }
+  EXPECT_EQ(hub.cursorModel->cursorDataCache.size(), 1u);
+  EXPECT_TRUE(hub.cursorModel->image.has_value());
+  EXPECT_NE(hub.cursorModel->x, -10000);
   EXPECT_EQ(hub.cursorModel->currentCursorId, QStringLiteral("1"));
   EXPECT_EQ(recordStatus.count(), 1);
   EXPECT_FALSE(hub.recordingModel->start());
@@ -217,8 +217,8 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   EXPECT_TRUE(taken.peerInfo().infoReceived());
   EXPECT_EQ(taken.secure, true);
   EXPECT_EQ(moved.cursorModel->currentCursorId, QStringLiteral("1"));
-  EXPECT_EQ(moved.pendingCount(QStringLiteral("CursorModel.updateCursorData")), 1);
-  EXPECT_EQ(moved.pendingCount(QStringLiteral("CursorModel.updateCursorId")), 1);
+  EXPECT_EQ(moved.cursorModel->cursorDataCache.size(), 1u);
+  EXPECT_TRUE(moved.cursorModel->image.has_value());
   EXPECT_EQ(taken.cachedPeerData().cursorDataList, first.ffiModel->cachedPeerData().cursorDataList);
   EXPECT_EQ(taken.cachedPeerData().peerInfo, first.ffiModel->cachedPeerData().peerInfo);
   EXPECT_EQ(count("session_refresh"), 1);

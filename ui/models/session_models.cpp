@@ -16,31 +16,6 @@ void recordPending(const HubRef& hub, QString method, QStringList args, std::opt
   if (FFI* h = hubOf(hub)) h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), std::move(event)});
 }
 
-// ---- CursorModel ------------------------------------------------------------------
-
-Task<void> CursorModel::updateCursorData(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("CursorModel.updateCursorData"), {currentCursorId}, event);
-  return bridge::readyTask();
-}
-
-void CursorModel::updateCursorId() { recordPending(hub_, QStringLiteral("CursorModel.updateCursorId"), {currentCursorId}); }
-
-Task<void> CursorModel::updateCursorPosition(const EventMap& event, const QString& peerId) {
-  recordPending(hub_, QStringLiteral("CursorModel.updateCursorPosition"), {peerId}, event);
-  return bridge::readyTask();
-}
-
-void CursorModel::updateDisplayOrigin(double originX, double originY, bool updateCursorPos) {
-  displayOriginX = originX;
-  displayOriginY = originY;
-  if (updateCursorPos) {
-    x = originX + 1;
-    y = originY + 1;
-    recordPending(hub_, QStringLiteral("InputModel.moveMouse"), {QString::number(originX), QString::number(originY)});
-  }
-  if (FFI* h = hubOf(hub_)) h->canvasModel->resetOffset();
-}
-
 // ---- InputModel, TextureModel, ChatModel -----------------------------------------------
 
 void InputModel::updateTrackpadSpeed() { bridge::spawn(readTrackpadSpeed(), "trackpad speed"); }

@@ -13,6 +13,7 @@
 #include "bridge/task.h"
 #include "common/observable.h"
 #include "models/canvas_model.h"
+#include "models/cursor_model.h"
 #include "models/image_model.h"
 #include "models/overlay_dialog_manager.h"
 
@@ -52,23 +53,6 @@ struct PendingCall {
 // Nothing when the hub is gone.
 void recordPending(const HubRef& hub, QString method, QStringList args = {},
                    std::optional<bridge::EventMap> event = std::nullopt);
-
-class CursorModel {
- public:
-  explicit CursorModel(HubRef hub) : hub_(std::move(hub)) {}
-  void clear() { x = y = displayOriginX = displayOriginY = 0; }
-  bridge::Task<void> updateCursorData(const bridge::EventMap& event);
-  // Switches to the cursor of currentCursorId.
-  void updateCursorId();
-  bridge::Task<void> updateCursorPosition(const bridge::EventMap& event, const QString& peerId);
-  void updateDisplayOrigin(double x, double y, bool updateCursorPos = true);
-  QString id;
-  QString currentCursorId = QStringLiteral("-1");
-  double x = 0, y = 0, displayOriginX = 0, displayOriginY = 0;
-
- private:
-  HubRef hub_;
-};
 
 class InputModel : public QObject {
   Q_OBJECT

@@ -21,3 +21,21 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
 }
 
 }  // namespace tellmora::utils
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace tellmora::utils {
+
+void ImagePainter::paint(QPainter& painter) const {
+  if (!image || image->isNull() || std::isnan(x) || std::isnan(y)) return;
+  painter.save();
+  painter.scale(scale, scale);
+  // QPainter has one smooth filter; both filtered qualities map onto it.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(scale - 1) > 0.001);
+  painter.drawImage(QPointF(std::trunc(x), std::trunc(y)), *image);
+  painter.restore();
+}
+
+}  // namespace tellmora::utils

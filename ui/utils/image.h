@@ -24,3 +24,20 @@ enum class PixelFormat {
 std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, PixelFormat format);
 
 }  // namespace tellmora::utils
+
+class QPainter;
+
+namespace tellmora::utils {
+
+// Paints an image at (x, y) in units scaled by `scale`, the position truncated
+// to whole units; nothing without an image or with a NaN position. Scaled
+// images are filtered (smooth), unscaled ones are copied as they are.
+struct ImagePainter {
+  const QImage* image = nullptr;
+  double x = 0;
+  double y = 0;
+  double scale = 1;
+  void paint(QPainter& painter) const;
+};
+
+}  // namespace tellmora::utils
