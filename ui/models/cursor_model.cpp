@@ -181,6 +181,8 @@ PredefinedCursors& predefinedCursors(bridge::WindowContext& ctx) { return ctx.sl
 
 CursorModel::CursorModel(QPointer<FFI> hub) : hub_(std::move(hub)) { lastPeerMoveTime = now() - 3000 * 1000; }
 
+FFI* CursorModel::hub() const { return hub_.data(); }
+
 qint64 CursorModel::now() const {
   FFI* h = hub_.data();
   return h ? h->window().clock().nowMs() : 0;

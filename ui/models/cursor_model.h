@@ -98,7 +98,7 @@ class CursorModel : public QObject {
 
   QPointF offset() const { return {x, y}; }
   // Null once the hub is gone.
-  FFI* hub() const { return hub_.data(); }
+  FFI* hub() const;
   double scale() const;
   bool isPeerControlProtected() const;
 
