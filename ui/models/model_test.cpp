@@ -322,11 +322,11 @@ TEST_F(BridgeHubTest, TextureNoticesSetTheTextureKind) {
   pumpPending();
   LogCapture log;
   window->platformFfi().registerPixelbufferTexture(hub.sessionId(), 0, 0x1000);
-  ASSERT_TRUE(pumpUntil([&] { return hub.textureModel->textureTypes.count(0) == 1; }));
-  EXPECT_FALSE(hub.textureModel->textureTypes.at(0));
+  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("setTextureType: display=0, isGpuTexture=false")); }));
+  EXPECT_FALSE(hub.textureModel->controls().at(0)->isGpuTexture);
   window->platformFfi().registerGpuTexture(hub.sessionId(), 0, 0x2000);
   ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("the gpuTexture is not supported.")); }));
-  EXPECT_FALSE(hub.textureModel->textureTypes.at(0));
+  EXPECT_FALSE(hub.textureModel->controls().at(0)->isGpuTexture);
   await(hub.close());
 }
 

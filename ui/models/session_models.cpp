@@ -46,13 +46,6 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
   recordPending(hub_, QStringLiteral("InputModel.exitRelativeMouseModeWithKeyRelease"));
 }
 
-void TextureModel::setTextureType(int display, bool gpu) {
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("setTextureType: display=%1, isGpuTexture=%2")
-                                            .arg(display)
-                                            .arg(gpu ? QStringLiteral("true") : QStringLiteral("false"));
-  textureTypes[display] = gpu;
-}
-
 ChatModel::ChatModel(HubRef hub) : hub_(std::move(hub)) {
   if (FFI* h = hubOf(hub_)) sessionId = h->sessionId();
 }

@@ -14,6 +14,7 @@
 #include "common/observable.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
 #include "models/image_model.h"
 #include "models/overlay_dialog_manager.h"
 
@@ -72,18 +73,6 @@ class InputModel : public QObject {
 
  private:
   bridge::Task<void> readTrackpadSpeed();
-  HubRef hub_;
-};
-
-class TextureModel {
- public:
-  explicit TextureModel(HubRef hub) : hub_(std::move(hub)) {}
-  void updateCurrentDisplay(int display) { currentDisplay = display; }
-  void setTextureType(int display, bool gpu);
-  int currentDisplay = -2;
-  std::map<int, bool> textureTypes;  // display -> GPU
-
- private:
   HubRef hub_;
 };
 
