@@ -4,7 +4,6 @@
 #include "json/writer.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace tellmora::models {
 

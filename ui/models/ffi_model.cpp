@@ -98,6 +98,12 @@ EventListener FfiModel::startEventListener(const QUuid& sessionId, const QString
   return [self, target](const EventMap& event) { return runDispatch(self, target, event); };
 }
 
+QStringList FfiModel::eventNames() {
+  QStringList names = buildHandlers().keys();
+  names.sort();
+  return names;
+}
+
 Task<void> FfiModel::updateEventListener(const QUuid& sessionId, const QString& peerId) {
   return window_->platformFfi().setEventCallback(startEventListener(sessionId, peerId));
 }

@@ -191,6 +191,10 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"screenshot", R"("msg":"")", "FfiModel.handleScreenshot", nullptr, {}},
       {"exit_relative_mouse_mode", R"("x":"")", "InputModel.exitRelativeMouseModeWithKeyRelease", nullptr, {}},
   };
+  QStringList routed;
+  for (const auto& route : routes) routed << QLatin1String(route.name);
+  routed.sort();
+  ASSERT_EQ(routed, FfiModel::eventNames());
   ASSERT_EQ(routes.size(), 55u);
   LogCapture log;
   for (const auto& route : routes) {
@@ -463,6 +467,14 @@ TEST_F(SessionModelTest, MistypedMembersEndOnlyTheirEvent) {
   EXPECT_FALSE(m.viewOnly());
   EXPECT_EQ(FingerprintState::find(*window, QStringLiteral("p1"))(), QStringLiteral("ab"));
   EXPECT_GE(log.lines().filter(QStringLiteral(" failed: ")).size(), 9);
+
+  // A peer info whose current display is no text keeps what it set before.
+  const qsizetype failures = log.lines().filter(QStringLiteral(" failed: ")).size();
+  post(R"({"name":"peer_info","version":"1.3.0","username":"v","hostname":"new-host","platform":"Mac OS","current_display":1,"displays":"[]","features":"{}"})");
+  ASSERT_TRUE(pumpUntil([&] { return log.lines().filter(QStringLiteral(" failed: ")).size() > failures; }));
+  EXPECT_EQ(m.peerInfo().hostname, QStringLiteral("new-host"));
+  EXPECT_EQ(m.peerInfo().displayList().size(), 1u);
+  EXPECT_EQ(m.peerInfo().currentDisplay, 0);
 
   // A fingerprint without the page's state ends its event.
   FingerprintState::remove(*window, QStringLiteral("p1"));

@@ -106,6 +106,8 @@ class FfiModel : public QObject {
 
   // The dispatcher of one session id and peer id ("" for a window's global hub).
   EventListener startEventListener(const QUuid& sessionId, const QString& peerId);
+  // The event names the dispatcher handles, sorted.
+  static QStringList eventNames();
   // Installs such a dispatcher as the window's fallback for global events.
   bridge::Task<void> updateEventListener(const QUuid& sessionId, const QString& peerId);
 

@@ -4,13 +4,13 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
+#include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
-#include <cstring>
 #include <functional>
 #include <map>
 
@@ -27,13 +27,7 @@ using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
 using bridge::testing::startWindow;
 using bridge::testing::TestWindowOptions;
-
-standin::UuidBytes bytesOf(const QUuid& id) {
-  standin::UuidBytes bytes{};
-  const QByteArray raw = id.toRfc4122();
-  std::memcpy(bytes.data(), raw.constData(), bytes.size());
-  return bytes;
-}
+using testing::bytesOf;
 
 // The calls of one method that the hub's models recorded, in order.
 std::vector<PendingCall> pendingNamed(const FFI& hub, const char* method) {
