@@ -61,6 +61,9 @@ class RemoteImageScreenshotTest : public ::testing::Test {
     standin::reset();
     standin::SimulatedPeer peer;
     peer.displays = {standin::DisplaySize{1920, 1080}};
+    // An 8 × 8 red cursor with its hotspot at (2, 3).
+    peer.cursor = {8, 8, 2, 3, {}};
+    for (int i = 0; i < 64; ++i) peer.cursor.rgba.insert(peer.cursor.rgba.end(), {255, 0, 0, 255});
     standin::setPeer("p1", peer);
     window = bridge::testing::startWindow(bridge::DesktopType::remote, bridge::testing::TestWindowOptions{.windowId = 1});
     hub = std::make_unique<models::FFI>(*window);
@@ -124,14 +127,8 @@ TEST_F(RemoteImageScreenshotTest, AdaptiveFitsThePatternWithTheBuiltInCursorDisc
 TEST_F(RemoteImageScreenshotTest, OriginalShowsOnePeerPixelPerPixelWithThePeersCursor) {
   apply("original");
   EXPECT_EQ(hub->canvasModel->scale, 1);
-  // An 8 × 8 red cursor with its hotspot at (2, 3).
-  QStringList colors;
-  for (int i = 0; i < 64; ++i) colors << QStringLiteral("255,0,0,255");
-  const std::string event = R"({"name":"cursor_data","id":"9","hotx":"2","hoty":"3","width":"8","height":"8","colors":"[)" +
-                            colors.join(QLatin1Char(',')).toStdString() + R"(]"})";
-  standin::postSessionEvent(models::testing::bytesOf(hub->sessionId()), event);
-  standin::postSessionEvent(models::testing::bytesOf(hub->sessionId()), R"({"name":"cursor_id","id":"9"})");
-  ASSERT_TRUE(pumpUntil([&] { return hub->cursorModel->image && hub->cursorModel->image->width() == 8; }));
+  // The peer's own cursor, sent when the session started.
+  ASSERT_TRUE(hub->cursorModel->image && hub->cursorModel->image->width() == 8);
   standin::postSessionEvent(models::testing::bytesOf(hub->sessionId()), R"({"name":"cursor_position","x":"900","y":"500"})");
   ASSERT_TRUE(pumpUntil([&] { return hub->cursorModel->x == 900; }));
   const QImage shot = grabWindow(view.get());
