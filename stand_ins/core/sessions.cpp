@@ -168,12 +168,18 @@ void connect(Sessions& s, Session& session, Outbox& out) {
   auto& members = info.as_object();
   members.insert(members.begin(), json::Member{"name", json::text("peer_info")});
   out.event(json::write(info));
+  std::string colors = "[";
+  for (std::size_t i = 0; i < peer.cursor.rgba.size(); ++i) {
+    if (i) colors += ',';
+    colors += std::to_string(peer.cursor.rgba[i]);
+  }
+  colors += ']';
   out.event(json::event("cursor_data", {{"id", json::text("1")},
-                                        {"hotx", json::text("0")},
-                                        {"hoty", json::text("0")},
-                                        {"width", json::text("1")},
-                                        {"height", json::text("1")},
-                                        {"colors", json::text("[255,255,255,255]")}}));
+                                        {"hotx", json::text(std::to_string(peer.cursor.hotx))},
+                                        {"hoty", json::text(std::to_string(peer.cursor.hoty))},
+                                        {"width", json::text(std::to_string(peer.cursor.width))},
+                                        {"height", json::text(std::to_string(peer.cursor.height))},
+                                        {"colors", json::text(colors)}}));
   out.event(json::event("cursor_id", {{"id", json::text("1")}}));
   out.event(json::event("cursor_position", {{"x", json::text("10")}, {"y", json::text("20")}}));
   out.event(json::event("permission", {{"keyboard", json::text("true")},

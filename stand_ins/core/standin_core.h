@@ -315,6 +315,14 @@ struct SimulatedPeer {
   bool privacyMode = false;       // "privacy_mode" of its features
   std::string platformAdditions;  // a JSON object text; empty: not sent
   std::string resolutions = "[]";
+  // The cursor it sends at the start ("cursor_data" id "1"): RGBA rows.
+  struct Cursor {
+    int width = 1;
+    int height = 1;
+    int hotx = 0;
+    int hoty = 0;
+    std::vector<uint8_t> rgba{255, 255, 255, 255};
+  } cursor;
 };
 void setPeer(const std::string& id, SimulatedPeer peer);
 

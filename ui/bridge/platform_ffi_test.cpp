@@ -333,6 +333,9 @@ TEST_F(BridgeProcessTest, HostChannelCallsCarryTheirExactArguments) {
   EXPECT_EQ(host.calls()[2].method, QStringLiteral("terminate"));
   EXPECT_FALSE(host.calls()[2].arguments.isValid());
 
+  // Unscripted: no pointer to move on this platform.
+  EXPECT_FALSE(await(channel.bumpMouse(2, 2)));
+  host.replyWith(QStringLiteral("bumpMouse"), true);
   EXPECT_TRUE(await(channel.bumpMouse(3, -4)));
   EXPECT_EQ(host.calls().back().arguments.toMap(),
             (QVariantMap{{QStringLiteral("dx"), 3}, {QStringLiteral("dy"), -4}}));

@@ -278,7 +278,6 @@ TEST_F(PeerDisplaysTest, AThreeDisplayPeerChangingItsDisplays) {
   ASSERT_TRUE(pumpUntil([&] { return hooks.count(QStringLiteral("msgBox")) == 2; }));
   EXPECT_EQ(hooks.calls.back().args.mid(1),
             (QStringList{QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays"), QString()}));
-  EXPECT_EQ(hub->pendingCount(QStringLiteral("CanvasModel.tryUpdateScrollStyle")), 2);
 }
 
 TEST_F(PeerDisplaysTest, APeersDisplaysSpreadOverTheLocalScreensWhenAsked) {
@@ -335,10 +334,10 @@ TEST_F(PeerDisplaysTest, UnreadableResolutionsAndAdditionsKeepTheOldValues) {
   EXPECT_TRUE(m.peerInfo().isHeadless());
 }
 
-CachedPeerData recordOf(const char* peerInfo, std::vector<const char*> cursors, const char* lastCursorId) {
+CachedPeerData recordOf(const char* peerInfo, const std::vector<std::string>& cursors, const char* lastCursorId) {
   CachedPeerData data;
   data.peerInfo = *zel::json::parse(peerInfo);
-  for (const char* cursor : cursors) data.cursorDataList.push_back(*zel::json::parse(cursor));
+  for (const auto& cursor : cursors) data.cursorDataList.push_back(*zel::json::parse(cursor));
   data.lastCursorId = *zel::json::parse(lastCursorId);
   data.permissions->insert(QStringLiteral("keyboard"), true);
   data.secure = true;
@@ -347,13 +346,17 @@ CachedPeerData recordOf(const char* peerInfo, std::vector<const char*> cursors, 
   return data;
 }
 
+// A 1 × 1 cursor image's members after its id.
+constexpr const char* kCursorBody = R"("hotx":"0","hoty":"0","width":"1","height":"1","colors":"[1,2,3,4]"})";
+const std::string kCursor1 = R"({"name":"cursor_data","id":"1",)" + std::string(kCursorBody);
+
 constexpr const char* kInfo =
     R"({"name":"peer_info","version":"1.3.0","username":"u","hostname":"h","platform":"Mac OS","sas_enabled":"false","current_display":"0","displays":"[{\"width\":64,\"height\":48}]","features":"{}"})";
 
 TEST_F(PeerDisplaysTest, TheReplayOfATakenOverSessionKeepsItsOrder) {
   hub = std::make_unique<FFI>(*window);
   FfiModel& m = *hub->ffiModel;
-  const auto data = recordOf(kInfo, {R"({"name":"cursor_data","id":"1"})", R"({"name":"cursor_data","id":"2"})"},
+  const auto data = recordOf(kInfo, {kCursor1, R"({"name":"cursor_data","id":"2",)" + std::string(kCursorBody)},
                              R"({"name":"cursor_id","id":"1"})");
   await(m.handleCachedPeerData(data, QStringLiteral("p1")));
   pumpPending();
@@ -363,10 +366,9 @@ TEST_F(PeerDisplaysTest, TheReplayOfATakenOverSessionKeepsItsOrder) {
   const auto& box = *hub->pendingCalls.front().event;
   EXPECT_EQ(box.text(QStringLiteral("text")), QStringLiteral("Connected, waiting for image..."));
   EXPECT_EQ(box.text(QStringLiteral("type")), QStringLiteral("success"));
-  const auto first = methods.indexOf(QStringLiteral("CursorModel.updateCursorData"));
-  EXPECT_GT(first, methods.indexOf(QStringLiteral("InputModel.updateKeyboardMode")));  // after the peer info
-  EXPECT_EQ(methods.mid(first), (QStringList{QStringLiteral("CursorModel.updateCursorData"), QStringLiteral("CursorModel.updateCursorData"),
-                                             QStringLiteral("CursorModel.updateCursorId")}));
+  // Both images, then the current one named.
+  EXPECT_EQ(hub->cursorModel->cursorDataCache.size(), 2u);
+  EXPECT_TRUE(hub->cursorModel->image.has_value());
   EXPECT_EQ(hub->cursorModel->currentCursorId, QStringLiteral("1"));
   EXPECT_EQ(m.peerInfo().hostname, QStringLiteral("h"));
   EXPECT_TRUE(m.peerInfo().resolutions.empty());
@@ -382,13 +384,13 @@ TEST_F(PeerDisplaysTest, AReplayStopsAtACursorWhoseIdIsNotText) {
     SCOPED_TRACE(last);
     hub = std::make_unique<FFI>(*window);
     const bool stops = std::string(last) != "{}";
-    const auto data = stops ? recordOf(kInfo, {R"({"id":"1"})", R"({"id":2})", R"({"id":"3"})"}, last)
-                            : recordOf(kInfo, {R"({"id":"1"})"}, last);
+    const std::string body(kCursorBody);
+    const auto data = stops ? recordOf(kInfo, {R"({"id":"1",)" + body, R"({"id":2,)" + body, R"({"id":"3",)" + body}, last)
+                            : recordOf(kInfo, {R"({"id":"1",)" + body}, last);
     bridge::Task<void> replay = hub->ffiModel->handleCachedPeerData(data, QStringLiteral("p1"));
     ASSERT_TRUE(pumpUntil([&] { return replay.isReady(); }));
     EXPECT_EQ(replay.hasFailed(), stops);
-    EXPECT_EQ(hub->pendingCount(QStringLiteral("CursorModel.updateCursorData")), 1);
-    EXPECT_EQ(hub->pendingCount(QStringLiteral("CursorModel.updateCursorId")), 0);
+    EXPECT_EQ(hub->cursorModel->cursorDataCache.size(), 1u);
   }
 }
 

@@ -129,10 +129,12 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"switch_display",
        R"("display":"1","x":"64","y":"0","width":"40","height":"48","cursor_embedded":"0","resolutions":"[]")", nullptr,
        nullptr, [&] { return m.peerInfo().displayList().size() == 2 && m.peerInfo().displayList()[1].width == 40; }},
-      {"cursor_data", R"("id":"9","hotx":"0","hoty":"0","width":"1","height":"1","colors":"[0,0,0,0]")",
-       "CursorModel.updateCursorData", nullptr, {}},
-      {"cursor_id", R"("id":"9")", "CursorModel.updateCursorId", nullptr, {}},
-      {"cursor_position", R"("x":"1","y":"2")", "CursorModel.updateCursorPosition", nullptr, {}},
+      {"cursor_data", R"("id":"9","hotx":"0","hoty":"0","width":"1","height":"1","colors":"[0,0,0,0]")", nullptr,
+       nullptr, [&] { return hub->cursorModel->cursorDataCache.count(QStringLiteral("9")) == 1; }},
+      {"cursor_id", R"("id":"9")", nullptr, nullptr,
+       [&] { return hub->cursorModel->currentCursorId == QLatin1String("9") && hub->cursorModel->image.has_value(); }},
+      {"cursor_position", R"("x":"1","y":"2")", nullptr, nullptr,
+       [&] { return hub->cursorModel->x == 1 && hub->cursorModel->y == 2; }},
       {"clipboard", R"("content":"copied text")", nullptr, nullptr,
        [] { return QGuiApplication::clipboard()->text() == QLatin1String("copied text"); }},
       {"permission", R"("audio":"false")", nullptr, nullptr,
@@ -181,7 +183,7 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"follow_current_display", R"("display_idx":"1")", nullptr, nullptr,
        [&] { return calls("session_switch_display").size() == 1 && m.peerInfo().currentDisplay == 1; }},
       {"use_texture_render", R"("v":"Y")", nullptr, nullptr,
-       [&] { return hub->pendingCount(QStringLiteral("ImageModel.setUseTextureRender")) == 1 && m.waitingForFirstImage(); }},
+       [&] { return hub->imageModel->useTextureRender() && m.waitingForFirstImage(); }},
       {"selected_files", R"("x":"")", nullptr, nullptr, {}},
       {"send_emptry_dirs", R"("x":"")", nullptr, nullptr, {}},
       {"record_status", R"("start":"true")", nullptr, nullptr, [&] { return hub->recordingModel->start(); }},
@@ -491,7 +493,7 @@ TEST_F(SessionModelTest, TextureRenderingSwitchWaitsForTheFirstImageAgain) {
   EXPECT_EQ(hub->pendingCalls.back().method, QStringLiteral("FfiModel.showConnectedWaitingForImage"));
   EXPECT_EQ(hub->pendingCalls.back().args.mid(1),
             (QStringList{QStringLiteral("success"), QStringLiteral("Successful"), QStringLiteral("Connected, waiting for image...")}));
-  EXPECT_EQ(pendingOf(*hub, "ImageModel.setUseTextureRender").back(), QStringList{QStringLiteral("false")});
+  EXPECT_FALSE(hub->imageModel->useTextureRender());
 }
 
 }  // namespace

@@ -21,9 +21,6 @@ namespace {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-void number(zel::json::Writer& out, double value) { out.raw(QString::number(value, 'g', 17).toStdString()); }
-
-
 }  // namespace
 
 FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
@@ -295,23 +292,10 @@ Task<void> FFI::close(bool closeSession) {
   }
   terminals_.clear();
   if (imageModel->hasImage()) {
-    std::string canvas;
-    zel::json::Writer out(canvas);
-    out.begin_object();
-    out.key("xCursor");
-    number(out, cursorModel->x - cursorModel->displayOriginX);
-    out.key("yCursor");
-    number(out, cursorModel->y - cursorModel->displayOriginY);
-    out.key("xCanvas");
-    number(out, canvasModel->x);
-    out.key("yCanvas");
-    number(out, canvasModel->y);
-    out.key("scale");
-    number(out, canvasModel->scale);
-    out.key("currentDisplay");
-    out.integer(ffiModel->peerInfo().currentDisplay);
-    out.end_object();
-    Task<void> stored = bind().sessionSetUiOption(sessionId_, QStringLiteral("canvas"), QString::fromStdString(canvas));
+    Task<void> stored = setCanvasConfig(window_, sessionId_, ffiModel->peerInfo().currentDisplay,
+                                        cursorModel->x - cursorModel->displayOriginX,
+                                        cursorModel->y - cursorModel->displayOriginY, canvasModel->x, canvasModel->y,
+                                        canvasModel->scale);
     co_await std::move(stored);
     if (!self) co_return;
   }

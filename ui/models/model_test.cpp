@@ -153,9 +153,9 @@ TEST_F(BridgeHubTest, PasswordLoginThenPeerInfoCursorsAndTestPatternFrames) {
   EXPECT_TRUE(hub.ffiModel->peerInfo().infoReceived());
   EXPECT_EQ(hub.ffiModel->peerInfo().displayList().at(0).width, 32);
   EXPECT_EQ(hub.ffiModel->secure, true);
-  for (const char* method : {"CursorModel.updateCursorData", "CursorModel.updateCursorId", "CursorModel.updateCursorPosition"}) {
-    EXPECT_EQ(pendingNamed(hub, method).size(), 1u) << method;
-  }
+  EXPECT_EQ(hub.cursorModel->cursorDataCache.size(), 1u);
+  EXPECT_TRUE(hub.cursorModel->image.has_value());
+  EXPECT_NE(hub.cursorModel->x, -10000);
   EXPECT_EQ(hub.cursorModel->currentCursorId, QStringLiteral("1"));
   EXPECT_EQ(recordStatus.count(), 1);
   EXPECT_FALSE(hub.recordingModel->start());
@@ -211,8 +211,8 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   EXPECT_TRUE(taken.peerInfo().infoReceived());
   EXPECT_EQ(taken.secure, true);
   EXPECT_EQ(moved.cursorModel->currentCursorId, QStringLiteral("1"));
-  EXPECT_EQ(moved.pendingCount(QStringLiteral("CursorModel.updateCursorData")), 1);
-  EXPECT_EQ(moved.pendingCount(QStringLiteral("CursorModel.updateCursorId")), 1);
+  EXPECT_EQ(moved.cursorModel->cursorDataCache.size(), 1u);
+  EXPECT_TRUE(moved.cursorModel->image.has_value());
   EXPECT_EQ(taken.cachedPeerData().cursorDataList, first.ffiModel->cachedPeerData().cursorDataList);
   EXPECT_EQ(taken.cachedPeerData().peerInfo, first.ffiModel->cachedPeerData().peerInfo);
   EXPECT_EQ(count("session_refresh"), 1);
@@ -316,11 +316,11 @@ TEST_F(BridgeHubTest, TextureNoticesSetTheTextureKind) {
   pumpPending();
   LogCapture log;
   window->platformFfi().registerPixelbufferTexture(hub.sessionId(), 0, 0x1000);
-  ASSERT_TRUE(pumpUntil([&] { return hub.textureModel->textureTypes.count(0) == 1; }));
-  EXPECT_FALSE(hub.textureModel->textureTypes.at(0));
+  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("setTextureType: display=0, isGpuTexture=false")); }));
+  EXPECT_FALSE(hub.textureModel->controls().at(0)->isGpuTexture);
   window->platformFfi().registerGpuTexture(hub.sessionId(), 0, 0x2000);
   ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("the gpuTexture is not supported.")); }));
-  EXPECT_FALSE(hub.textureModel->textureTypes.at(0));
+  EXPECT_FALSE(hub.textureModel->controls().at(0)->isGpuTexture);
   await(hub.close());
 }
 
@@ -352,7 +352,7 @@ TEST_F(BridgeHubTest, CloseTearsDownInOrderAndKeepsTheCoreSessionWhenAsked) {
     EXPECT_EQ(count("session_set_ui_option"), 1);
     if (!closeSession) {
       const auto canvas = await(window->bind().sessionGetUiOption(sid, QStringLiteral("canvas")));
-      EXPECT_EQ(canvas, QStringLiteral(R"({"xCursor":0,"yCursor":0,"xCanvas":0,"yCanvas":0,"scale":1,"currentDisplay":0})"));
+      EXPECT_EQ(canvas.value_or(QString()).toStdString(), R"({"xCursor":1.0,"yCursor":1.0,"xCanvas":-32.0,"yCanvas":-24.0,"scale":1.0,"currentDisplay":0})");
       await(window->bind().sessionClose(sid));
     }
   }

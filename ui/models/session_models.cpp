@@ -16,99 +16,6 @@ void recordPending(const HubRef& hub, QString method, QStringList args, std::opt
   if (FFI* h = hubOf(hub)) h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), std::move(event)});
 }
 
-// ---- ImageModel -----------------------------------------------------------------
-
-Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> frame) {
-  FFI* hub = hubOf(hub_);
-  try {
-    const auto rect = hub ? hub->ffiModel->peerInfo().getDisplayRect(display) : std::nullopt;
-    const QSize size = rect ? rect->size().toSize() : QSize();
-    if (size.isEmpty() || static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height()) * 4 != frame.size()) {
-      throw std::runtime_error("frame size does not match the display");
-    }
-    // A view of the core's bytes; painting copies what it needs.
-    image_.emplace(frame.data(), size.width(), size.height(), size.width() * 4, QImage::Format_ARGB32);
-    if (frameConsumer) frameConsumer(display, frame);
-  } catch (const std::exception& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("onRgba error: ") + QString::fromUtf8(e.what());
-  }
-  if (hub) hub->nextRgba(display);
-  return bridge::readyTask();
-}
-
-Task<void> ImageModel::update(std::optional<QImage> image) {
-  image_ = std::move(image);
-  return bridge::readyTask();
-}
-
-void ImageModel::updateUserTextureRender() {
-  if (FFI* hub = hubOf(hub_)) useTextureRender_ = hub->bind().mainGetUseTextureRender();
-}
-
-void ImageModel::setUseTextureRender(bool value) {
-  recordPending(hub_, QStringLiteral("ImageModel.setUseTextureRender"), {value ? QStringLiteral("true") : QStringLiteral("false")});
-}
-
-// ---- CursorModel ------------------------------------------------------------------
-
-Task<void> CursorModel::updateCursorData(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("CursorModel.updateCursorData"), {currentCursorId}, event);
-  return bridge::readyTask();
-}
-
-void CursorModel::updateCursorId() { recordPending(hub_, QStringLiteral("CursorModel.updateCursorId"), {currentCursorId}); }
-
-Task<void> CursorModel::updateCursorPosition(const EventMap& event, const QString& peerId) {
-  recordPending(hub_, QStringLiteral("CursorModel.updateCursorPosition"), {peerId}, event);
-  return bridge::readyTask();
-}
-
-void CursorModel::updateDisplayOrigin(double originX, double originY, bool updateCursorPos) {
-  displayOriginX = originX;
-  displayOriginY = originY;
-  recordPending(hub_, QStringLiteral("CursorModel.updateDisplayOrigin"),
-                {QString::number(originX), QString::number(originY), updateCursorPos ? QStringLiteral("true") : QStringLiteral("false")});
-}
-
-// ---- CanvasModel ----------------------------------------------------------------
-
-// Each reads one session value; the session may close while the core answers.
-
-Task<void> CanvasModel::updateViewStyle(bool) {
-  FFI* hub = hubOf(hub_);
-  if (!hub) co_return;
-  const QPointer<CanvasModel> self(this);
-  Task<std::optional<QString>> reply = hub->bind().sessionGetViewStyle(hub->sessionId());
-  const auto style = co_await std::move(reply);
-  if (!self) co_return;
-  if (style) viewStyle = *style;
-}
-
-Task<void> CanvasModel::updateScrollStyle() {
-  FFI* hub = hubOf(hub_);
-  if (!hub) co_return;
-  const QPointer<CanvasModel> self(this);
-  Task<std::optional<QString>> reply = hub->bind().sessionGetScrollStyle(hub->sessionId());
-  const auto style = co_await std::move(reply);
-  if (!self) co_return;
-  scrollStyle = style.value_or(QStringLiteral("scrollauto"));
-}
-
-void CanvasModel::tryUpdateScrollStyle(int durationMs, std::optional<QString> style) {
-  recordPending(hub_, QStringLiteral("CanvasModel.tryUpdateScrollStyle"),
-                {QString::number(durationMs), style.value_or(QStringLiteral("none"))});
-}
-
-Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
-  FFI* hub = hubOf(hub_);
-  if (!hub) co_return;
-  const QPointer<CanvasModel> self(this);
-  Task<std::optional<qint32>> reply = hub->bind().sessionGetEdgeScrollEdgeThickness(hub->sessionId());
-  const auto thickness = co_await std::move(reply);
-  if (!self) co_return;
-  if (thickness) edgeThickness = *thickness;
-}
-
 // ---- InputModel, TextureModel, ChatModel -----------------------------------------------
 
 void InputModel::updateTrackpadSpeed() { bridge::spawn(readTrackpadSpeed(), "trackpad speed"); }
@@ -137,13 +44,6 @@ void InputModel::updatePointerLockCenter() { recordPending(hub_, QStringLiteral(
 
 void InputModel::exitRelativeMouseModeWithKeyRelease() {
   recordPending(hub_, QStringLiteral("InputModel.exitRelativeMouseModeWithKeyRelease"));
-}
-
-void TextureModel::setTextureType(int display, bool gpu) {
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("setTextureType: display=%1, isGpuTexture=%2")
-                                            .arg(display)
-                                            .arg(gpu ? QStringLiteral("true") : QStringLiteral("false"));
-  textureTypes[display] = gpu;
 }
 
 ChatModel::ChatModel(HubRef hub) : hub_(std::move(hub)) {

@@ -15,6 +15,10 @@
 #include "models/overlay_dialog_manager.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
+#include "models/image_model.h"
 
 #include <QImage>
 #include <QMap>
@@ -54,72 +58,6 @@ struct PendingCall {
 void recordPending(const HubRef& hub, QString method, QStringList args = {},
                    std::optional<bridge::EventMap> event = std::nullopt);
 
-class ImageModel : public QObject {
-  Q_OBJECT
- public:
-  // Takes a frame in place: the view is valid only until the release.
-  using FrameConsumer = std::function<void(int display, std::span<const uint8_t> frame)>;
-
-  explicit ImageModel(HubRef hub) : hub_(std::move(hub)) {}
-  // Paints the frame (a QImage over the core's bytes, no copy) when its size
-  // is the display's in the session's peer info, then always hands the frame
-  // back to the core.
-  bridge::Task<void> onRgba(int display, std::span<const uint8_t> frame);
-  bridge::Task<void> update(std::optional<QImage> image);
-  void updateUserTextureRender();
-  void setUseTextureRender(bool value);
-
-  bool hasImage() const { return image_.has_value(); }
-  bool useTextureRender() const { return useTextureRender_; }
-  std::vector<std::function<void(const QString& peerId)>> firstImageListeners;
-  FrameConsumer frameConsumer;
-
- private:
-  HubRef hub_;
-  std::optional<QImage> image_;
-  bool useTextureRender_ = false;
-};
-
-class CursorModel {
- public:
-  explicit CursorModel(HubRef hub) : hub_(std::move(hub)) {}
-  void clear() { x = y = displayOriginX = displayOriginY = 0; }
-  bridge::Task<void> updateCursorData(const bridge::EventMap& event);
-  // Switches to the cursor of currentCursorId.
-  void updateCursorId();
-  bridge::Task<void> updateCursorPosition(const bridge::EventMap& event, const QString& peerId);
-  void updateDisplayOrigin(double x, double y, bool updateCursorPos = true);
-  QString id;
-  QString currentCursorId = QStringLiteral("-1");
-  double x = 0, y = 0, displayOriginX = 0, displayOriginY = 0;
-
- private:
-  HubRef hub_;
-};
-
-class CanvasModel : public QObject {
-  Q_OBJECT
- public:
-  explicit CanvasModel(HubRef hub) : hub_(std::move(hub)) {}
-  bridge::Task<void> updateViewStyle(bool refreshMousePos = true);
-  bridge::Task<void> updateScrollStyle();
-  void tryUpdateScrollStyle(int durationMs, std::optional<QString> style);
-  bridge::Task<void> initializeEdgeScrollEdgeThickness();
-  void clear() {
-    x = y = 0;
-    scale = 1;
-    viewStyle.clear();
-  }
-  QString id;
-  double x = 0, y = 0, scale = 1;
-  QString viewStyle;
-  QString scrollStyle;
-  int edgeThickness = 100;
-
- private:
-  HubRef hub_;
-};
-
 class InputModel : public QObject {
   Q_OBJECT
  public:
@@ -142,18 +80,6 @@ class InputModel : public QObject {
 
  private:
   bridge::Task<void> readTrackpadSpeed();
-  HubRef hub_;
-};
-
-class TextureModel {
- public:
-  explicit TextureModel(HubRef hub) : hub_(std::move(hub)) {}
-  void updateCurrentDisplay(int display) { currentDisplay = display; }
-  void setTextureType(int display, bool gpu);
-  int currentDisplay = -2;
-  std::map<int, bool> textureTypes;  // display -> GPU
-
- private:
   HubRef hub_;
 };
 

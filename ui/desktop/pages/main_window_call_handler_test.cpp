@@ -67,6 +67,8 @@ TEST_F(MainWindowCallHandlerTest, EveryCallButBumpMouseIsLoggedOnce) {
     ++refreshes;
     return bridge::readyTask();
   };
+  // Offscreen the host cannot move the pointer; answer as one that can.
+  host.replyWith(QStringLiteral("bumpMouse"), true);
   LogCapture log;
   EXPECT_EQ(handle("refresh_current_user"), Answer());
   handle("get_window_info", "", 3);
