@@ -91,6 +91,9 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
 }
 
 DesktopTabPage::~DesktopTabPage() {
+  // The view reads the controller while it goes: before the controller.
+  delete tab_;
+  tab_ = nullptr;
   auto& shared = sharedObjects(ctx_);
   if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
 }
