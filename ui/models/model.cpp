@@ -6,6 +6,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/shared_objects.h"
+#include "models/terminal_model.h"
 
 #include "json/writer.h"
 

@@ -1,5 +1,7 @@
 #include "models/model.h"
 
+#include "models/terminal_model.h"
+
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
@@ -312,16 +314,23 @@ TEST_F(BridgeHubTest, CloseTearsDownInOrderAndKeepsTheCoreSessionWhenAsked) {
     hub.imageModel->frameConsumer = [&](int, std::span<const uint8_t>) { ++frames; };
     hub.start(QStringLiteral("p1"));
     ASSERT_TRUE(pumpUntil([&] { return frames == 1; }));
-    auto terminal = std::make_shared<TerminalModel>(3);
-    hub.registerTerminalModel(3, std::make_shared<TerminalModel>(3));
+    auto terminal = std::make_shared<TerminalModel>(hub, 3);
+    auto replaced = std::make_shared<TerminalModel>(hub, 3);
+    hub.registerTerminalModel(3, replaced);
     hub.registerTerminalModel(3, terminal);
-    hub.routeTerminalResponse(bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QStringLiteral("3")}}));
-    hub.routeTerminalResponse(bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QStringLiteral("4")}}));
-    EXPECT_EQ(terminal->responses.size(), 1u);
+    const auto output = [](const char* id) {
+      return bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QString::fromLatin1(id)},
+                                          {QStringLiteral("type"), QStringLiteral("data")},
+                                          {QStringLiteral("data"), QStringLiteral("x")}});
+    };
+    hub.routeTerminalResponse(output("3"));
+    hub.routeTerminalResponse(output("4"));
+    EXPECT_EQ(terminal->emulator()->bytesWritten(), 1);
+    EXPECT_EQ(replaced->emulator()->bytesWritten(), 0);
     LogCapture log;
     const QUuid sid = hub.sessionId();
     await(hub.close(closeSession));
-    EXPECT_EQ(terminal->disposals, 1);
+    EXPECT_TRUE(terminal->isDisposed());
     EXPECT_TRUE(hub.terminalModels().empty());
     EXPECT_EQ(hub.chatModel->closes, 1);
     EXPECT_FALSE(hub.imageModel->hasImage());

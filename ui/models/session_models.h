@@ -173,25 +173,8 @@ class ChatModel {
   HubRef hub_;
 };
 
-class TerminalModel {
- public:
-  explicit TerminalModel(int terminalId) : terminalId_(terminalId) {}
-  // "terminal_id" as an integer or a decimal text; 0 (logged) otherwise.
-  static int getTerminalIdFromEvt(const bridge::EventMap& evt);
-  void handleTerminalResponse(const bridge::EventMap& evt) { responses.push_back(evt); }
-  void dispose() {
-    if (!disposed_) ++disposals;
-    disposed_ = true;
-  }
-  bool isDisposed() const { return disposed_; }
-  int terminalId() const { return terminalId_; }
-  std::vector<bridge::EventMap> responses;
-  int disposals = 0;
-
- private:
-  int terminalId_;
-  bool disposed_ = false;
-};
+// One remote shell (models/terminal_model.h).
+class TerminalModel;
 
 // Models the hub holds for the pages of later layers; no behaviour here yet.
 class ServerModel {
