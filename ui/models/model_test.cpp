@@ -442,7 +442,7 @@ std::vector<bridge::EventMap> eventsNamed(const FFI& hub, const char* name) {
   return found;
 }
 
-TEST_F(BridgeHubTest, TerminalsOpenEchoInBase64AndRefuseInputWhenNotOpen) {
+TEST_F(BridgeHubTest, TerminalsOpenEchoAsALineDisciplineAndRefuseInputWhenNotOpen) {
   for (const bool asText : {false, true}) {
     SCOPED_TRACE(asText);
     standin::setTerminalIdsAsText(asText);
@@ -451,11 +451,12 @@ TEST_F(BridgeHubTest, TerminalsOpenEchoInBase64AndRefuseInputWhenNotOpen) {
     auto& core = hub.bind();
     const QUuid sid = hub.sessionId();
     await(core.sessionSendTerminalInput(sid, 7, QStringLiteral("early")));
+    await(core.sessionToggleOption(sid, QStringLiteral("terminal-persistent")));
     await(core.sessionOpenTerminal(sid, 7, 24, 80));
     await(core.sessionOpenTerminal(sid, 8, 24, 80));
     await(core.sessionSendTerminalInput(sid, 7, QStringLiteral("ls\n")));
     await(core.sessionCloseTerminal(sid, 7));
-    ASSERT_TRUE(pumpUntil([&] { return eventsNamed(hub, "terminal_response").size() == 5; }));
+    ASSERT_TRUE(pumpUntil([&] { return eventsNamed(hub, "terminal_response").size() == 7; }));
     const auto events = eventsNamed(hub, "terminal_response");
     const auto& refused = events[0];
     EXPECT_EQ(refused.text(QStringLiteral("type")), QStringLiteral("error"));
@@ -467,10 +468,16 @@ TEST_F(BridgeHubTest, TerminalsOpenEchoInBase64AndRefuseInputWhenNotOpen) {
     EXPECT_TRUE(opened.value(QStringLiteral("success"))->as_bool());
     EXPECT_TRUE(opened.contains(QStringLiteral("service_id")));
     EXPECT_EQ(opened.text(QStringLiteral("persistent_sessions")), QStringLiteral("[]"));
-    EXPECT_EQ(events[2].text(QStringLiteral("persistent_sessions")), QStringLiteral("[7]"));
-    EXPECT_EQ(events[3].text(QStringLiteral("type")), QStringLiteral("data"));
-    EXPECT_EQ(QByteArray::fromBase64(events[3].text(QStringLiteral("data")).toLatin1()), QByteArray("ls\n"));
-    EXPECT_EQ(events[4].text(QStringLiteral("type")), QStringLiteral("closed"));
+    const auto shown = [](const bridge::EventMap& e) {
+      return QByteArray::fromBase64(e.text(QStringLiteral("data")).toLatin1());
+    };
+    EXPECT_EQ(shown(events[2]), QByteArray("$ "));
+    EXPECT_EQ(events[3].text(QStringLiteral("persistent_sessions")), QStringLiteral("[7]"));
+    EXPECT_EQ(shown(events[4]), QByteArray("$ "));
+    EXPECT_EQ(events[5].text(QStringLiteral("type")), QStringLiteral("data"));
+    // Echoed as a line discipline does: the newline as CR LF, then the prompt.
+    EXPECT_EQ(shown(events[5]), QByteArray("ls\r\n$ "));
+    EXPECT_EQ(events[6].text(QStringLiteral("type")), QStringLiteral("closed"));
     await(hub.close());
   }
 }

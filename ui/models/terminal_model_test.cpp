@@ -330,5 +330,66 @@ TEST_F(TerminalModelTest, DisposeOnceReleasesTheListeners) {
   EXPECT_EQ(changes, 0);
 }
 
+standin::UuidBytes bytesOf(const QUuid& id) {
+  standin::UuidBytes bytes{};
+  const QByteArray raw = id.toRfc4122();
+  std::copy(raw.begin(), raw.end(), bytes.begin());
+  return bytes;
+}
+
+// A terminal hub on the stand-in core; its events go to its terminal models
+// the way the session dispatcher routes them.
+class TerminalOverStandInTest : public TerminalModelTest {
+ protected:
+  void SetUp() override {
+    TerminalModelTest::SetUp();
+    hub->start(QStringLiteral("p1"), StartArgs{.isTerminal = true});
+    hub->ffiModel->onEvent = [this](const EventMap& e) {
+      if (e.name() == QLatin1String("terminal_response")) hub->routeTerminalResponse(e);
+    };
+    real = std::make_shared<TerminalModel>(*hub, 1);
+    hub->registerTerminalModel(1, real);
+  }
+  void TearDown() override {
+    real.reset();
+    TerminalModelTest::TearDown();
+  }
+  bool shows(int line, const QString& text) {
+    return pumpUntil([&] { return row(*real, line) == text; }, 3000);
+  }
+  std::shared_ptr<TerminalModel> real;
+};
+
+TEST_F(TerminalOverStandInTest, TypedTextComesBackOnScreenAndSizesReachThePeer) {
+  auto* screen = real->emulator();
+  screen->sendChar(U'e');  // before the shell is open: buffered
+  real->onReady();
+  ASSERT_TRUE(pumpUntil([&] { return real->isOpened(); }));
+  ASSERT_TRUE(shows(0, QStringLiteral("$ e")));
+  for (const char32_t c : std::u32string(U"cho €")) screen->sendChar(c);
+  screen->sendKey(terminal::TerminalEmulator::Key::Enter);
+  ASSERT_TRUE(shows(0, QStringLiteral("$ echo €")));
+  ASSERT_TRUE(shows(1, QStringLiteral("$")));
+  EXPECT_EQ(screen->cursor(), (terminal::TerminalPos{1, 2}));
+
+  screen->resize(100, 30, 8, 16);
+  const auto sid = bytesOf(hub->sessionId());
+  ASSERT_TRUE(pumpUntil([&] { return standin::terminalSize(sid, 1) == std::make_pair(30u, 100u); }));
+
+  ASSERT_TRUE(standin::postTerminalOutput(sid, 1, "\x1b[31mred\x1b[0m", true));
+  ASSERT_TRUE(shows(1, QStringLiteral("$ red")));
+  EXPECT_EQ(screen->cell({1, 2}).fg, 0xFFCD3131u);
+  ASSERT_TRUE(standin::endTerminal(sid, 1, 3));
+  ASSERT_TRUE(pumpUntil([&] { return !real->isOpened(); }));
+  EXPECT_TRUE(shows(2, QStringLiteral("Terminal closed with exit code: 3")));
+}
+
+TEST_F(TerminalOverStandInTest, AFailedOpenIsShownInTheTerminal) {
+  standin::failNextTerminalOpen("no shell");
+  real->onReady();
+  ASSERT_TRUE(shows(0, QStringLiteral("Failed to open terminal: no shell")));
+  EXPECT_FALSE(real->isOpened());
+}
+
 }  // namespace
 }  // namespace tellmora::models
