@@ -1,6 +1,7 @@
 #include "home_views.h"
 
 #include "common/theme_style.h"
+#include "desktop/screen/desktop_terminal_screen.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -29,6 +30,11 @@ QWidget* placeholderHomeView(const QString& kind, const zel::json::Value&) {
   layout->addWidget(title);
   layout->addStretch();
   return page;
+}
+
+QWidget* homeViewOf(bridge::WindowContext& ctx, const QString& kind, const zel::json::Value& args) {
+  if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(ctx, args);
+  return placeholderHomeView(kind, args);
 }
 
 void applyPlaceholderTheme(QWidget* topLevel) {

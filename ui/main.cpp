@@ -1,5 +1,7 @@
 #include "main.h"
 
+#include "home_views.h"
+
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/platform_ffi.h"
@@ -156,6 +158,9 @@ void AppWindow::installDefaultHooks() {
   installThemeHooks(*context_);
   auto& hooks = windowHooks(*context_);
   hooks.getWindowName = [this] { return appName(); };
+  hooks.homeView = [this](const QString& kind, const zel::json::Value& args) {
+    return homeViewOf(*context_, kind, args);
+  };
   hooks.setResizable = [this](bool resizable) { return windowManager_->setResizable(resizable); };
   hooks.setPreventCloseOf = [this](int, bool prevent) { return windowManager_->setPreventClose(prevent); };
   hooks.showWindowOf = [this](int) { return windowManager_->show(); };
