@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <vector>
 
 namespace tellmora::terminal {
 
@@ -138,19 +139,21 @@ void TerminalView::paintEvent(QPaintEvent* event) {
   const TerminalPos cursor = t.cursor();
   const bool showCursor = t.cursorVisible() && scrollOffset_ == 0;
 
+  std::vector<TerminalCell> cells(static_cast<size_t>(columns));
   for (int viewRow = first; viewRow <= last; ++viewRow) {
     const int line = viewRow - scrollOffset_;
     const double y = padTop_ + viewRow * ch;
+    for (int c = 0; c < columns; ++c) cells[static_cast<size_t>(c)] = t.cell({line, c});
     int c = 0;
     while (c < columns) {
-      const TerminalCell cell = t.cell({line, c});
+      const TerminalCell& cell = cells[static_cast<size_t>(c)];
       // A run of cells drawn alike, wide characters on their own.
       int end = c + std::max(cell.width, 1);
       QString text = cell.text.isEmpty() ? QStringLiteral(" ") : cell.text;
       const bool selected = controller_.contains({line, c});
       if (cell.width == 1) {
         while (end < columns) {
-          const TerminalCell next = t.cell({line, end});
+          const TerminalCell& next = cells[static_cast<size_t>(end)];
           if (next.width != 1 || next.fg != cell.fg || next.bg != cell.bg || next.defaultBg != cell.defaultBg ||
               next.bold != cell.bold || next.italic != cell.italic || next.underline != cell.underline ||
               next.strike != cell.strike || controller_.contains({line, end}) != selected) {
@@ -164,12 +167,16 @@ void TerminalView::paintEvent(QPaintEvent* event) {
       if (!cell.defaultBg) painter.fillRect(area, color(cell.bg));
       if (selected) painter.fillRect(area, color(palette::kSelection));
       if (!text.trimmed().isEmpty()) {
-        QFont f = font_;
-        f.setBold(cell.bold);
-        f.setItalic(cell.italic);
-        f.setUnderline(cell.underline);
-        f.setStrikeOut(cell.strike);
-        painter.setFont(f);
+        if (cell.bold || cell.italic || cell.underline || cell.strike) {
+          QFont f = font_;
+          f.setBold(cell.bold);
+          f.setItalic(cell.italic);
+          f.setUnderline(cell.underline);
+          f.setStrikeOut(cell.strike);
+          painter.setFont(f);
+        } else {
+          painter.setFont(font_);
+        }
         painter.setPen(color(cell.fg));
         painter.drawText(QPointF(area.left(), y + ascent), text);
       }
