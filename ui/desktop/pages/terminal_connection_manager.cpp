@@ -4,6 +4,9 @@
 #include "bridge/core_errors.h"
 #include "common/shared_objects.h"
 #include "models/model.h"
+#include "models/terminal_model.h"
+
+#include <QPointer>
 
 namespace tellmora::desktop {
 
@@ -30,6 +33,27 @@ void closeInBackground(std::shared_ptr<FFI> hub) {
   });
 }
 
+// Until the session dispatcher routes them: terminal events to the hub's
+// terminal models, and the peer's information opens their shells. A hub
+// whose session model dispatches by itself has no onEvent, and this is
+// compiled out.
+template <class Hub>
+void routeTerminalEventsOf(Hub& hub) {
+  if constexpr (requires { hub.ffiModel->onEvent; }) {
+    if (hub.ffiModel->onEvent) return;
+    const QPointer<Hub> weak(&hub);
+    hub.ffiModel->onEvent = [weak](const bridge::EventMap& event) {
+      if (!weak) return;
+      if (event.name() == QLatin1String("terminal_response")) {
+        weak->routeTerminalResponse(event);
+      } else if (event.name() == QLatin1String("peer_info")) {
+        const auto models = weak->terminalModels();
+        for (const auto& [id, model] : models) model->onReady();
+      }
+    };
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<FFI> TerminalConnectionManager::getConnection(bridge::WindowContext& ctx, const QString& peerId,
@@ -47,6 +71,7 @@ std::shared_ptr<FFI> TerminalConnectionManager::getConnection(bridge::WindowCont
                                          .connToken = std::move(connToken),
                                          .forceRelay = forceRelay,
                                          .isSharedPassword = isSharedPassword});
+    routeTerminalEventsOf(*hub);
     s.connections[peerId] = hub;
     s.connectionRefCount[peerId] = 1;
     sharedObjects(ctx).registerObject<FFI>(tag(peerId), hub);
