@@ -114,7 +114,17 @@ TEST_F(TerminalTabPageTest, ShortcutsThatDoNotApplyReachTheTerminal) {
   // Meta+W with one tab: not handled, the terminal takes it.
   press(page, Qt::Key_W, Qt::MetaModifier, QStringLiteral("w"));
   EXPECT_EQ(page.tabs().size(), 1u);
-  EXPECT_EQ(model->inputBuffer(), QStringList{QStringLiteral("w")});
+  // Buffered, or sent once the stand-in's shell is open.
+  const bool sent = pumpUntil([] {
+    for (const auto& entry : standin::journal()) {
+      if (entry.symbol != "wire_session_send_terminal_input") continue;
+      for (const auto& arg : entry.args) {
+        if (arg.name == "data" && std::get_if<std::string>(&arg.value) && *std::get_if<std::string>(&arg.value) == "w") return true;
+      }
+    }
+    return false;
+  }, 2000);
+  EXPECT_TRUE(sent || model->inputBuffer() == QStringList{QStringLiteral("w")});
 
   press(page, Qt::Key_T, Qt::MetaModifier);
   press(page, Qt::Key_T, Qt::MetaModifier);
@@ -158,12 +168,19 @@ TEST_F(TerminalTabPageTest, ASecondTabOfAConnectedPeerOpensAtOnce) {
   auto& page = start();
   auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
   ASSERT_TRUE(hub);
-  const auto dialogsAfterFirst = hub->dialogManager().tags().size();
-  EXPECT_EQ(dialogsAfterFirst, 1u);  // "Connecting..."
-  EXPECT_EQ(calls("session_open_terminal"), 0);
+  EXPECT_EQ(hub->dialogManager().tagCount(), 1);  // "Connecting..." for the first
   press(page, Qt::Key_T, Qt::MetaModifier);
-  ASSERT_TRUE(pumpUntil([] { return calls("session_open_terminal") == 1; }));
-  EXPECT_EQ(hub->dialogManager().tags().size(), dialogsAfterFirst);
+  const auto openedSecond = [] {
+    for (const auto& entry : standin::journal()) {
+      if (entry.symbol != "wire_session_open_terminal") continue;
+      for (const auto& arg : entry.args) {
+        if (arg.name == "terminalId" && std::get_if<int64_t>(&arg.value) && *std::get_if<int64_t>(&arg.value) == 2) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(openedSecond());
+  EXPECT_EQ(hub->dialogManager().tagCount(), 1);
   EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")), 2);
 
   // The close button closes the shell first.

@@ -44,8 +44,11 @@ TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
     clock->advance(0);
     ASSERT_EQ(tabs.tabs().size(), 2u);
     auto* page = tabs.pageOf(QStringLiteral("123456789_2"));
+    // The stand-in's shell opens with the session and shows its prompt.
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return page->model()->isOpened(); }));
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return page->model()->emulator()->cursor().column == 2; }));
     auto& engine = page->model()->terminal();
-    engine.write(QByteArray("$ ls --color\r\n"
+    engine.write(QByteArray("\x1b[2J\x1b[H$ ls --color\r\n"
                             "\x1b[1;34mdocs\x1b[0m  \x1b[1;32mrun.sh\x1b[0m  \x1b[31mcore.log\x1b[0m  notes.txt\r\n"
                             "\x1b[41m ERROR \x1b[0m disk almost full \x1b[33m(93%)\x1b[0m\r\n"
                             "\x1b[42;30m OK \x1b[0m \xe2\x82\xac 12,50 \xe2\x9c\x93 caf\xc3\xa9\r\n"
