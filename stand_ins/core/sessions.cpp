@@ -712,6 +712,14 @@ std::optional<std::string> sessionPeer(const UuidBytes& id) {
   return found->second.peerId;
 }
 
+bool sessionToggle(const UuidBytes& id, const std::string& name) {
+  std::lock_guard lock(sessionsMutex());
+  const auto found = all().sessions.find(id);
+  if (found == all().sessions.end()) return false;
+  const auto toggle = found->second.toggles.find(name);
+  return toggle != found->second.toggles.end() && toggle->second;
+}
+
 std::optional<SimulatedPeer> peerOfSession(const UuidBytes& id) {
   std::lock_guard lock(sessionsMutex());
   const auto found = all().sessions.find(id);

@@ -52,5 +52,7 @@ struct Session {
 bool postToSession(const UuidBytes& id, const std::string& eventJson);
 std::optional<std::string> sessionPeer(const UuidBytes& id);
 std::optional<SimulatedPeer> peerOfSession(const UuidBytes& id);
+// A session's toggle option; false without the session or the toggle.
+bool sessionToggle(const UuidBytes& id, const std::string& name);
 
 }  // namespace standin::detail

@@ -414,6 +414,16 @@ int runningHttpRequests();
 
 // "terminal_id" of terminal events as a decimal text instead of an integer.
 void setTerminalIdsAsText(bool asText);
+// The next terminal open fails with `message` ("success" false), or is
+// withheld (no "opened" event at all); each applies once.
+void failNextTerminalOpen(const std::string& message);
+void withholdNextTerminalOpen();
+// Output of an open terminal, as base64 text or as a list of byte values.
+bool postTerminalOutput(const UuidBytes& session, int32_t terminalId, const std::string& bytes, bool asByteList = false);
+// The shell of an open terminal ends with that exit code.
+bool endTerminal(const UuidBytes& session, int32_t terminalId, int64_t exitCode);
+// The last size a terminal was given (rows, columns); none before a resize.
+std::optional<std::pair<uint32_t, uint32_t>> terminalSize(const UuidBytes& session, int32_t terminalId);
 // The peer's side of chat, voice calls and printing, posted to the session.
 bool chatFromPeer(const UuidBytes& session, const std::string& text);
 bool callFromPeer(const UuidBytes& session);

@@ -9,6 +9,7 @@
 #include "models/model.h"
 #include "models/platform_additions.h"
 #include "models/session_hooks.h"
+#include "models/terminal_model.h"
 #include "models/state_model.h"
 
 #include <algorithm>
@@ -126,10 +127,8 @@ Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCac
   if (kind == ConnType::fileTransfer) {
     h->fileModel->onReady();
   } else if (kind == ConnType::terminal) {
-    for (const auto& [terminalId, terminal] : h->terminalModels()) {
-      h->dialogManager().dismissAll();
-      terminal->openTerminal();
-    }
+    // Each terminal dismisses the dialogs, then opens its shell.
+    for (const auto& [terminalId, terminal] : h->terminalModels()) terminal->onReady();
   } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
     pi.setDisplays(displaysOf(requireText(event, "displays")));
     const int count = static_cast<int>(pi.displayList().size());

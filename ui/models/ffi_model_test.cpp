@@ -2,6 +2,7 @@
 // handler, permissions, session flags and shared states, cursors, the global
 // fallback, and events whose members have the wrong type.
 #include "models/model.h"
+#include "models/terminal_model.h"
 
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/test_window.h"
@@ -97,7 +98,7 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
   connect();
   auto global = std::make_shared<FFI>(*window);
   sharedObjects(*window).registerObject<FFI>(QString(), global);
-  auto terminal = std::make_shared<TerminalModel>(5);
+  auto terminal = std::make_shared<TerminalModel>(*hub, 5);
   hub->registerTerminalModel(5, terminal);
   auto& core = hub->bind();
   const QUuid sid = hub->sessionId();
@@ -141,8 +142,8 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
        [&] { return m.permissions().value(QStringLiteral("audio"), true) == false; }},
       {"chat_client_mode", R"("text":"hi")", "ChatModel.receive", nullptr, {}},
       {"chat_server_mode", R"("id":"3","text":"yo")", "ChatModel.receive", nullptr, {}},
-      {"terminal_response", R"("terminal_id":5,"type":"data","data":"")", nullptr, nullptr,
-       [&] { return terminal->responses.size() == 1; }},
+      {"terminal_response", R"("terminal_id":5,"type":"data","data":"eA==")", nullptr, nullptr,
+       [&] { return terminal->emulator()->bytesWritten() == 1; }},
       {"file_dir", R"("is_local":"false","value":"{}")", "FileModel.receiveFileDir", nullptr, {}},
       {"empty_dirs", R"("is_local":"false","value":"[]")", "FileModel.receiveEmptyDirs", nullptr, {}},
       {"job_progress", R"("id":"1","file_num":"0","speed":"1","finished_size":"1")", "JobController.tryUpdateJobProgress",

@@ -7,6 +7,7 @@
 #include "bridge/spawn.h"
 #include "common/shared_objects.h"
 #include "models/session_hooks.h"
+#include "models/terminal_model.h"
 
 #include "json/writer.h"
 

@@ -1,6 +1,7 @@
 #include "models/model.h"
 
 #include "bridge/quorvex_impl.h"
+#include "models/terminal_model.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
@@ -333,16 +334,23 @@ TEST_F(BridgeHubTest, CloseTearsDownInOrderAndKeepsTheCoreSessionWhenAsked) {
     hub.imageModel->frameConsumer = [&](int, std::span<const uint8_t>) { ++frames; };
     hub.start(QStringLiteral("p1"));
     ASSERT_TRUE(pumpUntil([&] { return frames == 1; }));
-    auto terminal = std::make_shared<TerminalModel>(3);
-    hub.registerTerminalModel(3, std::make_shared<TerminalModel>(3));
+    auto terminal = std::make_shared<TerminalModel>(hub, 3);
+    auto replaced = std::make_shared<TerminalModel>(hub, 3);
+    hub.registerTerminalModel(3, replaced);
     hub.registerTerminalModel(3, terminal);
-    hub.routeTerminalResponse(bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QStringLiteral("3")}}));
-    hub.routeTerminalResponse(bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QStringLiteral("4")}}));
-    EXPECT_EQ(terminal->responses.size(), 1u);
+    const auto output = [](const char* id) {
+      return bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QString::fromLatin1(id)},
+                                          {QStringLiteral("type"), QStringLiteral("data")},
+                                          {QStringLiteral("data"), QStringLiteral("x")}});
+    };
+    hub.routeTerminalResponse(output("3"));
+    hub.routeTerminalResponse(output("4"));
+    EXPECT_EQ(terminal->emulator()->bytesWritten(), 1);
+    EXPECT_EQ(replaced->emulator()->bytesWritten(), 0);
     LogCapture log;
     const QUuid sid = hub.sessionId();
     await(hub.close(closeSession));
-    EXPECT_EQ(terminal->disposals, 1);
+    EXPECT_TRUE(terminal->isDisposed());
     EXPECT_TRUE(hub.terminalModels().empty());
     EXPECT_EQ(hub.chatModel->closes, 1);
     EXPECT_FALSE(hub.imageModel->hasImage());
@@ -445,47 +453,6 @@ TEST_F(BridgeHubTest, SessionSettingsRoundTrip) {
 
 namespace tellmora::models {
 namespace {
-
-TEST_F(BridgeHubTest, TerminalsOpenEchoInBase64AndRefuseInputWhenNotOpen) {
-  for (const bool asText : {false, true}) {
-    SCOPED_TRACE(asText);
-    standin::setTerminalIdsAsText(asText);
-    FFI hub(*window);
-    auto seven = std::make_shared<TerminalModel>(7);
-    auto eight = std::make_shared<TerminalModel>(8);
-    hub.registerTerminalModel(7, seven);
-    hub.registerTerminalModel(8, eight);
-    hub.start(QStringLiteral("p1"), StartArgs{.isTerminal = true});
-    auto& core = hub.bind();
-    const QUuid sid = hub.sessionId();
-    await(core.sessionSendTerminalInput(sid, 7, QStringLiteral("early")));
-    await(core.sessionOpenTerminal(sid, 7, 24, 80));
-    await(core.sessionOpenTerminal(sid, 8, 24, 80));
-    await(core.sessionSendTerminalInput(sid, 7, QStringLiteral("ls\n")));
-    await(core.sessionCloseTerminal(sid, 7));
-    ASSERT_TRUE(pumpUntil([&] { return seven->responses.size() == 4 && eight->responses.size() == 1; }));
-    // Peer info opened each registered terminal.
-    EXPECT_EQ(seven->openings, 1);
-    EXPECT_EQ(eight->openings, 1);
-    const std::vector<bridge::EventMap> events = {seven->responses[0], seven->responses[1], eight->responses[0],
-                                                  seven->responses[2], seven->responses[3]};
-    const auto& refused = events[0];
-    EXPECT_EQ(refused.text(QStringLiteral("type")), QStringLiteral("error"));
-    EXPECT_EQ(refused.text(QStringLiteral("message")), QStringLiteral("Terminal 7 is not open"));
-    const auto& opened = events[1];
-    EXPECT_EQ(opened.text(QStringLiteral("type")), QStringLiteral("opened"));
-    EXPECT_EQ(TerminalModel::getTerminalIdFromEvt(opened), 7);
-    EXPECT_EQ(opened.value(QStringLiteral("terminal_id"))->is_string(), asText);
-    EXPECT_TRUE(opened.value(QStringLiteral("success"))->as_bool());
-    EXPECT_TRUE(opened.contains(QStringLiteral("service_id")));
-    EXPECT_EQ(opened.text(QStringLiteral("persistent_sessions")), QStringLiteral("[]"));
-    EXPECT_EQ(events[2].text(QStringLiteral("persistent_sessions")), QStringLiteral("[7]"));
-    EXPECT_EQ(events[3].text(QStringLiteral("type")), QStringLiteral("data"));
-    EXPECT_EQ(QByteArray::fromBase64(events[3].text(QStringLiteral("data")).toLatin1()), QByteArray("ls\n"));
-    EXPECT_EQ(events[4].text(QStringLiteral("type")), QStringLiteral("closed"));
-    await(hub.close());
-  }
-}
 
 TEST_F(BridgeHubTest, PortForwardsUpdateTheStoredPeer) {
   FFI hub(*window);

@@ -122,21 +122,6 @@ bridge::Task<void> GroupModel::pull(bool force) {
   return bridge::readyTask();
 }
 
-// ---- TerminalModel -------------------------------------------------------------
-
-int TerminalModel::getTerminalIdFromEvt(const EventMap& evt) {
-  const auto* value = evt.value(QStringLiteral("terminal_id"));
-  if (value) {
-    if (const auto id = value->integer_as<int>()) return *id;
-    if (value->is_string()) {
-      bool ok = false;
-      const int id = QString::fromStdString(value->as_string()).toInt(&ok);
-      if (ok) return id;
-    }
-  }
-  qCWarning(bridge::lcBridge) << "terminal event without a numeric terminal_id";
-  return 0;
-}
 
 
 }  // namespace tellmora::models

@@ -111,28 +111,8 @@ class ChatModel {
   HubRef hub_;
 };
 
-class TerminalModel {
- public:
-  explicit TerminalModel(int terminalId) : terminalId_(terminalId) {}
-  // "terminal_id" as an integer or a decimal text; 0 (logged) otherwise.
-  static int getTerminalIdFromEvt(const bridge::EventMap& evt);
-  void handleTerminalResponse(const bridge::EventMap& evt) { responses.push_back(evt); }
-  // Opens the terminal through the core (once).
-  void openTerminal() { ++openings; }
-  int openings = 0;
-  void dispose() {
-    if (!disposed_) ++disposals;
-    disposed_ = true;
-  }
-  bool isDisposed() const { return disposed_; }
-  int terminalId() const { return terminalId_; }
-  std::vector<bridge::EventMap> responses;
-  int disposals = 0;
-
- private:
-  int terminalId_;
-  bool disposed_ = false;
-};
+// One remote shell (models/terminal_model.h).
+class TerminalModel;
 
 // Models the hub holds for the pages of later layers; what the session's
 // events hand them is recorded until those layers fill them in.
