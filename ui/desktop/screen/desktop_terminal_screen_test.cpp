@@ -86,6 +86,9 @@ TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
     EXPECT_LE(channelGap(tellmora::testing::probeAt(image, root.get(), view, cellCentre(4, 2)), expected), 2);
     EXPECT_LE(channelGap(background, 0xFF1E1E1E), 2);
   }
+  // Closed tabs hand their hubs back on a later loop turn.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  bridge::testing::pumpPending();
   ctx.reset();
   standin::reset();
 }
