@@ -255,6 +255,23 @@ void ConnectionPage::onConnect(bool isFileTransfer, bool isTerminal, bool isView
   bridge::spawn(tellmora::connect(ctx_, id, options), "connect");
 }
 
+void ConnectionPage::onWindowEvent(bridge::WindowEvent event) {
+  auto& state = models::stateGlobal(ctx_);
+  switch (event) {
+    case bridge::WindowEvent::close:
+      bridge::spawn(ctx_.bind().mainOnMainWindowClose(), "main window close");
+      break;
+    case bridge::WindowEvent::enterFullScreen:
+      state.resizeEdgeSize.set(0);
+      break;
+    case bridge::WindowEvent::leaveFullScreen:
+      state.resizeEdgeSize.set(state.maximized() ? 0 : models::StateGlobal::kResizeEdgeSize);
+      break;
+    default:
+      break;
+  }
+}
+
 Task<void> ConnectionPage::loadLastRemoteId() {
   const QPointer<ConnectionPage> self(this);
   Task<QString> call = ctx_.bind().mainGetLastRemoteId();

@@ -8,6 +8,7 @@
 // the stopped flag. Loop thread of the window only.
 #pragma once
 
+#include "bridge/host_channel.h"
 #include "bridge/window_context.h"
 #include "common/formatter/id_formatter.h"
 #include "common/helpers.h"
@@ -101,6 +102,9 @@ class ConnectionPage : public QWidget {
 
   // Connects to the field's ID (spaces removed); an empty ID starts nothing.
   void onConnect(bool isFileTransfer = false, bool isTerminal = false, bool isViewCamera = false);
+  // The main window's events: its close is reported to the core; in full
+  // screen (and maximised) the window has no resize edge.
+  void onWindowEvent(bridge::WindowEvent event);
 
  private:
   void onTextEdited(const QString& text);

@@ -294,7 +294,8 @@ DesktopHomePage::DesktopHomePage(bridge::WindowContext& ctx, std::function<void(
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(MyTheme::of(ctx_).isDark() ? QStringLiteral("#33FFFFFF")
                                                                                             : QStringLiteral("#1F000000")));
     row->addWidget(divider);
-    row->addWidget(new ConnectionPage(ctx_, this), 1);
+    connectionPage_ = new ConnectionPage(ctx_, this);
+    row->addWidget(connectionPage_, 1);
   }
   build();
   connect(state_.get(), &HomePageState::rebuildRequested, this, [this] { build(); });

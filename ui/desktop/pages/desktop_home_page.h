@@ -30,6 +30,8 @@ class ServerModel;
 
 namespace tellmora::desktop {
 
+class ConnectionPage;
+
 inline constexpr int kHomePollMs = 1000;
 inline constexpr int kLeftPaneWidth = 200;
 inline constexpr int kIncomingOnlyLeftPaneWidth = 280;
@@ -123,6 +125,8 @@ class DesktopHomePage : public QWidget {
   ~DesktopHomePage() override;
 
   HomePageState& state() { return *state_; }
+  // None in incoming-only builds.
+  ConnectionPage* connectionPage() const { return connectionPage_; }
   // The main window's first size; an incoming-only build's is its column's.
   QSize sizeHint() const override;
   // The wrapped tip must not make the window as short as its text.
@@ -144,6 +148,7 @@ class DesktopHomePage : public QWidget {
   std::function<void(const QString&)> openSettings_;
   std::unique_ptr<HomePageState> state_;
   QWidget* content_ = nullptr;
+  ConnectionPage* connectionPage_ = nullptr;
   QWidget* leftColumn_ = nullptr;
   bool startupCardShown_ = false;
   bridge::TimerHandle startupTimer_;

@@ -8,6 +8,7 @@
 #include "common/shared_objects.h"
 #include "common/translate.h"
 #include "common/window_frame.h"
+#include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "platform/window_manager.h"
@@ -88,6 +89,10 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), this);
   layout->addWidget(tab_);
+  if (auto* connection = home->connectionPage()) {
+    connect(&tab_->shell(), &DesktopTabShell::windowEvent, connection,
+            [connection](bridge::WindowEvent event) { connection->onWindowEvent(event); });
+  }
 }
 
 DesktopTabPage::~DesktopTabPage() {

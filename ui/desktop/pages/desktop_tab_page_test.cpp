@@ -6,6 +6,7 @@
 #include "common/widgets/testing/widget_test_window.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "main.h"
+#include "models/state_model.h"
 #include "platform/window_manager.h"
 #include "recording_host.h"
 #include "standin_core.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,28 @@ TEST_F(DesktopTabPageTest, IncomingOnlySizesTheWindowPerTab) {
   EXPECT_FALSE(wm->resizable);
 }
 
+TEST_F(DesktopTabPageTest, WindowEventsSetTheResizeEdgeAndReportTheClose) {
+  standin::enableJournal(true);
+  auto& page = start();
+  auto& root = window->root();
+  root.show();
+  auto& state = models::stateGlobal(window->context());
+  ASSERT_EQ(state.resizeEdgeSize(), models::StateGlobal::kResizeEdgeSize);
+  root.setWindowState(Qt::WindowFullScreen);
+  EXPECT_EQ(state.resizeEdgeSize(), 0);
+  root.setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(state.resizeEdgeSize(), models::StateGlobal::kResizeEdgeSize);
+  // Leaving full screen into a maximised window keeps no edge.
+  state.maximized.set(true);
+  page.tab()->shell().onWindowEvent(bridge::WindowEvent::leaveFullScreen);
+  EXPECT_EQ(state.resizeEdgeSize(), 0);
+
+  standin::clearJournal();
+  root.close();
+  pumpPending();
+  const auto calls = standin::callNames();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "main_on_main_window_close"), 1);
+}
 
 // The main window and the session windows of one process, as the stand-in host runs them.
 class MainWindowConnectTest : public ::testing::Test {

@@ -124,6 +124,8 @@ class DesktopTabShell : public QObject {
   Q_SIGNAL void rebuildRequested();
   // A close request of the window arrived (pages add their own handling).
   Q_SIGNAL void closeRequested();
+  // Every event of the window, before the shell handles it.
+  Q_SIGNAL void windowEvent(bridge::WindowEvent event);
 
  private:
   bool tapHandlerAbsent();

@@ -53,7 +53,9 @@ class WidgetEvents : public QObject {
       case QEvent::WindowStateChange: {
         const auto before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
         const auto now = window_->windowState();
-        if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized)) {
+        if ((now & Qt::WindowFullScreen) != (before & Qt::WindowFullScreen)) {
+          listener(now & Qt::WindowFullScreen ? WindowEvent::enterFullScreen : WindowEvent::leaveFullScreen);
+        } else if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized)) {
           listener(WindowEvent::minimize);
         } else if ((now & Qt::WindowMaximized) && !(before & Qt::WindowMaximized)) {
           listener(WindowEvent::maximize);
