@@ -4,11 +4,8 @@
 //
 // Until the pages of later layers take them over it also installs:
 //  - in the main window, the active-window rule (everything closes and the
-//    application ends once no window is shown) and a handler of the calls
-//    session windows send it ("show", "hide", "connect", "bump_mouse",
-//    "remote_window_coords", "open_monitor_session", "move_tab_to_new_window",
-//    "main_window_on_top", "rebuild"), each logged as "[Main] call ..." with
-//    its secrets masked ("bump_mouse" is not logged);
+//    application ends once no window is shown) and the link subscription;
+//    the calls session windows send it are MainWindowCallHandler's;
 //  - in a session window, a handler that keeps the peers it was given (the
 //    tabs to come) and answers "active_session", "get_remote_list",
 //    "set_fullscreen" and "rebuild"; a close of the user hides the window and
@@ -16,11 +13,6 @@
 //
 // GUI thread only; everything lives as long as the window's context.
 #pragma once
-
-#include "bridge/host_channel.h"
-#include "bridge/task.h"
-
-#include <QString>
 
 namespace zel::json {
 class Value;
@@ -38,11 +30,5 @@ class RefreshWrapper;
 
 void installWindowShell(bridge::WindowContext& ctx, platform::WindowManager& windowManager, RefreshWrapper& root,
                         const zel::json::Value& sessionArgs);
-
-// The main window's handler of inter-window calls (see above); answers none
-// for other methods. Throws for a "connect" map or an "open_monitor_session"
-// text without its required values (the controller logs it, answers none).
-bridge::Task<bridge::WindowCalls::Answer> handleMainWindowCall(bridge::WindowContext& ctx, QString method,
-                                                                QString argument, int fromWindowId);
 
 }  // namespace tellmora

@@ -1,5 +1,4 @@
-// The shell in running windows: the main window's handler of what session
-// windows send, and windows of one process on the stand-in host's window
+// The shell in running windows: windows of one process on the stand-in host's window
 // controller (opened, titled, closed by their user, the application ended).
 #include "utils/window_shell.h"
 
@@ -49,90 +48,6 @@ QApplication& guiApp() {
   static char* argv[] = {name, nullptr};
   static auto* app = new QApplication(argc, argv);
   return *app;
-}
-
-class MainWindowCallTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    guiApp();
-    standin::reset();
-    ctx = startWindow(DesktopType::main, TestWindowOptions{.host = &host});
-    ctx->setWindowCalls(&calls);
-    windowFrameState(*ctx).screens = [] { return QList<QRectF>{QRectF(0, 0, 1920, 1080)}; };
-  }
-  void TearDown() override {
-    pumpPending();
-    ctx.reset();
-    standin::reset();
-  }
-  Answer handle(const char* method, const QString& argument, int from = 2) {
-    return await(handleMainWindowCall(*ctx, q(method), argument, from));
-  }
-
-  standin::host::RecordingHost host;
-  RecordingWindowCalls calls;
-  std::unique_ptr<bridge::WindowContext> ctx;
-};
-
-TEST_F(MainWindowCallTest, CallsAreLoggedMaskedExceptBumpMouse) {
-  LogCapture log;
-  handle("show", q(R"({"id":2})"));
-  host.replyWith(q("bumpMouse"), true);
-  EXPECT_EQ(handle("bump_mouse", q(R"({"dx":3,"dy":-4})")), Answer(q("true")));
-  handle("connect", q(R"({"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"s3cret","isSharedPassword":true,"forceRelay":false,"connToken":null})"));
-  EXPECT_EQ(handle("whatever", q("x"), 7), Answer());
-  EXPECT_TRUE(log.contains(q(R"([Main] call show with args {"id":2} from window 2)")));
-  EXPECT_TRUE(log.contains(q(R"([Main] call connect with args {"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"***","isSharedPassword":true,"forceRelay":false,"connToken":null} from window 2)")));
-  EXPECT_TRUE(log.contains(q("[Main] call whatever with args x from window 7")));
-  EXPECT_FALSE(log.contains(q("bump_mouse")));
-  EXPECT_FALSE(log.contains(q("s3cret")));
-  ASSERT_FALSE(host.calls().empty());
-  EXPECT_EQ(host.calls().back().method, q("bumpMouse"));
-  // The connection, with the shared-password flag, as the main window would open it.
-  EXPECT_EQ(calls.logged(q("create")),
-            QStringList{q(R"(create 1 {"type":1,"id":"1","password":"s3cret","forceRelay":false,"isSharedPassword":true})")});
-}
-
-TEST_F(MainWindowCallTest, ShowAndHideChangeTheActiveWindows) {
-  auto& manager = quorvexWinManager(*ctx);
-  handle("show", q(R"({"id":0})"));
-  handle("show", q(R"({"id":3})"));
-  handle("hide", q(R"({"id":3})"));
-  EXPECT_EQ(manager.activeWindowIds(), std::vector<int>{0});
-  EXPECT_EQ(manager.inactiveWindowIds(), std::vector<int>{3});
-  EXPECT_THROW(handle("show", q(R"({"id":"3"})")), std::runtime_error);
-}
-
-TEST_F(MainWindowCallTest, BadRequestsOpenNothing) {
-  LogCapture log;
-  EXPECT_THROW(handle("connect", q(R"({"id":"1","isFileTransfer":false})")), std::runtime_error);
-  EXPECT_THROW(handle("connect", q(R"({"id":1,"isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false})")),
-               std::runtime_error);
-  EXPECT_THROW(handle("open_monitor_session", q(R"({"window_id":"1","peer_id":"p","display":0,"display_count":1,"window_type":1})")),
-               std::runtime_error);
-  EXPECT_THROW(handle("open_monitor_session", q("[]")), std::runtime_error);
-  handle("move_tab_to_new_window", q("1,123,uuid"));
-  handle("move_tab_to_new_window", q("x,123,uuid,RemoteDesktop"));
-  handle("move_tab_to_new_window", q("1,123,uuid,Remote"));
-  pumpPending();
-  EXPECT_TRUE(calls.logged(q("create")).isEmpty());
-  EXPECT_TRUE(log.contains(q("Failed to parse window type '1,123,uuid': ")));
-  EXPECT_TRUE(log.contains(q("Failed to parse window id 'x,123,uuid,RemoteDesktop': ")));
-  EXPECT_FALSE(log.contains(q("Failed to parse window type 'x,123,uuid,RemoteDesktop'")));
-  EXPECT_TRUE(log.contains(q("Failed to parse window type '1,123,uuid,Remote': ")));
-  EXPECT_EQ(handle("remote_window_coords", q("abc")), Answer());
-}
-
-TEST_F(MainWindowCallTest, MonitorSessionsMovedTabsAndCoordinates) {
-  handle("open_monitor_session", q(R"({"window_id":1,"peer_id":"p","display":-1,"display_count":2,"window_type":1,"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})"));
-  handle("move_tab_to_new_window", q("1,p,uuid-1,RemoteDesktop"));
-  pumpPending();
-  EXPECT_EQ(calls.logged(q("create")),
-            (QStringList{q(R"(create 1 {"type":1,"id":"p","tab_window_id":1,"display":-1,"displays":[0,1],"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})"),
-                         q(R"(create 2 {"type":1,"id":"p","tab_window_id":1,"session_id":"uuid-1"})")}));
-  calls.handlers[2] = [](const QString&, const QString&) { return q(R"({"windowRect":{}})"); };
-  EXPECT_EQ(handle("remote_window_coords", q("1")), Answer(q(R"(["{\"windowRect\":{}}"])")));
-  EXPECT_EQ(handle("remote_window_coords", q("2")), Answer(q("[]")));
 }
 
 TEST(HostedWindowQtTest, PreventCloseKeepsTheWindowAndEventsReachTheSink) {

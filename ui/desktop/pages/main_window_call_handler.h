@@ -25,12 +25,21 @@ class MainWindowCallHandler {
 
   // Makes this the window's handler; the geometry answers the screen calls.
   void install(std::unique_ptr<platform::ScreenGeometry> geometry);
+  // Unknown methods answer none; a "connect", "show"/"hide", "bump_mouse" or
+  // "open_monitor_session" argument without its required values throws (the
+  // controller logs it and answers none), opening nothing.
   bridge::Task<Answer> handle(QString method, QString argument, int fromWindowId);
 
   // {"frame":{"l","t","r","b"},"visibleFrame":{...},"scaleFactor"}, reals.
   static QString screenToMap(const platform::ScreenInfo& screen);
 
  private:
+  bridge::Task<void> connect(QString argument);
+  // "<window id>,<peer id>,<session id>,<window type name>"; a malformed
+  // text is logged and moves nothing.
+  void moveTab(const QString& argument);
+  bridge::Task<void> openMonitorSession(QString argument);
+
   bridge::WindowContext& ctx_;
   std::unique_ptr<platform::ScreenGeometry> geometry_;
 };

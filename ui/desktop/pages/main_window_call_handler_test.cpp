@@ -4,6 +4,8 @@
 #include "bridge/testing/log_capture.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
+#include "common/window_frame.h"
+#include "utils/multi_window_manager.h"
 #include "recording_host.h"
 #include "standin_core.h"
 #include "window_hooks.h"
@@ -61,7 +63,7 @@ TEST_F(MainWindowCallHandlerTest, WindowInfoIsTheScreenMapOrEmptyWithoutAScreen)
                                   R"({"frame":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0},"visibleFrame":{"l":0.0,"t":25.0,"r":1920.0,"b":1080.0},"scaleFactor":2.0}])")));
 }
 
-TEST_F(MainWindowCallHandlerTest, EveryCallButBumpMouseIsLoggedOnce) {
+TEST_F(MainWindowCallHandlerTest, EveryCallButBumpMouseIsLoggedOnceWithItsSecretsMasked) {
   int refreshes = 0;
   windowHooks(*ctx).refreshCurrentUser = [&refreshes] {
     ++refreshes;
@@ -76,6 +78,7 @@ TEST_F(MainWindowCallHandlerTest, EveryCallButBumpMouseIsLoggedOnce) {
   EXPECT_EQ(handle("remote_window_coords", "abc"), Answer());
   EXPECT_EQ(handle("remote_window_coords", "2"), Answer(QStringLiteral("[]")));
   EXPECT_EQ(handle("bump_mouse", R"({"dx":1,"dy":2})"), Answer(QStringLiteral("true")));
+  handle("connect", R"({"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"s3cret","isSharedPassword":true,"forceRelay":false,"connToken":"t0ken"})");
   bridge::testing::pumpPending();
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(logged(log, QStringLiteral("[Main] call refresh_current_user with args  from window 2")), 1);
@@ -83,15 +86,61 @@ TEST_F(MainWindowCallHandlerTest, EveryCallButBumpMouseIsLoggedOnce) {
   EXPECT_EQ(logged(log, QStringLiteral("[Main] call nonsense with args x from window 4")), 1);
   EXPECT_EQ(logged(log, QStringLiteral("[Main] call remote_window_coords")), 2);
   EXPECT_EQ(logged(log, QStringLiteral("bump_mouse")), 0);
+  EXPECT_EQ(logged(log, QStringLiteral(R"([Main] call connect with args {"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"***","isSharedPassword":true,"forceRelay":false,"connToken":"***"} from window 2)")), 1);
+  EXPECT_EQ(logged(log, QStringLiteral("s3cret")) + logged(log, QStringLiteral("t0ken")), 0);
+  ASSERT_FALSE(host.calls().empty());
+  EXPECT_EQ(host.calls().back().method, QStringLiteral("bumpMouse"));
 }
 
 TEST_F(MainWindowCallHandlerTest, ConnectWithoutItsFlagsFailsAndOpensNothing) {
   EXPECT_THROW(handle("connect", R"({"id":"987654321","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false})"),
                std::runtime_error);
+  EXPECT_THROW(handle("connect", R"({"id":1,"isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false})"),
+               std::runtime_error);
   EXPECT_TRUE(calls.logged(QStringLiteral("create")).isEmpty());
-  handle("connect", R"({"id":"987654321","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"pw","isSharedPassword":true})");
-  EXPECT_EQ(calls.logged(QStringLiteral("create")).size(), 1);
-  EXPECT_TRUE(calls.logged(QStringLiteral("create")).value(0).contains(QStringLiteral("\"isSharedPassword\":true")));
+  // With the shared-password flag, as the main window itself would open it.
+  handle("connect", R"({"id":"987654321","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"pw","isSharedPassword":true,"forceRelay":false,"connToken":null})");
+  EXPECT_EQ(calls.logged(QStringLiteral("create")),
+            QStringList{QStringLiteral(R"(create 1 {"type":1,"id":"987654321","password":"pw","forceRelay":false,"isSharedPassword":true})")});
+}
+
+TEST_F(MainWindowCallHandlerTest, ShowAndHideChangeTheActiveWindows) {
+  auto& manager = quorvexWinManager(*ctx);
+  handle("show", R"({"id":0})");
+  handle("show", R"({"id":3})");
+  handle("hide", R"({"id":3})");
+  EXPECT_EQ(manager.activeWindowIds(), std::vector<int>{0});
+  EXPECT_EQ(manager.inactiveWindowIds(), std::vector<int>{3});
+  EXPECT_THROW(handle("show", R"({"id":"3"})"), std::runtime_error);
+}
+
+TEST_F(MainWindowCallHandlerTest, MalformedMoveAndMonitorRequestsOpenNothing) {
+  LogCapture log;
+  EXPECT_THROW(handle("open_monitor_session", R"({"window_id":"1","peer_id":"p","display":0,"display_count":1,"window_type":1})"),
+               std::runtime_error);
+  EXPECT_THROW(handle("open_monitor_session", "[]"), std::runtime_error);
+  handle("move_tab_to_new_window", "1,123,uuid");
+  handle("move_tab_to_new_window", "x,123,uuid,RemoteDesktop");
+  handle("move_tab_to_new_window", "1,123,uuid,Remote");
+  bridge::testing::pumpPending();
+  EXPECT_TRUE(calls.logged(QStringLiteral("create")).isEmpty());
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse window type '1,123,uuid': ")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse window id 'x,123,uuid,RemoteDesktop': ")));
+  EXPECT_FALSE(log.contains(QStringLiteral("Failed to parse window type 'x,123,uuid,RemoteDesktop'")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse window type '1,123,uuid,Remote': ")));
+}
+
+TEST_F(MainWindowCallHandlerTest, MonitorSessionsMovedTabsAndCoordinates) {
+  windowFrameState(*ctx).screens = [] { return QList<QRectF>{QRectF(0, 0, 1920, 1080)}; };
+  handle("open_monitor_session", R"({"window_id":1,"peer_id":"p","display":-1,"display_count":2,"window_type":1,"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})");
+  handle("move_tab_to_new_window", "1,p,uuid-1,RemoteDesktop");
+  bridge::testing::pumpPending();
+  EXPECT_EQ(calls.logged(QStringLiteral("create")),
+            (QStringList{QStringLiteral(R"(create 1 {"type":1,"id":"p","tab_window_id":1,"display":-1,"displays":[0,1],"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})"),
+                         QStringLiteral(R"(create 2 {"type":1,"id":"p","tab_window_id":1,"session_id":"uuid-1"})")}));
+  calls.handlers[2] = [](const QString&, const QString&) { return QStringLiteral(R"({"windowRect":{}})"); };
+  EXPECT_EQ(handle("remote_window_coords", "1"), Answer(QStringLiteral(R"(["{\"windowRect\":{}}"])")));
+  EXPECT_EQ(handle("remote_window_coords", "2"), Answer(QStringLiteral("[]")));
 }
 
 }  // namespace
