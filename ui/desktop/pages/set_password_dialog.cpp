@@ -5,6 +5,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/translate.h"
+#include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "models/model.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -93,34 +93,6 @@ class FlowLayout : public QLayout {
   int lineSpacing_;
 };
 
-// The share of rules met, in three steps (the thresholds 0.33 and 0.67);
-// the menus-and-widgets layer's PasswordStrengthIndicator takes its place.
-class StrengthBar : public QWidget {
- public:
-  explicit StrengthBar(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("password-strength"));
-    setFixedHeight(6);
-  }
-  void setStrength(double strength) {
-    strength_ = strength;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0xE0, 0xE0, 0xE0));
-    if (strength_ <= 0) return;
-    const QColor color = strength_ < 0.33 ? QColor(0xE0, 0x4F, 0x5F)
-                         : strength_ < 0.67 ? QColor(0xF5, 0x85, 0x3B)
-                                            : QColor(0x32, 0xBE, 0xA6);
-    painter.fillRect(QRect(0, 0, static_cast<int>(width() * strength_), height()), color);
-  }
-
- private:
-  double strength_ = 0;
-};
-
 QLabel* chip(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QStringLiteral("password-rule"));
@@ -150,7 +122,8 @@ QWidget* buildDialog(bridge::WindowContext& ctx, std::shared_ptr<PermanentPasswo
   password->setObjectName(QStringLiteral("password-field"));
   column->addWidget(password);
 
-  auto* strength = new StrengthBar(content);
+  auto* strength = new common::PasswordStrengthIndicator(ctx, form->sharedLivePassword(), content);
+  strength->setObjectName(QStringLiteral("password-strength"));
   column->addWidget(strength);
 
   common::DialogTextFieldOptions second = first;
@@ -177,14 +150,8 @@ QWidget* buildDialog(bridge::WindowContext& ctx, std::shared_ptr<PermanentPasswo
   }
   column->addWidget(chips);
 
-  auto paint = [form, labels, strength] {
-    int met = 0;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-      const bool satisfied = form->ruleSatisfied(i);
-      met += satisfied ? 1 : 0;
-      paintChip(labels[i], satisfied);
-    }
-    strength->setStrength(form->livePassword().value().isEmpty() ? 0 : double(met) / double(labels.size()));
+  auto paint = [form, labels] {
+    for (std::size_t i = 0; i < labels.size(); ++i) paintChip(labels[i], form->ruleSatisfied(i));
   };
   paint();
   QObject::connect(&form->livePassword(), &ObservableNotifier::changed, chips, paint);
@@ -246,7 +213,7 @@ const std::vector<PasswordRule>& permanentPasswordRules() {
 PermanentPasswordForm::PermanentPasswordForm(bridge::WindowContext& ctx, const QString& current,
                                              std::function<void()> notEmptyCallback)
     : ctx_(ctx), notEmptyCallback_(std::move(notEmptyCallback)), password_(current), confirmation_(current),
-      live_(current.trimmed()) {
+      live_(std::make_shared<Observable<QString>>(current.trimmed())) {
   try {
     maxLength_ = static_cast<int>(ctx_.bind().mainMaxEncryptLen());
   } catch (...) {
@@ -257,7 +224,7 @@ PermanentPasswordForm::PermanentPasswordForm(bridge::WindowContext& ctx, const Q
 
 void PermanentPasswordForm::setPassword(const QString& text) {
   password_ = text;
-  live_.set(text.trimmed());
+  live_->set(text.trimmed());
   if (!passwordError_.isEmpty()) {
     passwordError_.clear();
     Q_EMIT errorsChanged();
@@ -274,7 +241,7 @@ void PermanentPasswordForm::setConfirmation(const QString& text) {
 
 bool PermanentPasswordForm::ruleSatisfied(std::size_t rule) const {
   const auto& rules = permanentPasswordRules();
-  return rule < rules.size() && rules[rule].satisfied(live_.value());
+  return rule < rules.size() && rules[rule].satisfied(live_->value());
 }
 
 bool PermanentPasswordForm::submit() {

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tellmora::desktop {
@@ -37,7 +38,9 @@ class PermanentPasswordForm : public QObject {
   void setPassword(const QString& text);
   void setConfirmation(const QString& text);
   // The password without surrounding white space, as typed so far.
-  Observable<QString>& livePassword() { return live_; }
+  Observable<QString>& livePassword() { return *live_; }
+  // The same, for views that keep it.
+  std::shared_ptr<Observable<QString>> sharedLivePassword() { return live_; }
   bool ruleSatisfied(std::size_t rule) const;
 
   const QString& passwordError() const { return passwordError_; }
@@ -55,7 +58,7 @@ class PermanentPasswordForm : public QObject {
   std::function<void()> notEmptyCallback_;
   QString password_;
   QString confirmation_;
-  Observable<QString> live_;
+  std::shared_ptr<Observable<QString>> live_;
   QString passwordError_;
   QString confirmationError_;
   int maxLength_ = 0;
