@@ -10,6 +10,8 @@
 #include "common/theme.h"
 #include "common/theme_style.h"
 #include "common/translate.h"
+#include "common/input_block.h"
+#include "common/widgets/banners.h"
 #include "common/widgets/toast.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/main_window_call_handler.h"
@@ -17,8 +19,10 @@
 #include "models/model.h"
 #include "models/server_model.h"
 #include "platform/window_manager.h"
+#include "plugin/plugin_ui_entry.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QClipboard>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -32,6 +36,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace tellmora::desktop {
 
@@ -270,6 +275,50 @@ std::optional<QSize> HomePageState::incomingOnlyWindowSize(std::optional<QSize> 
   return QSize(homeSize_.width() + 2, homeSize_.height() + 38);
 }
 
+// ---- AnimatedRotationWidget -------------------------------------------------------
+
+AnimatedRotationWidget::AnimatedRotationWidget(QString glyph, std::function<void()> onPressed, QWidget* parent)
+    : QWidget(parent), glyph_(std::move(glyph)), onPressed_(std::move(onPressed)) {
+  setAttribute(Qt::WA_Hover);
+  setCursor(Qt::PointingHandCursor);
+  setFixedSize(sizeHint());
+  animation_ = new QVariantAnimation(this);
+  animation_->setDuration(kTurnMs);
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    angle_ = value.toDouble();
+    update();
+  });
+}
+
+void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+  ++turns_;
+  animation_->stop();
+  animation_->setStartValue(angle_);
+  animation_->setEndValue(targetAngle());
+  animation_->start();
+  if (onPressed_) onPressed_();
+}
+
+bool AnimatedRotationWidget::event(QEvent* event) {
+  if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
+  return QWidget::event(event);
+}
+
+void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.translate(width() / 2.0, height() / 2.0);
+  painter.rotate(angle_);
+  painter.translate(-width() / 2.0, -height() / 2.0);
+  QFont font = painter.font();
+  font.setPixelSize(16);
+  painter.setFont(font);
+  painter.setPen(underMouse() ? palette().color(QPalette::WindowText) : kButtonIdle);
+  painter.drawText(rect(), Qt::AlignCenter, glyph_);
+}
+
 // ---- DesktopHomePage --------------------------------------------------------------
 
 DesktopHomePage::DesktopHomePage(bridge::WindowContext& ctx, std::function<void(const QString&)> openSettings,
@@ -277,26 +326,35 @@ DesktopHomePage::DesktopHomePage(bridge::WindowContext& ctx, std::function<void(
     : QWidget(parent), ctx_(ctx), openSettings_(std::move(openSettings)), state_(std::make_unique<HomePageState>(ctx)) {
   setObjectName(QStringLiteral("home-main"));
   setProperty(kThemeRoleProperty, QStringLiteral("page"));
-  auto* row = new QHBoxLayout(this);
+  auto* rowBox = new QWidget;
+  rowBox->setObjectName(QStringLiteral("home-row"));
+  auto* row = new QHBoxLayout(rowBox);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  content_ = new QWidget(this);
+  content_ = new QWidget(rowBox);
   content_->setObjectName(QStringLiteral("home-left-pane"));
   content_->setFixedWidth(state_->leftPaneWidth());
   new QVBoxLayout(content_);
   content_->layout()->setContentsMargins(0, 0, 0, 0);
   row->addWidget(content_);
   if (!state_->isIncomingOnly()) {
-    auto* divider = new QFrame(this);
+    auto* divider = new QFrame(rowBox);
     divider->setObjectName(QStringLiteral("home-divider"));
     divider->setFixedWidth(1);
     divider->setAutoFillBackground(true);
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(MyTheme::of(ctx_).isDark() ? QStringLiteral("#33FFFFFF")
                                                                                             : QStringLiteral("#1F000000")));
     row->addWidget(divider);
-    connectionPage_ = new ConnectionPage(ctx_, this);
+    connectionPage_ = new ConnectionPage(ctx_, rowBox);
     row->addWidget(connectionPage_, 1);
   }
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(common::buildRemoteBlock(ctx_, state_->block, rowBox, true, true));
+  // Back in the foreground: the block is decided again.
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState now) {
+    if (now == Qt::ApplicationActive) bridge::spawn(common::shouldBeBlocked(ctx_, state_->block, true), "block check");
+  });
   build();
   connect(state_.get(), &HomePageState::rebuildRequested, this, [this] { build(); });
   if (auto* server = state_->serverModel()) connect(server, &models::ServerModel::changed, this, [this] { build(); });
@@ -347,6 +405,9 @@ QWidget* DesktopHomePage::buildLeftPane() {
   column->setContentsMargins(20, 20, 20, 10);
   column->setSpacing(8);
   const bool outgoingOnly = state.isOutgoingOnly();
+  if (!outgoingOnly) column->addWidget(common::buildPresetPasswordWarning(ctx_));
+  if (state.isCustomClient()) column->addWidget(common::loadPowered(ctx_));
+  column->addWidget(common::loadLogo());
   if (!outgoingOnly) {
     auto* title = new QLabel(translate(ctx_, QStringLiteral("Your Desktop")), pane);
     title->setObjectName(QStringLiteral("home-tip-title"));
@@ -363,6 +424,7 @@ QWidget* DesktopHomePage::buildLeftPane() {
     column->addWidget(buildPasswordBoard(pane));
   }
   if (auto* card = buildHelpCard(pane)) column->addWidget(card);
+  column->addWidget(plugin::buildPluginEntryColumn(plugin::pluginUiManager(ctx_), pane));
   column->addStretch(1);
   if (state.isIncomingOnly()) {
     auto* divider = new QFrame(pane);
@@ -440,11 +502,12 @@ QWidget* DesktopHomePage::buildPasswordBoard(QWidget* parent) {
   }
   row->addWidget(field, 1);
   if (shown) {
-    auto* refresh = iconButton(QStringLiteral("home-password-refresh"), QStringLiteral("\u21BB"),
-                               translate(ctx_, QStringLiteral("Refresh Password")), board);
     auto& ctx = ctx_;
-    QObject::connect(refresh, &QToolButton::clicked, board,
-                     [&ctx] { bridge::spawn(ctx.bind().mainUpdateTemporaryPassword(), "update temporary password"); });
+    auto* refresh = new AnimatedRotationWidget(
+        QStringLiteral("\u21BB"),
+        [&ctx] { bridge::spawn(ctx.bind().mainUpdateTemporaryPassword(), "update temporary password"); }, board);
+    refresh->setObjectName(QStringLiteral("home-password-refresh"));
+    refresh->setToolTip(translate(ctx_, QStringLiteral("Refresh Password")));
     row->addWidget(refresh);
   }
   if (!state_->isDisableSettings()) {

@@ -24,6 +24,8 @@
 #include <memory>
 #include <optional>
 
+class QVariantAnimation;
+
 namespace tellmora::models {
 class ServerModel;
 }
@@ -95,6 +97,8 @@ class HomePageState : public QObject {
   std::optional<QSize> incomingOnlyWindowSize(std::optional<QSize> column);
 
   Observable<bool>& svcStopped() { return *svcStopped_; }
+  // The page takes no local input while the machine is driven remotely.
+  Observable<bool> block{false};
   const QString& systemError() const { return systemError_; }
   bool watchScreenRecording = false;
   bool watchProcessTrust = false;
@@ -113,6 +117,34 @@ class HomePageState : public QObject {
   QString systemError_;
   QSize homeSize_ = kIncomingOnlyHomeSize;
   common::PeriodicTimer updateTimer_;
+};
+
+// The password board's refresh button: the glyph drawn turned by 180
+// degrees; a click adds a full turn (animated over 200 ms) and runs
+// onPressed. Title colour under the pointer, light grey otherwise.
+class AnimatedRotationWidget : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kTurnMs = 200;
+
+  AnimatedRotationWidget(QString glyph, std::function<void()> onPressed, QWidget* parent = nullptr);
+  int turns() const { return turns_; }
+  // Where the animation ends: 180 + 360 per turn.
+  double targetAngle() const { return 180.0 + 360.0 * turns_; }
+  double angle() const { return angle_; }
+  QSize sizeHint() const override { return {22, 22}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  QString glyph_;
+  std::function<void()> onPressed_;
+  int turns_ = 0;
+  double angle_ = 180.0;
+  QVariantAnimation* animation_ = nullptr;
 };
 
 // The page of the "Home" tab. `openSettings` opens the settings tab on a

@@ -5,8 +5,12 @@
 #include "models/model.h"
 #include "models/server_model.h"
 #include "models/state_model.h"
+#include "plugin/plugin_ui_manager.h"
 #include "standin_core.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -14,6 +18,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tellmora::desktop {
 namespace {
@@ -286,7 +292,15 @@ TEST_F(MainWindowTest, HomePageShowsIdAndPasswordAndTheirButtons) {
   ASSERT_TRUE(id && password);
   EXPECT_EQ(id->text(), QStringLiteral("123 456 789"));
   EXPECT_EQ(password->text(), bridge::testing::await(ctx().bind().mainGetTemporaryPassword()));
-  EXPECT_TRUE(home.findChild<QToolButton*>(QStringLiteral("home-password-refresh")));
+  auto* refresh = home.findChild<AnimatedRotationWidget*>(QStringLiteral("home-password-refresh"));
+  ASSERT_TRUE(refresh);
+  standin::clearJournal();
+  QTest::mouseClick(refresh, Qt::LeftButton);
+  pumpPending();
+  EXPECT_EQ(refresh->turns(), 1);
+  EXPECT_EQ(refresh->targetAngle(), 540.0);
+  const auto calls = standin::callNames();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "main_update_temporary_password"), 1);
 
   auto* more = home.findChild<QToolButton*>(QStringLiteral("home-id-settings"));
   ASSERT_TRUE(more);
@@ -300,8 +314,95 @@ TEST_F(MainWindowTest, HomePageShowsIdAndPasswordAndTheirButtons) {
   password = home.findChild<QLineEdit*>(QStringLiteral("home-password-field"));
   ASSERT_TRUE(password);
   EXPECT_EQ(password->text(), QStringLiteral("-"));
-  EXPECT_FALSE(home.findChild<QToolButton*>(QStringLiteral("home-password-refresh")));
+  EXPECT_FALSE(home.findChild<AnimatedRotationWidget*>(QStringLiteral("home-password-refresh")));
   EXPECT_TRUE(home.findChild<QToolButton*>(QStringLiteral("home-password-change")));
+}
+
+TEST_F(MainWindowTest, DoubleClickCopiesTheIdAndThePasswordOnlyWhileShown) {
+  auto& home = page();
+  advance(1000);
+  auto* clipboard = QApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  auto* id = home.findChild<QLineEdit*>(QStringLiteral("home-id-field"));
+  ASSERT_TRUE(id);
+  QTest::mouseDClick(id, Qt::LeftButton);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("123 456 789"));
+  auto* password = home.findChild<QLineEdit*>(QStringLiteral("home-password-field"));
+  ASSERT_TRUE(password);
+  QTest::mouseDClick(password, Qt::LeftButton);
+  EXPECT_EQ(clipboard->text(), password->text());
+
+  standin::setOption(OptionStore::Machine, "approve-mode", "click");
+  bridge::testing::await(server().updatePasswordModel());
+  pumpPending();
+  clipboard->setText(QStringLiteral("before"));
+  password = home.findChild<QLineEdit*>(QStringLiteral("home-password-field"));
+  ASSERT_TRUE(password);
+  QTest::mouseDClick(password, Qt::LeftButton);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+}
+
+// Which of the warning, the powered-by line and the logo head the left pane.
+TEST_F(MainWindowTest, LeftPaneTopFollowsTheBuildVariant) {
+  struct Case {
+    bool outgoingOnly;
+    bool customClient;
+    bool warning;
+    bool powered;
+  };
+  for (const Case& c : {Case{false, false, true, false}, Case{true, false, false, false}, Case{false, true, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "outgoing " << c.outgoingOnly << " custom " << c.customClient);
+    TearDown();
+    SetUp();
+    standin::setBuildFlag("is_outgoing_only", c.outgoingOnly);
+    standin::setBuildFlag("is_custom_client", c.customClient);
+    auto* column = page().findChild<QWidget*>(QStringLiteral("home-left-column"));
+    ASSERT_TRUE(column);
+    EXPECT_EQ(column->findChild<QWidget*>(QStringLiteral("PresetPasswordWarning")) != nullptr, c.warning);
+    EXPECT_EQ(column->findChild<QWidget*>(QStringLiteral("PoweredBy")) != nullptr, c.powered);
+    EXPECT_TRUE(column->findChild<QWidget*>(QStringLiteral("Logo")));
+  }
+}
+
+TEST_F(MainWindowTest, PluginEntriesShowInRegistrationOrderAtTheNextRebuild) {
+  auto& home = page();
+  auto* entries = home.findChild<QWidget*>(QStringLiteral("plugin-entries"));
+  ASSERT_TRUE(entries);
+  EXPECT_FALSE(entries->isVisibleTo(&home));
+  auto& manager = plugin::pluginUiManager(ctx());
+  manager.registerEntry({QStringLiteral("Beta"), 1, 0});
+  manager.registerEntry({QStringLiteral("<b>Alpha</b>"), 2, 0});
+  manager.registerEntry({QStringLiteral("Beta"), 3, 0});
+  EXPECT_EQ(manager.entries(), (std::vector<plugin::PluginUiEntry>{{QStringLiteral("Beta"), 3, 0},
+                                                                    {QStringLiteral("<b>Alpha</b>"), 2, 0}}));
+  Q_EMIT home.state().rebuildRequested();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  entries = home.findChild<QWidget*>(QStringLiteral("plugin-entries"));
+  ASSERT_TRUE(entries);
+  EXPECT_TRUE(entries->isVisibleTo(&home));
+  QStringList titles;
+  for (auto* title : entries->findChildren<QLabel*>(QStringLiteral("plugin-entry-title"))) {
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    titles << title->text();
+  }
+  EXPECT_EQ(titles, (QStringList{QStringLiteral("Beta"), QStringLiteral("<b>Alpha</b>")}));
+  // Clicking an entry does nothing.
+  QTest::mouseClick(entries->findChild<QWidget*>(QStringLiteral("plugin-entry")), Qt::LeftButton);
+  EXPECT_EQ(manager.entries().size(), 2u);
+}
+
+TEST_F(MainWindowTest, BlockedPageIsShadedAndTakesNoInput) {
+  auto& home = page();
+  auto* mask = home.findChild<QWidget*>(QStringLiteral("RemoteBlockMask"));
+  ASSERT_TRUE(mask);
+  EXPECT_FALSE(mask->isVisibleTo(&home));
+  home.state().block.set(true);
+  EXPECT_TRUE(mask->isVisibleTo(&home));
+  auto* connection = home.findChild<ConnectionPage*>();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->field()->focusPolicy(), Qt::NoFocus);
+  home.state().block.set(false);
+  EXPECT_FALSE(mask->isVisibleTo(&home));
 }
 
 TEST_F(MainWindowTest, ConnectionFieldRegroupsAndEnterConnects) {
