@@ -7,7 +7,9 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/tab_strip.h"
+#include "plugin/plugin_ui_manager.h"
 #include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
@@ -28,6 +30,17 @@ using tellmora::testing::probeAt;
 bool near(QRgb a, QRgb b, int tolerance = 6) {
   return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
          std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// Some pixel of the widget's area differs clearly from its top-left corner.
+bool hasInk(const QImage& image, QWidget* root, QWidget* widget) {
+  const QRgb background = probeAt(image, root, widget, QPoint(1, 1));
+  for (int y = 2; y < widget->height() - 2; ++y) {
+    for (int x = 2; x < widget->width() - 2; ++x) {
+      if (!near(probeAt(image, root, widget, QPoint(x, y)), background, 60)) return true;
+    }
+  }
+  return false;
 }
 
 class HomeScreenshotTest : public ::testing::Test {
@@ -92,6 +105,25 @@ TEST_F(HomeScreenshotTest, AtStartTheIdPasswordAndAGreenStatusShow) {
   EXPECT_TRUE(!strip || !strip->isVisible());
 }
 
+TEST_F(HomeScreenshotTest, RegisteredPluginEntryShowsAsARowWithAChevron) {
+  startAndGrab(QStringLiteral("main_home_before_entry"));
+  plugin::pluginUiManager(window->context()).registerEntry({QStringLiteral("Demo entry"), 1, 0});
+  auto* home = window->root().findChild<desktop::DesktopHomePage*>();
+  ASSERT_TRUE(home);
+  Q_EMIT home->state().rebuildRequested();
+  QWidget* row = nullptr;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (row = child("plugin-entry")) && row->isVisible(); }));
+  bridge::testing::pumpUntil([] { return false; }, 200);
+  const QImage image = tellmora::testing::grabWindow(&window->root());
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_home_plugin_entry"));
+  EXPECT_EQ(row->height(), 25);
+  auto* chevron = row->findChild<QWidget*>(QStringLiteral("plugin-entry-chevron"));
+  ASSERT_TRUE(chevron);
+  EXPECT_EQ(chevron->mapTo(row, QPoint(chevron->width(), 0)).x(), row->width());
+  EXPECT_TRUE(hasInk(image, &window->root(), chevron));
+  EXPECT_TRUE(hasInk(image, &window->root(), row->findChild<QWidget*>(QStringLiteral("plugin-entry-title"))));
+}
+
 TEST_F(HomeScreenshotTest, MissingScreenRecordingShowsTheGradientCard) {
   standin::LocalSystem local;
   local.canScreenRecording = false;
@@ -131,7 +163,18 @@ TEST_F(HomeScreenshotTest, PasswordDialogChipsTurnGreenWithAGoodPassword) {
   change->click();  // the settings tab, on its Security page
   QPushButton* set = nullptr;
   ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (set = child<QPushButton>("settings-set-permanent-password")) && set->isVisible(); }));
-  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(&window->root()), QStringLiteral("main_settings_security"));
+  const QImage two = tellmora::testing::grabWindow(&window->root());
+  tellmora::testing::saveScreenshot(two, QStringLiteral("main_settings_security"));
+  // Two tabs: the strip shows both labels.
+  auto* strip = window->root().findChild<desktop::TabStrip*>();
+  ASSERT_TRUE(strip);
+  EXPECT_TRUE(strip->isVisible());
+  for (const char* name : {"tab-Home", "tab-Settings"}) {
+    auto* tab = child(name);
+    ASSERT_TRUE(tab) << name;
+    EXPECT_GE(strip->width(), tab->x() + tab->width()) << name;
+    EXPECT_TRUE(hasInk(two, &window->root(), tab)) << name;
+  }
   set->click();
   QWidget* dialog = nullptr;
   ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (dialog = child("set-password-content")) && dialog->isVisible(); }));

@@ -298,7 +298,6 @@ void TabStrip::rebuild() {
   items_.clear();
   auto& controller = shell_.controller();
   const bool hidden = tabStripHidden(controller.tabType(), controller.length());
-  setVisible(!hidden);
   if (!hidden) {
     auto* row = static_cast<QHBoxLayout*>(content_->layout());
     for (int i = 0; i < controller.length(); ++i) {
@@ -308,6 +307,8 @@ void TabStrip::rebuild() {
     }
   }
   content_->adjustSize();
+  // Shown only once it holds its tabs, so the row lays it out at their width.
+  setVisible(!hidden);
   updateGeometry();
   reportVisibility();
 }
