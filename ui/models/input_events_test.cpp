@@ -1,0 +1,238 @@
+// Real Qt events into the input model through a plain widget that forwards
+// them as the remote page does. Offscreen: QTest's synthesised events.
+// Under a virtual X server (xcb): XTest moves, clicks and keys, so the events
+// carry native scan codes and keysyms and the Xkb indicators give the locks.
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/test_window.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/testing/hub_testing.h"
+#include "standin_core.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <memory>
+
+namespace tellmora::models {
+namespace {
+
+using bridge::DesktopType;
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+
+class ForwardingWidget : public QWidget {
+ public:
+  explicit ForwardingWidget(InputModel& model) : model_(model) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { model_.onMouseEvent(*e); }
+  void mouseReleaseEvent(QMouseEvent* e) override { model_.onMouseEvent(*e); }
+  void mouseMoveEvent(QMouseEvent* e) override { model_.onMouseEvent(*e); }
+  void keyPressEvent(QKeyEvent* e) override { model_.onKeyEvent(*e); }
+  void keyReleaseEvent(QKeyEvent* e) override { model_.onKeyEvent(*e); }
+
+ private:
+  InputModel& model_;
+};
+
+std::vector<std::string> journalOf(const char* operation, const char* argument) {
+  std::vector<std::string> out;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != std::string("wire_") + operation) continue;
+    for (const auto& arg : e.args) {
+      if (arg.name == argument) out.push_back(std::get<std::string>(arg.value));
+    }
+  }
+  return out;
+}
+
+struct KeyCall {
+  std::string character;
+  int64_t usage;
+  int64_t locks;
+  bool down;
+};
+std::vector<KeyCall> keyCalls() {
+  std::vector<KeyCall> out;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_session_handle_ui_key_event") continue;
+    KeyCall call;
+    for (const auto& arg : e.args) {
+      if (arg.name == "character") call.character = std::get<std::string>(arg.value);
+      if (arg.name == "usbHid") call.usage = std::holds_alternative<int64_t>(arg.value) ? std::get<int64_t>(arg.value)
+                                                                                      : static_cast<int64_t>(std::get<uint64_t>(arg.value));
+      if (arg.name == "lockModes") call.locks = std::holds_alternative<int64_t>(arg.value) ? std::get<int64_t>(arg.value)
+                                                                                         : static_cast<int64_t>(std::get<uint64_t>(arg.value));
+      if (arg.name == "downOrUp") call.down = std::get<bool>(arg.value);
+    }
+    out.push_back(call);
+  }
+  return out;
+}
+
+class InputEventsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "app_input_events_test";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+  }
+  void SetUp() override {
+    bridge::testing::testApp();
+    standin::reset();
+    standin::SimulatedPeer peer;
+    peer.displays = {standin::DisplaySize{.width = 1920, .height = 1080}};
+    standin::setPeer("p1", peer);
+    window = bridge::testing::startWindow(DesktopType::remote, {.windowId = 1});
+    testing::initSharedStates(*window, QStringLiteral("p1"));
+    hub = std::make_unique<FFI>(*window);
+    hub->start(QStringLiteral("p1"));
+    ASSERT_TRUE(pumpUntil([&] { return hub->ffiModel->peerInfo().infoReceived(); }));
+    pumpPending();
+    hub->ffiModel->rect = QRectF(0, 0, 1920, 1080);
+    CanvasModel& c = *hub->canvasModel;
+    c.x = c.y = 0;
+    c.scale = 1;
+    c.size = QSizeF(1920, 1080);
+    widget = std::make_unique<ForwardingWidget>(*hub->inputModel);
+    widget->setGeometry(100, 100, 800, 600);
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    standin::enableJournal(true);
+    standin::clearJournal();
+  }
+  void TearDown() override {
+    widget.reset();
+    pumpPending();
+    hub.reset();
+    window.reset();
+    standin::reset();
+  }
+  // The remote x and y text of a window position.
+  std::string remote(int x, int y) const {
+    const CanvasModel& c = *hub->canvasModel;
+    return R"("x":")" + std::to_string(x - static_cast<int>(c.leftToEdge())) + R"(","y":")" +
+           std::to_string(y - static_cast<int>(c.topToEdge())) + "\"";
+  }
+
+  std::unique_ptr<bridge::WindowContext> window;
+  std::unique_ptr<FFI> hub;
+  std::unique_ptr<ForwardingWidget> widget;
+};
+
+TEST_F(InputEventsTest, QTestMovesClicksAndKeys) {
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) GTEST_SKIP() << "synthesised events: offscreen run";
+  QTest::mouseMove(widget.get(), QPoint(200, 150));
+  QTest::mousePress(widget.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+  QTest::mouseRelease(widget.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+  QTest::keyPress(widget.get(), Qt::Key_Shift);
+  QTest::mouseMove(widget.get(), QPoint(210, 160));
+  QTest::keyRelease(widget.get(), Qt::Key_Shift);
+  QTest::keyClick(widget.get(), Qt::Key_A);
+  pumpPending();
+  EXPECT_EQ(journalOf("session_send_mouse", "msg"),
+            (std::vector<std::string>{"{\"buttons\":\"\",\"type\":\"\"," + remote(200, 150) + "}",
+                                      R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                                      R"({"buttons":"left","type":"up","x":"0","y":"0"})",
+                                      "{\"buttons\":\"\",\"type\":\"\"," + remote(210, 160) + ",\"shift\":\"true\"}"}));
+  const auto keys = keyCalls();
+  ASSERT_EQ(keys.size(), 4u);
+  // Synthesised keys carry no native codes: usage 0.
+  EXPECT_EQ(keys[0].usage, 0);
+  EXPECT_TRUE(keys[0].down);
+  EXPECT_FALSE(keys[1].down);
+  EXPECT_EQ(keys[2].character, "a");
+}
+
+class XTestInput {
+ public:
+  XTestInput() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    display_ = x11 ? x11->display() : nullptr;
+  }
+  explicit operator bool() const { return display_ != nullptr; }
+  void focus(QWidget& w) {
+    XSetInputFocus(display_, static_cast<::Window>(w.winId()), RevertToParent, CurrentTime);
+    XFlush(display_);
+  }
+  void motion(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+  }
+  void button(unsigned b, bool down) {
+    XTestFakeButtonEvent(display_, b, down ? True : False, CurrentTime);
+    XFlush(display_);
+  }
+  void key(unsigned keycode, bool down) {
+    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  ::Display* display_ = nullptr;
+};
+
+TEST_F(InputEventsTest, XTestMovesClicksAndKeysUnderX11) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+  XTestInput x;
+  ASSERT_TRUE(x);
+  // No window manager: the window sits where it was put; give it the focus.
+  x.focus(*widget);
+  ASSERT_TRUE(pumpUntil([&] { return widget->hasFocus() || QApplication::focusWidget() == widget.get(); }));
+  const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+  x.motion(origin.x() + 200, origin.y() + 150);
+  ASSERT_TRUE(pumpUntil([] { return !journalOf("session_send_mouse", "msg").empty(); }));
+  x.button(1, true);
+  x.button(1, false);
+  ASSERT_TRUE(pumpUntil([] { return journalOf("session_send_mouse", "msg").size() >= 3; }));
+  EXPECT_EQ(journalOf("session_send_mouse", "msg"),
+            (std::vector<std::string>{"{\"buttons\":\"\",\"type\":\"\"," + remote(200, 150) + "}",
+                                      R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                                      R"({"buttons":"left","type":"up","x":"0","y":"0"})"}));
+
+  x.key(50, true);  // Shift_L
+  x.key(50, false);
+  x.key(38, true);  // a
+  x.key(38, false);
+  // Lock modes are read as each key is sent: let these go before Caps Lock.
+  ASSERT_TRUE(pumpUntil([] { return keyCalls().size() >= 4; }));
+  x.key(66, true);  // Caps Lock
+  x.key(66, false);
+  ASSERT_TRUE(pumpUntil([] { return keyCalls().size() >= 6; }));
+  x.key(38, true);
+  x.key(38, false);
+  ASSERT_TRUE(pumpUntil([] { return keyCalls().size() >= 8; }));
+  x.key(66, true);  // Caps Lock off again
+  x.key(66, false);
+  const auto keys = keyCalls();
+  EXPECT_EQ(keys[0].usage, 0xE1);
+  EXPECT_TRUE(keys[0].down);
+  EXPECT_EQ(keys[1].usage, 0xE1);
+  EXPECT_FALSE(keys[1].down);
+  EXPECT_EQ(keys[2].usage, 0x04);
+  EXPECT_EQ(keys[2].character, "a");
+  EXPECT_EQ(keys[2].locks & 2, 0);
+  EXPECT_EQ(keys[4].usage, 0x39);
+  EXPECT_EQ(keys[6].usage, 0x04);
+  EXPECT_EQ(keys[6].locks & 2, 2);
+  EXPECT_EQ(keys[6].character, "A");
+}
+
+}  // namespace
+}  // namespace tellmora::models
