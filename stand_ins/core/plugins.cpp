@@ -83,6 +83,22 @@ std::string elementType(const SimulatedPlugin& plugin, const std::string& key) {
   return std::string();
 }
 
+// The keys of the description's check boxes.
+std::vector<std::string> checkboxKeys(const SimulatedPlugin& plugin) {
+  std::vector<std::string> keys;
+  const auto ui = zel::json::parse(plugin.ui);
+  if (!ui || !ui->is_array()) return keys;
+  for (const auto& element : ui->as_array()) {
+    const auto* type = element.find("t");
+    const auto* content = element.find("c");
+    const auto* key = content ? content->find("key") : nullptr;
+    if (type && type->is_string() && type->as_string() == "Checkbox" && key && key->is_string()) {
+      keys.push_back(key->as_string());
+    }
+  }
+  return keys;
+}
+
 void postToPeer(const std::string& peer, const std::string& eventJson) {
   for (const auto& id : streamingSessions(peer)) postToSession(id, eventJson);
 }
@@ -106,8 +122,15 @@ void install() {
     for (const auto& session : streamingSessions(std::string(), 0)) {
       // The session's window learns the plugins' names with their descriptions.
       postToSession(session, managerEvent("plugin_list", listText(list)));
+      const std::string peer = sessionPeer(session).value_or(std::string());
       for (const auto& p : list) {
         if (p.ui.empty()) continue;
+        // A check box starts off for a peer the plugin has not seen.
+        for (const auto& key : checkboxKeys(p)) {
+          if (!pluginSessionOption(p.id, peer, key)) {
+            setPluginSessionOption(p.id, peer, key, "0");
+          }
+        }
         postToSession(session, json::event("plugin_reload", {{"id", json::text(p.id)},
                                                              {"location", json::text(kDisplayLocation)},
                                                              {"ui", json::text(p.ui)}}));

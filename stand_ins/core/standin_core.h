@@ -217,6 +217,8 @@ std::vector<ReceivedPluginEvent> receivedPluginEvents();
 void setPluginSharedOption(const std::string& plugin, const std::string& key, const std::string& value);
 void setPluginSessionOption(const std::string& plugin, const std::string& peer, const std::string& key,
                             const std::string& value);
+std::optional<std::string> pluginSessionOption(const std::string& plugin, const std::string& peer,
+                                               const std::string& key);
 void setMyId(const std::string& id);
 // Peers query_onlines reports online; the others are offline.
 void setOnlinePeers(const std::vector<std::string>& ids);

@@ -1,5 +1,6 @@
 #include "plugin/plugin_hooks.h"
 
+#include "bridge/platform_ffi.h"
 #include "bridge/task.h"
 #include "models/session_hooks.h"
 #include "plugin/native_ui_handler.h"
@@ -26,6 +27,12 @@ void installPluginHooks(bridge::WindowContext& ctx) {
       qCWarning(lcPlugin).noquote() << QStringLiteral("Failed to handle plugin option: ") + QString::fromUtf8(e.what());
     }
   };
+  // The main window's list arrives on its global stream.
+  ctx.platformFfi().registerEventHandler(QStringLiteral("plugin_manager"), QStringLiteral("plugin_manager"),
+                                         [&ctx](const bridge::EventMap& event) {
+                                           pluginManager(ctx).handleEvent(event);
+                                           return bridge::readyTask();
+                                         });
   windowHooks(ctx).nativeUiOnEvent = [&ctx](const bridge::EventMap& event) {
     try {
       nativeUiHandler(ctx).onEvent(event);
