@@ -22,7 +22,7 @@ using zel::json::Value;
   throw std::runtime_error(what + ": " + zel::json::invalid_type(zel::json::describe(found), expected));
 }
 
-// A text field: empty when absent (or only checked when `keep` is off).
+// A text member of the content; empty when absent or null.
 QString textField(const Value& content, const char* key) {
   const Value* value = content.find(key);
   if (!value || value->is_null()) return QString();
