@@ -456,6 +456,14 @@ void setBuildFlag(const std::string& operation, bool on) {
 void setPluginSharedOption(const std::string& plugin, const std::string& key, const std::string& value) {
   locked([&](Options& o) { o.pluginShared[plugin + "\n" + key] = value; });
 }
+std::optional<std::string> pluginSessionOption(const std::string& plugin, const std::string& peer,
+                                               const std::string& key) {
+  return locked([&](Options& o) -> std::optional<std::string> {
+    const auto found = o.pluginSession.find(plugin + "\n" + peer + "\n" + key);
+    if (found == o.pluginSession.end()) return std::nullopt;
+    return found->second;
+  });
+}
 void setPluginSessionOption(const std::string& plugin, const std::string& peer, const std::string& key,
                             const std::string& value) {
   locked([&](Options& o) { o.pluginSession[plugin + "\n" + peer + "\n" + key] = value; });

@@ -705,6 +705,18 @@ bool postToSession(const UuidBytes& id, const std::string& eventJson) {
   return true;
 }
 
+std::vector<UuidBytes> streamingSessions(const std::string& peerId, int connType) {
+  std::lock_guard lock(sessionsMutex());
+  std::vector<UuidBytes> out;
+  for (const auto& [id, session] : all().sessions) {
+    if (session.streamPort == 0) continue;
+    if (!peerId.empty() && session.peerId != peerId) continue;
+    if (connType >= 0 && session.connType != connType) continue;
+    out.push_back(id);
+  }
+  return out;
+}
+
 std::optional<std::string> sessionPeer(const UuidBytes& id) {
   std::lock_guard lock(sessionsMutex());
   const auto found = all().sessions.find(id);

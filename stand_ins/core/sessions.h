@@ -52,6 +52,9 @@ struct Session {
 bool postToSession(const UuidBytes& id, const std::string& eventJson);
 std::optional<std::string> sessionPeer(const UuidBytes& id);
 std::optional<SimulatedPeer> peerOfSession(const UuidBytes& id);
+// Sessions with an open stream: every one, or those of one peer, of one
+// connection type (-1: any).
+std::vector<UuidBytes> streamingSessions(const std::string& peerId = std::string(), int connType = -1);
 // A session's toggle option; false without the session or the toggle.
 bool sessionToggle(const UuidBytes& id, const std::string& name);
 

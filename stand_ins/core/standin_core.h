@@ -193,9 +193,32 @@ std::string option(OptionStore store, const std::string& key);
 void setOptionFixed(const std::string& key);
 // A build property (operation name, e.g. "is_custom_client"); false until set.
 void setBuildFlag(const std::string& operation, bool on);
+// Simulated plugins (see plugins.cpp): what plugin_list_reload reports, the
+// UI descriptions plugin_sync_ui("remote") sends, and the answers to
+// plugin_event.
+struct SimulatedPlugin {
+  std::string id;
+  std::string name;
+  std::string version;
+  std::string installedVersion;  // empty: not installed
+  std::string ui;                // the description list (JSON text); empty: none
+  std::vector<std::string> installProgress;    // plugin_install messages after the list
+  std::vector<std::string> uninstallProgress;  // plugin_uninstall messages after the list
+};
+void setSimulatedPlugins(std::vector<SimulatedPlugin> plugins);
+// Plugin "p", "Demo" 1.0, installed, with a button "b" and a check box "k".
+SimulatedPlugin demoPlugin();
+struct ReceivedPluginEvent {
+  std::string id;
+  std::string peer;
+  std::string bytes;
+};
+std::vector<ReceivedPluginEvent> receivedPluginEvents();
 void setPluginSharedOption(const std::string& plugin, const std::string& key, const std::string& value);
 void setPluginSessionOption(const std::string& plugin, const std::string& peer, const std::string& key,
                             const std::string& value);
+std::optional<std::string> pluginSessionOption(const std::string& plugin, const std::string& peer,
+                                               const std::string& key);
 void setMyId(const std::string& id);
 // Peers query_onlines reports online; the others are offline.
 void setOnlinePeers(const std::vector<std::string>& ids);

@@ -2,12 +2,14 @@
 // binding finds it in the process's own symbol table), then the App library,
 // and opens the window its arguments name.
 //
-//   tellmora_host [--core <path>] [--app <path>] [--exit-when-open] [--link <uri>] [window arguments...]
+//   tellmora_host [--core <path>] [--app <path>] [--exit-when-open] [--link <uri>] [--simulate-plugin]
+//                 [window arguments...]
 //
 // --exit-when-open ends the host once the window is open (a smoke run); it
 // fails when the arguments open no window. --link gives the link the
 // application is opened with; when a host runs already, the link goes to it
-// and this one ends at once.
+// and this one ends at once. --simulate-plugin turns on the stand-in core's
+// demo plugin.
 #include "account_setup.h"
 #include "app_entry.h"
 #include "link_relay.h"
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
   std::string appPath = TELLMORA_APP_PATH;
   std::vector<const char*> windowArgs;
   bool exitWhenOpen = false;
+  bool simulatePlugin = false;
   QString link;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
       link = QString::fromUtf8(argv[++i]);
     } else if (arg == "--exit-when-open") {
       exitWhenOpen = true;
+    } else if (arg == "--simulate-plugin") {
+      simulatePlugin = true;
     } else {
       windowArgs.push_back(argv[i]);
     }
@@ -108,6 +113,11 @@ int main(int argc, char** argv) {
   if (!dlopen(corePath.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
     std::fprintf(stderr, "cannot load the core library %s: %s\n", corePath.c_str(), dlerror());
     return 1;
+  }
+  // One simulated plugin: its home-page entry and its display-menu entries.
+  if (auto simulate = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "standin_simulate_plugin"));
+      simulate && simulatePlugin) {
+    simulate();
   }
   // Two shared directories of the simulated sessions, gone when the host ends.
   QTemporaryDir localFiles(QDir::tempPath() + QStringLiteral("/tellmora-local-XXXXXX"));

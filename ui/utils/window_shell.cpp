@@ -9,6 +9,7 @@
 #include "models/state_model.h"
 #include "platform/hosted_window_qt.h"
 #include "platform/window_manager.h"
+#include "plugin/plugin_hooks.h"
 #include "utils/call_args.h"
 #include "utils/multi_window_manager.h"
 #include "window_hooks.h"
@@ -153,6 +154,7 @@ void installWindowShell(bridge::WindowContext& ctx, platform::WindowManager& win
     if (wrapper) wrapper->rebuild();
   };
 
+  plugin::installPluginHooks(ctx);
   auto& hooks = windowHooks(ctx);
   hooks.restoreWindowPosition = [&ctx](WindowType type, std::optional<int> windowId, std::optional<QString> peerId,
                                        std::optional<int> display) {
