@@ -9,6 +9,9 @@
 #include <vector>
 
 namespace tellmora::models {
+
+Q_LOGGING_CATEGORY(lcFile, "tellmora.file")
+
 namespace {
 
 using zel::json::Value;

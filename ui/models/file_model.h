@@ -11,6 +11,7 @@
 #include "json/value.h"
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QList>
 #include <QString>
 
@@ -22,6 +23,9 @@
 
 namespace tellmora::models {
 
+// Log lines of the file panes, their fetcher and their jobs.
+Q_DECLARE_LOGGING_CATEGORY(lcFile)
+
 class FileFormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -30,8 +34,8 @@ class FileFormatError : public std::runtime_error {
 struct Entry {
   int entryType = 4;  // < 3 directory, 3 drive, > 3 file
   qint64 modifiedTime = 0;  // seconds since the epoch
-  QString name;
-  QString path;  // empty until the listing is formatted
+  QString name = {};
+  QString path = {};  // empty until the listing is formatted
   qint64 size = 0;
 
   bool isDirectory() const { return entryType < 3; }
