@@ -601,6 +601,10 @@ fs::path canonicalRoot(const std::string& dir) {
 }  // namespace
 }  // namespace detail
 
+namespace detail {
+std::string localFileRoot() { return rootOf(false).string(); }
+}  // namespace detail
+
 void setFileRoots(const std::string& localRoot, const std::string& peerRoot) {
   const auto local = detail::canonicalRoot(localRoot);
   const auto peer = detail::canonicalRoot(peerRoot);

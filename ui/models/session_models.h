@@ -12,6 +12,7 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/task.h"
 #include "common/observable.h"
+#include "models/file_model/file_session.h"
 #include "models/overlay_dialog_manager.h"
 
 #include <QImage>
@@ -200,12 +201,6 @@ class ServerModel {
   // The connection manager's window starts (and stays) hidden ("hide_cm").
   bool hideCm = false;
 
- private:
-  HubRef hub_;
-};
-class FileModel {
- public:
-  explicit FileModel(HubRef hub) : hub_(std::move(hub)) {}
  private:
   HubRef hub_;
 };
