@@ -477,8 +477,9 @@ void installView() {
   setBehaviour("session_peer_option", [](const Call& call) {
     const std::string name = call.text("name");
     const std::string value = call.text("value");
-    // Kept per peer, so the next session with the peer reads them.
+    // Kept per peer too, so the next session with the peer reads them.
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
+      session.options[name] = value;
       setPeerOption(session.peerId, name, value);
       return done();
     });
