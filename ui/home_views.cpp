@@ -1,7 +1,9 @@
 #include "home_views.h"
 
 #include "common/theme_style.h"
+#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/install_page.h"
+#include "desktop/screen/desktop_terminal_screen.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -19,7 +21,9 @@ QString windowKindTitle(const QString& kind) {
 
 QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& windowManager, const QString& kind,
                     const zel::json::Value& args) {
+  if (kind == QLatin1String("main")) return new desktop::DesktopTabPage(window);
   if (kind == QLatin1String("install")) return new desktop::InstallPage(window, windowManager);
+  if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(window, args);
   return placeholderHomeView(kind, args);
 }
 

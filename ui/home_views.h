@@ -18,7 +18,7 @@ class WindowManager;
 
 namespace tellmora {
 
-// The home page of a window kind: the pages built so far ("install"),
+// The home page of a window kind: the pages built so far ("main", "install", "terminal"),
 // otherwise the placeholder.
 QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& windowManager, const QString& kind,
                     const zel::json::Value& args);

@@ -7,6 +7,8 @@
 #include "bridge/spawn.h"
 #include "common/log_masking.h"
 #include "common/shared_objects.h"
+#include "common/widgets/login.h"
+#include "common/widgets/overlay.h"
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/theme_apply.h"
@@ -155,6 +157,8 @@ AppWindow::~AppWindow() {
 
 void AppWindow::installDefaultHooks() {
   installThemeHooks(*context_);
+  common::installOverlayHooks(*context_);
+  common::installAccountHooks(*context_);
   auto& hooks = windowHooks(*context_);
   hooks.getWindowName = [this] { return appName(); };
   hooks.homeView = [this](const QString& kind, const zel::json::Value& args) {
@@ -238,6 +242,9 @@ void AppWindow::initGlobalFFI() {
   qCInfo(bridge::lcBridge) << "_globalFFI init";
   auto hub = std::make_shared<models::FFI>(*context_);
   qCInfo(bridge::lcBridge) << "_globalFFI init end";
+  // Only the windows that show the machine's own ID and clients poll it.
+  const auto type = context_->desktopType();
+  if (type == DesktopType::main || type == DesktopType::cm) hub->serverModel->start();
   sharedObjects(*context_).registerPermanent<models::FFI>(QString(), std::move(hub));
 }
 

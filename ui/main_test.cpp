@@ -7,6 +7,7 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "common/window_refresh.h"
+#include "home_views.h"
 #include "json/writer.h"
 #include "models/model.h"
 #include "models/state_model.h"
@@ -201,6 +202,8 @@ TEST_F(StartWindowTest, TheMainWindowStartsInOrder) {
       steps.push_back("registerActiveWindow " + std::to_string(id));
       return bridge::readyTask();
     };
+    // The order of the start-up's own core calls, without those of the home page.
+    hooks.homeView = &placeholderHomeView;
   });
   const std::set<std::string> watched = {
       "main_start_ipc_url_server", "start_global_event_stream", "main_device_id", "main_device_name",

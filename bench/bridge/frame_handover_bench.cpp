@@ -1,11 +1,18 @@
 // Hand-over of one 1920x1080 BGRA frame through the session hub (notice,
 // taking the frame in place, release), beside a plain memcpy of one frame in
 // the same run. The stand-in's drawing of the pattern is left out: frames keep
-// the bytes of the first one.
+// the bytes of the first one. Further rows take the frame on through the
+// decoder's one copy to a repainted 1000x600 view (an offscreen surface) at
+// "original" and "adaptive", beside a plain drawImage of a frame.
+#include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "models/model.h"
 #include "ratio_reporter.h"
 #include "standin_core.h"
+#include "utils/image.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +27,23 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr std::size_t kFrameBytes = std::size_t{kWidth} * kHeight * 4;
+
+constexpr int kViewWidth = 1000;
+constexpr int kViewHeight = 600;
+
+// The canvas area of a 1000x600 view at ratio 1.
+class BenchView : public models::CanvasView {
+ public:
+  explicit BenchView(const models::CanvasModel& canvas) : canvas_(canvas) {}
+  QSizeF logicalSize() const override {
+    return {kViewWidth + canvas_.leftToEdge() + canvas_.rightToEdge(), kViewHeight + canvas_.topToEdge() + canvas_.bottomToEdge()};
+  }
+  double devicePixelRatio() const override { return 1; }
+  double topPadding() const override { return 0; }
+
+ private:
+  const models::CanvasModel& canvas_;
+};
 
 struct Session {
   std::unique_ptr<bridge::WindowContext> window;
@@ -45,7 +69,21 @@ struct Session {
     standin::setFrameGeneration(false);
     const QByteArray raw = hub->sessionId().toRfc4122();
     std::memcpy(id.data(), raw.constData(), id.size());
+    view = std::make_unique<BenchView>(*hub->canvasModel);
+    hub->canvasModel->setView(view.get());
   }
+  void applyStyle(const char* style) {
+    standin::answer("session_get_view_style", standin::Value(std::string(style)));
+    bridge::testing::await(hub->canvasModel->updateViewStyle());
+  }
+  // What the remote page paints: the image at the canvas geometry.
+  void paint(QImage& surface) {
+    const auto& canvas = *hub->canvasModel;
+    const auto& image = hub->imageModel->image();
+    QPainter painter(&surface);
+    utils::ImagePainter{image ? &*image : nullptr, canvas.x / canvas.scale, canvas.y / canvas.scale, canvas.scale}.paint(painter);
+  }
+  std::unique_ptr<BenchView> view;
 };
 
 Session& session() {
@@ -76,6 +114,40 @@ void BM_FrameHandOverThroughTheHub(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameHandOverThroughTheHub);
+
+// One frame from the core through the hub and the decoder's copy, installed,
+// released, and the view repainted from it.
+void framePaintedAt(benchmark::State& state, const char* style) {
+  auto& s = session();
+  s.applyStyle(style);
+  auto& inbox = s.window->bind().inbox();
+  QImage surface(kViewWidth, kViewHeight, QImage::Format_RGB32);
+  for (auto _ : state) {
+    const int64_t before = s.frames;
+    standin::sendFrames(s.id, 0, 1);
+    while (s.frames == before) inbox.drain();
+    s.paint(surface);
+    benchmark::DoNotOptimize(surface.constBits());
+  }
+}
+void BM_FramePaintedAtOriginal(benchmark::State& state) { framePaintedAt(state, "original"); }
+BENCHMARK(BM_FramePaintedAtOriginal);
+void BM_FramePaintedAtAdaptive(benchmark::State& state) { framePaintedAt(state, "adaptive"); }
+BENCHMARK(BM_FramePaintedAtAdaptive);
+
+// The painter alone: a 1920x1080 image drawn unscaled into the view.
+void BM_PlainDrawImage(benchmark::State& state) {
+  QImage frame(kWidth, kHeight, QImage::Format_RGB32);
+  frame.fill(0x5a5a5a);
+  QImage surface(kViewWidth, kViewHeight, QImage::Format_RGB32);
+  for (auto _ : state) {
+    QPainter painter(&surface);
+    painter.drawImage(QPointF(-460, -240), frame);
+    painter.end();
+    benchmark::DoNotOptimize(surface.constBits());
+  }
+}
+BENCHMARK(BM_PlainDrawImage);
 
 }  // namespace
 

@@ -49,6 +49,8 @@ struct Options {
   std::optional<AccountAuthOutcome> authOutcome;
   bool authRunning = false;
   std::string authResult;
+  std::size_t authStep = 0;
+  int authRepeat = 0;
   int64_t nextTextureKey = 1;
   int64_t nextJobId = 1;
   StartState start;
@@ -71,6 +73,26 @@ std::string newTemporaryPassword(std::mt19937& random) {
   std::string text;
   for (int i = 0; i < 6; ++i) text += kAlphabet[pick(random)];
   return text;
+}
+
+// A result text of a provider login; with the body, the core keeps the token.
+std::string authStateText(Options& o, const AccountAuthState& state) {
+  json::Value body;
+  if (state.withBody && o.authOutcome) {
+    o.stores[OptionStore::Local]["access_token"] = o.authOutcome->accessToken;
+    const auto user = zel::json::parse(o.authOutcome->userJson);
+    body = json::object({{"access_token", json::text(o.authOutcome->accessToken)},
+                         {"type", json::text("access_token")},
+                         {"user", user ? *user : json::Value::object()}});
+  }
+  json::Value::Object members{
+      {"state_msg", json::text(state.stateMsg)},
+      {"failed_msg", json::text(state.failedMsg)},
+      {"url", state.url ? json::text(*state.url) : json::Value()},
+      {"url_launched", state.urlLaunched ? json::flag(*state.urlLaunched) : json::Value()},
+  };
+  if (state.withBody) members.push_back(json::Member{"auth_body", std::move(body)});
+  return json::write(json::Value::object(std::move(members)));
 }
 
 std::string valueIn(const Store& store, const std::string& key) {
@@ -334,19 +356,10 @@ void installIdentity() {
     locked([](Options& o) {
       o.authRunning = true;
       o.authResult.clear();
-      if (!o.authOutcome) return;
-      // The core keeps the token itself once the provider has answered.
-      o.stores[OptionStore::Local]["access_token"] = o.authOutcome->accessToken;
-      const auto user = zel::json::parse(o.authOutcome->userJson);
-      o.authResult = json::write(json::object({
-          {"state_msg", json::text("Logged in")},
-          {"failed_msg", json::text("")},
-          {"url", json::Value()},
-          {"url_launched", json::Value()},
-          {"auth_body", json::object({{"access_token", json::text(o.authOutcome->accessToken)},
-                                      {"type", json::text("access_token")},
-                                      {"user", user ? *user : json::Value::object()}})},
-      }));
+      o.authStep = 0;
+      o.authRepeat = 0;
+      if (!o.authOutcome || !o.authOutcome->script.empty()) return;
+      o.authResult = authStateText(o, AccountAuthState{"Logged in", "", std::nullopt, std::nullopt, true, 1});
       o.authRunning = false;
     });
     return done();
@@ -358,8 +371,19 @@ void installIdentity() {
     });
     return done();
   });
-  setBehaviour("main_account_auth_result",
-               [](const Call&) { return answerWith(locked([](Options& o) { return o.authResult; })); });
+  setBehaviour("main_account_auth_result", [](const Call&) {
+    return answerWith(locked([](Options& o) {
+      if (!o.authRunning || !o.authOutcome || o.authOutcome->script.empty()) return o.authResult;
+      const auto& script = o.authOutcome->script;
+      const AccountAuthState state = script[std::min(o.authStep, script.size() - 1)];
+      o.authResult = authStateText(o, state);
+      if (++o.authRepeat >= state.repeats && o.authStep + 1 < script.size()) {
+        ++o.authStep;
+        o.authRepeat = 0;
+      }
+      return o.authResult;
+    }));
+  });
 }
 
 void installStart() {
@@ -471,3 +495,13 @@ StartState startState() {
 }
 
 }  // namespace standin
+
+// For the stand-in host, which loads this library at run time: the account
+// server the core reports, and the token a provider login hands out.
+extern "C" void standin_set_api_server(const char* url) {
+  standin::setOption(standin::OptionStore::Machine, "api-server", url ? url : "");
+}
+extern "C" void standin_set_account_auth_token(const char* token, const char* userJson) {
+  if (!token) return standin::setAccountAuthOutcome(std::nullopt);
+  standin::setAccountAuthOutcome(standin::AccountAuthOutcome{token, userJson ? userJson : "{}"});
+}

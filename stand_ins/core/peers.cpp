@@ -3,11 +3,17 @@
 // addresses only: the stand-in never leaves the machine).
 #include "behaviour.h"
 
+#include "config/text_lossy.h"
 #include "json/reader.h"
 
-#include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -121,37 +127,99 @@ std::optional<LoopbackUrl> loopbackUrl(const std::string& url) {
   return LoopbackUrl{"http://" + authority, pathStart == std::string::npos ? "/" : url.substr(pathStart)};
 }
 
+// A file descriptor closed on every path.
+struct Socket {
+  int fd = -1;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// One HTTP/1.0 exchange carrying exactly the given headers (plus Host and,
+// with a body, Content-Length, which the protocol needs): a library client
+// would add a content type of its own.
 std::optional<std::string> perform(const LoopbackUrl& target, const std::string& method,
                                    const std::optional<std::string>& body, const std::string& headerJson) {
-  httplib::Client client(target.origin);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(10);
-  httplib::Headers headers;
-  std::string contentType = "application/json";
+  if (method != "get" && method != "post" && method != "put" && method != "delete") return std::nullopt;
+  const std::string authority = target.origin.substr(std::string_view("http://").size());
+  std::string host = authority;
+  std::string port = "80";
+  if (const std::size_t colon = authority.rfind(':'); colon != std::string::npos && authority.back() != ']') {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return std::nullopt;
+  Socket sock;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    sock.fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (sock.fd < 0) continue;
+    if (::connect(sock.fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    ::close(sock.fd);
+    sock.fd = -1;
+  }
+  ::freeaddrinfo(found);
+  if (sock.fd < 0) return std::nullopt;
+  timeval timeout{10, 0};
+  ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+  std::string verb = method;
+  std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::string request = verb + " " + target.path + " HTTP/1.0\r\nHost: " + authority + "\r\n";
   if (const auto parsed = zel::json::parse(headerJson); parsed && parsed->is_object()) {
     for (const auto& member : parsed->as_object()) {
       if (!member.value.is_string()) continue;
-      if (member.key == "Content-Type") {
-        contentType = member.value.as_string();
-      } else {
-        headers.emplace(member.key, member.value.as_string());
+      const std::string& value = member.value.as_string();
+      if (member.key.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        return std::nullopt;
       }
+      request += member.key + ": " + value + "\r\n";
     }
   }
-  auto send = [&]() -> httplib::Result {
-    if (method == "post") return client.Post(target.path, headers, body.value_or(""), contentType);
-    if (method == "put") return client.Put(target.path, headers, body.value_or(""), contentType);
-    if (method == "delete") return client.Delete(target.path, headers, body.value_or(""), contentType);
-    return client.Get(target.path, headers);
-  };
-  if (method != "get" && method != "post" && method != "put" && method != "delete") return std::nullopt;
-  httplib::Result result = send();
-  if (!result) return std::nullopt;
+  const std::string payload = method == "get" ? std::string() : body.value_or("");
+  if (method != "get") request += "Content-Length: " + std::to_string(payload.size()) + "\r\n";
+  request += "\r\n" + payload;
+  if (!sendAll(sock.fd, request)) return std::nullopt;
+
+  std::string raw;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(sock.fd, buffer, sizeof buffer, 0);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::size_t headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return std::nullopt;
+  std::istringstream head(raw.substr(0, headEnd));
+  std::string line;
+  std::getline(head, line);
+  int status = 0;
+  if (std::sscanf(line.c_str(), "HTTP/%*d.%*d %d", &status) != 1) return std::nullopt;
   json::Value::Object responseHeaders;
-  for (const auto& [name, value] : result->headers) responseHeaders.push_back(json::Member{name, json::text(value)});
-  return json::write(json::object({{"status_code", json::integer(result->status)},
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    responseHeaders.push_back(json::Member{line.substr(0, colon), json::text(value)});
+  }
+  return json::write(json::object({{"status_code", json::integer(status)},
                                    {"headers", json::Value::object(std::move(responseHeaders))},
-                                   {"body", json::text(result->body)}}));
+                                   {"body", json::text(zel::config::utf8_lossy(raw.substr(headEnd + 4)))}}));
 }
 
 void install() {

@@ -1,11 +1,13 @@
 // What a running session does beside its frames: an echo terminal on the
-// peer, port forwards kept with the stored peer, audit notes, chat, voice
+// peer (a line discipline: input echoed, Enter as CR LF and a "$ " prompt), port forwards kept with the stored peer, audit notes, chat, voice
 // calls and print requests.
 #include "behaviour.h"
 #include "sessions.h"
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <set>
 
 namespace standin {
@@ -19,9 +21,39 @@ struct Tools {
   std::map<UuidBytes, std::string> auditGuid;
   std::map<UuidBytes, std::vector<std::string>> chat;
   std::vector<PrinterAnswer> printerAnswers;
+  std::map<std::pair<UuidBytes, int64_t>, std::pair<uint32_t, uint32_t>> terminalSizes;
   bool terminalIdsAsText = false;
+  std::optional<std::string> failNextOpen;
+  bool withholdNextOpen = false;
   int64_t nextServiceId = 1;
 };
+
+constexpr char kPrompt[] = "$ ";
+
+// What a terminal in cooked mode shows for typed bytes.
+std::string echoOf(const std::string& input) {
+  std::string out;
+  for (const char c : input) {
+    switch (c) {
+      case '\r':
+      case '\n':
+        out += "\r\n";
+        out += kPrompt;
+        break;
+      case '\x7f':
+      case '\b':
+        out += "\b \b";
+        break;
+      case '\x03':
+        out += "^C\r\n";
+        out += kPrompt;
+        break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+    }
+  }
+  return out;
+}
 
 std::mutex& toolsMutex() {
   static auto* m = new std::mutex();
@@ -75,13 +107,23 @@ void install() {
     const UuidBytes session = call.uuid("sessionId");
     const int64_t id = call.integer("terminalId");
     if (!sessionPeer(session)) return done();
+    const bool keep = sessionToggle(session, "terminal-persistent");
+    const auto failure = locked([&](Tools& t) { return std::exchange(t.failNextOpen, std::nullopt); });
+    if (failure) {
+      terminalEvent(session, id, "opened", {{"success", json::flag(false)}, {"message", json::text(*failure)}});
+      return done();
+    }
+    if (locked([&](Tools& t) { return std::exchange(t.withholdNextOpen, false); })) return done();
     const auto [persistent, service] = locked([&](Tools& t) {
       auto& open = t.openTerminals[session];
+      // The shells the peer kept alive for this session: the other open ones.
       json::Value::Array kept;
       for (int64_t other : open) {
-        if (other != id) kept.push_back(json::integer(other));
+        if (keep && other != id) kept.push_back(json::integer(other));
       }
       open.insert(id);
+      t.terminalSizes[{session, id}] = {static_cast<uint32_t>(call.unsignedInteger("rows")),
+                                        static_cast<uint32_t>(call.unsignedInteger("cols"))};
       return std::make_pair(json::Value::array(std::move(kept)), "svc-" + std::to_string(t.nextServiceId++));
     });
     terminalEvent(session, id, "opened",
@@ -89,6 +131,7 @@ void install() {
                    {"message", json::text("")},
                    {"service_id", json::text(service)},
                    {"persistent_sessions", persistent}});
+    terminalEvent(session, id, "data", {{"data", json::text(base64(kPrompt))}});
     return done();
   });
   setBehaviour("session_send_terminal_input", [](const Call& call) {
@@ -99,10 +142,19 @@ void install() {
       terminalEvent(session, id, "error", {{"message", json::text("Terminal " + std::to_string(id) + " is not open")}});
       return done();
     }
-    terminalEvent(session, id, "data", {{"data", json::text(base64(call.text("data")))}});
+    const std::string echo = echoOf(call.text("data"));
+    if (!echo.empty()) terminalEvent(session, id, "data", {{"data", json::text(base64(echo))}});
     return done();
   });
-  setBehaviour("session_resize_terminal", [](const Call&) { return done(); });
+  setBehaviour("session_resize_terminal", [](const Call& call) {
+    const UuidBytes session = call.uuid("sessionId");
+    const int64_t id = call.integer("terminalId");
+    locked([&](Tools& t) {
+      t.terminalSizes[{session, id}] = {static_cast<uint32_t>(call.unsignedInteger("rows")),
+                                        static_cast<uint32_t>(call.unsignedInteger("cols"))};
+    });
+    return done();
+  });
   setBehaviour("session_close_terminal", [](const Call& call) {
     const UuidBytes session = call.uuid("sessionId");
     const int64_t id = call.integer("terminalId");
@@ -190,6 +242,42 @@ const ModuleRegistration registration(&install, &resetState);
 
 void setTerminalIdsAsText(bool asText) {
   detail::locked([&](detail::Tools& t) { t.terminalIdsAsText = asText; });
+}
+
+void failNextTerminalOpen(const std::string& message) {
+  detail::locked([&](detail::Tools& t) { t.failNextOpen = message; });
+}
+
+void withholdNextTerminalOpen() {
+  detail::locked([&](detail::Tools& t) { t.withholdNextOpen = true; });
+}
+
+bool postTerminalOutput(const UuidBytes& session, int32_t terminalId, const std::string& bytes, bool asByteList) {
+  using namespace detail;
+  if (!locked([&](Tools& t) { return t.openTerminals[session].count(terminalId) > 0; })) return false;
+  json::Value data = json::text(base64(bytes));
+  if (asByteList) {
+    json::Value::Array list;
+    for (const char c : bytes) list.push_back(json::integer(static_cast<uint8_t>(c)));
+    data = json::Value::array(std::move(list));
+  }
+  terminalEvent(session, terminalId, "data", {{"data", data}});
+  return true;
+}
+
+bool endTerminal(const UuidBytes& session, int32_t terminalId, int64_t exitCode) {
+  using namespace detail;
+  if (!locked([&](Tools& t) { return t.openTerminals[session].erase(terminalId) > 0; })) return false;
+  terminalEvent(session, terminalId, "closed", {{"exit_code", json::integer(exitCode)}});
+  return true;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> terminalSize(const UuidBytes& session, int32_t terminalId) {
+  return detail::locked([&](detail::Tools& t) -> std::optional<std::pair<uint32_t, uint32_t>> {
+    const auto found = t.terminalSizes.find({session, terminalId});
+    if (found == t.terminalSizes.end()) return std::nullopt;
+    return found->second;
+  });
 }
 
 bool chatFromPeer(const UuidBytes& session, const std::string& text) {

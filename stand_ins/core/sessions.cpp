@@ -6,7 +6,11 @@
 #include "sessions.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,11 +25,17 @@ std::mutex& sessionsMutex() {
   return *m;
 }
 
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 struct Sessions {
   std::map<UuidBytes, Session> sessions;
   std::map<std::string, SimulatedPeer> peers;
   bool generateFrames = true;
   int64_t nextConnSession = 1;
+  std::function<int64_t()> clock = &steadyMs;
 };
 
 Sessions& all() {
@@ -67,9 +77,38 @@ void fillPattern(std::vector<uint8_t>& frame, const DisplaySize& size, uint64_t 
   }
 }
 
+// The quality report of what the session delivered since the last one.
+void reportQuality(Session& session, int64_t now, Outbox& out) {
+  const double seconds = static_cast<double>(now - session.qualitySince) / 1000.0;
+  json::Value::Object fps;
+  for (int display : session.shown) {
+    const auto found = session.framesSinceReport.find(display);
+    const int64_t frames = found == session.framesSinceReport.end() ? 0 : found->second;
+    fps.push_back(json::Member{std::to_string(display), json::integer(std::llround(static_cast<double>(frames) / seconds))});
+  }
+  char speed[32];
+  std::snprintf(speed, sizeof speed, "%.2fkB/s", static_cast<double>(session.bytesSinceReport) / 1024.0 / seconds);
+  out.event(json::event("update_quality_status", {{"speed", json::text(speed)},
+                                                  {"fps", json::text(json::write(json::Value::object(std::move(fps))))},
+                                                  {"delay", json::text("12")},
+                                                  {"target_bitrate", json::text("2000")},
+                                                  {"codec_format", json::text("VP9")},
+                                                  {"chroma", json::text("4:2:0")}}));
+  session.qualitySince = now;
+  session.framesSinceReport.clear();
+  session.bytesSinceReport = 0;
+}
+
+void countFrame(Sessions& s, Session& session, int display, uint64_t bytes, Outbox& out) {
+  ++session.framesSinceReport[display];
+  session.bytesSinceReport += bytes;
+  const int64_t now = s.clock();
+  if (now - session.qualitySince >= 1000) reportQuality(session, now, out);
+}
+
 // Makes and announces the next frame of a display when it may.
 void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
-  if (!session.connected || session.streamPort == 0) return;
+  if (!session.connected || session.streamPort == 0 || session.awaitingSize) return;
   if (display < 0 || display >= static_cast<int>(session.displays.size())) return;
   auto& d = session.frames[display];
   if (d.pending || d.budget == 0) return;
@@ -77,6 +116,7 @@ void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
     --d.budget;
     ++d.sent;
     out.items.push_back(item({Value(2), Value(display), Value(d.gpu)}));
+    countFrame(s, session, display, 0, out);
     return;
   }
   --d.budget;
@@ -84,18 +124,21 @@ void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
   d.pending = true;
   ++d.sent;
   out.items.push_back(item({Value(1), Value(display)}));
+  countFrame(s, session, display, d.buffer.size(), out);
 }
 
 std::string displaysJson(const std::vector<DisplaySize>& displays) {
   json::Value::Array list;
   for (const auto& d : displays) {
-    list.push_back(json::object({{"x", json::integer(0)},
-                                 {"y", json::integer(0)},
-                                 {"width", json::integer(d.width)},
-                                 {"height", json::integer(d.height)},
-                                 {"cursor_embedded", json::integer(0)},
-                                 {"original_width", json::integer(d.width)},
-                                 {"original_height", json::integer(d.height)}}));
+    json::Value entry = json::object({{"x", json::integer(d.x)},
+                                      {"y", json::integer(d.y)},
+                                      {"width", json::integer(d.width)},
+                                      {"height", json::integer(d.height)},
+                                      {"cursor_embedded", json::integer(d.cursorEmbedded ? 1 : 0)},
+                                      {"original_width", json::integer(d.width)},
+                                      {"original_height", json::integer(d.height)}});
+    if (d.scaledWidth > 0) entry.as_object().push_back(json::Member{"scaled_width", json::integer(d.scaledWidth)});
+    list.push_back(std::move(entry));
   }
   return json::write(json::Value::array(std::move(list)));
 }
@@ -103,24 +146,40 @@ std::string displaysJson(const std::vector<DisplaySize>& displays) {
 // What the peer sends once the connection is up.
 void connect(Sessions& s, Session& session, Outbox& out) {
   session.connected = true;
+  session.qualitySince = s.clock();
+  session.framesSinceReport.clear();
+  session.bytesSinceReport = 0;
   const SimulatedPeer& peer = peerOf(s, session.peerId);
   out.event(json::event("connection_ready",
                         {{"secure", json::text("true")}, {"direct", json::text("true")}, {"stream_type", json::text("")}}));
-  out.event(json::event("peer_info", {{"version", json::text(peer.version)},
-                                      {"username", json::text(peer.username)},
-                                      {"hostname", json::text(peer.hostname)},
-                                      {"platform", json::text(peer.platform)},
-                                      {"sas_enabled", json::text("false")},
-                                      {"current_display", json::text("0")},
-                                      {"displays", json::text(displaysJson(session.displays))},
-                                      {"features", json::text(R"({"privacy_mode":false})")},
-                                      {"resolutions", json::text("[]")}}));
+  json::Value info = json::object({{"version", json::text(peer.version)},
+                                   {"username", json::text(peer.username)},
+                                   {"hostname", json::text(peer.hostname)},
+                                   {"platform", json::text(peer.platform)},
+                                   {"sas_enabled", json::text(peer.sasEnabled ? "true" : "false")},
+                                   {"current_display", json::text(std::to_string(peer.currentDisplay))},
+                                   {"displays", json::text(displaysJson(session.displays))},
+                                   {"features", json::text(peer.privacyMode ? R"({"privacy_mode":true})"
+                                                                            : R"({"privacy_mode":false})")},
+                                   {"resolutions", json::text(peer.resolutions)}});
+  if (!peer.platformAdditions.empty()) {
+    info.as_object().push_back(json::Member{"platform_additions", json::text(peer.platformAdditions)});
+  }
+  auto& members = info.as_object();
+  members.insert(members.begin(), json::Member{"name", json::text("peer_info")});
+  out.event(json::write(info));
+  std::string colors = "[";
+  for (std::size_t i = 0; i < peer.cursor.rgba.size(); ++i) {
+    if (i) colors += ',';
+    colors += std::to_string(peer.cursor.rgba[i]);
+  }
+  colors += ']';
   out.event(json::event("cursor_data", {{"id", json::text("1")},
-                                        {"hotx", json::text("0")},
-                                        {"hoty", json::text("0")},
-                                        {"width", json::text("1")},
-                                        {"height", json::text("1")},
-                                        {"colors", json::text("[255,255,255,255]")}}));
+                                        {"hotx", json::text(std::to_string(peer.cursor.hotx))},
+                                        {"hoty", json::text(std::to_string(peer.cursor.hoty))},
+                                        {"width", json::text(std::to_string(peer.cursor.width))},
+                                        {"height", json::text(std::to_string(peer.cursor.height))},
+                                        {"colors", json::text(colors)}}));
   out.event(json::event("cursor_id", {{"id", json::text("1")}}));
   out.event(json::event("cursor_position", {{"x", json::text("10")}, {"y", json::text("20")}}));
   out.event(json::event("permission", {{"keyboard", json::text("true")},
@@ -155,6 +214,18 @@ void startStream(Sessions& s, Session& session, int64_t port, Outbox& out) {
   }
   session.streamPort = port;
   out.port = port;
+  if (session.loggedIn && session.connected) {
+    // A new viewer of a live connection (a moved tab) takes what the peer
+    // said from the old viewer; the peer only goes on sending frames.
+    session.awaitingSize = false;
+    for (int display : session.shown) {
+      auto& d = session.frames[display];
+      d.budget = std::max<int64_t>(d.budget, 1);
+      maybeSendFrame(s, session, display, out);
+    }
+    return;
+  }
+  session.awaitingSize = true;
   if (session.loggedIn) {
     connect(s, session, out);
   } else {
@@ -171,9 +242,11 @@ int connTypeOf(const Call& call) {
 }
 
 void initDisplays(Sessions& s, Session& session) {
-  session.displays = peerOf(s, session.peerId).displays;
+  const SimulatedPeer& peer = peerOf(s, session.peerId);
+  session.displays = peer.displays;
   if (session.displays.empty()) session.displays.push_back(DisplaySize{});
-  if (session.shown.empty()) session.shown = {0};
+  const bool valid = peer.currentDisplay >= 0 && peer.currentDisplay < static_cast<int>(session.displays.size());
+  if (session.shown.empty()) session.shown = {valid ? peer.currentDisplay : 0};
 }
 
 std::vector<int> validDisplays(const Session& session, const std::vector<int32_t>& wanted) {
@@ -398,6 +471,14 @@ void installFrames() {
       });
     };
   };
+  setBehaviour("session_set_size", [](const Call& call) {
+    return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
+      if (!session.awaitingSize) return done();
+      session.awaitingSize = false;
+      for (int display : session.shown) maybeSendFrame(s, session, display, out);
+      return done();
+    });
+  });
   setBehaviour("session_register_pixelbuffer_texture", registerTexture(false));
   setBehaviour("session_register_gpu_texture", registerTexture(true));
   setBehaviour("session_refresh", [](const Call& call) {
@@ -630,6 +711,14 @@ std::optional<std::string> sessionPeer(const UuidBytes& id) {
   return found->second.peerId;
 }
 
+bool sessionToggle(const UuidBytes& id, const std::string& name) {
+  std::lock_guard lock(sessionsMutex());
+  const auto found = all().sessions.find(id);
+  if (found == all().sessions.end()) return false;
+  const auto toggle = found->second.toggles.find(name);
+  return toggle != found->second.toggles.end() && toggle->second;
+}
+
 std::optional<SimulatedPeer> peerOfSession(const UuidBytes& id) {
   std::lock_guard lock(sessionsMutex());
   const auto found = all().sessions.find(id);
@@ -681,6 +770,67 @@ void setFrameGeneration(bool on) {
 }
 
 bool postSessionEvent(const UuidBytes& id, const std::string& text) { return detail::postToSession(id, text); }
+
+namespace {
+
+// Runs `change` on a live session and posts what it queued; false without one.
+template <typename Fn>
+bool onLiveSession(const UuidBytes& id, Fn change) {
+  detail::Outbox out;
+  {
+    std::lock_guard lock(detail::sessionsMutex());
+    auto& s = detail::all();
+    const auto found = s.sessions.find(id);
+    if (found == s.sessions.end() || found->second.streamPort == 0) return false;
+    out.port = found->second.streamPort;
+    change(s, found->second, out);
+  }
+  out.flush();
+  return true;
+}
+
+}  // namespace
+
+bool syncPeerDisplays(const UuidBytes& id, const std::vector<DisplaySize>& displays) {
+  namespace json = detail::json;
+  return onLiveSession(id, [&](detail::Sessions&, detail::Session& session, detail::Outbox& out) {
+    session.displays = displays;
+    std::vector<int> kept;
+    for (int display : session.shown) {
+      if (display < static_cast<int>(displays.size())) kept.push_back(display);
+    }
+    session.shown = kept;
+    out.event(json::event("sync_peer_info", {{"displays", json::text(detail::displaysJson(displays))}}));
+  });
+}
+
+bool switchPeerDisplay(const UuidBytes& id, int display, const DisplaySize& size, const std::string& resolutions) {
+  namespace json = detail::json;
+  return onLiveSession(id, [&](detail::Sessions&, detail::Session& session, detail::Outbox& out) {
+    if (display >= 0 && display < static_cast<int>(session.displays.size())) session.displays[display] = size;
+    out.event(json::event("switch_display", {{"display", json::text(std::to_string(display))},
+                                             {"x", json::text(std::to_string(size.x))},
+                                             {"y", json::text(std::to_string(size.y))},
+                                             {"width", json::text(std::to_string(size.width))},
+                                             {"height", json::text(std::to_string(size.height))},
+                                             {"cursor_embedded", json::text(size.cursorEmbedded ? "1" : "0")},
+                                             {"original_width", json::text(std::to_string(size.width))},
+                                             {"original_height", json::text(std::to_string(size.height))},
+                                             {"resolutions", json::text(resolutions)}}));
+  });
+}
+
+bool syncPlatformAdditions(const UuidBytes& id, const std::string& additions) {
+  namespace json = detail::json;
+  return onLiveSession(id, [&](detail::Sessions&, detail::Session&, detail::Outbox& out) {
+    out.event(json::event("sync_platform_additions", {{"platform_additions", json::text(additions)}}));
+  });
+}
+
+void setQualityClock(std::function<int64_t()> nowMs) {
+  std::lock_guard lock(detail::sessionsMutex());
+  detail::all().clock = nowMs ? std::move(nowMs) : std::function<int64_t()>(&detail::steadyMs);
+}
 
 }  // namespace standin
 

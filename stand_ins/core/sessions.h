@@ -29,6 +29,8 @@ struct Session {
   bool connected = false;
   bool remember = false;
   bool recording = false;
+  // A new stream shows frames once its viewer told a display size.
+  bool awaitingSize = false;
   int64_t streamPort = 0;
   std::string connSessionId;
   std::vector<DisplaySize> displays;
@@ -39,11 +41,18 @@ struct Session {
   std::map<std::string, std::string> uiOptions;
   std::map<std::string, std::string> settings;
   std::map<std::string, int64_t> numbers;
+  // Frames and bytes delivered since the last quality report (or the
+  // connection), and when that was.
+  int64_t qualitySince = 0;
+  std::map<int, int64_t> framesSinceReport;
+  uint64_t bytesSinceReport = 0;
 };
 
 // Posts a session event (JSON text) to the session's stream; false without one.
 bool postToSession(const UuidBytes& id, const std::string& eventJson);
 std::optional<std::string> sessionPeer(const UuidBytes& id);
 std::optional<SimulatedPeer> peerOfSession(const UuidBytes& id);
+// A session's toggle option; false without the session or the toggle.
+bool sessionToggle(const UuidBytes& id, const std::string& name);
 
 }  // namespace standin::detail

@@ -207,13 +207,28 @@ void setSoftwareUpdateUrl(const std::string& url);
 // main_get_common's answer for "is-remote-modify-enabled-by-control-permissions".
 void setRemoteModifyAnswer(const std::string& text);
 
+// One answer of main_account_auth_result while a provider login runs.
+struct AccountAuthState {
+  std::string stateMsg = {};
+  std::string failedMsg = {};
+  std::optional<std::string> url = std::nullopt;       // null when none
+  std::optional<bool> urlLaunched = std::nullopt;      // null when none
+  bool withBody = false;  // "auth_body" with the outcome's token and user (the core keeps the token)
+  int repeats = 1;        // given this many times before the next state
+};
 // What the identity provider answers to main_account_auth; nothing: it
-// never answers.
+// never answers. Without a script the login completes at once ("Logged in"
+// with the body); with one, each result call gives the script's next state
+// and the last state stays.
 struct AccountAuthOutcome {
   std::string accessToken;
   std::string userJson = "{}";
+  std::vector<AccountAuthState> script = {};
 };
 void setAccountAuthOutcome(std::optional<AccountAuthOutcome> outcome);
+// The same for a program that loads the library at run time (C linkage):
+//   extern "C" void standin_set_api_server(const char* url);
+//   extern "C" void standin_set_account_auth_token(const char* token, const char* userJson);
 // The process variables main_set_env set (only "IS_TERMINAL_ADMIN" is accepted).
 std::string envValue(const std::string& key);
 
@@ -275,12 +290,19 @@ int cmInitCount();
 
 // ---- simulated sessions ------------------------------------------------------
 
+// One display of a simulated peer; frames have its width and height.
 struct DisplaySize {
   int width = 64;
   int height = 48;
+  int x = 0;
+  int y = 0;
+  int scaledWidth = 0;  // "scaled_width" of the display; 0: not sent
+  bool cursorEmbedded = false;
 };
 // What the peer of an id looks like; a peer never set has no password and one
-// 64x48 display.
+// 64x48 display. When a session's stream starts, its peer says who it is and
+// sends frames once the viewer told it a display size (session_set_size); a
+// new stream of a session already connected (a moved tab) gets frames only.
 struct SimulatedPeer {
   std::string password;
   std::vector<DisplaySize> displays{DisplaySize{}};
@@ -288,6 +310,19 @@ struct SimulatedPeer {
   std::string hostname = "peer-host";
   std::string username = "peer-user";
   std::string version = "1.3.0";
+  int currentDisplay = 0;  // "current_display" of its peer info
+  bool sasEnabled = false;
+  bool privacyMode = false;       // "privacy_mode" of its features
+  std::string platformAdditions;  // a JSON object text; empty: not sent
+  std::string resolutions = "[]";
+  // The cursor it sends at the start ("cursor_data" id "1"): RGBA rows.
+  struct Cursor {
+    int width = 1;
+    int height = 1;
+    int hotx = 0;
+    int hoty = 0;
+    std::vector<uint8_t> rgba{255, 255, 255, 255};
+  } cursor;
 };
 void setPeer(const std::string& id, SimulatedPeer peer);
 
@@ -318,6 +353,25 @@ void sendFrames(const UuidBytes& id, int display, int64_t count);
 void setFrameGeneration(bool on);
 // Posts a session event (a JSON object text, or any text) to the session's stream.
 bool postSessionEvent(const UuidBytes& id, const std::string& text);
+
+// The peer of a live session changes its displays: the session's displays
+// become `displays` (shown ones that are gone are dropped), and the session
+// gets "sync_peer_info" with them. False without a live session.
+bool syncPeerDisplays(const UuidBytes& id, const std::vector<DisplaySize>& displays);
+// One display of the session changes ("switch_display", all values as text;
+// "original_width"/"original_height" are the new size). An index outside the
+// display list is sent as it is and changes nothing here.
+bool switchPeerDisplay(const UuidBytes& id, int display, const DisplaySize& size,
+                       const std::string& resolutions = "[]");
+// "sync_platform_additions" with this text (a JSON object, or any text).
+bool syncPlatformAdditions(const UuidBytes& id, const std::string& additions);
+
+// Once a second at most, while frames flow, a session reports its quality
+// ("update_quality_status": "speed", "fps" with the frames per second it
+// delivered for each shown display since the last report, "delay",
+// "target_bitrate", "codec_format", "chroma"). The time source in
+// milliseconds (monotonic); none: the steady clock.
+void setQualityClock(std::function<int64_t()> nowMs);
 
 // ---- stored peers -------------------------------------------------------------
 
@@ -360,6 +414,16 @@ int runningHttpRequests();
 
 // "terminal_id" of terminal events as a decimal text instead of an integer.
 void setTerminalIdsAsText(bool asText);
+// The next terminal open fails with `message` ("success" false), or is
+// withheld (no "opened" event at all); each applies once.
+void failNextTerminalOpen(const std::string& message);
+void withholdNextTerminalOpen();
+// Output of an open terminal, as base64 text or as a list of byte values.
+bool postTerminalOutput(const UuidBytes& session, int32_t terminalId, const std::string& bytes, bool asByteList = false);
+// The shell of an open terminal ends with that exit code.
+bool endTerminal(const UuidBytes& session, int32_t terminalId, int64_t exitCode);
+// The last size a terminal was given (rows, columns); none before a resize.
+std::optional<std::pair<uint32_t, uint32_t>> terminalSize(const UuidBytes& session, int32_t terminalId);
 // The peer's side of chat, voice calls and printing, posted to the session.
 bool chatFromPeer(const UuidBytes& session, const std::string& text);
 bool callFromPeer(const UuidBytes& session);

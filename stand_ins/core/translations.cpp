@@ -1,4 +1,5 @@
-// The stand-in core's translate: the English table, else the key itself.
+// The stand-in core's translate: the English table, else the key itself
+// (with a braced placeholder filled in).
 #include "standin_core_internal.h"
 
 #include <string>
@@ -11,7 +12,13 @@ std::string englishText(const std::string& key) {
 #include "standin_translations.inc"
   };
   const auto found = table.find(key);
-  return found == table.end() ? key : found->second;
+  if (found != table.end()) return found->second;
+  // A key with a braced placeholder ("Continue with {GitHub}") gives its
+  // text with the value filled in.
+  const std::size_t open = key.find('{');
+  const std::size_t close = open == std::string::npos ? std::string::npos : key.find('}', open);
+  if (close == std::string::npos) return key;
+  return key.substr(0, open) + key.substr(open + 1, close - open - 1) + key.substr(close + 1);
 }
 
 }  // namespace standin::detail

@@ -8,6 +8,7 @@
 // fails when the arguments open no window. --link gives the link the
 // application is opened with; when a host runs already, the link goes to it
 // and this one ends at once.
+#include "account_setup.h"
 #include "app_entry.h"
 #include "link_relay.h"
 #include "recording_host.h"
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
     if (sample.open(QIODevice::WriteOnly)) sample.write("A file on the simulated peer.\n");
     setRoots(localFiles.path().toUtf8().constData(), peerFiles.path().toUtf8().constData());
   }
+  // The account server of the login, seeded with the demo users; its login
+  // details go to the terminal only.
+  const standin::host::AccountSetup account = standin::host::setUpAccountServer(stdout);
 
   void* app = dlopen(appPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!app) {

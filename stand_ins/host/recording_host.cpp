@@ -3,6 +3,8 @@
 #include "window_host.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -140,6 +142,24 @@ void RecordingHost::refuseTexture(const QString& operation, QString message) {
   textureRefusals_[operation] = std::move(message);
 }
 
+namespace {
+
+// Moves the pointer by {"dx", "dy"}; false where the platform cannot move it
+// (no GUI application, offscreen, Wayland).
+bool bumpPointer(const QVariant& arguments) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") ||
+      platform.startsWith(QLatin1String("wayland"))) {
+    return false;
+  }
+  const QVariantMap delta = arguments.toMap();
+  QCursor::setPos(QCursor::pos() + QPoint(delta.value(QStringLiteral("dx")).toInt(), delta.value(QStringLiteral("dy")).toInt()));
+  return true;
+}
+
+}  // namespace
+
 Task<QVariant> RecordingHost::invoke(Window& window, const QString& method, const QVariant& arguments) {
   calls_.push_back(HostCall{window.name(), method, arguments});
   if (const auto refused = refusals_.find(method); refused != refusals_.end()) {
@@ -156,7 +176,8 @@ Task<QVariant> RecordingHost::invoke(Window& window, const QString& method, cons
   if (const auto scripted = replies_.find(method); scripted != replies_.end()) {
     return tellmora::bridge::readyTask(scripted->second);
   }
-  if (method == QLatin1String("bumpMouse") || pointerCall) return tellmora::bridge::readyTask(QVariant(true));
+  if (method == QLatin1String("bumpMouse")) return tellmora::bridge::readyTask(QVariant(bumpPointer(arguments)));
+  if (pointerCall) return tellmora::bridge::readyTask(QVariant(true));
   return tellmora::bridge::readyTask(QVariant());
 }
 

@@ -43,8 +43,9 @@ class RecordingHost : public tellmora::bridge::HostConnection {
   std::vector<QString> methods() const;
   void clear() { calls_.clear(); }
 
-  // Script for a channel method: a reply value (default: true for
-  // "bumpMouse" and the relative-mouse-mode calls, none otherwise), or a
+  // Script for a channel method: a reply value (default: true for the
+  // relative-mouse-mode calls; "bumpMouse" moves the pointer with QCursor and
+  // answers false where it cannot: offscreen, Wayland; none otherwise), or a
   // refusal with an error text.
   void replyWith(const QString& method, QVariant value);
   void refuse(const QString& method, QString message);

@@ -1,36 +1,64 @@
 #include "bridge/core_http.h"
 
+#include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 
 #include "json/reader.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace tellmora::bridge {
 
-namespace {
-
-HttpResponse parseResponse(const QString& text) {
-  const auto parsed = zel::json::parse(text.toStdString());
-  const auto* code = parsed && parsed->is_object() ? parsed->find("status_code") : nullptr;
-  const auto status = code ? code->integer_as<int>() : std::nullopt;
-  if (!status) throw HttpRequestError(QStringLiteral("Failed to parse response.") + text);
+HttpResponse parseCoreAnswer(const QString& text) {
   HttpResponse response;
-  response.statusCode = *status;
-  if (const auto* headers = parsed->find("headers"); headers && headers->is_object()) {
-    for (const auto& member : headers->as_object()) {
-      if (member.value.is_string()) {
+  QString error;
+  std::string parseError;
+  const auto parsed = zel::json::parse(text.toStdString(), &parseError);
+  if (!parsed) {
+    error = QString::fromStdString(parseError);
+  } else if (!parsed->is_object()) {
+    error = QStringLiteral("the answer is not an object");
+  } else {
+    const auto* code = parsed->find("status_code");
+    const auto* headers = parsed->find("headers");
+    const auto* body = parsed->find("body");
+    const auto status = code ? code->integer_as<int>() : std::nullopt;
+    if (!status) {
+      error = QStringLiteral("\"status_code\" is missing or not an integer");
+    } else if (!headers || !headers->is_object()) {
+      error = QStringLiteral("\"headers\" is missing or not an object");
+    } else if (!body || !body->is_string()) {
+      error = QStringLiteral("\"body\" is missing or not a text");
+    } else {
+      for (const auto& member : headers->as_object()) {
+        if (!member.value.is_string()) {
+          error = QStringLiteral("header \"%1\" is not a text").arg(QString::fromStdString(member.key));
+          break;
+        }
         response.headers.insert(QString::fromStdString(member.key), QString::fromStdString(member.value.as_string()));
       }
+      response.statusCode = *status;
+      response.bodyBytes = QByteArray::fromStdString(body->as_string());
+      response.body = QString::fromUtf8(response.bodyBytes);
     }
   }
-  if (const auto* body = parsed->find("body"); body && body->is_string()) {
-    response.body = QString::fromStdString(body->as_string());
-  }
-  return response;
+  if (error.isEmpty()) return response;
+  const QString shown = maskAnswer(text);
+  qCWarning(lcBridge).noquote() << QStringLiteral("Failed to parse response\n") + shown + QStringLiteral("\nError:\n") + error;
+  throw HttpRequestError(QStringLiteral("Failed to parse response.\n") + shown);
 }
 
-}  // namespace
+QString maskAnswer(const QString& answer) {
+  const QString keys = QStringLiteral("access_token|secret|password|hash|verificationCode|tfaCode");
+  // A member at the top level, then one inside JSON that is held as a text.
+  const QRegularExpression plain(QStringLiteral(R"re(("(?:%1)"\s*:\s*)"(?:[^"\\]|\\.)*")re").arg(keys));
+  const QRegularExpression nested(QStringLiteral(R"re((\\+"(?:%1)\\+"\s*:\s*)(\\+")(.*?)\2)re").arg(keys));
+  QString masked = answer;
+  masked.replace(plain, QStringLiteral(R"re(\1"***")re"));
+  masked.replace(nested, QStringLiteral(R"re(\1\2***\2)re"));
+  return masked.left(1000);
+}
 
 CoreHttp::CoreHttp(QuorvexImpl& core, Clock& clock) : core_(core), clock_(clock) {}
 
@@ -77,7 +105,7 @@ Task<HttpResponse> CoreHttp::request(QString url, QString method, std::optional<
     Task<std::optional<QString>> polled = core_.mainGetHttpStatus(url);
     const std::optional<QString> status = co_await std::move(polled);
     if (!self || !status) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
-    if (*status != QLatin1String(" ")) co_return parseResponse(*status);
+    if (*status != QLatin1String(" ")) co_return parseCoreAnswer(*status);
     Task<void> wait = clock_.delay(kPollIntervalMs);
     co_await std::move(wait);
     if (!self) throw HttpRequestError(QStringLiteral("The HTTP request failed"));

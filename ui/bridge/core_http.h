@@ -13,6 +13,7 @@
 #include "bridge/core_errors.h"
 #include "bridge/task.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -31,13 +32,27 @@ struct HttpResponse {
   int statusCode = 0;
   QMap<QString, QString> headers;
   QString body;
+  // The body as received (from the core: the UTF-8 of `body`).
+  QByteArray bodyBytes;
 };
 
-// "The HTTP request failed", or "Failed to parse response." with the text.
+// An account-server answer as a log line or an error text may show it: the
+// values of "access_token", "secret", "password", "hash", "verificationCode"
+// and "tfaCode" (also inside JSON held as text) become "***", and the whole
+// is cut at 1,000 characters.
+QString maskAnswer(const QString& answer);
+
+// "The HTTP request failed", or "Failed to parse response.", a line break and
+// the (masked) answer.
 class HttpRequestError : public BridgeError {
  public:
   using BridgeError::BridgeError;
 };
+
+// The core's final answer: an object with "body" (text), "headers" (an
+// object of texts) and "status_code" (an integer); anything else is logged
+// and fails with HttpRequestError.
+HttpResponse parseCoreAnswer(const QString& text);
 
 class CoreHttp : public QObject {
   Q_OBJECT

@@ -36,6 +36,11 @@ EventMap EventMap::fromTexts(std::initializer_list<std::pair<QString, QString>> 
   return EventMap(std::make_shared<const zel::json::Value>(zel::json::Value::object(std::move(object))));
 }
 
+EventMap EventMap::fromJson(zel::json::Value object) {
+  if (!object.is_object()) return EventMap();
+  return EventMap(std::make_shared<const zel::json::Value>(std::move(object)));
+}
+
 const zel::json::Value* EventMap::value(const QString& key) const { return value_->find(key.toStdString()); }
 
 bool EventMap::contains(const QString& key) const { return value(key) != nullptr; }

@@ -22,6 +22,8 @@ class EventMap {
   static std::optional<EventMap> parse(const QString& text, QString* error = nullptr);
   // A local event made of text members, in order (e.g. {"name", "load_group_peers"}).
   static EventMap fromTexts(std::initializer_list<std::pair<QString, QString>> members);
+  // An event of a decoded JSON object (another value gives an empty event).
+  static EventMap fromJson(zel::json::Value object);
 
   // "name" when it is a text; empty otherwise.
   QString name() const;

@@ -312,6 +312,7 @@ TEST_F(BridgeProcessTest, FrameAccessWithoutAFrameAndInvokeMethod) {
   EXPECT_FALSE(ffi.getRgba(QUuid::createUuid(), 0, 64).has_value());
   EXPECT_FALSE(await(ffi.invokeMethod(QStringLiteral("anything"))));
   EXPECT_EQ(ffi.translate(QStringLiteral("Logging in..."), ffi.localeName()), QStringLiteral("Logging in..."));
+  EXPECT_EQ(ffi.translate(QStringLiteral("Continue with {GitHub}"), ffi.localeName()), QStringLiteral("Continue with GitHub"));
   EXPECT_EQ(ffi.localeName(), QStringLiteral("en_US"));
   EXPECT_EQ(await(ffi.getVersion()), QStringLiteral("1.3.0"));
 }
@@ -332,6 +333,9 @@ TEST_F(BridgeProcessTest, HostChannelCallsCarryTheirExactArguments) {
   EXPECT_EQ(host.calls()[2].method, QStringLiteral("terminate"));
   EXPECT_FALSE(host.calls()[2].arguments.isValid());
 
+  // Unscripted: no pointer to move on this platform.
+  EXPECT_FALSE(await(channel.bumpMouse(2, 2)));
+  host.replyWith(QStringLiteral("bumpMouse"), true);
   EXPECT_TRUE(await(channel.bumpMouse(3, -4)));
   EXPECT_EQ(host.calls().back().arguments.toMap(),
             (QVariantMap{{QStringLiteral("dx"), 3}, {QStringLiteral("dy"), -4}}));

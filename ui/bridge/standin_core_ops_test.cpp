@@ -124,6 +124,25 @@ TEST_F(BridgeStandinOpsTest, AccountAuthStoresTheAccessTokenItself) {
   EXPECT_EQ(await(a->mainAccountAuthResult()), QString());
 }
 
+TEST_F(BridgeStandinOpsTest, AccountAuthFollowsItsScript) {
+  standin::setAccountAuthOutcome(standin::AccountAuthOutcome{
+      "tok-2", R"({"name":"bob"})",
+      {{.stateMsg = "Open the page", .url = "http://127.0.0.1:9/a", .urlLaunched = true, .repeats = 2},
+       {.stateMsg = "Failed", .failedMsg = "denied"},
+       {.stateMsg = "Done", .withBody = true}}});
+  await(a->mainAccountAuth(QStringLiteral("demo"), true));
+  const QString first = await(a->mainAccountAuthResult());
+  EXPECT_EQ(first, QStringLiteral(R"({"state_msg":"Open the page","failed_msg":"","url":"http://127.0.0.1:9/a","url_launched":true})"));
+  EXPECT_EQ(await(a->mainAccountAuthResult()), first);
+  EXPECT_EQ(await(a->mainAccountAuthResult()),
+            QStringLiteral(R"({"state_msg":"Failed","failed_msg":"denied","url":null,"url_launched":null})"));
+  EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("access_token")), QString());
+  const QString done = await(a->mainAccountAuthResult());
+  EXPECT_TRUE(done.contains(QStringLiteral(R"("auth_body":{"access_token":"tok-2")"))) << done.toStdString();
+  EXPECT_EQ(await(a->mainAccountAuthResult()), done);
+  EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("access_token")), QStringLiteral("tok-2"));
+}
+
 TEST_F(BridgeStandinOpsTest, EnvironmentAcceptsOnlyTheKeysTheCallersUse) {
   a->mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y"));
   EXPECT_EQ(standin::envValue("IS_TERMINAL_ADMIN"), "Y");

@@ -9,6 +9,7 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "models/model.h"
+#include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,11 @@ using bridge::testing::pumpPending;
 void write(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
@@ -53,12 +59,28 @@ class ScriptedDialogs : public FileDialogs {
     renameError = check(renameTo);
     return bridge::readyTask(renameError.isEmpty() ? std::optional<QString>(renameTo) : std::nullopt);
   }
+  // Each question waits until the test answers it.
+  bridge::Task<OverwriteAnswer> showOverwriteDialog(QString, QString path, bool tip) override {
+    overwriteAsked.append(path);
+    overwriteTips.append(tip);
+    auto state = std::make_shared<bridge::detail::TaskState<OverwriteAnswer>>();
+    overwriteOpen.push_back(state);
+    return bridge::Task<OverwriteAnswer>(state);
+  }
+  void answerOverwrite(OverwriteAnswer answer) {
+    auto state = overwriteOpen.front();
+    overwriteOpen.pop_front();
+    state->complete(answer);
+  }
   void showLoading(const QString&) override {}
   void dismissAll() override {}
   void errorBox(const QString&, const QString& text) override { errors.append(text); }
   void toast(const QString& text) override { toasts.append(text); }
 
   std::deque<RemoveAnswer> removeAnswers;
+  QStringList overwriteAsked;
+  QList<bool> overwriteTips;
+  std::deque<std::shared_ptr<bridge::detail::TaskState<OverwriteAnswer>>> overwriteOpen;
   QStringList removeTitles;
   QString renameTo;
   QString renameError;
@@ -87,16 +109,17 @@ class FilePanesTest : public ::testing::Test {
     window.reset();
     standin::reset();
   }
-  void openHub(const QString& version = QStringLiteral("1.4.0")) {
+  // The peer's information readies both panes.
+  void openHub(const std::string& version = "1.4.0", const std::string& platform = "Linux") {
+    standin::SimulatedPeer simulated;
+    simulated.version = version;
+    simulated.platform = platform;
+    standin::setPeer("p1", simulated);
     hub = std::make_unique<FFI>(*window);
     auto scripted = std::make_unique<ScriptedDialogs>();
     dialogs = scripted.get();
     files().setDialogs(std::move(scripted));
-    files().peerVersion = [version] { return version; };
-    hub->ffiModel->onEvent = [this](const bridge::EventMap& e) { files().dispatch(e); };
     hub->start(QStringLiteral("p1"), StartArgs{.isFileTransfer = true});
-    settle(0);
-    bridge::spawn(files().onReady(), "onReady");
     // Each pane waits 100 ms, then 1 s, the local one first.
     for (int ms : {0, 100, 1000, 100, 1000}) settle(ms);
   }
@@ -188,7 +211,7 @@ TEST_F(FilePanesTest, DirectoriesTravelBothWaysAndEmptyOnesOnlyFromNewPeers) {
   fs::create_directories(local / "proj" / "hollow");
   write(peer / "back" / "two.txt", "second");
   fs::create_directories(peer / "back" / "void");
-  openHub(QStringLiteral("1.3.2"));
+  openHub("1.3.2");
 
   localPane().selectedItems().add(find(localPane(), "proj"));
   run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
@@ -256,6 +279,163 @@ TEST_F(FilePanesTest, RenameSendsANewNameAndRefusesATakenOne) {
   dialogs->renameTo = QStringLiteral("b.txt");
   run(localPane().renameAction(find(localPane(), "A.txt") ? find(localPane(), "A.txt") : find(localPane(), "a.txt"), true));
   EXPECT_EQ(dialogs->renameError, QStringLiteral("Already exists"));
+}
+
+TEST_F(FilePanesTest, AWindowsPeerShowsItsRootAsDriveC) {
+  write(peer / "docs" / "w.txt", "w");
+  openHub("1.4.0", "Windows");
+  EXPECT_TRUE(remotePane().options().isWindows);
+  EXPECT_EQ(remotePane().directory().path, QStringLiteral("C:\\"));
+  run(remotePane().openDirectory(QStringLiteral("C:\\docs")));
+  EXPECT_EQ(names(remotePane().directory()), QStringList{QStringLiteral("w.txt")});
+  run(remotePane().openDirectory(QStringLiteral("C:\\")));
+  run(remotePane().goToParentDirectory());
+  EXPECT_EQ(remotePane().directory().path, QStringLiteral("/"));
+  ASSERT_EQ(remotePane().directory().entries.size(), 1);
+  EXPECT_TRUE(remotePane().directory().entries[0]->isDrive());
+  EXPECT_EQ(remotePane().directory().entries[0]->name, QStringLiteral("C:"));
+  run(remotePane().openDirectory(QStringLiteral("/C:")));
+  EXPECT_EQ(remotePane().directory().path, QStringLiteral("C:\\"));
+
+  // A file sent to the drive lands below the peer's root.
+  write(local / "up.txt", "up");
+  run(localPane().refresh());
+  localPane().selectedItems().add(find(localPane(), "up.txt"));
+  run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
+  settle(0);
+  EXPECT_TRUE(fs::exists(peer / "up.txt"));
+}
+
+TEST_F(FilePanesTest, ASingleFileJobCountsOneFile) {
+  write(local / "one.bin", std::string(2048, 'x'));
+  openHub();
+  localPane().selectedItems().add(find(localPane(), "one.bin"));
+  run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
+  settle(0);
+  auto& table = files().jobController().jobTable();
+  ASSERT_EQ(table.rowCount(), 1);
+  EXPECT_EQ(table.at(0).fileCount, 1);
+  EXPECT_EQ(table.at(0).totalSize, 2048);
+  EXPECT_EQ(table.at(0).getStatus(*window), QStringLiteral("Finished, 1/1 files, 2.00 KB"));
+}
+
+// The core's overwrite questions through the dialog loop on the manual clock.
+TEST_F(FilePanesTest, OverwriteQuestionsAreAnsweredOneAtATimeAndForTheRestOfTheBatch) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    write(local / name, "new");
+    write(peer / name, "old");
+  }
+  write(peer / "c.txt", "new");  // identical to the source
+  openHub();
+  standin::enableJournal(true);
+  const auto sendAll = [&](std::initializer_list<const char*> names) {
+    localPane().selectedItems().clear();
+    for (const char* name : names) localPane().selectedItems().add(find(localPane(), name));
+    run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
+    settle(0);
+  };
+  const auto confirms = [] {
+    std::vector<std::pair<bool, bool>> out;  // needOverride, remember
+    for (const auto& entry : standin::journal()) {
+      if (entry.symbol != "wire_session_set_confirm_override_file") continue;
+      bool need = false, remember = false;
+      for (const auto& arg : entry.args) {
+        if (arg.name == "needOverride") need = std::get<bool>(arg.value);
+        if (arg.name == "remember") remember = std::get<bool>(arg.value);
+      }
+      out.emplace_back(need, remember);
+    }
+    return out;
+  };
+  const auto cancels = [] {
+    int n = 0;
+    for (const auto& name : standin::callNames()) n += name == "session_cancel_job";
+    return n;
+  };
+
+  // Three questions: one dialog, the next only after the answer.
+  sendAll({"a.txt", "b.txt", "c.txt"});
+  settle(100);
+  ASSERT_EQ(dialogs->overwriteOpen.size(), 1u);
+  EXPECT_EQ(dialogs->overwriteAsked, QStringList{q(local / "a.txt")});
+  EXPECT_EQ(dialogs->overwriteTips, QList<bool>{false});
+  settle(100);
+  EXPECT_EQ(dialogs->overwriteOpen.size(), 1u);
+  // Skip for all: the other two go without a dialog, nothing is written.
+  bridge::testing::LogCapture log;
+  dialogs->answerOverwrite(OverwriteAnswer{.answer = std::nullopt, .forAll = true});
+  settle(0);
+  settle(100);
+  EXPECT_TRUE(dialogs->overwriteOpen.empty());
+  EXPECT_EQ(dialogs->overwriteAsked.size(), 1);
+  EXPECT_EQ(confirms(), (std::vector<std::pair<bool, bool>>{{false, true}, {false, true}, {false, true}}));
+  EXPECT_EQ(readFile(peer / "a.txt"), "old");
+  EXPECT_EQ(readFile(peer / "b.txt"), "old");
+  EXPECT_TRUE(log.contains(QStringLiteral("FileDialogEventLoop: consuming<jobId: ")));
+
+  // A later question opens a dialog again; the tip only for an identical file.
+  sendAll({"c.txt"});
+  settle(100);
+  ASSERT_EQ(dialogs->overwriteOpen.size(), 1u);
+  EXPECT_EQ(dialogs->overwriteTips.back(), true);
+  // Cancel: the job is cancelled and shows finished; nothing else is sent.
+  const std::size_t confirmed = confirms().size();
+  dialogs->answerOverwrite(OverwriteAnswer{.answer = false});
+  settle(0);
+  EXPECT_EQ(cancels(), 1);
+  EXPECT_EQ(confirms().size(), confirmed);
+  auto& table = files().jobController().jobTable();
+  EXPECT_EQ(table.rows().back().state, JobState::done);
+
+  // OK for all overwrites the batch on disk.
+  sendAll({"a.txt", "b.txt"});
+  settle(100);
+  dialogs->answerOverwrite(OverwriteAnswer{.answer = true, .forAll = true});
+  settle(0);
+  settle(100);
+  EXPECT_EQ(dialogs->overwriteAsked.size(), 3);
+  EXPECT_EQ(readFile(peer / "a.txt"), "new");
+  EXPECT_EQ(readFile(peer / "b.txt"), "new");
+
+  // Cancel for all cancels the rest of the batch too.
+  sendAll({"a.txt", "b.txt", "c.txt"});
+  settle(100);
+  dialogs->answerOverwrite(OverwriteAnswer{.answer = false, .forAll = true});
+  settle(0);
+  settle(100);
+  EXPECT_EQ(dialogs->overwriteAsked.size(), 4);
+  EXPECT_EQ(cancels(), 4);
+  for (std::size_t i = table.rows().size() - 3; i < table.rows().size(); ++i) EXPECT_EQ(table.rows()[i].state, JobState::done);
+
+  // A question with an id that is no number answers job 0.
+  standin::clearJournal();
+  standin::postSessionEvent(testing::bytesOf(hub->sessionId()),
+                            R"({"name":"override_file_confirm","id":"x","file_num":"y","read_path":"/p","is_identical":"false","is_upload":"true"})");
+  settle(0);
+  settle(100);
+  ASSERT_EQ(dialogs->overwriteOpen.size(), 1u);
+  dialogs->answerOverwrite(OverwriteAnswer{.answer = true});
+  settle(0);
+  bool sawZero = false;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_session_set_confirm_override_file") continue;
+    for (const auto& arg : entry.args) {
+      if (arg.name == "actId") sawZero = std::get<int64_t>(arg.value) == 0;
+    }
+  }
+  EXPECT_TRUE(sawZero);
+}
+
+// A question whose model went before its turn is dropped; the loop goes on.
+TEST_F(FilePanesTest, AQuestionOfAGoneModelIsDropped) {
+  openHub();
+  utils::FileDialogEventLoop loop(window->clock());
+  loop.onReady();
+  loop.pushEvent(std::make_unique<utils::FileDialogEvent>(utils::FileDialogType::overwrite, bridge::EventMap(), nullptr));
+  settle(100);
+  EXPECT_EQ(loop.pending(), 0u);
+  EXPECT_TRUE(loop.polling());
+  EXPECT_TRUE(dialogs->overwriteAsked.isEmpty());
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ struct RemoveAnswer {
   bool forAll = false;     // "Do this for all conflicts"
 };
 
+struct OverwriteAnswer {
+  std::optional<bool> answer;  // true OK (overwrite), none Skip, false Cancel
+  bool forAll = false;         // "Do this for all conflicts"
+};
+
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
@@ -26,6 +31,9 @@ class FileDialogs {
   // show (the dialog stays) or "" (it closes with the text). None: Cancel.
   virtual bridge::Task<std::optional<QString>> showRenameDialog(QString title, QString name,
                                                                 std::function<QString(const QString&)> check) = 0;
+  // A file that exists at the destination: the bold question, its path, the
+  // identical-file tip when asked, the checkbox; Cancel, Skip, OK.
+  virtual bridge::Task<OverwriteAnswer> showOverwriteDialog(QString title, QString path, bool showIdenticalTip) = 0;
   virtual void showLoading(const QString& text) = 0;
   virtual void dismissAll() = 0;
   // A box with only a Close button.

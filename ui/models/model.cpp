@@ -6,6 +6,8 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/shared_objects.h"
+#include "models/session_hooks.h"
+#include "models/terminal_model.h"
 
 #include "json/writer.h"
 
@@ -20,9 +22,6 @@ namespace {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-void number(zel::json::Writer& out, double value) { out.raw(QString::number(value, 'g', 17).toStdString()); }
-
-
 }  // namespace
 
 FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
@@ -36,15 +35,15 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   serverModel = std::make_unique<ServerModel>(weak);
   chatModel = std::make_unique<ChatModel>(weak);
   fileModel = std::make_unique<FileModel>(weak);
-  userModel = std::make_unique<UserModel>();
+  userModel = std::make_unique<UserModel>(window_);
   peerTabModel = std::make_unique<PeerTabModel>(window_);
-  abModel = std::make_unique<AbModel>();
+  abModel = std::make_unique<AbModel>(weak);
   groupModel = std::make_unique<GroupModel>();
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(weak);
   recordingModel = std::make_unique<RecordingModel>(weak);
   inputModel = std::make_unique<InputModel>(weak);
   elevationModel = std::make_unique<ElevationModel>();
-  cmFileModel = std::make_unique<CmFileModel>();
+  cmFileModel = std::make_unique<CmFileModel>(weak);
   textureModel = std::make_unique<TextureModel>(weak);
   recentPeersModel = std::make_unique<Peers>(window_, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers"));
   favoritePeersModel = std::make_unique<Peers>(window_, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers"));
@@ -94,7 +93,7 @@ void FFI::start(const QString& id, StartArgs args) {
           << QStringLiteral("Unreachable, failed to add existed session to %1, %2").arg(id, result);
       return;
     }
-    ffiModel->currentDisplay = *args.display;
+    ffiModel->peerInfo().currentDisplay = *args.display;
   }
 
   if (connType_ == ConnType::defaultConn || connType_ == ConnType::viewCamera) {
@@ -222,34 +221,26 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
     qCWarning(bridge::lcBridge) << "Unreachable, the cached data cannot be decoded.";
     co_return;
   }
-  ffiModel->setPermissions(data->permissions);
+  ffiModel->setPermissions(*data->permissions);
   Task<void> taken = ffiModel->handleCachedPeerData(*data, id_);
   co_await std::move(taken);
   if (!self) co_return;
-  // The video of the current display (or of every display when all are shown).
-  const int current = ffiModel->currentDisplay;
-  if (current < 0) {
-    for (int d = 0; d < static_cast<int>(imageModel->displaySizes.size()); ++d) {
-      Task<void> refreshed = bind().sessionRefresh(sessionId_, static_cast<quintptr>(d));
-      co_await std::move(refreshed);
-      if (!self) co_return;
-    }
-  } else {
-    Task<void> refreshed = bind().sessionRefresh(sessionId_, static_cast<quintptr>(current));
-    co_await std::move(refreshed);
-    if (!self) co_return;
-  }
+  Task<void> refreshed = sessionHooks(window_).callSessionRefreshVideo(sessionId_, ffiModel->peerInfo());
+  co_await std::move(refreshed);
+  if (!self) co_return;
+  const int current = ffiModel->peerInfo().currentDisplay;
   Task<void> requested = bind().sessionRequestNewDisplayInitMsgs(sessionId_, static_cast<quintptr>(std::max(current, 0)));
   co_await std::move(requested);
 }
 
 Task<void> FFI::onEvent2UIRgba() {
-  if (ffiModel->waitForImageDialogShow) {
-    ffiModel->waitForImageDialogShow = false;
+  if (ffiModel->waitingDialogShown()) {
+    ffiModel->waitingDialogShown.set(false);
+    ffiModel->waitingTimer.cancel();
     dialogManager().dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
   }
-  if (!ffiModel->waitForFirstImage) co_return;
-  ffiModel->waitForFirstImage = false;
+  if (!ffiModel->waitingForFirstImage()) co_return;
+  ffiModel->waitingForFirstImage.set(false);
   dialogManager().dismissAll();
   const QPointer<FFI> self(this);
   Task<void> viewStyle = canvasModel->updateViewStyle();
@@ -261,7 +252,7 @@ Task<void> FFI::onEvent2UIRgba() {
   Task<void> edge = canvasModel->initializeEdgeScrollEdgeThickness();
   co_await std::move(edge);
   if (!self) co_return;
-  const auto callbacks = imageModel->callbacksOnFirstImage;
+  const auto callbacks = imageModel->firstImageListeners;
   for (const auto& callback : callbacks) callback(id_);
 }
 
@@ -302,27 +293,14 @@ Task<void> FFI::close(bool closeSession) {
   }
   terminals_.clear();
   if (imageModel->hasImage()) {
-    std::string canvas;
-    zel::json::Writer out(canvas);
-    out.begin_object();
-    out.key("xCursor");
-    number(out, cursorModel->x - cursorModel->displayOriginX);
-    out.key("yCursor");
-    number(out, cursorModel->y - cursorModel->displayOriginY);
-    out.key("xCanvas");
-    number(out, canvasModel->x);
-    out.key("yCanvas");
-    number(out, canvasModel->y);
-    out.key("scale");
-    number(out, canvasModel->scale);
-    out.key("currentDisplay");
-    out.integer(ffiModel->currentDisplay);
-    out.end_object();
-    Task<void> stored = bind().sessionSetUiOption(sessionId_, QStringLiteral("canvas"), QString::fromStdString(canvas));
+    Task<void> stored = setCanvasConfig(window_, sessionId_, ffiModel->peerInfo().currentDisplay,
+                                        cursorModel->x - cursorModel->displayOriginX,
+                                        cursorModel->y - cursorModel->displayOriginY, canvasModel->x, canvasModel->y,
+                                        canvasModel->scale);
     co_await std::move(stored);
     if (!self) co_return;
   }
-  imageModel->callbacksOnFirstImage.clear();
+  imageModel->firstImageListeners.clear();
   Task<void> cleared = imageModel->update(std::nullopt);
   co_await std::move(cleared);
   if (!self) co_return;
@@ -338,6 +316,12 @@ Task<void> FFI::close(bool closeSession) {
   }
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("model %1 closed").arg(id_);
   id_.clear();
+}
+
+int FFI::pendingCount(const QString& method) const {
+  int n = 0;
+  for (const auto& call : pendingCalls) n += call.method == method;
+  return n;
 }
 
 std::shared_ptr<FFI> globalFFI(bridge::WindowContext& ctx) { return sharedObjects(ctx).find<FFI>(QString()); }

@@ -19,23 +19,185 @@
 #include "bridge/event_to_ui.h"
 #include "bridge/task.h"
 #include "bridge/window_context.h"
+#include "common/observable.h"
+#include "models/cached_peer_data.h"
+#include "models/peer_info.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
+#include "models/quality_monitor_model.h"
 #include "models/session_models.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QUuid>
 
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tellmora::models {
 
 // Passed to the core as integers where a kind is needed.
 enum class ConnType { defaultConn = 0, fileTransfer = 1, portForward = 2, rdp = 3, terminal = 4, viewCamera = 5 };
+
+// FfiModel: the session model of one hub. Its dispatcher takes the core's
+// session events (and, as a window's fallback, unhandled global events) and
+// keeps the session's peer info, permissions, connection type, view-only and
+// show-my-cursor flags and the first-frame bookkeeping; it hands the events
+// of other layers to the hub's other models.
+//
+// Contract:
+//  - Loop thread of the hub's window; the window outlives it. Made by its hub,
+//    which must exist then; holds it weakly afterwards. A step that reaches
+//    another model of the hub does nothing once the hub is gone.
+//  - Each event's handling runs on its own: handlers that wait can be
+//    overtaken by later events at each wait, and see what was set before.
+//    A handler that fails (a mistyped member, a missing shared state where
+//    the handler needs one) ends only its event, with what it already set
+//    kept; the failure goes to the caller of the dispatcher.
+//  - changed() is the model's notification; the peer info's own observables
+//    notify too. clear() replaces the peer info: never keep a reference to
+//    it across a wait.
+class FfiModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit FfiModel(HubRef hub);
+  ~FfiModel() override;
+  FfiModel(const FfiModel&) = delete;
+  FfiModel& operator=(const FfiModel&) = delete;
+
+  // The session's record for another window; its permission map is this
+  // model's own.
+  CachedPeerData& cachedPeerData() { return cachedPeerData_; }
+  const CachedPeerData& cachedPeerData() const { return cachedPeerData_; }
+  PeerInfo& peerInfo() { return *peerInfo_; }
+  const PeerInfo& peerInfo() const { return *peerInfo_; }
+  const PermissionMap& permissions() const { return *permissions_; }
+  const QUuid& sessionId() const { return sessionId_; }
+  bool viewOnly() const { return viewOnly_; }
+  bool showMyCursor() const { return showMyCursor_; }
+  // False only when the peer took the keyboard away.
+  bool keyboard() const;
+  bool isPeerAndroid() const { return peerInfo_->platform == QLatin1String("Android"); }
+  bool isPeerLinux() const { return peerInfo_->platform == QLatin1String("Linux"); }
+
+  // The covering rectangle of the shown displays last applied.
+  std::optional<QRectF> rect;
+  std::optional<bool> secure;
+  std::optional<bool> direct;
+  bool touchMode = false;
+  bridge::TimerHandle reconnectTimer;
+  int reconnectDelay = 1;  // seconds
+  std::optional<qint64> offlineRetryStart;
+  Observable<bool> waitingDialogShown{true};
+  bridge::TimerHandle waitingTimer;
+  Observable<bool> waitingForFirstImage{true};
+  bool refreshing = false;  // the wait for the first image follows a texture switch
+  bridge::TimerHandle screenshotTimer;
+
+  // A fresh peer info, no connection type, no permissions, no timers. The
+  // cached record, view-only and show-my-cursor stay.
+  void clear();
+
+  // The dispatcher of one session id and peer id ("" for a window's global hub).
+  EventListener startEventListener(const QUuid& sessionId, const QString& peerId);
+  // The event names the dispatcher handles, sorted.
+  static QStringList eventNames();
+  // Installs such a dispatcher as the window's fallback for global events.
+  bridge::Task<void> updateEventListener(const QUuid& sessionId, const QString& peerId);
+
+  // Permissions.
+  void updatePermission(const bridge::EventMap& event, const QString& peerId);
+  void setPermissions(const PermissionMap& permissions);
+  void clearPermissions();
+
+  // Session flags and the peer's shared states.
+  void setViewOnly(const QString& peerId, bool value);
+  void setShowMyCursor(bool value);
+  bridge::Task<void> updatePrivacyMode(QUuid sessionId, QString peerId);
+  void updateBlockInputState(const bridge::EventMap& event, const QString& peerId);
+  void setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType);
+
+  // Cursors.
+  void updateLastCursorId(const bridge::EventMap& event);
+  bridge::Task<void> handleCursorData(bridge::EventMap event);
+  void handleCursorId(const bridge::EventMap& event);
+
+  void handleSyncPeerOption(const bridge::EventMap& event, const QString& peerId);
+  bridge::Task<void> handleFollowCurrentDisplay(bridge::EventMap event, QUuid sessionId, QString peerId);
+  void handleUseTextureRender(const bridge::EventMap& event, const QUuid& sessionId);
+
+  // Peer info and displays.
+  bridge::Task<void> handlePeerInfo(bridge::EventMap event, QString peerId, bool fromCache);
+  void handleSyncPeerInfo(const bridge::EventMap& event, const QUuid& sessionId, const QString& peerId);
+  void handlePlatformAdditions(const bridge::EventMap& event);
+  void handleSwitchDisplay(const bridge::EventMap& event, const QUuid& sessionId, const QString& peerId);
+  // A "resolutions" member; none or unreadable keeps the list (logged).
+  void handleResolutions(const zel::json::Value* value);
+  static Display evtToDisplay(const zel::json::Value& entry) { return Display::fromPeerInfoEntry(entry); }
+  bridge::Task<void> updateCurDisplay(QUuid sessionId, bool updateCursorPos = false);
+  void switchToNewDisplay(int display, const QUuid& sessionId, const QString& peerId, bool updateCursorPos = false);
+  bridge::Task<void> tryUseAllMyDisplaysForTheRemoteSession(QString peerId);
+  bridge::Task<void> checkDesktopKeyboardMode();
+  std::optional<QRectF> displaysRect() const;
+  std::optional<QRectF> globalDisplaysRect() const;
+  bool isOriginalResolution() const;
+  bool isOriginalResolutionSet() const;
+  bool isVirtualDisplayResolution() const;
+
+  // Takes over a session from another window.
+  bridge::Task<void> handleCachedPeerData(CachedPeerData data, QString peerId);
+
+  // Message boxes, toasts and requests of the session; recorded on the hub
+  // until the session dialogs are in place.
+  void handleMsgBox(const bridge::EventMap& event, const QUuid& sessionId);
+  void handleToast(const bridge::EventMap& event);
+  void cancelMsgBox(const bridge::EventMap& event, const QUuid& sessionId);
+  void handleMultipleWindowsSession(const bridge::EventMap& event, const QUuid& sessionId);
+  void handlePortableServiceRunning(const bridge::EventMap& event);
+  void onUrlSchemeReceived(const bridge::EventMap& event);
+  void handlePrinterRequest(const bridge::EventMap& event, const QUuid& sessionId);
+  void handleScreenshot(const bridge::EventMap& event, const QUuid& sessionId);
+  void showConnectedWaitingForImage(OverlayDialogManager& dialogs, const QUuid& sessionId, const QString& type,
+                                    const QString& title, const QString& text);
+  void queryAuditGuid(const QString& peerId);
+
+  Q_SIGNAL void changed();
+
+ private:
+  struct Dispatch {
+    QUuid sessionId;
+    QString peerId;
+  };
+  using Handler = std::function<bridge::Task<void>(FfiModel& model, const Dispatch& target, const bridge::EventMap& event)>;
+  friend bridge::Task<void> runDispatch(QPointer<FfiModel> model, FfiModel::Dispatch target, bridge::EventMap event);
+
+  static QHash<QString, Handler> buildHandlers();
+  bridge::Task<void> dispatch(const Dispatch& target, const bridge::EventMap& event);
+  bridge::Task<void> dispatchCursorData(bridge::EventMap event);
+  bridge::Task<void> dispatchCursorPosition(bridge::EventMap event, QString peerId);
+  bridge::Task<void> dispatchJobDone(bridge::EventMap event);
+  bridge::Task<void> dispatchSwitchBack(bridge::EventMap event, QUuid sessionId);
+  void sendDisplaySizes(const QUuid& sessionId);
+  FFI* hub() const { return hubOf(hub_); }
+  bridge::QuorvexImpl& core() const;
+  void record(QString method, const bridge::EventMap& event, QStringList args = {});
+
+  HubRef hub_;
+  bridge::WindowContext* window_ = nullptr;
+  QHash<QString, Handler> handlers_;
+  CachedPeerData cachedPeerData_;
+  std::unique_ptr<PeerInfo> peerInfo_ = std::make_unique<PeerInfo>();
+  std::shared_ptr<PermissionMap> permissions_ = cachedPeerData_.permissions;
+  bool viewOnly_ = false;
+  bool showMyCursor_ = false;
+  QUuid sessionId_;
+};
 
 struct StartArgs {
   bool isFileTransfer = false;
@@ -108,6 +270,10 @@ class FFI : public QObject {
   std::unique_ptr<Peers> recentPeersModel;
   std::unique_ptr<Peers> favoritePeersModel;
   std::unique_ptr<Peers> lanPeersModel;
+
+  // Calls of the models into parts a later layer fills in, in call order.
+  std::vector<PendingCall> pendingCalls;
+  int pendingCount(const QString& method) const;
 
  private:
   void onStreamItem(bridge::EventToUI item);

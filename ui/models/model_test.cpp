@@ -1,14 +1,17 @@
 #include "models/model.h"
 
 #include "bridge/quorvex_impl.h"
+#include "models/terminal_model.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
+#include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <QSignalSpy>
+
 #include <functional>
 #include <map>
 
@@ -25,19 +28,15 @@ using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
 using bridge::testing::startWindow;
 using bridge::testing::TestWindowOptions;
+using testing::bytesOf;
 
-standin::UuidBytes bytesOf(const QUuid& id) {
-  standin::UuidBytes bytes{};
-  const QByteArray raw = id.toRfc4122();
-  std::memcpy(bytes.data(), raw.constData(), bytes.size());
-  return bytes;
-}
-
-bool hasEvent(const FFI& hub, const char* name) {
-  for (const auto& e : hub.ffiModel->events) {
-    if (e.name() == QLatin1String(name)) return true;
+// The calls of one method that the hub's models recorded, in order.
+std::vector<PendingCall> pendingNamed(const FFI& hub, const char* method) {
+  std::vector<PendingCall> found;
+  for (const auto& call : hub.pendingCalls) {
+    if (call.method == QLatin1String(method)) found.push_back(call);
   }
-  return false;
+  return found;
 }
 
 class BridgeHubTest : public ::testing::Test {
@@ -140,21 +139,29 @@ TEST_F(BridgeHubTest, PasswordLoginThenPeerInfoCursorsAndTestPatternFrames) {
     frameNumbers.push_back(number);
   };
   hub.start(QStringLiteral("p1"));
-  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "msgbox"); }));
-  EXPECT_EQ(hub.ffiModel->events.front().text(QStringLiteral("type")), QStringLiteral("input-password"));
+  const auto boxes = [&] { return pendingNamed(hub, "FfiModel.handleMsgBox"); };
+  ASSERT_TRUE(pumpUntil([&] { return boxes().size() == 1; }));
+  EXPECT_EQ(boxes().front().event->text(QStringLiteral("type")), QStringLiteral("input-password"));
   EXPECT_TRUE(frameNumbers.empty());
 
   hub.login(QString(), QString(), hub.sessionId(), QStringLiteral("wrong"), false);
-  ASSERT_TRUE(pumpUntil([&] { return hub.ffiModel->events.size() == 2; }));
-  EXPECT_EQ(hub.ffiModel->events.back().text(QStringLiteral("type")), QStringLiteral("re-input-password"));
+  ASSERT_TRUE(pumpUntil([&] { return boxes().size() == 2; }));
+  EXPECT_EQ(boxes().back().event->text(QStringLiteral("type")), QStringLiteral("re-input-password"));
 
+  QSignalSpy recordStatus(hub.recordingModel.get(), &RecordingModel::changed);
   hub.login(QString(), QString(), hub.sessionId(), QStringLiteral("pw"), true);
   ASSERT_TRUE(pumpUntil([&] { return frameNumbers.size() == 1; }));
-  for (const char* name : {"peer_info", "cursor_data", "cursor_id", "cursor_position", "permission", "record_status"}) {
-    EXPECT_TRUE(hasEvent(hub, name)) << name;
-  }
+  EXPECT_TRUE(hub.ffiModel->peerInfo().infoReceived());
+  EXPECT_EQ(hub.ffiModel->peerInfo().displayList().at(0).width, 32);
+  EXPECT_EQ(hub.ffiModel->secure, true);
+  EXPECT_EQ(hub.cursorModel->cursorDataCache.size(), 1u);
+  EXPECT_TRUE(hub.cursorModel->image.has_value());
+  EXPECT_NE(hub.cursorModel->x, -10000);
+  EXPECT_EQ(hub.cursorModel->currentCursorId, QStringLiteral("1"));
+  EXPECT_EQ(recordStatus.count(), 1);
+  EXPECT_FALSE(hub.recordingModel->start());
   EXPECT_TRUE(hub.ffiModel->permissions().value(QStringLiteral("keyboard")));
-  EXPECT_FALSE(hub.ffiModel->waitForFirstImage);
+  EXPECT_FALSE(hub.ffiModel->waitingForFirstImage());
   standin::sendFrames(bytesOf(hub.sessionId()), 0, 4);
   ASSERT_TRUE(pumpUntil([&] { return frameNumbers.size() == 5; }));
   pumpPending();
@@ -175,10 +182,13 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   first.imageModel->frameConsumer = [&](int, std::span<const uint8_t>) { ++firstFrames; };
   first.start(QStringLiteral("p1"));
   ASSERT_TRUE(pumpUntil([&] { return firstFrames == 1; }));
+  // Granted after the start: the old window's record holds the live map.
+  standin::postSessionEvent(bytesOf(first.sessionId()), R"({"name":"permission","file":"false"})");
+  ASSERT_TRUE(pumpUntil([&] { return first.ffiModel->permissions().contains(QStringLiteral("file")); }));
   pumpPending();
 
   bridge::testing::RecordingWindowCalls calls;
-  calls.handlers[1] = [&](const QString&, const QString&) { return first.ffiModel->cachedPeerData.toString(); };
+  calls.handlers[1] = [&](const QString&, const QString&) { return first.ffiModel->cachedPeerData().toString(); };
   auto second = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 2});
   second->setWindowCalls(&calls);
   standin::clearJournal();
@@ -193,7 +203,19 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   EXPECT_EQ(count("session_start"), 1);
   ASSERT_EQ(calls.calls.size(), 1u);
   EXPECT_EQ(calls.calls[0], std::make_pair(1, QStringLiteral(R"(get_cached_session_data {"id":"p1","close":true})")));
-  EXPECT_TRUE(moved.ffiModel->permissions().value(QStringLiteral("keyboard")));
+  // The new window ends with the old one's peer info, cursors and permissions.
+  const FfiModel& taken = *moved.ffiModel;
+  EXPECT_EQ(taken.permissions(), first.ffiModel->permissions());
+  EXPECT_FALSE(taken.permissions().value(QStringLiteral("file"), true));
+  EXPECT_EQ(taken.peerInfo().hostname, QStringLiteral("peer-host"));
+  EXPECT_TRUE(taken.peerInfo().displays() == first.ffiModel->peerInfo().displays());
+  EXPECT_TRUE(taken.peerInfo().infoReceived());
+  EXPECT_EQ(taken.secure, true);
+  EXPECT_EQ(moved.cursorModel->currentCursorId, QStringLiteral("1"));
+  EXPECT_EQ(moved.cursorModel->cursorDataCache.size(), 1u);
+  EXPECT_TRUE(moved.cursorModel->image.has_value());
+  EXPECT_EQ(taken.cachedPeerData().cursorDataList, first.ffiModel->cachedPeerData().cursorDataList);
+  EXPECT_EQ(taken.cachedPeerData().peerInfo, first.ffiModel->cachedPeerData().peerInfo);
   EXPECT_EQ(count("session_refresh"), 1);
   EXPECT_EQ(count("session_request_new_display_init_msgs"), 1);
   // The old stream was ended; the old hub releases nothing more.
@@ -232,7 +254,7 @@ TEST_F(BridgeHubTest, AMovedTabWithADisplayAddsTheExistingSession) {
     moved.start(QString::fromLatin1(row.peer), StartArgs{.tabWindowId = 1, .display = 1, .displays = row.displays});
     EXPECT_EQ(moved.listening(), row.listens);
     if (row.listens) {
-      EXPECT_EQ(moved.ffiModel->currentDisplay, 1);
+      EXPECT_EQ(moved.ffiModel->peerInfo().currentDisplay, 1);
       EXPECT_EQ(standin::sessionState(bytesOf(first.sessionId()))->shown, std::vector<int>{1});
       EXPECT_EQ(count("session_start_with_displays"), 1);
     }
@@ -244,13 +266,13 @@ TEST_F(BridgeHubTest, AMovedTabWithADisplayAddsTheExistingSession) {
 TEST_F(BridgeHubTest, BadEventTextsAreLoggedAndAnUnknownTagEndsTheStream) {
   FFI hub(*window);
   hub.start(QStringLiteral("p1"));
-  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "record_status"); }));
+  ASSERT_TRUE(pumpUntil([&] { return hub.ffiModel->peerInfo().infoReceived(); }));
   const auto id = bytesOf(hub.sessionId());
   LogCapture log;
   standin::postSessionEvent(id, "[1,2]");
   standin::postSessionEvent(id, "not json");
   standin::postSessionEvent(id, R"({"name":"toast","text":"hi"})");
-  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "toast"); }));
+  ASSERT_TRUE(pumpUntil([&] { return hub.pendingCount(QStringLiteral("FfiModel.handleToast")) == 1; }));
   EXPECT_TRUE(log.contains(QStringLiteral("json.decode fail1(): ")));
   EXPECT_TRUE(log.contains(QStringLiteral(", not json")));
   const int64_t port = standin::sessionState(id)->streamPort;
@@ -295,11 +317,11 @@ TEST_F(BridgeHubTest, TextureNoticesSetTheTextureKind) {
   pumpPending();
   LogCapture log;
   window->platformFfi().registerPixelbufferTexture(hub.sessionId(), 0, 0x1000);
-  ASSERT_TRUE(pumpUntil([&] { return hub.textureModel->textureTypes.count(0) == 1; }));
-  EXPECT_FALSE(hub.textureModel->textureTypes.at(0));
+  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("setTextureType: display=0, isGpuTexture=false")); }));
+  EXPECT_FALSE(hub.textureModel->controls().at(0)->isGpuTexture);
   window->platformFfi().registerGpuTexture(hub.sessionId(), 0, 0x2000);
   ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("the gpuTexture is not supported.")); }));
-  EXPECT_FALSE(hub.textureModel->textureTypes.at(0));
+  EXPECT_FALSE(hub.textureModel->controls().at(0)->isGpuTexture);
   await(hub.close());
 }
 
@@ -312,16 +334,23 @@ TEST_F(BridgeHubTest, CloseTearsDownInOrderAndKeepsTheCoreSessionWhenAsked) {
     hub.imageModel->frameConsumer = [&](int, std::span<const uint8_t>) { ++frames; };
     hub.start(QStringLiteral("p1"));
     ASSERT_TRUE(pumpUntil([&] { return frames == 1; }));
-    auto terminal = std::make_shared<TerminalModel>(3);
-    hub.registerTerminalModel(3, std::make_shared<TerminalModel>(3));
+    auto terminal = std::make_shared<TerminalModel>(hub, 3);
+    auto replaced = std::make_shared<TerminalModel>(hub, 3);
+    hub.registerTerminalModel(3, replaced);
     hub.registerTerminalModel(3, terminal);
-    hub.routeTerminalResponse(bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QStringLiteral("3")}}));
-    hub.routeTerminalResponse(bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QStringLiteral("4")}}));
-    EXPECT_EQ(terminal->responses.size(), 1u);
+    const auto output = [](const char* id) {
+      return bridge::EventMap::fromTexts({{QStringLiteral("terminal_id"), QString::fromLatin1(id)},
+                                          {QStringLiteral("type"), QStringLiteral("data")},
+                                          {QStringLiteral("data"), QStringLiteral("x")}});
+    };
+    hub.routeTerminalResponse(output("3"));
+    hub.routeTerminalResponse(output("4"));
+    EXPECT_EQ(terminal->emulator()->bytesWritten(), 1);
+    EXPECT_EQ(replaced->emulator()->bytesWritten(), 0);
     LogCapture log;
     const QUuid sid = hub.sessionId();
     await(hub.close(closeSession));
-    EXPECT_EQ(terminal->disposals, 1);
+    EXPECT_TRUE(terminal->isDisposed());
     EXPECT_TRUE(hub.terminalModels().empty());
     EXPECT_EQ(hub.chatModel->closes, 1);
     EXPECT_FALSE(hub.imageModel->hasImage());
@@ -331,7 +360,7 @@ TEST_F(BridgeHubTest, CloseTearsDownInOrderAndKeepsTheCoreSessionWhenAsked) {
     EXPECT_EQ(count("session_set_ui_option"), 1);
     if (!closeSession) {
       const auto canvas = await(window->bind().sessionGetUiOption(sid, QStringLiteral("canvas")));
-      EXPECT_EQ(canvas, QStringLiteral(R"({"xCursor":0,"yCursor":0,"xCanvas":0,"yCanvas":0,"scale":1,"currentDisplay":0})"));
+      EXPECT_EQ(canvas.value_or(QString()).toStdString(), R"({"xCursor":1.0,"yCursor":1.0,"xCanvas":-32.0,"yCanvas":-24.0,"scale":1.0,"currentDisplay":0})");
       await(window->bind().sessionClose(sid));
     }
   }
@@ -360,7 +389,7 @@ TEST_F(BridgeHubTest, AHubGoneBeforeADelayedReplyLeavesItsModelsUntouched) {
       // The first-image steps: the hub itself resumes after the canvas step.
       {"session_get_view_style", standin::Value("adaptive"),
        [](FFI& hub) {
-         hub.ffiModel->waitForFirstImage = true;
+         hub.ffiModel->waitingForFirstImage.set(true);
          return hub.onEvent2UIRgba();
        }},
   };
@@ -425,47 +454,6 @@ TEST_F(BridgeHubTest, SessionSettingsRoundTrip) {
 namespace tellmora::models {
 namespace {
 
-std::vector<bridge::EventMap> eventsNamed(const FFI& hub, const char* name) {
-  std::vector<bridge::EventMap> found;
-  for (const auto& e : hub.ffiModel->events) {
-    if (e.name() == QLatin1String(name)) found.push_back(e);
-  }
-  return found;
-}
-
-TEST_F(BridgeHubTest, TerminalsOpenEchoInBase64AndRefuseInputWhenNotOpen) {
-  for (const bool asText : {false, true}) {
-    SCOPED_TRACE(asText);
-    standin::setTerminalIdsAsText(asText);
-    FFI hub(*window);
-    hub.start(QStringLiteral("p1"), StartArgs{.isTerminal = true});
-    auto& core = hub.bind();
-    const QUuid sid = hub.sessionId();
-    await(core.sessionSendTerminalInput(sid, 7, QStringLiteral("early")));
-    await(core.sessionOpenTerminal(sid, 7, 24, 80));
-    await(core.sessionOpenTerminal(sid, 8, 24, 80));
-    await(core.sessionSendTerminalInput(sid, 7, QStringLiteral("ls\n")));
-    await(core.sessionCloseTerminal(sid, 7));
-    ASSERT_TRUE(pumpUntil([&] { return eventsNamed(hub, "terminal_response").size() == 5; }));
-    const auto events = eventsNamed(hub, "terminal_response");
-    const auto& refused = events[0];
-    EXPECT_EQ(refused.text(QStringLiteral("type")), QStringLiteral("error"));
-    EXPECT_EQ(refused.text(QStringLiteral("message")), QStringLiteral("Terminal 7 is not open"));
-    const auto& opened = events[1];
-    EXPECT_EQ(opened.text(QStringLiteral("type")), QStringLiteral("opened"));
-    EXPECT_EQ(TerminalModel::getTerminalIdFromEvt(opened), 7);
-    EXPECT_EQ(opened.value(QStringLiteral("terminal_id"))->is_string(), asText);
-    EXPECT_TRUE(opened.value(QStringLiteral("success"))->as_bool());
-    EXPECT_TRUE(opened.contains(QStringLiteral("service_id")));
-    EXPECT_EQ(opened.text(QStringLiteral("persistent_sessions")), QStringLiteral("[]"));
-    EXPECT_EQ(events[2].text(QStringLiteral("persistent_sessions")), QStringLiteral("[7]"));
-    EXPECT_EQ(events[3].text(QStringLiteral("type")), QStringLiteral("data"));
-    EXPECT_EQ(QByteArray::fromBase64(events[3].text(QStringLiteral("data")).toLatin1()), QByteArray("ls\n"));
-    EXPECT_EQ(events[4].text(QStringLiteral("type")), QStringLiteral("closed"));
-    await(hub.close());
-  }
-}
-
 TEST_F(BridgeHubTest, PortForwardsUpdateTheStoredPeer) {
   FFI hub(*window);
   hub.start(QStringLiteral("p9"), StartArgs{.isPortForward = true});
@@ -494,12 +482,13 @@ TEST_F(BridgeHubTest, AuditChatVoiceAndPrinterTriggers) {
   await(core.sessionCloseVoiceCall(sid));
   standin::callFromPeer(id);
   standin::requestPrint(id, 5, "/tmp/job.pdf");
-  ASSERT_TRUE(pumpUntil([&] { return hasEvent(hub, "printer_request"); }));
-  EXPECT_EQ(eventsNamed(hub, "chat_client_mode").at(0).text(QStringLiteral("text")), QStringLiteral("hi back"));
-  for (const char* name : {"on_voice_call_waiting", "on_voice_call_started", "on_voice_call_closed", "on_voice_call_incoming"}) {
-    EXPECT_TRUE(hasEvent(hub, name)) << name;
+  ASSERT_TRUE(pumpUntil([&] { return hub.pendingCount(QStringLiteral("FfiModel.handlePrinterRequest")) == 1; }));
+  EXPECT_EQ(pendingNamed(hub, "ChatModel.receive").at(0).args, (QStringList{QStringLiteral("-1"), QStringLiteral("hi back")}));
+  for (const char* method : {"ChatModel.onVoiceCallWaiting", "ChatModel.onVoiceCallStarted", "ChatModel.onVoiceCallClosed",
+                             "ChatModel.onVoiceCallIncoming"}) {
+    EXPECT_EQ(pendingNamed(hub, method).size(), 1u) << method;
   }
-  const auto print = eventsNamed(hub, "printer_request").at(0);
+  const auto print = *pendingNamed(hub, "FfiModel.handlePrinterRequest").at(0).event;
   EXPECT_EQ(print.text(QStringLiteral("id")), QStringLiteral("5"));
   EXPECT_EQ(print.text(QStringLiteral("path")), QStringLiteral("/tmp/job.pdf"));
   await(core.sessionPrinterResponse(sid, 5, QStringLiteral("/tmp/job.pdf"), QStringLiteral("Office")));

@@ -14,12 +14,20 @@
 #include "common/observable.h"
 #include "models/file_model/file_session.h"
 #include "models/overlay_dialog_manager.h"
+#include "models/server_model.h"
+#include "models/user_model.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
+#include "models/image_model.h"
 
 #include <QImage>
 #include <QMap>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -35,103 +43,21 @@ class FFI;
 
 // A weak reference to a hub: null once the hub is gone.
 using HubRef = QPointer<FFI>;
+// The hub, or null once it is gone.
+FFI* hubOf(const HubRef& ref);
 
 using EventListener = std::function<bridge::Task<void>(const bridge::EventMap& event)>;
 
-// What another window needs to take a session over.
-struct CachedPeerData {
-  QMap<QString, bool> permissions;
-  QString peerInfo;  // JSON text
-  // Null (and "Failed to parse CachedPeerData: " logged) when unreadable.
-  static std::optional<CachedPeerData> fromString(const QString& text);
-  QString toString() const;
+// A call into a part of a model that a later layer fills in: until then the
+// model records it on its hub (FFI::pendingCalls), in call order.
+struct PendingCall {
+  QString method;  // "ChatModel.receive"
+  QStringList args;
+  std::optional<bridge::EventMap> event = std::nullopt;
 };
-
-class FfiModel : public QObject {
-  Q_OBJECT
- public:
-  explicit FfiModel(HubRef hub) : hub_(std::move(hub)) {}
-  // The session's event listener; the hub awaits it once per event.
-  EventListener startEventListener(const QUuid& sessionId, const QString& peerId);
-  // Installs that listener as the window's fallback for global events.
-  bridge::Task<void> updateEventListener(bridge::PlatformFFI& ffi, const QUuid& sessionId, const QString& peerId);
-  void setPermissions(QMap<QString, bool> permissions) { permissions_ = std::move(permissions); }
-  const QMap<QString, bool>& permissions() const { return permissions_; }
-  bridge::Task<void> handleCachedPeerData(const CachedPeerData& data, const QString& peerId);
-  void clear();
-
-  bool waitForImageDialogShow = false;
-  bool waitForFirstImage = true;
-  int currentDisplay = 0;
-  CachedPeerData cachedPeerData;
-  // Every event the listener took, in order (the session-model layer
-  // dispatches them; tests read them).
-  std::vector<bridge::EventMap> events;
-  std::function<void(const bridge::EventMap&)> onEvent;
-
- private:
-  HubRef hub_;
-  QMap<QString, bool> permissions_;
-};
-
-class ImageModel : public QObject {
-  Q_OBJECT
- public:
-  // Takes a frame in place: the view is valid only until the release.
-  using FrameConsumer = std::function<void(int display, std::span<const uint8_t> frame)>;
-
-  explicit ImageModel(HubRef hub) : hub_(std::move(hub)) {}
-  // Paints the frame (a QImage over the core's bytes, no copy), then always
-  // hands the frame back to the core.
-  bridge::Task<void> onRgba(int display, std::span<const uint8_t> frame);
-  bridge::Task<void> update(std::optional<QImage> image);
-  void updateUserTextureRender();
-
-  bool hasImage() const { return image_.has_value(); }
-  bool useTextureRender() const { return useTextureRender_; }
-  std::vector<std::function<void(const QString& peerId)>> callbacksOnFirstImage;
-  FrameConsumer frameConsumer;
-  // Display sizes from the session's peer information (64x48 until known).
-  std::map<int, QSize> displaySizes;
-
- private:
-  HubRef hub_;
-  std::optional<QImage> image_;
-  bool useTextureRender_ = false;
-};
-
-class CursorModel {
- public:
-  explicit CursorModel(HubRef hub) : hub_(std::move(hub)) {}
-  void clear() { x = y = displayOriginX = displayOriginY = 0; }
-  QString id;
-  double x = 0, y = 0, displayOriginX = 0, displayOriginY = 0;
-
- private:
-  HubRef hub_;
-};
-
-class CanvasModel : public QObject {
-  Q_OBJECT
- public:
-  explicit CanvasModel(HubRef hub) : hub_(std::move(hub)) {}
-  bridge::Task<void> updateViewStyle();
-  bridge::Task<void> updateScrollStyle();
-  bridge::Task<void> initializeEdgeScrollEdgeThickness();
-  void clear() {
-    x = y = 0;
-    scale = 1;
-    viewStyle.clear();
-  }
-  QString id;
-  double x = 0, y = 0, scale = 1;
-  QString viewStyle;
-  QString scrollStyle;
-  int edgeThickness = 100;
-
- private:
-  HubRef hub_;
-};
+// Nothing when the hub is gone.
+void recordPending(const HubRef& hub, QString method, QStringList args = {},
+                   std::optional<bridge::EventMap> event = std::nullopt);
 
 class InputModel : public QObject {
   Q_OBJECT
@@ -140,92 +66,89 @@ class InputModel : public QObject {
   void updateTrackpadSpeed();
   void resetModifiers() { ++modifierResets; }
   void disposeRelativeMouseMode() { ++relativeModeDisposals; }
+  void setRelativeMouseMode(bool on);
+  bridge::Task<void> updateKeyboardMode();
+  void updatePointerLockCenter();
+  void exitRelativeMouseModeWithKeyRelease();
+  Observable<bool> relativeMouseMode{false};
   double trackpadSpeed = 1.0;
   int modifierResets = 0;
   int relativeModeDisposals = 0;
+  // The floating mobile-action buttons (the input layer fills these in).
+  std::function<bridge::Task<void>()> onMobileBack = [] { return bridge::readyTask(); };
+  std::function<bridge::Task<void>()> onMobileHome = [] { return bridge::readyTask(); };
+  std::function<bridge::Task<void>()> onMobileApps = [] { return bridge::readyTask(); };
 
  private:
   bridge::Task<void> readTrackpadSpeed();
   HubRef hub_;
 };
 
-class TextureModel {
- public:
-  explicit TextureModel(HubRef hub) : hub_(std::move(hub)) {}
-  void updateCurrentDisplay(int display) { currentDisplay = display; }
-  void setTextureType(int display, bool gpu);
-  int currentDisplay = -2;
-  std::map<int, bool> textureTypes;  // display -> GPU
-
- private:
-  HubRef hub_;
-};
+enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
 class ChatModel {
  public:
   explicit ChatModel(HubRef hub);
   void resetClientMode() { ++clientModeResets; }
   void close() { ++closes; }
+  // id -1: the peer of this session; other ids: incoming clients.
+  void receive(int id, const QString& text);
+  void onVoiceCallWaiting();
+  void onVoiceCallStarted();
+  void onVoiceCallClosed();
+  void onVoiceCallIncoming();
   QUuid sessionId;
+  Observable<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
   int clientModeResets = 0;
   int closes = 0;
+  // The floating chat window (the chat layer fills these in): its title is
+  // drawn in full while it has the focus; where it was last; hiding it.
+  Observable<bool> isWindowFocus{true};
+  QPointF chatWindowPosition{20, 80};
+  void setChatWindowPosition(QPointF position) { chatWindowPosition = position; }
+  std::function<void()> hideChatWindowOverlay = [] {};
 
  private:
   HubRef hub_;
 };
 
-class TerminalModel {
- public:
-  explicit TerminalModel(int terminalId) : terminalId_(terminalId) {}
-  // "terminal_id" as an integer or a decimal text; 0 (logged) otherwise.
-  static int getTerminalIdFromEvt(const bridge::EventMap& evt);
-  void handleTerminalResponse(const bridge::EventMap& evt) { responses.push_back(evt); }
-  void dispose() {
-    if (!disposed_) ++disposals;
-    disposed_ = true;
-  }
-  bool isDisposed() const { return disposed_; }
-  int terminalId() const { return terminalId_; }
-  std::vector<bridge::EventMap> responses;
-  int disposals = 0;
+// One remote shell (models/terminal_model.h).
+class TerminalModel;
 
- private:
-  int terminalId_;
-  bool disposed_ = false;
-};
-
-// Models the hub holds for the pages of later layers; no behaviour here yet.
-class ServerModel {
+// Until the address-book and group layers fill them, these record what the
+// user model asks of them (`onCall` sees "reset", "pullAb" or "pull" as it
+// happens).
+enum class ForcePullAb { listAndCurrent, current };
+class AbModel : public QObject {
+  Q_OBJECT
  public:
-  explicit ServerModel(HubRef hub) : hub_(std::move(hub)) {}
-  // The connection manager's window starts (and stays) hidden ("hide_cm").
-  bool hideCm = false;
+  explicit AbModel(HubRef hub) : hub_(std::move(hub)) {}
+  bridge::Task<bool> changePersonalHashPassword(const QString& id, const QString& hash);
+  bridge::Task<void> reset();
+  bridge::Task<void> pullAb(std::optional<ForcePullAb> force = std::nullopt, bool quiet = false);
+  int resets = 0;
+  std::vector<std::optional<ForcePullAb>> pulls;
+  std::function<void(const QString& what)> onCall;
 
  private:
   HubRef hub_;
 };
-class QualityMonitorModel {
+class GroupModel : public QObject {
+  Q_OBJECT
  public:
-  explicit QualityMonitorModel(HubRef hub) : hub_(std::move(hub)) {}
+  bridge::Task<void> reset();
+  bridge::Task<void> pull(bool force = true);
+  int resets = 0;
+  std::vector<bool> pulls;
+  std::function<void(const QString& what)> onCall;
+};
+class CmFileModel {
+ public:
+  explicit CmFileModel(HubRef hub) : hub_(std::move(hub)) {}
+  void onFileTransferLog(const bridge::EventMap& event);
+
  private:
   HubRef hub_;
 };
-class RecordingModel {
- public:
-  explicit RecordingModel(HubRef hub) : hub_(std::move(hub)) {}
- private:
-  HubRef hub_;
-};
-class UserModel {
- public:
-  // The last network error of the account requests; empty when none.
-  Observable<QString> networkError;
-  // Refreshes the logged-in user from the account server (set by the account layer).
-  std::function<void()> refreshCurrentUser;
-};
-class AbModel {};
-class GroupModel {};
-class ElevationModel {};
-class CmFileModel {};
 
 }  // namespace tellmora::models

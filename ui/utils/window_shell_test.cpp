@@ -77,6 +77,7 @@ class MainWindowCallTest : public ::testing::Test {
 TEST_F(MainWindowCallTest, CallsAreLoggedMaskedExceptBumpMouse) {
   LogCapture log;
   handle("show", q(R"({"id":2})"));
+  host.replyWith(q("bumpMouse"), true);
   EXPECT_EQ(handle("bump_mouse", q(R"({"dx":3,"dy":-4})")), Answer(q("true")));
   handle("connect", q(R"({"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"s3cret","isSharedPassword":true,"forceRelay":false,"connToken":null})"));
   EXPECT_EQ(handle("whatever", q("x"), 7), Answer());

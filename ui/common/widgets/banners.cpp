@@ -150,9 +150,9 @@ QWidget* netWorkErrorWidget(bridge::WindowContext& window, models::UserModel& us
   auto* retry = new QPushButton(look::text(window, "Retry"));
   retry->setObjectName(QStringLiteral("NetworkErrorRetry"));
   look::styleButton(retry, false);
-  models::UserModel* model = &user;
+  const QPointer<models::UserModel> model(&user);
   QObject::connect(retry, &QPushButton::clicked, retry, [model] {
-    if (model->refreshCurrentUser) model->refreshCurrentUser();
+    if (model) bridge::spawn(model->refreshCurrentUser(), "refreshCurrentUser");
   });
   column->addWidget(retry, 0, Qt::AlignHCenter);
   auto* error = plainLabel(user.networkError.value(), 11);

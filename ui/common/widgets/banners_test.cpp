@@ -130,9 +130,7 @@ TEST_F(SharedPiecesTest, ErrorBannerShowsOnlyAnErrorWhileNotLoading) {
 }
 
 TEST_F(SharedPiecesTest, NetworkErrorPanelRetriesAndFollowsTheError) {
-  models::UserModel user;
-  int refreshes = 0;
-  user.refreshCurrentUser = [&] { ++refreshes; };
+  models::UserModel user(*window->context);
   user.networkError.set(QStringLiteral("timed out"));
   QWidget* panel = onPage(netWorkErrorWidget(*window->context, user));
   window->root->show();
@@ -140,8 +138,9 @@ TEST_F(SharedPiecesTest, NetworkErrorPanelRetriesAndFollowsTheError) {
   EXPECT_EQ(error->text(), QStringLiteral("timed out"));
   user.networkError.set(QStringLiteral("refused"));
   EXPECT_EQ(error->text(), QStringLiteral("refused"));
+  // Retry refreshes the user, which starts by clearing the error.
   QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("NetworkErrorRetry")), Qt::LeftButton);
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(error->text(), QString());
 }
 
 TEST_F(SharedPiecesTest, ABlockedChildGetsNoClickAndNoFocus) {

@@ -535,6 +535,8 @@ DesktopTab::~DesktopTab() {
       page->setParent(nullptr);
     }
   }
+  // The strip and the title row read the shell while they go: before it.
+  qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 void DesktopTab::jumpToPage(int index) {

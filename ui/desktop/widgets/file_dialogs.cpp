@@ -26,20 +26,34 @@ using models::RemoveAnswer;
 
 QString tr(bridge::WindowContext& ctx, const char* key) { return common::translate(ctx, QString::fromUtf8(key)); }
 
+QWidget* warningTitle(const QString& title) {
+  auto* titleRow = new QWidget;
+  auto* row = new QHBoxLayout(titleRow);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(new FileWarningIcon);
+  auto* titleLabel = new QLabel(title);
+  titleLabel->setObjectName(QStringLiteral("FileDialogTitle"));
+  titleLabel->setWordWrap(true);
+  row->addWidget(titleLabel, 1);
+  return titleRow;
+}
+
+QLabel* weighted(const QString& text, QFont::Weight weight, const char* name) {
+  auto* label = new QLabel(text);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setWordWrap(true);
+  QFont font = label->font();
+  font.setWeight(weight);
+  label->setFont(font);
+  return label;
+}
+
 bridge::Task<RemoveAnswer> askRemove(models::OverlayDialogManager& manager, QString title, QString content, bool showCheckbox) {
   bridge::WindowContext& ctx = manager.window();
   auto forAll = std::make_shared<bool>(false);
   bridge::Task<std::optional<bool>> shown = manager.show<bool>([&ctx, title, content, showCheckbox, forAll](
                                                                    const models::DialogScope<bool>& scope) -> QWidget* {
-    auto* titleRow = new QWidget;
-    auto* row = new QHBoxLayout(titleRow);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new FileWarningIcon);
-    auto* titleLabel = new QLabel(title);
-    titleLabel->setObjectName(QStringLiteral("FileDialogTitle"));
-    titleLabel->setWordWrap(true);
-    row->addWidget(titleLabel, 1);
-
+    QWidget* titleRow = warningTitle(title);
     auto* body = new QWidget;
     body->setFixedWidth(400);
     auto* column = new QVBoxLayout(body);
@@ -73,6 +87,48 @@ bridge::Task<RemoveAnswer> askRemove(models::OverlayDialogManager& manager, QStr
     ok = std::nullopt;
   }
   co_return RemoveAnswer{.ok = ok, .forAll = *forAll};
+}
+
+// Answers: 1 OK, 0 Skip, -1 Cancel (closed otherwise: skipped).
+bridge::Task<models::OverwriteAnswer> askOverwrite(models::OverlayDialogManager& manager, QString title, QString path,
+                                                   bool showIdenticalTip) {
+  bridge::WindowContext& ctx = manager.window();
+  auto forAll = std::make_shared<bool>(false);
+  bridge::Task<std::optional<int>> shown = manager.show<int>([&ctx, title, path, showIdenticalTip, forAll](
+                                                                 const models::DialogScope<int>& scope) -> QWidget* {
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("OverwriteBody"));
+    body->setFixedWidth(400);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(weighted(tr(ctx, "This file exists, skip or overwrite this file?"), QFont::Bold, "OverwriteQuestion"));
+    auto* file = new QLabel(path);
+    file->setObjectName(QStringLiteral("OverwritePath"));
+    file->setWordWrap(true);
+    column->addWidget(file);
+    if (showIdenticalTip) column->addWidget(weighted(tr(ctx, "identical_file_tip"), QFont::Medium, "OverwriteIdenticalTip"));
+    auto* box = new QCheckBox(tr(ctx, "Do this for all conflicts"));
+    box->setObjectName(QStringLiteral("OverwriteForAll"));
+    QObject::connect(box, &QCheckBox::toggled, box, [forAll](bool on) { *forAll = on; });
+    column->addWidget(box);
+    std::vector<QWidget*> actions = {
+        common::dialogButton(ctx, QStringLiteral("Cancel"), [scope] { scope.close(-1); }, {.isOutline = true}),
+        common::dialogButton(ctx, QStringLiteral("Skip"), [scope] { scope.close(0); }, {.isOutline = true}),
+        common::dialogButton(ctx, QStringLiteral("OK"), [scope] { scope.close(1); }),
+    };
+    return new common::CustomAlertDialog(ctx, common::AlertDialogFields{
+                                                  .title = warningTitle(title), .content = body, .actions = actions, .contentMaxWidth = 400});
+  });
+  std::optional<int> picked;
+  try {
+    picked = co_await std::move(shown);
+  } catch (...) {
+    picked = std::nullopt;
+  }
+  models::OverwriteAnswer answer{.answer = std::nullopt, .forAll = *forAll};
+  if (picked == 1) answer.answer = true;
+  if (picked == -1) answer.answer = false;
+  co_return answer;
 }
 
 }  // namespace
@@ -124,6 +180,11 @@ bridge::Task<std::optional<QString>> OverlayFileDialogs::showRenameDialog(QStrin
     };
     return new common::CustomAlertDialog(ctx, common::AlertDialogFields{.content = field, .actions = actions, .contentMaxWidth = 500});
   });
+}
+
+bridge::Task<models::OverwriteAnswer> OverlayFileDialogs::showOverwriteDialog(QString title, QString path,
+                                                                              bool showIdenticalTip) {
+  return askOverwrite(manager_, std::move(title), std::move(path), showIdenticalTip);
 }
 
 void OverlayFileDialogs::showLoading(const QString& text) { manager_.showLoading(text); }

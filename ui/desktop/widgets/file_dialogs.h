@@ -1,5 +1,5 @@
 // The file panes' questions as overlay dialogs of the session's dialog
-// manager: the deletion question and the rename field. Neither sets a
+// manager: the deletion and overwrite questions and the rename field. Neither sets a
 // submit action, so only their buttons answer.
 #pragma once
 
@@ -31,6 +31,7 @@ class OverlayFileDialogs : public models::FileDialogs {
   bridge::Task<models::RemoveAnswer> showRemoveDialog(QString title, QString content, bool showCheckbox) override;
   bridge::Task<std::optional<QString>> showRenameDialog(QString title, QString name,
                                                         std::function<QString(const QString&)> check) override;
+  bridge::Task<models::OverwriteAnswer> showOverwriteDialog(QString title, QString path, bool showIdenticalTip) override;
   void showLoading(const QString& text) override;
   void dismissAll() override;
   void errorBox(const QString& title, const QString& text) override;

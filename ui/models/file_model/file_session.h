@@ -8,6 +8,7 @@
 #include "models/file_dialogs.h"
 #include "models/file_model/file_fetcher.h"
 #include "models/file_model/jobs.h"
+#include "utils/event_loop.h"
 
 #include <QObject>
 #include <QPointer>
@@ -36,9 +37,11 @@ class FileModel : public QObject {
   // The connected peer's platform and version, from its information.
   std::function<QString()> peerPlatform;
   std::function<QString()> peerVersion;
+  // Sees every file and job event of the session before it is handled.
+  std::function<void(const bridge::EventMap& event)> onEvent;
+  // "Do this for all conflicts" of the last overwrite dialog.
   bool overrideForAll = false;
-  // Overwrite questions waiting for the dialog loop.
-  std::vector<bridge::EventMap> overrideQueue;
+  utils::FileDialogEventLoop& eventLoop() { return *eventLoop_; }
 
   bridge::Task<void> onReady();
   bridge::Task<void> close();
@@ -46,9 +49,12 @@ class FileModel : public QObject {
   void receiveFileDir(const bridge::EventMap& event);
   void receiveEmptyDirs(const bridge::EventMap& event);
   void handleJobError(const bridge::EventMap& event);
-  void postOverrideFileConfirm(const bridge::EventMap& event) { overrideQueue.push_back(event); }
-  // The session's file and job events by name; false for other events.
-  bool dispatch(const bridge::EventMap& event);
+  // Queues the core's question; the dialog loop answers it in turn.
+  void postOverrideFileConfirm(const bridge::EventMap& event);
+  // One question: the batch's answer, else none when skipping, else the
+  // dialog's; false cancels the job, otherwise the answer goes to the core.
+  bridge::Task<void> overrideFileConfirm(bridge::EventMap event, std::optional<bool> overrideConfirm, bool skip);
+  bridge::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content, bool showIdenticalTip);
 
  private:
   FileDialogs* dialogs() const;
@@ -59,6 +65,7 @@ class FileModel : public QObject {
   std::unique_ptr<JobController> jobController_;
   std::unique_ptr<FileController> localController_;
   std::unique_ptr<FileController> remoteController_;
+  std::unique_ptr<utils::FileDialogEventLoop> eventLoop_;
 };
 
 }  // namespace tellmora::models

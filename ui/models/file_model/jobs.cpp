@@ -172,9 +172,8 @@ void JobController::updateJobStatus(qint64 id, std::optional<qint64> fileNum, st
   refresh(row);
 }
 
-void JobController::cancelJob(qint64 id) {
-  bridge::Task<void> call = ctx_.bind().sessionCancelJob(sessionId(), static_cast<qint32>(id));
-  bridge::spawn(std::move(call), "sessionCancelJob");
+bridge::Task<void> JobController::cancelJob(qint64 id) {
+  return ctx_.bind().sessionCancelJob(sessionId(), static_cast<qint32>(id));
 }
 
 bridge::Task<void> JobController::resumeJob(qint64 id) {

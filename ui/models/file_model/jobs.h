@@ -140,7 +140,7 @@ class JobController : public QObject {
   int getJob(qint64 id) const;
   void updateJobStatus(qint64 id, std::optional<qint64> fileNum = std::nullopt,
                        std::optional<JobState> state = std::nullopt);
-  void cancelJob(qint64 id);
+  bridge::Task<void> cancelJob(qint64 id);
   bridge::Task<void> resumeJob(qint64 id);
 
   void tryUpdateJobProgress(const bridge::EventMap& event);

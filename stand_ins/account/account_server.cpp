@@ -1,0 +1,379 @@
+#include "account_server.h"
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace standin {
+
+namespace {
+
+using zel::json::Member;
+using zel::json::Value;
+
+std::string write(const Value& value) {
+  std::string out;
+  zel::json::Writer(out).value(value);
+  return out;
+}
+
+Value text(std::string s) { return Value::string(std::move(s)); }
+
+std::string errorBody(const std::string& message) { return write(Value::object({Member{"error", text(message)}})); }
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+};
+
+Answer ok(const Value& value) { return Answer{200, write(value), "application/json"}; }
+Answer failure(int status, const std::string& message) { return Answer{status, errorBody(message), "application/json"}; }
+
+std::string randomText(std::mt19937& random, std::string_view alphabet, int length) {
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string out;
+  for (int i = 0; i < length; ++i) out += alphabet[pick(random)];
+  return out;
+}
+
+constexpr std::string_view kHex = "0123456789abcdef";
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+std::string stringMember(const Value& object, std::string_view key) {
+  const Value* found = object.is_object() ? object.find(key) : nullptr;
+  return found && found->is_string() ? found->as_string() : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> StandInAccountServer::Request::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+struct StandInAccountServer::State {
+  struct Pending {
+    std::string user;
+    std::string code;
+    SecondFactor kind = SecondFactor::none;
+  };
+
+  mutable std::mutex mutex;
+  std::vector<User> users;
+  std::map<std::string, std::string> tokens;  // token -> user name
+  std::map<std::string, Pending> pending;     // secret -> pending verification
+  std::vector<std::string> loginOptions;
+  std::vector<std::string> groups, userRecords, peers;
+  bool legacy = false;
+  std::map<std::string, Override> overrides;
+  std::vector<Request> requests;
+  std::vector<Mail> mails;
+  std::function<void(const Mail&)> mailPrinter;
+  std::mt19937 random{std::random_device{}()};
+
+  const User* findUser(const std::string& name) const {
+    const auto found = std::find_if(users.begin(), users.end(), [&](const User& u) { return u.name == name; });
+    return found == users.end() ? nullptr : &*found;
+  }
+
+  std::string newToken(const std::string& name) {
+    std::string token = randomText(random, kHex, 32);
+    tokens[token] = name;
+    return token;
+  }
+
+  static Value payload(const User& user) {
+    return Value::object({Member{"name", text(user.name)}, Member{"email", text(user.email)},
+                          Member{"note", text(user.note)}, Member{"status", Value::integer(user.status)},
+                          Member{"is_admin", Value::boolean(user.isAdmin)}, Member{"verifier", Value::null()}});
+  }
+
+  Answer loggedIn(const User& user) {
+    return ok(Value::object({Member{"access_token", text(newToken(user.name))}, Member{"type", text("access_token")},
+                             Member{"user", payload(user)}}));
+  }
+
+  // The user behind the request's bearer token, or none.
+  const User* authorised(const Request& request) const {
+    const auto header = request.header("Authorization");
+    static constexpr std::string_view kBearer = "Bearer ";
+    if (!header || header->rfind(kBearer, 0) != 0) return nullptr;
+    const auto found = tokens.find(header->substr(kBearer.size()));
+    return found == tokens.end() ? nullptr : findUser(found->second);
+  }
+
+  Answer login(const Request& request) {
+    const auto body = zel::json::parse(request.body);
+    if (!body || !body->is_object()) return failure(400, "Invalid login request");
+    const std::string type = stringMember(*body, "type");
+    if (type == "account") {
+      const User* user = findUser(stringMember(*body, "username"));
+      if (!user || user->password != stringMember(*body, "password")) {
+        return failure(401, "Invalid username or password");
+      }
+      if (user->status == 0) return failure(403, "User disabled");
+      if (user->secondFactor == SecondFactor::none) return loggedIn(*user);
+      const bool email = user->secondFactor == SecondFactor::email;
+      Pending next{user->name, email ? randomText(random, kCodeAlphabet, 6) : randomText(random, kDigits, 6),
+                   user->secondFactor};
+      mails.push_back(Mail{user->email.empty() ? user->name : user->email, next.code});
+      if (mailPrinter) mailPrinter(mails.back());
+      const std::string secret = randomText(random, kHex, 24);
+      pending[secret] = std::move(next);
+      return ok(Value::object({Member{"type", text("email_check")},
+                               Member{"tfa_type", text(email ? "email_check" : "tfa_check")},
+                               Member{"secret", text(secret)},
+                               Member{"user", Value::object({Member{"name", text(user->name)},
+                                                             Member{"email", text(user->email)}})}}));
+    }
+    if (type == "email_code") {
+      const auto found = pending.find(stringMember(*body, "secret"));
+      if (found == pending.end()) return failure(401, "Verification expired, please log in again");
+      const Pending& want = found->second;
+      const bool match = stringMember(*body, "verificationCode") == want.code &&
+                         (want.kind != SecondFactor::authenticator || stringMember(*body, "tfaCode") == want.code);
+      if (!match) return failure(401, "Wrong verification code");
+      const User* user = findUser(want.user);
+      pending.erase(found);
+      if (!user) return failure(401, "Unknown user");
+      return loggedIn(*user);
+    }
+    return failure(400, "Unsupported login type");
+  }
+
+  static Answer page(const Request& request, const std::vector<std::string>& records) {
+    auto number = [&](const char* key, int fallback) {
+      const auto found = request.query.find(key);
+      if (found == request.query.end()) return fallback;
+      try {
+        return std::max(1, std::stoi(found->second));
+      } catch (const std::exception&) {
+        return fallback;
+      }
+    };
+    const std::size_t current = static_cast<std::size_t>(number("current", 1));
+    const std::size_t size = static_cast<std::size_t>(number("pageSize", 100));
+    Value::Array data;
+    for (std::size_t i = (current - 1) * size; i < records.size() && i < current * size; ++i) {
+      if (auto record = zel::json::parse(records[i])) data.push_back(std::move(*record));
+    }
+    return ok(Value::object({Member{"total", Value::integer(static_cast<int64_t>(records.size()))},
+                             Member{"data", Value::array(std::move(data))}}));
+  }
+
+  Answer dispatch(const Request& request) {
+    requests.push_back(request);
+    if (const auto found = overrides.find(request.path); found != overrides.end()) {
+      return Answer{found->second.status, found->second.body, found->second.contentType};
+    }
+    const std::string& path = request.path;
+    if (path == "/api/login" && request.method == "POST") return login(request);
+    if (path == "/api/login-options" && request.method == "GET") {
+      Value::Array list;
+      for (const auto& option : loginOptions) list.push_back(text(option));
+      return ok(Value::array(std::move(list)));
+    }
+    const User* user = authorised(request);
+    if (!user) return failure(401, "Invalid token");
+    if (path == "/api/currentUser") return ok(payload(*user));
+    if (path == "/api/device-group/accessible") return page(request, groups);
+    if (path == "/api/users") return page(request, userRecords);
+    if (path == "/api/peers") return page(request, peers);
+    if (path == "/api/audit") return ok(Value::object());
+    if (path == "/api/ab/personal") {
+      if (legacy) return failure(404, "Not found");
+      return ok(Value::object({Member{"guid", text("personal-" + user->name)}}));
+    }
+    if (path == "/api/ab/settings") return ok(Value::object({Member{"max_peer_one_ab", Value::integer(0)}}));
+    if (path == "/api/ab/shared/profiles" || path == "/api/ab/peers") return page(request, {});
+    if (path.rfind("/api/ab/tags/", 0) == 0) return ok(Value::array());
+    if (path == "/api/ab" && legacy) {
+      return ok(Value::object({Member{"data", text(R"({"tags":[],"peers":[],"tag_colors":"{}"})")}}));
+    }
+    return failure(404, "Not found");
+  }
+};
+
+struct StandInAccountServer::Server {
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+  bool stopped = false;
+};
+
+StandInAccountServer::StandInAccountServer() : state_(std::make_shared<State>()), server_(std::make_unique<Server>()) {
+  auto handler = [state = state_](const httplib::Request& req, httplib::Response& res) {
+    Request request;
+    request.method = req.method;
+    request.path = req.path;
+    for (const auto& [key, value] : req.params) request.query[key] = value;
+    for (const auto& [key, value] : req.headers) request.headers.emplace(key, value);
+    request.body = req.body;
+    Answer answer;
+    {
+      std::lock_guard lock(state->mutex);
+      answer = state->dispatch(request);
+    }
+    res.status = answer.status;
+    res.set_content(answer.body, answer.contentType);
+  };
+  server_->http.Get(".*", handler);
+  server_->http.Post(".*", handler);
+  server_->http.Put(".*", handler);
+  server_->http.Delete(".*", handler);
+  // One request per connection: stopping never waits for an idle client.
+  server_->http.set_keep_alive_max_count(1);
+  server_->port = server_->http.bind_to_any_port("127.0.0.1");
+  if (server_->port <= 0) throw std::runtime_error("account server: no free port on 127.0.0.1");
+  server_->thread = std::thread([server = server_.get()] { server->http.listen_after_bind(); });
+  while (!server_->http.is_running()) std::this_thread::yield();
+}
+
+StandInAccountServer::~StandInAccountServer() { stop(); }
+
+void StandInAccountServer::stop() {
+  if (server_->stopped) return;
+  server_->stopped = true;
+  server_->http.stop();
+  if (server_->thread.joinable()) server_->thread.join();
+}
+
+int StandInAccountServer::port() const { return server_->port; }
+std::string StandInAccountServer::url() const { return "http://127.0.0.1:" + std::to_string(server_->port); }
+
+void StandInAccountServer::addUser(const User& user) {
+  std::lock_guard lock(state_->mutex);
+  std::erase_if(state_->users, [&](const User& u) { return u.name == user.name; });
+  state_->users.push_back(user);
+}
+
+std::string StandInAccountServer::issueToken(const std::string& userName) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->findUser(userName)) throw std::invalid_argument("account server: unknown user " + userName);
+  return state_->newToken(userName);
+}
+
+void StandInAccountServer::revokeToken(const std::string& token) {
+  std::lock_guard lock(state_->mutex);
+  state_->tokens.erase(token);
+}
+
+void StandInAccountServer::revokeAllTokens() {
+  std::lock_guard lock(state_->mutex);
+  state_->tokens.clear();
+}
+
+bool StandInAccountServer::tokenValid(const std::string& token) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->tokens.count(token) > 0;
+}
+
+void StandInAccountServer::setLoginOptions(std::vector<std::string> options) {
+  std::lock_guard lock(state_->mutex);
+  state_->loginOptions = std::move(options);
+}
+void StandInAccountServer::setDeviceGroups(std::vector<std::string> records) {
+  std::lock_guard lock(state_->mutex);
+  state_->groups = std::move(records);
+}
+void StandInAccountServer::setUsers(std::vector<std::string> records) {
+  std::lock_guard lock(state_->mutex);
+  state_->userRecords = std::move(records);
+}
+void StandInAccountServer::setPeers(std::vector<std::string> records) {
+  std::lock_guard lock(state_->mutex);
+  state_->peers = std::move(records);
+}
+void StandInAccountServer::setLegacyAddressBook(bool legacy) {
+  std::lock_guard lock(state_->mutex);
+  state_->legacy = legacy;
+}
+
+void StandInAccountServer::setOverride(const std::string& path, Override answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->overrides[path] = std::move(answer);
+}
+void StandInAccountServer::clearOverride(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->overrides.erase(path);
+}
+
+std::vector<StandInAccountServer::Request> StandInAccountServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+std::vector<StandInAccountServer::Request> StandInAccountServer::requestsTo(const std::string& path) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<Request> out;
+  for (const auto& request : state_->requests) {
+    if (request.path == path) out.push_back(request);
+  }
+  return out;
+}
+void StandInAccountServer::clearRequests() {
+  std::lock_guard lock(state_->mutex);
+  state_->requests.clear();
+}
+std::vector<StandInAccountServer::Mail> StandInAccountServer::mails() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->mails;
+}
+void StandInAccountServer::setMailPrinter(std::function<void(const Mail&)> printer) {
+  std::lock_guard lock(state_->mutex);
+  state_->mailPrinter = std::move(printer);
+}
+std::string StandInAccountServer::lastCodeFor(const std::string& userName) const {
+  std::lock_guard lock(state_->mutex);
+  std::string code;
+  for (const auto& [secret, pending] : state_->pending) {
+    if (pending.user == userName) code = pending.code;
+  }
+  return code;
+}
+
+std::string demoPassword() {
+  if (const char* fixed = std::getenv("TELLMORA_DEMO_PASSWORD"); fixed && *fixed) return fixed;
+  std::mt19937 random{std::random_device{}()};
+  return randomText(random, "abcdefghijkmnpqrstuvwxyz23456789", 12);
+}
+
+void seedDemo(StandInAccountServer& server, const std::string& password) {
+  using User = StandInAccountServer::User;
+  using Factor = StandInAccountServer::SecondFactor;
+  auto user = [&](const char* name, const char* email, bool admin, Factor factor) {
+    User u;
+    u.name = name;
+    u.password = password;
+    u.email = email;
+    u.isAdmin = admin;
+    u.secondFactor = factor;
+    return u;
+  };
+  server.addUser(user("demo", "demo@example.com", true, Factor::none));
+  server.addUser(user("demo-mail", "demo-mail@example.com", false, Factor::email));
+  server.addUser(user("demo-otp", "", false, Factor::authenticator));
+  server.setLoginOptions({"oidc/demo"});
+  server.setDeviceGroups({R"({"name":"Office"})", R"({"name":"Lab"})"});
+  server.setUsers({R"({"name":"demo","email":"demo@example.com","note":"","status":1,"is_admin":true})",
+                   R"({"name":"demo-mail","email":"demo-mail@example.com","note":"","status":1,"is_admin":false})"});
+  server.setPeers({R"({"id":"123456789","info":{"username":"alice","os":"Linux","device_name":"office-pc"},"device_group_name":"Office","user":"demo","note":""})",
+                   R"({"id":"987654321","info":{"username":"bob","os":"Windows","device_name":"lab-box"},"device_group_name":"Lab","user":"demo","note":""})"});
+}
+
+}  // namespace standin

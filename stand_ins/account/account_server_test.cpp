@@ -1,0 +1,114 @@
+#include "account_server.h"
+
+#include "json/reader.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace standin {
+namespace {
+
+class AccountServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { seedDemo(server, "pw"); }
+
+  httplib::Result post(const std::string& path, const std::string& body, const std::string& token = {}) {
+    httplib::Client client(server.url());
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    return client.Post(path, headers, body, "application/json");
+  }
+  static std::string member(const httplib::Result& result, const char* key) {
+    const auto parsed = zel::json::parse(result->body);
+    const auto* found = parsed && parsed->is_object() ? parsed->find(key) : nullptr;
+    return found && found->is_string() ? found->as_string() : std::string();
+  }
+
+  StandInAccountServer server;
+};
+
+TEST_F(AccountServerTest, PasswordLoginHandsOutATokenTheCurrentUserRequestAccepts) {
+  auto wrong = post("/api/login", R"({"username":"demo","password":"nope","type":"account"})");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_FALSE(member(wrong, "error").empty());
+
+  auto login = post("/api/login", R"({"username":"demo","password":"pw","type":"account"})");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 200);
+  EXPECT_EQ(member(login, "type"), "access_token");
+  const std::string token = member(login, "access_token");
+  EXPECT_TRUE(server.tokenValid(token));
+
+  auto me = post("/api/currentUser", "{}", token);
+  EXPECT_EQ(me->status, 200);
+  EXPECT_EQ(member(me, "name"), "demo");
+
+  server.revokeToken(token);
+  EXPECT_EQ(post("/api/currentUser", "{}", token)->status, 401);
+  EXPECT_EQ(post("/api/currentUser", "{}")->status, 401);
+}
+
+TEST_F(AccountServerTest, SecondFactorUsersVerifyWithTheCodeOfTheMailSink) {
+  struct Case {
+    const char* user;
+    const char* tfaType;
+    bool withTfaCode;
+  };
+  for (const Case& c : {Case{"demo-mail", "email_check", false}, Case{"demo-otp", "tfa_check", true}}) {
+    SCOPED_TRACE(c.user);
+    auto first = post("/api/login", std::string(R"({"username":")") + c.user + R"(","password":"pw","type":"account"})");
+    EXPECT_EQ(member(first, "type"), "email_check");
+    EXPECT_EQ(member(first, "tfa_type"), c.tfaType);
+    EXPECT_TRUE(member(first, "access_token").empty());
+    const std::string secret = member(first, "secret");
+    const std::string code = server.lastCodeFor(c.user);
+    ASSERT_EQ(code.size(), 6u);
+    EXPECT_EQ(server.mails().back().code, code);
+
+    auto bad = post("/api/login", R"({"type":"email_code","verificationCode":"000000","secret":")" + secret + R"("})");
+    EXPECT_EQ(bad->status, 401);
+    std::string body = R"({"type":"email_code","verificationCode":")" + code + "\"";
+    if (c.withTfaCode) body += R"(,"tfaCode":")" + code + "\"";
+    body += R"(,"secret":")" + secret + R"("})";
+    auto good = post("/api/login", body);
+    EXPECT_EQ(good->status, 200);
+    EXPECT_TRUE(server.tokenValid(member(good, "access_token")));
+  }
+}
+
+TEST_F(AccountServerTest, ListsArePagedAndLegacyModeHasNoPersonalBook) {
+  const std::string token = server.issueToken("demo");
+  httplib::Client client(server.url());
+  auto page = client.Get("/api/device-group/accessible?current=2&pageSize=1",
+                         httplib::Headers{{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, R"({"total":2,"data":[{"name":"Lab"}]})");
+  EXPECT_EQ(post("/api/ab/personal", "", token)->status, 200);
+  server.setLegacyAddressBook(true);
+  EXPECT_EQ(post("/api/ab/personal", "", token)->status, 404);
+  EXPECT_EQ(client.Get("/api/users")->status, 401);
+}
+
+TEST_F(AccountServerTest, RecordsRequestsAndAnswersOverriddenPaths) {
+  server.setOverride("/api/login-options", {.status = 500, .body = "<html>", .contentType = "text/html"});
+  httplib::Client client(server.url());
+  auto answer = client.Get("/api/login-options", httplib::Headers{{"X-Probe", "1"}});
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(answer->body, "<html>");
+  server.clearOverride("/api/login-options");
+  EXPECT_EQ(client.Get("/api/login-options")->body, R"(["oidc/demo"])");
+  const auto recorded = server.requestsTo("/api/login-options");
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].method, "GET");
+  EXPECT_EQ(recorded[0].header("x-probe"), "1");
+
+  server.stop();
+  EXPECT_FALSE(client.Get("/api/login-options"));
+}
+
+}  // namespace
+}  // namespace standin

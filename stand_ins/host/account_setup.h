@@ -1,0 +1,26 @@
+// The stand-in host's account server: started on 127.0.0.1, seeded with the
+// demo users, groups and devices, made the core's "api-server", and the
+// provider "oidc/demo" completed with a token for "demo".
+//
+// The login details and every verification code go to the terminal given,
+// never to a log.
+#pragma once
+
+#include "account_server.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace standin::host {
+
+struct AccountSetup {
+  std::unique_ptr<StandInAccountServer> server;
+  std::string password;
+};
+
+// The core must be loaded (its C-linkage set-up calls are looked up in the
+// process). Null server when it could not start (told on the terminal).
+AccountSetup setUpAccountServer(std::FILE* terminal);
+
+}  // namespace standin::host

@@ -1,0 +1,64 @@
+#include "account_setup.h"
+
+#include "standin_core.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+namespace standin::host {
+namespace {
+
+std::string readAll(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, file)) text += buffer;
+  return text;
+}
+
+TEST(AccountSetup, PointsTheCoreAtTheServerAndDemoLogsInWithThePrintedPassword) {
+  standin::reset();
+  ::unsetenv("TELLMORA_DEMO_PASSWORD");
+  std::FILE* terminal = std::tmpfile();
+  ASSERT_NE(terminal, nullptr);
+  AccountSetup setup = setUpAccountServer(terminal);
+  ASSERT_NE(setup.server, nullptr);
+  EXPECT_EQ(standin::option(OptionStore::Machine, "api-server"), setup.server->url());
+
+  std::smatch found;
+  const std::string printed = readAll(terminal);
+  ASSERT_TRUE(std::regex_search(printed, found, std::regex("with the password (\\S+)"))) << printed;
+  const std::string password = found[1];
+  EXPECT_EQ(password, setup.password);
+
+  httplib::Client client(setup.server->url());
+  auto login = client.Post("/api/login", R"({"username":"demo","password":")" + password + R"(","type":"account"})",
+                           "application/json");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 200);
+  EXPECT_NE(login->body.find("\"access_token\""), std::string::npos);
+
+  // A second factor's code reaches the terminal.
+  client.Post("/api/login", R"({"username":"demo-mail","password":")" + password + R"(","type":"account"})",
+              "application/json");
+  EXPECT_NE(readAll(terminal).find("verification code for demo-mail@example.com: " + setup.server->lastCodeFor("demo-mail")),
+            std::string::npos);
+  std::fclose(terminal);
+  standin::reset();
+}
+
+TEST(AccountSetup, TheEnvironmentFixesThePassword) {
+  ::setenv("TELLMORA_DEMO_PASSWORD", "fixed-pw", 1);
+  EXPECT_EQ(demoPassword(), "fixed-pw");
+  ::unsetenv("TELLMORA_DEMO_PASSWORD");
+  EXPECT_NE(demoPassword(), demoPassword());
+}
+
+}  // namespace
+}  // namespace standin::host

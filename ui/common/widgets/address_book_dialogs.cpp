@@ -1,0 +1,672 @@
+#include "common/widgets/address_book_dialogs.h"
+
+#include "bridge/spawn.h"
+#include "bridge/window_context.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_parts.h"
+#include "common/widgets/msg_box.h"
+#include "common/widgets/text_toast.h"
+#include "common/widgets/toast.h"
+#include "common/widgets/widget_look.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QComboBox>
+#include <QCompleter>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace tellmora::common {
+
+using bridge::Task;
+
+namespace {
+Q_LOGGING_CATEGORY(lcAbDialogs, "tellmora.dialogs.ab", QtInfoMsg)
+
+constexpr QRgb kAccent = 0xFFF64908;
+constexpr QRgb kDeleteRed = 0xFFF44336;
+constexpr QRgb kAmber = 0xFFFFC107;
+
+QColor accent() { return QColor::fromRgba(kAccent); }
+
+QWidget* column(std::initializer_list<QWidget*> widgets, int spacing = 0) {
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  for (QWidget* w : widgets) {
+    if (w) layout->addWidget(w);
+  }
+  return box;
+}
+
+QPushButton* cancelButton(ShellDialogState* state, std::function<void()> before = nullptr,
+                          std::optional<QString> icon = std::nullopt) {
+  DialogButtonOptions options{.isOutline = true};
+  if (icon) options.icon = dialogIcon(*icon, look::theme(state->window()).outlinedButton.text);
+  return dialogButton(
+      state->window(), QStringLiteral("Cancel"),
+      [state, before = std::move(before)] {
+        if (before) before();
+        state->close();
+      },
+      options);
+}
+
+QPushButton* okButton(ShellDialogState* state, std::function<void()> action, bool withIcon) {
+  DialogButtonOptions options;
+  if (withIcon) options.icon = dialogIcon(QStringLiteral("done"), Qt::white);
+  return dialogButton(state->window(), QStringLiteral("OK"), std::move(action), options);
+}
+
+// Waits for an action of the caller; a failure is logged and leaves the
+// dialog open and usable.
+template <class T>
+Task<std::optional<T>> awaitLogged(Task<T> task, const char* what) {
+  std::exception_ptr failure;
+  std::optional<T> value;
+  try {
+    value = co_await std::move(task);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) qCWarning(lcAbDialogs) << what << "failed";
+  co_return value;
+}
+
+Task<bool> awaitLoggedVoid(Task<void> task, const char* what) {
+  bool ok = true;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) qCWarning(lcAbDialogs) << what << "failed";
+  co_return ok;
+}
+
+AbDialogModel* addressBook(bridge::WindowContext& window) {
+  AbDialogModel* ab = addressBookDialogServices(window).addressBook.get();
+  if (!ab) qCWarning(lcAbDialogs) << "no address book";
+  return ab;
+}
+
+// ---- the default tag chip --------------------------------------------------------
+
+class TagChip : public QWidget {
+ public:
+  TagChip(bridge::WindowContext& window, QString name, QColor colour, std::shared_ptr<TagSelection> selected,
+          std::function<void()> onTap)
+      : name_(std::move(name)),
+        colour_(std::move(colour)),
+        surface_(look::theme(window).colorScheme.surface),
+        text_(look::theme(window).text.titleSmall.color),
+        selected_(std::move(selected)),
+        onTap_(std::move(onTap)) {
+    setObjectName(QStringLiteral("TagChip"));
+    setCursor(Qt::PointingHandCursor);
+    look::setText(this, 14);
+    if (!text_.isValid()) text_ = palette().color(QPalette::WindowText);
+    if (selected_) connect(selected_.get(), &ObservableNotifier::changed, this, [this] { update(); });
+  }
+
+  bool isSelected() const { return selected_ && selected_->value().contains(name_); }
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    return {4 + 6 + 8 + 4 + metrics.horizontalAdvance(name_) + 6 + 4, 4 + 2 + metrics.height() + 2 + 4};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool on = isSelected();
+    const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(on ? colour_ : surface_);
+    p.drawRoundedRect(box, 4, 4);
+    const QRectF dot(box.left() + 6, box.center().y() - 4, 8, 8);
+    p.setBrush(on ? QColor(Qt::white) : colour_);
+    p.drawEllipse(dot);
+    p.setPen(on ? QColor(Qt::white) : text_);
+    const QRectF textBox(dot.right() + 4, box.top(), box.right() - 6 - dot.right() - 4, box.height());
+    p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(name_, Qt::ElideRight, static_cast<int>(textBox.width())));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
+  }
+
+ private:
+  QString name_;
+  QColor colour_;
+  QColor surface_;
+  QColor text_;
+  std::shared_ptr<TagSelection> selected_;
+  std::function<void()> onTap_;
+};
+
+}  // namespace
+
+QWidget* defaultTagChip(bridge::WindowContext& window, const QString& name, std::shared_ptr<TagSelection> selected,
+                        std::function<void()> onTap, bool) {
+  AbDialogModel* ab = addressBookDialogServices(window).addressBook.get();
+  const QColor colour = ab ? ab->currentTagColor(name) : accent();
+  return new TagChip(window, name, colour, std::move(selected), std::move(onTap));
+}
+
+AddressBookDialogServices& addressBookDialogServices(bridge::WindowContext& window) {
+  return window.slot<AddressBookDialogServices>();
+}
+
+// ---- edit tags ---------------------------------------------------------------------
+
+namespace {
+
+class EditTagState : public ShellDialogState {
+ public:
+  EditTagState(bridge::WindowContext& window, ShellDialogScope scope, QStringList selected,
+               std::function<Task<void>(QStringList)> submit)
+      : ShellDialogState(window, std::move(scope)),
+        selection(std::make_shared<TagSelection>(std::move(selected))),
+        submit_(std::move(submit)) {}
+
+  void toggle(const QString& tag) {
+    QStringList next = selection->value();
+    if (next.contains(tag)) {
+      next.removeAll(tag);
+    } else {
+      next.append(tag);
+    }
+    selection->set(std::move(next));
+  }
+
+  Task<void> submit() {
+    if (busy()) co_return;
+    const QPointer<EditTagState> self(this);
+    setBusy(true);
+    Task<bool> done = awaitLoggedVoid(submit_ ? submit_(selection->value()) : bridge::readyTask(), "edit tags");
+    const bool ok = co_await std::move(done);
+    if (!self) co_return;
+    if (ok) {
+      close();
+    } else {
+      setBusy(false);
+    }
+  }
+
+  std::shared_ptr<TagSelection> selection;
+
+ private:
+  std::function<Task<void>(QStringList)> submit_;
+};
+
+}  // namespace
+
+void editAbTagDialog(bridge::WindowContext& window, QStringList selectedTags,
+                     std::function<Task<void>(QStringList)> submit) {
+  AbDialogModel* ab = addressBook(window);
+  const QStringList tags = ab ? ab->currentTags() : QStringList();
+  showShellDialog(window, [&window, tags, selectedTags, submit](const ShellDialogScope& scope) -> QWidget* {
+    auto* state = new EditTagState(window, scope, selectedTags, submit);
+    auto* chips = new QWidget;
+    chips->setObjectName(QStringLiteral("TagChips"));
+    auto* flow = new FlowLayout(chips);
+    flow->setContentsMargins(0, 8, 0, 8);
+    const auto& factory = addressBookDialogServices(window).tagChip;
+    for (const QString& tag : tags) {
+      flow->addWidget(factory(window, tag, state->selection, [state, tag] { state->toggle(tag); }, false));
+    }
+    AlertDialogFields fields;
+    fields.title = dialogTitleText(window, look::text(window, "Edit Tag"));
+    fields.content = column({chips, state->progress()});
+    auto submitNow = [state] { bridge::spawn(state->submit(), "edit tags"); };
+    fields.actions = {cancelButton(state), okButton(state, submitNow, false)};
+    fields.onSubmit = submitNow;
+    auto* dialog = new CustomAlertDialog(window, std::move(fields));
+    state->setParent(dialog);
+    return dialog;
+  });
+}
+
+// ---- add peers to an address book ---------------------------------------------------
+
+namespace {
+
+zel::json::Value withoutSecrets(zel::json::Value map) {
+  if (map.is_object()) {
+    std::erase_if(map.as_object(), [](const zel::json::Member& m) { return m.key == "password" || m.key == "hash"; });
+  }
+  return map;
+}
+
+// Adds and tells the outcome: "Successful", or the model's error on red.
+Task<bool> addPeersToBook(bridge::WindowContext& window, std::shared_ptr<AbDialogModel> ab,
+                          std::vector<zel::json::Value> maps, QString name) {
+  Task<std::optional<QString>> call = ab->addPeersTo(std::move(maps), std::move(name));
+  Task<std::optional<std::optional<QString>>> logged = awaitLogged(std::move(call), "add peers to address book");
+  const std::optional<std::optional<QString>> answer = co_await std::move(logged);
+  if (!answer) co_return false;
+  if (!*answer) {
+    showToast(window, look::text(window, "Successful"));
+    co_return true;
+  }
+  showErrorToast(window, **answer);
+  co_return false;
+}
+
+Task<void> discardResult(Task<bool> task) { (void)co_await std::move(task); }
+
+class AddPeersState : public ShellDialogState {
+ public:
+  AddPeersState(bridge::WindowContext& window, ShellDialogScope scope, std::shared_ptr<AbDialogModel> ab,
+                std::vector<zel::json::Value> maps, QString initial)
+      : ShellDialogState(window, std::move(scope)), choice(std::move(initial)), ab_(std::move(ab)), maps_(std::move(maps)) {}
+
+  Task<void> submit() {
+    if (busy() || !combo) co_return;
+    const QString typed = combo->currentText();
+    if (typed != ab_->translatedName(choice.value())) {
+      showErrorToast(window(), QStringLiteral("illegal address book name: ") + typed);
+      co_return;
+    }
+    const QPointer<AddPeersState> self(this);
+    setBusy(true);
+    Task<bool> added = addPeersToBook(window(), ab_, maps_, choice.value());
+    const bool ok = co_await std::move(added);
+    if (!self) co_return;
+    if (ok) close();
+    setBusy(false);
+  }
+
+  Observable<QString> choice;
+  QComboBox* combo = nullptr;
+
+ private:
+  std::shared_ptr<AbDialogModel> ab_;
+  std::vector<zel::json::Value> maps_;
+};
+
+// Enter in a field runs the dialog's submit even where the field would keep it.
+class SubmitOnEnter : public QObject {
+ public:
+  SubmitOnEnter(QObject* field, std::function<void()> submit) : QObject(field), submit_(std::move(submit)) {
+    field->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->isAutoRepeat()) return false;
+    submit_();
+    return true;
+  }
+
+ private:
+  std::function<void()> submit_;
+};
+
+}  // namespace
+
+void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> peers) {
+  std::shared_ptr<AbDialogModel> ab = addressBookDialogServices(window).addressBook;
+  if (!ab) {
+    qCWarning(lcAbDialogs) << "no address book";
+    return;
+  }
+  std::vector<zel::json::Value> maps;
+  maps.reserve(peers.size());
+  for (auto& peer : peers) maps.push_back(withoutSecrets(std::move(peer.json)));
+  const QString current = ab->currentName();
+  if (ab->addressBookCount() == 1 && ab->currentIsPersonal()) {
+    bridge::spawn(discardResult(addPeersToBook(window, ab, std::move(maps), current)), "add peers to address book");
+    return;
+  }
+  QStringList candidates = ab->addressBooksCanWrite();
+  const auto& tabs = addressBookDialogServices(window).peerTabs;
+  if (tabs && tabs->currentTab() == kAddressBookTab) candidates.removeAll(current);
+  if (candidates.isEmpty()) {
+    qCInfo(lcAbDialogs) << "no address book to add peers to, should not happen";
+    return;
+  }
+  const QString choice = candidates.contains(current) ? current : candidates.first();
+  showShellDialog(window, [&window, ab, maps, candidates, choice](const ShellDialogScope& scope) -> QWidget* {
+    auto* state = new AddPeersState(window, scope, ab, maps, choice);
+    auto* combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("AddressBookChoice"));
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    for (const QString& name : candidates) combo->addItem(ab->translatedName(name), name);
+    combo->setCurrentIndex(static_cast<int>(candidates.indexOf(choice)));
+    combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    combo->completer()->setFilterMode(Qt::MatchContains);
+    combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    combo->setStyleSheet(QStringLiteral("QComboBox { border: none; border-bottom: 1px solid %1; border-radius: 0px; "
+                                        "padding: 2px 0px; }")
+                             .arg(look::css(look::theme(window).hintColor)));
+    QObject::connect(combo, &QComboBox::currentIndexChanged, state, [state, combo](int index) {
+      if (index >= 0) state->choice.set(combo->itemData(index).toString());
+    });
+    state->combo = combo;
+    auto submitNow = [state] { bridge::spawn(state->submit(), "add peers to address book"); };
+    new SubmitOnEnter(combo->lineEdit(), submitNow);
+    AlertDialogFields fields;
+    fields.title = dialogTitleRow(window, QStringLiteral("address_book"), accent(), look::text(window, "Add to address book"));
+    fields.content = column({combo, state->progress()}, 8);
+    fields.actions = {cancelButton(state, nullptr, QStringLiteral("close")), okButton(state, submitNow, true)};
+    fields.onSubmit = submitNow;
+    auto* dialog = new CustomAlertDialog(window, std::move(fields));
+    state->setParent(dialog);
+    return dialog;
+  });
+}
+
+// ---- confirm a deletion ----------------------------------------------------------
+
+namespace {
+
+class SubmitState : public ShellDialogState {
+ public:
+  SubmitState(bridge::WindowContext& window, ShellDialogScope scope, std::function<Task<void>()> submit)
+      : ShellDialogState(window, std::move(scope)), submit_(std::move(submit)) {}
+
+  Task<void> submit() {
+    if (busy()) co_return;
+    const QPointer<SubmitState> self(this);
+    setBusy(true);
+    Task<bool> done = awaitLoggedVoid(submit_ ? submit_() : bridge::readyTask(), "confirmed action");
+    const bool ok = co_await std::move(done);
+    if (!self) co_return;
+    if (ok) {
+      close();
+    } else {
+      setBusy(false);
+    }
+  }
+
+ private:
+  std::function<Task<void>()> submit_;
+};
+
+}  // namespace
+
+void deleteConfirmDialog(bridge::WindowContext& window, std::function<Task<void>()> submit, QString title) {
+  showShellDialog(window, [&window, submit, title](const ShellDialogScope& scope) -> QWidget* {
+    auto* state = new SubmitState(window, scope, submit);
+    AlertDialogFields fields;
+    fields.title = dialogTitleRow(window, QStringLiteral("delete"), QColor::fromRgba(kDeleteRed), title);
+    fields.content = column({state->progress()});
+    auto submitNow = [state] { bridge::spawn(state->submit(), "delete"); };
+    fields.actions = {cancelButton(state, nullptr, QStringLiteral("close")), okButton(state, submitNow, true)};
+    fields.onSubmit = submitNow;
+    auto* dialog = new CustomAlertDialog(window, std::move(fields));
+    state->setParent(dialog);
+    return dialog;
+  });
+}
+
+// ---- rename ------------------------------------------------------------------------
+
+void renameDialog(bridge::WindowContext& window, QString oldName, std::function<void(QString)> submit,
+                  RenameOptions options) {
+  showShellDialog(window, [&window, oldName, submit, options](const ShellDialogScope& scope) -> QWidget* {
+    auto* state = new ShellDialogState(window, scope);
+    auto* field = new DialogTextField(window, {.title = look::text(window, "Name")});
+    field->setObjectName(QStringLiteral("RenameField"));
+    field->lineEdit()->setText(oldName);
+    auto submitNow = [state, field, submit, validator = options.validator] {
+      if (state->busy()) return;
+      if (validator) {
+        if (auto message = validator(field->text())) {
+          field->setErrorText(*message);
+          return;
+        }
+      }
+      field->setErrorText(std::nullopt);
+      state->setBusy(true);
+      if (submit) submit(field->text().trimmed());
+      state->close();
+      state->setBusy(false);
+    };
+    AlertDialogFields fields;
+    fields.title = dialogTitleRow(window, QStringLiteral("edit"), accent(), look::text(window, "Rename"));
+    fields.content = column({field, state->progress()}, 8);
+    fields.actions = {cancelButton(state, options.onCancel, QStringLiteral("close")), okButton(state, submitNow, true)};
+    fields.onSubmit = submitNow;
+    auto* dialog = new CustomAlertDialog(window, std::move(fields));
+    state->setParent(dialog);
+    return dialog;
+  });
+}
+
+// ---- a peer's note -------------------------------------------------------------------
+
+namespace {
+
+// One to three lines, at most kNoteMaxLength characters, with a counter.
+class NoteField : public QWidget {
+ public:
+  NoteField(bridge::WindowContext& window, const QString& note) {
+    setObjectName(QStringLiteral("NoteField"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* label = new QLabel(look::text(window, "Note"));
+    label->setTextFormat(Qt::PlainText);
+    look::setText(label, 12);
+    layout->addWidget(label);
+    edit = new QPlainTextEdit;
+    edit->setObjectName(QStringLiteral("NoteEdit"));
+    edit->setPlainText(note.left(kNoteMaxLength));
+    const int line = edit->fontMetrics().lineSpacing();
+    edit->setMinimumHeight(line + 16);
+    edit->setMaximumHeight(3 * line + 16);
+    layout->addWidget(edit);
+    counter = new QLabel;
+    counter->setObjectName(QStringLiteral("NoteCounter"));
+    counter->setAlignment(Qt::AlignRight);
+    look::setText(counter, 12);
+    layout->addWidget(counter);
+    connect(edit, &QPlainTextEdit::textChanged, this, [this] { limit(); });
+    limit();
+  }
+  QString text() const { return edit->toPlainText(); }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    edit->setFocus(Qt::OtherFocusReason);
+  }
+
+  QPlainTextEdit* edit;
+  QLabel* counter;
+
+ private:
+  void limit() {
+    const QString text = edit->toPlainText();
+    if (text.size() > kNoteMaxLength) {
+      // What was typed or pasted past the limit is dropped.
+      QTextCursor cursor = edit->textCursor();
+      const int at = std::min(cursor.position(), static_cast<int>(kNoteMaxLength));
+      edit->setPlainText(text.left(kNoteMaxLength));
+      cursor = edit->textCursor();
+      cursor.setPosition(at);
+      edit->setTextCursor(cursor);
+      return;
+    }
+    counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kNoteMaxLength));
+  }
+};
+
+class NoteState : public ShellDialogState {
+ public:
+  NoteState(bridge::WindowContext& window, ShellDialogScope scope, std::shared_ptr<AbDialogModel> ab, QString id)
+      : ShellDialogState(window, std::move(scope)), ab_(std::move(ab)), id_(std::move(id)) {}
+
+  Task<void> submit() {
+    if (busy() || !field) co_return;
+    const QPointer<NoteState> self(this);
+    setBusy(true);
+    Task<bool> changed = ab_->changeNote(id_, field->text());
+    Task<std::optional<bool>> logged = awaitLogged(std::move(changed), "change note");
+    (void)co_await std::move(logged);
+    if (!self) co_return;
+    close();
+  }
+
+  NoteField* field = nullptr;
+
+ private:
+  std::shared_ptr<AbDialogModel> ab_;
+  QString id_;
+};
+
+}  // namespace
+
+void editAbPeerNoteDialog(bridge::WindowContext& window, QString id) {
+  std::shared_ptr<AbDialogModel> ab = addressBookDialogServices(window).addressBook;
+  if (!ab) {
+    qCWarning(lcAbDialogs) << "no address book";
+    return;
+  }
+  const QString note = ab->getPeerNote(id);
+  showShellDialog(window, [&window, ab, id, note](const ShellDialogScope& scope) -> QWidget* {
+    auto* state = new NoteState(window, scope, ab, id);
+    state->field = new NoteField(window, note);
+    auto submitNow = [state] { bridge::spawn(state->submit(), "change note"); };
+    AlertDialogFields fields;
+    fields.title = dialogTitleText(window, look::text(window, "Edit note"));
+    fields.content = column({state->field, state->progress()}, 8);
+    fields.actions = {cancelButton(state), okButton(state, submitNow, false)};
+    fields.onSubmit = submitNow;
+    auto* dialog = new CustomAlertDialog(window, std::move(fields));
+    state->setParent(dialog);
+    return dialog;
+  });
+}
+
+// ---- shared password -------------------------------------------------------------------
+
+namespace {
+
+class SharedPasswordState : public ShellDialogState {
+ public:
+  SharedPasswordState(bridge::WindowContext& window, ShellDialogScope scope, std::shared_ptr<AbDialogModel> ab,
+                      QString book, QString id)
+      : ShellDialogState(window, std::move(scope)), ab_(std::move(ab)), book_(std::move(book)), id_(std::move(id)) {}
+
+  Task<void> change(QString password) {
+    if (busy()) co_return;
+    const QPointer<SharedPasswordState> self(this);
+    setBusy(true);
+    Task<bool> changed = ab_->changeSharedPassword(book_, id_, std::move(password));
+    Task<std::optional<bool>> logged = awaitLogged(std::move(changed), "change shared password");
+    const std::optional<bool> ok = co_await std::move(logged);
+    if (!self) co_return;
+    setBusy(false);
+    if (ok.value_or(false)) showToast(window(), look::text(window(), "Successful"));
+    close();
+  }
+
+  Observable<bool> empty{true};
+  bool showPassword = false;
+
+ private:
+  std::shared_ptr<AbDialogModel> ab_;
+  QString book_;
+  QString id_;
+};
+
+}  // namespace
+
+void setSharedAbPasswordDialog(bridge::WindowContext& window, QString bookName, DialogPeer peer) {
+  std::shared_ptr<AbDialogModel> ab = addressBookDialogServices(window).addressBook;
+  if (!ab) {
+    qCWarning(lcAbDialogs) << "no address book";
+    return;
+  }
+  const bool hasPassword = !peer.password.isEmpty();
+  const bool personal = ab->currentIsPersonal();
+  const QString id = peer.id;
+  showShellDialog(window, [&window, ab, bookName, id, hasPassword, personal](const ShellDialogScope& scope) -> QWidget* {
+    auto* state = new SharedPasswordState(window, scope, ab, bookName, id);
+    auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("SharedPasswordField"));
+    field->setEchoMode(QLineEdit::Password);
+    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText);
+    auto* eye = field->addAction(QIcon(), QLineEdit::TrailingPosition);
+    eye->setObjectName(QStringLiteral("SharedPasswordEye"));
+    auto renderEye = [state, field, eye] {
+      field->setEchoMode(state->showPassword ? QLineEdit::Normal : QLineEdit::Password);
+      eye->setIcon(dialogIcon(state->showPassword ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                              accent()));
+    };
+    renderEye();
+    QObject::connect(eye, &QAction::triggered, state, [state, renderEye] {
+      state->showPassword = !state->showPassword;
+      renderEye();
+    });
+    QObject::connect(field, &QLineEdit::textChanged, state, [state](const QString& text) { state->empty.set(text.isEmpty()); });
+
+    QWidget* warning = nullptr;
+    if (!personal) {
+      warning = new QWidget;
+      warning->setObjectName(QStringLiteral("ShareWarning"));
+      auto* row = new QHBoxLayout(warning);
+      row->setContentsMargins(0, 10, 0, 10);
+      row->setSpacing(8);
+      auto* icon = new QLabel;
+      icon->setPixmap(dialogIcon(QStringLiteral("info"), QColor::fromRgba(kAmber)).pixmap(18, 18));
+      row->addWidget(icon, 0, Qt::AlignTop);
+      auto* text = new QLabel(look::text(window, "share_warning_tip"));
+      text->setTextFormat(Qt::PlainText);
+      text->setWordWrap(true);
+      look::setText(text, 12);
+      row->addWidget(text, 1);
+    }
+
+    auto changeTo = [state](QString password) { bridge::spawn(state->change(std::move(password)), "shared password"); };
+    QPushButton* ok = okButton(state, [field, changeTo] { changeTo(field->text()); }, true);
+    ok->setObjectName(QStringLiteral("SharedPasswordOk"));
+    auto followEmpty = [state, ok] { ok->setEnabled(!state->empty.value()); };
+    followEmpty();
+    QObject::connect(&state->empty, &ObservableNotifier::changed, ok, followEmpty);
+
+    AlertDialogFields fields;
+    fields.title = dialogTitleRow(window, QStringLiteral("key"), accent(),
+                                  look::text(window, hasPassword ? "Change Password" : "Set shared password"));
+    fields.content = column({field, warning, state->progress()}, 8);
+    fields.actions = {cancelButton(state, nullptr, QStringLiteral("close"))};
+    if (hasPassword) {
+      QPushButton* remove = dialogButton(
+          window, QStringLiteral("Remove"), [changeTo] { changeTo(QString()); },
+          {.icon = dialogIcon(QStringLiteral("delete_outline"), Qt::white),
+           .buttonStyle = QStringLiteral("background: %1; color: white; border: none;")
+                              .arg(look::css(QColor::fromRgba(kDeleteRed)))});
+      remove->setObjectName(QStringLiteral("SharedPasswordRemove"));
+      fields.actions.push_back(remove);
+    }
+    fields.actions.push_back(ok);
+    fields.onSubmit = [state, field, changeTo] {
+      if (!state->empty.value()) changeTo(field->text());
+    };
+    auto* dialog = new CustomAlertDialog(window, std::move(fields));
+    state->setParent(dialog);
+    QMetaObject::invokeMethod(field, [field] { field->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+    return dialog;
+  });
+}
+
+}  // namespace tellmora::common

@@ -1,0 +1,162 @@
+// The login dialogs as the X server shows them: empty, with an error, while a
+// provider login runs, and both verification dialogs.
+#include "account_server.h"
+#include "bridge/core_http.h"
+#include "bridge/testing/event_loop.h"
+#include "common/helpers.h"
+#include "common/shared_objects.h"
+#include "common/theme.h"
+#include "common/theme_style.h"
+#include "common/web_link.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/login.h"
+#include "common/widgets/testing/widget_test_window.h"
+#include "common/widgets/theme_apply.h"
+#include "models/model.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace tellmora::common {
+namespace {
+
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+using tellmora::testing::grabWindow;
+using tellmora::testing::probeAt;
+using tellmora::testing::saveScreenshot;
+
+int channelDistance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+class LoginScreenshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    standin::reset();
+    standin::seedDemo(server, "pw");
+    server.setLoginOptions({"oidc/github", "oidc/google", "oidc/okta"});
+    window = std::make_unique<testing::WidgetWindow>(bridge::DesktopType::main, QSize(900, 720));
+    window->root->setWindowTitle(QStringLiteral("Login"));
+    window->page->setProperty(kThemeRoleProperty, QStringLiteral("page"));
+    window->page->setAttribute(Qt::WA_StyledBackground);
+    standin::setOption(standin::OptionStore::Machine, "api-server", server.url());
+    hub = std::make_shared<models::FFI>(*window->context);
+    sharedObjects(*window->context).registerPermanent<models::FFI>(QString(), hub);
+    hub->dialogManager().setOverlayState(window->pageKey);
+    setUrlOpener(*window->context, std::make_unique<platform::RecordingUrlOpener>());
+    applyTheme(window->root.get(), makeLightTheme());
+    window->root->move(100, 100);
+    ASSERT_TRUE(window->showActive());
+  }
+  void TearDown() override {
+    hub.reset();
+    window.reset();
+    standin::reset();
+  }
+  bool until(const std::function<bool()>& done) {
+    return pumpUntil([&] {
+      window->clock->advance(bridge::CoreHttp::kPollIntervalMs);
+      return done();
+    });
+  }
+  template <class T = QWidget>
+  T* find(const QString& name) {
+    return window->root->findChild<T*>(name);
+  }
+  QImage shoot(const char* name) {
+    pumpPending();
+    const QImage shot = grabWindow(window->root.get());
+    saveScreenshot(shot, QString::fromLatin1(name));
+    return shot;
+  }
+  // Whether some pixel of the widget has (about) the colour.
+  bool shows(const QImage& shot, const QWidget* widget, QRgb colour, int tolerance = 12) {
+    for (int y = 0; y < widget->height(); ++y) {
+      for (int x = 0; x < widget->width(); ++x) {
+        if (channelDistance(probeAt(shot, window->root.get(), widget, QPoint(x, y)), colour) <= tolerance) return true;
+      }
+    }
+    return false;
+  }
+  bridge::Task<std::optional<bool>> openLogin() {
+    auto task = loginDialog(*window->context);
+    EXPECT_TRUE(until([&] { return find(QStringLiteral("LoginOr")) != nullptr; }));
+    return task;
+  }
+
+  standin::StandInAccountServer server;
+  std::unique_ptr<testing::WidgetWindow> window;
+  std::shared_ptr<models::FFI> hub;
+};
+
+TEST_F(LoginScreenshotTest, EmptyThenWithAnError) {
+  auto task = openLogin();
+  const QImage empty = shoot("login_empty");
+  auto* login = find<QPushButton>(QStringLiteral("LoginButton"));
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(login->isEnabled());
+  auto* github = find<QPushButton>(QStringLiteral("LoginProvider_github"));
+  EXPECT_TRUE(shows(empty, github, str2color(QStringLiteral("github")).rgb()));
+
+  login->click();
+  pumpPending();
+  const QImage error = shoot("login_error");
+  auto* name = find<DialogTextField>(QStringLiteral("LoginUsername"));
+  ASSERT_EQ(name->errorText(), QStringLiteral("Username missed"));
+  EXPECT_TRUE(name->errorLabel()->isVisible());
+  // The error line is drawn in the theme's error red.
+  EXPECT_TRUE(shows(error, name->errorLabel(), 0xFFF44336u, 60) || shows(error, name->errorLabel(), 0xFFB3261Eu, 60));
+}
+
+TEST_F(LoginScreenshotTest, AProviderRunning) {
+  standin::setHandler("main_account_auth_result", [](const standin::Call&) {
+    return standin::Reply::of(standin::Value(
+        std::string(R"({"state_msg":"Waiting for the browser","failed_msg":"","url":null,"url_launched":true})")));
+  });
+  auto task = openLogin();
+  find<QPushButton>(QStringLiteral("LoginProvider_github"))->click();
+  auto* status = find<QLabel>(QStringLiteral("LoginProviderStatus_github"));
+  ASSERT_TRUE(until([&] { return status->text().contains(QStringLiteral("Waiting")); }));
+  const QImage shot = shoot("login_provider_running");
+  auto* google = find<QPushButton>(QStringLiteral("LoginProvider_google"));
+  EXPECT_FALSE(google->isEnabled());
+  EXPECT_TRUE(shows(shot, google, 0xFF9E9E9Eu));
+  EXPECT_FALSE(shows(shot, google, str2color(QStringLiteral("google")).rgb(), 4));
+  EXPECT_TRUE(shows(shot, find<QPushButton>(QStringLiteral("LoginProvider_github")), str2color(QStringLiteral("github")).rgb()));
+  EXPECT_TRUE(find(QStringLiteral("LoginProviderCancel_github"))->isVisible());
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("LoginButton"))->isEnabled());
+}
+
+TEST_F(LoginScreenshotTest, BothVerificationDialogs) {
+  UserPayload mail;
+  mail.name = QStringLiteral("demo-mail");
+  mail.email = QStringLiteral("demo-mail@example.com");
+  auto email = verificationCodeDialog(*window->context, mail, QStringLiteral("s"), true);
+  ASSERT_TRUE(until([&] { return find(QStringLiteral("VerificationContent")) != nullptr; }));
+  shoot("verification_email");
+  EXPECT_NE(find(QStringLiteral("VerificationEmail")), nullptr);
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("VerificationVerify"))->isEnabled());
+  find<QPushButton>(QStringLiteral("VerificationCancel"))->click();
+  ASSERT_TRUE(until([&] { return email.isReady(); }));
+  pumpUntil([&] { return find(QStringLiteral("VerificationContent")) == nullptr; });
+
+  auto otp = verificationCodeDialog(*window->context, std::nullopt, QStringLiteral("s"), false);
+  ASSERT_TRUE(until([&] { return find(QStringLiteral("VerificationContent")) != nullptr; }));
+  auto* code = window->pageLayer->entryWidgets().back()->findChild<ValidationField*>(QStringLiteral("VerificationCode"));
+  ASSERT_NE(code, nullptr);
+  code->codeField()->lineEdit()->setText(QStringLiteral("12345"));
+  pumpPending();
+  shoot("verification_authenticator");
+  EXPECT_EQ(window->pageLayer->entryWidgets().back()->findChild<QWidget*>(QStringLiteral("VerificationEmail")), nullptr);
+  EXPECT_NE(qobject_cast<Dialog2FaField*>(code), nullptr);
+}
+
+}  // namespace
+}  // namespace tellmora::common

@@ -1,0 +1,323 @@
+#include "common/widgets/terminal/terminal_emulator.h"
+
+#include <QMetaObject>
+
+#include <vterm.h>
+
+#include <algorithm>
+
+namespace tellmora::terminal {
+
+namespace {
+
+constexpr int kScrollbackLines = 1000;
+
+VTermColor rgbColor(QRgb rgb) {
+  VTermColor color;
+  vterm_color_rgb(&color, static_cast<uint8_t>(qRed(rgb)), static_cast<uint8_t>(qGreen(rgb)), static_cast<uint8_t>(qBlue(rgb)));
+  return color;
+}
+
+VTermModifier modifier(TerminalEmulator::Mods mods) {
+  int m = VTERM_MOD_NONE;
+  if (mods.shift) m |= VTERM_MOD_SHIFT;
+  if (mods.alt) m |= VTERM_MOD_ALT;
+  if (mods.ctrl) m |= VTERM_MOD_CTRL;
+  return static_cast<VTermModifier>(m);
+}
+
+VTermKey vtermKey(TerminalEmulator::Key key) {
+  using K = TerminalEmulator::Key;
+  switch (key) {
+    case K::Enter: return VTERM_KEY_ENTER;
+    case K::Tab: return VTERM_KEY_TAB;
+    case K::Backspace: return VTERM_KEY_BACKSPACE;
+    case K::Escape: return VTERM_KEY_ESCAPE;
+    case K::Up: return VTERM_KEY_UP;
+    case K::Down: return VTERM_KEY_DOWN;
+    case K::Left: return VTERM_KEY_LEFT;
+    case K::Right: return VTERM_KEY_RIGHT;
+    case K::Insert: return VTERM_KEY_INS;
+    case K::Delete: return VTERM_KEY_DEL;
+    case K::Home: return VTERM_KEY_HOME;
+    case K::End: return VTERM_KEY_END;
+    case K::PageUp: return VTERM_KEY_PAGEUP;
+    case K::PageDown: return VTERM_KEY_PAGEDOWN;
+    case K::F1: return static_cast<VTermKey>(VTERM_KEY_FUNCTION(1));
+  }
+  return VTERM_KEY_NONE;
+}
+
+bool before(TerminalPos a, TerminalPos b) { return a.line < b.line || (a.line == b.line && a.column < b.column); }
+
+}  // namespace
+
+struct TerminalEmulator::StoredLine {
+  std::vector<VTermScreenCell> cells;
+};
+
+struct EmulatorCallbacks {
+  static TerminalEmulator& self(void* user) { return *static_cast<TerminalEmulator*>(user); }
+  static int damage(VTermRect rect, void* user) {
+    self(user).damageRows(rect.start_row, rect.end_row - 1);
+    return 1;
+  }
+  static int moverect(VTermRect dest, VTermRect, void* user) {
+    self(user).damageRows(dest.start_row, dest.end_row - 1);
+    return 1;
+  }
+  static int movecursor(VTermPos pos, VTermPos old, int visible, void* user) {
+    auto& t = self(user);
+    t.cursorVisible_ = visible != 0;
+    t.damageRows(old.row, old.row);
+    t.damageRows(pos.row, pos.row);
+    return 1;
+  }
+  static int settermprop(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) self(user).cursorVisible_ = value->boolean != 0;
+    return 1;  // the title and the others change nothing here
+  }
+  static int bell(void*) { return 1; }
+  static int resize(int, int, void*) { return 1; }
+  static int pushline(int cols, const VTermScreenCell* cells, void* user) {
+    auto& t = self(user);
+    auto line = std::make_unique<TerminalEmulator::StoredLine>();
+    line->cells.assign(cells, cells + cols);
+    t.scrollback_.push_front(std::move(line));
+    if (t.scrollback_.size() > kScrollbackLines) t.scrollback_.pop_back();
+    return 1;
+  }
+  static int popline(int cols, VTermScreenCell* cells, void* user) {
+    auto& t = self(user);
+    if (t.scrollback_.empty()) return 0;
+    const auto& line = t.scrollback_.front()->cells;
+    for (int c = 0; c < cols; ++c) {
+      if (c < static_cast<int>(line.size())) {
+        cells[c] = line[static_cast<size_t>(c)];
+      } else {
+        cells[c] = VTermScreenCell{};
+        cells[c].width = 1;
+        if (!line.empty()) cells[c].bg = line.back().bg;
+      }
+    }
+    t.scrollback_.pop_front();
+    return 1;
+  }
+};
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    &EmulatorCallbacks::damage,      &EmulatorCallbacks::moverect, &EmulatorCallbacks::movecursor,
+    &EmulatorCallbacks::settermprop, &EmulatorCallbacks::bell,     &EmulatorCallbacks::resize,
+    &EmulatorCallbacks::pushline,    &EmulatorCallbacks::popline,
+};
+}  // namespace
+
+std::pair<TerminalPos, TerminalPos> TerminalController::range() const {
+  if (!selection_) return {};
+  auto [a, b] = *selection_;
+  if (before(b, a)) std::swap(a, b);
+  return {a, b};
+}
+
+bool TerminalController::contains(TerminalPos pos) const {
+  if (!hasSelection()) return false;
+  const auto [start, end] = range();
+  return !before(pos, start) && before(pos, end);
+}
+
+TerminalEmulator::TerminalEmulator(int columns, int rows, QObject* parent)
+    : QObject(parent), columns_(std::max(columns, 1)), rows_(std::max(rows, 1)) {
+  vt_ = vterm_new(rows_, columns_);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, &TerminalEmulator::outputCallback, this);
+  state_ = vterm_obtain_state(vt_);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+  vterm_screen_enable_altscreen(screen_, 1);
+  const VTermColor fg = rgbColor(palette::kForeground);
+  const VTermColor bg = rgbColor(palette::kBackground);
+  vterm_state_set_default_colors(state_, &fg, &bg);
+  for (int i = 0; i < static_cast<int>(palette::kAnsi.size()); ++i) {
+    const VTermColor color = rgbColor(palette::kAnsi[static_cast<size_t>(i)]);
+    vterm_state_set_palette_color(state_, i, &color);
+  }
+  // After the colours, so blank cells take the palette's default ones.
+  vterm_screen_reset(screen_, 1);
+  vterm_screen_flush_damage(screen_);
+  damageFirst_ = damageLast_ = -1;
+}
+
+TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
+
+void TerminalEmulator::write(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return;
+  bytesWritten_ += bytes.size();
+  vterm_input_write(vt_, bytes.constData(), static_cast<size_t>(bytes.size()));
+  // Answers to the shell's queries (device attributes and the like).
+  emitOutput();
+  scheduleFlush();
+}
+
+void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeight) {
+  if (columns == columns_ && rows == rows_ && cellWidth == cellWidth_ && cellHeight == cellHeight_) return;
+  const bool gridChanged = columns != columns_ || rows != rows_;
+  columns_ = columns;
+  rows_ = rows;
+  cellWidth_ = cellWidth;
+  cellHeight_ = cellHeight;
+  if (gridChanged && columns > 0 && rows > 0) {
+    vterm_set_size(vt_, rows, columns);
+    damageRows(0, rows - 1);
+    scheduleFlush();
+  }
+  if (onResize) onResize(columns, rows, cellWidth, cellHeight);
+}
+
+void TerminalEmulator::sendKey(Key key, Mods mods) {
+  vterm_keyboard_key(vt_, vtermKey(key), modifier(mods));
+  emitOutput();
+}
+
+void TerminalEmulator::sendChar(char32_t c, Mods mods) {
+  vterm_keyboard_unichar(vt_, static_cast<uint32_t>(c), modifier(mods));
+  emitOutput();
+}
+
+QString stripPasteEnd(QString text) {
+  static const QString kEnd = QStringLiteral("\x1b[201~");
+  // Removing one can join the pieces of another: repeat until none is left.
+  while (text.contains(kEnd)) text.remove(kEnd);
+  return text;
+}
+
+void TerminalEmulator::paste(const QString& text) {
+  QString clean = stripPasteEnd(text);
+  clean.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+  clean.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+  vterm_keyboard_start_paste(vt_);  // writes the bracket only in that mode
+  pendingOutput_ += clean.toUtf8();
+  vterm_keyboard_end_paste(vt_);
+  emitOutput();
+}
+
+void TerminalEmulator::outputCallback(const char* s, size_t len, void* user) {
+  static_cast<TerminalEmulator*>(user)->pendingOutput_.append(s, static_cast<qsizetype>(len));
+}
+
+void TerminalEmulator::emitOutput() {
+  if (pendingOutput_.isEmpty()) return;
+  const QString data = QString::fromUtf8(pendingOutput_);
+  pendingOutput_.clear();
+  if (onOutput) onOutput(data);
+}
+
+TerminalCell TerminalEmulator::cell(TerminalPos pos) const {
+  VTermScreenCell raw{};
+  bool have = false;
+  if (pos.line >= 0) {
+    if (pos.line < rows_ && pos.column >= 0 && pos.column < columns_) {
+      have = vterm_screen_get_cell(screen_, VTermPos{pos.line, pos.column}, &raw) != 0;
+    }
+  } else {
+    const auto index = static_cast<size_t>(-pos.line - 1);
+    if (index < scrollback_.size()) {
+      const auto& cells = scrollback_[index]->cells;
+      if (pos.column >= 0 && static_cast<size_t>(pos.column) < cells.size()) {
+        raw = cells[static_cast<size_t>(pos.column)];
+        have = true;
+      }
+    }
+  }
+  TerminalCell out;
+  if (!have) return out;
+  int n = 0;
+  while (n < VTERM_MAX_CHARS_PER_CELL && raw.chars[n] != 0) ++n;
+  if (n > 0 && raw.chars[0] != static_cast<uint32_t>(-1)) {
+    out.text = QString::fromUcs4(reinterpret_cast<const char32_t*>(raw.chars), n);
+  }
+  out.width = raw.width;
+  out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) && !raw.attrs.reverse;
+  VTermColor fg = raw.fg;
+  VTermColor bg = raw.bg;
+  vterm_screen_convert_color_to_rgb(screen_, &fg);
+  vterm_screen_convert_color_to_rgb(screen_, &bg);
+  out.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
+  out.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+  if (raw.attrs.reverse) std::swap(out.fg, out.bg);
+  out.bold = raw.attrs.bold;
+  out.italic = raw.attrs.italic;
+  out.underline = raw.attrs.underline != VTERM_UNDERLINE_OFF;
+  out.strike = raw.attrs.strike;
+  return out;
+}
+
+TerminalPos TerminalEmulator::cursor() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  return {pos.row, pos.col};
+}
+
+QString TerminalEmulator::text(TerminalPos start, TerminalPos end) const {
+  QStringList lines;
+  for (int line = start.line; line <= end.line; ++line) {
+    const int from = line == start.line ? start.column : 0;
+    const int to = line == end.line ? end.column : columns_;
+    QString row;
+    for (int c = from; c < to; ++c) {
+      const TerminalCell cell = this->cell({line, c});
+      if (cell.width == 0) continue;
+      row += cell.text.isEmpty() ? QStringLiteral(" ") : cell.text;
+    }
+    while (row.endsWith(QLatin1Char(' '))) row.chop(1);
+    lines.push_back(row);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+QString TerminalEmulator::selectionText(const TerminalController& controller) const {
+  if (!controller.hasSelection()) return {};
+  const auto [start, end] = controller.range();
+  return text(start, end);
+}
+
+void TerminalEmulator::damageRows(int first, int last) {
+  first = std::clamp(first, 0, rows_ - 1);
+  last = std::clamp(last, 0, rows_ - 1);
+  if (damageFirst_ < 0) {
+    damageFirst_ = first;
+    damageLast_ = last;
+  } else {
+    damageFirst_ = std::min(damageFirst_, first);
+    damageLast_ = std::max(damageLast_, last);
+  }
+}
+
+void TerminalEmulator::scheduleFlush() {
+  if (flushScheduled_) return;
+  flushScheduled_ = true;
+  QMetaObject::invokeMethod(this, [this] { flushDamage(); }, Qt::QueuedConnection);
+}
+
+void TerminalEmulator::flushDamage() {
+  flushScheduled_ = false;
+  vterm_screen_flush_damage(screen_);
+  if (damageFirst_ < 0) return;
+  const int first = damageFirst_;
+  const int last = damageLast_;
+  damageFirst_ = damageLast_ = -1;
+  if (onDamage) onDamage(first, last);
+}
+
+std::optional<QString> rightClick(TerminalEmulator& terminal, TerminalController& controller, const QString& clipboard) {
+  if (controller.hasSelection()) {
+    QString copied = terminal.selectionText(controller);
+    controller.clearSelection();
+    return copied;
+  }
+  if (!clipboard.isEmpty()) terminal.paste(clipboard);
+  return std::nullopt;
+}
+
+}  // namespace tellmora::terminal

@@ -1,0 +1,137 @@
+#include "common/widgets/terminal/terminal_emulator.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace tellmora::terminal {
+namespace {
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "terminal_emulator_test";
+  static char* argv[] = {name, nullptr};
+  static auto* instance = new QCoreApplication(argc, argv);
+  return *instance;
+}
+
+class TerminalEmulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    emulator.onOutput = [this](const QString& data) { sent.push_back(data); };
+  }
+  QString row(int line) { return emulator.text({line, 0}, {line, emulator.columns()}); }
+
+  TerminalEmulator emulator{20, 4};
+  QStringList sent;
+};
+
+TEST_F(TerminalEmulatorTest, KeysAreEncodedAsATerminalSendsThem) {
+  emulator.sendKey(TerminalEmulator::Key::Enter);
+  emulator.sendKey(TerminalEmulator::Key::Up);
+  emulator.sendChar(U'a');
+  emulator.sendChar(U'c', {.ctrl = true});
+  EXPECT_EQ(sent, (QStringList{QStringLiteral("\r"), QStringLiteral("\x1b[A"), QStringLiteral("a"), QStringLiteral("\x03")}));
+  // Application cursor mode, as full-screen programs ask for it.
+  emulator.write(QByteArray("\x1b[?1h"));
+  sent.clear();
+  emulator.sendKey(TerminalEmulator::Key::Up);
+  EXPECT_EQ(sent, QStringList{QStringLiteral("\x1bOA")});
+}
+
+TEST_F(TerminalEmulatorTest, PasteIsBracketedOnlyWhenAskedAndCannotEndTheBracket) {
+  emulator.paste(QStringLiteral("ls\n"));
+  emulator.write(QByteArray("\x1b[?2004h"));
+  emulator.paste(QStringLiteral("a\x1b[201~b"));
+  emulator.paste(QStringLiteral("x\x1b[20\x1b[201~1~y"));
+  EXPECT_EQ(sent, (QStringList{QStringLiteral("ls\r"), QStringLiteral("\x1b[200~ab\x1b[201~"),
+                               QStringLiteral("\x1b[200~xy\x1b[201~")}));
+  EXPECT_EQ(stripPasteEnd(QStringLiteral("\x1b[2\x1b[2\x1b[201~01~01~")), QString());
+}
+
+TEST_F(TerminalEmulatorTest, Utf8SplitAcrossWritesIsOneCharacter) {
+  const QByteArray euro("\xe2\x82\xac");
+  emulator.write(euro.left(1));
+  emulator.write(euro.mid(1));
+  emulator.write(QByteArray("x\xff"));
+  EXPECT_EQ(row(0), QStringLiteral("€x\uFFFD"));
+}
+
+TEST_F(TerminalEmulatorTest, CellsCarryThePaletteAndAttributes) {
+  emulator.write(QByteArray("\x1b[41mR\x1b[0m\x1b[1;32mG\x1b[0m\x1b[38;2;1;2;3mT\x1b[7mV"));
+  const TerminalCell red = emulator.cell({0, 0});
+  EXPECT_EQ(red.bg, 0xFFCD3131u);
+  EXPECT_FALSE(red.defaultBg);
+  EXPECT_EQ(red.fg, palette::kForeground);
+  const TerminalCell green = emulator.cell({0, 1});
+  EXPECT_EQ(green.fg, 0xFF0DBC79u);
+  EXPECT_TRUE(green.bold);
+  EXPECT_TRUE(green.defaultBg);
+  EXPECT_EQ(emulator.cell({0, 2}).fg, qRgb(1, 2, 3));
+  EXPECT_EQ(emulator.cell({0, 3}).bg, qRgb(1, 2, 3));  // reversed
+  EXPECT_EQ(emulator.cell({0, 4}).bg, palette::kBackground);
+  EXPECT_EQ(emulator.cursor(), (TerminalPos{0, 4}));
+}
+
+TEST_F(TerminalEmulatorTest, ScrolledLinesAreKeptAndComeBackWhenTheScreenGrows) {
+  emulator.write(QByteArray("one\r\ntwo\r\nthree\r\nfour\r\nfive"));
+  ASSERT_EQ(emulator.scrollbackSize(), 1);
+  EXPECT_EQ(row(-1), QStringLiteral("one"));
+  EXPECT_EQ(row(0), QStringLiteral("two"));
+  emulator.resize(20, 5, 8, 16);
+  EXPECT_EQ(emulator.scrollbackSize(), 0);
+  EXPECT_EQ(row(0), QStringLiteral("one"));
+  EXPECT_EQ(row(4), QStringLiteral("five"));
+}
+
+TEST_F(TerminalEmulatorTest, ResizeIsReportedOnRealChangesOnly) {
+  std::vector<std::array<int, 4>> sizes;
+  emulator.onResize = [&](int c, int r, int w, int h) { sizes.push_back({c, r, w, h}); };
+  emulator.resize(30, 10, 8, 16);
+  emulator.resize(30, 10, 8, 16);
+  emulator.resize(30, 10, 8, 17);
+  EXPECT_EQ(sizes, (std::vector<std::array<int, 4>>{{30, 10, 8, 16}, {30, 10, 8, 17}}));
+  EXPECT_EQ(emulator.columns(), 30);
+  EXPECT_EQ(emulator.rows(), 10);
+}
+
+TEST_F(TerminalEmulatorTest, DamageOfATurnIsMergedIntoOneReport) {
+  std::vector<std::pair<int, int>> damage;
+  emulator.onDamage = [&](int first, int last) { damage.emplace_back(first, last); };
+  emulator.write(QByteArray("\x1b[2;1Ha"));
+  emulator.write(QByteArray("\x1b[3;1Hb"));
+  EXPECT_TRUE(damage.empty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_LE(damage[0].first, 1);
+  EXPECT_EQ(damage[0].second, 2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(damage.size(), 1u);
+}
+
+TEST_F(TerminalEmulatorTest, SelectionTextAndRightClick) {
+  emulator.write(QByteArray("hello world\r\nsecond"));
+  TerminalController controller;
+  controller.select({1, 3}, {0, 6});  // backwards
+  EXPECT_EQ(emulator.selectionText(controller), QStringLiteral("world\nsec"));
+  EXPECT_TRUE(controller.contains({0, 6}));
+  EXPECT_FALSE(controller.contains({1, 3}));
+
+  EXPECT_EQ(rightClick(emulator, controller, QStringLiteral("ignored")), QStringLiteral("world\nsec"));
+  EXPECT_FALSE(controller.hasSelection());
+  EXPECT_TRUE(sent.isEmpty());
+  EXPECT_EQ(rightClick(emulator, controller, QStringLiteral("pwd")), std::nullopt);
+  EXPECT_EQ(sent, QStringList{QStringLiteral("pwd")});
+}
+
+TEST_F(TerminalEmulatorTest, TitleRequestsAndQueriesAreHandledQuietly) {
+  emulator.write(QByteArray("\x1b]0;new title\x07"));
+  EXPECT_TRUE(sent.isEmpty());
+  emulator.write(QByteArray("\x1b[c"));  // device attributes: answered to the shell
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_TRUE(sent[0].startsWith(QStringLiteral("\x1b[?")));
+}
+
+}  // namespace
+}  // namespace tellmora::terminal

@@ -1,0 +1,266 @@
+#include "desktop/pages/connection_page.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/connect.h"
+#include "common/shared_objects.h"
+#include "common/theme.h"
+#include "common/theme_style.h"
+#include "common/translate.h"
+#include "common/widgets/connection_page_title.h"
+#include "json/reader.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tellmora::desktop {
+
+using bridge::Task;
+using common::translate;
+using models::SvcStatus;
+
+namespace {
+
+const QColor kOrange(0xF5, 0x85, 0x3B);
+const QColor kGreen(0x32, 0xBE, 0xA6);
+const QColor kRed(0xE0, 0x4F, 0x5F);
+constexpr int kDotSize = 8;
+constexpr int kDotGap = 14;
+
+bool outgoingOnly(bridge::WindowContext& ctx) {
+  try {
+    return ctx.bind().isOutgoingOnly();
+  } catch (...) {
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("is_outgoing_only failed: ") +
+                                                 bridge::describe_error(std::current_exception());
+    return false;
+  }
+}
+
+}  // namespace
+
+SvcStatus svcStatusFromNum(qint64 statusNum) {
+  if (statusNum == 0) return SvcStatus::connecting;
+  if (statusNum == 1) return SvcStatus::ready;
+  return SvcStatus::notReady;
+}
+
+OnlineStatusLook onlineStatusLook(bool serviceStopped, SvcStatus status) {
+  if (serviceStopped) return {kOrange, QStringLiteral("Service is not running"), true};
+  switch (status) {
+    case SvcStatus::connecting:
+      return {kOrange, QStringLiteral("connecting_status"), false};
+    case SvcStatus::ready:
+      return {kGreen, QStringLiteral("Ready"), false};
+    case SvcStatus::notReady:
+      break;
+  }
+  return {kRed, QStringLiteral("not_ready_status"), false};
+}
+
+// ---- OnlineStatusState ------------------------------------------------------------
+
+OnlineStatusState::OnlineStatusState(bridge::WindowContext& ctx)
+    : ctx_(ctx), stopped_(sharedObjects(ctx).find<Observable<bool>>(QStringLiteral("stop-service"))) {
+  if (stopped_) connect(stopped_.get(), &ObservableNotifier::changed, this, [this] { Q_EMIT changed(); });
+  connect(&models::stateGlobal(ctx_).svcStatus, &ObservableNotifier::changed, this, [this] { Q_EMIT changed(); });
+  timer_ = common::periodic_immediate(ctx_.clock(), kStatusPollMs, this, [this] { return updateStatus(); });
+}
+
+Task<void> OnlineStatusState::updateStatus() {
+  const QPointer<OnlineStatusState> self(this);
+  Task<QString> call = ctx_.bind().mainGetConnectStatus();
+  const QString text = co_await std::move(call);
+  if (!self) co_return;
+  std::string error;
+  const auto status = zel::json::parse(text.toStdString(), &error);
+  if (!status || !status->is_object()) co_return;
+  const zel::json::Value* number = status->find("status_num");
+  const auto statusNum = number && number->is_integer() ? number->integer_as<qint64>() : std::nullopt;
+  if (!statusNum) co_return;
+  auto& state = models::stateGlobal(ctx_);
+  state.svcStatus.set(svcStatusFromNum(*statusNum));
+  const zel::json::Value* count = status->find("video_conn_count");
+  if (count && count->is_integer()) {
+    if (const auto value = count->integer_as<int>()) state.videoConnectionCount.set(*value);
+  }
+}
+
+OnlineStatusLook OnlineStatusState::look() const {
+  return onlineStatusLook(serviceStopped(), models::stateGlobal(ctx_).svcStatus.value());
+}
+
+Task<void> OnlineStatusState::startService() {
+  Task<void> started = start_service(ctx_, true);
+  co_await std::move(started);
+}
+
+// ---- OnlineStatusWidget -----------------------------------------------------------
+
+OnlineStatusWidget::OnlineStatusWidget(bridge::WindowContext& ctx, std::function<void()> onSvcStatusChanged,
+                                       QWidget* parent)
+    : QWidget(parent), ctx_(ctx), onSvcStatusChanged_(std::move(onSvcStatusChanged)), state_(ctx) {
+  setObjectName(QStringLiteral("online-status"));
+  setFixedHeight(42);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(kDotGap + kDotSize + kDotGap, 0, 8, 0);
+  row->setSpacing(kDotGap);
+  text_ = new QLabel(this);
+  text_->setObjectName(QStringLiteral("online-status-text"));
+  text_->setStyleSheet(QStringLiteral("QLabel { font-size: 14px; }"));
+  row->addWidget(text_);
+  link_ = new QLabel(this);
+  link_->setObjectName(QStringLiteral("online-status-start"));
+  link_->setCursor(Qt::PointingHandCursor);
+  link_->setStyleSheet(QStringLiteral("QLabel { font-size: 14px; text-decoration: underline; }"));
+  link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  connect(link_, &QLabel::linkActivated, this, [this] { bridge::spawn(state_.startService(), "start service"); });
+  row->addWidget(link_);
+  row->addStretch(1);
+  connect(&state_, &OnlineStatusState::changed, this, [this] { refresh(); });
+  refresh();
+}
+
+void OnlineStatusWidget::refresh() {
+  const OnlineStatusLook look = state_.look();
+  if (onSvcStatusChanged_) onSvcStatusChanged_();
+  dot_ = look.dot;
+  text_->setText(translate(ctx_, look.textKey));
+  link_->setText(QStringLiteral("<a href=\"start\" style=\"color: palette(window-text);\">%1</a>")
+                     .arg(translate(ctx_, QStringLiteral("Start service")).toHtmlEscaped()));
+  link_->setVisible(look.startServiceLink);
+  update();
+}
+
+void OnlineStatusWidget::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(dot_);
+  painter.drawRoundedRect(QRectF(kDotGap, (height() - kDotSize) / 2.0, kDotSize, kDotSize), 4, 4);
+}
+
+// ---- ConnectionPage ---------------------------------------------------------------
+
+ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+  setObjectName(QStringLiteral("connection-page"));
+  setProperty(kThemeRoleProperty, QStringLiteral("page"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* upper = new QWidget(this);
+  auto* upperColumn = new QVBoxLayout(upper);
+  upperColumn->setContentsMargins(12, 22, 0, 0);
+  upperColumn->setSpacing(12);
+
+  auto* box = new QFrame(upper);
+  box->setObjectName(QStringLiteral("connection-id-box"));
+  box->setFixedWidth(360);
+  const QColor border = MyTheme::of(ctx_).theme().cardColor;
+  box->setStyleSheet(QStringLiteral("QFrame#connection-id-box { border: 1px solid %1; border-radius: 13px; }")
+                         .arg(cssColor(border.isValid() ? border.darker(108) : QColor(0xE0, 0xE0, 0xE0))));
+  auto* boxColumn = new QVBoxLayout(box);
+  boxColumn->setContentsMargins(20, 24, 20, 22);
+  boxColumn->setSpacing(0);
+  boxColumn->addWidget(common::getConnectionPageTitle(ctx_, box));
+  boxColumn->addSpacing(15);
+
+  field_ = new QLineEdit(box);
+  field_->setObjectName(QStringLiteral("connection-id-field"));
+  field_->setLayoutDirection(Qt::LeftToRight);
+  field_->setAlignment(Qt::AlignCenter);
+  field_->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
+  field_->setPlaceholderText(translate(ctx_, QStringLiteral("Enter Remote ID")));
+  field_->setStyleSheet(QStringLiteral("QLineEdit { font-size: 22px; padding: 4px; }"));
+  connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { onTextEdited(text); });
+  connect(field_, &QLineEdit::returnPressed, this, [this] { onConnect(); });
+  boxColumn->addWidget(field_);
+  boxColumn->addSpacing(13);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* connectButton = new QPushButton(translate(ctx_, QStringLiteral("Connect")), box);
+  connectButton->setObjectName(QStringLiteral("connection-connect"));
+  connectButton->setFixedHeight(28);
+  connect(connectButton, &QPushButton::clicked, this, [this] { onConnect(); });
+  buttons->addWidget(connectButton);
+  boxColumn->addLayout(buttons);
+
+  upperColumn->addWidget(box, 0, Qt::AlignLeft);
+  auto* divider = new QFrame(upper);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setContentsMargins(0, 0, 12, 0);
+  upperColumn->addWidget(divider);
+  // The peer tabs go here.
+  auto* peerTabs = new QWidget(upper);
+  peerTabs->setObjectName(QStringLiteral("connection-peer-tabs"));
+  upperColumn->addWidget(peerTabs, 1);
+  column->addWidget(upper, 1);
+
+  if (!outgoingOnly(ctx_)) {
+    auto* bottom = new QFrame(this);
+    bottom->setFrameShape(QFrame::HLine);
+    bottom->setFixedHeight(1);
+    column->addWidget(bottom);
+    column->addWidget(new OnlineStatusWidget(ctx_, {}, this));
+  }
+
+  connect(&idController_, &ObservableNotifier::changed, this, [this] {
+    if (field_->text() != idController_.text()) {
+      field_->setText(idController_.text());
+      lastText_ = field_->text();
+    }
+  });
+  // Sessions started elsewhere in the window show their ID here.
+  windowActions(ctx_).showConnectedId = [self = QPointer<ConnectionPage>(this)](const QString& id) {
+    if (self) self->idController_.setText(common::formatID(id));
+  };
+  lastIdTimer_ = ctx_.clock().singleShot(0, this, [this] { bridge::spawn(loadLastRemoteId(), "last remote id"); });
+}
+
+ConnectionPage::~ConnectionPage() { windowActions(ctx_).showConnectedId = nullptr; }
+
+void ConnectionPage::onTextEdited(const QString& text) {
+  common::TextEditValue before;
+  before.text = lastText_;
+  common::TextEditValue after;
+  after.text = text;
+  after.selectionBase = after.selectionExtent = field_->cursorPosition();
+  const common::TextEditValue formatted = common::IDTextInputFormatter::formatEditUpdate(before, after);
+  if (formatted.text != text) {
+    field_->setText(formatted.text);
+    field_->setCursorPosition(formatted.selectionExtent);
+  }
+  lastText_ = field_->text();
+  idController_.setText(common::formatID(lastText_));
+}
+
+void ConnectionPage::onConnect(bool isFileTransfer, bool isTerminal, bool isViewCamera) {
+  const QString id = common::trimID(idController_.text());
+  if (id.isEmpty()) return;
+  ConnectOptions options;
+  options.isFileTransfer = isFileTransfer;
+  options.isTerminal = isTerminal;
+  options.isViewCamera = isViewCamera;
+  bridge::spawn(tellmora::connect(ctx_, id, options), "connect");
+}
+
+Task<void> ConnectionPage::loadLastRemoteId() {
+  const QPointer<ConnectionPage> self(this);
+  Task<QString> call = ctx_.bind().mainGetLastRemoteId();
+  const QString last = co_await std::move(call);
+  if (!self) co_return;
+  if (last != common::trimID(idController_.text())) idController_.setText(common::formatID(last));
+}
+
+}  // namespace tellmora::desktop

@@ -1,0 +1,530 @@
+#include "desktop/pages/desktop_home_page.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/connect.h"
+#include "common/option_rules.h"
+#include "common/shared_objects.h"
+#include "common/theme.h"
+#include "common/theme_style.h"
+#include "common/translate.h"
+#include "common/widgets/toast.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/pages/main_window_call_handler.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/model.h"
+#include "models/server_model.h"
+#include "platform/window_manager.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tellmora::desktop {
+
+using bridge::Task;
+using common::translate;
+
+namespace {
+
+const QColor kAccent(0xF6, 0x49, 0x08);
+const QColor kCardStart(0xE2, 0x42, 0xBC);
+const QColor kCardEnd(0xF4, 0x72, 0x7C);
+const QColor kButtonIdle(0xDD, 0xDD, 0xDD);
+
+template <typename Call>
+bool askCore(Call call, const char* what) {
+  try {
+    return call();
+  } catch (...) {
+    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
+                                                 bridge::describe_error(std::current_exception());
+    return false;
+  }
+}
+
+// A read-only field whose double click the page answers.
+class BoardField : public QLineEdit {
+ public:
+  BoardField(QString objectName, QWidget* parent) : QLineEdit(parent) {
+    setObjectName(std::move(objectName));
+    setReadOnly(true);
+    setFrame(false);
+    setLayoutDirection(Qt::LeftToRight);
+    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; font-size: 22px; }"));
+  }
+
+  std::function<void()> onDoubleClick;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (onDoubleClick) onDoubleClick();
+    event->accept();
+  }
+};
+
+// The card's horizontal gradient with rounded corners.
+class GradientCard : public QFrame {
+ public:
+  using QFrame::QFrame;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(rect().topLeft(), rect().topRight());
+    gradient.setColorAt(0, kCardStart);
+    gradient.setColorAt(1, kCardEnd);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(path, gradient);
+  }
+};
+
+QToolButton* iconButton(const QString& objectName, const QString& glyph, const QString& tooltip, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(objectName);
+  button->setText(glyph);
+  button->setToolTip(tooltip);
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; font-size: 16px; }"
+                                       "QToolButton:hover { color: palette(window-text); }")
+                            .arg(kButtonIdle.name()));
+  return button;
+}
+
+// The hub stays while its dialog is open.
+Task<void> showCardDialog(std::shared_ptr<models::FFI> hub,
+                          std::function<QWidget*(const models::DialogScope<bool>&)> builder) {
+  Task<std::optional<bool>> shown = hub->dialogManager().show<bool>(std::move(builder));
+  co_await std::move(shown);
+}
+
+}  // namespace
+
+// ---- HomePageState ----------------------------------------------------------------
+
+HomePageState::HomePageState(bridge::WindowContext& ctx)
+    : ctx_(ctx), svcStopped_(std::make_shared<Observable<bool>>(false)) {
+  sharedObjects(ctx_).registerObject<Observable<bool>>(QString::fromLatin1(kStopServiceTag), svcStopped_);
+  updateTimer_ = common::periodic_immediate(ctx_.clock(), kHomePollMs, this, [this] { return poll(); });
+}
+
+HomePageState::~HomePageState() {
+  updateTimer_.cancel();
+  auto& shared = sharedObjects(ctx_);
+  if (shared.find<Observable<bool>>(QString::fromLatin1(kStopServiceTag)) == svcStopped_) {
+    shared.remove<Observable<bool>>(QString::fromLatin1(kStopServiceTag));
+  }
+}
+
+models::ServerModel* HomePageState::serverModel() {
+  auto hub = models::globalFFI(ctx_);
+  return hub ? hub->serverModel.get() : nullptr;
+}
+
+bool HomePageState::isIncomingOnly() {
+  return askCore([this] { return ctx_.bind().isIncomingOnly(); }, "is_incoming_only");
+}
+bool HomePageState::isOutgoingOnly() {
+  return askCore([this] { return ctx_.bind().isOutgoingOnly(); }, "is_outgoing_only");
+}
+bool HomePageState::isCustomClient() {
+  return askCore([this] { return ctx_.bind().isCustomClient(); }, "is_custom_client");
+}
+bool HomePageState::isDisableSettings() {
+  return askCore([this] { return ctx_.bind().isDisableSettings(); }, "is_disable_settings");
+}
+
+bool HomePageState::passwordShown() {
+  auto* server = serverModel();
+  if (!server) return false;
+  return server->approveMode() != QLatin1String("click") &&
+         server->verificationMethod() != QLatin1String("use-permanent-password");
+}
+
+bool HomePageState::hideHelpCards() {
+  return askCore([this] { return ctx_.bind().mainGetBuildinOption(QStringLiteral("hide-help-cards")) == QLatin1String("Y"); },
+                 "main_get_buildin_option");
+}
+
+HomeCard HomePageState::card(QString title, QString content, QString button, HomeCard::Action action) {
+  HomeCard out{std::move(title), std::move(content), std::move(button), action, true};
+  if (out.content != QLatin1String("install_daemon_tip") && hideHelpCards()) out.visible = false;
+  return out;
+}
+
+bool HomePageState::ask(HomeCard::Action action, bool prompt) {
+  auto& bind = ctx_.bind();
+  switch (action) {
+    case HomeCard::Action::screenRecording:
+      return askCore([&] { return bind.mainIsCanScreenRecording(prompt); }, "main_is_can_screen_recording");
+    case HomeCard::Action::processTrust:
+      return askCore([&] { return bind.mainIsProcessTrusted(prompt); }, "main_is_process_trusted");
+    case HomeCard::Action::inputMonitoring:
+      return askCore([&] { return bind.mainIsCanInputMonitoring(prompt); }, "main_is_can_input_monitoring");
+    case HomeCard::Action::installDaemon:
+      return askCore([&] { return bind.mainIsInstalledDaemon(prompt); }, "main_is_installed_daemon");
+    case HomeCard::Action::none:
+      break;
+  }
+  return true;
+}
+
+std::optional<HomeCard> HomePageState::macOSCard(bool isDialog) {
+  const bool outgoingOnly = isOutgoingOnly();
+  const QString permissions = QStringLiteral("Permissions");
+  const QString configure = QStringLiteral("Configure");
+  if (!outgoingOnly && !ask(HomeCard::Action::screenRecording, false)) {
+    return card(permissions, QStringLiteral("config_screen"), configure, HomeCard::Action::screenRecording);
+  }
+  if (!outgoingOnly && !ask(HomeCard::Action::processTrust, false)) {
+    return card(permissions, QStringLiteral("config_acc"), configure, HomeCard::Action::processTrust);
+  }
+  if (!ask(HomeCard::Action::inputMonitoring, false)) {
+    return card(permissions, QStringLiteral("config_input"), configure, HomeCard::Action::inputMonitoring);
+  }
+  if (!isDialog && !outgoingOnly && !svcStopped_->value() &&
+      askCore([this] { return ctx_.bind().mainIsInstalled(); }, "main_is_installed") &&
+      !ask(HomeCard::Action::installDaemon, false)) {
+    return card(QString(), QStringLiteral("install_daemon_tip"), QStringLiteral("Install"), HomeCard::Action::installDaemon);
+  }
+  return std::nullopt;
+}
+
+std::optional<HomeCard> HomePageState::helpCard() {
+  if (!systemError_.isEmpty()) return card(QString(), systemError_, QString(), HomeCard::Action::none);
+  return macOSCard(false);
+}
+
+void HomePageState::runCardAction(HomeCard::Action action) {
+  ask(action, true);
+  switch (action) {
+    case HomeCard::Action::screenRecording:
+      watchScreenRecording = true;
+      break;
+    case HomeCard::Action::processTrust:
+      watchProcessTrust = true;
+      break;
+    case HomeCard::Action::inputMonitoring:
+      watchInputMonitoring = true;
+      break;
+    case HomeCard::Action::installDaemon:
+    case HomeCard::Action::none:
+      break;
+  }
+}
+
+Task<void> HomePageState::poll() {
+  const QPointer<HomePageState> self(this);
+  if (auto* server = serverModel()) {
+    const QPointer<models::ServerModel> model(server);
+    Task<void> fetched = server->fetchID();
+    co_await std::move(fetched);
+    if (!self) co_return;
+  }
+  Task<QString> errorCall = ctx_.bind().mainGetError();
+  const QString error = co_await std::move(errorCall);
+  if (!self) co_return;
+  if (error != systemError_) {
+    systemError_ = error;
+    Q_EMIT rebuildRequested();
+  }
+  Task<bool> stoppedCall = common::mainGetBoolOption(ctx_, QStringLiteral("stop-service"));
+  const bool stopped = co_await std::move(stoppedCall);
+  if (!self) co_return;
+  if (stopped != svcStopped_->value()) {
+    svcStopped_->set(stopped);
+    Q_EMIT rebuildRequested();
+  }
+  // Permissions asked for through a card, until granted.
+  const std::pair<bool*, HomeCard::Action> watched[] = {
+      {&watchScreenRecording, HomeCard::Action::screenRecording},
+      {&watchProcessTrust, HomeCard::Action::processTrust},
+      {&watchInputMonitoring, HomeCard::Action::inputMonitoring}};
+  for (const auto& [flag, action] : watched) {
+    if (*flag && ask(action, false)) {
+      *flag = false;
+      Q_EMIT rebuildRequested();
+    }
+  }
+}
+
+std::optional<QSize> HomePageState::incomingOnlyWindowSize(std::optional<QSize> column) {
+  if (!column || *column == homeSize_) return std::nullopt;
+  homeSize_ = *column;
+  return QSize(homeSize_.width() + 2, homeSize_.height() + 38);
+}
+
+// ---- DesktopHomePage --------------------------------------------------------------
+
+DesktopHomePage::DesktopHomePage(bridge::WindowContext& ctx, std::function<void(const QString&)> openSettings,
+                                 QWidget* parent)
+    : QWidget(parent), ctx_(ctx), openSettings_(std::move(openSettings)), state_(std::make_unique<HomePageState>(ctx)) {
+  setObjectName(QStringLiteral("home-main"));
+  setProperty(kThemeRoleProperty, QStringLiteral("page"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  content_ = new QWidget(this);
+  content_->setObjectName(QStringLiteral("home-left-pane"));
+  content_->setFixedWidth(state_->leftPaneWidth());
+  new QVBoxLayout(content_);
+  content_->layout()->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(content_);
+  if (!state_->isIncomingOnly()) {
+    auto* divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("home-divider"));
+    divider->setFixedWidth(1);
+    divider->setAutoFillBackground(true);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(MyTheme::of(ctx_).isDark() ? QStringLiteral("#33FFFFFF")
+                                                                                            : QStringLiteral("#1F000000")));
+    row->addWidget(divider);
+    row->addWidget(new ConnectionPage(ctx_, this), 1);
+  }
+  build();
+  connect(state_.get(), &HomePageState::rebuildRequested, this, [this] { build(); });
+  if (auto* server = state_->serverModel()) connect(server, &models::ServerModel::changed, this, [this] { build(); });
+  if (ctx_.desktopType() == bridge::DesktopType::main) {
+    mainWindowCallHandler(ctx_).install(std::make_unique<platform::ScreenGeometryQt>(this));
+  }
+  // The start-up pop-up asks once for a missing permission.
+  startupTimer_ = ctx_.clock().singleShot(0, this, [this] { showStartupCard(); });
+}
+
+DesktopHomePage::~DesktopHomePage() = default;
+
+QSize DesktopHomePage::sizeHint() const {
+  if (state_->isIncomingOnly()) return QWidget::sizeHint();
+  return {1000, 640};
+}
+
+void DesktopHomePage::build() {
+  auto* layout = content_->layout();
+  while (auto* item = layout->takeAt(0)) {
+    if (auto* widget = item->widget()) widget->deleteLater();
+    delete item;
+  }
+  leftColumn_ = buildLeftPane();
+  layout->addWidget(leftColumn_);
+  // Incoming-only builds: the window follows the column once it is laid out.
+  if (state_->isIncomingOnly()) {
+    sizeTimer_ = ctx_.clock().singleShot(300, this, [this] { updateWindowSize(); });
+  }
+}
+
+void DesktopHomePage::updateWindowSize() {
+  auto controller = sharedObjects(ctx_).find<DesktopTabController>(QString());
+  const TabInfo* selected = controller ? controller->state.value().selectedTab() : nullptr;
+  if (controller && (!selected || selected->key != QLatin1String("Home"))) return;
+  std::optional<QSize> column;
+  if (leftColumn_ && leftColumn_->isVisible()) column = QSize(leftColumn_->width(), leftColumn_->sizeHint().height());
+  const auto size = state_->incomingOnlyWindowSize(column);
+  auto* wm = windowActions(ctx_).windowManager;
+  if (size && wm) bridge::spawn(wm->setSize(*size), "window size");
+}
+
+QWidget* DesktopHomePage::buildLeftPane() {
+  auto& state = *state_;
+  auto* pane = new QWidget(content_);
+  pane->setObjectName(QStringLiteral("home-left-column"));
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(20, 20, 20, 10);
+  column->setSpacing(8);
+  const bool outgoingOnly = state.isOutgoingOnly();
+  if (!outgoingOnly) {
+    auto* title = new QLabel(translate(ctx_, QStringLiteral("Your Desktop")), pane);
+    title->setObjectName(QStringLiteral("home-tip-title"));
+    title->setProperty(kTextStyleProperty, QStringLiteral("titleLarge"));
+    column->addWidget(title);
+  }
+  auto* tip = new QLabel(translate(ctx_, state.tipKey()), pane);
+  tip->setObjectName(QStringLiteral("home-tip"));
+  tip->setWordWrap(true);
+  tip->setProperty(kTextStyleProperty, QStringLiteral("bodySmall"));
+  column->addWidget(tip);
+  if (!outgoingOnly) {
+    column->addWidget(buildIDBoard(pane));
+    column->addWidget(buildPasswordBoard(pane));
+  }
+  if (auto* card = buildHelpCard(pane)) column->addWidget(card);
+  column->addStretch(1);
+  if (state.isIncomingOnly()) {
+    auto* divider = new QFrame(pane);
+    divider->setFrameShape(QFrame::HLine);
+    column->addWidget(divider);
+    column->addWidget(new OnlineStatusWidget(ctx_, {}, pane));
+  }
+  return pane;
+}
+
+QWidget* DesktopHomePage::buildIDBoard(QWidget* parent) {
+  auto* board = new QWidget(parent);
+  board->setObjectName(QStringLiteral("home-id-board"));
+  auto* column = new QVBoxLayout(board);
+  column->setContentsMargins(0, 10, 0, 0);
+  column->setSpacing(2);
+  auto* labelRow = new QHBoxLayout;
+  labelRow->setSpacing(6);
+  auto* bar = new QFrame(board);
+  bar->setObjectName(QStringLiteral("home-accent-bar"));
+  bar->setFixedSize(3, 16);
+  bar->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(kAccent.name()));
+  labelRow->addWidget(bar);
+  auto* label = new QLabel(translate(ctx_, QStringLiteral("ID")), board);
+  label->setProperty(kTextStyleProperty, QStringLiteral("titleSmall"));
+  labelRow->addWidget(label);
+  labelRow->addStretch(1);
+  auto* more = iconButton(QStringLiteral("home-id-settings"), QStringLiteral("\u22EE"),
+                          translate(ctx_, QStringLiteral("Settings")), board);
+  QObject::connect(more, &QToolButton::clicked, board, [this] {
+    if (openSettings_) openSettings_(QStringLiteral("general"));
+  });
+  labelRow->addWidget(more);
+  column->addLayout(labelRow);
+  auto* server = state_->serverModel();
+  auto& ctx = ctx_;
+  auto* field = new BoardField(QStringLiteral("home-id-field"), board);
+  field->onDoubleClick = [&ctx, field] {
+    QApplication::clipboard()->setText(field->text());
+    common::showToast(ctx, translate(ctx, QStringLiteral("Copied")));
+  };
+  if (server) {
+    field->setText(server->serverId().text());
+    QObject::connect(&server->serverId(), &ObservableNotifier::changed, field,
+                     [field, server] { field->setText(server->serverId().text()); });
+  }
+  column->addWidget(field);
+  return board;
+}
+
+QWidget* DesktopHomePage::buildPasswordBoard(QWidget* parent) {
+  auto* board = new QWidget(parent);
+  board->setObjectName(QStringLiteral("home-password-board"));
+  auto* column = new QVBoxLayout(board);
+  column->setContentsMargins(0, 4, 0, 0);
+  column->setSpacing(2);
+  auto* label = new QLabel(translate(ctx_, QStringLiteral("One-time Password")), board);
+  label->setProperty(kTextStyleProperty, QStringLiteral("titleSmall"));
+  column->addWidget(label);
+  auto* row = new QHBoxLayout;
+  auto* server = state_->serverModel();
+  const bool shown = state_->passwordShown();
+  auto* field = new BoardField(QStringLiteral("home-password-field"), board);
+  if (server) {
+    field->setText(server->serverPassword().value());
+    QObject::connect(&server->serverPassword(), &ObservableNotifier::changed, field,
+                     [field, server] { field->setText(server->serverPassword().value()); });
+  }
+  if (shown) {
+    auto& ctx = ctx_;
+    field->onDoubleClick = [&ctx, field] {
+      QApplication::clipboard()->setText(field->text());
+      common::showToast(ctx, translate(ctx, QStringLiteral("Copied")));
+    };
+  }
+  row->addWidget(field, 1);
+  if (shown) {
+    auto* refresh = iconButton(QStringLiteral("home-password-refresh"), QStringLiteral("\u21BB"),
+                               translate(ctx_, QStringLiteral("Refresh Password")), board);
+    auto& ctx = ctx_;
+    QObject::connect(refresh, &QToolButton::clicked, board,
+                     [&ctx] { bridge::spawn(ctx.bind().mainUpdateTemporaryPassword(), "update temporary password"); });
+    row->addWidget(refresh);
+  }
+  if (!state_->isDisableSettings()) {
+    auto* change = iconButton(QStringLiteral("home-password-change"), QStringLiteral("\u270E"),
+                              translate(ctx_, QStringLiteral("Change Password")), board);
+    QObject::connect(change, &QToolButton::clicked, board, [this] {
+      if (openSettings_) openSettings_(QStringLiteral("safety"));
+    });
+    row->addWidget(change);
+  }
+  column->addLayout(row);
+  return board;
+}
+
+QWidget* DesktopHomePage::buildCard(const HomeCard& card, QWidget* parent, std::function<void()> afterAction) {
+  if (!card.visible) return nullptr;
+  auto* frame = new GradientCard(parent);
+  frame->setObjectName(QStringLiteral("home-card"));
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(5, 12, 5, 12);
+  column->setSpacing(8);
+  const QString white = QStringLiteral("color: white;");
+  if (!card.title.isEmpty()) {
+    auto* title = new QLabel(translate(ctx_, card.title), frame);
+    title->setObjectName(QStringLiteral("home-card-title"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(white + QStringLiteral("font-weight: bold; font-size: 16px;"));
+    column->addWidget(title);
+  }
+  if (!card.content.isEmpty()) {
+    auto* content = new QLabel(translate(ctx_, card.content), frame);
+    content->setObjectName(QStringLiteral("home-card-content"));
+    content->setWordWrap(true);
+    content->setContentsMargins(5, 0, 5, 0);
+    content->setStyleSheet(white + QStringLiteral("font-size: 13px;"));
+    column->addWidget(content);
+  }
+  if (!card.button.isEmpty()) {
+    auto* button = new QPushButton(translate(ctx_, card.button), frame);
+    button->setObjectName(QStringLiteral("home-card-button"));
+    button->setFixedWidth(150);
+    const auto action = card.action;
+    QObject::connect(button, &QPushButton::clicked, frame, [this, action, afterAction] {
+      state_->runCardAction(action);
+      if (afterAction) afterAction();
+    });
+    column->addWidget(button, 0, Qt::AlignHCenter);
+  }
+  auto* wrapper = new QWidget(parent);
+  auto* margins = new QVBoxLayout(wrapper);
+  margins->setContentsMargins(0, 20, 0, state_->isIncomingOnly() ? 20 : 0);
+  margins->addWidget(frame);
+  return wrapper;
+}
+
+QWidget* DesktopHomePage::buildHelpCard(QWidget* parent) {
+  const auto card = state_->helpCard();
+  return card ? buildCard(*card, parent, {}) : nullptr;
+}
+
+void DesktopHomePage::showStartupCard() {
+  if (startupCardShown_) return;
+  startupCardShown_ = true;
+  const auto card = state_->macOSCard(true);
+  if (!card || !card->visible) return;
+  auto hub = models::globalFFI(ctx_);
+  if (!hub) return;
+  const HomeCard shown = *card;
+  const QPointer<DesktopHomePage> self(this);
+  auto builder = [self, shown](const models::DialogScope<bool>& scope) -> QWidget* {
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("home-startup-card"));
+    box->setFixedSize(450, 220);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (self) {
+      if (auto* built = self->buildCard(shown, box, [scope] { scope.close(true); })) layout->addWidget(built);
+    }
+    return box;
+  };
+  bridge::spawn(showCardDialog(hub, builder), "start-up permission card");
+}
+
+}  // namespace tellmora::desktop

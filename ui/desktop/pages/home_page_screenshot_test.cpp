@@ -1,0 +1,156 @@
+// The main window as the host opens it, under a virtual X server: the home
+// page with the own ID, the one-time password and the status line, with a
+// missing permission, and with the service stopped. PNGs go to
+// ZEL_SCREENSHOT_DIR.
+#include "main.h"
+
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/test_window.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/widgets/tab_strip.h"
+#include "recording_host.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tellmora {
+namespace {
+
+using tellmora::testing::probeAt;
+
+// Colours differ by at most `tolerance` per channel.
+bool near(QRgb a, QRgb b, int tolerance = 6) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+class HomeScreenshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    standin::reset();
+  }
+  void TearDown() override {
+    window.reset();
+    bridge::testing::pumpPending();
+    standin::reset();
+  }
+
+  template <class T = QWidget>
+  T* child(const char* name) {
+    return window->root().findChild<T*>(QString::fromLatin1(name));
+  }
+
+  // Starts the main window for real, waits until its ID and password show.
+  QImage startAndGrab(const QString& name, const QString& password = QString()) {
+    StartOptions options;
+    options.host = &host;
+    options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+    window = startWindow({}, std::move(options));
+    EXPECT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
+    window->root().resize(1000, 640);
+    EXPECT_TRUE(bridge::testing::pumpUntil([&] {
+      auto* id = child<QLineEdit>("home-id-field");
+      auto* shown = child<QLineEdit>("home-password-field");
+      auto* status = child<QWidget>("online-status-text");
+      return id && id->text() == QStringLiteral("123 456 789") && shown && status &&
+             (password.isEmpty() ? shown->text() != QStringLiteral("Generating ...") : shown->text() == password);
+    }));
+    // One poll of the status line has run.
+    bridge::testing::pumpUntil([] { return false; }, 1200);
+    const QImage image = tellmora::testing::grabWindow(&window->root());
+    tellmora::testing::saveScreenshot(image, name);
+    return image;
+  }
+
+  standin::host::RecordingHost host;
+  std::unique_ptr<AppWindow> window;
+};
+
+TEST_F(HomeScreenshotTest, AtStartTheIdPasswordAndAGreenStatusShow) {
+  const QImage image = startAndGrab(QStringLiteral("main_home"));
+  QWidget* root = &window->root();
+  auto* bar = child("home-accent-bar");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(probeAt(image, root, bar, QPoint(1, 8)), 0xFFF64908u);
+  auto* status = child<desktop::OnlineStatusWidget>("online-status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(probeAt(image, root, status, QPoint(18, status->height() / 2)), 0xFF32BEA6u);
+  auto* divider = child("home-divider");
+  ASSERT_TRUE(divider);
+  EXPECT_EQ(divider->mapTo(root, QPoint(0, 0)).x(), 200);
+  EXPECT_NE(probeAt(image, root, divider, QPoint(0, 300)), probeAt(image, root, divider, QPoint(-3, 300)));
+  EXPECT_FALSE(child("home-card"));
+  // Only the home tab: the tab strip is not shown.
+  auto* strip = window->root().findChild<desktop::TabStrip*>();
+  EXPECT_TRUE(!strip || !strip->isVisible());
+}
+
+TEST_F(HomeScreenshotTest, MissingScreenRecordingShowsTheGradientCard) {
+  standin::LocalSystem local;
+  local.canScreenRecording = false;
+  standin::setLocalSystem(local);
+  const QImage image = startAndGrab(QStringLiteral("main_home_permission"));
+  // The start-up pop-up over the page, and the page's own card behind it.
+  auto* popup = child("home-startup-card");
+  ASSERT_TRUE(popup);
+  auto* card = popup->findChild<QWidget*>(QStringLiteral("home-card"));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(popup->size(), QSize(450, 220));
+  EXPECT_TRUE(child("home-left-column")->findChild<QWidget*>(QStringLiteral("home-card")));
+  QWidget* root = &window->root();
+  const int y = card->height() - 6;
+  EXPECT_TRUE(near(probeAt(image, root, card, QPoint(3, y)), 0xFFE242BC)) << std::hex << probeAt(image, root, card, QPoint(3, y));
+  EXPECT_TRUE(near(probeAt(image, root, card, QPoint(card->width() - 4, y)), 0xFFF4727C))
+      << std::hex << probeAt(image, root, card, QPoint(card->width() - 4, y));
+}
+
+TEST_F(HomeScreenshotTest, StoppedServiceShowsOrangeAndADash) {
+  standin::setOption(standin::OptionStore::Machine, "stop-service", "Y");
+  const QImage image = startAndGrab(QStringLiteral("main_home_stopped"), QStringLiteral("-"));
+  auto* status = child<desktop::OnlineStatusWidget>("online-status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(bridge::testing::pumpUntil([&] { return status->state().serviceStopped(); }));
+  const QImage again = tellmora::testing::grabWindow(&window->root());
+  tellmora::testing::saveScreenshot(again, QStringLiteral("main_home_stopped"));
+  EXPECT_EQ(probeAt(again, &window->root(), status, QPoint(18, status->height() / 2)), 0xFFF5853Bu);
+  EXPECT_TRUE(child("online-status-start")->isVisible());
+  (void)image;
+}
+
+TEST_F(HomeScreenshotTest, PasswordDialogChipsTurnGreenWithAGoodPassword) {
+  startAndGrab(QStringLiteral("main_home_before_dialog"));
+  auto* change = child<QToolButton>("home-password-change");
+  ASSERT_TRUE(change);
+  change->click();  // the settings tab, on its Security page
+  QPushButton* set = nullptr;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (set = child<QPushButton>("settings-set-permanent-password")) && set->isVisible(); }));
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(&window->root()), QStringLiteral("main_settings_security"));
+  set->click();
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (dialog = child("set-password-content")) && dialog->isVisible(); }));
+  bridge::testing::pumpUntil([] { return false; }, 300);
+  auto chips = dialog->findChildren<QLabel*>(QStringLiteral("password-rule"));
+  ASSERT_EQ(chips.size(), 4);
+  QImage empty = tellmora::testing::grabWindow(&window->root());
+  tellmora::testing::saveScreenshot(empty, QStringLiteral("password_dialog_empty"));
+  for (auto* chip : chips) EXPECT_EQ(probeAt(empty, &window->root(), chip, QPoint(3, chip->height() / 2)), 0xFFF7CDE8u);
+
+  auto* field = dialog->findChild<QWidget*>(QStringLiteral("password-field"))->findChild<QLineEdit*>();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  field->setText(QStringLiteral("Abcdefg1"));
+  bridge::testing::pumpUntil([] { return false; }, 300);
+  QImage good = tellmora::testing::grabWindow(&window->root());
+  tellmora::testing::saveScreenshot(good, QStringLiteral("password_dialog_good"));
+  for (auto* chip : chips) EXPECT_EQ(probeAt(good, &window->root(), chip, QPoint(3, chip->height() / 2)), 0xFFD0F7EDu);
+}
+
+}  // namespace
+}  // namespace tellmora

@@ -1,0 +1,223 @@
+#include "desktop/pages/terminal_tab_page.h"
+
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/recording_window_calls.h"
+#include "common/widgets/terminal/terminal_view.h"
+#include "common/widgets/testing/widget_test_window.h"
+#include "desktop/pages/terminal_connection_manager.h"
+#include "desktop/screen/desktop_terminal_screen.h"
+#include "models/model.h"
+#include "models/terminal_model.h"
+#include "standin_core.h"
+#include "window_hooks.h"
+
+#include <QCheckBox>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tellmora::desktop {
+namespace {
+
+using bridge::testing::LogCapture;
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+
+int calls(const std::string& operation) {
+  int n = 0;
+  for (const auto& name : standin::callNames()) n += name == operation;
+  return n;
+}
+
+class TerminalTabPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    common::testing::widgetApp();
+    standin::reset();
+    standin::enableJournal(true);
+    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::terminal, QSize(700, 400));
+    window->context->setWindowCalls(&host);
+    windowHooks(*window->context).windowOnTop = [this](std::optional<int> id) {
+      onTop.push_back(id.value_or(-1));
+      return bridge::readyTask();
+    };
+  }
+  void TearDown() override {
+    screen = nullptr;
+    window.reset();
+    standin::reset();
+  }
+  TerminalTabPage& start(const char* argsJson = R"({"id":"123","windowId":3})") {
+    const auto args = bridge::EventMap::parse(QString::fromUtf8(argsJson));
+    screen = new DesktopTerminalScreen(*window->context, args->json(), window->page);
+    screen->setGeometry(window->page->rect());
+    window->root->show();
+    QCoreApplication::processEvents();
+    window->clock->advance(0);
+    return screen->tabPage();
+  }
+  QStringList keys(const TerminalTabPage& page) {
+    QStringList out;
+    for (const auto& tab : page.tabs()) out << tab.key;
+    return out;
+  }
+  // A key press as the user makes it, on the selected terminal's view.
+  bool press(TerminalTabPage& page, int key, Qt::KeyboardModifiers mods, const QString& text = {}) {
+    QWidget* target = page.pageOf(*page.selectedKey())->view();
+    QKeyEvent event(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(target, &event);
+    QCoreApplication::processEvents();
+    window->clock->advance(0);
+    return event.isAccepted();
+  }
+
+  std::unique_ptr<common::testing::WidgetWindow> window;
+  bridge::testing::RecordingWindowCalls host;
+  std::vector<int> onTop;
+  DesktopTerminalScreen* screen = nullptr;
+};
+
+TEST_F(TerminalTabPageTest, FirstTabNewTabsAndRestoredOnesTakeTheirIds) {
+  auto& page = start();
+  EXPECT_EQ(keys(page), QStringList{QStringLiteral("123_1")});
+  EXPECT_EQ(page.tabs()[0].label, QStringLiteral("123 #1"));
+  press(page, Qt::Key_T, Qt::MetaModifier);
+  EXPECT_EQ(keys(page), (QStringList{QStringLiteral("123_1"), QStringLiteral("123_2")}));
+  EXPECT_EQ(page.selectedKey(), QStringLiteral("123_2"));
+
+  auto restoring = page.restoreSessions(QStringLiteral(R"({"persistent_sessions":[5,3]})"));
+  EXPECT_EQ(keys(page).last(), QStringLiteral("123_3"));
+  window->clock->advance(299);
+  EXPECT_EQ(page.tabs().size(), 3u);
+  window->clock->advance(1);
+  ASSERT_TRUE(restoring.isReady());
+  EXPECT_EQ(keys(page).last(), QStringLiteral("123_5"));
+  press(page, Qt::Key_T, Qt::MetaModifier);
+  EXPECT_EQ(keys(page).last(), QStringLiteral("123_6"));
+
+  // An id whose tab exists selects it.
+  bridge::testing::await(page.restoreSessions(QStringLiteral(R"({"persistent_sessions":[2]})")));
+  EXPECT_EQ(page.tabs().size(), 5u);
+  EXPECT_EQ(page.selectedKey(), QStringLiteral("123_2"));
+
+  LogCapture log;
+  bridge::testing::await(page.restoreSessions(QStringLiteral("[1]")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Error parsing JSON arguments in _restoreSessions: ")));
+  page.addNewTerminal(QStringLiteral("999"));
+  EXPECT_EQ(page.tabs().size(), 5u);
+}
+
+TEST_F(TerminalTabPageTest, ShortcutsThatDoNotApplyReachTheTerminal) {
+  auto& page = start();
+  auto* model = page.pageOf(QStringLiteral("123_1"))->model();
+  // Meta+W with one tab: not handled, the terminal takes it.
+  press(page, Qt::Key_W, Qt::MetaModifier, QStringLiteral("w"));
+  EXPECT_EQ(page.tabs().size(), 1u);
+  // Buffered, or sent once the stand-in's shell is open.
+  const bool sent = pumpUntil([] {
+    for (const auto& entry : standin::journal()) {
+      if (entry.symbol != "wire_session_send_terminal_input") continue;
+      for (const auto& arg : entry.args) {
+        if (arg.name == "data" && std::get_if<std::string>(&arg.value) && *std::get_if<std::string>(&arg.value) == "w") return true;
+      }
+    }
+    return false;
+  }, 2000);
+  EXPECT_TRUE(sent || model->inputBuffer() == QStringList{QStringLiteral("w")});
+
+  press(page, Qt::Key_T, Qt::MetaModifier);
+  press(page, Qt::Key_T, Qt::MetaModifier);
+  EXPECT_FALSE(page.handleKey(Qt::Key_9, Qt::MetaModifier));
+  page.select(0);
+  EXPECT_TRUE(page.handleKey(Qt::Key_Left, Qt::AltModifier));
+  EXPECT_EQ(page.selectedIndex(), 0);
+  EXPECT_TRUE(page.handleKey(Qt::Key_3, Qt::MetaModifier));
+  EXPECT_EQ(page.selectedIndex(), 2);
+  // Meta+W closes the selected tab without closing its shell.
+  press(page, Qt::Key_W, Qt::MetaModifier);
+  EXPECT_EQ(keys(page), (QStringList{QStringLiteral("123_1"), QStringLiteral("123_2")}));
+  EXPECT_EQ(calls("session_close_terminal"), 0);
+}
+
+TEST_F(TerminalTabPageTest, ActiveSessionAnswersForTheSelectedPeerOnly) {
+  auto& page = start();
+  auto answer = [&](const char* peer) {
+    return bridge::testing::await(page.handleWindowCall(QStringLiteral("active_session"), QString::fromLatin1(peer), 0));
+  };
+  EXPECT_EQ(answer("12"), QStringLiteral("false"));
+  EXPECT_TRUE(onTop.empty());
+  EXPECT_EQ(answer("123"), QStringLiteral("true"));
+  EXPECT_EQ(onTop, std::vector<int>{0});
+
+  LogCapture log;
+  bridge::testing::await(page.handleWindowCall(QStringLiteral("new_terminal"),
+                                               QStringLiteral(R"({"id":"77","password":"secret","connToken":"tok"})"), 0));
+  EXPECT_EQ(keys(page).last(), QStringLiteral("77_2"));
+  ASSERT_FALSE(log.lines().isEmpty());
+  EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("[Remote Terminal] call new_terminal with args ")));
+  EXPECT_FALSE(log.lines()[0].contains(QStringLiteral("secret")));
+  EXPECT_FALSE(log.lines()[0].contains(QStringLiteral("tok\"")));
+  bridge::testing::await(page.handleWindowCall(QStringLiteral("onDestroy"), QString(), 0));
+  EXPECT_TRUE(page.tabs().empty());
+  // The last tab gone, the window closes itself.
+  EXPECT_NE(std::find(host.log.begin(), host.log.end(), QStringLiteral("close 0")), host.log.end());
+}
+
+TEST_F(TerminalTabPageTest, ASecondTabOfAConnectedPeerOpensAtOnce) {
+  auto& page = start();
+  auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
+  ASSERT_TRUE(hub);
+  EXPECT_EQ(hub->dialogManager().tagCount(), 1);  // "Connecting..." for the first
+  press(page, Qt::Key_T, Qt::MetaModifier);
+  const auto openedSecond = [] {
+    for (const auto& entry : standin::journal()) {
+      if (entry.symbol != "wire_session_open_terminal") continue;
+      for (const auto& arg : entry.args) {
+        if (arg.name == "terminalId" && std::get_if<int64_t>(&arg.value) && *std::get_if<int64_t>(&arg.value) == 2) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(openedSecond());
+  EXPECT_EQ(hub->dialogManager().tagCount(), 1);
+  EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")), 2);
+
+  // The close button closes the shell first.
+  auto* second = page.pageOf(QStringLiteral("123_2"))->model();
+  second->handleTerminalResponse(*bridge::EventMap::parse(QStringLiteral(R"({"terminal_id":2,"type":"opened","success":true})")));
+  bridge::testing::await(page.closeTabByButton(QStringLiteral("123_2")));
+  EXPECT_EQ(calls("session_close_terminal"), 1);
+  EXPECT_EQ(keys(page), QStringList{QStringLiteral("123_1")});
+  EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")), 1);
+}
+
+TEST_F(TerminalTabPageTest, PaddingFollowsTheCellHeight) {
+  auto& page = start();
+  auto* terminalPage = page.pageOf(QStringLiteral("123_1"));
+  terminalPage->resize(600, 100);
+  window->clock->advance(0);
+  // The engine's cell height (16) decides: 6 rows, 2 px above and below.
+  EXPECT_EQ(terminalPage->cellHeight(), 16);
+  EXPECT_EQ(terminalPage->model()->terminal().rows(), 6);
+}
+
+TEST_F(TerminalTabPageTest, KeepSessionsSwitchFlipsTheToggleAndTheMenuStaysOpen) {
+  auto& page = start();
+  QMenu* menu = page.tabMenu(QStringLiteral("123_1"));
+  menu->popup(QPoint(10, 10));
+  QCoreApplication::processEvents();
+  auto* keep = menu->findChild<QCheckBox*>(QStringLiteral("terminal-persistent"));
+  ASSERT_TRUE(keep);
+  EXPECT_FALSE(keep->isChecked());
+  keep->click();
+  ASSERT_TRUE(pumpUntil([&] { return keep->isChecked(); }));
+  EXPECT_TRUE(menu->isVisible());
+  auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
+  EXPECT_TRUE(hub->bind().sessionGetToggleOptionSync(hub->sessionId(), QStringLiteral("terminal-persistent")));
+  menu->close();
+  EXPECT_TRUE(page.tabMenu(QStringLiteral("123"))->actions().isEmpty());
+}
+
+}  // namespace
+}  // namespace tellmora::desktop

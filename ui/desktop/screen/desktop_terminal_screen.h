@@ -1,0 +1,25 @@
+// DesktopTerminalScreen: the root page of a terminal window: its tab page
+// over the window arguments.
+#pragma once
+
+#include "bridge/window_context.h"
+
+#include "json/value.h"
+
+#include <QWidget>
+
+namespace tellmora::desktop {
+
+class TerminalTabPage;
+
+class DesktopTerminalScreen : public QWidget {
+  Q_OBJECT
+ public:
+  DesktopTerminalScreen(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  TerminalTabPage& tabPage() { return *tabPage_; }
+
+ private:
+  TerminalTabPage* tabPage_ = nullptr;
+};
+
+}  // namespace tellmora::desktop

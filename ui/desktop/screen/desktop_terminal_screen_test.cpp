@@ -1,0 +1,97 @@
+// Screenshot of a terminal window: two tabs, coloured output in the selected
+// one, probed at a red-background cell, the selected tab's mark and the
+// cursor cell.
+#include "desktop/screen/desktop_terminal_screen.h"
+
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/manual_clock.h"
+#include "bridge/testing/test_window.h"
+#include "common/widgets/terminal/terminal_view.h"
+#include "desktop/pages/terminal_tab_page.h"
+#include "models/terminal_model.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace tellmora::desktop {
+namespace {
+
+int channelGap(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  auto clock = std::make_shared<bridge::testing::ManualClock>();
+  auto ctx = bridge::testing::startWindow(bridge::DesktopType::terminal, {.windowId = 1, .clock = clock});
+  {
+    const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"123456789"})"));
+    auto root = std::make_unique<QWidget>();
+    root->resize(760, 420);
+    auto* screen = new DesktopTerminalScreen(*ctx, args->json(), root.get());
+    screen->setGeometry(root->rect());
+    root->show();
+    QCoreApplication::processEvents();
+    clock->advance(0);
+    auto& tabs = screen->tabPage();
+    tabs.addNewTerminalForCurrentPeer();
+    QCoreApplication::processEvents();
+    clock->advance(0);
+    ASSERT_EQ(tabs.tabs().size(), 2u);
+    auto* page = tabs.pageOf(QStringLiteral("123456789_2"));
+    // The stand-in's shell opens with the session and shows its prompt.
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return page->model()->isOpened(); }));
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return page->model()->emulator()->cursor().column == 2; }));
+    auto& engine = page->model()->terminal();
+    engine.write(QByteArray("\x1b[2J\x1b[H$ ls --color\r\n"
+                            "\x1b[1;34mdocs\x1b[0m  \x1b[1;32mrun.sh\x1b[0m  \x1b[31mcore.log\x1b[0m  notes.txt\r\n"
+                            "\x1b[41m ERROR \x1b[0m disk almost full \x1b[33m(93%)\x1b[0m\r\n"
+                            "\x1b[42;30m OK \x1b[0m \xe2\x82\xac 12,50 \xe2\x9c\x93 caf\xc3\xa9\r\n"
+                            "$ "));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QImage image = tellmora::testing::grabWindow(root.get());
+    const QString path = tellmora::testing::saveScreenshot(image, QStringLiteral("terminal_window"));
+    std::cout << "screenshot: " << path.toStdString() << '\n';
+
+    auto* view = page->view();
+    const QSize cell = view->cellSize();
+    const auto cellCentre = [&](int line, int column) {
+      // Padding: 5 px left; top from the page's rows.
+      const int top = (view->height() - (view->height() / cell.height()) * cell.height()) / 2;
+      return QPoint(5 + column * cell.width() + cell.width() / 2, top + line * cell.height() + cell.height() / 2);
+    };
+    // The red-background cell of " ERROR " (its first, blank cell).
+    EXPECT_EQ(tellmora::testing::probeAt(image, root.get(), view, cellCentre(2, 0)) & 0xFFFFFF, 0xCD3131u);
+    // The selected tab's mark along its bottom edge.
+    auto* bar = tabs.findChild<QWidget*>(QStringLiteral("terminal-tab-bar"));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(tellmora::testing::probeAt(image, root.get(), bar, QPoint(150 + 75, bar->height() - 2)) & 0xFFFFFF,
+              0xF64908u);
+    EXPECT_NE(tellmora::testing::probeAt(image, root.get(), bar, QPoint(75, bar->height() - 2)) & 0xFFFFFF, 0xF64908u);
+    // The block cursor after the last prompt, over the dark background.
+    const terminal::TerminalPos cursor = page->model()->emulator()->cursor();
+    EXPECT_EQ(cursor, (terminal::TerminalPos{4, 2}));
+    const QRgb background = tellmora::testing::probeAt(image, root.get(), view, cellCentre(4, 30));
+    const QRgb cursorColour = terminal::palette::kCursor;
+    const double alpha = qAlpha(cursorColour) / 255.0;
+    const auto mix = [&](int over, int under) { return static_cast<int>(std::lround(over * alpha + under * (1 - alpha))); };
+    const QRgb expected = qRgb(mix(qRed(cursorColour), qRed(background)), mix(qGreen(cursorColour), qGreen(background)),
+                               mix(qBlue(cursorColour), qBlue(background)));
+    EXPECT_LE(channelGap(tellmora::testing::probeAt(image, root.get(), view, cellCentre(4, 2)), expected), 2);
+    EXPECT_LE(channelGap(background, 0xFF1E1E1E), 2);
+  }
+  // Closed tabs hand their hubs back on a later loop turn.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  bridge::testing::pumpPending();
+  ctx.reset();
+  standin::reset();
+}
+
+}  // namespace
+}  // namespace tellmora::desktop

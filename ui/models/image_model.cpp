@@ -1,0 +1,86 @@
+#include "models/image_model.h"
+
+#include "bridge/bridge_log.h"
+#include "models/canvas_model.h"
+#include "models/model.h"
+#include "utils/image.h"
+
+#include <cmath>
+
+namespace tellmora::models {
+
+using bridge::Task;
+
+ImageModel::ImageModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
+  if (FFI* h = hub_.data()) sessionId_ = h->sessionId();
+  decoder = [](std::span<const uint8_t> frame, int width, int height) {
+    return bridge::readyTask(utils::decodeImageFromPixels(frame, width, height, utils::PixelFormat::bgra8888));
+  };
+}
+
+Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> frame) {
+  const QPointer<ImageModel> self(this);
+  try {
+    Task<void> decoded = decodeAndUpdate(display, frame);
+    co_await std::move(decoded);
+  } catch (...) {
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("onRgba error: ") + bridge::describe_error(std::current_exception());
+  }
+  if (!self) co_return;
+  if (FFI* hub = hub_.data()) hub->nextRgba(display);
+}
+
+Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> frame) {
+  const QPointer<ImageModel> self(this);
+  FFI* hub = hub_.data();
+  const std::optional<QString> peerBefore = hub ? std::optional<QString>(hub->id()) : std::nullopt;
+  const auto rect = hub ? hub->ffiModel->peerInfo().getDisplayRect(display) : std::nullopt;
+  const int width = rect ? static_cast<int>(std::trunc(rect->width())) : 0;
+  const int height = rect ? static_cast<int>(std::trunc(rect->height())) : 0;
+  if (frameConsumer) frameConsumer(display, frame);
+  Task<std::optional<QImage>> decoding = decoder(frame, width, height);
+  std::optional<QImage> image = co_await std::move(decoding);
+  if (!self) co_return;
+  hub = hub_.data();
+  const std::optional<QString> peerAfter = hub ? std::optional<QString>(hub->id()) : std::nullopt;
+  if (peerAfter != peerBefore) co_return;
+  Task<void> installed = update(std::move(image));
+  co_await std::move(installed);
+}
+
+Task<void> ImageModel::update(std::optional<QImage> image) {
+  const QPointer<ImageModel> self(this);
+  FFI* hub = hub_.data();
+  if (!image_ && image && hub) {
+    const QPointer<FFI> owner(hub);
+    Task<void> viewStyle = hub->canvasModel->updateViewStyle();
+    co_await std::move(viewStyle);
+    if (!self || !owner) co_return;
+    Task<void> scrollStyle = hub->canvasModel->updateScrollStyle();
+    co_await std::move(scrollStyle);
+    if (!self || !owner) co_return;
+    Task<void> thickness = hub->canvasModel->initializeEdgeScrollEdgeThickness();
+    co_await std::move(thickness);
+    if (!self || !owner) co_return;
+    initializeCursorAndCanvas(*hub);
+  }
+  const bool shown = image.has_value();
+  image_ = std::move(image);
+  if (shown) Q_EMIT changed();
+}
+
+void ImageModel::updateUserTextureRender() {
+  FFI* hub = hub_.data();
+  if (!hub) return;
+  const bool value = hub->bind().mainGetUseTextureRender();
+  if (value == useTextureRender_) return;
+  useTextureRender_ = value;
+  Q_EMIT changed();
+}
+
+void ImageModel::setUseTextureRender(bool value) {
+  useTextureRender_ = value;
+  Q_EMIT changed();
+}
+
+}  // namespace tellmora::models

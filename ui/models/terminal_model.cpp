@@ -1,0 +1,357 @@
+#include "models/terminal_model.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
+#include "bridge/host_channel.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "models/model.h"
+
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace tellmora::models {
+
+using bridge::EventMap;
+using bridge::Task;
+
+namespace {
+
+void log(const QString& line) { qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[TerminalModel] ") + line; }
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString typeName(const zel::json::Value& value) {
+  using zel::json::Kind;
+  switch (value.kind()) {
+    case Kind::Null: return QStringLiteral("Null");
+    case Kind::Bool: return QStringLiteral("bool");
+    case Kind::Integer: return QStringLiteral("int");
+    case Kind::Real: return QStringLiteral("double");
+    case Kind::String: return QStringLiteral("String");
+    case Kind::Array: return QStringLiteral("List");
+    case Kind::Object: return QStringLiteral("Map");
+  }
+  return QStringLiteral("?");
+}
+
+// The call, or a TimeoutError with `text` when it has not answered after ms.
+Task<void> withTimeout(Task<void> call, bridge::Clock& clock, int ms, QString text) {
+  auto out = std::make_shared<bridge::detail::TaskState<void>>();
+  auto pending = std::make_shared<Task<void>>(std::move(call));
+  pending->onReady([out, pending] {
+    if (!pending->isValid() || out->isDone()) return;
+    try {
+      pending->result();
+      out->complete();
+    } catch (...) {
+      out->fail(std::current_exception());
+    }
+  });
+  auto timer = clock.delay(ms);
+  timer.onReady([out, pending, text = std::move(text)] {
+    if (out->isDone()) return;
+    *pending = Task<void>();  // a late answer finds nothing to complete
+    out->fail(std::make_exception_ptr(TimeoutError(text.toStdString())));
+  });
+  return Task<void>(std::move(out));
+}
+
+Task<void> callWindow(bridge::WindowCalls* calls, int windowId, QString method, QString args) {
+  auto answer = calls->call(windowId, method, args);
+  (void)co_await std::move(answer);
+}
+
+}  // namespace
+
+TerminalModel::TerminalModel(FFI& parent, int terminalId, std::unique_ptr<terminal::TerminalEngine> engine)
+    : parent_(&parent), terminalId_(terminalId), terminal_(std::move(engine)) {
+  if (!terminal_) terminal_ = std::make_unique<terminal::TerminalEmulator>(80, 24);
+  terminal_->onOutput = [this](const QString& data) { handleInput(data); };
+  terminal_->onResize = [this](int columns, int rows, int cellWidth, int cellHeight) {
+    handleResize(columns, rows, cellWidth, cellHeight);
+  };
+}
+
+TerminalModel::~TerminalModel() = default;
+
+int TerminalModel::getTerminalIdFromEvt(const EventMap& evt) {
+  const auto* value = evt.value(QStringLiteral("terminal_id"));
+  if (!value) {
+    log(QStringLiteral("Event does not contain terminal_id"));
+    return 0;
+  }
+  if (value->is_integer()) {
+    if (const auto id = value->integer_as<int>()) return *id;
+  }
+  if (value->is_string()) {
+    bool ok = false;
+    const QString text = QString::fromStdString(value->as_string());
+    const int id = text.toInt(&ok);
+    if (ok) return id;
+    log(QStringLiteral("Failed to parse terminal_id as integer: %1. Expected a numeric string.").arg(text));
+    return 0;
+  }
+  log(QStringLiteral("Unexpected terminal_id type: %1, value: %2. Expected int or String.")
+          .arg(typeName(*value), evt.text(QStringLiteral("terminal_id"))));
+  return 0;
+}
+
+bool TerminalModel::getSuccessFromEvt(const EventMap& evt) {
+  const auto* value = evt.value(QStringLiteral("success"));
+  if (!value) {
+    log(QStringLiteral("Event does not contain success"));
+    return false;
+  }
+  if (value->is_bool()) return value->as_bool();
+  if (value->is_string()) return QString::fromStdString(value->as_string()).toLower() == QLatin1String("true");
+  log(QStringLiteral("Unexpected success type: %1, value: %2. Expected bool or String.")
+          .arg(typeName(*value), evt.text(QStringLiteral("success"))));
+  return false;
+}
+
+void TerminalModel::handleTerminalResponse(const EventMap& evt) {
+  if (disposed_) return;
+  const int id = getTerminalIdFromEvt(evt);
+  if (id != terminalId_) {
+    log(QStringLiteral("Ignoring event for terminal %1 (not mine)").arg(id));
+    return;
+  }
+  const QString type = evt.text(QStringLiteral("type"));
+  if (type == QLatin1String("opened")) {
+    handleOpened(evt);
+  } else if (type == QLatin1String("data")) {
+    handleData(evt);
+  } else if (type == QLatin1String("closed")) {
+    handleClosed(evt);
+  } else if (type == QLatin1String("error")) {
+    handleError(evt);
+  }
+}
+
+void TerminalModel::handleOpened(const EventMap& evt) {
+  const bool success = getSuccessFromEvt(evt);
+  const QString message = evt.text(QStringLiteral("message"));
+  log(QStringLiteral("Terminal opened response: success=%1, message=%2, service_id=%3")
+          .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message, evt.text(QStringLiteral("service_id"))));
+  if (!success) {
+    terminal_->write(QStringLiteral("Failed to open terminal: ") + message + kCrLf);
+    return;
+  }
+  opened_ = true;
+  auto flush = processBufferedInput();
+  const QPointer<TerminalModel> self(this);
+  auto holder = std::make_shared<Task<void>>(std::move(flush));
+  holder->onReady([self, holder] {
+    if (!self) return;
+    try {
+      holder->result();
+    } catch (...) {
+      log(QStringLiteral("Error processing buffered input: ") + bridge::describe_error(std::current_exception()));
+    }
+    *holder = Task<void>();
+    self->notify();
+  });
+
+  const auto* kept = evt.value(QStringLiteral("persistent_sessions"));
+  FFI* hub = parent_.data();
+  if (!hub || !kept || !kept->is_array() || kept->as_array().empty()) return;
+  const auto windowId = hub->window().windowId();
+  auto* calls = hub->window().windowCalls();
+  if (!windowId || !calls) return;
+  std::string args;
+  zel::json::Writer out(args);
+  out.begin_object();
+  out.key("persistent_sessions");
+  out.value(*kept);
+  out.end_object();
+  bridge::spawn(callWindow(calls, *windowId, QStringLiteral("restore_terminal_sessions"), QString::fromStdString(args)),
+                "restore_terminal_sessions");
+}
+
+void TerminalModel::handleData(const EventMap& evt) {
+  const auto* data = evt.value(QStringLiteral("data"));
+  if (!data) return;
+  try {
+    QByteArray bytes;
+    if (data->is_string()) {
+      const QByteArray text = QByteArray::fromStdString(data->as_string());
+      // Not base64 (padding included): the text is the output.
+      auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+      bytes = decoded && text.size() % 4 == 0 ? *decoded : text;
+    } else if (data->is_array()) {
+      for (const auto& item : data->as_array()) {
+        const auto byte = item.integer_as<int>();
+        if (!byte || *byte < 0 || *byte > 255) throw std::invalid_argument("not a byte value");
+        bytes.append(static_cast<char>(*byte));
+      }
+    } else {
+      log(QStringLiteral("Unknown data type: ") + typeName(*data));
+      return;
+    }
+    // The engine decodes UTF-8 across events: a character split between
+    // two of them is shown whole.
+    terminal_->write(bytes);
+  } catch (...) {
+    log(QStringLiteral("Failed to process terminal data: ") + bridge::describe_error(std::current_exception()));
+  }
+}
+
+void TerminalModel::handleClosed(const EventMap& evt) {
+  const auto* code = evt.value(QStringLiteral("exit_code"));
+  const qint64 exitCode = code ? code->integer_as<qint64>().value_or(0) : 0;
+  terminal_->write(kCrLf + QStringLiteral("Terminal closed with exit code: %1").arg(exitCode) + kCrLf);
+  opened_ = false;
+  notify();
+}
+
+void TerminalModel::handleError(const EventMap& evt) {
+  QString message = evt.text(QStringLiteral("message"));
+  if (!evt.contains(QStringLiteral("message"))) message = QStringLiteral("Unknown error");
+  terminal_->write(kCrLf + QStringLiteral("Terminal error: ") + message + kCrLf);
+}
+
+void TerminalModel::handleInput(const QString& data) {
+  if (disposed_) return;
+  if (!opened_ || flushing_) {
+    if (!opened_) log(QStringLiteral("Terminal not opened yet, buffering input"));
+    inputBuffer_.push_back(data);
+    return;
+  }
+  bridge::spawn(sendInput(data), "sessionSendTerminalInput");
+}
+
+Task<void> TerminalModel::sendInput(QString data) {
+  FFI* hub = parent_.data();
+  if (!hub) co_return;
+  const QPointer<TerminalModel> self(this);
+  try {
+    auto call = hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, data);
+    co_await std::move(call);
+  } catch (...) {
+    log(QStringLiteral("Error sending terminal input: ") + bridge::describe_error(std::current_exception()));
+  }
+}
+
+Task<void> TerminalModel::processBufferedInput() {
+  const QPointer<TerminalModel> self(this);
+  flushing_ = true;
+  // Input typed meanwhile joins the buffer and is sent by this loop.
+  while (self && !inputBuffer_.isEmpty()) {
+    const QStringList texts = std::exchange(inputBuffer_, {});
+    for (const QString& text : texts) {
+      FFI* hub = parent_.data();
+      if (!hub) break;
+      try {
+        auto call = hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, text);
+        co_await std::move(call);
+      } catch (...) {
+        log(QStringLiteral("Error sending buffered input: ") + bridge::describe_error(std::current_exception()));
+      }
+      if (!self) co_return;
+    }
+    if (!parent_) break;
+  }
+  if (self) flushing_ = false;
+}
+
+void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellHeight) {
+  const QString size = QStringLiteral("%1x%2 (pixel: %3x%4)").arg(columns).arg(rows).arg(cellWidth).arg(cellHeight);
+  if (columns < 1 || rows < 1 || cellWidth < 1 || cellHeight < 1) {
+    log(QStringLiteral("Invalid terminal dimensions: ") + size);
+    return;
+  }
+  log(QStringLiteral("Terminal resized to ") + size);
+  if (sizeListener) sizeListener(columns, rows, cellWidth, cellHeight);
+  if (opened_) bridge::spawn(resizeRemote(rows, columns), "sessionResizeTerminal");
+}
+
+Task<void> TerminalModel::resizeRemote(int rows, int columns) {
+  FFI* hub = parent_.data();
+  if (!hub) co_return;
+  const QPointer<TerminalModel> self(this);
+  try {
+    auto call = hub->bind().sessionResizeTerminal(hub->sessionId(), terminalId_, static_cast<quint32>(rows),
+                                                  static_cast<quint32>(columns));
+    co_await std::move(call);
+  } catch (...) {
+    log(QStringLiteral("Error resizing terminal: ") + bridge::describe_error(std::current_exception()));
+  }
+}
+
+Task<void> TerminalModel::openTerminal() {
+  if (opened_) co_return;
+  FFI* hub = parent_.data();
+  if (!hub) co_return;
+  const QPointer<TerminalModel> self(this);
+  const int rows = terminal_->rows() < 1 ? 24 : terminal_->rows();
+  const int columns = terminal_->columns() < 1 ? 80 : terminal_->columns();
+  log(QStringLiteral("Opening terminal %1, sessionId: %2, size: %3x%4")
+          .arg(terminalId_)
+          .arg(hub->sessionId().toString(QUuid::WithoutBraces))
+          .arg(columns)
+          .arg(rows));
+  try {
+    auto call = hub->bind().sessionOpenTerminal(hub->sessionId(), terminalId_, static_cast<quint32>(rows),
+                                                static_cast<quint32>(columns));
+    auto bounded = withTimeout(std::move(call), hub->window().clock(), 5000,
+                               QStringLiteral("sessionOpenTerminal timed out after 5 seconds"));
+    co_await std::move(bounded);
+    if (!self) co_return;
+    log(QStringLiteral("sessionOpenTerminal called successfully"));
+  } catch (const TimeoutError& error) {
+    if (!self) co_return;
+    log(QStringLiteral("Error calling sessionOpenTerminal: ") + QString::fromStdString(error.what()));
+    terminal_->write(QStringLiteral("Failed to open terminal: Connection timeout") + kCrLf);
+  } catch (...) {
+    if (!self) co_return;
+    log(QStringLiteral("Error calling sessionOpenTerminal: ") + bridge::describe_error(std::current_exception()));
+  }
+}
+
+Task<void> TerminalModel::closeTerminal() {
+  if (!opened_) co_return;
+  FFI* hub = parent_.data();
+  if (!hub) co_return;
+  const QPointer<TerminalModel> self(this);
+  try {
+    auto call = hub->bind().sessionCloseTerminal(hub->sessionId(), terminalId_);
+    auto bounded = withTimeout(std::move(call), hub->window().clock(), 3000,
+                               QStringLiteral("sessionCloseTerminal timed out after 3 seconds"));
+    co_await std::move(bounded);
+    if (!self) co_return;
+    log(QStringLiteral("sessionCloseTerminal called successfully"));
+  } catch (...) {
+    if (!self) co_return;
+    log(QStringLiteral("Error calling sessionCloseTerminal: ") + bridge::describe_error(std::current_exception()));
+  }
+  opened_ = false;
+  notify();
+}
+
+void TerminalModel::onReady() {
+  if (FFI* hub = parent_.data()) hub->dialogManager().dismissAll();
+  auto open = openTerminal();
+  auto holder = std::make_shared<Task<void>>(std::move(open));
+  holder->onReady([holder] {
+    try {
+      holder->result();
+    } catch (...) {
+      log(QStringLiteral("Error opening terminal: ") + bridge::describe_error(std::current_exception()));
+    }
+    *holder = Task<void>();
+  });
+}
+
+void TerminalModel::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  sizeListener = nullptr;
+  disconnect(this, &TerminalModel::changed, nullptr, nullptr);
+}
+
+void TerminalModel::notify() {
+  if (!disposed_) Q_EMIT changed();
+}
+
+}  // namespace tellmora::models

@@ -1,0 +1,155 @@
+#include "utils/http_service.h"
+
+#include "bridge/quorvex_impl.h"
+#include "bridge/window_context.h"
+#include "common/option_rules.h"
+
+#include "json/value.h"
+#include "json/writer.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <map>
+#include <memory>
+
+namespace tellmora::utils {
+
+namespace {
+
+// The window's queue of requests through the core (one per window: the core
+// tells requests apart by URL only).
+struct CoreHttpSlot {
+  explicit CoreHttpSlot(bridge::WindowContext& ctx) : http(ctx.bind(), ctx.clock()) {}
+  bridge::CoreHttp http;
+};
+
+// The window's own HTTP client. Every method goes out as a custom verb, so
+// the client adds no content type of its own.
+class DirectHttp : public QObject {
+ public:
+  explicit DirectHttp(bridge::WindowContext&) {}
+  ~DirectHttp() override {
+    // Requests still running go with the window; their waiters with them.
+    for (const auto& [reply, state] : pending_) QObject::disconnect(reply, nullptr, this, nullptr);
+    pending_.clear();
+  }
+  DirectHttp(const DirectHttp&) = delete;
+  DirectHttp& operator=(const DirectHttp&) = delete;
+
+  bridge::Task<HttpResponse> send(const QString& url, HttpMethod method, const std::optional<QString>& body,
+                                  const HttpHeaders& headers) {
+    QNetworkRequest request{QUrl(url)};
+    for (auto it = headers.begin(); it != headers.end(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    const QByteArray verb = httpMethodText(method).toUpper().toLatin1();
+    // Every method but get carries a body (an empty one at least), so that
+    // its length is sent.
+    QNetworkReply* reply = method == HttpMethod::get ? manager_.sendCustomRequest(request, verb)
+                                                     : manager_.sendCustomRequest(request, verb, body.value_or(QString()).toUtf8());
+    auto state = std::make_shared<bridge::detail::TaskState<HttpResponse>>();
+    pending_[reply] = state;
+    QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
+    return bridge::Task<HttpResponse>(state);
+  }
+
+ private:
+  void finish(QNetworkReply* reply) {
+    const auto found = pending_.find(reply);
+    if (found == pending_.end()) return;
+    auto state = found->second;
+    pending_.erase(found);
+    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+      state->fail(std::make_exception_ptr(HttpTransportError(reply->errorString())));
+      return;
+    }
+    HttpResponse response;
+    response.statusCode = status.toInt();
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+      response.headers.insert(QString::fromUtf8(name), QString::fromUtf8(value));
+    }
+    response.bodyBytes = reply->readAll();
+    response.body = QString::fromUtf8(response.bodyBytes);
+    state->complete(std::move(response));
+  }
+
+  std::map<QNetworkReply*, std::shared_ptr<bridge::detail::TaskState<HttpResponse>>> pending_;
+  QNetworkAccessManager manager_;
+};
+
+QString headersJson(const HttpHeaders& headers) {
+  zel::json::Value::Object members;
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    members.push_back(zel::json::Member{it.key().toStdString(), zel::json::Value::string(it.value().toStdString())});
+  }
+  std::string out;
+  zel::json::Writer(out).value(zel::json::Value::object(std::move(members)));
+  return QString::fromStdString(out);
+}
+
+}  // namespace
+
+QString httpMethodText(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::get:
+      return QStringLiteral("get");
+    case HttpMethod::post:
+      return QStringLiteral("post");
+    case HttpMethod::put:
+      return QStringLiteral("put");
+    case HttpMethod::delete_:
+      return QStringLiteral("delete");
+  }
+  return QStringLiteral("get");
+}
+
+RequestException::RequestException(int statusCode, QString error)
+    : BridgeError(QStringLiteral("RequestException, statusCode: %1, error: %2").arg(statusCode).arg(error)),
+      statusCode_(statusCode),
+      error_(std::move(error)) {}
+
+bridge::Task<HttpResponse> HttpService::sendRequest(QString url, HttpMethod method, std::optional<QString> body,
+                                                    std::optional<HttpHeaders> headers) {
+  // The service itself may go after this point: only the window is used.
+  bridge::WindowContext& ctx = ctx_;
+  const HttpHeaders sent = headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+  if (method == HttpMethod::get) body.reset();
+  bool viaCore = common::mainGetLocalBoolOptionSync(ctx, QString::fromLatin1(kHttpOnCoreOption));
+  if (!viaCore) {
+    bridge::Task<bool> proxy = ctx.bind().mainGetProxyStatus();
+    viaCore = co_await std::move(proxy);
+  }
+  if (viaCore) {
+    bridge::Task<HttpResponse> request =
+        ctx.slot<CoreHttpSlot>().http.request(url, httpMethodText(method), body, headersJson(sent));
+    HttpResponse response = co_await std::move(request);
+    co_return response;
+  }
+  bridge::Task<HttpResponse> request = ctx.slot<DirectHttp>().send(url, method, body, sent);
+  HttpResponse response = co_await std::move(request);
+  co_return response;
+}
+
+bridge::Task<HttpResponse> get(bridge::WindowContext& ctx, QString url, std::optional<HttpHeaders> headers) {
+  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::get, std::nullopt, std::move(headers));
+}
+
+bridge::Task<HttpResponse> post(bridge::WindowContext& ctx, QString url, std::optional<HttpHeaders> headers,
+                                std::optional<QString> body) {
+  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::post, std::move(body), std::move(headers));
+}
+
+bridge::Task<HttpResponse> put(bridge::WindowContext& ctx, QString url, QString body, HttpHeaders headers) {
+  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::put, std::move(body), std::move(headers));
+}
+
+bridge::Task<HttpResponse> httpDelete(bridge::WindowContext& ctx, QString url, QString body, HttpHeaders headers) {
+  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::delete_, std::move(body), std::move(headers));
+}
+
+}  // namespace tellmora::utils

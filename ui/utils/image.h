@@ -1,0 +1,43 @@
+// Raw frames and cursor images into paintable images.
+//
+// decodeImageFromPixels takes the one copy of the bytes that the painter then
+// uses: a frame's bytes belong to the core, which reuses them once the frame is
+// released, so the image must own its pixels before the release. Rows are
+// packed, 4 bytes a pixel; any thread (the image is implicitly shared).
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tellmora::utils {
+
+enum class PixelFormat {
+  bgra8888,  // frames: blue first
+  rgba8888,  // cursor images: red first
+};
+
+// None when a side is not positive, or the bytes are fewer than
+// width × height × 4 (extra bytes are ignored).
+std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, PixelFormat format);
+
+}  // namespace tellmora::utils
+
+class QPainter;
+
+namespace tellmora::utils {
+
+// Paints an image at (x, y) in units scaled by `scale`, the position truncated
+// to whole units; nothing without an image or with a NaN position. Scaled
+// images are filtered (smooth), unscaled ones are copied as they are.
+struct ImagePainter {
+  const QImage* image = nullptr;
+  double x = 0;
+  double y = 0;
+  double scale = 1;
+  void paint(QPainter& painter) const;
+};
+
+}  // namespace tellmora::utils
