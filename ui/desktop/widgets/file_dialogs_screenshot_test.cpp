@@ -126,5 +126,33 @@ TEST_F(FileDialogsScreenshotTest, RenameDialogShowsItsErrorUntilTheNameIsEdited)
   EXPECT_EQ(answer.result(), std::optional<QString>(QStringLiteral("b.txtc")));
 }
 
+TEST_F(FileDialogsScreenshotTest, OverwriteDialogShowsItsTipAndAnswersSkipForAll) {
+  auto answer = dialogs->showOverwriteDialog(QStringLiteral("Overwrite"), QStringLiteral("/home/u/report.pdf"), true);
+  const QImage shot = shoot("file_overwrite_dialog");
+  auto* icon = top()->findChild<QWidget*>(QStringLiteral("FileWarningIcon"));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_LE(distance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), common::kMsgBoxRed), 40);
+  ASSERT_NE(top()->findChild<QLabel*>(QStringLiteral("OverwriteIdenticalTip")), nullptr);
+  EXPECT_EQ(top()->findChild<QWidget*>(QStringLiteral("OverwriteBody"))->width(), 400);
+  QTest::keyClick(top(), Qt::Key_Return);
+  pumpPending();
+  EXPECT_FALSE(answer.isReady());
+  top()->findChild<QCheckBox*>(QStringLiteral("OverwriteForAll"))->setChecked(true);
+  button(QStringLiteral("Skip"))->click();
+  pumpPending();
+  ASSERT_TRUE(answer.isReady());
+  const auto result = answer.result();
+  EXPECT_EQ(result.answer, std::nullopt);
+  EXPECT_TRUE(result.forAll);
+
+  auto cancelled = dialogs->showOverwriteDialog(QStringLiteral("Overwrite"), QStringLiteral("/a"), false);
+  pumpPending();
+  EXPECT_EQ(top()->findChild<QLabel*>(QStringLiteral("OverwriteIdenticalTip")), nullptr);
+  button(QStringLiteral("Cancel"))->click();
+  pumpPending();
+  ASSERT_TRUE(cancelled.isReady());
+  EXPECT_EQ(cancelled.result().answer, std::optional<bool>(false));
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
