@@ -41,5 +41,9 @@ void postGlobalExcept(const std::string& kind, const std::string& eventJson);
 
 // Per-peer options (kept by the option stores).
 void setPeerOption(const std::string& id, const std::string& key, const std::string& value);
+std::string peerOption(const std::string& id, const std::string& key);
+
+// The local side's file root; empty until the roots are set.
+std::string localFileRoot();
 
 }  // namespace standin::detail

@@ -29,6 +29,7 @@ constexpr const char* kNoRoot = "No directory is shared";
 
 // Entry kinds as listings carry them: below 3 directories, above 3 files.
 constexpr int64_t kDirectory = 0;
+constexpr int64_t kDrive = 3;
 constexpr int64_t kFile = 4;
 constexpr int64_t kLink = 5;
 
@@ -118,6 +119,31 @@ Resolved resolve(bool remote, const std::string& text, bool throughLast) {
   return {resolved, {}};
 }
 
+// A "Windows" peer shows its root as drive "C:": "C:\a\b" (either slash) is
+// "a/b" below the root, "" is the root, and "/" lists the drive itself.
+bool windowsPeer(const UuidBytes& session) {
+  const auto peer = peerOfSession(session);
+  return peer && peer->platform == "Windows";
+}
+
+bool isDriveList(bool windows, const std::string& text) { return windows && text == "/"; }
+
+// The peer-side text as this machine's path; other drives and relative
+// texts stay relative, which resolve() refuses.
+std::string peerPath(bool windows, const std::string& text) {
+  if (!windows || text.empty()) return text;
+  if (text.size() < 2 || (text[0] != 'C' && text[0] != 'c') || text[1] != ':') return "not-a-drive";
+  if (text.size() > 2 && text[2] != '\\' && text[2] != '/') return "not-a-drive";
+  std::string rest = text.substr(2);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  return (rootOf(true) / rest.substr(rest.empty() ? 0 : 1)).string();
+}
+
+// A side's path text for the call's session: only the peer side maps drives.
+std::string sidePath(const UuidBytes& session, bool remote, const std::string& text) {
+  return remote ? peerPath(windowsPeer(session), text) : text;
+}
+
 bool hidden(const fs::path& name) { return name.filename().string().starts_with('.'); }
 
 int64_t modifiedSeconds(const fs::path& p) {
@@ -154,7 +180,18 @@ json::Value listingJson(int64_t id, const std::string& path, json::Value::Array 
 }
 
 // The text a listing carries as its path: the caller's, or the root for "".
-std::string shownPath(const std::string& asked, const fs::path& resolved) { return asked.empty() ? resolved.string() : asked; }
+std::string shownPath(const std::string& asked, const fs::path& resolved, bool windows = false) {
+  if (!asked.empty()) return asked;
+  return windows ? std::string("C:\\") : resolved.string();
+}
+
+// A path below a shown directory, in the shown path's own separators.
+std::string shownBelow(const std::string& shown, const fs::path& relative, bool windows) {
+  if (!windows) return (fs::path(shown) / relative).string();
+  std::string rel = relative.generic_string();
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  return shown.ends_with('\\') ? shown + rel : shown + "\\" + rel;
+}
 
 std::optional<json::Value::Array> directoryEntries(const fs::path& dir, bool includeHidden) {
   std::error_code ec;
@@ -232,11 +269,18 @@ std::string speedOf(const Job& job) {
   return num(static_cast<int64_t>(static_cast<double>(job.finished) / seconds));
 }
 
+void folderFiles(Events& events, int64_t id, std::size_t count, uint64_t total) {
+  events.add("update_folder_files",
+             {{"info", json::text(json::write(json::object({{"id", json::integer(id)},
+                                                             {"num_entries", json::Value::unsigned_integer(count)},
+                                                             {"total_size", json::Value::real(static_cast<double>(total))}})))}});
+}
+
 // Finds what a job transfers; an error text when its paths are refused.
 std::string plan(Job& job, int64_t id, Events& events) {
-  const Resolved source = resolve(job.isRemote, job.path, true);
+  const Resolved source = resolve(job.isRemote, sidePath(job.session, job.isRemote, job.path), true);
   if (!source) return source.error;
-  const Resolved target = resolve(!job.isRemote, job.to, false);
+  const Resolved target = resolve(!job.isRemote, sidePath(job.session, !job.isRemote, job.to), false);
   if (!target) return target.error;
   std::error_code ec;
   job.files.clear();
@@ -249,13 +293,12 @@ std::string plan(Job& job, int64_t id, Events& events) {
       job.files.push_back(PlannedFile{found, target.path / found.lexically_relative(source.path), ec ? 0 : size});
       total += job.files.back().size;
     }
-    events.add("update_folder_files",
-               {{"info", json::text(json::write(json::object({{"id", json::integer(id)},
-                                                               {"num_entries", json::Value::unsigned_integer(job.files.size())},
-                                                               {"total_size", json::Value::real(static_cast<double>(total))}})))}});
+    folderFiles(events, id, job.files.size(), total);
   } else if (fs::is_regular_file(source.path, ec)) {
     const uint64_t size = fs::file_size(source.path, ec);
     job.files.push_back(PlannedFile{source.path, target.path, ec ? 0 : size});
+    // A single file is counted too, else its job reads "0/0 files".
+    folderFiles(events, id, 1, ec ? 0 : size);
   } else {
     return "No such file or directory";
   }
@@ -383,7 +426,18 @@ void installReads() {
     const std::string path = call.text("path");
     const bool includeHidden = call.flag("includeHidden");
     return withSession(call, [&](Events& events) {
-      const Resolved dir = resolve(true, path, true);
+      const bool windows = windowsPeer(events.session);
+      if (isDriveList(windows, path)) {
+        json::Value::Array drives;
+        drives.push_back(json::object({{"entry_type", json::integer(kDrive)},
+                                       {"modified_time", json::integer(0)},
+                                       {"name", json::text("C:")},
+                                       {"size", json::integer(0)}}));
+        events.add("file_dir", {{"value", json::text(json::write(listingJson(0, path, std::move(drives))))},
+                                {"is_local", json::text("false")}});
+        return;
+      }
+      const Resolved dir = resolve(true, peerPath(windows, path), true);
       std::optional<json::Value::Array> entries;
       if (dir) entries = directoryEntries(dir.path, includeHidden);
       if (!entries) {
@@ -391,8 +445,9 @@ void installReads() {
         events.jobError(0, dir ? "No such directory" : dir.error, 0);
         return;
       }
-      events.add("file_dir", {{"value", json::text(json::write(listingJson(0, shownPath(path, dir.path), *entries)))},
-                              {"is_local", json::text("false")}});
+      events.add("file_dir",
+                 {{"value", json::text(json::write(listingJson(0, shownPath(path, dir.path, windows), *entries)))},
+                  {"is_local", json::text("false")}});
     });
   });
   setBehaviour("session_read_local_dir_sync", [](const Call& call) {
@@ -403,21 +458,22 @@ void installReads() {
     if (!entries) return Reply::error("file", "No such directory");
     return answerWith(json::write(listingJson(0, shownPath(path, dir.path), *entries)));
   });
-  auto emptyDirs = [](bool remote, const std::string& path, bool includeHidden) -> std::optional<json::Value::Array> {
-    const Resolved dir = resolve(remote, path, true);
+  auto emptyDirs = [](bool remote, const std::string& path, bool includeHidden,
+                      bool windows) -> std::optional<json::Value::Array> {
+    const Resolved dir = resolve(remote, remote ? peerPath(windows, path) : path, true);
     std::error_code ec;
     if (!dir || !fs::is_directory(dir.path, ec)) return std::nullopt;
     json::Value::Array list;
-    const fs::path shown = shownPath(path, dir.path);
+    const std::string shown = shownPath(path, dir.path, windows);
     for (const auto& found : walk(dir.path, includeHidden)) {
       if (isRealDirectory(found) && fs::is_empty(found, ec)) {
-        list.push_back(listingJson(0, (shown / found.lexically_relative(dir.path)).string(), {}));
+        list.push_back(listingJson(0, shownBelow(shown, found.lexically_relative(dir.path), windows), {}));
       }
     }
     return list;
   };
   setBehaviour("session_read_local_empty_dirs_recursive_sync", [emptyDirs](const Call& call) {
-    const auto list = emptyDirs(false, call.text("path"), call.flag("includeHidden"));
+    const auto list = emptyDirs(false, call.text("path"), call.flag("includeHidden"), false);
     if (!list) return Reply::error("file", kOutside);
     return answerWith(json::write(json::Value::array(*list)));
   });
@@ -425,7 +481,7 @@ void installReads() {
     const std::string path = call.text("path");
     const bool includeHidden = call.flag("includeHidden");
     return withSession(call, [&](Events& events) {
-      const auto list = emptyDirs(true, path, includeHidden);
+      const auto list = emptyDirs(true, path, includeHidden, windowsPeer(events.session));
       if (!list) {
         events.jobError(0, kOutside, 0);
         return;
@@ -441,7 +497,7 @@ void installReads() {
     const bool remote = call.flag("isRemote");
     const bool showHidden = call.flag("showHidden");
     return withSession(call, [&](Events& events) {
-      const Resolved dir = resolve(remote, path, false);
+      const Resolved dir = resolve(remote, sidePath(events.session, remote, path), false);
       if (!dir || !isRealDirectory(dir.path)) {
         events.jobError(id, dir ? "No such directory" : dir.error, 0);
         return;
@@ -525,7 +581,8 @@ void installChanges() {
   setBehaviour("session_remove_file", [](const Call& call) {
     const int64_t id = call.integer("actId");
     const int64_t fileNum = call.integer("fileNum");
-    const Resolved file = resolve(call.flag("isRemote"), call.text("path"), false);
+    const bool remote = call.flag("isRemote");
+    const Resolved file = resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
     return withSession(call, [&](Events& events) {
       if (!file) return events.jobError(id, file.error, fileNum);
       if (!present(file.path) || isRealDirectory(file.path)) return events.jobError(id, "No such file", fileNum);
@@ -538,7 +595,7 @@ void installChanges() {
   setBehaviour("session_remove_all_empty_dirs", [](const Call& call) {
     const int64_t id = call.integer("actId");
     const bool remote = call.flag("isRemote");
-    const Resolved dir = resolve(remote, call.text("path"), false);
+    const Resolved dir = resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
     return withSession(call, [&](Events& events) {
       if (!dir) return events.jobError(id, dir.error, 0);
       if (dir.path == rootOf(remote)) return events.jobError(id, "The shared directory itself cannot be removed", 0);
@@ -549,7 +606,8 @@ void installChanges() {
   });
   setBehaviour("session_create_dir", [](const Call& call) {
     const int64_t id = call.integer("actId");
-    const Resolved dir = resolve(call.flag("isRemote"), call.text("path"), false);
+    const bool remote = call.flag("isRemote");
+    const Resolved dir = resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
     return withSession(call, [&](Events& events) {
       if (!dir) return events.jobError(id, dir.error, 0);
       std::error_code ec;
@@ -563,7 +621,7 @@ void installChanges() {
     const int64_t id = call.integer("actId");
     const bool remote = call.flag("isRemote");
     const std::string newName = call.text("newName");
-    const Resolved from = resolve(remote, call.text("path"), false);
+    const Resolved from = resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
     return withSession(call, [&](Events& events) {
       if (!from) return events.jobError(id, from.error, 0);
       if (!validName(newName)) return events.jobError(id, "Invalid name: " + newName, 0);
@@ -599,6 +657,10 @@ fs::path canonicalRoot(const std::string& dir) {
 }
 
 }  // namespace
+}  // namespace detail
+
+namespace detail {
+std::string localFileRoot() { return rootOf(false).string(); }
 }  // namespace detail
 
 void setFileRoots(const std::string& localRoot, const std::string& peerRoot) {

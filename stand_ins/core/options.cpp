@@ -268,6 +268,8 @@ void installOptions() {
     }));
   });
   setBehaviour("main_get_home_dir", [](const Call&) {
+    // Once file roots are set the local side lives below its root.
+    if (const std::string root = localFileRoot(); !root.empty()) return answerWith(root);
     const char* home = std::getenv("HOME");
     return answerWith(std::string(home ? home : ""));
   });
@@ -434,6 +436,10 @@ const ModuleRegistration registration(&install, &resetState);
 
 void setPeerOption(const std::string& id, const std::string& key, const std::string& value) {
   locked([&](Options& o) { o.peerOptions[id][key] = value; });
+}
+
+std::string peerOption(const std::string& id, const std::string& key) {
+  return locked([&](Options& o) { return valueIn(o.peerOptions[id], key); });
 }
 
 }  // namespace detail

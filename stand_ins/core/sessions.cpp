@@ -558,8 +558,10 @@ void installView() {
   setBehaviour("session_peer_option", [](const Call& call) {
     const std::string name = call.text("name");
     const std::string value = call.text("value");
+    // Kept per peer too, so the next session with the peer reads them.
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
       session.options[name] = value;
+      setPeerOption(session.peerId, name, value);
       return done();
     });
   });
@@ -577,10 +579,7 @@ void installView() {
     const std::string name = call.text("name");
     return onSession(
         call,
-        [&](Sessions&, Session& session, Outbox&) {
-          const auto found = session.options.find(name);
-          return answerWith(found == session.options.end() ? std::string() : found->second);
-        },
+        [&](Sessions&, Session& session, Outbox&) { return answerWith(peerOption(session.peerId, name)); },
         answerWith(std::string()));
   });
   setBehaviour("session_set_ui_option", [](const Call& call) {

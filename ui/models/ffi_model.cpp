@@ -135,6 +135,16 @@ QHash<QString, FfiModel::Handler> FfiModel::buildHandlers() {
       return bridge::readyTask();
     };
   };
+  // A file or job event: the file model's observer sees it first.
+  auto onFiles = [](auto step) -> Handler {
+    return [step](M& m, const D& t, const E& e) {
+      FFI* h = m.hub();
+      if (!h) return bridge::readyTask();
+      if (h->fileModel->onEvent) h->fileModel->onEvent(e);
+      step(*h, m, t, e);
+      return bridge::readyTask();
+    };
+  };
   QHash<QString, Handler> table;
   auto add = [&table](const char* name, Handler handler) { table.insert(QLatin1String(name), std::move(handler)); };
 
@@ -173,15 +183,17 @@ QHash<QString, FfiModel::Handler> FfiModel::buildHandlers() {
         h.chatModel->receive(id, optionalText(e, "text").value_or(QString()));
       }));
   add("terminal_response", onHub([](FFI& h, M&, const D&, const E& e) { h.routeTerminalResponse(e); }));
-  add("file_dir", onHub([](FFI& h, M&, const D&, const E& e) { h.fileModel->receiveFileDir(e); }));
-  add("empty_dirs", onHub([](FFI& h, M&, const D&, const E& e) { h.fileModel->receiveEmptyDirs(e); }));
-  add("job_progress", onHub([](FFI& h, M&, const D&, const E& e) { h.fileModel->jobController.tryUpdateJobProgress(e); }));
+  add("file_dir", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->receiveFileDir(e); }));
+  add("empty_dirs", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->receiveEmptyDirs(e); }));
+  add("job_progress", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->jobController().tryUpdateJobProgress(e); }));
   add("job_done", [](M& m, const D&, const E& e) { return m.dispatchJobDone(e); });
-  add("job_error", onHub([](FFI& h, M&, const D&, const E& e) { h.fileModel->handleJobError(e); }));
-  add("override_file_confirm", onHub([](FFI& h, M&, const D&, const E& e) { h.fileModel->postOverrideFileConfirm(e); }));
-  add("load_last_job", onHub([](FFI& h, M&, const D&, const E& e) { h.fileModel->jobController.loadLastJob(e); }));
+  add("job_error", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->handleJobError(e); }));
+  add("override_file_confirm", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->postOverrideFileConfirm(e); }));
+  add("load_last_job", onFiles([](FFI& h, M&, const D&, const E& e) {
+        bridge::spawn(h.fileModel->jobController().loadLastJob(e), "loadLastJob");
+      }));
   add("update_folder_files",
-      onHub([](FFI& h, M&, const D&, const E& e) { h.fileModel->jobController.updateFolderFiles(e); }));
+      onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->jobController().updateFolderFiles(e); }));
   add("add_connection", onHub([](FFI& h, M&, const D&, const E& e) { h.serverModel->addConnection(e); }));
   add("on_client_remove", onHub([](FFI& h, M&, const D&, const E& e) { h.serverModel->onClientRemove(e); }));
   add("update_quality_status",
@@ -264,11 +276,10 @@ Task<void> FfiModel::dispatchCursorPosition(EventMap event, QString peerId) {
 Task<void> FfiModel::dispatchJobDone(EventMap event) {
   FFI* h = hub();
   if (!h) co_return;
-  const HubRef ref = hub_;
-  Task<bool> done = h->fileModel->jobController.jobDone(event);
-  const bool refresh = co_await std::move(done);
-  h = hubOf(ref);
-  if (h && refresh) h->fileModel->refreshAll();
+  if (h->fileModel->onEvent) h->fileModel->onEvent(event);
+  if (!h->fileModel->jobController().jobDone(event)) co_return;
+  Task<void> refreshed = h->fileModel->refreshAll();
+  co_await std::move(refreshed);
 }
 
 Task<void> FfiModel::dispatchSwitchBack(EventMap event, QUuid sessionId) {

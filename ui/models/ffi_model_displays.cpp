@@ -125,7 +125,11 @@ Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCac
   if (!h) co_return;
   const ConnType kind = h->connType();
   if (kind == ConnType::fileTransfer) {
-    h->fileModel->onReady();
+    const QString platform = pi.platform;
+    const QString version = pi.version;
+    h->fileModel->peerPlatform = [platform] { return platform; };
+    h->fileModel->peerVersion = [version] { return version; };
+    bridge::spawn(h->fileModel->onReady(), "fileModel.onReady");
   } else if (kind == ConnType::terminal) {
     // Each terminal dismisses the dialogs, then opens its shell.
     for (const auto& [terminalId, terminal] : h->terminalModels()) terminal->onReady();

@@ -114,6 +114,11 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
     std::function<bool()> effect;   // or what the handler changes
   };
   FfiModel& m = *hub->ffiModel;
+  // One transfer the job events find by its id.
+  JobTable& table = hub->fileModel->jobController().jobTable();
+  table.append(JobProgress{.id = 7, .jobName = QStringLiteral("/r/a.txt")});
+  const auto jobs = [&]() -> JobTable& { return table; };
+  const auto job = [&]() -> JobProgress& { return table.at(0); };
   const std::vector<Route> routes = {
       {"msgbox", R"("type":"error","title":"t","text":"x","link":"","hasRetry":"false")", "FfiModel.handleMsgBox", nullptr, {}},
       {"toast", R"("type":"info","text":"hi","dur_msec":1000)", "FfiModel.handleToast", nullptr, {}},
@@ -144,15 +149,19 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"chat_server_mode", R"("id":"3","text":"yo")", "ChatModel.receive", nullptr, {}},
       {"terminal_response", R"("terminal_id":5,"type":"data","data":"eA==")", nullptr, nullptr,
        [&] { return terminal->emulator()->bytesWritten() == 1; }},
-      {"file_dir", R"("is_local":"false","value":"{}")", "FileModel.receiveFileDir", nullptr, {}},
-      {"empty_dirs", R"("is_local":"false","value":"[]")", "FileModel.receiveEmptyDirs", nullptr, {}},
-      {"job_progress", R"("id":"1","file_num":"0","speed":"1","finished_size":"1")", "JobController.tryUpdateJobProgress",
-       nullptr, {}},
-      {"job_done", R"("id":"1","file_num":"0","speed":"1")", "JobController.jobDone", nullptr, {}},
-      {"job_error", R"("id":"1","err":"x")", "FileModel.handleJobError", nullptr, {}},
-      {"override_file_confirm", R"("id":"1")", "FileModel.postOverrideFileConfirm", nullptr, {}},
-      {"load_last_job", R"("value":"{}")", "JobController.loadLastJob", nullptr, {}},
-      {"update_folder_files", R"("info":"{}")", "JobController.updateFolderFiles", nullptr, {}},
+      {"file_dir", R"("is_local":"false","value":"{}")", nullptr, nullptr, {}},
+      {"empty_dirs", R"("is_local":"false","value":"[]")", nullptr, nullptr, {}},
+      {"job_progress", R"("id":"7","file_num":"0","speed":"1","finished_size":"1")", nullptr, nullptr,
+       [&] { return job().finishedSize == 1; }},
+      {"job_done", R"("id":"7","file_num":"0","speed":"1")", nullptr, nullptr,
+       [&] { return job().state == JobState::done; }},
+      {"job_error", R"("id":"7","err":"x")", nullptr, nullptr, [&] { return job().err == QLatin1String("x"); }},
+      {"override_file_confirm", R"("id":"7")", nullptr, nullptr, [&] { return hub->fileModel->eventLoop().pending() == 1; }},
+      {"load_last_job",
+       R"("value":"{\"remote\":\"/r\",\"to\":\"/l\",\"show_hidden\":false,\"is_remote\":true,\"file_num\":0}")",
+       nullptr, nullptr, [&] { return jobs().rows().size() == 2; }},
+      {"update_folder_files", R"("info":"{\"id\":7,\"num_entries\":3,\"total_size\":10.0}")", nullptr, nullptr,
+       [&] { return job().fileCount == 3; }},
       {"add_connection", R"("client":"{}")", "ServerModel.addConnection", nullptr, {}},
       {"on_client_remove", R"("id":"1","close":"true")", "ServerModel.onClientRemove", nullptr, {}},
       {"update_quality_status", R"("speed":"1.00kB/s")", nullptr, nullptr,

@@ -71,8 +71,11 @@ class FileOpsTest : public ::testing::Test {
     hub = std::make_unique<FFI>(*window);
     hub->start(QStringLiteral("p1"), StartArgs{.isFileTransfer = true});
     sid = hub->sessionId();
-    pumpPending();
-    hub->pendingCalls.clear();
+    hub->fileModel->onEvent = [this](const EventMap& e) { seen.push_back(e); };
+    ASSERT_TRUE(bridge::testing::pumpUntil([this] { return hub->ffiModel->peerInfo().infoReceived(); }));
+    // The tests answer the overwrite questions themselves.
+    hub->fileModel->eventLoop().close();
+    seen.clear();
   }
   void TearDown() override {
     await(hub->close());
@@ -89,12 +92,13 @@ class FileOpsTest : public ::testing::Test {
   // arrival order.
   std::vector<EventMap> take() {
     pumpPending();
+    // A finished job makes the panes read their directories again: the
+    // remote pane's listing that follows each "job_done" is theirs.
     std::vector<EventMap> events;
-    for (const auto& call : hub->pendingCalls) {
-      const bool files = call.method.startsWith(QLatin1String("FileModel.")) || call.method.startsWith(QLatin1String("JobController."));
-      if (files && call.event) events.push_back(*call.event);
+    for (auto& e : std::exchange(seen, {})) {
+      if (e.name() == QLatin1String("file_dir") && !events.empty() && events.back().name() == QLatin1String("job_done")) continue;
+      events.push_back(std::move(e));
     }
-    hub->pendingCalls.clear();
     return events;
   }
   static std::vector<QString> names(const std::vector<EventMap>& events) {
@@ -112,6 +116,7 @@ class FileOpsTest : public ::testing::Test {
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<FFI> hub;
   QUuid sid;
+  std::vector<EventMap> seen;
 };
 
 TEST_F(FileOpsTest, ListingsOfBothSidesCarryTheirEntriesAndHiddenOnesOnlyWhenAsked) {
@@ -190,8 +195,10 @@ TEST_F(FileOpsTest, SendsBothWaysReportProgressFolderTotalsAndDone) {
   write(peer / "report.pdf", "pdf-bytes");
   await(core().sessionSendFiles(sid, 6, q(peer / "report.pdf"), q(local / "in" / "report.pdf"), 0, false, true, false));
   events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("job_progress"), QStringLiteral("job_done")}));
-  EXPECT_EQ(events[1].text(QStringLiteral("id")), QStringLiteral("6"));
+  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("job_progress"),
+                                                 QStringLiteral("job_done")}));
+  EXPECT_EQ(parsed(events[0].text(QStringLiteral("info"))).find("num_entries")->integer_as<int64_t>().value_or(-1), 1);
+  EXPECT_EQ(events[2].text(QStringLiteral("id")), QStringLiteral("6"));
   EXPECT_EQ(read(local / "in" / "report.pdf"), "pdf-bytes");
   EXPECT_EQ(standin::fileJobCount(), 0);
 }
@@ -201,7 +208,8 @@ TEST_F(FileOpsTest, AnExistingTargetAsksAndTheAnswerIsHonoured) {
   write(peer / "a.txt", "old");
   await(core().sessionSendFiles(sid, 1, q(local / "a.txt"), q(peer / "a.txt"), 0, false, false, false));
   auto events = take();
-  ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("override_file_confirm")});
+  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("override_file_confirm")}));
+  events.erase(events.begin());
   EXPECT_EQ(events[0].text(QStringLiteral("id")), QStringLiteral("1"));
   EXPECT_EQ(events[0].text(QStringLiteral("file_num")), QStringLiteral("0"));
   EXPECT_EQ(events[0].text(QStringLiteral("read_path")), q(local / "a.txt"));
@@ -217,7 +225,7 @@ TEST_F(FileOpsTest, AnExistingTargetAsksAndTheAnswerIsHonoured) {
   EXPECT_EQ(read(peer / "a.txt"), "old");
 
   await(core().sessionSendFiles(sid, 2, q(local / "a.txt"), q(peer / "a.txt"), 0, false, false, false));
-  ASSERT_EQ(names(take()), std::vector<QString>{QStringLiteral("override_file_confirm")});
+  ASSERT_EQ(names(take()), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("override_file_confirm")}));
   await(core().sessionSetConfirmOverrideFile(sid, 2, 0, true, false, true));
   EXPECT_EQ(names(take()), (std::vector<QString>{QStringLiteral("job_progress"), QStringLiteral("job_done")}));
   EXPECT_EQ(read(peer / "a.txt"), "new");
@@ -240,8 +248,8 @@ TEST_F(FileOpsTest, AnExistingTargetAsksAndTheAnswerIsHonoured) {
   // Cancel while the question is open: the job is gone and a late answer does nothing.
   await(core().sessionSendFiles(sid, 4, q(local / "a.txt"), q(peer / "a.txt"), 0, false, false, false));
   events = take();
-  ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("override_file_confirm")});
-  EXPECT_EQ(events[0].text(QStringLiteral("is_identical")), QStringLiteral("true"));
+  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("override_file_confirm")}));
+  EXPECT_EQ(events[1].text(QStringLiteral("is_identical")), QStringLiteral("true"));
   write(local / "a.txt", "newer");
   await(core().sessionCancelJob(sid, 4));
   await(core().sessionSetConfirmOverrideFile(sid, 4, 0, true, false, true));
@@ -373,13 +381,19 @@ TEST_F(FileOpsTest, UnknownJobIdsChangeNothing) {
 }
 
 TEST_F(FileOpsTest, ALastJobIsOfferedThenAddedAndResumedFromItsFile) {
+  // Files 0 and 1 of the job; the first arrived before the interruption.
+  write(peer / "batch" / "1.txt", "one");
+  write(peer / "batch" / "2.txt", "two");
   standin::UuidBytes id{};
   std::memcpy(id.data(), sid.toRfc4122().constData(), id.size());
   ASSERT_TRUE(standin::offerLastJob(id, standin::LastJob{.id = 9, .remote = (peer / "batch").string(),
                                                          .to = (local / "batch").string(), .showHidden = true,
                                                          .fileNum = 1, .isRemote = true, .autoStart = true}));
+  // The file model adds the offered job and, as it starts by itself, resumes it.
+  ASSERT_TRUE(bridge::testing::pumpUntil([this] { return seen.size() >= 4; }));
   auto events = take();
-  ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("load_last_job")});
+  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("load_last_job"), QStringLiteral("update_folder_files"),
+                                                 QStringLiteral("job_progress"), QStringLiteral("job_done")}));
   const auto value = parsed(events[0].text(QStringLiteral("value")));
   EXPECT_EQ(value.find("id")->integer_as<int64_t>().value_or(-1), 9);
   EXPECT_EQ(value.find("remote")->as_string(), (peer / "batch").string());
@@ -388,18 +402,7 @@ TEST_F(FileOpsTest, ALastJobIsOfferedThenAddedAndResumedFromItsFile) {
   EXPECT_EQ(value.find("file_num")->integer_as<int64_t>().value_or(-1), 1);
   EXPECT_TRUE(value.find("is_remote")->as_bool());
   EXPECT_TRUE(value.find("auto_start")->as_bool());
-
-  // Files 0 and 1 of the job; the first arrived before the interruption.
-  write(peer / "batch" / "1.txt", "one");
-  write(peer / "batch" / "2.txt", "two");
-  await(core().sessionAddJob(sid, 9, q(peer / "batch"), q(local / "batch"), 1, true, true));
-  EXPECT_TRUE(take().empty());
-  EXPECT_EQ(standin::fileJobCount(), 1);
-  await(core().sessionResumeJob(sid, 9, true));
-  events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("job_progress"),
-                                                 QStringLiteral("job_done")}));
-  EXPECT_EQ(events[1].text(QStringLiteral("file_num")), QStringLiteral("1"));
+  EXPECT_EQ(events[2].text(QStringLiteral("file_num")), QStringLiteral("1"));
   EXPECT_FALSE(fs::exists(local / "batch" / "1.txt"));
   EXPECT_EQ(read(local / "batch" / "2.txt"), "two");
   EXPECT_EQ(standin::fileJobCount(), 0);

@@ -32,35 +32,6 @@ void ChatModel::onVoiceCallIncoming() { recordPending(hub_, QStringLiteral("Chat
 
 // ---- the models of later layers --------------------------------------------------------
 
-void JobController::tryUpdateJobProgress(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("JobController.tryUpdateJobProgress"), {}, event);
-}
-Task<bool> JobController::jobDone(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("JobController.jobDone"), {}, event);
-  return bridge::readyTask(false);
-}
-void JobController::loadLastJob(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("JobController.loadLastJob"), {}, event);
-}
-void JobController::updateFolderFiles(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("JobController.updateFolderFiles"), {}, event);
-}
-
-void FileModel::receiveFileDir(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("FileModel.receiveFileDir"), {}, event);
-}
-void FileModel::receiveEmptyDirs(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("FileModel.receiveEmptyDirs"), {}, event);
-}
-void FileModel::handleJobError(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("FileModel.handleJobError"), {}, event);
-}
-void FileModel::postOverrideFileConfirm(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("FileModel.postOverrideFileConfirm"), {}, event);
-}
-void FileModel::refreshAll() { recordPending(hub_, QStringLiteral("FileModel.refreshAll")); }
-void FileModel::onReady() { recordPending(hub_, QStringLiteral("FileModel.onReady")); }
-
 Task<bool> AbModel::changePersonalHashPassword(const QString& id, const QString& hash) {
   recordPending(hub_, QStringLiteral("AbModel.changePersonalHashPassword"), {id, hash});
   return bridge::readyTask(false);

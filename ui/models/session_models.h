@@ -12,6 +12,7 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/task.h"
 #include "common/observable.h"
+#include "models/file_model/file_session.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
@@ -91,34 +92,6 @@ class ChatModel {
 // One remote shell (models/terminal_model.h).
 class TerminalModel;
 
-// Models the hub holds for the pages of later layers; what the session's
-// events hand them is recorded until those layers fill them in.
-class JobController {
- public:
-  explicit JobController(HubRef hub) : hub_(std::move(hub)) {}
-  void tryUpdateJobProgress(const bridge::EventMap& event);
-  // True when the panes should be refreshed.
-  bridge::Task<bool> jobDone(const bridge::EventMap& event);
-  void loadLastJob(const bridge::EventMap& event);
-  void updateFolderFiles(const bridge::EventMap& event);
-
- private:
-  HubRef hub_;
-};
-class FileModel {
- public:
-  explicit FileModel(HubRef hub) : jobController(hub), hub_(std::move(hub)) {}
-  void receiveFileDir(const bridge::EventMap& event);
-  void receiveEmptyDirs(const bridge::EventMap& event);
-  void handleJobError(const bridge::EventMap& event);
-  void postOverrideFileConfirm(const bridge::EventMap& event);
-  void refreshAll();
-  void onReady();
-  JobController jobController;
-
- private:
-  HubRef hub_;
-};
 // Until the address-book and group layers fill them, these record what the
 // user model asks of them (`onCall` sees "reset", "pullAb" or "pull" as it
 // happens).

@@ -1,0 +1,89 @@
+// FileManagerView: one browser pane of the file-transfer page: the platform
+// badge and side name, back/parent/refresh, the location bar (crumbs, path
+// field or search field, the drive drop-down), the tool row with the
+// transfer button at the inner edge, and the file list below.
+//
+// The rules live in file_manager_rules.h; this widget only draws them and
+// forwards input to the pane's FileController.
+#pragma once
+
+#include "bridge/clock.h"
+#include "bridge/window_context.h"
+#include "desktop/pages/file_manager_rules.h"
+#include "models/file_controller.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QHBoxLayout;
+
+namespace tellmora::models {
+class FFI;
+}
+
+namespace tellmora::desktop {
+
+class FileList;
+
+class FileManagerView : public QWidget {
+  Q_OBJECT
+ public:
+  FileManagerView(bridge::WindowContext& ctx, models::FileController& controller, models::FFI& hub,
+                  QWidget* parent = nullptr);
+  ~FileManagerView() override;
+
+  bool isLocal() const { return controller_.isLocal(); }
+  models::FileController& controller() { return controller_; }
+  const LocationState& location() const { return location_; }
+  FileList* fileList() const { return list_; }
+  QToolButton* deleteButton() const { return delete_; }
+  QPushButton* transferButton() const { return transfer_; }
+  QWidget* crumbRow() const { return crumbs_; }
+  QLineEdit* locationField() const { return field_; }
+
+  void tapLocationBar();
+  void pressSearchButton();
+  void onSearchText(const QString& text);
+  void submitLocation();
+  // The drop-down below the location row (drives of a Windows side).
+  bridge::Task<void> openDriveMenu();
+  QMenu* driveMenu() const { return driveMenu_; }
+  void openCreateFolderDialog();
+  void sendSelection();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void rebuildLocation();
+  void rebuildCrumbs();
+  void updateActions();
+  bridge::Task<void> askPlatform();
+
+  bridge::WindowContext& ctx_;
+  models::FileController& controller_;
+  QPointer<models::FFI> hub_;
+  LocationState location_;
+  QLabel* badge_ = nullptr;
+  QStackedWidget* locationStack_ = nullptr;
+  QScrollArea* crumbScroll_ = nullptr;
+  QWidget* crumbs_ = nullptr;
+  QLineEdit* field_ = nullptr;
+  QToolButton* search_ = nullptr;
+  QToolButton* delete_ = nullptr;
+  QPushButton* transfer_ = nullptr;
+  QWidget* locationRow_ = nullptr;
+  FileList* list_ = nullptr;
+  QPointer<QMenu> driveMenu_;
+  bridge::TimerHandle focusLater_;
+  bridge::TimerHandle scrollLater_;
+};
+
+}  // namespace tellmora::desktop

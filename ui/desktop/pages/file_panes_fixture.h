@@ -1,0 +1,99 @@
+// A file-transfer session over the stand-in's temporary roots in a test
+// window with its own overlay and a manual clock; both panes shown side by
+// side. Shared by the pane tests and their screenshots.
+#pragma once
+
+#include "bridge/testing/event_loop.h"
+#include "common/theme.h"
+#include "common/widgets/testing/widget_test_window.h"
+#include "common/widgets/theme_apply.h"
+#include "desktop/pages/file_list.h"
+#include "desktop/pages/file_manager_view.h"
+#include "desktop/widgets/file_dialogs.h"
+#include "models/model.h"
+#include "standin_core.h"
+
+#include <gtest/gtest.h>
+
+#include <QHBoxLayout>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tellmora::desktop::testing {
+
+namespace fs = std::filesystem;
+
+inline void writeFile(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+class FilePanesFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::reset();
+    ASSERT_TRUE(temp.isValid());
+    base = fs::canonical(temp.path().toStdString());
+    local = base / "local";
+    peer = base / "peer";
+    fs::create_directories(local);
+    fs::create_directories(peer);
+    standin::setFileRoots(local.string(), peer.string());
+  }
+  void TearDown() override {
+    delete local_;
+    delete remote_;
+    if (hub) {
+      auto closing = hub->close();
+      settle(0);
+      hub.reset();
+    }
+    window.reset();
+    standin::reset();
+  }
+  void open(const std::string& platform = "Linux", const std::string& version = "1.4.0") {
+    standin::SimulatedPeer simulated;
+    simulated.platform = platform;
+    simulated.version = version;
+    standin::setPeer("p1", simulated);
+    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer, QSize(1000, 600));
+    applyTheme(window->root.get(), makeLightTheme());
+    hub = std::make_unique<models::FFI>(*window->context);
+    hub->dialogManager().setOverlayState(window->pageKey);
+    hub->fileModel->setDialogs(std::make_unique<OverlayFileDialogs>(hub->dialogManager()));
+    hub->start(QStringLiteral("p1"), models::StartArgs{.isFileTransfer = true});
+    for (int ms : {0, 100, 1000, 100, 1000}) settle(ms);
+    auto* row = new QHBoxLayout(window->page);
+    row->setContentsMargins(0, 0, 0, 0);
+    local_ = new FileManagerView(*window->context, hub->fileModel->localController(), *hub, window->page);
+    remote_ = new FileManagerView(*window->context, hub->fileModel->remoteController(), *hub, window->page);
+    row->addWidget(local_);
+    row->addWidget(remote_);
+    settle(0);
+  }
+  void settle(int ms) {
+    bridge::testing::pumpPending();
+    if (window) window->clock->advance(ms);
+    bridge::testing::pumpPending();
+  }
+  FileManagerView& localPane() { return *local_; }
+  FileManagerView& remotePane() { return *remote_; }
+  int rowOf(FileManagerView& pane, const char* name) {
+    const auto& entries = pane.fileList()->model().entries();
+    for (int i = 0; i < entries.size(); ++i) {
+      if (entries[i]->name == QString::fromUtf8(name)) return i;
+    }
+    return -1;
+  }
+
+  QTemporaryDir temp;
+  fs::path base, local, peer;
+  std::unique_ptr<common::testing::WidgetWindow> window;
+  std::unique_ptr<models::FFI> hub;
+  FileManagerView* local_ = nullptr;
+  FileManagerView* remote_ = nullptr;
+};
+
+}  // namespace tellmora::desktop::testing

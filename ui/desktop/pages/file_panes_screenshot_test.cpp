@@ -1,0 +1,101 @@
+// The file panes under the X server: a local pane with a selected row, a
+// Windows peer's pane at "/" with its drive menu, the create-folder dialog.
+#include "desktop/pages/file_panes_fixture.h"
+
+#include "bridge/spawn.h"
+#include "common/widgets/dialog_fields.h"
+#include "testing/screenshot.h"
+
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+
+namespace tellmora::desktop {
+namespace {
+
+using tellmora::testing::grabWindow;
+using tellmora::testing::probeAt;
+using tellmora::testing::saveScreenshot;
+using testing::writeFile;
+
+int distance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+class FilePanesScreenshotTest : public testing::FilePanesFixture {
+ protected:
+  QImage shoot(const char* name) {
+    settle(0);
+    const QImage shot = grabWindow(window->root.get());
+    saveScreenshot(shot, QString::fromLatin1(name));
+    return shot;
+  }
+  QRgb accent() { return MyTheme::of(*window->context).theme().primaryColor.rgb(); }
+};
+
+TEST_F(FilePanesScreenshotTest, LocalPaneWithASelectedRowAndAFadedReceiveButton) {
+  for (const char* name : {"alpha.txt", "beta.log", "gamma.pdf"}) writeFile(local / name, std::string(1500, 'x'));
+  std::filesystem::create_directories(local / "docs");
+  open();
+  ASSERT_TRUE(window->showActive());
+  localPane().fileList()->clickRow(rowOf(localPane(), "beta.log"), Qt::NoModifier);
+  const QImage shot = shoot("file_panes_local_selected");
+  QListView* view = localPane().fileList()->view();
+  const int row = rowOf(localPane(), "beta.log");
+  const QRect selected = view->visualRect(localPane().fileList()->model().index(row));
+  const QRect next = view->visualRect(localPane().fileList()->model().index(row + 1));
+  EXPECT_EQ(next.top() - selected.top(), 30);
+  EXPECT_LE(distance(probeAt(shot, window->root.get(), view->viewport(), QPoint(selected.right() - 10, selected.center().y())),
+                     accent()),
+            8);
+  // Nothing selected on the peer's side: its button is the accent at alpha 0xAA, at the pane's left edge.
+  QPushButton* receive = remotePane().transferButton();
+  EXPECT_LE(receive->mapTo(&remotePane(), QPoint(0, 0)).x(), 16);
+  const QRgb faded = probeAt(shot, window->root.get(), receive, QPoint(4, receive->height() / 2));
+  // Over the light page the faded accent is lighter in green and blue, red stays high.
+  EXPECT_GT(distance(faded, accent()), 20);
+  EXPECT_GT(qGreen(faded), qGreen(accent()));
+  EXPECT_GT(qRed(faded), 0xE0);
+}
+
+TEST_F(FilePanesScreenshotTest, WindowsPeerAtThisPCWithItsDriveMenu) {
+  writeFile(peer / "w.txt", "w");
+  open("Windows");
+  ASSERT_TRUE(window->showActive());
+  bridge::spawn(remotePane().controller().openDirectory(QStringLiteral("/")), "root");
+  settle(0);
+  shoot("file_panes_windows_this_pc");
+  auto menu = remotePane().openDriveMenu();
+  settle(0);
+  ASSERT_TRUE(menu.isReady());
+  QMenu* drives = remotePane().driveMenu();
+  ASSERT_NE(drives, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(drives));
+  const QImage shot = grabWindow(drives);
+  saveScreenshot(shot, QStringLiteral("file_panes_drive_menu"));
+  QStringList texts;
+  for (QAction* a : drives->actions()) texts << a->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("This PC")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("C:")));
+  drives->close();
+}
+
+TEST_F(FilePanesScreenshotTest, CreateFolderDialogShowsInvalidFolderName) {
+  open("Windows");
+  ASSERT_TRUE(window->showActive());
+  remotePane().openCreateFolderDialog();
+  settle(0);
+  auto* field = window->page->findChild<common::DialogTextField*>(QStringLiteral("CreateFolderField"));
+  ASSERT_NE(field, nullptr);
+  field->lineEdit()->setText(QStringLiteral("a:b"));
+  for (auto* b : window->page->findChildren<QPushButton*>()) {
+    if (b->text() == QLatin1String("Ok")) b->click();
+  }
+  shoot("file_panes_create_folder_invalid");
+  EXPECT_EQ(field->errorText(), std::optional<QString>(QStringLiteral("Invalid folder name")));
+  EXPECT_LE(field->window()->width(), 1000);
+}
+
+}  // namespace
+}  // namespace tellmora::desktop

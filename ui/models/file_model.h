@@ -1,0 +1,122 @@
+// The value types of the file panes: one directory entry, one listing with
+// its sort order, a pane's display options and a selection of entries.
+//
+// Entries are shared by pointer and compared by identity: a listing, a
+// selection and a job all point at the same Entry. Readers of the core's
+// JSON throw FileFormatError on a missing or mistyped key; callers catch,
+// log and drop the record.
+#pragma once
+
+#include "common/observable.h"
+#include "json/value.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+
+namespace tellmora::models {
+
+// Log lines of the file panes, their fetcher and their jobs.
+Q_DECLARE_LOGGING_CATEGORY(lcFile)
+
+class FileFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Entry {
+  int entryType = 4;  // < 3 directory, 3 drive, > 3 file
+  qint64 modifiedTime = 0;  // seconds since the epoch
+  QString name = {};
+  QString path = {};  // empty until the listing is formatted
+  qint64 size = 0;
+
+  bool isDirectory() const { return entryType < 3; }
+  bool isDrive() const { return entryType == 3; }
+  bool isFile() const { return entryType > 3; }
+  QDateTime lastModified() const { return QDateTime::fromMSecsSinceEpoch(modifiedTime * 1000); }
+
+  static std::shared_ptr<Entry> fromJson(const zel::json::Value& map);
+};
+using EntryPtr = std::shared_ptr<Entry>;
+
+enum class SortBy { name, type, modified, size };
+
+// Directories and drives ahead of files, except for `modified`, which mixes
+// them newest first. Each key is computed once; equal keys keep their order.
+QList<EntryPtr> sortEntries(const QList<EntryPtr>& entries, SortBy sortBy, bool ascending);
+
+// The part of the lower-cased name after its last ".", or the whole of it.
+QString fileTypeText(const QString& name);
+
+struct FileDirectory {
+  QList<EntryPtr> entries;
+  qint64 id = 0;  // a job id when the listing answers a job's request
+  QString path;
+
+  static FileDirectory fromJson(const zel::json::Value& map);
+  // Parses the text first; a text that is no JSON throws too.
+  static FileDirectory fromJsonText(const QString& text);
+
+  void format(bool isWindows, std::optional<SortBy> sort = std::nullopt);
+  void changeSortStyle(SortBy sortBy, bool ascending = true) { entries = sortEntries(entries, sortBy, ascending); }
+  void clear() {
+    entries = {};
+    id = 0;
+    path.clear();
+  }
+  // Listings compare by identity of their entries.
+  friend bool operator==(const FileDirectory& a, const FileDirectory& b) {
+    return a.id == b.id && a.path == b.path && a.entries == b.entries;
+  }
+};
+
+struct DirectoryOptions {
+  QString home;
+  bool showHidden = false;
+  bool isWindows = false;
+  void clear() { *this = DirectoryOptions{}; }
+  friend bool operator==(const DirectoryOptions&, const DirectoryOptions&) = default;
+};
+
+// What one pane hands the other when files are sent. A snapshot: the
+// listing's entries are shared, so it is cheap and reads the same entries.
+struct DirectoryData {
+  DirectoryOptions options;
+  FileDirectory directory;
+};
+
+// A selection of one pane's entries. An identity set beside the list keeps
+// add and contains constant-time on big listings.
+class SelectedItems : public ObservableNotifier {
+  Q_OBJECT
+ public:
+  explicit SelectedItems(bool isLocal, QObject* parent = nullptr) : ObservableNotifier(parent), isLocal_(isLocal) {}
+
+  bool isLocal() const { return isLocal_; }
+  const QList<EntryPtr>& items() const { return items_; }
+  bool contains(const EntryPtr& entry) const { return set_.count(entry.get()) > 0; }
+
+  // Drives and entries already held are refused.
+  void add(const EntryPtr& entry);
+  void remove(const EntryPtr& entry);
+  void clear();
+  // Takes every given entry, drives included.
+  void selectAll(const QList<EntryPtr>& entries);
+  // Not empty and holding at least one entry that is not a drive.
+  bool valid() const;
+
+ private:
+  bool isLocal_;
+  QList<EntryPtr> items_;
+  std::unordered_set<const Entry*> set_;
+};
+
+}  // namespace tellmora::models

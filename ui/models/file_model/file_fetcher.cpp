@@ -1,0 +1,176 @@
+#include "models/file_model/file_fetcher.h"
+
+#include "bridge/core_errors.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/window_context.h"
+#include "json/reader.h"
+#include "models/file_model/jobs.h"
+
+namespace tellmora::models {
+namespace {
+
+QList<FileDirectory> listingsOf(const zel::json::Value& list) {
+  if (!list.is_array()) throw FileFormatError("expected a sequence, found " + zel::json::describe(list));
+  QList<FileDirectory> out;
+  for (const auto& item : list.as_array()) out.append(FileDirectory::fromJson(item));
+  return out;
+}
+
+zel::json::Value parsedJson(const QString& text) {
+  std::string error;
+  auto value = zel::json::parse(text.toStdString(), &error);
+  if (!value) throw FileFormatError(error);
+  return std::move(*value);
+}
+
+}  // namespace
+
+FileFetcher::FileFetcher(bridge::WindowContext& ctx, std::function<QUuid()> getSessionID)
+    : ctx_(ctx), getSessionID_(std::move(getSessionID)) {}
+
+template <class Key, class T>
+bridge::Task<T> FileFetcher::registerRead(std::map<Key, Pending<T>>& table, const Key& key, const char* duplicate,
+                                          const char* timeout) {
+  if (table.count(key)) return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError(duplicate)));
+  auto state = std::make_shared<bridge::detail::TaskState<T>>();
+  Pending<T>& pending = table[key];
+  pending.state = state;
+  const std::string timeoutText = timeout;
+  pending.timer = ctx_.clock().singleShot(2000, this, [&table, key, state, timeoutText] {
+    removeRead(table, key, state);
+    state->fail(std::make_exception_ptr(FileTaskError(timeoutText)));
+  });
+  return bridge::Task<T>(state);
+}
+
+template <class Key, class T>
+void FileFetcher::removeRead(std::map<Key, Pending<T>>& table, const Key& key,
+                             const std::shared_ptr<bridge::detail::TaskState<T>>& state) {
+  const auto it = table.find(key);
+  if (it != table.end() && it->second.state == state) table.erase(it);
+}
+
+bridge::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLocal, bool showHidden) {
+  const QPointer<FileFetcher> self(this);
+  const QUuid sid = sessionId();
+  if (isLocal) {
+    bridge::Task<QString> read = ctx_.bind().sessionReadLocalDirSync(sid, path, showHidden);
+    const QString text = co_await std::move(read);
+    FileDirectory dir = FileDirectory::fromJsonText(text);
+    co_return dir;
+  }
+  bridge::Task<FileDirectory> answer = registerRead(readTasks_, path, "Failed to registerReadTask, already have same read job",
+                                                    "Failed to read dir, timeout");
+  if (answer.isReady()) co_return answer.result();
+  auto state = readTasks_.at(path).state;
+  try {
+    bridge::Task<void> send = ctx_.bind().sessionReadRemoteDir(sid, path, showHidden);
+    co_await std::move(send);
+  } catch (...) {
+    if (self) removeRead(readTasks_, path, state);
+    throw;
+  }
+  if (!self) throw FileTaskError("file session closed");
+  auto result = co_await std::move(answer);
+  co_return result;
+}
+
+bridge::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool isLocal, bool showHidden) {
+  const QPointer<FileFetcher> self(this);
+  const QUuid sid = sessionId();
+  if (isLocal) {
+    bridge::Task<QString> read = ctx_.bind().sessionReadLocalEmptyDirsRecursiveSync(sid, path, showHidden);
+    const QString text = co_await std::move(read);
+    QList<FileDirectory> dirs = listingsOf(parsedJson(text));
+    co_return dirs;
+  }
+  bridge::Task<QList<FileDirectory>> answer =
+      registerRead(readEmptyDirsTasks_, path, "Failed to registerReadEmptyDirsTask, already have same read job",
+                   "Failed to read empty dirs, timeout");
+  if (answer.isReady()) co_return answer.result();
+  auto state = readEmptyDirsTasks_.at(path).state;
+  try {
+    bridge::Task<void> send = ctx_.bind().sessionReadRemoteEmptyDirsRecursiveSync(sid, path, showHidden);
+    co_await std::move(send);
+  } catch (...) {
+    if (self) removeRead(readEmptyDirsTasks_, path, state);
+    throw;
+  }
+  if (!self) throw FileTaskError("file session closed");
+  auto result = co_await std::move(answer);
+  co_return result;
+}
+
+bridge::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(qint64 jobId, QString path, bool isLocal) {
+  const QPointer<FileFetcher> self(this);
+  const QUuid sid = sessionId();
+  bridge::Task<FileDirectory> answer =
+      registerRead(readRecursiveTasks_, jobId, "Failed to registerRemoveTask, already have same ReadRecursive job",
+                   "Failed to read dir, timeout");
+  if (answer.isReady()) co_return answer.result();
+  auto state = readRecursiveTasks_.at(jobId).state;
+  try {
+    bridge::Task<void> send =
+        ctx_.bind().sessionReadDirToRemoveRecursive(sid, static_cast<qint32>(jobId), path, !isLocal, true);
+    co_await std::move(send);
+  } catch (...) {
+    if (self) removeRead(readRecursiveTasks_, jobId, state);
+    throw;
+  }
+  if (!self) throw FileTaskError("file session closed");
+  auto result = co_await std::move(answer);
+  co_return result;
+}
+
+void FileFetcher::tryCompleteTask(const std::optional<QString>& value, const std::optional<QString>& isLocal) {
+  if (!value || !isLocal) return;
+  try {
+    FileDirectory dir = FileDirectory::fromJsonText(*value);
+    std::shared_ptr<bridge::detail::TaskState<FileDirectory>> state;
+    if (dir.id < 1) {
+      if (dir.path.isEmpty()) return;
+      const auto it = readTasks_.find(dir.path);
+      if (it == readTasks_.end()) return;
+      state = it->second.state;
+      readTasks_.erase(it);
+    } else {
+      const auto it = readRecursiveTasks_.find(dir.id);
+      if (it == readRecursiveTasks_.end()) return;
+      state = it->second.state;
+      readRecursiveTasks_.erase(it);
+    }
+    state->complete(std::move(dir));
+  } catch (const std::exception& e) {
+    qCWarning(lcFile).noquote() << QStringLiteral("tryCompleteJob err: ") + QString::fromUtf8(e.what());
+  }
+}
+
+void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<QString>& value, const std::optional<QString>& isLocal) {
+  if (!value || !isLocal) return;
+  try {
+    const zel::json::Value root = parsedJson(*value);
+    if (!root.is_object()) throw FileFormatError("expected a map, found " + zel::json::describe(root));
+    const auto* path = root.find("path");
+    const auto* dirs = root.find("empty_dirs");
+    if (!path || !path->is_string()) throw FileFormatError("field `path`: expected a string");
+    if (!dirs) throw FileFormatError("missing field `empty_dirs`");
+    QList<FileDirectory> listings = listingsOf(*dirs);
+    const auto it = readEmptyDirsTasks_.find(QString::fromStdString(path->as_string()));
+    if (it == readEmptyDirsTasks_.end()) return;
+    auto state = it->second.state;
+    readEmptyDirsTasks_.erase(it);
+    state->complete(std::move(listings));
+  } catch (const std::exception& e) {
+    qCWarning(lcFile).noquote() << QStringLiteral("tryCompleteJob err: ") + QString::fromUtf8(e.what());
+  }
+}
+
+void FileFetcher::tryCompleteRecursiveTaskWithError(qint64 jobId, const QString& error) {
+  const auto it = readRecursiveTasks_.find(jobId);
+  if (it == readRecursiveTasks_.end()) return;
+  auto state = it->second.state;
+  readRecursiveTasks_.erase(it);
+  state->fail(std::make_exception_ptr(FileTaskError(error.toStdString())));
+}
+
+}  // namespace tellmora::models

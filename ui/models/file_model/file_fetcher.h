@@ -1,0 +1,65 @@
+// Directory reads of one file-transfer session as awaitable results. A
+// remote read is completed later by the core's event, or failed after 2 s.
+//
+// A pending read is registered before its request goes out, so an answer
+// that arrives ahead of the call's reply still finds it; a duplicate is
+// refused before anything is sent, and a failed send removes its read.
+#pragma once
+
+#include "bridge/clock.h"
+#include "bridge/task.h"
+#include "models/file_model.h"
+
+#include <QObject>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tellmora::bridge {
+class WindowContext;
+}
+
+namespace tellmora::models {
+
+class FileFetcher : public QObject {
+  Q_OBJECT
+ public:
+  FileFetcher(bridge::WindowContext& ctx, std::function<QUuid()> getSessionID);
+
+  bridge::Task<FileDirectory> fetchDirectory(QString path, bool isLocal, bool showHidden);
+  bridge::Task<QList<FileDirectory>> readEmptyDirs(QString path, bool isLocal, bool showHidden);
+  bridge::Task<FileDirectory> fetchDirectoryRecursiveToRemove(qint64 jobId, QString path, bool isLocal);
+
+  // Answers of the core's "file_dir" and "empty_dirs" events; absent values
+  // are ignored, undecodable ones logged.
+  void tryCompleteTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
+  void tryCompleteEmptyDirsTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
+  void tryCompleteRecursiveTaskWithError(qint64 jobId, const QString& error);
+
+  QUuid sessionId() const { return getSessionID_(); }
+  std::size_t pendingReads() const { return readTasks_.size() + readEmptyDirsTasks_.size() + readRecursiveTasks_.size(); }
+
+ private:
+  template <class T>
+  struct Pending {
+    std::shared_ptr<bridge::detail::TaskState<T>> state;
+    bridge::TimerHandle timer;
+  };
+  template <class Key, class T>
+  bridge::Task<T> registerRead(std::map<Key, Pending<T>>& table, const Key& key, const char* duplicate,
+                               const char* timeout);
+  template <class Key, class T>
+  static void removeRead(std::map<Key, Pending<T>>& table, const Key& key,
+                         const std::shared_ptr<bridge::detail::TaskState<T>>& state);
+
+  bridge::WindowContext& ctx_;
+  std::function<QUuid()> getSessionID_;
+  std::map<QString, Pending<FileDirectory>> readTasks_;
+  std::map<QString, Pending<QList<FileDirectory>>> readEmptyDirsTasks_;
+  std::map<qint64, Pending<FileDirectory>> readRecursiveTasks_;
+};
+
+}  // namespace tellmora::models

@@ -1,0 +1,190 @@
+#include "models/file_model/jobs.h"
+
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/log_capture.h"
+#include "bridge/testing/manual_clock.h"
+#include "bridge/testing/test_window.h"
+#include "json/reader.h"
+#include "standin_core.h"
+
+#include <gtest/gtest.h>
+
+namespace tellmora::models {
+namespace {
+
+using bridge::EventMap;
+using bridge::testing::pumpPending;
+
+EventMap ev(std::initializer_list<std::pair<QString, QString>> members) { return EventMap::fromTexts(members); }
+
+class JobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge::testing::testApp();
+    standin::reset();
+    clock = std::make_shared<bridge::testing::ManualClock>();
+    window = bridge::testing::startWindow(bridge::DesktopType::fileTransfer,
+                                          bridge::testing::TestWindowOptions{.windowId = 1, .clock = clock});
+    jobs = std::make_unique<JobController>(
+        *window, [] { return QUuid::createUuid(); },
+        [this](const QString& type, const QString& title, const QString& text) {
+          boxes.append(type + QLatin1Char('|') + title + QLatin1Char('|') + text);
+          return true;
+        });
+  }
+  void TearDown() override {
+    jobs.reset();
+    window.reset();
+    standin::reset();
+  }
+  JobProgress& row(qint64 id) { return jobs->jobTable().at(jobs->getJob(id)); }
+  static Entry entry(const char* path, qint64 size) { return Entry{.entryType = 4, .path = QString::fromUtf8(path), .size = size}; }
+
+  std::shared_ptr<bridge::testing::ManualClock> clock;
+  std::unique_ptr<bridge::WindowContext> window;
+  std::unique_ptr<JobController> jobs;
+  QStringList boxes;
+};
+
+TEST_F(JobsTest, StatusLinesAndPercent) {
+  struct Case {
+    JobProgress job;
+    const char* status;
+  };
+  const qint64 MB = 1024 * 1024;
+  const std::vector<Case> cases = {
+      {{.type = JobType::transfer, .state = JobState::inProgress, .fileNumReported = true, .fileNum = 1,
+        .finishedSize = MB, .totalSize = 4 * MB, .fileCount = 5},
+       "2/5 files, 1.00 MB / 4.00 MB"},
+      {{.type = JobType::transfer, .state = JobState::done, .fileNum = 2, .totalSize = 4 * MB, .fileCount = 5},
+       "Finished, 5/5 files, 4.00 MB"},
+      {{.type = JobType::deleteDir, .state = JobState::done, .totalSize = 12 * 1024, .fileCount = 3}, "Finished 3/3 files, 12.00 KB"},
+      {{.type = JobType::deleteDir, .state = JobState::none, .fileCount = 3}, "0/3 files"},
+      {{.type = JobType::deleteFile, .state = JobState::error, .err = QStringLiteral("cancel")}, "Cancel"},
+      {{.type = JobType::transfer, .state = JobState::paused, .fileCount = 0}, "0/0 files"},
+      // A reported number past the count is capped.
+      {{.type = JobType::transfer, .state = JobState::error, .fileNumReported = true, .fileNum = 9, .fileCount = 2}, "Error, 2/2 files"},
+  };
+  for (auto c : cases) EXPECT_EQ(c.job.getStatus(*window), QString::fromUtf8(c.status)) << c.status;
+  EXPECT_EQ(JobProgress{}.percentText(), QStringLiteral("0%"));
+  EXPECT_EQ((JobProgress{.finishedSize = 1, .totalSize = 4}).percentText(), QStringLiteral("25%"));
+}
+
+TEST_F(JobsTest, DoneEventsOfDeletionsAndTransfers) {
+  const qint64 dir = jobs->addDeleteDirJob(entry("/d", 0), false, 4);
+  row(dir).fileNum = 3;
+  EXPECT_TRUE(jobs->jobDone(ev({{QStringLiteral("id"), QString::number(dir)}, {QStringLiteral("file_num"), QStringLiteral("1")}})));
+  EXPECT_EQ(row(dir).fileNum, 3);
+  EXPECT_EQ(row(dir).state, JobState::none);
+
+  const qint64 dir4 = jobs->addDeleteDirJob(entry("/e", 0), false, 4);
+  EXPECT_FALSE(jobs->jobDone(ev({{QStringLiteral("id"), QString::number(dir4)}, {QStringLiteral("file_num"), QStringLiteral("2")}})));
+  EXPECT_TRUE(jobs->jobDone(ev({{QStringLiteral("id"), QString::number(dir4)}, {QStringLiteral("file_num"), QStringLiteral("3")}})));
+  EXPECT_EQ(row(dir4).state, JobState::done);
+
+  const qint64 t = jobs->addTransferJob(entry("/f", 100), false);
+  jobs->jobError(ev({{QStringLiteral("id"), QString::number(t)}, {QStringLiteral("err"), QStringLiteral("skipped")}}));
+  EXPECT_EQ(row(t).display(*window), QStringLiteral("Skipped"));
+  EXPECT_EQ(row(t).finishedSize, 100);
+
+  // Unknown and non-numeric ids change nothing; done still asks a refresh.
+  EXPECT_TRUE(jobs->jobDone(ev({{QStringLiteral("id"), QStringLiteral("x")}})));
+  bridge::testing::LogCapture log;
+  jobs->tryUpdateJobProgress(ev({{QStringLiteral("id"), QStringLiteral("x")}}));
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to tryUpdateJobProgress, evt: ")));
+  jobs->tryUpdateJobProgress(ev({{QStringLiteral("id"), QString::number(t)},
+                                 {QStringLiteral("file_num"), QStringLiteral("4")},
+                                 {QStringLiteral("speed"), QStringLiteral("fast")}}));
+  EXPECT_EQ(row(t).fileNum, 4);  // set before the unreadable speed
+  bridge::Task<void> resume = jobs->resumeJob(999);
+  EXPECT_TRUE(log.contains(QStringLiteral("jobId 999 is not exists")));
+}
+
+TEST_F(JobsTest, FolderTotalsTakeARealOnly) {
+  const qint64 t = jobs->addTransferJob(entry("/f", 0), false);
+  const auto info = [&](const char* total) {
+    return ev({{QStringLiteral("info"), QStringLiteral("{\"id\":%1,\"num_entries\":1,\"total_size\":%2}")
+                                            .arg(t)
+                                            .arg(QString::fromUtf8(total))}});
+  };
+  jobs->updateFolderFiles(info("10"));
+  EXPECT_EQ(row(t).fileCount, 0);
+  jobs->updateFolderFiles(info("10.0"));
+  EXPECT_EQ(row(t).fileCount, 1);
+  EXPECT_EQ(row(t).totalSize, 10);
+}
+
+TEST_F(JobsTest, RestoredLastJob) {
+  standin::enableJournal(true);
+  const QString value =
+      QStringLiteral(R"({"remote":"/r/x","to":"/l/x","show_hidden":false,"file_num":2,"is_remote":true})");
+  bridge::Task<void> load = jobs->loadLastJob(ev({{QStringLiteral("value"), value}}));
+  pumpPending();
+  ASSERT_EQ(jobs->jobTable().rowCount(), 1);
+  const JobProgress& paused = jobs->jobTable().rows()[0];
+  EXPECT_EQ(paused.state, JobState::paused);
+  EXPECT_EQ(paused.jobName, QStringLiteral("/r/x"));
+  EXPECT_EQ(paused.display(*window), QString());
+  EXPECT_GT(paused.id, 0);
+
+  standin::clearJournal();
+  const QString autoValue = QStringLiteral(
+      R"({"remote":"/r/y","to":"/l/y","show_hidden":true,"file_num":0,"is_remote":false,"auto_start":true,"id":77})");
+  bridge::Task<void> loadAuto = jobs->loadLastJob(ev({{QStringLiteral("value"), autoValue}}));
+  pumpPending();
+  EXPECT_EQ(jobs->jobTable().rowCount(), 1);
+  std::vector<std::string> calls;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol == "wire_session_add_job" || e.symbol == "wire_session_resume_job") calls.push_back(e.symbol);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"wire_session_add_job", "wire_session_resume_job"}));
+}
+
+TEST_F(JobsTest, JobIdsFallBackToTheWindowsCounter) {
+  standin::failSync("main_get_common_sync", "no ids");
+  bridge::testing::LogCapture log;
+  const qint64 a = jobs->addTransferJob(entry("/a", 0), false);
+  const qint64 b = jobs->addTransferJob(entry("/b", 0), false);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to get transfer job id: ")));
+}
+
+TEST_F(JobsTest, ResultListenerAndOneWayTipOnTheClock) {
+  auto& listener = jobs->jobResultListener();
+  bridge::Task<EventMap> first = listener.start();
+  bridge::Task<EventMap> second = listener.start();
+  ASSERT_TRUE(second.isReady());
+  EXPECT_THROW(
+      {
+        try {
+          second.result();
+        } catch (const FileTaskError& e) {
+          EXPECT_STREQ(e.what(), "Already start listen");
+          throw;
+        }
+      },
+      FileTaskError);
+  clock->advance(4999);
+  EXPECT_FALSE(first.isReady());
+  clock->advance(1);
+  ASSERT_TRUE(first.isReady());
+  EXPECT_THROW(first.result(), FileTaskError);
+  EXPECT_FALSE(listener.isWaiting());
+
+}
+
+TEST_F(JobsTest, OneWayTipOncePerThreeSecondsNeverAtFirst) {
+  const auto tip = ev({{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("err"), QStringLiteral("one-way-file-transfer-tip")}});
+  const int steps[] = {1000, 2500, 1000, 2100};
+  const int expected[] = {0, 1, 1, 2};
+  for (int i = 0; i < 4; ++i) {
+    clock->advance(steps[i]);
+    jobs->jobError(tip);
+    EXPECT_EQ(boxes.size(), expected[i]) << i;
+  }
+  EXPECT_EQ(boxes.value(0), QStringLiteral("custom-nocancel|Error|one-way-file-transfer-tip"));
+}
+
+}  // namespace
+}  // namespace tellmora::models

@@ -1,0 +1,205 @@
+#include "models/file_model.h"
+#include "utils/path_util.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tellmora::models {
+namespace {
+
+using utils::PathUtil;
+
+EntryPtr entry(int type, const char* name, qint64 size = 0, qint64 modified = 0) {
+  auto e = std::make_shared<Entry>();
+  e->entryType = type;
+  e->name = QString::fromUtf8(name);
+  e->size = size;
+  e->modifiedTime = modified;
+  return e;
+}
+
+QStringList texts(const std::vector<const char*>& list) {
+  QStringList out;
+  for (const char* t : list) out.append(QString::fromUtf8(t));
+  return out;
+}
+
+QStringList names(const QList<EntryPtr>& list) {
+  QStringList out;
+  for (const auto& e : list) out.append(e->name);
+  return out;
+}
+
+QList<EntryPtr> listing() {
+  return {entry(4, "b.txt", 10, 50), entry(1, "Zeta", 0, 10), entry(4, "A.md", 300, 40),
+          entry(1, "alpha", 0, 60), entry(4, "c.gz", 20, 30)};
+}
+
+TEST(FileSort, EachKeyBothWays) {
+  struct Case {
+    SortBy key;
+    bool ascending;
+    std::vector<const char*> expected;
+  };
+  const std::vector<Case> cases = {
+      {SortBy::name, true, {"alpha", "Zeta", "A.md", "b.txt", "c.gz"}},
+      {SortBy::name, false, {"Zeta", "alpha", "c.gz", "b.txt", "A.md"}},
+      {SortBy::type, true, {"alpha", "Zeta", "c.gz", "A.md", "b.txt"}},
+      {SortBy::type, false, {"Zeta", "alpha", "b.txt", "A.md", "c.gz"}},
+      // Largest file first; directories by name.
+      {SortBy::size, true, {"alpha", "Zeta", "A.md", "c.gz", "b.txt"}},
+      {SortBy::size, false, {"Zeta", "alpha", "b.txt", "c.gz", "A.md"}},
+      // Newest first, directories and files mixed.
+      {SortBy::modified, true, {"alpha", "b.txt", "A.md", "c.gz", "Zeta"}},
+      {SortBy::modified, false, {"Zeta", "c.gz", "A.md", "b.txt", "alpha"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names(sortEntries(listing(), c.key, c.ascending)), texts(c.expected))
+        << static_cast<int>(c.key) << " ascending " << c.ascending;
+  }
+}
+
+TEST(FileSort, DriveListKeepsEveryDriveAndEntriesKeepIdentity) {
+  const QList<EntryPtr> drives = {entry(3, "D:"), entry(3, "C:"), entry(3, "E:")};
+  for (const SortBy key : {SortBy::name, SortBy::type, SortBy::modified, SortBy::size}) {
+    const auto sorted = sortEntries(drives, key, false);
+    ASSERT_EQ(sorted.size(), 3);
+    for (const auto& d : drives) EXPECT_TRUE(sorted.contains(d));
+  }
+}
+
+TEST(FileSort, TypeTexts) {
+  EXPECT_EQ(fileTypeText(QStringLiteral("Archive.TAR.GZ")), QStringLiteral("gz"));
+  EXPECT_EQ(fileTypeText(QStringLiteral("Makefile")), QStringLiteral("makefile"));
+  EXPECT_EQ(fileTypeText(QStringLiteral(".profile")), QStringLiteral("profile"));
+}
+
+TEST(FileDirectoryRead, ReadsFormatsAndRefusesMissingOrMistypedKeys) {
+  auto dir = FileDirectory::fromJsonText(QStringLiteral(
+      R"({"id":0,"path":"/home/u","entries":[{"entry_type":4,"modified_time":5,"name":"b","size":3},)"
+      R"({"entry_type":1,"modified_time":6,"name":"a","size":0}]})"));
+  dir.format(false, SortBy::name);
+  ASSERT_EQ(dir.entries.size(), 2);
+  EXPECT_EQ(dir.entries[0]->path, QStringLiteral("/home/u/a"));
+  EXPECT_EQ(dir.entries[1]->path, QStringLiteral("/home/u/b"));
+  EXPECT_EQ(dir.entries[1]->size, 3);
+
+  const char* bad[] = {
+      R"({"id":0,"path":"/"})",
+      R"({"id":"0","path":"/","entries":[]})",
+      R"({"id":0,"path":1,"entries":[]})",
+      R"({"id":0,"path":"/","entries":[{"entry_type":4,"modified_time":5,"name":"b"}]})",
+      R"({"id":0,"path":"/","entries":[{"entry_type":4.0,"modified_time":5,"name":"b","size":1}]})",
+      R"({"id":0,"path":"/","entries":{}})",
+      "not json",
+      "[]",
+  };
+  for (const char* text : bad) {
+    EXPECT_THROW(FileDirectory::fromJsonText(QString::fromUtf8(text)), FileFormatError) << text;
+  }
+}
+
+TEST(FileDirectoryRead, WindowsDriveListJoinsToDrives) {
+  FileDirectory dir;
+  dir.path = QStringLiteral("/");
+  dir.entries = {entry(3, "C:")};
+  dir.format(true);
+  EXPECT_EQ(dir.entries[0]->path, QStringLiteral("C:"));
+}
+
+TEST(PathRules, ValidName) {
+  struct Case {
+    const char* name;
+    bool posix;
+    bool windows;
+  };
+  const std::vector<Case> cases = {
+      {"", false, false},   {".", false, false},    {"..", false, false}, {"a:b", true, false},
+      {"a/b", false, false}, {"a\\b", true, false}, {"x?", true, false},  {"ok.txt", true, true},
+      {"...", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathUtil::validName(QString::fromUtf8(c.name), false), c.posix) << c.name;
+    EXPECT_EQ(PathUtil::validName(QString::fromUtf8(c.name), true), c.windows) << c.name;
+  }
+  EXPECT_FALSE(PathUtil::validName(QString(QChar(0)), false));
+}
+
+TEST(PathRules, JoinSplitDirname) {
+  struct Case {
+    const char* path;
+    bool windows;
+    std::vector<const char*> split;
+    const char* dirname;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\", true, {"C:\\"}, "C:\\"},
+      {"C:\\x\\y", true, {"C:\\", "x", "y"}, "C:\\x"},
+      {"C:\\x", true, {"C:\\", "x"}, "C:\\"},
+      {"/", false, {"/"}, "/"},
+      {"/a/b", false, {"/", "a", "b"}, "/a"},
+      {"/a", false, {"/", "a"}, "/"},
+      {"a", false, {"a"}, "."},
+      {"a", true, {"a"}, "."},
+  };
+  for (const auto& c : cases) {
+    const QString path = QString::fromUtf8(c.path);
+    EXPECT_EQ(PathUtil::split(path, c.windows), texts(c.split)) << c.path;
+    EXPECT_EQ(PathUtil::dirname(path, c.windows), QString::fromUtf8(c.dirname)) << c.path;
+  }
+  EXPECT_EQ(PathUtil::join(QStringLiteral("C:\\"), QStringLiteral("x"), true), QStringLiteral("C:\\x"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("C:\\x"), QStringLiteral("y"), true), QStringLiteral("C:\\x\\y"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("/"), QStringLiteral("a"), false), QStringLiteral("/a"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("/a/b"), QStringLiteral("c"), false), QStringLiteral("/a/b/c"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("a"), QStringLiteral("b"), false), QStringLiteral("a/b"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("/a"), QStringLiteral("/b"), false), QStringLiteral("/b"));
+}
+
+TEST(PathRules, OtherSidePathStaysBelowTheDestination) {
+  EXPECT_EQ(PathUtil::getOtherSidePath(QStringLiteral("/home/a"), QStringLiteral("/home/a/docs/empty"), false,
+                                       QStringLiteral("D:\\in"), true),
+            QStringLiteral("D:\\in\\docs\\empty"));
+  EXPECT_EQ(PathUtil::getOtherSidePath(QStringLiteral("C:\\src"), QStringLiteral("c:\\SRC\\x"), true,
+                                       QStringLiteral("/dst"), false),
+            QStringLiteral("/dst/x"));
+  const char* refused[] = {"/home/b/x", "/home/a/../b", "/home/a/x/../../y", "/home", "docs/empty"};
+  for (const char* path : refused) {
+    EXPECT_EQ(PathUtil::getOtherSidePath(QStringLiteral("/home/a"), QString::fromUtf8(path), false,
+                                         QStringLiteral("D:\\in"), true),
+              std::nullopt)
+        << path;
+  }
+  // A POSIX name holding a backslash would be split into components on Windows.
+  EXPECT_EQ(PathUtil::getOtherSidePath(QStringLiteral("/s"), QStringLiteral("/s/..\\..\\x"), false,
+                                       QStringLiteral("D:\\in"), true),
+            std::nullopt);
+}
+
+TEST(Selection, DrivesAndIdentity) {
+  SelectedItems sel(true);
+  const auto drive = entry(3, "C:");
+  const auto file = entry(4, "f");
+  sel.add(drive);
+  EXPECT_TRUE(sel.items().isEmpty());
+  sel.add(file);
+  sel.add(file);
+  EXPECT_EQ(sel.items().size(), 1);
+  // An equal-looking entry is another entry.
+  sel.add(entry(4, "f"));
+  EXPECT_EQ(sel.items().size(), 2);
+  sel.selectAll({drive});
+  EXPECT_EQ(sel.items().size(), 1);
+  EXPECT_TRUE(sel.contains(drive));
+  EXPECT_FALSE(sel.valid());
+  sel.selectAll({drive, file});
+  EXPECT_TRUE(sel.valid());
+  sel.remove(file);
+  EXPECT_FALSE(sel.contains(file));
+  EXPECT_FALSE(sel.valid());
+  sel.clear();
+  EXPECT_FALSE(sel.valid());
+}
+
+}  // namespace
+}  // namespace tellmora::models
