@@ -92,6 +92,8 @@ ComboBox::ComboBox(bridge::WindowContext& window, QStringList keys, QStringList 
   box_->addItems(choice_.values());
   box_->setCurrentIndex(choice_.shownIndex());
   box_->setFixedHeight(42);
+  box_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   box_->setEnabled(enabled);
   const auto& theme = look::theme(window);
   const QColor border = enabled ? theme.colors.comboBoxBorder : QColor(0xFFCCCCCC);
@@ -100,7 +102,9 @@ ComboBox::ComboBox(bridge::WindowContext& window, QStringList keys, QStringList 
                                  "padding-right: 15px; font-size: 15px;")
                       .arg(look::css(border));
   if (disabled) sheet += QStringLiteral(" color: %1;").arg(look::css(*disabled));
-  sheet += QStringLiteral(" }");
+  sheet += QStringLiteral(" } QComboBox::drop-down { border: none; width: 30px; subcontrol-position: center right; "
+                          "margin-right: 15px; } QComboBox::down-arrow { image: url(:/icons/keyboard_arrow_down.svg); "
+                          "width: 18px; height: 18px; }");
   box_->setStyleSheet(sheet);
   layout->addWidget(box_);
   connect(box_, &QComboBox::activated, this, [this](int index) { pick(index); });

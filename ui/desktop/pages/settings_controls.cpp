@@ -39,6 +39,12 @@ void greyLabel(bridge::WindowContext& ctx, QLabel* label, bool enabled) {
 
 }  // namespace
 
+void retire(QWidget* old) {
+  old->hide();
+  old->setParent(nullptr);
+  old->deleteLater();
+}
+
 void logCoreFailure(const char* what, const std::exception_ptr& error) {
   qCWarning(lcSettings).noquote() << QStringLiteral("[Settings] ") + QString::fromUtf8(what) +
                                          QStringLiteral(" failed: ") + bridge::describe_error(error);
@@ -199,14 +205,40 @@ QPushButton* settingsButton(bridge::WindowContext& ctx, const QString& label, st
   return button;
 }
 
-QWidget* indented(QWidget* child, int start) {
+QWidget* indented(QWidget* child, int start, bool fill) {
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(start, 0, 0, 0);
   child->setParent(box);
-  row->addWidget(child);
-  row->addStretch(1);
+  row->addWidget(child, fill ? 1 : 0);
+  if (!fill) row->addStretch(1);
   return box;
+}
+
+LinkLabel::LinkLabel(const QString& text, std::function<void()> onTap, QWidget* parent)
+    : QLabel(text, parent), onTap_(std::move(onTap)) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+  if (onTap_) {
+    QFont f = font();
+    f.setUnderline(true);
+    setFont(f);
+    setStyleSheet(QStringLiteral("QLabel { text-decoration: underline; }"));
+    setCursor(Qt::PointingHandCursor);
+  }
+}
+
+void LinkLabel::mousePressEvent(QMouseEvent* event) {
+  if (onTap_) event->accept();
+  else QLabel::mousePressEvent(event);
+}
+
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (onTap_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    onTap_();
+    return;
+  }
+  QLabel::mouseReleaseEvent(event);
 }
 
 QWidget* subLabeledWidget(bridge::WindowContext& ctx, const QString& label, QWidget* child, bool enabled) {
@@ -277,10 +309,7 @@ SettingsTabView::SettingsTabView(bridge::WindowContext& ctx, QWidget* parent) : 
 }
 
 void SettingsTabView::rebuild() {
-  if (QWidget* old = takeWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
+  if (QWidget* old = takeWidget()) retire(old);
   auto* content = new QWidget;
   content->setProperty(kThemeRoleProperty, QStringLiteral("page"));
   auto* column = new QVBoxLayout(content);

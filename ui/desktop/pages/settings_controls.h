@@ -12,6 +12,7 @@
 #include "common/observable.h"
 
 #include <QFrame>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
@@ -24,7 +25,6 @@
 #include <vector>
 
 class QCheckBox;
-class QLabel;
 class QPushButton;
 class QRadioButton;
 class QVBoxLayout;
@@ -37,6 +37,10 @@ namespace tellmora::desktop {
 
 // Logs a refused write of `key` (never its value) and tells the user.
 void reportOptionWriteFailure(bridge::WindowContext& ctx, const QString& key, const std::exception_ptr& error);
+
+// Takes a built view out of its window and deletes it on the next loop turn
+// (it may be running the handler that asked for the rebuild).
+void retire(QWidget* old);
 
 // "[Settings] <what> failed: <error>" in the debug log.
 void logCoreFailure(const char* what, const std::exception_ptr& error);
@@ -150,8 +154,24 @@ struct SettingsButtonOptions {
 // A raised button with the translated label, 15 from the start.
 QPushButton* settingsButton(bridge::WindowContext& ctx, const QString& label, std::function<void()> onPressed,
                             SettingsButtonOptions options = {});
-// Wraps a button (or any child) in a row 15 from the start.
-QWidget* indented(QWidget* child, int start = 15);
+// Wraps a button (or any child) in a row `start` from the start; with
+// `fill` the child takes the rest of the row, else its own width.
+QWidget* indented(QWidget* child, int start = 15, bool fill = false);
+
+// Underlined text (shown as plain text, never markup) that runs onTap when
+// clicked; without an action it is plain text.
+class LinkLabel : public QLabel {
+  Q_OBJECT
+ public:
+  LinkLabel(const QString& text, std::function<void()> onTap, QWidget* parent = nullptr);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  std::function<void()> onTap_;
+};
 
 // The translated label and ": ", 10 of room, then the child; 48 from the
 // start; the label greyed when disabled.
