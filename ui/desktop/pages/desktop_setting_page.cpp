@@ -16,6 +16,8 @@
 #include "desktop/pages/settings_controls.h"
 #include "desktop/pages/settings_display.h"
 #include "desktop/pages/settings_general.h"
+#include "desktop/pages/settings_network.h"
+#include "desktop/pages/settings_safety.h"
 #include "desktop/widgets/icons.h"
 #include "models/state_model.h"
 
@@ -60,18 +62,6 @@ QString iconName(SettingsTabKey key) {
 }
 
 bool keptWhileHidden(SettingsTabKey key) { return key == SettingsTabKey::safety || key == SettingsTabKey::network; }
-
-// The Security and Network tabs until their own pages exist.
-QWidget* plainPage(bridge::WindowContext& ctx, SettingsTabKey key) {
-  auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 0);
-  std::vector<QWidget*> children;
-  if (key == SettingsTabKey::safety) children.push_back(subButton(ctx, true));
-  column->addWidget(settingsCard(ctx, settingsTabLabel(key), children));
-  column->addStretch(1);
-  return page;
-}
 
 Task<void> refreshMayBeBlocked(bridge::WindowContext& ctx, QPointer<DesktopSettingPage> page, Observable<bool>* flag,
                                bool* checking) {
@@ -340,10 +330,11 @@ QWidget* DesktopSettingPage::makePage(SettingsTabKey key) {
     case SettingsTabKey::about:
       return new AboutTab(ctx_);
     case SettingsTabKey::safety:
+      return new SafetyTab(ctx_);
     case SettingsTabKey::network:
-      break;
+      return new NetworkTab(ctx_);
   }
-  return plainPage(ctx_, key);
+  return nullptr;
 }
 
 void DesktopSettingPage::checkMayBeBlocked() {

@@ -293,6 +293,7 @@ LockCard::LockCard(bridge::WindowContext& ctx, Observable<bool>& locked, const Q
   inner->addWidget(button_);
   inner->addStretch(1);
   row->addWidget(card, 1);
+  row->addStretch(0);
   auto* ctxp = &ctx;
   connect(button_, &QPushButton::clicked, this,
           [ctxp, onUnlock] { bridge::spawn(unlockSettings(*ctxp, onUnlock), "unlock settings"); });
