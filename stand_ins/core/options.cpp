@@ -299,7 +299,7 @@ void installOptions() {
   setBehaviour("main_uri_prefix_sync", constant(Value("tellmora://")));
   setBehaviour("main_get_build_date", constant(Value("2024-01-01 00:00")));
   setBehaviour("main_get_fingerprint", constant(Value("ab12 cd34 ef56 7890")));
-  setBehaviour("main_get_langs", constant(Value(std::string(R"([["en","English"],["de","Deutsch"],["fr","Français"]])"))));
+  setBehaviour("main_get_langs", constant(Value(std::string(R"([["en","English"],["de","Deutsch"],["fa","فارسی"],["fr","Français"]])"))));
   setBehaviour("main_max_encrypt_len", constant(Value(kMaxEncryptLen)));
   setBehaviour("main_get_api_server", [](const Call&) {
     return answerWith(locked([](Options& o) { return valueIn(o.stores[OptionStore::Machine], "api-server"); }));

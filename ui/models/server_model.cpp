@@ -148,6 +148,31 @@ Task<void> ServerModel::updatePasswordModel() {
   if (changedAny) Q_EMIT changed();
 }
 
+Task<void> ServerModel::setApproveMode(QString mode) {
+  if (!hub_) co_return;
+  Task<void> write = hub_->bind().mainSetOption(QStringLiteral("approve-mode"), mode);
+  co_await std::move(write);
+}
+
+Task<void> ServerModel::setVerificationMethod(QString method) {
+  if (!hub_) co_return;
+  Task<void> write = hub_->bind().mainSetOption(QStringLiteral("verification-method"), method);
+  co_await std::move(write);
+}
+
+Task<void> ServerModel::setTemporaryPasswordLength(QString length) {
+  if (!hub_) co_return;
+  Task<void> write = hub_->bind().mainSetOption(QStringLiteral("temporary-password-length"), length);
+  co_await std::move(write);
+}
+
+Task<void> ServerModel::switchAllowNumericOneTimePassword() {
+  if (!hub_) co_return;
+  Task<void> write = common::mainSetBoolOption(hub_->window(), QStringLiteral("allow-numeric-one-time-password"),
+                                               !allowNumericOneTimePassword_);
+  co_await std::move(write);
+}
+
 void ServerModel::addConnection(const bridge::EventMap& event) {
   recordPending(hub_, QStringLiteral("ServerModel.addConnection"), {}, event);
 }

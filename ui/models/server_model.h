@@ -61,6 +61,13 @@ class ServerModel : public QObject {
   bridge::Task<void> fetchID();
   // Re-reads the password, method, length, approve mode and numeric flag.
   bridge::Task<void> updatePasswordModel();
+  // Store "approve-mode", "verification-method" or "temporary-password-length";
+  // the shown state follows at the next updatePasswordModel.
+  bridge::Task<void> setApproveMode(QString mode);
+  bridge::Task<void> setVerificationMethod(QString method);
+  bridge::Task<void> setTemporaryPasswordLength(QString length);
+  // Stores the negation of allowNumericOneTimePassword().
+  bridge::Task<void> switchAllowNumericOneTimePassword();
   // One run of the timer: the connection status, then the password state
   // (not awaited). Throws when the status is no object with an integer
   // "status_num".

@@ -104,6 +104,24 @@ TEST_F(ServerModelTest, OnlyALaterLengthChangeRenewsThePassword) {
   EXPECT_EQ(calls("main_update_temporary_password"), 1);
 }
 
+TEST_F(ServerModelTest, SettersStoreTheOptionsAndTheReadFollows) {
+  auto& server = model();
+  await(server.setApproveMode(QStringLiteral("click")));
+  await(server.setVerificationMethod(QStringLiteral("use-permanent-password")));
+  await(server.setTemporaryPasswordLength(QStringLiteral("10")));
+  await(server.switchAllowNumericOneTimePassword());
+  EXPECT_EQ(standin::option(OptionStore::Machine, "approve-mode"), "click");
+  EXPECT_EQ(standin::option(OptionStore::Machine, "verification-method"), "use-permanent-password");
+  EXPECT_EQ(standin::option(OptionStore::Machine, "temporary-password-length"), "10");
+  EXPECT_EQ(standin::option(OptionStore::Machine, "allow-numeric-one-time-password"), "Y");
+  EXPECT_EQ(server.approveMode(), QString());  // not before the next read
+  await(server.updatePasswordModel());
+  EXPECT_EQ(server.approveMode(), QStringLiteral("click"));
+  EXPECT_TRUE(server.allowNumericOneTimePassword());
+  await(server.switchAllowNumericOneTimePassword());
+  EXPECT_EQ(standin::option(OptionStore::Machine, "allow-numeric-one-time-password"), "");  // off, the default
+}
+
 TEST_F(ServerModelTest, TickStoresTheStatusAndRejectsATextWithoutANumber) {
   auto& server = model();
   QSignalSpy changed(&server, &ServerModel::changed);

@@ -1,0 +1,118 @@
+// The settings page of the main window under a virtual X server: General
+// with a stored Wayland selection (so its card shows), Display with the
+// custom quality open, and About. PNGs go to ZEL_SCREENSHOT_DIR.
+#include "main.h"
+
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/test_window.h"
+#include "common/shared_objects.h"
+#include "desktop/pages/desktop_setting_page.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "recording_host.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+namespace tellmora {
+namespace {
+
+using desktop::DesktopSettingPage;
+using desktop::SettingsTabKey;
+using tellmora::testing::probeAt;
+
+bool near(QRgb a, QRgb b, int tolerance = 8) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+class SettingsScreenshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    standin::reset();
+  }
+  void TearDown() override {
+    window.reset();
+    bridge::testing::pumpPending();
+    standin::reset();
+  }
+  template <class T = QWidget>
+  T* child(const char* name) {
+    return window->root().findChild<T*>(QString::fromLatin1(name));
+  }
+
+  // The main window on the settings tab, on `key`'s page; the grabbed image.
+  QImage openAndGrab(SettingsTabKey key, const QString& name, const char* waitFor) {
+    StartOptions options;
+    options.host = &host;
+    options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+    window = startWindow({}, std::move(options));
+    EXPECT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
+    window->root().resize(1000, 700);
+    DesktopSettingPage::switch2page(window->context(), key);
+    EXPECT_TRUE(bridge::testing::pumpUntil([&] {
+      auto* w = child(waitFor);
+      return w && w->isVisible();
+    }));
+    bridge::testing::pumpUntil([] { return false; }, 300);
+    for (QWidget* up = child(waitFor); up; up = up->parentWidget()) {
+      if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+        scroll->ensureWidgetVisible(child(waitFor));
+        break;
+      }
+    }
+    bridge::testing::pumpUntil([] { return false; }, 50);
+    const QImage image = tellmora::testing::grabWindow(&window->root());
+    tellmora::testing::saveScreenshot(image, name);
+    return image;
+  }
+
+  // The accent bar of the selected entry, the header's accent text and the
+  // divider beside the column.
+  void probeShell(const QImage& image, const char* selectedEntry, const char* otherEntry) {
+    QWidget* root = &window->root();
+    auto* entry = child(selectedEntry);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(probeAt(image, root, entry, QPoint(1, entry->height() / 2)), DesktopSettingPage::kAccent);
+    auto* other = child(otherEntry);
+    EXPECT_NE(probeAt(image, root, other, QPoint(1, other->height() / 2)), DesktopSettingPage::kAccent);
+    auto* header = child("settings-header");
+    ASSERT_TRUE(header);
+    int accentPixels = 0;
+    for (int x = 20; x < 120; ++x) {
+      for (int y = 10; y < header->height(); ++y) accentPixels += near(probeAt(image, root, header, QPoint(x, y)), 0xFFF64908);
+    }
+    EXPECT_GT(accentPixels, 20);
+    auto* divider = child("settings-divider");
+    ASSERT_TRUE(divider);
+    EXPECT_EQ(divider->mapTo(root, QPoint(0, 0)).x() - child("settings-page")->mapTo(root, QPoint(0, 0)).x(), 200);
+    EXPECT_NE(probeAt(image, root, divider, QPoint(0, 300)), probeAt(image, root, divider, QPoint(-3, 300)));
+  }
+
+  standin::host::RecordingHost host;
+  std::unique_ptr<AppWindow> window;
+};
+
+TEST_F(SettingsScreenshotTest, GeneralWithTheWaylandCard) {
+  standin::setWaylandToken("restore-token");
+  const QImage image = openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general"), "settings-wayland-clear");
+  probeShell(image, "settings-tab-General", "settings-tab-Display");
+}
+
+TEST_F(SettingsScreenshotTest, DisplayWithTheCustomQualityOpen) {
+  standin::setOption(standin::OptionStore::UserDefault, "image_quality", "custom");
+  standin::setOption(standin::OptionStore::UserDefault, "custom_image_quality", "1500");
+  const QImage image = openAndGrab(SettingsTabKey::display, QStringLiteral("settings_display"), "custom-image-quality");
+  probeShell(image, "settings-tab-Display", "settings-tab-General");
+}
+
+TEST_F(SettingsScreenshotTest, About) {
+  const QImage image = openAndGrab(SettingsTabKey::about, QStringLiteral("settings_about"), "about-fingerprint");
+  probeShell(image, "settings-tab-About", "settings-tab-Network");
+}
+
+}  // namespace
+}  // namespace tellmora
