@@ -16,7 +16,7 @@ void recordPending(const HubRef& hub, QString method, QStringList args, std::opt
   if (FFI* h = hubOf(hub)) h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), std::move(event)});
 }
 
-// ---- InputModel, TextureModel, ChatModel -----------------------------------------------
+// ---- InputModel, TextureModel -----------------------------------------------
 
 void InputModel::updateTrackpadSpeed() { bridge::spawn(readTrackpadSpeed(), "trackpad speed"); }
 
@@ -45,18 +45,6 @@ void InputModel::updatePointerLockCenter() { recordPending(hub_, QStringLiteral(
 void InputModel::exitRelativeMouseModeWithKeyRelease() {
   recordPending(hub_, QStringLiteral("InputModel.exitRelativeMouseModeWithKeyRelease"));
 }
-
-ChatModel::ChatModel(HubRef hub) : hub_(std::move(hub)) {
-  if (FFI* h = hubOf(hub_)) sessionId = h->sessionId();
-}
-
-void ChatModel::receive(int id, const QString& text) {
-  recordPending(hub_, QStringLiteral("ChatModel.receive"), {QString::number(id), text});
-}
-void ChatModel::onVoiceCallWaiting() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallWaiting")); }
-void ChatModel::onVoiceCallStarted() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallStarted")); }
-void ChatModel::onVoiceCallClosed() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallClosed")); }
-void ChatModel::onVoiceCallIncoming() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallIncoming")); }
 
 // ---- the models of later layers --------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/task.h"
 #include "common/observable.h"
+#include "models/chat_model.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
@@ -80,34 +81,6 @@ class InputModel : public QObject {
 
  private:
   bridge::Task<void> readTrackpadSpeed();
-  HubRef hub_;
-};
-
-enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
-
-class ChatModel {
- public:
-  explicit ChatModel(HubRef hub);
-  void resetClientMode() { ++clientModeResets; }
-  void close() { ++closes; }
-  // id -1: the peer of this session; other ids: incoming clients.
-  void receive(int id, const QString& text);
-  void onVoiceCallWaiting();
-  void onVoiceCallStarted();
-  void onVoiceCallClosed();
-  void onVoiceCallIncoming();
-  QUuid sessionId;
-  Observable<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
-  int clientModeResets = 0;
-  int closes = 0;
-  // The floating chat window (the chat layer fills these in): its title is
-  // drawn in full while it has the focus; where it was last; hiding it.
-  Observable<bool> isWindowFocus{true};
-  QPointF chatWindowPosition{20, 80};
-  void setChatWindowPosition(QPointF position) { chatWindowPosition = position; }
-  std::function<void()> hideChatWindowOverlay = [] {};
-
- private:
   HubRef hub_;
 };
 
