@@ -27,6 +27,8 @@ ChatModel::ChatModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
                 hub_ ? common::translate(hub_->window(), meName) : meName};
 }
 
+FFI* ChatModel::hub() const { return hub_.data(); }
+
 void ChatModel::send(ChatMessage message) {
   message.text = message.text.trimmed();
   if (message.text.isEmpty()) return;

@@ -135,6 +135,8 @@ class ChatModel : public QObject {
   // The stored key equal to `key` (with its connection id), or none.
   std::optional<MessageKey> storedKey(const MessageKey& key) const;
   bool isShowCMSidePage() const { return isShowCMSidePage_; }
+  // The owning hub, or null once it is gone.
+  FFI* hub() const;
   bool togglingSidePage() const { return togglingSidePage_; }
 
   void onVoiceCallWaiting() { voiceCallStatus.set(VoiceCallStatus::waitingForResponse); }
