@@ -195,7 +195,7 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"plugin_reload", R"("id":"a","location":"b","ui":"[]")", nullptr, "handleReloading", {}},
       {"plugin_option", R"("location":"b","id":"a","peer":"","key":"k","value":"v")", nullptr, "handleOption", {}},
       {"sync_peer_hash_password_to_personal_ab", R"("id":"p9","hash":"h")", nullptr, nullptr, {}},  // a remote window
-      {"cm_file_transfer_log", R"("transfer":"{}")", "CmFileModel.onFileTransferLog", nullptr, {}},
+      {"cm_file_transfer_log", R"("transfer":"{}")", nullptr, nullptr, {}},  // no log for connection 0: dropped
       {"sync_peer_option", R"("k":"keyboard_mode","v":"")", "InputModel.updateKeyboardMode", nullptr, {}},
       {"follow_current_display", R"("display_idx":"1")", nullptr, nullptr,
        [&] { return calls("session_switch_display").size() == 1 && m.peerInfo().currentDisplay == 1; }},

@@ -82,9 +82,6 @@ Task<bool> AbModel::changePersonalHashPassword(const QString& id, const QString&
   return bridge::readyTask(false);
 }
 
-void CmFileModel::onFileTransferLog(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("CmFileModel.onFileTransferLog"), {}, event);
-}
 
 bridge::Task<void> AbModel::reset() {
   ++resets;

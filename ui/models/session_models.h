@@ -13,6 +13,7 @@
 #include "bridge/task.h"
 #include "common/observable.h"
 #include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
@@ -141,14 +142,6 @@ class GroupModel : public QObject {
   int resets = 0;
   std::vector<bool> pulls;
   std::function<void(const QString& what)> onCall;
-};
-class CmFileModel {
- public:
-  explicit CmFileModel(HubRef hub) : hub_(std::move(hub)) {}
-  void onFileTransferLog(const bridge::EventMap& event);
-
- private:
-  HubRef hub_;
 };
 
 }  // namespace tellmora::models
