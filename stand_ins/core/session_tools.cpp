@@ -206,6 +206,8 @@ void install() {
     const UuidBytes session = call.uuid("sessionId");
     const std::string text = call.text("text");
     locked([&](Tools& t) { t.chat[session].push_back(text); });
+    // The simulated peer echoes what it is sent.
+    postToSession(session, json::event("chat_client_mode", {{"text", json::text(text)}}));
     return done();
   });
   setBehaviour("session_request_voice_call", [](const Call& call) {

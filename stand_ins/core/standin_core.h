@@ -457,6 +457,8 @@ struct PrinterAnswer {
   std::string printerName;
 };
 std::vector<PrinterAnswer> printerAnswers();
+// Texts the window sent to the peer of a session, in order; the peer echoes
+// each back as "chat_client_mode".
 std::vector<std::string> chatSentToPeer(const UuidBytes& session);
 
 // ---- file systems of the sessions ---------------------------------------------

@@ -176,11 +176,11 @@ QHash<QString, FfiModel::Handler> FfiModel::buildHandlers() {
       }));
   add("permission", now([](M& m, const D& t, const E& e) { m.updatePermission(e, t.peerId); }));
   add("chat_client_mode", onHub([](FFI& h, M&, const D&, const E& e) {
-        h.chatModel->receive(-1, optionalText(e, "text").value_or(QString()));
+        bridge::spawn(h.chatModel->receive(kClientModeId, optionalText(e, "text").value_or(QString())), "chat_client_mode");
       }));
   add("chat_server_mode", onHub([](FFI& h, M&, const D&, const E& e) {
         const int id = parseDecimal(requireText(e, "id"), "chat id");
-        h.chatModel->receive(id, optionalText(e, "text").value_or(QString()));
+        bridge::spawn(h.chatModel->receive(id, optionalText(e, "text").value_or(QString())), "chat_server_mode");
       }));
   add("terminal_response", onHub([](FFI& h, M&, const D&, const E& e) { h.routeTerminalResponse(e); }));
   add("file_dir", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->receiveFileDir(e); }));

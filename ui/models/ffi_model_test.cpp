@@ -21,6 +21,13 @@
 namespace tellmora::models {
 namespace {
 
+// A complete client record of a connection no window lists.
+constexpr const char* kUnknownClient =
+    R"("client":"{\"id\":77,\"authorized\":true,\"is_file_transfer\":false,\"is_view_camera\":false,)"
+    R"(\"is_terminal\":false,\"port_forward\":\"\",\"name\":\"n\",\"peer_id\":\"p\",\"keyboard\":true,)"
+    R"(\"clipboard\":true,\"audio\":true,\"file\":true,\"restart\":true,\"recording\":true,\"block_input\":false,)"
+    R"(\"disconnected\":false,\"from_switch\":false,\"in_voice_call\":false,\"incoming_voice_call\":true}")";
+
 using bridge::DesktopType;
 using bridge::EventMap;
 using bridge::testing::await;
@@ -145,8 +152,12 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
        [] { return QGuiApplication::clipboard()->text() == QLatin1String("copied text"); }},
       {"permission", R"("audio":"false")", nullptr, nullptr,
        [&] { return m.permissions().value(QStringLiteral("audio"), true) == false; }},
-      {"chat_client_mode", R"("text":"hi")", "ChatModel.receive", nullptr, {}},
-      {"chat_server_mode", R"("id":"3","text":"yo")", "ChatModel.receive", nullptr, {}},
+      {"chat_client_mode", R"("text":"hi")", nullptr, nullptr,
+       [&] {
+         const auto* body = hub->chatModel->body(MessageKey{QStringLiteral("p1"), kClientModeId});
+         return body && body->chatMessages.size() == 1 && body->chatMessages[0].text == QLatin1String("hi");
+       }},
+      {"chat_server_mode", R"("id":"3","text":"yo")", nullptr, nullptr, {}},  // no client 3: logged, dropped
       {"terminal_response", R"("terminal_id":5,"type":"data","data":"eA==")", nullptr, nullptr,
        [&] { return terminal->emulator()->bytesWritten() == 1; }},
       {"file_dir", R"("is_local":"false","value":"{}")", nullptr, nullptr, {}},
@@ -162,25 +173,30 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
        nullptr, nullptr, [&] { return jobs().rows().size() == 2; }},
       {"update_folder_files", R"("info":"{\"id\":7,\"num_entries\":3,\"total_size\":10.0}")", nullptr, nullptr,
        [&] { return job().fileCount == 3; }},
-      {"add_connection", R"("client":"{}")", "ServerModel.addConnection", nullptr, {}},
-      {"on_client_remove", R"("id":"1","close":"true")", "ServerModel.onClientRemove", nullptr, {}},
+      {"add_connection", R"("client":"{}")", nullptr, nullptr, {}},  // an unreadable client: logged, dropped
+      {"on_client_remove", R"("id":"1","close":"true")", nullptr, nullptr, {}},
       {"update_quality_status", R"("speed":"1.00kB/s")", nullptr, nullptr,
        [&] { return hub->qualityMonitorModel->data().speed == QStringLiteral("1.00kB/s"); }},
       {"update_block_input_state", R"("input_state":"on")", nullptr, nullptr,
        [&] { return BlockInputState::find(*window, QStringLiteral("p1"))(); }},
       {"update_privacy_mode", R"("x":"")", nullptr, nullptr,
        [&] { return PrivacyModeState::find(*window, QStringLiteral("p1"))() == QLatin1String("impl_x"); }},
-      {"show_elevation", R"("show":"true")", "ServerModel.setShowElevation", nullptr, {}},
+      {"show_elevation", R"("show":"true")", nullptr, nullptr, [&] { return hub->serverModel->showElevation(); }},
       {"cancel_msgbox", R"("tag":"t")", "FfiModel.cancelMsgBox", nullptr, {}},
       {"switch_back", R"("peer_id":"p1")", nullptr, "closeConnection",
        [&] { return calls("session_switch_sides").size() == 1; }},
       {"portable_service_running", R"("running":"true")", "FfiModel.handlePortableServiceRunning", nullptr, {}},
       {"on_url_scheme_received", R"("url":"tellmora://x")", "FfiModel.onUrlSchemeReceived", nullptr, {}},
-      {"on_voice_call_waiting", R"("x":"")", "ChatModel.onVoiceCallWaiting", nullptr, {}},
-      {"on_voice_call_started", R"("x":"")", "ChatModel.onVoiceCallStarted", nullptr, {}},
-      {"on_voice_call_closed", R"("x":"")", "ChatModel.onVoiceCallClosed", nullptr, {}},
-      {"on_voice_call_incoming", R"("x":"")", "ChatModel.onVoiceCallIncoming", nullptr, {}},
-      {"update_voice_call_state", R"("client":"{}")", "ServerModel.updateVoiceCallState", nullptr, {}},
+      {"on_voice_call_waiting", R"("x":"")", nullptr, nullptr,
+       [&] { return hub->chatModel->voiceCallStatus() == VoiceCallStatus::waitingForResponse; }},
+      {"on_voice_call_started", R"("x":"")", nullptr, nullptr,
+       [&] { return hub->chatModel->voiceCallStatus() == VoiceCallStatus::connected; }},
+      {"on_voice_call_closed", R"("x":"")", nullptr, nullptr,
+       [&] { return hub->chatModel->voiceCallStatus() == VoiceCallStatus::notStarted; }},
+      // Outside the connection manager an incoming call changes nothing.
+      {"on_voice_call_incoming", R"("x":"")", nullptr, nullptr,
+       [&] { return hub->chatModel->voiceCallStatus() == VoiceCallStatus::notStarted; }},
+      {"update_voice_call_state", kUnknownClient, nullptr, nullptr, {}},
       {"fingerprint", R"("fingerprint":"ab:cd")", nullptr, nullptr,
        [&] { return FingerprintState::find(*window, QStringLiteral("p1"))() == QLatin1String("ab:cd"); }},
       {"plugin_manager", R"("plugin_list":"[]")", nullptr, "PluginManager.handleEvent", {}},
@@ -188,7 +204,7 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"plugin_reload", R"("id":"a","location":"b","ui":"[]")", nullptr, "handleReloading", {}},
       {"plugin_option", R"("location":"b","id":"a","peer":"","key":"k","value":"v")", nullptr, "handleOption", {}},
       {"sync_peer_hash_password_to_personal_ab", R"("id":"p9","hash":"h")", nullptr, nullptr, {}},  // a remote window
-      {"cm_file_transfer_log", R"("transfer":"{}")", "CmFileModel.onFileTransferLog", nullptr, {}},
+      {"cm_file_transfer_log", R"("transfer":"{}")", nullptr, nullptr, {}},  // no log for connection 0: dropped
       {"sync_peer_option", R"("k":"keyboard_mode","v":"")", nullptr, nullptr,
        [&] { return calls("session_get_keyboard_mode").size() == 1; }},
       {"follow_current_display", R"("display_idx":"1")", nullptr, nullptr,
@@ -241,8 +257,8 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       EXPECT_EQ(call.args, QStringList{QStringLiteral("p1")});
     }
   }
-  EXPECT_EQ(pendingOf(*hub, "ChatModel.receive"), (std::vector<QStringList>{{QStringLiteral("-1"), QStringLiteral("hi")},
-                                                                             {QStringLiteral("3"), QStringLiteral("yo")}}));
+  EXPECT_TRUE(log.contains(QStringLiteral("[ChatModel] Failed to receive msg, peerId is null")));
+  EXPECT_TRUE(hub->serverModel->clients().empty());
   EXPECT_EQ(global->pendingCount(QStringLiteral("AbModel.changePersonalHashPassword")), 0);
   sharedObjects(*window).remove<FFI>(QString());
 }

@@ -483,11 +483,11 @@ TEST_F(BridgeHubTest, AuditChatVoiceAndPrinterTriggers) {
   standin::callFromPeer(id);
   standin::requestPrint(id, 5, "/tmp/job.pdf");
   ASSERT_TRUE(pumpUntil([&] { return hub.pendingCount(QStringLiteral("FfiModel.handlePrinterRequest")) == 1; }));
-  EXPECT_EQ(pendingNamed(hub, "ChatModel.receive").at(0).args, (QStringList{QStringLiteral("-1"), QStringLiteral("hi back")}));
-  for (const char* method : {"ChatModel.onVoiceCallWaiting", "ChatModel.onVoiceCallStarted", "ChatModel.onVoiceCallClosed",
-                             "ChatModel.onVoiceCallIncoming"}) {
-    EXPECT_EQ(pendingNamed(hub, method).size(), 1u) << method;
-  }
+  const auto* chat = hub.chatModel->body(MessageKey{QStringLiteral("p1"), kClientModeId});
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(chat->chatMessages.at(0).text, QStringLiteral("hi back"));
+  // Waiting, started, closed, then an incoming call outside the connection manager.
+  EXPECT_EQ(hub.chatModel->voiceCallStatus(), VoiceCallStatus::notStarted);
   const auto print = *pendingNamed(hub, "FfiModel.handlePrinterRequest").at(0).event;
   EXPECT_EQ(print.text(QStringLiteral("id")), QStringLiteral("5"));
   EXPECT_EQ(print.text(QStringLiteral("path")), QStringLiteral("/tmp/job.pdf"));

@@ -6,9 +6,12 @@
 #include "common/option_rules.h"
 #include "common/translate.h"
 #include "json/reader.h"
+#include "models/cm_window_hooks.h"
+#include "models/event_fields.h"
 #include "models/model.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace tellmora::models {
 
@@ -23,7 +26,145 @@ QString generating(QPointer<FFI>& hub) {
   return hub ? common::translate(hub->window(), text) : text;
 }
 
+void log(const QString& line) { qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[ServerModel] ") + line; }
+
+const zel::json::Value& member(const zel::json::Value& object, const char* key) {
+  const zel::json::Value* value = object.find(key);
+  if (!value) throw ClientFormatError(std::string("missing key \"") + key + "\"");
+  return *value;
+}
+
+bool boolMember(const zel::json::Value& object, const char* key) {
+  const auto& value = member(object, key);
+  if (!value.is_bool()) throw ClientFormatError(std::string("\"") + key + "\" is " + zel::json::describe(value) + ", not a boolean");
+  return value.as_bool();
+}
+
+QString textMember(const zel::json::Value& object, const char* key) {
+  const auto& value = member(object, key);
+  if (!value.is_string()) throw ClientFormatError(std::string("\"") + key + "\" is " + zel::json::describe(value) + ", not a string");
+  return QString::fromStdString(value.as_string());
+}
+
+int intMember(const zel::json::Value& object, const char* key) {
+  const auto& value = member(object, key);
+  const auto number = value.is_integer() ? value.integer_as<int>() : std::nullopt;
+  if (!number) throw ClientFormatError(std::string("\"") + key + "\" is " + zel::json::describe(value) + ", not an integer");
+  return *number;
+}
+
+// A zero delay, then the window to the front unless it stays hidden.
+Task<void> onTopAfterZeroDelay(QPointer<ServerModel> model, QPointer<FFI> hub) {
+  if (!hub) co_return;
+  Task<void> wait = hub->window().clock().delay(0);
+  co_await std::move(wait);
+  if (!model || !hub || model->hideCm) co_return;
+  Task<void> raise = cmWindowHooks(hub->window()).callWindowOnTop();
+  co_await std::move(raise);
+}
+
 }  // namespace
+
+std::shared_ptr<Client> Client::fromJson(const zel::json::Value& value) {
+  if (!value.is_object()) throw ClientFormatError("client is " + zel::json::describe(value) + ", not a map");
+  auto client = std::make_shared<Client>();
+  client->id = intMember(value, "id");
+  client->authorized = boolMember(value, "authorized");
+  client->isFileTransfer = boolMember(value, "is_file_transfer");
+  client->isViewCamera = boolMember(value, "is_view_camera");
+  const zel::json::Value* terminal = value.find("is_terminal");
+  if (terminal && !terminal->is_null()) client->isTerminal = boolMember(value, "is_terminal");
+  client->portForward = textMember(value, "port_forward");
+  client->name = textMember(value, "name");
+  client->peerId = textMember(value, "peer_id");
+  client->keyboard = boolMember(value, "keyboard");
+  client->clipboard = boolMember(value, "clipboard");
+  client->audio = boolMember(value, "audio");
+  client->file = boolMember(value, "file");
+  client->restart = boolMember(value, "restart");
+  client->recording = boolMember(value, "recording");
+  client->blockInput = boolMember(value, "block_input");
+  client->disconnected = boolMember(value, "disconnected");
+  client->fromSwitch = boolMember(value, "from_switch");
+  client->inVoiceCall = boolMember(value, "in_voice_call");
+  client->incomingVoiceCall = boolMember(value, "incoming_voice_call");
+  return client;
+}
+
+std::shared_ptr<Client> Client::fromText(const QString& text) {
+  std::string error;
+  const auto value = zel::json::parse(text.toStdString(), &error);
+  if (!value) throw ClientFormatError(error);
+  return fromJson(*value);
+}
+
+zel::json::Value Client::toJson() const {
+  using zel::json::Value;
+  const auto text = [](const QString& s) { return Value::string(s.toStdString()); };
+  return Value::object({
+      {"id", Value::integer(id)},
+      {"authorized", Value::boolean(authorized)},
+      {"is_file_transfer", Value::boolean(isFileTransfer)},
+      {"is_view_camera", Value::boolean(isViewCamera)},
+      {"is_terminal", Value::boolean(isTerminal)},
+      {"port_forward", text(portForward)},
+      {"name", text(name)},
+      {"peer_id", text(peerId)},
+      {"keyboard", Value::boolean(keyboard)},
+      {"clipboard", Value::boolean(clipboard)},
+      {"audio", Value::boolean(audio)},
+      {"file", Value::boolean(file)},
+      {"restart", Value::boolean(restart)},
+      {"recording", Value::boolean(recording)},
+      {"block_input", Value::boolean(blockInput)},
+      {"disconnected", Value::boolean(disconnected)},
+      {"from_switch", Value::boolean(fromSwitch)},
+      {"in_voice_call", Value::boolean(inVoiceCall)},
+      {"incoming_voice_call", Value::boolean(incomingVoiceCall)},
+  });
+}
+
+QString Client::toText() const { return writeJson(toJson()); }
+
+ClientType Client::type() const {
+  if (isFileTransfer) return ClientType::file;
+  if (isViewCamera) return ClientType::camera;
+  if (isTerminal) return ClientType::terminal;
+  if (!portForward.isEmpty()) return ClientType::portForward;
+  return ClientType::remote;
+}
+
+QString getLoginDialogTag(int id) { return QStringLiteral("LOGIN") + QString::number(id); }
+
+QString ClientTabs::selectedKey() const {
+  const int index = selected();
+  return index >= 0 && index < length() ? keyAt(index) : QString();
+}
+
+void ClientTabList::add(const std::shared_ptr<Client>& client) {
+  const QString key = QString::number(client->id);
+  const auto found = keys_.indexOf(key);
+  if (found >= 0) {
+    selected_ = static_cast<int>(found);
+    return;
+  }
+  keys_ << key;
+  selected_ = length() - 1;
+}
+
+void ClientTabList::remove(int index) {
+  if (index < 0 || index >= length()) return;
+  keys_.removeAt(index);
+  if (selected_ >= length() && selected_ > 0) selected_ = length() - 1;
+}
+
+void ClientTabList::jumpTo(int index) {
+  if (index < 0 || index >= length()) return;
+  selected_ = index;
+  if (onSelected) onSelected(keys_.at(index));
+}
+
+QString ClientTabList::keyAt(int index) const { return index >= 0 && index < length() ? keys_.at(index) : QString(); }
 
 ServerModel::ServerModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
   const QString shown = generating(hub_);
@@ -79,8 +220,29 @@ Task<void> ServerModel::tick() {
     connectStatus_ = *value;
     Q_EMIT changed();
   }
+  if (inCm()) {
+    Task<std::optional<QString>> check = hub_->bind().cmCheckClientsLength(clients_.size());
+    const std::optional<QString> answer = co_await std::move(check);
+    if (!self || !hub_) co_return;
+    auto& hooks = cmWindowHooks(hub_->window());
+    if (!answer) {
+      if (!clients_.empty()) {
+        emptyTickCount_ = 0;
+        if (!hideCm) bridge::spawn(hooks.callShowCmWindow(), "show cm window");
+      } else {
+        bridge::spawn(hooks.callHideCmWindow(), "hide cm window");
+        // The 13th empty tick in a row closes the window.
+        if (emptyTickCount_++ == 12) hooks.callCloseWindow();
+      }
+    } else {
+      log(QStringLiteral("clients not match!"));
+      bridge::spawn(updateClientState(), "update client state");
+    }
+  }
   bridge::spawn(updatePasswordModel(), "update password model");
 }
+
+bool ServerModel::inCm() const { return hub_ && hub_->window().desktopType() == bridge::DesktopType::cm; }
 
 Task<void> ServerModel::fetchID() {
   const QPointer<ServerModel> self(this);
@@ -173,17 +335,216 @@ Task<void> ServerModel::switchAllowNumericOneTimePassword() {
   co_await std::move(write);
 }
 
+std::shared_ptr<Client> ServerModel::clientById(int id) const {
+  const int index = indexOf(id);
+  return index < 0 ? nullptr : clients_[static_cast<std::size_t>(index)];
+}
+
+int ServerModel::indexOf(int id) const {
+  for (std::size_t i = 0; i < clients_.size(); ++i) {
+    if (clients_[i]->id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void ServerModel::setTabs(std::unique_ptr<ClientTabs> tabs) {
+  tabs_ = std::move(tabs);
+  for (const auto& client : clients_) tabs_->add(client);
+}
+
+void ServerModel::removeAt(int index) {
+  if (index < 0 || index >= static_cast<int>(clients_.size())) return;
+  clients_.erase(clients_.begin() + index);
+  tabs_->remove(index);
+}
+
+void ServerModel::addTab(const std::shared_ptr<Client>& client) {
+  tabs_->add(client);
+  bridge::spawn(onTopAfterZeroDelay(this, hub_), "window on top");
+  if (client->authorized && hub_) {
+    cmHiddenTimer_ = hub_->window().clock().singleShot(kCmHiddenMs, this, [this] {
+      if (!hideCm && hub_) cmWindowHooks(hub_->window()).callMinimizeWindow();
+      cmHiddenTimer_ = bridge::TimerHandle();
+    });
+  }
+  if (hub_) hub_->chatModel->updateConnIdOfKey(MessageKey{client->peerId, client->id});
+}
+
 void ServerModel::addConnection(const bridge::EventMap& event) {
-  recordPending(hub_, QStringLiteral("ServerModel.addConnection"), {}, event);
+  try {
+    const auto client = Client::fromText(requireText(event, "client"));
+    if (client->authorized) {
+      if (hub_) hub_->dialogManager().dismissByTag(getLoginDialogTag(client->id));
+      if (auto listed = clientById(client->id)) {
+        listed->authorized = true;
+      } else {
+        clients_.push_back(client);
+      }
+    } else {
+      if (clientById(client->id)) return;
+      clients_.push_back(client);
+    }
+    addTab(client);
+    // A reconnecting peer replaces its old, disconnected entry (never the
+    // entry just added or marked).
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      const auto& old = clients_[i];
+      if (old->disconnected && old->peerId == client->peerId && old->id != client->id) {
+        removeAt(static_cast<int>(i));
+        break;
+      }
+    }
+    if (inCm() && !hideCm) bridge::spawn(cmWindowHooks(hub_->window()).callShowCmWindow(), "show cm window");
+    Q_EMIT changed();
+  } catch (const std::exception& error) {
+    log(QStringLiteral("Failed to call loginRequest,error:") + QString::fromUtf8(error.what()));
+  }
 }
+
 void ServerModel::onClientRemove(const bridge::EventMap& event) {
-  recordPending(hub_, QStringLiteral("ServerModel.onClientRemove"), {}, event);
+  try {
+    const int id = parseDecimal(requireText(event, "id"), "id");
+    const bool close = optionalText(event, "close").value_or(QString()) == QLatin1String("true");
+    const int index = indexOf(id);
+    if (index >= 0) {
+      if (close) {
+        removeAt(index);
+      } else {
+        clients_[static_cast<std::size_t>(index)]->disconnected = true;
+      }
+      if (hub_) hub_->dialogManager().dismissByTag(getLoginDialogTag(id));
+    }
+    if (inCm() && clients_.empty()) bridge::spawn(cmWindowHooks(hub_->window()).callHideCmWindow(), "hide cm window");
+    Q_EMIT changed();
+  } catch (const std::exception& error) {
+    log(QStringLiteral("onClientRemove failed,error:") + QString::fromUtf8(error.what()));
+  }
 }
+
 void ServerModel::setShowElevation(bool show) {
-  recordPending(hub_, QStringLiteral("ServerModel.setShowElevation"), {show ? QStringLiteral("true") : QStringLiteral("false")});
+  if (show == showElevation_) return;
+  showElevation_ = show;
+  Q_EMIT changed();
 }
+
 void ServerModel::updateVoiceCallState(const bridge::EventMap& event) {
-  recordPending(hub_, QStringLiteral("ServerModel.updateVoiceCallState"), {}, event);
+  try {
+    const auto update = Client::fromText(requireText(event, "client"));
+    const auto client = clientById(update->id);
+    if (!client) return;
+    client->inVoiceCall = update->inVoiceCall;
+    client->incomingVoiceCall = update->incomingVoiceCall;
+    if (client->incomingVoiceCall) bridge::spawn(onTopAfterZeroDelay(this, hub_), "window on top");
+    Q_EMIT changed();
+  } catch (const std::exception& error) {
+    log(QStringLiteral("updateVoiceCallState failed: ") + QString::fromUtf8(error.what()));
+  }
+}
+
+Task<void> ServerModel::startService() {
+  const QPointer<ServerModel> self(this);
+  Q_EMIT changed();
+  if (!hub_) co_return;
+  Task<void> listen = hub_->ffiModel->updateEventListener(hub_->sessionId(), QString());
+  co_await std::move(listen);
+  if (!self || !hub_) co_return;
+  Task<void> started = hub_->bind().mainStartService();
+  co_await std::move(started);
+  if (!self) co_return;
+  Task<void> update = updateClientState();
+  co_await std::move(update);
+}
+
+Task<void> ServerModel::updateClientState() {
+  const QPointer<ServerModel> self(this);
+  if (!hub_) co_return;
+  Task<QString> call = hub_->bind().cmGetClientsState();
+  const QString text = co_await std::move(call);
+  if (!self) co_return;
+  std::string error;
+  const auto list = zel::json::parse(text.toStdString(), &error);
+  if (!list || !list->is_array()) {
+    if (list) error = "not a list but " + zel::json::describe(*list);
+    log(QStringLiteral("Failed to decode clientsJson: '") + text + QStringLiteral("', error ") + QString::fromStdString(error));
+    co_return;
+  }
+  const std::size_t before = clients_.size();
+  clients_.clear();
+  tabs_->clear();
+  for (const auto& element : list->as_array()) {
+    try {
+      auto client = Client::fromJson(element);
+      clients_.push_back(client);
+      addTab(client);
+    } catch (const std::exception& failure) {
+      log(QStringLiteral("Failed to decode clientJson '") + writeJson(element) + QStringLiteral("', error ") +
+          QString::fromUtf8(failure.what()));
+    }
+  }
+  if (inCm()) {
+    auto& hooks = cmWindowHooks(hub_->window());
+    if (clients_.empty()) {
+      bridge::spawn(hooks.callHideCmWindow(), "hide cm window");
+    } else if (!hideCm) {
+      bridge::spawn(hooks.callShowCmWindow(), "show cm window");
+    }
+  }
+  if (clients_.size() != before) Q_EMIT changed();
+}
+
+void ServerModel::sendLoginResponse(const std::shared_ptr<Client>& client, bool accepted) {
+  if (!hub_ || !client) return;
+  bridge::spawn(hub_->bind().cmLoginRes(client->id, accepted), "cm_login_res");
+  if (accepted) {
+    client->authorized = true;
+    Q_EMIT changed();
+    return;
+  }
+  for (std::size_t i = 0; i < clients_.size(); ++i) {
+    if (clients_[i] == client) {
+      removeAt(static_cast<int>(i));
+      break;
+    }
+  }
+}
+
+void ServerModel::jumpTo(int id) {
+  const int index = indexOf(id);
+  if (index >= 0) tabs_->jumpTo(index);
+}
+
+Task<void> ServerModel::closeAll() {
+  const QPointer<ServerModel> self(this);
+  if (!hub_) co_return;
+  std::vector<Task<void>> closing;
+  for (const auto& client : clients_) closing.push_back(hub_->bind().cmCloseConnection(client->id));
+  for (auto& task : closing) {
+    co_await std::move(task);
+    if (!self) co_return;
+  }
+  clients_.clear();
+  tabs_->clear();
+}
+
+Task<void> ServerModel::setApproveMode(QString mode) {
+  if (!hub_) return bridge::readyTask();
+  return hub_->bind().mainSetOption(QStringLiteral("approve-mode"), mode);
+}
+
+Task<void> ServerModel::setVerificationMethod(QString method) {
+  if (!hub_) return bridge::readyTask();
+  return hub_->bind().mainSetOption(QStringLiteral("verification-method"), method);
+}
+
+Task<void> ServerModel::setTemporaryPasswordLength(QString length) {
+  if (!hub_) return bridge::readyTask();
+  return hub_->bind().mainSetOption(QStringLiteral("temporary-password-length"), length);
+}
+
+Task<void> ServerModel::switchAllowNumericOneTimePassword() {
+  if (!hub_) return bridge::readyTask();
+  return common::mainSetBoolOption(hub_->window(), QStringLiteral("allow-numeric-one-time-password"),
+                                   !allowNumericOneTimePassword_);
 }
 
 

@@ -16,19 +16,7 @@ void recordPending(const HubRef& hub, QString method, QStringList args, std::opt
   if (FFI* h = hubOf(hub)) h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), std::move(event)});
 }
 
-// ---- TextureModel, ChatModel -----------------------------------------------
-
-ChatModel::ChatModel(HubRef hub) : hub_(std::move(hub)) {
-  if (FFI* h = hubOf(hub_)) sessionId = h->sessionId();
-}
-
-void ChatModel::receive(int id, const QString& text) {
-  recordPending(hub_, QStringLiteral("ChatModel.receive"), {QString::number(id), text});
-}
-void ChatModel::onVoiceCallWaiting() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallWaiting")); }
-void ChatModel::onVoiceCallStarted() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallStarted")); }
-void ChatModel::onVoiceCallClosed() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallClosed")); }
-void ChatModel::onVoiceCallIncoming() { recordPending(hub_, QStringLiteral("ChatModel.onVoiceCallIncoming")); }
+// ---- TextureModel -----------------------------------------------
 
 // ---- the models of later layers --------------------------------------------------------
 
@@ -37,9 +25,6 @@ Task<bool> AbModel::changePersonalHashPassword(const QString& id, const QString&
   return bridge::readyTask(false);
 }
 
-void CmFileModel::onFileTransferLog(const EventMap& event) {
-  recordPending(hub_, QStringLiteral("CmFileModel.onFileTransferLog"), {}, event);
-}
 
 bridge::Task<void> AbModel::reset() {
   ++resets;

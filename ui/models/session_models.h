@@ -13,6 +13,8 @@
 #include "bridge/task.h"
 #include "common/observable.h"
 #include "models/file_model/file_session.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
@@ -61,34 +63,6 @@ void recordPending(const HubRef& hub, QString method, QStringList args = {},
 
 class InputModel;
 
-enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
-
-class ChatModel {
- public:
-  explicit ChatModel(HubRef hub);
-  void resetClientMode() { ++clientModeResets; }
-  void close() { ++closes; }
-  // id -1: the peer of this session; other ids: incoming clients.
-  void receive(int id, const QString& text);
-  void onVoiceCallWaiting();
-  void onVoiceCallStarted();
-  void onVoiceCallClosed();
-  void onVoiceCallIncoming();
-  QUuid sessionId;
-  Observable<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
-  int clientModeResets = 0;
-  int closes = 0;
-  // The floating chat window (the chat layer fills these in): its title is
-  // drawn in full while it has the focus; where it was last; hiding it.
-  Observable<bool> isWindowFocus{true};
-  QPointF chatWindowPosition{20, 80};
-  void setChatWindowPosition(QPointF position) { chatWindowPosition = position; }
-  std::function<void()> hideChatWindowOverlay = [] {};
-
- private:
-  HubRef hub_;
-};
-
 // One remote shell (models/terminal_model.h).
 class TerminalModel;
 
@@ -118,14 +92,6 @@ class GroupModel : public QObject {
   int resets = 0;
   std::vector<bool> pulls;
   std::function<void(const QString& what)> onCall;
-};
-class CmFileModel {
- public:
-  explicit CmFileModel(HubRef hub) : hub_(std::move(hub)) {}
-  void onFileTransferLog(const bridge::EventMap& event);
-
- private:
-  HubRef hub_;
 };
 
 }  // namespace tellmora::models

@@ -1,0 +1,94 @@
+// The chat page as the X server shows it: two days of messages from both
+// sides, a bubble in blue-grey with white text, the day separator and the
+// input line.
+#include "common/theme.h"
+#include "common/widgets/chat_page.h"
+#include "common/widgets/testing/chat_fixture.h"
+#include "common/widgets/testing/widget_test_window.h"
+#include "common/widgets/theme_apply.h"
+#include "models/model.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+
+#include <QListView>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tellmora::common {
+namespace {
+
+using models::MessageKey;
+using tellmora::testing::grabWindow;
+using tellmora::testing::probeAt;
+using tellmora::testing::saveScreenshot;
+
+int distance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+TEST(ChatPageScreenshot, TwoDaysFromBothSides) {
+  testing::widgetApp();
+  standin::reset();
+  testing::WidgetWindow window(bridge::DesktopType::cm, QSize(400, 490));
+  applyTheme(window.root.get(), makeLightTheme());
+  models::FFI hub(*window.context);
+  testing::addClient(hub, 5, QStringLiteral("P"), QStringLiteral("Pat"));
+  auto& chat = *hub.chatModel;
+  const MessageKey key{QStringLiteral("P"), 5};
+  const models::ChatUser pat{QStringLiteral("P"), QStringLiteral("Pat")};
+  chat.insertMessage(key, testing::messageAt(QStringLiteral("Hello, can you see my screen?"), pat,
+                                             QStringLiteral("2026-12-25T09:05:00")));
+  chat.insertMessage(key, testing::messageAt(QStringLiteral("Yes, I can."), chat.me, QStringLiteral("2026-12-25T09:07:00")));
+  chat.insertMessage(key, testing::messageAt(QStringLiteral("The printer in the office does not print anything since "
+                                                            "this morning, could you have a look at it?"),
+                                             pat, QStringLiteral("2026-12-26T14:30:00")));
+  chat.insertMessage(key, testing::messageAt(QStringLiteral("Sure, one moment."), chat.me,
+                                             QStringLiteral("2026-12-26T14:31:00")));
+  chat.changeCurrentKey(key);
+  auto* page = new ChatPage(*window.context, chat, models::ChatPageType::desktopCM, window.page);
+  page->setGeometry(window.page->rect());
+  window.root->move(100, 100);
+  ASSERT_TRUE(window.showActive());
+  const QImage shot = grabWindow(window.root.get());
+  saveScreenshot(shot, QStringLiteral("chat_page"));
+
+  auto* list = page->list();
+  auto* rows = page->rows();
+  ASSERT_EQ(rows->rowCount(), 6);  // day, 2 messages, day, 2 messages
+  // Pat's long bubble on the left: blue-grey background, white text inside.
+  const QRect row = list->visualRect(rows->index(4));
+  const QRect bubble = ChatBubbleDelegate::bubbleRect(row, rows->index(4).data().toString(), false, list->font());
+  EXPECT_LT(distance(probeAt(shot, window.root.get(), list->viewport(), bubble.topLeft() + QPoint(4, bubble.height() - 4)),
+                     kChatBubbleColor),
+            8);
+  EXPECT_LE(bubble.width(), static_cast<int>(row.width() * 0.7) + 1);
+  int white = 0;
+  const QRect text = ChatBubbleDelegate::textRect(bubble, list->font());
+  for (int x = text.left(); x < text.right(); ++x) {
+    for (int y = text.top(); y < text.top() + 14; ++y) {
+      if (distance(probeAt(shot, window.root.get(), list->viewport(), QPoint(x, y)), 0xFFFFFFFF) < 40) ++white;
+    }
+  }
+  EXPECT_GT(white, 20);
+  // My bubble on the right.
+  const QRect mine = ChatBubbleDelegate::bubbleRect(list->visualRect(rows->index(5)), rows->index(5).data().toString(), true,
+                                                     list->font());
+  EXPECT_GT(mine.left(), row.width() / 2);
+  // The second day's separator: a grey pill in the middle, page background beside it.
+  const QRect day = list->visualRect(rows->index(3));
+  const QRgb pill = probeAt(shot, window.root.get(), list->viewport(), QPoint(day.center().x(), day.top() + 7));
+  const QRgb beside = probeAt(shot, window.root.get(), list->viewport(), QPoint(4, day.center().y()));
+  EXPECT_GT(distance(pill, beside), 5);
+  EXPECT_LT(distance(beside, makeLightTheme().scaffoldBackground.rgba()), 4);
+  // The input line: its surface fill and the accent send button.
+  EXPECT_LT(distance(probeAt(shot, window.root.get(), page->input(), QPoint(page->input()->width() - 8, 20)),
+                     makeLightTheme().colorScheme.surface.rgba()),
+            8);
+  EXPECT_LT(distance(probeAt(shot, window.root.get(), page->sendButton(), QPoint(4, 20)), kChatAccentColor), 8);
+  delete page;
+  standin::reset();
+}
+
+}  // namespace
+}  // namespace tellmora::common
