@@ -93,13 +93,6 @@ QStringList methodsSince(const std::vector<PendingCall>& calls, std::size_t from
   return methods;
 }
 
-std::vector<QStringList> pendingOf(const FFI& hub, const char* method) {
-  std::vector<QStringList> args;
-  for (const auto& call : hub.pendingCalls) {
-    if (call.method == QLatin1String(method)) args.push_back(call.args);
-  }
-  return args;
-}
 
 TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
   connect();

@@ -526,26 +526,4 @@ Task<void> ServerModel::closeAll() {
   tabs_->clear();
 }
 
-Task<void> ServerModel::setApproveMode(QString mode) {
-  if (!hub_) return bridge::readyTask();
-  return hub_->bind().mainSetOption(QStringLiteral("approve-mode"), mode);
-}
-
-Task<void> ServerModel::setVerificationMethod(QString method) {
-  if (!hub_) return bridge::readyTask();
-  return hub_->bind().mainSetOption(QStringLiteral("verification-method"), method);
-}
-
-Task<void> ServerModel::setTemporaryPasswordLength(QString length) {
-  if (!hub_) return bridge::readyTask();
-  return hub_->bind().mainSetOption(QStringLiteral("temporary-password-length"), length);
-}
-
-Task<void> ServerModel::switchAllowNumericOneTimePassword() {
-  if (!hub_) return bridge::readyTask();
-  return common::mainSetBoolOption(hub_->window(), QStringLiteral("allow-numeric-one-time-password"),
-                                   !allowNumericOneTimePassword_);
-}
-
-
 }  // namespace tellmora::models

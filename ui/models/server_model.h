@@ -180,10 +180,6 @@ class ServerModel : public QObject {
   void jumpTo(int id);
   // Closes every connection, then empties clients and tabs.
   bridge::Task<void> closeAll();
-  bridge::Task<void> setApproveMode(QString mode);
-  bridge::Task<void> setVerificationMethod(QString method);
-  bridge::Task<void> setTemporaryPasswordLength(QString length);
-  bridge::Task<void> switchAllowNumericOneTimePassword();
 
   // Re-reads the own ID; notifies when it changed.
   bridge::Task<void> fetchID();
@@ -196,8 +192,6 @@ class ServerModel : public QObject {
   bridge::Task<void> setTemporaryPasswordLength(QString length);
   // Stores the negation of allowNumericOneTimePassword().
   bridge::Task<void> switchAllowNumericOneTimePassword();
-  // One run of the timer: the connection status, then the password state
-  // (not awaited). Throws when the status is no object with an integer
   // One run of the timer: the connection status, in the connection
   // manager's window the client count, then the password state (not
   // awaited). Throws when the status is no object with an integer
