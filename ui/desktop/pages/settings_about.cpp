@@ -49,7 +49,11 @@ QWidget* link(bridge::WindowContext& ctx, const QString& label, const QString& u
   return text;
 }
 
-models::OverlayDialogManager& dialogs(bridge::WindowContext& ctx) { return models::globalFFI(ctx)->dialogManager(); }
+// The window's dialogs live on its global hub; none without one.
+models::OverlayDialogManager* dialogs(bridge::WindowContext& ctx) {
+  const auto hub = models::globalFFI(ctx);
+  return hub ? &hub->dialogManager() : nullptr;
+}
 
 }  // namespace
 
@@ -132,7 +136,9 @@ void WaylandCard::refresh() {
 
 void WaylandCard::showConfirmMsgBox() {
   bridge::WindowContext& ctx = ctx_;
-  auto& manager = dialogs(ctx);
+  auto* found = dialogs(ctx);
+  if (!found) return;
+  auto& manager = *found;
   const QPointer<WaylandCard> self(this);
   auto* text = common::createDialogContent(
       ctx, common::translate(ctx, QStringLiteral("confirm_clear_Wayland_screen_selection_tip")));
@@ -152,11 +158,12 @@ Task<void> WaylandCard::onConfirm() {
   const QPointer<WaylandCard> self(this);
   Task<QString> cleared = ctx.bind().mainHandleWaylandScreencastRestoreToken(kWaylandKey, QStringLiteral("clear"));
   const QString result = co_await std::move(cleared);
-  auto& manager = dialogs(ctx);
-  manager.dismissAll();
-  if (!result.isEmpty()) {
-    common::msgBox(QString(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"), result, QString(), manager);
-    co_return;
+  if (auto* manager = dialogs(ctx)) {
+    manager->dismissAll();
+    if (!result.isEmpty()) {
+      common::msgBox(QString(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"), result, QString(), *manager);
+      co_return;
+    }
   }
   if (self) self->refresh();
 }

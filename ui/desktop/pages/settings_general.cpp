@@ -220,7 +220,13 @@ QWidget* GeneralTab::languageCard() {
   auto* view = common::futureBuilder<QString>(
       ctx.bind().mainGetLangs(),
       [&ctx, self, defaultKey, fixed, stored](const QString& langs) -> QWidget* {
-        LanguageChoice choice = languageChoice(langs, defaultKey);
+        LanguageChoice choice;
+        try {
+          choice = languageChoice(langs, defaultKey);
+        } catch (...) {
+          logCoreFailure("reading the language list", std::current_exception());
+          return nullptr;
+        }
         choice.names[0] = common::translate(ctx, QStringLiteral("Default"));
         auto* combo = new common::ComboBox(
             ctx, choice.keys, choice.names, stored,

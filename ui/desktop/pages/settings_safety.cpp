@@ -201,8 +201,10 @@ void SafetyTab::build(QVBoxLayout* column) {
   inner->setContentsMargins(0, 0, 0, 0);
   inner->setSpacing(0);
   inner->addWidget(permissions());
-  auto& hub = *models::globalFFI(ctx_);
-  inner->addWidget(new PasswordCard(ctx_, *hub.serverModel, !locked_.value()));
+  // The password state lives on the window's global hub.
+  if (const auto hub = models::globalFFI(ctx_); hub && hub->serverModel) {
+    inner->addWidget(new PasswordCard(ctx_, *hub->serverModel, !locked_.value()));
+  }
   inner->addWidget(more());
   auto* guard = new common::PreventMouseKey(cards);
   guard->setObjectName(QStringLiteral("settings-safety-cards"));

@@ -113,6 +113,16 @@ TEST_F(TabsTest, ChoosingDefaultStoresTheBuildsDefaultAndReloadsTheWindows) {
   ctx().setWindowCalls(nullptr);
 }
 
+TEST_F(TabsTest, AnUnreadableLanguageListLeavesTheCardEmpty) {
+  bridge::testing::LogCapture log;
+  standin::answer("main_get_langs", standin::Value("[[\"en\"]]"));
+  open<GeneralTab>();
+  EXPECT_TRUE(find("settings-card-Language"));
+  EXPECT_FALSE(find("settings-language"));
+  EXPECT_TRUE(log.contains(QStringLiteral("[Settings] reading the language list failed")));
+  EXPECT_TRUE(find("settings-card-Theme"));  // the rest of the tab is there
+}
+
 TEST_F(TabsTest, TickingTheHardwareCodecChecksItOnceAfterTheWrite) {
   systemWith([](standin::LocalSystem& s) { s.hwcodec = true; });
   open<GeneralTab>();
