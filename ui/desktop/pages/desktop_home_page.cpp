@@ -14,6 +14,7 @@
 #include "common/widgets/banners.h"
 #include "common/widgets/toast.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/main_window_call_handler.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model.h"
@@ -380,6 +381,7 @@ void DesktopHomePage::build() {
   }
   leftColumn_ = buildLeftPane();
   layout->addWidget(leftColumn_);
+  if (state_->isOutgoingOnly()) layout->addWidget(buildOutgoingSettingsButton(content_));
   // Incoming-only builds: the window follows the column once it is laid out.
   if (state_->isIncomingOnly()) {
     sizeTimer_ = ctx_.clock().singleShot(300, this, [this] { updateWindowSize(); });
@@ -433,6 +435,29 @@ QWidget* DesktopHomePage::buildLeftPane() {
     column->addWidget(new OnlineStatusWidget(ctx_, {}, pane));
   }
   return pane;
+}
+
+QWidget* DesktopHomePage::buildOutgoingSettingsButton(QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setObjectName(QStringLiteral("home-outgoing-settings-row"));
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(12, 0, 0, 6);
+  auto* gear = new QToolButton(row);
+  gear->setObjectName(QStringLiteral("home-outgoing-settings"));
+  gear->setText(QStringLiteral("\u2699"));
+  gear->setToolTip(translate(ctx_, QStringLiteral("Settings")));
+  gear->setAutoRaise(true);
+  gear->setCursor(Qt::PointingHandCursor);
+  gear->setStyleSheet(QStringLiteral("QToolButton { color: rgba(128, 128, 128, 128); border: none; font-size: 18px; }"
+                                     "QToolButton:hover { color: palette(window-text); }"));
+  auto& ctx = ctx_;
+  QObject::connect(gear, &QToolButton::clicked, row, [&ctx] {
+    const auto& keys = DesktopSettingPage::tabKeys(ctx);
+    if (!keys.empty()) DesktopSettingPage::switch2page(ctx, keys.front());
+  });
+  layout->addWidget(gear);
+  layout->addStretch(1);
+  return row;
 }
 
 QWidget* DesktopHomePage::buildIDBoard(QWidget* parent) {

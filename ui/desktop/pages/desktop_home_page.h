@@ -167,6 +167,9 @@ class DesktopHomePage : public QWidget {
  private:
   void build();
   QWidget* buildLeftPane();
+  // Outgoing-only builds: the gear at the pane's bottom start, opening the
+  // settings tab on its first page.
+  QWidget* buildOutgoingSettingsButton(QWidget* parent);
   QWidget* buildIDBoard(QWidget* parent);
   QWidget* buildPasswordBoard(QWidget* parent);
   QWidget* buildHelpCard(QWidget* parent);

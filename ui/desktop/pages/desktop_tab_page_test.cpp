@@ -14,6 +14,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <algorithm>
@@ -109,6 +110,20 @@ TEST_F(DesktopTabPageTest, DisabledSettingsHideTheGearButTheIdBoardStillOpensSet
   ASSERT_TRUE(settings);
   EXPECT_EQ(DesktopSettingPage::tabKeys(window->context()),
             (std::vector<SettingsTabKey>{SettingsTabKey::general, SettingsTabKey::display, SettingsTabKey::about}));
+}
+
+TEST_F(DesktopTabPageTest, OutgoingOnlyGearOpensTheFirstSettingsPage) {
+  standin::setBuildFlag("is_outgoing_only", true);
+  auto& page = start();
+  EXPECT_FALSE(window->root().findChild<QWidget*>(QStringLiteral("home-id-board")));
+  auto* gear = window->root().findChild<QToolButton*>(QStringLiteral("home-outgoing-settings"));
+  ASSERT_TRUE(gear);
+  gear->click();
+  pumpPending();
+  EXPECT_EQ(keys(page), (QStringList{QStringLiteral("Home"), QStringLiteral("Settings")}));
+  auto* settings = qobject_cast<DesktopSettingPage*>(page.controller().widget(QStringLiteral("Settings")));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->selectedTab(), DesktopSettingPage::tabKeys(window->context()).front());
 }
 
 TEST_F(DesktopTabPageTest, IncomingOnlySizesTheWindowPerTab) {

@@ -33,11 +33,11 @@ bool near(QRgb a, QRgb b, int tolerance = 6) {
 }
 
 // Some pixel of the widget's area differs clearly from its top-left corner.
-bool hasInk(const QImage& image, QWidget* root, QWidget* widget) {
+bool hasInk(const QImage& image, QWidget* root, QWidget* widget, int tolerance = 60) {
   const QRgb background = probeAt(image, root, widget, QPoint(1, 1));
   for (int y = 2; y < widget->height() - 2; ++y) {
     for (int x = 2; x < widget->width() - 2; ++x) {
-      if (!near(probeAt(image, root, widget, QPoint(x, y)), background, 60)) return true;
+      if (!near(probeAt(image, root, widget, QPoint(x, y)), background, tolerance)) return true;
     }
   }
   return false;
@@ -122,6 +122,33 @@ TEST_F(HomeScreenshotTest, RegisteredPluginEntryShowsAsARowWithAChevron) {
   EXPECT_EQ(chevron->mapTo(row, QPoint(chevron->width(), 0)).x(), row->width());
   EXPECT_TRUE(hasInk(image, &window->root(), chevron));
   EXPECT_TRUE(hasInk(image, &window->root(), row->findChild<QWidget*>(QStringLiteral("plugin-entry-title"))));
+}
+
+TEST_F(HomeScreenshotTest, OutgoingOnlyHasNoBoardsAndAGearAtTheBottomStart) {
+  standin::setBuildFlag("is_outgoing_only", true);
+  StartOptions options;
+  options.host = &host;
+  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+  window = startWindow({}, std::move(options));
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
+  window->root().resize(1000, 640);
+  QToolButton* gear = nullptr;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (gear = child<QToolButton>("home-outgoing-settings")) && gear->isVisible(); }));
+  bridge::testing::pumpUntil([] { return false; }, 300);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  gear = child<QToolButton>("home-outgoing-settings");  // the pane was rebuilt meanwhile
+  ASSERT_TRUE(gear);
+  QWidget* root = &window->root();
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_home_outgoing_only"));
+  EXPECT_FALSE(child("home-id-board"));
+  EXPECT_FALSE(child("online-status"));
+  auto* pane = child("home-left-pane");
+  ASSERT_TRUE(pane);
+  const QPoint at = gear->mapTo(pane, QPoint(0, gear->height()));
+  EXPECT_EQ(at.x(), 12);
+  EXPECT_EQ(pane->height() - at.y(), 6);
+  EXPECT_TRUE(hasInk(image, root, gear, 30));  // half-transparent grey until hovered
 }
 
 TEST_F(HomeScreenshotTest, MissingScreenRecordingShowsTheGradientCard) {
