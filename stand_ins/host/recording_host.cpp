@@ -196,10 +196,16 @@ quintptr RecordingHost::newBuffer() {
 }
 
 bool RecordingHost::sendMouseDelta(int dx, int dy) {
-  if (!pointerOwner_ || !pointerOwner_->handler()) return false;
-  auto reply = pointerOwner_->handler()(QStringLiteral("onMouseDelta"),
-                                        QVariantMap{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}});
-  return reply.isReady() && !reply.hasFailed();
+  const auto reply = callPointerWindow(QStringLiteral("onMouseDelta"),
+                                       QVariantMap{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}});
+  return reply.has_value();
+}
+
+std::optional<QVariant> RecordingHost::callPointerWindow(const QString& method, const QVariant& arguments) {
+  if (!pointerOwner_ || !pointerOwner_->handler()) return std::nullopt;
+  auto reply = pointerOwner_->handler()(method, arguments);
+  if (!reply.isReady() || reply.hasFailed()) return std::nullopt;
+  return reply.result();
 }
 
 QString RecordingHost::pointerWindow() const { return pointerOwner_ ? pointerOwner_->name() : QString(); }

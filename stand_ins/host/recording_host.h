@@ -61,6 +61,9 @@ class RecordingHost : public tellmora::bridge::HostConnection {
   // Sends "onMouseDelta" {"dx", "dy"} to the window holding the pointer;
   // false when none does.
   bool sendMouseDelta(int dx, int dy);
+  // Any call to the window holding the pointer, as the host would make it;
+  // the handler's reply (none when no window holds it).
+  std::optional<QVariant> callPointerWindow(const QString& method, const QVariant& arguments);
   // The window that captured the pointer ("" when none).
   QString pointerWindow() const;
   int attachedWindows() const { return static_cast<int>(windows_.size()); }
