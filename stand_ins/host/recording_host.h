@@ -66,6 +66,15 @@ class RecordingHost : public tellmora::bridge::HostConnection {
   std::optional<QVariant> callPointerWindow(const QString& method, const QVariant& arguments);
   // The window that captured the pointer ("" when none).
   QString pointerWindow() const;
+
+  // Capturing mode (off unless the host program turns it on): on
+  // "enableNativeRelativeMouseMode" the focused top-level window really
+  // captures the pointer: hidden over it, put back at its centre after each
+  // motion (QCursor::setPos) and each motion sent as "onMouseDelta". The
+  // answer is false where the pointer cannot be put back (offscreen,
+  // Wayland), without a focused window, or while another window holds it.
+  // "disableNativeRelativeMouseMode" releases it.
+  void setCapturing(bool on);
   int attachedWindows() const { return static_cast<int>(windows_.size()); }
 
   // Windows attached from now on reach this controller; it must outlive them.
@@ -98,6 +107,11 @@ class RecordingHost : public tellmora::bridge::HostConnection {
   std::map<QString, QString> textureRefusals_;
   std::vector<Window*> windows_;
   Window* pointerOwner_ = nullptr;
+  class Capture;
+  bool capturing_ = false;
+  std::unique_ptr<Capture> capture_;
+  bool startCapture();
+  void releaseCapture();
   qint64 nextTextureId_ = 1;
   std::map<qint64, quintptr> gpuTextures_;
   std::map<qint32, quintptr> pixelbuffers_;

@@ -7,6 +7,7 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/testing/hub_testing.h"
+#include "recording_host.h"
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ class InputEventsTest : public ::testing::Test {
     standin::SimulatedPeer peer;
     peer.displays = {standin::DisplaySize{.width = 1920, .height = 1080}};
     standin::setPeer("p1", peer);
-    window = bridge::testing::startWindow(DesktopType::remote, {.windowId = 1});
+    window = bridge::testing::startWindow(DesktopType::remote, {.windowId = 1, .host = &host});
     testing::initSharedStates(*window, QStringLiteral("p1"));
     hub = std::make_unique<FFI>(*window);
     hub->start(QStringLiteral("p1"));
@@ -142,6 +143,7 @@ class InputEventsTest : public ::testing::Test {
            std::to_string(y - static_cast<int>(c.topToEdge())) + "\"";
   }
 
+  standin::host::RecordingHost host;
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<FFI> hub;
   std::unique_ptr<ForwardingWidget> widget;
@@ -301,6 +303,38 @@ TEST_F(InputEventsTest, XTestWheelButtonsPinTheSigns) {
   EXPECT_EQ(sentSince(from, "session_send_mouse"),
             (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "1"})", R"({"type": "wheel", "x": "0", "y": "-1"})",
                                       R"({"type": "wheel", "x": "1", "y": "0"})", R"({"type": "wheel", "x": "-1", "y": "0"})"}));
+}
+
+TEST_F(InputEventsTest, TheHostsCaptureSendsRelativeMovesUntilSuperG) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+  XTestInput x;
+  ASSERT_TRUE(x);
+  host.setCapturing(true);
+  x.focus(*widget);
+  ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == widget->windowHandle(); }));
+  hub->ffiModel->peerInfo().version = QStringLiteral("1.4.5");
+  InputModel& m = *hub->inputModel;
+  m.updateImageWidgetSize(QSizeF(800, 600));
+  ASSERT_TRUE(m.setRelativeMouseMode(true));
+  ASSERT_TRUE(pumpUntil([&] { return m.relativeModeOn(); }));
+  EXPECT_FALSE(host.pointerWindow().isEmpty());
+  const QPoint centre = widget->windowHandle()->geometry().center();
+  ASSERT_TRUE(pumpUntil([&] { return QCursor::pos() == centre; }));
+  const std::size_t from = journalOf("session_send_mouse", "msg").size();
+  x.motion(centre.x() + 5, centre.y() - 3);
+  ASSERT_TRUE(pumpUntil([&] { return !sentSince(from, "session_send_mouse").empty(); }));
+  x.motion(centre.x() - 2, centre.y());
+  ASSERT_TRUE(pumpUntil([&] { return sentSince(from, "session_send_mouse").size() >= 2; }));
+  x.key(133, true);  // Super_L: Command
+  x.key(42, true);   // g
+  ASSERT_TRUE(pumpUntil([&] { return !m.relativeModeOn(); }));
+  x.key(42, false);
+  x.key(133, false);
+  pumpPending();
+  EXPECT_EQ(sentSince(from, "session_send_mouse"),
+            (std::vector<std::string>{R"({"type":"move_relative","x":"5","y":"-3"})", R"({"type":"move_relative","x":"-2","y":"0"})",
+                                      R"({"relative_mouse_mode":"0","command":"true"})"}));
+  EXPECT_TRUE(host.pointerWindow().isEmpty());
 }
 
 }  // namespace

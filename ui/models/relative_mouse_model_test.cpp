@@ -191,6 +191,14 @@ TEST_F(RelativeMouseTest, OneSessionOfAWindowHoldsTheCapture) {
   EXPECT_FALSE(second->inputModel->relativeModeOn());  // ... and refused
   EXPECT_TRUE(log.contains(QStringLiteral("[RelMouse] Another model already has native relative mouse mode active")));
   EXPECT_TRUE(input().relativeModeOn());
+
+  // A host that fails the capture leaves the mode off, with its log line only.
+  input().setRelativeMouseMode(false);
+  host.refuse(QStringLiteral("enableNativeRelativeMouseMode"), QStringLiteral("no pointer"));
+  EXPECT_TRUE(second->inputModel->setRelativeMouseMode(true));
+  pumpPending();
+  EXPECT_FALSE(second->inputModel->relativeModeOn());
+  EXPECT_TRUE(log.contains(QStringLiteral("[RelMouse] Failed to enable native relative mouse mode: ")));
 }
 
 TEST_F(RelativeMouseTest, PointerLockPathBatchesMovesAndButtons) {
