@@ -75,10 +75,8 @@ RelativeMouseModel::RelativeMouseModel(bridge::WindowContext& window, Observable
                                        Accessors accessors)
     : enabled(enabledState), sessionId(id), window_(window), accessors_(std::move(accessors)) {}
 
-RelativeMouseModel::~RelativeMouseModel() {
-  RelativeMouseWindowState& state = windowState();
-  if (state.nativeActiveModel == this) state.nativeActiveModel.clear();
-}
+// The window's holder is a QPointer: it lets go by itself.
+RelativeMouseModel::~RelativeMouseModel() = default;
 
 RelativeMouseWindowState& RelativeMouseModel::windowState() const { return window_.slot<RelativeMouseWindowState>(); }
 
