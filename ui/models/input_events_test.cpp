@@ -7,6 +7,7 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/testing/hub_testing.h"
+#include "recording_host.h"
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QWheelEvent>
 #include <QTest>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
@@ -43,6 +47,14 @@ class ForwardingWidget : public QWidget {
   void mouseMoveEvent(QMouseEvent* e) override { model_.onMouseEvent(*e); }
   void keyPressEvent(QKeyEvent* e) override { model_.onKeyEvent(*e); }
   void keyReleaseEvent(QKeyEvent* e) override { model_.onKeyEvent(*e); }
+  void wheelEvent(QWheelEvent* e) override { model_.onWheel(*e); }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::NativeGesture) {
+      model_.onNativeGesture(*static_cast<QNativeGestureEvent*>(e));
+      return true;
+    }
+    return QWidget::event(e);
+  }
 
  private:
   InputModel& model_;
@@ -99,7 +111,7 @@ class InputEventsTest : public ::testing::Test {
     standin::SimulatedPeer peer;
     peer.displays = {standin::DisplaySize{.width = 1920, .height = 1080}};
     standin::setPeer("p1", peer);
-    window = bridge::testing::startWindow(DesktopType::remote, {.windowId = 1});
+    window = bridge::testing::startWindow(DesktopType::remote, {.windowId = 1, .host = &host});
     testing::initSharedStates(*window, QStringLiteral("p1"));
     hub = std::make_unique<FFI>(*window);
     hub->start(QStringLiteral("p1"));
@@ -131,6 +143,7 @@ class InputEventsTest : public ::testing::Test {
            std::to_string(y - static_cast<int>(c.topToEdge())) + "\"";
   }
 
+  standin::host::RecordingHost host;
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<FFI> hub;
   std::unique_ptr<ForwardingWidget> widget;
@@ -160,6 +173,42 @@ TEST_F(InputEventsTest, QTestMovesClicksAndKeys) {
   EXPECT_EQ(keys[2].character, "a");
 }
 
+std::vector<std::string> sentSince(std::size_t from, const char* operation) {
+  auto all = journalOf(operation, "msg");
+  return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+}
+
+TEST_F(InputEventsTest, WheelPhasesAndPinchGesturesAsQtSendsThem) {
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) GTEST_SKIP() << "synthesised events: offscreen run";
+  const QPointF at(200, 150);
+  const QPointF global = widget->mapToGlobal(at);
+  const auto send = [&](QPoint pixel, QPoint angle, Qt::ScrollPhase phase) {
+    QWheelEvent e(at, global, pixel, angle, Qt::NoButton, Qt::NoModifier, phase, false);
+    QCoreApplication::sendEvent(widget.get(), &e);
+  };
+  send({}, {0, -120}, Qt::NoScrollPhase);  // towards the user: down
+  send({}, {120, 0}, Qt::NoScrollPhase);  // left
+  send({}, {}, Qt::ScrollBegin);
+  send({0, 7}, {0, 7}, Qt::ScrollUpdate);
+  send({}, {}, Qt::ScrollEnd);
+  const auto* pad = QPointingDevice::primaryPointingDevice();
+  const auto gesture = [&](Qt::NativeGestureType type, double value) {
+    QNativeGestureEvent e(type, pad, 1, at, at, global, value, QPointF(), 0);
+    QCoreApplication::sendEvent(widget.get(), &e);
+  };
+  gesture(Qt::BeginNativeGesture, 0);
+  gesture(Qt::ZoomNativeGesture, 0.25);
+  gesture(Qt::ZoomNativeGesture, 0.0004);
+  gesture(Qt::EndNativeGesture, 0);
+  pumpPending();
+  EXPECT_EQ(journalOf("session_send_mouse", "msg"),
+            (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "-1"})", R"({"type": "wheel", "x": "1", "y": "0"})",
+                                      R"({"type": "trackpad", "x": "0", "y": "7"})"}));
+  EXPECT_EQ(journalOf("session_send_pointer", "msg"),
+            (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":0}})", R"({"k":"touch","v":{"t":"scale","v":250}})",
+                                      R"({"k":"touch","v":{"t":"scale","v":0}})"}));
+}
+
 class XTestInput {
  public:
   XTestInput() {
@@ -178,6 +227,10 @@ class XTestInput {
   void button(unsigned b, bool down) {
     XTestFakeButtonEvent(display_, b, down ? True : False, CurrentTime);
     XFlush(display_);
+  }
+  void click(unsigned b) {
+    button(b, true);
+    button(b, false);
   }
   void key(unsigned keycode, bool down) {
     XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
@@ -232,6 +285,56 @@ TEST_F(InputEventsTest, XTestMovesClicksAndKeysUnderX11) {
   EXPECT_EQ(keys[6].usage, 0x04);
   EXPECT_EQ(keys[6].locks & 2, 2);
   EXPECT_EQ(keys[6].character, "A");
+}
+
+TEST_F(InputEventsTest, XTestWheelButtonsPinTheSigns) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+  XTestInput x;
+  ASSERT_TRUE(x);
+  const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+  x.motion(origin.x() + 300, origin.y() + 200);
+  ASSERT_TRUE(pumpUntil([] { return !journalOf("session_send_mouse", "msg").empty(); }));
+  const std::size_t from = journalOf("session_send_mouse", "msg").size();
+  // 4 up, 5 down, 6 left, 7 right.
+  for (unsigned b : {4u, 5u, 6u, 7u}) {
+    x.click(b);
+    ASSERT_TRUE(pumpUntil([&] { return sentSince(from, "session_send_mouse").size() >= b - 3; })) << b;
+  }
+  EXPECT_EQ(sentSince(from, "session_send_mouse"),
+            (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "1"})", R"({"type": "wheel", "x": "0", "y": "-1"})",
+                                      R"({"type": "wheel", "x": "1", "y": "0"})", R"({"type": "wheel", "x": "-1", "y": "0"})"}));
+}
+
+TEST_F(InputEventsTest, TheHostsCaptureSendsRelativeMovesUntilSuperG) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+  XTestInput x;
+  ASSERT_TRUE(x);
+  host.setCapturing(true);
+  x.focus(*widget);
+  ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == widget->windowHandle(); }));
+  hub->ffiModel->peerInfo().version = QStringLiteral("1.4.5");
+  InputModel& m = *hub->inputModel;
+  m.updateImageWidgetSize(QSizeF(800, 600));
+  ASSERT_TRUE(m.setRelativeMouseMode(true));
+  ASSERT_TRUE(pumpUntil([&] { return m.relativeModeOn(); }));
+  EXPECT_FALSE(host.pointerWindow().isEmpty());
+  const QPoint centre = widget->windowHandle()->geometry().center();
+  ASSERT_TRUE(pumpUntil([&] { return QCursor::pos() == centre; }));
+  const std::size_t from = journalOf("session_send_mouse", "msg").size();
+  x.motion(centre.x() + 5, centre.y() - 3);
+  ASSERT_TRUE(pumpUntil([&] { return !sentSince(from, "session_send_mouse").empty(); }));
+  x.motion(centre.x() - 2, centre.y());
+  ASSERT_TRUE(pumpUntil([&] { return sentSince(from, "session_send_mouse").size() >= 2; }));
+  x.key(133, true);  // Super_L: Command
+  x.key(42, true);   // g
+  ASSERT_TRUE(pumpUntil([&] { return !m.relativeModeOn(); }));
+  x.key(42, false);
+  x.key(133, false);
+  pumpPending();
+  EXPECT_EQ(sentSince(from, "session_send_mouse"),
+            (std::vector<std::string>{R"({"type":"move_relative","x":"5","y":"-3"})", R"({"type":"move_relative","x":"-2","y":"0"})",
+                                      R"({"relative_mouse_mode":"0","command":"true"})"}));
+  EXPECT_TRUE(host.pointerWindow().isEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // call the core received (its journal), in call order.
 #include "models/input_model.h"
 
+#include "bridge/spawn.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/log_capture.h"
 #include "bridge/testing/manual_clock.h"
@@ -383,6 +384,195 @@ TEST_F(InputModelTest, KeyGatesAndKeysByName) {
   standin::answer("session_get_keyboard_mode", standin::Value());
   await(m.updateKeyboardMode());
   EXPECT_EQ(m.sessionKeyboardMode, QStringLiteral("legacy"));
+}
+
+// ---- wheel, trackpad, touch and mobile actions ------------------------------------------------
+
+WheelEventRec wheel(QPointF angleDelta) { return WheelEventRec{PointerKind::mouse, {}, {}, angleDelta, {}, ScrollPhase::none}; }
+PanZoomEventRec pan(QPointF delta, double scale = 1.0) { return PanZoomEventRec{{}, {}, delta, scale}; }
+
+TEST_F(InputModelTest, WheelAndTrackpadTexts) {
+  InputModel& m = input();
+  m.onPointerSignalImage(wheel({0, -120}));  // Qt's angle delta: towards the user
+  m.onPointerSignalImage(wheel({0, -0.5}));
+  m.onPointerSignalImage(wheel({120, 120}));
+  EXPECT_EQ(take(), (Lines{R"({"type": "wheel", "x": "0", "y": "-1"})", R"({"type": "wheel", "x": "0", "y": "0"})",
+                           R"({"type": "wheel", "x": "1", "y": "1"})"}));
+
+  struct Row {
+    const char* platform;
+    std::vector<QPointF> deltas;
+    Lines sent;
+  };
+  const std::vector<Row> rows = {
+      {"Mac OS", {{0.05, 0.3}}, {R"({"type": "trackpad", "x": "0", "y": "1"})"}},
+      {"Mac OS", {{0.05, 0.08}}, {}},
+      {"Mac OS", {{-3.7, 0.2}}, {R"({"type": "trackpad", "x": "-3", "y": "0"})"}},
+      {"Windows", {{2, 0}}, {R"({"type": "trackpad", "x": "5", "y": "0"})"}},
+      {"Linux", {{4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 0}}, {R"({"type": "trackpad", "x": "1", "y": "0"})"}},
+  };
+  for (const Row& row : rows) {
+    hub->ffiModel->peerInfo().platform = QString::fromLatin1(row.platform);
+    m.onPointerPanZoomStart(pan({}));
+    for (const QPointF& d : row.deltas) m.onPointerPanZoomUpdate(pan(d));
+    m.lastTrackpadDelta = QPointF();  // no fling in this table
+    m.onPointerPanZoomEnd(pan({}));
+    Lines sent = take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), R"(pointer {"k":"touch","v":{"t":"scale","v":0}})") << row.platform;
+    sent.pop_back();
+    EXPECT_EQ(sent, row.sent) << row.platform;
+  }
+  EXPECT_EQ(m.linuxTrackpadRemainder.x(), 1.2 - 1);
+
+  // A pinch below a thousandth moves instead; the next step counts from there.
+  hub->ffiModel->peerInfo().platform = QStringLiteral("Mac OS");
+  m.onPointerPanZoomStart(pan({}));
+  m.onPointerPanZoomUpdate(pan({0, 3}, 1.0004));
+  m.onPointerPanZoomUpdate(pan({0, 3}, 1.0014));
+  EXPECT_EQ(take(), (Lines{R"({"type": "trackpad", "x": "0", "y": "3"})", R"(pointer {"k":"touch","v":{"t":"scale","v":1}})"}));
+  EXPECT_DOUBLE_EQ(m.lastPinchScale, 1.0014);
+}
+
+TEST_F(InputModelTest, FlingStepsOnTheWindowClockUntilZeroOrAHover) {
+  InputModel& m = input();
+  m.onPointerPanZoomStart(pan({}));
+  m.onPointerPanZoomUpdate(pan({30, 0}));
+  m.onPointerPanZoomEnd(pan({}));
+  take();
+  EXPECT_TRUE(m.flingRunning);
+  Lines steps;
+  for (int i = 0; i < 3; ++i) {
+    clock->advance(30);
+    for (auto& line : take()) steps.push_back(line);
+  }
+  EXPECT_EQ(steps, (Lines{R"({"type": "trackpad", "x": "29", "y": "0"})", R"({"type": "trackpad", "x": "28", "y": "0"})",
+                          R"({"type": "trackpad", "x": "27", "y": "0"})"}));
+  clock->advance(29);
+  EXPECT_EQ(take(), Lines{});
+  m.onPointHoverImage(mouse(10, 10));
+  take();
+  clock->advance(1);
+  EXPECT_EQ(take(), Lines{});
+  EXPECT_FALSE(m.flingRunning);
+
+  // Until its step rounds to zero: 111 steps of at least 1.
+  m.onPointerPanZoomStart(pan({}));
+  m.onPointerPanZoomUpdate(pan({30, 0}));
+  m.onPointerPanZoomEnd(pan({}));
+  take();
+  clock->advance(30 * 200);
+  EXPECT_EQ(take().size(), 111u);
+  EXPECT_FALSE(m.flingRunning);
+
+  // (2, 0) is not above the threshold 2; a new gesture's end stops a running
+  // fling before it decides (no step in between).
+  m.onPointerPanZoomStart(pan({}));
+  m.onPointerPanZoomUpdate(pan({2, 0}));
+  m.onPointerPanZoomEnd(pan({}));
+  EXPECT_FALSE(m.flingRunning);
+  m.onPointerPanZoomUpdate(pan({40, 0}));
+  m.onPointerPanZoomEnd(pan({}));
+  clock->advance(30);
+  take();
+  m.flingStopRequested = false;  // as a cancelled timer leaves it
+  m.enterOrLeave(false);
+  m.onPointerPanZoomEnd(pan({}));
+  EXPECT_FALSE(m.flingRunning);
+  clock->advance(300);
+  EXPECT_EQ(take(), Lines{R"(pointer {"k":"touch","v":{"t":"scale","v":0}})"});
+}
+
+TEST_F(InputModelTest, AndroidPeersGetTouchEventsAndGatesHoldTheRest) {
+  InputModel& m = input();
+  hub->ffiModel->peerInfo().platform = QStringLiteral("Android");
+  m.onPointerPanZoomStart(PanZoomEventRec{at(100, 200), {}, {}, 1.0});
+  m.onPointerPanZoomUpdate(PanZoomEventRec{at(100, 200), {}, {12.7, -4.2}, 1.2});
+  m.onPointerPanZoomEnd(PanZoomEventRec{at(150, 210), {}, {}, 1.2});
+  EXPECT_EQ(take(), (Lines{R"(pointer {"k":"touch","v":{"t":"pan_start","v":{"x":100,"y":200}}})",
+                           R"(pointer {"k":"touch","v":{"t":"pan_update","v":{"x":12,"y":-4}}})",
+                           R"(pointer {"k":"touch","v":{"t":"pan_end","v":{"x":150,"y":210}}})"}));
+
+  hub->ffiModel->peerInfo().platform = QStringLiteral("Mac OS");
+  hub->ffiModel->setViewOnly(QStringLiteral("p1"), true);
+  m.onPointerSignalImage(wheel({0, 120}));
+  m.onPointerPanZoomStart(pan({}));
+  m.onPointerPanZoomUpdate(pan({5, 5}, 1.5));
+  m.onPointerPanZoomEnd(pan({}));
+  EXPECT_EQ(take(), Lines{R"(pointer {"k":"touch","v":{"t":"scale","v":0}})"});
+
+  hub = connect(StartArgs{.isViewCamera = true});
+  InputModel& camera = input();
+  camera.onPointerSignalImage(wheel({0, 120}));
+  camera.onPointerPanZoomStart(pan({}));
+  camera.onPointerPanZoomUpdate(pan({5, 5}));
+  camera.onPointerPanZoomEnd(pan({}));
+  await(camera.tap(MouseButtons::left));
+  await(camera.scroll(3));
+  await(camera.moveMouse(5, 5));
+  await(camera.onMobilePower());
+  clock->advance(200);
+  EXPECT_EQ(take(), Lines{});
+}
+
+TEST_F(InputModelTest, DirectMouseCallsAndMobileActions) {
+  InputModel& m = input();
+  m.shiftDown = true;
+  await(m.tap(MouseButtons::right));
+  await(m.scroll(3));
+  await(m.moveMouse(10.9, -3.5));
+  m.shiftDown = false;
+  EXPECT_EQ(take(), (Lines{R"({"type":"down","buttons":"right","shift":"true"})", R"({"type":"up","buttons":"right","shift":"true"})",
+                           R"({"id":"p1","type":"wheel","y":"3","shift":"true"})", R"({"x":"10","y":"-3","shift":"true"})"}));
+
+  // Relative moves carry their fractions; they need the relative mode on.
+  await(m.sendMobileRelativeMouseMove(0.4, 0));
+  hub->ffiModel->peerInfo().version = QStringLiteral("1.4.5");
+  m.relativeModeOn.set(true);
+  for (int i = 0; i < 3; ++i) await(m.sendMobileRelativeMouseMove(0.4, 0));
+  m.relativeModeOn.set(false);
+  EXPECT_EQ(take(), Lines{R"({"type":"move_relative","x":"1","y":"0"})"});
+  EXPECT_NEAR(m.relativeMoveRemainder.x(), 0.2, 1e-9);
+
+  hub->ffiModel->peerInfo().version = QStringLiteral("1.3.7");
+  await(m.onMobileBack());
+  hub->ffiModel->peerInfo().version = QStringLiteral("1.3.8");
+  await(m.onMobileBack());
+  await(m.onMobileHome());
+  EXPECT_EQ(take(), (Lines{R"({"type":"down","buttons":"right"})", R"({"type":"up","buttons":"right"})",
+                           R"({"type":"down","buttons":"back"})", R"({"type":"up","buttons":"back"})",
+                           R"({"type":"down","buttons":"wheel"})", R"({"type":"up","buttons":"wheel"})"}));
+
+  bridge::spawn(m.onMobileApps(), "apps");
+  EXPECT_EQ(take(), Lines{R"({"type":"down","buttons":"wheel"})"});
+  clock->advance(499);
+  EXPECT_EQ(take(), Lines{});
+  clock->advance(1);
+  EXPECT_EQ(take(), Lines{R"({"type":"up","buttons":"wheel"})"});
+
+  const std::string marker = kHidTapMarker;
+  for (int usage : {102, 128, 129}) {
+    auto action = usage == 102 ? m.onMobilePower : (usage == 128 ? m.onMobileVolumeUp : m.onMobileVolumeDown);
+    bridge::spawn(action(), "hid tap");
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%X", usage);
+    EXPECT_EQ(take(), Lines{"key '" + marker + "' " + hex + " 0 down"});
+    clock->advance(100);
+    EXPECT_EQ(take(), Lines{"key '" + marker + "' " + hex + " 0 up"});
+  }
+  hub->ffiModel->setViewOnly(QStringLiteral("p1"), true);
+  bridge::spawn(m.onMobilePower(), "hid tap");
+  clock->advance(100);
+  EXPECT_EQ(take(), Lines{});
+
+  // Trackpad speeds outside 10..1000, or none, are 100.
+  for (const auto& [stored, percent] : std::vector<std::pair<std::optional<int>, int>>{
+           {std::nullopt, 100}, {5, 100}, {1001, 100}, {250, 250}}) {
+    standin::answer("session_get_trackpad_speed", stored ? standin::Value(int64_t{*stored}) : standin::Value());
+    await(m.readTrackpadSpeed());
+    EXPECT_EQ(m.trackpadSpeedPercent, percent);
+    EXPECT_DOUBLE_EQ(m.trackpadSpeedFactor, percent / 100.0);
+  }
 }
 
 TEST(RemoteWindowCoords, JsonFormAndReader) {
