@@ -1,4 +1,5 @@
 #include "models/model.h"
+#include "models/session_dialogs.h"
 
 #include "bridge/quorvex_impl.h"
 #include "models/terminal_model.h"
@@ -139,14 +140,21 @@ TEST_F(BridgeHubTest, PasswordLoginThenPeerInfoCursorsAndTestPatternFrames) {
     frameNumbers.push_back(number);
   };
   hub.start(QStringLiteral("p1"));
-  const auto boxes = [&] { return pendingNamed(hub, "FfiModel.handleMsgBox"); };
+  // The dialogs the messages opened: the password dialog, then "wrong password".
+  const auto boxes = [&] {
+    QStringList kinds;
+    for (const auto& kept : sessionDialogs(*window).shown) {
+      kinds << (kept.dialog->body == DialogBody::connect ? QStringLiteral("password") : kept.dialog->type);
+    }
+    return kinds;
+  };
   ASSERT_TRUE(pumpUntil([&] { return boxes().size() == 1; }));
-  EXPECT_EQ(boxes().front().event->text(QStringLiteral("type")), QStringLiteral("input-password"));
+  EXPECT_EQ(boxes().front(), QStringLiteral("password"));
   EXPECT_TRUE(frameNumbers.empty());
 
   hub.login(QString(), QString(), hub.sessionId(), QStringLiteral("wrong"), false);
   ASSERT_TRUE(pumpUntil([&] { return boxes().size() == 2; }));
-  EXPECT_EQ(boxes().back().event->text(QStringLiteral("type")), QStringLiteral("re-input-password"));
+  EXPECT_EQ(boxes().back(), QStringLiteral("re-input-password"));
 
   QSignalSpy recordStatus(hub.recordingModel.get(), &RecordingModel::changed);
   hub.login(QString(), QString(), hub.sessionId(), QStringLiteral("pw"), true);
@@ -272,7 +280,7 @@ TEST_F(BridgeHubTest, BadEventTextsAreLoggedAndAnUnknownTagEndsTheStream) {
   standin::postSessionEvent(id, "[1,2]");
   standin::postSessionEvent(id, "not json");
   standin::postSessionEvent(id, R"({"name":"toast","text":"hi"})");
-  ASSERT_TRUE(pumpUntil([&] { return hub.pendingCount(QStringLiteral("FfiModel.handleToast")) == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return sessionDialogs(*window).toasts.size() == 1; }));
   EXPECT_TRUE(log.contains(QStringLiteral("json.decode fail1(): ")));
   EXPECT_TRUE(log.contains(QStringLiteral(", not json")));
   const int64_t port = standin::sessionState(id)->streamPort;

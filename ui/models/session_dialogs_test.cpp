@@ -1,0 +1,468 @@
+// The session's message boxes and connection dialogs over the stand-in core
+// and a manual clock, without widgets: which dialog each message opens, the
+// reconnect schedule, the relay hint, the waiting-for-image dialog, toasts,
+// and the effects of the dialogs' buttons.
+#include "models/connection_dialogs.h"
+#include "models/model.h"
+#include "models/session_dialogs.h"
+#include "models/session_note.h"
+
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "bridge/testing/manual_clock.h"
+#include "bridge/testing/test_window.h"
+#include "common/connect.h"
+#include "models/overlay_dialog_manager.h"
+#include "models/testing/hub_testing.h"
+#include "standin_core.h"
+
+#include <gtest/gtest.h>
+
+namespace tellmora::models {
+namespace {
+
+using bridge::DesktopType;
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+using bridge::testing::startWindow;
+using bridge::testing::TestWindowOptions;
+using testing::bytesOf;
+
+class SessionDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::guiApp();
+    standin::reset();
+    standin::enableJournal(true);
+    standin::setQualityClock([] { return int64_t{0}; });
+    clock = std::make_shared<bridge::testing::ManualClock>();
+    window = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 1, .clock = clock});
+    testing::initSharedStates(*window, QStringLiteral("p1"));
+    windowActions(*window).closeConnection = [this](std::optional<QString> id) {
+      closed.push_back(id.value_or(QStringLiteral("<current>")));
+    };
+    hub = std::make_unique<FFI>(*window);
+    hub->start(QStringLiteral("p1"));
+    ASSERT_TRUE(pumpUntil([&] { return hub->ffiModel->peerInfo().infoReceived(); }));
+    pumpPending();
+    dialogs().shown.clear();
+    dialogs().msgBoxes.clear();
+    dialogs().loadings.clear();
+    standin::clearJournal();
+  }
+  void TearDown() override {
+    pumpPending();
+    hub.reset();
+    window.reset();
+    standin::reset();
+  }
+
+  SessionDialogs& dialogs() { return sessionDialogs(*window); }
+  FfiModel& model() { return *hub->ffiModel; }
+  QString sid() const { return sessionTag(hub->sessionId()); }
+  void msgbox(const QString& type, const QString& title, const QString& text, const char* retry = "false") {
+    model().handleMsgBox(bridge::EventMap::fromTexts({{QStringLiteral("type"), type},
+                                                      {QStringLiteral("title"), title},
+                                                      {QStringLiteral("text"), text},
+                                                      {QStringLiteral("link"), QString()},
+                                                      {QStringLiteral("hasRetry"), QLatin1String(retry)}}),
+                         hub->sessionId());
+    pumpPending();
+  }
+  void advance(qint64 ms) {
+    clock->advance(ms);
+    pumpPending();
+  }
+  static int calls(const std::string& op) {
+    int n = 0;
+    for (const auto& name : standin::callNames()) n += name == op;
+    return n;
+  }
+  static std::vector<std::string> texts(const std::string& op, const std::string& arg) {
+    std::vector<std::string> found;
+    for (const auto& e : standin::journal()) {
+      if (e.symbol != "wire_" + op) continue;
+      for (const auto& a : e.args) {
+        if (a.name == arg) found.push_back(std::get<std::string>(a.value));
+      }
+    }
+    return found;
+  }
+  static std::vector<bool> flags(const std::string& op, const std::string& arg) {
+    std::vector<bool> found;
+    for (const auto& e : standin::journal()) {
+      if (e.symbol != "wire_" + op) continue;
+      for (const auto& a : e.args) {
+        if (a.name == arg) found.push_back(std::get<bool>(a.value));
+      }
+    }
+    return found;
+  }
+  template <class S>
+  S& stateOf(SessionDialog* dialog) {
+    return static_cast<S&>(*dialog->state);
+  }
+  void press(const char* label) {
+    SessionDialog* top = dialogs().top();
+    ASSERT_NE(top, nullptr);
+    const DialogButton* b = top->button(QLatin1String(label));
+    ASSERT_NE(b, nullptr) << label;
+    ASSERT_TRUE(b->isEnabled()) << label;
+    b->action();
+    pumpPending();
+  }
+  // Allows the end-of-connection note for this session.
+  void allowNote() {
+    standin::setOption(standin::OptionStore::Local, "allow-ask-for-note", "Y");
+    standin::answer("session_get_audit_server_sync", "http://127.0.0.1:1/api/audit/conn");
+    standin::answer("session_get_audit_guid", "guid-1");
+    standin::answer("will_session_close_close_session", true);
+  }
+
+  std::shared_ptr<bridge::testing::ManualClock> clock;
+  std::unique_ptr<bridge::WindowContext> window;
+  std::unique_ptr<FFI> hub;
+  std::vector<QString> closed;
+};
+
+TEST_F(SessionDialogsTest, EachMessageTypeOpensItsDialog) {
+  struct Row {
+    const char* type;
+    const char* title;
+    const char* text;
+    DialogBody body;
+    const char* tagSuffix;  // "" for none
+    const char* buttons;  // joined by "|"
+  };
+  const std::vector<Row> rows = {
+      {"re-input-password", "Wrong Password", "Do you want to enter again?", DialogBody::message, "", "Cancel|Retry"},
+      {"input-2fa", "2FA", "", DialogBody::twoFa, "", "Cancel|OK"},
+      {"input-password", "Password Required", "", DialogBody::connect, "", "Cancel|OK"},
+      {"session-login", "", "", DialogBody::connect, "", "Cancel|OK"},
+      {"wait-remote-accept-nook", "Prompt", "Waiting", DialogBody::message, "", "Cancel"},
+      {"on-uac", "Prompt", "Please wait", DialogBody::message, "-on-uac", "Wait|Request Elevation"},
+      {"wait-uac", "", "", DialogBody::message, "-wait-uac", "OK"},
+      {"elevation-error", "Elevation Error", "Failed", DialogBody::message, "-elevation-error", "Cancel|Retry"},
+      {"relay-hint", "Connection Error", "Failed to connect", DialogBody::message, "-relay-hint",
+       "Close|Connect via relay|Retry"},
+      {"relay-hint2", "Connection Error", "Failed", DialogBody::message, "-relay-hint2", "Close|Retry|Connect via relay"},
+      {"success", "Successful", "Connected, waiting for image...", DialogBody::message, "-waiting-for-image", "Cancel"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    dialogs().dismissAll(hub->dialogManager());
+    model().waitingForFirstImage.set(true);
+    msgbox(QLatin1String(row.type), QLatin1String(row.title), QLatin1String(row.text));
+    SessionDialog* top = dialogs().top();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->body, row.body);
+    EXPECT_EQ(top->tag, *row.tagSuffix ? std::optional<QString>(sid() + QLatin1String(row.tagSuffix)) : std::nullopt);
+    EXPECT_EQ(top->buttonLabels().join(QLatin1Char('|')), QLatin1String(row.buttons));
+    EXPECT_LE(top->maxWidth, 500);
+  }
+  // The login rows pass their tip and whether the account may be remembered.
+  const std::vector<std::tuple<const char*, bool, bool, const char*, bool>> logins = {
+      {"session-login", false, true, "login_linux_tip", true},
+      {"session-login-password", true, true, "login_linux_tip", true},
+      {"terminal-admin-login", false, true, "terminal-admin-login-tip", false},
+      {"terminal-admin-login-password", true, true, "terminal-admin-login-tip", false},
+      {"input-password", true, false, "", true},
+  };
+  for (const auto& [type, password, account, tip, remember] : logins) {
+    SCOPED_TRACE(type);
+    msgbox(QLatin1String(type), QString(), QString());
+    const auto& f = stateOf<ConnectDialogState>(dialogs().top()).fields();
+    EXPECT_EQ(f.password, password);
+    EXPECT_EQ(f.osAccount, account);
+    EXPECT_EQ(f.osAccountDescTip, QLatin1String(tip));
+    EXPECT_EQ(f.canRememberAccount, remember);
+  }
+}
+
+TEST_F(SessionDialogsTest, MessagesWithoutTheirDialogGoToTheMessageBoxAndErrorsEndRelativeMode) {
+  hub->inputModel->relativeMouseMode.set(true);
+  msgbox(QStringLiteral("restarting"), QStringLiteral("Restarting remote device"), QStringLiteral("wait"));
+  ASSERT_EQ(dialogs().msgBoxes.size(), 1u);
+  EXPECT_EQ(dialogs().msgBoxes[0].hasCancel, false);
+  EXPECT_FALSE(hub->inputModel->relativeMouseMode());
+
+  hub->inputModel->relativeMouseMode.set(true);
+  msgbox(QStringLiteral("info"), QStringLiteral("Note"), QStringLiteral("fine"));
+  ASSERT_EQ(dialogs().msgBoxes.size(), 2u);
+  EXPECT_EQ(dialogs().msgBoxes[1].type, QStringLiteral("info"));
+  EXPECT_EQ(dialogs().msgBoxes[1].reconnect, nullptr);
+  EXPECT_TRUE(hub->inputModel->relativeMouseMode());  // not an error
+
+  // A message that lacks a member its row shows is dropped.
+  model().handleMsgBox(bridge::EventMap::fromTexts({{QStringLiteral("type"), QStringLiteral("error")},
+                                                    {QStringLiteral("title"), QStringLiteral("x")}}),
+                       hub->sessionId());
+  EXPECT_EQ(dialogs().msgBoxes.size(), 2u);
+
+  // Privacy-mode failures wait 3 s.
+  msgbox(QStringLiteral("error"), QStringLiteral("Privacy mode"), QStringLiteral("failed"));
+  EXPECT_EQ(dialogs().msgBoxes.size(), 2u);
+  advance(2999);
+  EXPECT_EQ(dialogs().msgBoxes.size(), 2u);
+  advance(1);
+  EXPECT_EQ(dialogs().msgBoxes.size(), 3u);
+}
+
+TEST_F(SessionDialogsTest, RetriesReconnectAfterDoublingDelaysUntilAMessageWithoutRetry) {
+  std::vector<int> timeouts;
+  for (int i = 0; i < 3; ++i) {
+    msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Reset by peer"), "true");
+    timeouts.push_back(dialogs().msgBoxes.back().reconnectTimeout.value_or(-1));
+  }
+  EXPECT_EQ(timeouts, (std::vector<int>{1, 2, 4}));
+  // Each box cancelled the pending timer: one reconnect, 4 s after the last.
+  advance(3999);
+  EXPECT_EQ(calls("session_reconnect"), 0);
+  advance(1);
+  EXPECT_EQ(calls("session_reconnect"), 1);
+  EXPECT_EQ(dialogs().loadings, (std::vector<QString>{QStringLiteral("Connecting...")}));
+
+  msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("gone"));
+  EXPECT_EQ(model().reconnectDelay, 1);
+  msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("again"), "true");
+  EXPECT_EQ(dialogs().msgBoxes.back().reconnectTimeout, 1);
+
+  // The delay stops doubling where its timer would overflow.
+  model().reconnectDelay = 65536;
+  msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("again"), "true");
+  EXPECT_EQ(model().reconnectDelay, 65536);
+}
+
+TEST_F(SessionDialogsTest, AnOfflinePeerIsRetriedForThirtySecondsOnceItsInfoArrived) {
+  auto offline = [&] {
+    msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Remote desktop is offline"));
+    model().reconnectTimer.cancel();  // a reconnect's new peer info would reopen the window
+    return dialogs().msgBoxes.back().reconnect != nullptr;
+  };
+  EXPECT_TRUE(offline());
+  advance(29'000);
+  EXPECT_TRUE(offline());
+  advance(1'000);
+  EXPECT_FALSE(offline());  // 30 s since the first; the window closes
+
+  model().clear();  // a peer info not received yet
+  EXPECT_FALSE(offline());
+}
+
+TEST_F(SessionDialogsTest, RelayHintTipAndButtons) {
+  msgbox(QStringLiteral("relay-hint"), QStringLiteral("Connection Error"), QStringLiteral("os error 10054"));
+  EXPECT_EQ(dialogs().top()->text, QStringLiteral("os error 10054"));
+  msgbox(QStringLiteral("relay-hint2"), QStringLiteral("Connection Error"), QStringLiteral("timeout"));
+  SessionDialog* hint = dialogs().top();
+  EXPECT_TRUE(hint->text.startsWith(QStringLiteral("timeout\n\n")));
+  EXPECT_GT(hint->text.size(), QStringLiteral("timeout\n\n").size());
+  const DialogButton* relay = hint->button(QStringLiteral("Connect via relay"));
+  EXPECT_FALSE(relay->outlined);
+  EXPECT_EQ(relay->color, kRelayGreen);
+  press("Connect via relay");
+  EXPECT_EQ(flags("session_reconnect", "forceRelay"), (std::vector<bool>{true}));
+
+  msgbox(QStringLiteral("relay-hint"), QStringLiteral("Connection Error"), QStringLiteral("x"));
+  press("Close");
+  EXPECT_EQ(closed, (std::vector<QString>{QStringLiteral("<current>")}));
+  EXPECT_EQ(dialogs().top(), nullptr);
+}
+
+TEST_F(SessionDialogsTest, WaitingForImageAsksForTheOsPasswordOnlyWhileStillWaiting) {
+  const QString waiting = QStringLiteral("Connected, waiting for image...");
+  model().waitingForFirstImage.set(false);
+  msgbox(QStringLiteral("success"), QStringLiteral("Successful"), waiting);
+  EXPECT_EQ(dialogs().top(), nullptr);
+
+  model().waitingForFirstImage.set(true);
+  msgbox(QStringLiteral("success"), QStringLiteral("Successful"), waiting);
+  EXPECT_EQ(dialogs().top()->tag, sid() + QStringLiteral("-waiting-for-image"));
+  EXPECT_TRUE(dialogs().top()->selectable);
+  EXPECT_EQ(calls("session_on_waiting_for_image_dialog_show"), 1);
+  advance(1499);
+  EXPECT_EQ(calls("session_input_os_password"), 0);
+  advance(1);
+  EXPECT_EQ(texts("session_input_os_password", "value"), (std::vector<std::string>{""}));
+
+  // Refreshing (a texture switch): no password at 1500 ms.
+  model().refreshing = true;
+  msgbox(QStringLiteral("success"), QStringLiteral("Successful"), waiting);
+  advance(1500);
+  EXPECT_EQ(calls("session_input_os_password"), 1);
+
+  // The first frame dismisses it.
+  bridge::spawn(hub->onEvent2UIRgba(), "first image");
+  pumpPending();
+  EXPECT_EQ(dialogs().top(), nullptr);
+}
+
+TEST_F(SessionDialogsTest, ToastsAndCancelledMessages) {
+  auto toast = [&](const char* json) {
+    model().handleToast(*bridge::EventMap::parse(QString::fromUtf8(json)));
+    return dialogs().toasts.back();
+  };
+  const ToastRequest plain = toast(R"({"name":"toast","text":"Hello"})");
+  EXPECT_EQ(plain.durationMs, 2000);
+  EXPECT_FALSE(plain.error);
+  EXPECT_EQ(plain.text, QStringLiteral("Hello"));
+  EXPECT_TRUE(toast(R"({"name":"toast","type":"custom-error","text":"Bad","dur_msec":500})").error);
+  EXPECT_EQ(dialogs().toasts.back().durationMs, 500);
+  const ToastRequest loading = toast(R"({"name":"toast","type":"info"})");
+  EXPECT_TRUE(loading.text.isEmpty());
+
+  msgbox(QStringLiteral("on-uac"), QStringLiteral("Prompt"), QStringLiteral("wait"));
+  model().cancelMsgBox(bridge::EventMap::fromTexts({{QStringLiteral("tag"), QStringLiteral("on-uac")}}), hub->sessionId());
+  EXPECT_EQ(dialogs().top(), nullptr);
+}
+
+TEST_F(SessionDialogsTest, NoteAllowedErrorShowsTheNoteThenClosesEvenWhenCancelled) {
+  allowNote();
+  msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Reset"));
+  SessionDialog* note = dialogs().top();
+  ASSERT_NE(note, nullptr);
+  ASSERT_EQ(note->body, DialogBody::note);
+  EXPECT_EQ(note->buttonLabels(), QStringList{QStringLiteral("OK")});  // error mode: no "Cancel"
+  EXPECT_TRUE(dialogs().msgBoxes.empty());
+  // Escape in the note field cancels the close; the error closes it anyway.
+  stateOf<NoteDialogState>(note).onEscape();
+  pumpPending();
+  EXPECT_EQ(closed.size(), 1u);
+}
+
+TEST_F(SessionDialogsTest, NoteAllowedMatrixAndClientClose) {
+  EXPECT_FALSE(allowAskForNoteAtEndOfConnection(nullptr, false));
+  EXPECT_FALSE(allowAskForNoteAtEndOfConnection(hub.get(), false));
+  allowNote();
+  EXPECT_TRUE(allowAskForNoteAtEndOfConnection(hub.get(), true));
+  standin::answer("will_session_close_close_session", false);
+  EXPECT_FALSE(allowAskForNoteAtEndOfConnection(hub.get(), true));
+  EXPECT_TRUE(allowAskForNoteAtEndOfConnection(hub.get(), false));
+  standin::answer("session_get_last_audit_note", "held");
+  EXPECT_FALSE(allowAskForNoteAtEndOfConnection(hub.get(), false));
+  standin::answer("session_get_last_audit_note", "");
+  standin::answer("session_get_audit_guid", "");
+  EXPECT_FALSE(allowAskForNoteAtEndOfConnection(hub.get(), false));
+
+  // Not allowed: the plain confirmation.
+  clientClose(*hub, hub->sessionId());
+  ASSERT_EQ(dialogs().msgBoxes.size(), 1u);
+  EXPECT_EQ(dialogs().msgBoxes[0].text, QStringLiteral("Are you sure to close the connection?"));
+
+  // Allowed: the note in closing mode; "Cancel" keeps the tab.
+  allowNote();
+  clientClose(*hub, hub->sessionId());
+  ASSERT_EQ(dialogs().top()->buttonLabels(), (QStringList{QStringLiteral("OK"), QStringLiteral("Cancel")}));
+  press("Cancel");
+  EXPECT_TRUE(closed.empty());
+  // "OK" with an empty note sends nothing and closes.
+  clientClose(*hub, hub->sessionId());
+  press("OK");
+  EXPECT_EQ(calls("main_get_api_server"), 0);
+  EXPECT_EQ(closed.size(), 1u);
+}
+
+// ---- the connection dialogs' effects ------------------------------------------------------
+
+TEST_F(SessionDialogsTest, PasswordDialogSubmit) {
+  msgbox(QStringLiteral("input-password"), QString(), QString());
+  auto& state = stateOf<ConnectDialogState>(dialogs().top());
+  state.setPassword(QStringLiteral("   "));
+  state.submit();
+  pumpPending();
+  EXPECT_EQ(calls("session_login"), 0);
+  EXPECT_NE(dialogs().top(), nullptr);
+
+  state.setPassword(QStringLiteral(" secret "));
+  state.setRememberPassword(true);
+  state.submit();
+  pumpPending();
+  EXPECT_EQ(texts("session_login", "password"), (std::vector<std::string>{"secret"}));
+  EXPECT_EQ(calls("session_peer_option"), 0);
+  EXPECT_EQ(dialogs().loadings, (std::vector<QString>{QStringLiteral("Logging in...")}));
+  EXPECT_EQ(dialogs().top(), nullptr);
+}
+
+TEST_F(SessionDialogsTest, LoginDialogWithTheAccountStoresItBeforeLoggingIn) {
+  msgbox(QStringLiteral("session-login-password"), QString(), QString());
+  auto& state = stateOf<ConnectDialogState>(dialogs().top());
+  state.submit();
+  EXPECT_EQ(state.usernameError(), QStringLiteral("Empty Username"));
+  state.setOsUsername(QStringLiteral("a"));
+  EXPECT_TRUE(state.usernameError().isEmpty());
+  state.setOsUsername(QStringLiteral(" admin "));
+  state.setOsPassword(QStringLiteral(" pw "));
+  state.setPassword(QStringLiteral("conn"));
+  state.setRememberAccount(true);
+  standin::clearJournal();
+  state.submit();
+  pumpPending();
+  std::vector<std::string> order;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_translate") order.push_back(e.symbol);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"wire_session_peer_option", "wire_session_peer_option", "wire_session_login"}));
+  EXPECT_EQ(texts("session_peer_option", "value"), (std::vector<std::string>{"admin", "pw"}));
+  EXPECT_EQ(texts("session_login", "osUsername"), (std::vector<std::string>{"admin"}));
+}
+
+TEST_F(SessionDialogsTest, TwoFaReadyOnlyAtSixDigitsAndCancelCloses) {
+  msgbox(QStringLiteral("input-2fa"), QString(), QString());
+  auto& state = stateOf<TwoFaDialogState>(dialogs().top());
+  const DialogButton* ok = dialogs().top()->button(QStringLiteral("OK"));
+  for (const auto& [code, ready] : std::vector<std::pair<const char*, bool>>{{"12345", false}, {"123456", true}, {"1234567", false}}) {
+    state.setCode(QLatin1String(code));
+    EXPECT_EQ(ok->isEnabled(), ready) << code;
+  }
+  press("Cancel");
+  EXPECT_EQ(closed.size(), 1u);
+}
+
+TEST_F(SessionDialogsTest, BlockedSessionIsSilentWhileElevationIsUnderWay) {
+  msgbox(QStringLiteral("on-uac"), QStringLiteral("Prompt"), QStringLiteral("blocked"));
+  EXPECT_TRUE(dialogs().top()->text.startsWith(QStringLiteral("blocked\n")));
+  EXPECT_FALSE(dialogs().top()->text.startsWith(QStringLiteral("blocked\n\n")));
+  press("Request Elevation");
+  ASSERT_EQ(dialogs().top()->tag, sid() + QStringLiteral("-request-elevation"));
+  const std::size_t before = dialogs().shown.size();
+  msgbox(QStringLiteral("on-foreground-elevated"), QStringLiteral("Prompt"), QStringLiteral("blocked"));
+  EXPECT_EQ(dialogs().shown.size(), before);
+
+  // "logon" with blanks: sent untrimmed, always ending in the wait dialog.
+  auto& elevation = stateOf<ElevationRequestState>(dialogs().top());
+  elevation.setChoice(QLatin1String(ElevationRequestState::kLogon));
+  elevation.submit();
+  EXPECT_EQ(elevation.usernameError(), QStringLiteral("Empty Username"));
+  elevation.setUsername(QStringLiteral(" admin"));
+  elevation.submit();
+  EXPECT_EQ(elevation.passwordError(), QStringLiteral("Empty Password"));
+  elevation.setPassword(QStringLiteral("pw "));
+  elevation.submit();
+  pumpPending();
+  EXPECT_EQ(texts("session_elevate_with_logon", "username"), (std::vector<std::string>{" admin"}));
+  EXPECT_EQ(texts("session_elevate_with_logon", "password"), (std::vector<std::string>{"pw "}));
+  EXPECT_EQ(dialogs().top()->tag, sid() + QStringLiteral("-wait-uac"));
+  msgbox(QStringLiteral("on-uac"), QStringLiteral("Prompt"), QStringLiteral("blocked"));
+  EXPECT_EQ(dialogs().top()->tag, sid() + QStringLiteral("-wait-uac"));
+
+  msgbox(QStringLiteral("elevation-error"), QStringLiteral("Elevation Error"), QStringLiteral("No permission"));
+  EXPECT_EQ(dialogs().top()->buttonLabels(), QStringList{QStringLiteral("Cancel")});
+}
+
+TEST_F(SessionDialogsTest, WindowsSessionsPreselectTheFirstAndIgnoreBadLists) {
+  auto post = [&](const char* sessions) {
+    model().handleMultipleWindowsSession(
+        bridge::EventMap::fromTexts({{QStringLiteral("windows_sessions"), QString::fromUtf8(sessions)}}), hub->sessionId());
+  };
+  post("not json");
+  post("[]");
+  EXPECT_EQ(dialogs().top(), nullptr);
+  post(R"([{"sid":"1","name":"Console"},{"sid":"2","name":"RDP"}])");
+  auto& state = stateOf<WindowsSessionsState>(dialogs().top());
+  EXPECT_EQ(state.names(), (QStringList{QStringLiteral("Console"), QStringLiteral("RDP")}));
+  EXPECT_EQ(state.selected(), QStringLiteral("1"));
+  press("Connect");
+  EXPECT_EQ(texts("session_send_selected_session_id", "sid"), (std::vector<std::string>{"1"}));
+}
+
+}  // namespace
+}  // namespace tellmora::models
