@@ -1,0 +1,104 @@
+// The session dialogs as the X server shows them over a session page: the
+// password dialog with its account part, the second relay hint with its
+// green "Connect via relay", and the note asked for when the user closes.
+#include "common/theme.h"
+#include "common/theme_style.h"
+#include "common/widgets/testing/session_hub_window.h"
+#include "common/widgets/theme_apply.h"
+#include "models/session_note.h"
+#include "testing/screenshot.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tellmora::common {
+namespace {
+
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+using tellmora::testing::grabWindow;
+using tellmora::testing::probeAt;
+using tellmora::testing::saveScreenshot;
+
+int distance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+class SessionDialogsScreenshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    w = std::make_unique<testing::SessionHubWindow>();
+    ASSERT_TRUE(w->connected);
+    QWidget* root = w->window->root.get();
+    root->setWindowTitle(QStringLiteral("Session dialogs"));
+    w->window->page->setProperty(kThemeRoleProperty, QStringLiteral("page"));
+    w->window->page->setAttribute(Qt::WA_StyledBackground);
+    applyTheme(root, makeLightTheme());
+    root->move(100, 100);
+    ASSERT_TRUE(w->window->showActive());
+  }
+  void TearDown() override { w.reset(); }
+
+  QImage shoot(const char* name) {
+    pumpPending();
+    QTest::qWait(50);
+    const QImage shot = grabWindow(w->window->root.get());
+    saveScreenshot(shot, QString::fromLatin1(name));
+    return shot;
+  }
+  QWidget* content() { return w->top()->findChild<QWidget*>(QStringLiteral("SessionDialogContent")); }
+  QRgb at(const QImage& shot, const QWidget* widget, QPoint p) { return probeAt(shot, w->window->root.get(), widget, p); }
+
+  std::unique_ptr<testing::SessionHubWindow> w;
+};
+
+TEST_F(SessionDialogsScreenshotTest, PasswordDialogWithTheAccountPart) {
+  w->msgbox(QStringLiteral("session-login-password"), QString(), QString());
+  ASSERT_TRUE(pumpUntil([&] { return w->top() != nullptr; }));
+  const QImage shot = shoot("session_password_dialog");
+  ASSERT_NE(content(), nullptr);
+  EXPECT_LE(content()->width(), 500);
+  EXPECT_NE(content()->findChild<QWidget*>(QStringLiteral("OsUsernameField")), nullptr);
+  EXPECT_NE(content()->findChild<QWidget*>(QStringLiteral("PasswordField")), nullptr);
+  // The filled "OK" in the accent colour, white around the content.
+  QPushButton* ok = w->button(QStringLiteral("OK"));
+  EXPECT_LE(distance(at(shot, ok, QPoint(ok->width() / 2, 3)), 0xFFF64908), 8);
+  EXPECT_EQ(at(shot, w->top(), QPoint(w->top()->width() - 30, 30)), 0xFFFFFFFFu);
+}
+
+TEST_F(SessionDialogsScreenshotTest, SecondRelayHintWithItsGreenButton) {
+  w->msgbox(QStringLiteral("relay-hint2"), QStringLiteral("Connection Error"),
+            QStringLiteral("Failed to connect to the peer directly"));
+  const QImage shot = shoot("session_relay_hint2");
+  EXPECT_LE(content()->width(), 500);
+  QPushButton* relay = w->button(QStringLiteral("Connect via relay"));
+  ASSERT_NE(relay, nullptr);
+  EXPECT_LE(distance(at(shot, relay, QPoint(6, relay->height() / 2)), models::kRelayGreen), 8);
+  QPushButton* close = w->button(QStringLiteral("Close"));
+  EXPECT_LT(close->mapTo(w->top(), QPoint()).x(), relay->mapTo(w->top(), QPoint()).x());
+}
+
+TEST_F(SessionDialogsScreenshotTest, NoteAskedForWhenTheUserCloses) {
+  standin::setOption(standin::OptionStore::Local, "allow-ask-for-note", "Y");
+  standin::answer("session_get_audit_server_sync", "http://127.0.0.1:1/conn");
+  standin::answer("session_get_audit_guid", "guid-1");
+  standin::answer("will_session_close_close_session", true);
+  models::clientClose(*w->hub, w->hub->sessionId());
+  ASSERT_TRUE(pumpUntil([&] { return w->top() != nullptr; }));
+  auto* note = w->top()->findChild<QWidget*>(QStringLiteral("NoteField"));
+  ASSERT_NE(note, nullptr);
+  QTest::keyClicks(note, QStringLiteral("Fixed the printer"));
+  const QImage shot = shoot("session_close_note");
+  EXPECT_EQ(note->width(), 350);
+  EXPECT_LE(content()->width(), 500);
+  std::vector<QString> labels;
+  for (auto* b : w->buttons()) labels.push_back(b->text());
+  EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("OK"), QStringLiteral("Cancel")}));
+  EXPECT_EQ(at(shot, note, QPoint(note->width() - 10, note->height() - 10)), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace tellmora::common
