@@ -123,13 +123,15 @@ Task<void> connectDialog(HubRef hub, QUuid sessionId, ConnectDialogState::Fields
   bool rememberAccount = false;
   if (fields.password) {
     Task<std::optional<bool>> read = owner->bind().sessionGetRemember(sessionId);
-    rememberPassword = (co_await std::move(read)).value_or(false);
+    const std::optional<bool> remembered = co_await std::move(read);
+    rememberPassword = remembered.value_or(false);
     owner = hubOf(hub);
     if (!owner) co_return;
   }
   if (fields.canRememberAccount && fields.osAccount) {
     Task<std::optional<bool>> read = owner->bind().sessionGetRemember(sessionId);
-    rememberAccount = (co_await std::move(read)).value_or(false);
+    const std::optional<bool> remembered = co_await std::move(read);
+    rememberAccount = remembered.value_or(false);
     owner = hubOf(hub);
     if (!owner) co_return;
   }

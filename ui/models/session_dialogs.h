@@ -37,6 +37,10 @@ enum class DialogBody {
   requestElevation, // the two choices and the account (ElevationRequestState)
   windowsSessions,  // the message and a drop-down (WindowsSessionsState)
   note,             // the message (if any) and the note field (NoteDialogState)
+  customQuality,    // quality and frame-rate sliders (CustomQualityState)
+  trackpadSpeed,    // the speed slider (TrackpadSpeedState)
+  osPassword,       // the OS password and auto-login (OsPasswordState)
+  osAccount,        // the OS user name and password (OsAccountState)
 };
 
 // The part of a dialog that changes while it is shown; a view redraws on

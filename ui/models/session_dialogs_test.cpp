@@ -6,12 +6,14 @@
 #include "models/model.h"
 #include "models/session_dialogs.h"
 #include "models/session_note.h"
+#include "models/session_settings_dialogs.h"
 
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "common/connect.h"
+#include "common/shared_state.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/testing/hub_testing.h"
 #include "standin_core.h"
@@ -462,6 +464,103 @@ TEST_F(SessionDialogsTest, WindowsSessionsPreselectTheFirstAndIgnoreBadLists) {
   EXPECT_EQ(state.selected(), QStringLiteral("1"));
   press("Connect");
   EXPECT_EQ(texts("session_send_selected_session_id", "sid"), (std::vector<std::string>{"1"}));
+}
+
+
+// ---- the toolbar's dialogs ------------------------------------------------------------------
+
+TEST_F(SessionDialogsTest, CustomQualityLimitsAndStartingValues) {
+  struct Row {
+    bool isPublic;
+    bool direct;
+    std::vector<int32_t> stored;
+    const char* fps;
+    bool showFps, higher;
+    int quality, startFps;
+  };
+  const std::vector<Row> rows = {
+      {true, false, {150}, "abc", false, false, 50, 30},
+      {true, true, {150}, "4", true, true, 150, 30},
+      {false, false, {}, "120", true, true, 50, 120},
+      {false, false, {2500}, "", true, true, 50, 30},
+      {false, false, {9}, "60", true, true, 50, 60},
+  };
+  auto& type = common::ConnectionTypeState::find(*window, QStringLiteral("p1"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.quality);
+    standin::answer("main_is_using_public_server", row.isPublic);
+    type.setDirect(row.direct);
+    standin::answer("session_get_custom_image_quality", standin::Value(standin::Value::Int32List{row.stored}));
+    standin::answer("session_get_option", row.fps);
+    bridge::spawn(customImageQualityDialog(HubRef(hub.get()), hub->sessionId(), QStringLiteral("p1")), "quality");
+    pumpPending();
+    auto& state = stateOf<CustomQualityState>(dialogs().top());
+    EXPECT_EQ(state.showFps(), row.showFps);
+    EXPECT_EQ(state.higherQualities(), row.higher);
+    EXPECT_EQ(state.quality(), row.quality);
+    EXPECT_EQ(state.fps(), row.startFps);
+    dialogs().dismissAll(hub->dialogManager());
+  }
+  // Closed untouched: the starting values; a reported quality goes alone.
+  standin::answer("main_is_using_public_server", false);
+  standin::answer("session_get_custom_image_quality", standin::Value(standin::Value::Int32List{{70}}));
+  standin::answer("session_get_option", "24");
+  bridge::spawn(customImageQualityDialog(HubRef(hub.get()), hub->sessionId(), QStringLiteral("p1")), "quality");
+  pumpPending();
+  standin::clearJournal();
+  press("Close");
+  EXPECT_EQ(calls("session_set_custom_image_quality"), 1);
+  EXPECT_EQ(calls("session_set_custom_fps"), 1);
+  EXPECT_EQ(dialogs().top(), nullptr);
+  bridge::spawn(customImageQualityDialog(HubRef(hub.get()), hub->sessionId(), QStringLiteral("p1")), "quality");
+  pumpPending();
+  standin::clearJournal();
+  stateOf<CustomQualityState>(dialogs().top()).setCustomValues(80.7, std::nullopt);
+  pumpPending();
+  EXPECT_EQ(calls("session_set_custom_image_quality"), 1);
+  EXPECT_EQ(calls("session_set_custom_fps"), 1);  // the starting frame rate, not yet sent
+}
+
+TEST_F(SessionDialogsTest, TrackpadSpeedIsSentOnlyWhenChangedAndInRange) {
+  hub->inputModel->trackpadSpeed = 100;
+  for (const auto& [value, sentValue] : std::vector<std::pair<int, bool>>{{100, false}, {5, false}, {1001, false}, {10, true}, {1000, true}}) {
+    SCOPED_TRACE(value);
+    standin::clearJournal();
+    trackpadSpeedDialog(*hub, hub->sessionId());
+    stateOf<TrackpadSpeedState>(dialogs().top()).setValue(value);
+    press("Close");
+    EXPECT_EQ(calls("session_set_trackpad_speed"), sentValue ? 1 : 0);
+    EXPECT_EQ(dialogs().top(), nullptr);
+  }
+}
+
+TEST_F(SessionDialogsTest, OsPasswordAndAccountStoreTrimmedTextsInOrder) {
+  int closedCallbacks = 0;
+  bridge::spawn(showSetOSPassword(HubRef(hub.get()), hub->sessionId(), true, QStringLiteral("  "), [&] { ++closedCallbacks; }),
+                "os password");
+  pumpPending();
+  standin::clearJournal();
+  press("OK");
+  EXPECT_EQ(texts("session_peer_option", "name"), (std::vector<std::string>{"os-password", "auto-login"}));
+  EXPECT_EQ(texts("session_peer_option", "value"), (std::vector<std::string>{"", "Y"}));
+  EXPECT_EQ(calls("session_input_os_password"), 0);
+  EXPECT_EQ(closedCallbacks, 1);
+
+  bridge::spawn(showSetOSPassword(HubRef(hub.get()), hub->sessionId(), true, QStringLiteral(" pw ")), "os password");
+  pumpPending();
+  standin::clearJournal();
+  press("OK");
+  EXPECT_EQ(texts("session_input_os_password", "value"), (std::vector<std::string>{"pw"}));
+
+  bridge::spawn(showSetOSAccount(HubRef(hub.get()), hub->sessionId()), "os account");
+  pumpPending();
+  auto& account = stateOf<OsAccountState>(dialogs().top());
+  account.setUsername(QStringLiteral(" admin "));
+  account.setPassword(QStringLiteral(" secret "));
+  standin::clearJournal();
+  press("OK");
+  EXPECT_EQ(texts("session_peer_option", "name"), (std::vector<std::string>{"os-username", "os-password"}));
+  EXPECT_EQ(texts("session_peer_option", "value"), (std::vector<std::string>{"admin", "secret"}));
 }
 
 }  // namespace

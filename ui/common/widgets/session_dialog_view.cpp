@@ -14,11 +14,13 @@
 #include "models/connection_dialogs.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/session_note.h"
+#include "models/session_settings_dialogs.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSlider>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -241,6 +243,53 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
       QProgressBar* progress = dialogProgressBar();
       column->addWidget(progress);
       refreshers.push_back([&state, progress] { progress->setVisible(state.inProgress()); });
+      break;
+    }
+    case DialogBody::customQuality: {
+      auto& state = static_cast<models::CustomQualityState&>(*d.state);
+      auto* controls = new CustomImageQualityWidget(
+          window, state.quality(), state.fps(), [&state](double q) { state.setCustomValues(q, std::nullopt); },
+          [&state](double f) { state.setCustomValues(std::nullopt, f); }, state.showFps(), state.higherQualities());
+      controls->setObjectName(QStringLiteral("CustomQuality"));
+      column->addWidget(controls);
+      break;
+    }
+    case DialogBody::trackpadSpeed: {
+      auto& state = static_cast<models::TrackpadSpeedState&>(*d.state);
+      auto holder = std::make_shared<SimpleWrapper<int>>(state.value());
+      auto* speed = new TrackpadSpeedWidget(window, holder);
+      speed->setObjectName(QStringLiteral("TrackpadSpeed"));
+      QObject::connect(speed->slider(), &QSlider::valueChanged, speed, [&state, holder] { state.setValue(holder->value); });
+      column->addWidget(speed);
+      break;
+    }
+    case DialogBody::osPassword: {
+      auto& state = static_cast<models::OsPasswordState&>(*d.state);
+      auto* password = new PasswordWidget(window, {.autoFocus = true});
+      password->setObjectName(QStringLiteral("OsPasswordField"));
+      password->lineEdit()->setText(state.password());
+      QObject::connect(password->lineEdit(), &QLineEdit::textChanged, password,
+                       [&state](const QString& text) { state.setPassword(text); });
+      column->addWidget(password);
+      column->addWidget(checkBox(window, QStringLiteral("Auto Login"), state.autoLogin(),
+                                 [&state](bool on) { state.setAutoLogin(on); }));
+      break;
+    }
+    case DialogBody::osAccount: {
+      auto& state = static_cast<models::OsAccountState&>(*d.state);
+      column->addWidget(tipLabel(window, QStringLiteral("os_account_desk_tip")));
+      auto* user = new DialogTextField(window, {.title = translate(window, QStringLiteral("Username")), .autoFocus = false});
+      user->setObjectName(QStringLiteral("OsUsernameField"));
+      user->lineEdit()->setText(state.username());
+      QObject::connect(user->lineEdit(), &QLineEdit::textChanged, user,
+                       [&state](const QString& text) { state.setUsername(text); });
+      column->addWidget(user);
+      auto* password = new PasswordWidget(window, {.autoFocus = true});
+      password->setObjectName(QStringLiteral("OsPasswordField"));
+      password->lineEdit()->setText(state.password());
+      QObject::connect(password->lineEdit(), &QLineEdit::textChanged, password,
+                       [&state](const QString& text) { state.setPassword(text); });
+      column->addWidget(password);
       break;
     }
   }

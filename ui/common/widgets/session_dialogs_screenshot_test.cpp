@@ -6,9 +6,12 @@
 #include "common/widgets/testing/session_hub_window.h"
 #include "common/widgets/theme_apply.h"
 #include "models/session_note.h"
+#include "models/session_settings_dialogs.h"
+#include "bridge/spawn.h"
 #include "testing/screenshot.h"
 
 #include <QLabel>
+#include <QSlider>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -51,6 +54,17 @@ class SessionDialogsScreenshotTest : public ::testing::Test {
   }
   QWidget* content() { return w->top()->findChild<QWidget*>(QStringLiteral("SessionDialogContent")); }
   QRgb at(const QImage& shot, const QWidget* widget, QPoint p) { return probeAt(shot, w->window->root.get(), widget, p); }
+
+  static std::vector<int64_t> sentQualities() {
+    std::vector<int64_t> values;
+    for (const auto& e : standin::journal()) {
+      if (e.symbol != "wire_session_set_custom_image_quality") continue;
+      for (const auto& a : e.args) {
+        if (a.name == "value") values.push_back(std::get<int64_t>(a.value));
+      }
+    }
+    return values;
+  }
 
   std::unique_ptr<testing::SessionHubWindow> w;
 };
@@ -98,6 +112,33 @@ TEST_F(SessionDialogsScreenshotTest, NoteAskedForWhenTheUserCloses) {
   for (auto* b : w->buttons()) labels.push_back(b->text());
   EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("OK"), QStringLiteral("Cancel")}));
   EXPECT_EQ(at(shot, note, QPoint(note->width() - 10, note->height() - 10)), 0xFFFFFFFFu);
+}
+
+TEST_F(SessionDialogsScreenshotTest, CustomQualityWithItsTwoSliders) {
+  standin::answer("main_is_using_public_server", false);
+  standin::answer("session_get_custom_image_quality", standin::Value(standin::Value::Int32List{{70}}));
+  standin::answer("session_get_option", "24");
+  bridge::spawn(models::customImageQualityDialog(models::HubRef(w->hub.get()), w->hub->sessionId(), QStringLiteral("p1")),
+                "quality");
+  ASSERT_TRUE(pumpUntil([&] { return w->top() != nullptr; }));
+  const QImage shot = shoot("session_custom_quality");
+  auto* quality = w->top()->findChild<QSlider*>(QStringLiteral("QualitySlider"));
+  auto* fps = w->top()->findChild<QSlider*>(QStringLiteral("FpsSlider"));
+  ASSERT_TRUE(quality && fps);
+  EXPECT_EQ(quality->value(), 70);
+  EXPECT_EQ(quality->maximum(), 2000);
+  EXPECT_EQ(fps->value(), 24);
+  EXPECT_LE(content()->width(), 500);
+  EXPECT_EQ(at(shot, w->top(), QPoint(w->top()->width() - 30, 30)), 0xFFFFFFFFu);
+  // A moved slider reports after a second of quiet.
+  standin::clearJournal();
+  quality->setValue(80);
+  w->window->clock->advance(999);
+  pumpPending();
+  EXPECT_TRUE(sentQualities().empty());
+  w->window->clock->advance(1);
+  pumpPending();
+  EXPECT_EQ(sentQualities(), (std::vector<int64_t>{80}));
 }
 
 }  // namespace
