@@ -462,20 +462,10 @@ Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
   }
 }
 
-// ---- the session requests, recorded until they are in place ----------------------------
+// ---- the portable service ------------------------------------------------------------------
 
 void FfiModel::handlePortableServiceRunning(const EventMap& event) {
   if (FFI* h = hub()) h->elevationModel->setRunning(isText(event, "running", "true"));
-}
-void FfiModel::onUrlSchemeReceived(const EventMap& event) { record(QStringLiteral("FfiModel.onUrlSchemeReceived"), event); }
-void FfiModel::handlePrinterRequest(const EventMap& event, const QUuid& sessionId) {
-  record(QStringLiteral("FfiModel.handlePrinterRequest"), event, {sessionId.toString(QUuid::WithoutBraces)});
-}
-void FfiModel::handleScreenshot(const EventMap& event, const QUuid& sessionId) {
-  record(QStringLiteral("FfiModel.handleScreenshot"), event, {sessionId.toString(QUuid::WithoutBraces)});
-}
-void FfiModel::queryAuditGuid(const QString& peerId) {
-  record(QStringLiteral("FfiModel.queryAuditGuid"), EventMap(), {peerId});
 }
 
 }  // namespace tellmora::models

@@ -171,7 +171,7 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"switch_back", R"("peer_id":"p1")", nullptr, "closeConnection",
        [&] { return calls("session_switch_sides").size() == 1; }},
       {"portable_service_running", R"("running":"true")", nullptr, nullptr, [&] { return hub->elevationModel->running(); }},
-      {"on_url_scheme_received", R"("url":"tellmora://x")", "FfiModel.onUrlSchemeReceived", nullptr, {}},
+      {"on_url_scheme_received", R"("url":"close")", nullptr, nullptr, [&] { return dialogs().windowCloses == 1; }},
       {"on_voice_call_waiting", R"("x":"")", "ChatModel.onVoiceCallWaiting", nullptr, {}},
       {"on_voice_call_started", R"("x":"")", "ChatModel.onVoiceCallStarted", nullptr, {}},
       {"on_voice_call_closed", R"("x":"")", "ChatModel.onVoiceCallClosed", nullptr, {}},
@@ -193,8 +193,10 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"selected_files", R"("x":"")", nullptr, nullptr, {}},
       {"send_emptry_dirs", R"("x":"")", nullptr, nullptr, {}},
       {"record_status", R"("start":"true")", nullptr, nullptr, [&] { return hub->recordingModel->start(); }},
-      {"printer_request", R"("id":"5","path":"/tmp/a.pdf")", "FfiModel.handlePrinterRequest", nullptr, {}},
-      {"screenshot", R"("msg":"")", "FfiModel.handleScreenshot", nullptr, {}},
+      {"printer_request", R"("id":"5","path":"/tmp/a.pdf")", nullptr, nullptr,
+       [&] { return dialogs().top() && dialogs().top()->body == DialogBody::printJob; }},
+      {"screenshot", R"("msg":"")", nullptr, nullptr,
+       [&] { return dialogs().top() && dialogs().top()->title == QLatin1String("Take screenshot"); }},
       {"exit_relative_mouse_mode", R"("x":"")", "InputModel.exitRelativeMouseModeWithKeyRelease", nullptr, {}},
   };
   QStringList routed;

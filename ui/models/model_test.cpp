@@ -1,4 +1,5 @@
 #include "models/model.h"
+#include "models/printer_model.h"
 #include "models/session_dialogs.h"
 
 #include "bridge/quorvex_impl.h"
@@ -490,18 +491,24 @@ TEST_F(BridgeHubTest, AuditChatVoiceAndPrinterTriggers) {
   await(core.sessionCloseVoiceCall(sid));
   standin::callFromPeer(id);
   standin::requestPrint(id, 5, "/tmp/job.pdf");
-  ASSERT_TRUE(pumpUntil([&] { return hub.pendingCount(QStringLiteral("FfiModel.handlePrinterRequest")) == 1; }));
+  // The print job opens its dialog.
+  const auto printJob = [&]() -> PrintJobState* {
+    for (const auto& kept : sessionDialogs(*window).shown) {
+      if (kept.dialog->body == DialogBody::printJob) return static_cast<PrintJobState*>(kept.dialog->state.get());
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return printJob() != nullptr; }));
   EXPECT_EQ(pendingNamed(hub, "ChatModel.receive").at(0).args, (QStringList{QStringLiteral("-1"), QStringLiteral("hi back")}));
   for (const char* method : {"ChatModel.onVoiceCallWaiting", "ChatModel.onVoiceCallStarted", "ChatModel.onVoiceCallClosed",
                              "ChatModel.onVoiceCallIncoming"}) {
     EXPECT_EQ(pendingNamed(hub, method).size(), 1u) << method;
   }
-  const auto print = *pendingNamed(hub, "FfiModel.handlePrinterRequest").at(0).event;
-  EXPECT_EQ(print.text(QStringLiteral("id")), QStringLiteral("5"));
-  EXPECT_EQ(print.text(QStringLiteral("path")), QStringLiteral("/tmp/job.pdf"));
-  await(core.sessionPrinterResponse(sid, 5, QStringLiteral("/tmp/job.pdf"), QStringLiteral("Office")));
-  ASSERT_EQ(standin::printerAnswers().size(), 1u);
-  EXPECT_EQ(standin::printerAnswers()[0].printerName, "Office");
+  printJob()->ok();
+  ASSERT_TRUE(pumpUntil([&] { return standin::printerAnswers().size() == 1; }));
+  EXPECT_EQ(standin::printerAnswers()[0].id, 5);
+  EXPECT_EQ(standin::printerAnswers()[0].path, "/tmp/job.pdf");
+  EXPECT_EQ(standin::printerAnswers()[0].printerName, "");  // the default printer
   await(hub.close());
 }
 

@@ -38,6 +38,17 @@ void SessionDialogs::showToast(ToastRequest request) {
   toasts.push_back(std::move(request));
 }
 
+bridge::Task<std::optional<QString>> SessionDialogs::askSaveFile(QString title, QString suggestedName, QString extension) {
+  if (saveFile) return saveFile(std::move(title), std::move(suggestedName), std::move(extension));
+  saveFileNames.push_back(std::move(suggestedName));
+  return bridge::readyTask(std::optional<QString>());
+}
+
+void SessionDialogs::closeWindow() {
+  if (closeThisWindow) return closeThisWindow();
+  ++windowCloses;
+}
+
 bool SessionDialogs::existing(const OverlayDialogManager& dialogs, const QString& tag) const {
   if (dialogs.existing(tag)) return true;
   return std::any_of(shown.begin(), shown.end(), [&](const Kept& k) {

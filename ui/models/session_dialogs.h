@@ -12,6 +12,7 @@
 // the hub; the window outlives every dialog.
 #pragma once
 
+#include "bridge/task.h"
 #include "bridge/window_context.h"
 #include "common/observable.h"
 
@@ -41,6 +42,7 @@ enum class DialogBody {
   trackpadSpeed,    // the speed slider (TrackpadSpeedState)
   osPassword,       // the OS password and auto-login (OsPasswordState)
   osAccount,        // the OS user name and password (OsAccountState)
+  printJob,         // the printer choice (PrintJobState)
 };
 
 // The part of a dialog that changes while it is shown; a view redraws on
@@ -125,11 +127,18 @@ class SessionDialogs {
   std::function<void(std::shared_ptr<SessionDialog> dialog, OverlayDialogManager& dialogs)> presenter;
   std::function<void(const MsgBoxRequest& request, OverlayDialogManager& dialogs)> msgBox;
   std::function<void(const ToastRequest& request)> toast;
+  // The save-file dialog: the chosen path, none when cancelled.
+  std::function<bridge::Task<std::optional<QString>>(QString title, QString suggestedName, QString extension)> saveFile;
+  // Closes this window (after its sub-windows).
+  std::function<void()> closeThisWindow;
 
   // Shows the dialog (replacing the open ones when it says so).
   void present(std::shared_ptr<SessionDialog> dialog, OverlayDialogManager& dialogs);
   void showMsgBox(MsgBoxRequest request, OverlayDialogManager& dialogs);
   void showToast(ToastRequest request);
+  // Unset: recorded, answered as cancelled.
+  bridge::Task<std::optional<QString>> askSaveFile(QString title, QString suggestedName, QString extension);
+  void closeWindow();
 
   // Whether a dialog of that tag is registered with the manager (or, without
   // a presenter, kept open here).
@@ -147,6 +156,8 @@ class SessionDialogs {
   std::vector<MsgBoxRequest> msgBoxes;
   std::vector<ToastRequest> toasts;
   std::vector<QString> loadings;  // the loading dialogs' texts, always
+  std::vector<QString> saveFileNames;  // suggested names asked without a dialog
+  int windowCloses = 0;
   // The newest kept dialog still open, or null.
   SessionDialog* top() const;
 

@@ -7,6 +7,7 @@
 #include "models/session_dialogs.h"
 #include "models/session_note.h"
 #include "models/session_settings_dialogs.h"
+#include "models/printer_model.h"
 
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -19,6 +20,10 @@
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
 
 namespace tellmora::models {
 namespace {
@@ -561,6 +566,244 @@ TEST_F(SessionDialogsTest, OsPasswordAndAccountStoreTrimmedTextsInOrder) {
   press("OK");
   EXPECT_EQ(texts("session_peer_option", "name"), (std::vector<std::string>{"os-username", "os-password"}));
   EXPECT_EQ(texts("session_peer_option", "value"), (std::vector<std::string>{"admin", "secret"}));
+}
+
+
+// ---- the core's requests --------------------------------------------------------------------
+
+TEST_F(SessionDialogsTest, RememberedPrinterAnswers) {
+  standin::answer("main_get_printer_names", R"(["Laser","Ink"])");
+  auto local = [](const char* key) { return standin::option(standin::OptionStore::Local, key); };
+  standin::setOption(standin::OptionStore::Local, kPrinterActionOption, "selected");
+  standin::setOption(standin::OptionStore::Local, kPrinterNameOption, "Gone");
+  const PrinterOptions loaded = PrinterOptions::load(*window);
+  pumpPending();
+  EXPECT_TRUE(loaded.action.isEmpty());
+  EXPECT_EQ(loaded.printerName, QStringLiteral("Laser"));
+  EXPECT_EQ(local(kPrinterActionOption), "");
+  EXPECT_EQ(local(kPrinterNameOption), "Laser");
+  EXPECT_EQ((std::vector<int>{printerListHeight(0), printerListHeight(1), printerListHeight(12)}),
+            (std::vector<int>{90, 90, 240}));
+
+  auto job = [&] {
+    model().handlePrinterRequest(bridge::EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("5")},
+                                                              {QStringLiteral("path"), QStringLiteral("/tmp/a.pdf")}}),
+                                 hub->sessionId());
+    return &stateOf<PrintJobState>(dialogs().top());
+  };
+  // Cancel with "don't ask again" stores "dismiss"; the core is not answered.
+  PrintJobState* state = job();
+  state->setDontShowAgain(true);
+  press("Cancel");
+  EXPECT_EQ(local(kPrinterActionOption), "dismiss");
+  EXPECT_EQ(calls("session_printer_response"), 0);
+  // "dismiss" opens as the default printer; OK with saving stores the empty name and action.
+  state = job();
+  EXPECT_TRUE(state->choice().isEmpty());
+  state->selectPrinter(QStringLiteral("Ink"));  // no effect while the default printer is chosen
+  EXPECT_EQ(state->selectedPrinter(), QStringLiteral("Laser"));
+  state->setSaveSettings(true);
+  press("OK");
+  EXPECT_EQ(texts("session_printer_response", "printerName"), (std::vector<std::string>{""}));
+  EXPECT_EQ(local(kPrinterActionOption), "");
+  EXPECT_EQ(local(kPrinterNameOption), "");
+  EXPECT_EQ(local("allow-printer-dialog-save"), "Y");
+  // The selected printer, not asking again.
+  state = job();
+  state->setChoice(QStringLiteral("selected"));
+  state->selectPrinter(QStringLiteral("Ink"));
+  state->setDontShowAgain(true);
+  press("OK");
+  EXPECT_EQ(texts("session_printer_response", "printerName").back(), "Ink");
+  EXPECT_EQ(local(kPrinterActionOption), "selected");
+  EXPECT_EQ(local("allow-printer-auto-print"), "Y");
+}
+
+TEST_F(SessionDialogsTest, ScreenshotActions) {
+  model().screenshotTimer = clock->singleShot(30'000, nullptr, [] {});
+  model().handleScreenshot(bridge::EventMap::fromTexts({{QStringLiteral("msg"), QStringLiteral("No display")}}),
+                           hub->sessionId());
+  EXPECT_FALSE(model().screenshotTimer.isActive());
+  ASSERT_EQ(dialogs().msgBoxes.size(), 1u);
+  EXPECT_EQ(dialogs().msgBoxes[0].text, QStringLiteral("No display"));
+  EXPECT_EQ(dialogs().top(), nullptr);
+
+  auto shot = [&] { model().handleScreenshot(bridge::EventMap(), hub->sessionId()); };
+  shot();
+  EXPECT_EQ(dialogs().top()->tag, QStringLiteral("custom-nook-nocancel-hasclose-Take screenshot-Take screenshot"));
+  press("Copy to clipboard");
+  shot();
+  press("Cancel");
+  EXPECT_EQ(texts("session_handle_screenshot", "action"), (std::vector<std::string>{"1", "2"}));
+
+  // Save: a cancelled dialog discards; a chosen path saves, a failure is shown.
+  shot();
+  dialogs().top()->buttons.front().action();
+  pumpPending();
+  ASSERT_EQ(dialogs().saveFileNames.size(), 1u);
+  EXPECT_TRUE(dialogs().saveFileNames[0].startsWith(QStringLiteral("screenshot_")));
+  EXPECT_EQ(texts("session_handle_screenshot", "action").back(), "2");
+  dialogs().saveFile = [](QString, QString, QString) { return bridge::readyTask(std::optional<QString>(QStringLiteral("/x/s.png"))); };
+  standin::answer("session_handle_screenshot", "Permission denied");
+  shot();
+  dialogs().top()->buttons.front().action();
+  pumpPending();
+  EXPECT_EQ(texts("session_handle_screenshot", "action").back(), "0:/x/s.png");
+  EXPECT_EQ(dialogs().msgBoxes.back().type, QStringLiteral("custom-nook-nocancel-hasclose-error"));
+  EXPECT_EQ(dialogs().msgBoxes.back().text, QStringLiteral("Permission denied"));
+}
+
+TEST_F(SessionDialogsTest, LinksHandedToTheWindow) {
+  model().onUrlSchemeReceived(bridge::EventMap::fromTexts({{QStringLiteral("url"), QStringLiteral(" close ")}}));
+  pumpPending();
+  EXPECT_EQ(dialogs().windowCloses, 1);
+}
+
+// An audit server on 127.0.0.1 that answers GUID queries from a script and
+// records the notes it is sent.
+class AuditServer {
+ public:
+  AuditServer() {
+    http_.Get("/conn/active", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      queries_.push_back(req.target);
+      const auto answer = answers_.empty() ? std::pair<int, std::string>{200, "null"} : answers_.front();
+      if (answers_.size() > 1) answers_.erase(answers_.begin());
+      res.status = answer.first;
+      res.set_content(answer.second, "application/json");
+    });
+    http_.Put("/api/audit", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      notes_.push_back({req.body, req.get_header_value("Authorization")});
+      res.status = 200;
+    });
+    port_ = http_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { http_.listen_after_bind(); });
+    while (!http_.is_running()) std::this_thread::yield();
+  }
+  ~AuditServer() {
+    http_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Answers in turn; the last one repeats.
+  void script(std::vector<std::pair<int, std::string>> answers) {
+    std::lock_guard lock(mutex_);
+    answers_ = std::move(answers);
+  }
+  std::vector<std::string> queries() {
+    std::lock_guard lock(mutex_);
+    return queries_;
+  }
+  std::vector<std::pair<std::string, std::string>> notes() {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
+
+ private:
+  httplib::Server http_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::pair<int, std::string>> answers_;
+  std::vector<std::string> queries_;
+  std::vector<std::pair<std::string, std::string>> notes_;
+};
+
+class AuditTest : public SessionDialogsTest {
+ protected:
+  void SetUp() override {
+    SessionDialogsTest::SetUp();
+    standin::setOption(standin::OptionStore::Local, "allow-ask-for-note", "Y");
+    standin::setOption(standin::OptionStore::Local, "access_token", "tok");
+    standin::answer("session_get_audit_server_sync", server.base() + "/conn/active");
+    standin::answer("session_get_conn_session_id", "c1");
+  }
+  // Runs the clock (polls and waits) until `done` or about `ms` of fake time.
+  void runFor(qint64 ms, const std::function<bool()>& done = [] { return false; }) {
+    for (qint64 t = 0; t < ms && !done(); t += 100) {
+      // Each request reaches the server and back before the fake time moves on.
+      ASSERT_TRUE(pumpUntil([] { return standin::runningHttpRequests() == 0; }));
+      advance(100);
+    }
+  }
+  AuditServer server;
+};
+
+TEST_F(AuditTest, GuidQueryAttemptsFollowTheAnswers) {
+  // 404: one attempt only.
+  server.script({{404, "gone"}});
+  model().queryAuditGuid(QStringLiteral("p 1&x"));
+  runFor(15'000, [&] { return server.queries().size() > 1; });
+  ASSERT_EQ(server.queries().size(), 1u);
+  // Values are percent-encoded.
+  EXPECT_EQ(server.queries()[0], "/conn/active?id=p%201%26x&session_id=c1&conn_type=0");
+
+  // null, a number, then a GUID: three attempts, the GUID goes to the core.
+  server.script({{200, "null"}, {200, "7"}, {200, "\"g-1\""}});
+  const qint64 start = clock->nowMs();
+  model().queryAuditGuid(QStringLiteral("p1"));
+  runFor(20'000, [&] { return calls("session_set_audit_guid") > 0; });
+  EXPECT_EQ(server.queries().size(), 4u);
+  EXPECT_EQ(texts("session_set_audit_guid", "guid"), (std::vector<std::string>{"g-1"}));
+  EXPECT_GE(clock->nowMs() - start, 2000);
+}
+
+TEST_F(AuditTest, NullAnswersMakeSixAttemptsOverNineSecondsAndANewConnectionStops) {
+  server.script({{200, "null"}});
+  const qint64 start = clock->nowMs();
+  model().queryAuditGuid(QStringLiteral("p1"));
+  runFor(30'000, [&] { return server.queries().size() == 6; });
+  runFor(2'000);
+  EXPECT_EQ(server.queries().size(), 6u);
+  EXPECT_GE(clock->nowMs() - start, 9000);
+
+  model().queryAuditGuid(QStringLiteral("p1"));
+  runFor(5'000, [&] { return server.queries().size() == 7; });
+  standin::answer("session_get_conn_session_id", "c2");
+  runFor(15'000);
+  EXPECT_EQ(server.queries().size(), 7u);
+}
+
+TEST_F(AuditTest, EndOfConnectionNoteIsPutWithTheBearer) {
+  standin::answer("session_get_audit_guid", "guid-1");
+  standin::answer("will_session_close_close_session", true);
+  standin::answer("main_get_api_server", server.base());
+  clientClose(*hub, hub->sessionId());
+  pumpPending();
+  stateOf<NoteDialogState>(dialogs().top()).setNote(QStringLiteral("  "));
+  dialogs().top()->button(QStringLiteral("OK"))->action();
+  runFor(5'000, [&] { return !closed.empty(); });
+  ASSERT_EQ(server.notes().size(), 1u);
+  EXPECT_EQ(server.notes()[0].first, R"({"guid":"guid-1","note":"  "})");
+  EXPECT_EQ(server.notes()[0].second, "Bearer tok");
+  EXPECT_EQ(closed.size(), 1u);
+
+  // "Retry" in a relay hint's note: closes with true (the tab stays) and reconnects without the relay.
+  model().showRelayHintDialog(hub->sessionId(), QStringLiteral("relay-hint"), QStringLiteral("Connection Error"),
+                              QStringLiteral("x"), hub->dialogManager());
+  pumpPending();
+  ASSERT_EQ(dialogs().top()->buttonLabels(), (QStringList{QStringLiteral("OK"), QStringLiteral("Retry")}));
+  dialogs().top()->button(QStringLiteral("Retry"))->action();
+  runFor(1'000, [&] { return calls("session_reconnect") > 0; });
+  EXPECT_EQ(flags("session_reconnect", "forceRelay"), (std::vector<bool>{false}));
+  EXPECT_EQ(closed.size(), 1u);
+}
+
+TEST_F(AuditTest, AHangingNoteLetsTheCloseGoOnAfterSixSeconds) {
+  standin::answer("session_get_audit_guid", "guid-1");
+  standin::answer("will_session_close_close_session", true);
+  standin::answer("main_get_api_server", "http://127.0.0.1:9");  // nothing answers there
+  standin::delayReplies("main_http_request");
+  clientClose(*hub, hub->sessionId());
+  pumpPending();
+  stateOf<NoteDialogState>(dialogs().top()).setNote(QStringLiteral("note"));
+  dialogs().top()->button(QStringLiteral("OK"))->action();
+  pumpPending();
+  advance(5'900);
+  EXPECT_TRUE(closed.empty());
+  advance(100);
+  EXPECT_EQ(closed.size(), 1u);
 }
 
 }  // namespace

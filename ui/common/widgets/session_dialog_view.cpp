@@ -15,9 +15,12 @@
 #include "models/overlay_dialog_manager.h"
 #include "models/session_note.h"
 #include "models/session_settings_dialogs.h"
+#include "models/printer_model.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSlider>
@@ -166,6 +169,61 @@ void addElevationFields(bridge::WindowContext& window, QVBoxLayout* column, mode
   });
 }
 
+void addPrintJobFields(bridge::WindowContext& window, QVBoxLayout* column, models::PrintJobState& state,
+                       std::vector<std::function<void()>>& refreshers) {
+  column->addWidget(tipLabel(window, QStringLiteral("print-incoming-job-confirm-tip")));
+  auto choose = [&state](const QString& value) { state.setChoice(value); };
+  auto label = [&window](const char* key) {
+    auto* l = new QLabel(translate(window, QLatin1String(key)));
+    l->setWordWrap(true);
+    return l;
+  };
+  const QString selected = QStringLiteral("selected");
+  auto* byDefault = getRadio<QString>(label("use-the-default-printer-tip"), QString(), state.choice(), choose, true);
+  auto* bySelection = getRadio<QString>(label("use-the-selected-printer-tip"), selected, state.choice(), choose, true);
+  column->addWidget(byDefault);
+  column->addWidget(bySelection);
+  auto* list = new QListWidget;
+  list->setObjectName(QStringLiteral("PrinterList"));
+  const QStringList& names = state.options().printerNames;
+  list->setFixedSize(500, models::printerListHeight(static_cast<int>(names.size())));
+  list->setSelectionMode(QAbstractItemView::NoSelection);
+  list->setFrameShape(QFrame::NoFrame);
+  for (const QString& name : names) {
+    auto* item = new QListWidgetItem(list);
+    item->setData(Qt::UserRole, name);
+    item->setSizeHint(QSize(480, 30));
+    // The row's own label carries the highlight (a themed view draws no item backgrounds).
+    auto* row = new QLabel(name);
+    row->setObjectName(QStringLiteral("PrinterRow"));
+    row->setContentsMargins(8, 0, 8, 0);
+    list->setItemWidget(item, row);
+  }
+  QObject::connect(list, &QListWidget::itemClicked, list,
+                   [&state](QListWidgetItem* item) { state.selectPrinter(item->data(Qt::UserRole).toString()); });
+  column->addWidget(list);
+  column->addWidget(checkBox(window, QStringLiteral("save-settings-tip"), state.saveSettings(),
+                             [&state](bool on) { state.setSaveSettings(on); }));
+  column->addWidget(checkBox(window, QStringLiteral("dont-show-again-tip"), state.dontShowAgain(),
+                             [&state](bool on) { state.setDontShowAgain(on); }));
+  const QColor accent = look::theme(window).primaryColor;
+  refreshers.push_back([&state, byDefault, bySelection, list, accent, selected] {
+    byDefault->setSelected(state.choice().isEmpty());
+    bySelection->setSelected(state.choice() == selected);
+    for (int i = 0; i < list->count(); ++i) {
+      QListWidgetItem* item = list->item(i);
+      auto* row = qobject_cast<QLabel*>(list->itemWidget(item));
+      if (!row) continue;
+      QColor shade = accent;
+      // Half transparent while the default printer is chosen.
+      shade.setAlphaF(state.choice() == selected ? 0.35 : 0.15);
+      row->setStyleSheet(item->data(Qt::UserRole).toString() == state.selectedPrinter()
+                             ? QStringLiteral("background-color: %1;").arg(shade.name(QColor::HexArgb))
+                             : QString());
+    }
+  });
+}
+
 // The message part of a dialog: the body with icon, or the plain text.
 QWidget* messagePart(bridge::WindowContext& window, const SessionDialog& d) {
   if (d.type.isEmpty() && d.title.isEmpty()) return createDialogContent(window, translate(window, d.text));
@@ -275,6 +333,9 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
                                  [&state](bool on) { state.setAutoLogin(on); }));
       break;
     }
+    case DialogBody::printJob:
+      addPrintJobFields(window, column, static_cast<models::PrintJobState&>(*d.state), refreshers);
+      break;
     case DialogBody::osAccount: {
       auto& state = static_cast<models::OsAccountState&>(*d.state);
       column->addWidget(tipLabel(window, QStringLiteral("os_account_desk_tip")));
@@ -354,6 +415,11 @@ void installSessionDialogs(bridge::WindowContext& window) {
       options.reconnectTimeout = request.reconnectTimeout;
     }
     msgBox(request.sessionId, request.type, request.title, request.text, request.link, manager, std::move(options));
+  };
+  dialogs.saveFile = [](QString title, QString suggestedName, QString extension) {
+    const QString path = QFileDialog::getSaveFileName(nullptr, title, suggestedName,
+                                                      QStringLiteral("*.") + extension);
+    return bridge::readyTask(path.isEmpty() ? std::optional<QString>() : std::optional<QString>(path));
   };
   dialogs.toast = [&window](const models::ToastRequest& request) {
     if (request.text.isEmpty()) {

@@ -11,6 +11,7 @@
 #include "testing/screenshot.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QSlider>
 #include <QTest>
 
@@ -139,6 +140,35 @@ TEST_F(SessionDialogsScreenshotTest, CustomQualityWithItsTwoSliders) {
   w->window->clock->advance(1);
   pumpPending();
   EXPECT_EQ(sentQualities(), (std::vector<int64_t>{80}));
+}
+
+TEST_F(SessionDialogsScreenshotTest, PrintJobWithTwelvePrinters) {
+  QStringList names;
+  std::string json = "[";
+  for (int i = 1; i <= 12; ++i) {
+    json += (i > 1 ? "," : "") + std::string("\"Printer ") + std::to_string(i) + "\"";
+  }
+  json += "]";
+  standin::answer("main_get_printer_names", json);
+  standin::setOption(standin::OptionStore::Local, "printer-incomming-job-action", "selected");
+  standin::setOption(standin::OptionStore::Local, "printer-selected-name", "Printer 3");
+  w->hub->ffiModel->handlePrinterRequest(
+      bridge::EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("path"), QStringLiteral("/tmp/j.pdf")}}),
+      w->hub->sessionId());
+  const QImage shot = shoot("session_print_job");
+  auto* list = w->top()->findChild<QListWidget*>(QStringLiteral("PrinterList"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->height(), 240);
+  EXPECT_EQ(list->count(), 12);
+  EXPECT_LE(content()->width(), 500);
+  // The selected printer's row is tinted with the accent, the others are not.
+  QWidget* viewport = list->viewport();
+  const QRect third = list->visualItemRect(list->item(2));
+  const QRgb tinted = at(shot, viewport, QPoint(third.right() - 10, third.center().y()));
+  const QRect first = list->visualItemRect(list->item(0));
+  const QRgb plain = at(shot, viewport, QPoint(first.right() - 10, first.center().y()));
+  EXPECT_GT(qRed(tinted), qBlue(tinted) + 40);
+  EXPECT_LE(distance(plain, 0xFFFFFFFF), 8);
 }
 
 }  // namespace
