@@ -472,6 +472,32 @@ TEST_F(SessionDialogsTest, WindowsSessionsPreselectTheFirstAndIgnoreBadLists) {
 }
 
 
+TEST_F(SessionDialogsTest, APeerAskingForPasswordCodeAndWindowsSessionIsAnsweredThroughTheDialogs) {
+  standin::SimulatedPeer peer;
+  peer.password = "pw";
+  peer.twoFaCode = "123456";
+  peer.windowsSessions = R"([{"sid":"3","name":"Console"},{"sid":"4","name":"RDP"}])";
+  standin::setPeer("p2", peer);
+  testing::initSharedStates(*window, QStringLiteral("p2"));
+  auto second = std::make_unique<FFI>(*window);
+  second->start(QStringLiteral("p2"));
+  auto topBody = [&]() -> std::optional<DialogBody> {
+    SessionDialog* top = dialogs().top();
+    return top ? std::optional<DialogBody>(top->body) : std::nullopt;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return topBody() == DialogBody::connect; }));
+  stateOf<ConnectDialogState>(dialogs().top()).setPassword(QStringLiteral("pw"));
+  press("OK");
+  ASSERT_TRUE(pumpUntil([&] { return topBody() == DialogBody::twoFa; }));
+  stateOf<TwoFaDialogState>(dialogs().top()).setCode(QStringLiteral("123456"));
+  press("OK");
+  ASSERT_TRUE(pumpUntil([&] { return topBody() == DialogBody::windowsSessions; }));
+  press("Connect");
+  ASSERT_TRUE(pumpUntil([&] { return second->ffiModel->peerInfo().infoReceived(); }));
+  pumpPending();
+  second.reset();
+}
+
 // ---- the toolbar's dialogs ------------------------------------------------------------------
 
 TEST_F(SessionDialogsTest, CustomQualityLimitsAndStartingValues) {
