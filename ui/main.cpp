@@ -9,6 +9,7 @@
 #include "common/shared_objects.h"
 #include "common/widgets/login.h"
 #include "common/widgets/overlay.h"
+#include "common/widgets/session_dialog_view.h"
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/theme_apply.h"
@@ -159,6 +160,7 @@ void AppWindow::installDefaultHooks() {
   installThemeHooks(*context_);
   common::installOverlayHooks(*context_);
   common::installAccountHooks(*context_);
+  common::installSessionDialogs(*context_);
   auto& hooks = windowHooks(*context_);
   hooks.getWindowName = [this] { return appName(); };
   hooks.homeView = [this](const QString& kind, const zel::json::Value& args) {

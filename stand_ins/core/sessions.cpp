@@ -205,6 +205,24 @@ void askForPassword(Outbox& out, bool again) {
                                    {"hasRetry", json::text("false")}}));
 }
 
+// A peer that asks for more than its password asks before it connects.
+void admit(Sessions& s, Session& session, Outbox& out) {
+  const SimulatedPeer& peer = peerOf(s, session.peerId);
+  if (!peer.twoFaCode.empty() && !session.twoFaPassed) {
+    out.event(json::event("msgbox", {{"type", json::text("input-2fa")},
+                                     {"title", json::text("2FA")},
+                                     {"text", json::text("")},
+                                     {"link", json::text("")},
+                                     {"hasRetry", json::text("false")}}));
+    return;
+  }
+  if (!peer.windowsSessions.empty() && !session.sessionChosen) {
+    out.event(json::event("set_multiple_windows_session", {{"windows_sessions", json::text(peer.windowsSessions)}}));
+    return;
+  }
+  connect(s, session, out);
+}
+
 // Opens (or replaces) the session's stream and starts the connection.
 void startStream(Sessions& s, Session& session, int64_t port, Outbox& out) {
   if (session.streamPort != 0 && session.streamPort != port) {
@@ -227,7 +245,7 @@ void startStream(Sessions& s, Session& session, int64_t port, Outbox& out) {
   }
   session.awaitingSize = true;
   if (session.loggedIn) {
-    connect(s, session, out);
+    admit(s, session, out);
   } else {
     askForPassword(out, false);
   }
@@ -380,9 +398,31 @@ void installSetUp() {
       }
       session.loggedIn = true;
       session.remember = remember;
-      connect(s, session, out);
+      admit(s, session, out);
       return done();
     });
+  });
+  setBehaviour("session_send2fa", [](const Call& call) {
+    const std::string code = call.text("code");
+    return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
+      if (!session.loggedIn || session.twoFaPassed) return done();
+      session.twoFaPassed = code == peerOf(s, session.peerId).twoFaCode;
+      admit(s, session, out);
+      return done();
+    });
+  });
+  setBehaviour("session_send_selected_session_id", [](const Call& call) {
+    return onSession(call, [](Sessions& s, Session& session, Outbox& out) {
+      if (!session.loggedIn || session.sessionChosen) return done();
+      session.sessionChosen = true;
+      admit(s, session, out);
+      return done();
+    });
+  });
+  // The audit endpoints hang off the account server the machine is set to.
+  setBehaviour("session_get_audit_server_sync", [](const Call& call) {
+    const std::string api = option(OptionStore::Machine, "api-server");
+    return answerWith(api.empty() ? std::string() : api + "/api/audit/" + call.text("typ"));
   });
   setBehaviour("session_get_remember", [](const Call& call) {
     return onSession(call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.remember); },
@@ -744,6 +784,17 @@ void setPeer(const std::string& id, SimulatedPeer peer) {
   std::lock_guard lock(detail::sessionsMutex());
   detail::all().peers[id] = std::move(peer);
 }
+
+}  // namespace standin
+
+// For the stand-in host: a peer that asks for this password.
+extern "C" void standin_add_password_peer(const char* id, const char* password) {
+  standin::SimulatedPeer peer;
+  peer.password = password ? password : "";
+  standin::setPeer(id ? id : "", std::move(peer));
+}
+
+namespace standin {
 
 std::optional<SessionState> sessionState(const UuidBytes& id) {
   std::lock_guard lock(detail::sessionsMutex());

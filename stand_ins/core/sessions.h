@@ -28,6 +28,8 @@ struct Session {
   bool loggedIn = false;
   bool connected = false;
   bool remember = false;
+  bool twoFaPassed = false;
+  bool sessionChosen = false;
   bool recording = false;
   // A new stream shows frames once its viewer told a display size.
   bool awaitingSize = false;

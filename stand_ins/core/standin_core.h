@@ -338,6 +338,12 @@ struct SimulatedPeer {
   bool privacyMode = false;       // "privacy_mode" of its features
   std::string platformAdditions;  // a JSON object text; empty: not sent
   std::string resolutions = "[]";
+  // After the password: a two-factor code asked for ("input-2fa") until
+  // session_send2fa sends it; empty: none.
+  std::string twoFaCode;
+  // Then a choice of Windows sessions ("set_multiple_windows_session", a JSON
+  // list of {"sid","name"}) until session_send_selected_session_id; empty: none.
+  std::string windowsSessions;
   // The cursor it sends at the start ("cursor_data" id "1"): RGBA rows.
   struct Cursor {
     int width = 1;

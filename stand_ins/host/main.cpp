@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QByteArray>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -133,6 +134,15 @@ int main(int argc, char** argv) {
   // The account server of the login, seeded with the demo users; its login
   // details go to the terminal only.
   const standin::host::AccountSetup account = standin::host::setUpAccountServer(stdout);
+  // A second simulated peer that asks for a password made up at each start
+  // (never built in); it goes to the terminal only.
+  using AddPeer = void (*)(const char*, const char*);
+  if (auto addPeer = reinterpret_cast<AddPeer>(dlsym(RTLD_DEFAULT, "standin_add_password_peer"))) {
+    const QString password = QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
+    addPeer("987654322", password.toUtf8().constData());
+    std::fprintf(stdout, "simulated peer 987654322 asks for the password %s\n", password.toUtf8().constData());
+    std::fflush(stdout);
+  }
 
   void* app = dlopen(appPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!app) {

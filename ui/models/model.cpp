@@ -6,6 +6,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/shared_objects.h"
+#include "models/session_dialogs.h"
 #include "models/session_hooks.h"
 #include "models/terminal_model.h"
 
@@ -237,11 +238,11 @@ Task<void> FFI::onEvent2UIRgba() {
   if (ffiModel->waitingDialogShown()) {
     ffiModel->waitingDialogShown.set(false);
     ffiModel->waitingTimer.cancel();
-    dialogManager().dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+    ffiModel->clearWaitingForImage(dialogManager(), sessionId_);
   }
   if (!ffiModel->waitingForFirstImage()) co_return;
   ffiModel->waitingForFirstImage.set(false);
-  dialogManager().dismissAll();
+  sessionDialogs(window_).dismissAll(dialogManager());
   const QPointer<FFI> self(this);
   Task<void> viewStyle = canvasModel->updateViewStyle();
   co_await std::move(viewStyle);
