@@ -1,5 +1,7 @@
 #include "models/session_models.h"
 
+#include "models/blockable_overlay_state.h"
+
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -48,6 +50,14 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
 
 ChatModel::ChatModel(HubRef hub) : hub_(std::move(hub)) {
   if (FFI* h = hubOf(hub_)) sessionId = h->sessionId();
+}
+
+void ChatModel::setOverlayState(const std::shared_ptr<BlockableOverlayState>& state) {
+  overlayState = state;
+  if (!state) return;
+  state->addMiddleBlockedListener(&isWindowFocus, [this](bool blocked) {
+    if (!blocked) isWindowFocus.set(false);
+  });
 }
 
 void ChatModel::receive(int id, const QString& text) {

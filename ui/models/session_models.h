@@ -85,6 +85,8 @@ class InputModel : public QObject {
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
+class BlockableOverlayState;
+
 class ChatModel {
  public:
   explicit ChatModel(HubRef hub);
@@ -106,6 +108,10 @@ class ChatModel {
   QPointF chatWindowPosition{20, 80};
   void setChatWindowPosition(QPointF position) { chatWindowPosition = position; }
   std::function<void()> hideChatWindowOverlay = [] {};
+  // The page overlay its floating window goes into; when the page is
+  // unblocked the window is no longer the active one.
+  void setOverlayState(const std::shared_ptr<BlockableOverlayState>& state);
+  std::weak_ptr<BlockableOverlayState> overlayState;
 
  private:
   HubRef hub_;
