@@ -294,7 +294,7 @@ void FfiModel::updatePermission(const EventMap& event, const QString& peerId) {
   if (h && h->connType() == ConnType::defaultConn) {
     common::KeyboardEnabledState::find(*window_, peerId).set(keyboard());
   }
-  if (hadKeyboard && !keyboard() && h && h->inputModel->relativeMouseMode()) {
+  if (hadKeyboard && !keyboard() && h && h->inputModel->relativeModeOn()) {
     h->inputModel->setRelativeMouseMode(false);
     sessionHooks(*window_).callShowToast(common::translate(*window_, QStringLiteral("rel-mouse-permission-lost-tip")));
   }

@@ -293,7 +293,7 @@ Task<void> FfiModel::updateCurDisplay(QUuid sessionId, bool updateCursorPos) {
     if (!self) co_return;
   }
   sendDisplaySizes(sessionId);
-  if (FFI* now = hub(); now && now->inputModel->relativeMouseMode()) now->inputModel->updatePointerLockCenter();
+  if (FFI* now = hub(); now && now->inputModel->relativeModeOn()) bridge::spawn(now->inputModel->updatePointerLockCenter(), "pointer lock centre");
 }
 
 void FfiModel::sendDisplaySizes(const QUuid& sessionId) {

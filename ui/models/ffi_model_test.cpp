@@ -316,7 +316,7 @@ TEST_F(SessionModelTest, PermissionsStoreTheTextTrueOnlyAndFollowTheKeyboard) {
   }
 
   // Losing the keyboard ends the relative mouse mode once.
-  hub->inputModel->relativeMouseMode.set(true);
+  hub->inputModel->relativeModeOn.set(true);
   m.updatePermission(event(R"({"name":"permission","keyboard":"false"})"), QStringLiteral("p1"));
   m.updatePermission(event(R"({"name":"permission","keyboard":"false"})"), QStringLiteral("p1"));
   EXPECT_EQ(pendingOf(*hub, "InputModel.setRelativeMouseMode"), std::vector<QStringList>{{QStringLiteral("false")}});

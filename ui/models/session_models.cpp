@@ -18,35 +18,7 @@ void recordPending(const HubRef& hub, QString method, QStringList args, std::opt
   if (FFI* h = hubOf(hub)) h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), std::move(event)});
 }
 
-// ---- InputModel, TextureModel, ChatModel -----------------------------------------------
-
-void InputModel::updateTrackpadSpeed() { bridge::spawn(readTrackpadSpeed(), "trackpad speed"); }
-
-Task<void> InputModel::readTrackpadSpeed() {
-  FFI* hub = hubOf(hub_);
-  if (!hub) co_return;
-  const QPointer<InputModel> self(this);
-  Task<std::optional<qint32>> reply = hub->bind().sessionGetTrackpadSpeed(hub->sessionId());
-  const auto value = co_await std::move(reply);
-  if (!self) co_return;
-  trackpadSpeed = (value && *value >= 10 && *value <= 1000) ? *value / 100.0 : 1.0;
-}
-
-void InputModel::setRelativeMouseMode(bool on) {
-  relativeMouseMode.set(on);
-  recordPending(hub_, QStringLiteral("InputModel.setRelativeMouseMode"), {on ? QStringLiteral("true") : QStringLiteral("false")});
-}
-
-Task<void> InputModel::updateKeyboardMode() {
-  recordPending(hub_, QStringLiteral("InputModel.updateKeyboardMode"));
-  return bridge::readyTask();
-}
-
-void InputModel::updatePointerLockCenter() { recordPending(hub_, QStringLiteral("InputModel.updatePointerLockCenter")); }
-
-void InputModel::exitRelativeMouseModeWithKeyRelease() {
-  recordPending(hub_, QStringLiteral("InputModel.exitRelativeMouseModeWithKeyRelease"));
-}
+// ---- TextureModel, ChatModel -----------------------------------------------
 
 ChatModel::ChatModel(HubRef hub) : hub_(std::move(hub)) {
   if (FFI* h = hubOf(hub_)) sessionId = h->sessionId();

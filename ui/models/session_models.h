@@ -58,30 +58,7 @@ struct PendingCall {
 void recordPending(const HubRef& hub, QString method, QStringList args = {},
                    std::optional<bridge::EventMap> event = std::nullopt);
 
-class InputModel : public QObject {
-  Q_OBJECT
- public:
-  explicit InputModel(HubRef hub) : hub_(std::move(hub)) {}
-  void updateTrackpadSpeed();
-  void resetModifiers() { ++modifierResets; }
-  void disposeRelativeMouseMode() { ++relativeModeDisposals; }
-  void setRelativeMouseMode(bool on);
-  bridge::Task<void> updateKeyboardMode();
-  void updatePointerLockCenter();
-  void exitRelativeMouseModeWithKeyRelease();
-  Observable<bool> relativeMouseMode{false};
-  double trackpadSpeed = 1.0;
-  int modifierResets = 0;
-  int relativeModeDisposals = 0;
-  // The floating mobile-action buttons (the input layer fills these in).
-  std::function<bridge::Task<void>()> onMobileBack = [] { return bridge::readyTask(); };
-  std::function<bridge::Task<void>()> onMobileHome = [] { return bridge::readyTask(); };
-  std::function<bridge::Task<void>()> onMobileApps = [] { return bridge::readyTask(); };
-
- private:
-  bridge::Task<void> readTrackpadSpeed();
-  HubRef hub_;
-};
+class InputModel;
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
