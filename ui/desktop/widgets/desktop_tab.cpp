@@ -183,6 +183,7 @@ Task<void> DesktopTabShell::saveFrame(bool flush) {
 }
 
 void DesktopTabShell::onWindowEvent(WindowEvent event) {
+  Q_EMIT windowEvent(event);
   auto& state = models::stateGlobal(window_);
   switch (event) {
     case WindowEvent::focus:

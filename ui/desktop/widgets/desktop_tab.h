@@ -124,6 +124,8 @@ class DesktopTabShell : public QObject {
   Q_SIGNAL void rebuildRequested();
   // A close request of the window arrived (pages add their own handling).
   Q_SIGNAL void closeRequested();
+  // Every window event, for the pages that follow them.
+  Q_SIGNAL void windowEvent(bridge::WindowEvent event);
 
  private:
   bool tapHandlerAbsent();
