@@ -115,7 +115,8 @@ void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
   if (display < 0 || display >= static_cast<int>(session.displays.size())) return;
   auto& d = session.frames[display];
   if (d.pending || d.budget == 0) return;
-  if (d.texture != 0) {
+  // Like the core, the textures are painted only while the user renders through them.
+  if (d.texture != 0 && option(OptionStore::Local, "use-texture-render") == "Y") {
     --d.budget;
     ++d.sent;
     out.items.push_back(item({Value(2), Value(display), Value(d.gpu)}));

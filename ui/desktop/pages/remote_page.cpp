@@ -337,9 +337,12 @@ bool RemotePage::relativeMode() const { return ffi_->inputModel->relativeModeOn(
 
 void RemotePage::afterFirstFrame() {
   const QPointer<RemotePage> self(this);
-  (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")), [self] {
-    if (self && self->tabController_) self->tabController_->closeBy();
-  });
+  // A first image that came already dismissed the dialogs: none would close this one.
+  if (ffi_->ffiModel->waitingForFirstImage()) {
+    (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")), [self] {
+      if (self && self->tabController_) self->tabController_->closeBy();
+    });
+  }
   const QUuid sessionId = ffi_->sessionId();
   tryCore([&] {
     common::ShowRemoteCursorState::find(ctx_, args_.id)
