@@ -33,6 +33,8 @@ struct Session {
   bool recording = false;
   // A new stream shows frames once its viewer told a display size.
   bool awaitingSize = false;
+  // Stopped before the peer's first word while connections are held.
+  bool held = false;
   int64_t streamPort = 0;
   std::string connSessionId;
   std::vector<DisplaySize> displays;

@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
     if (sample.open(QIODevice::WriteOnly)) sample.write("A file on the simulated peer.\n");
     setRoots(localFiles.path().toUtf8().constData(), peerFiles.path().toUtf8().constData());
   }
+  // The simulated peer of `make run`.
+  using RegisterDemoPeer = void (*)();
+  if (auto registerDemo = reinterpret_cast<RegisterDemoPeer>(dlsym(RTLD_DEFAULT, "standin_register_demo_peer"))) {
+    registerDemo();
+  }
   // The account server of the login, seeded with the demo users; its login
   // details go to the terminal only.
   const standin::host::AccountSetup account = standin::host::setUpAccountServer(stdout);

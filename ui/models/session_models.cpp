@@ -1,5 +1,7 @@
 #include "models/session_models.h"
 
+#include "models/blockable_overlay_state.h"
+
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"

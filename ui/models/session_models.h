@@ -63,6 +63,8 @@ void recordPending(const HubRef& hub, QString method, QStringList args = {},
 
 class InputModel;
 
+class BlockableOverlayState;
+
 // One remote shell (models/terminal_model.h).
 class TerminalModel;
 
