@@ -21,6 +21,7 @@
 #include "bridge/window_context.h"
 #include "common/observable.h"
 #include "models/cached_peer_data.h"
+#include "models/group_model.h"
 #include "models/peer_info.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"

@@ -110,18 +110,4 @@ bridge::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force, bool) {
   return bridge::readyTask();
 }
 
-bridge::Task<void> GroupModel::reset() {
-  ++resets;
-  if (onCall) onCall(QStringLiteral("reset"));
-  return bridge::readyTask();
-}
-
-bridge::Task<void> GroupModel::pull(bool force) {
-  pulls.push_back(force);
-  if (onCall) onCall(QStringLiteral("pull"));
-  return bridge::readyTask();
-}
-
-
-
 }  // namespace tellmora::models

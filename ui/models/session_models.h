@@ -142,9 +142,8 @@ class FileModel {
  private:
   HubRef hub_;
 };
-// Until the address-book and group layers fill them, these record what the
-// user model asks of them (`onCall` sees "reset", "pullAb" or "pull" as it
-// happens).
+// Until the address-book layer fills it, this records what the user model
+// asks of it (`onCall` sees "reset" or "pullAb" as it happens).
 enum class ForcePullAb { listAndCurrent, current };
 class AbModel : public QObject {
   Q_OBJECT
@@ -159,15 +158,6 @@ class AbModel : public QObject {
 
  private:
   HubRef hub_;
-};
-class GroupModel : public QObject {
-  Q_OBJECT
- public:
-  bridge::Task<void> reset();
-  bridge::Task<void> pull(bool force = true);
-  int resets = 0;
-  std::vector<bool> pulls;
-  std::function<void(const QString& what)> onCall;
 };
 class CmFileModel {
  public:

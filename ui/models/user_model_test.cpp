@@ -220,7 +220,7 @@ TEST_F(UserModelTest, RefreshConfirmsTheStoredUserAndPulls) {
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
   EXPECT_EQ(sent[0].body, R"({"id":"123456789","uuid":"c3RhbmQtaW4tY29yZS11dWlk"})");
   EXPECT_EQ(hub->abModel->pulls, (std::vector<std::optional<ForcePullAb>>{ForcePullAb::listAndCurrent}));
-  EXPECT_EQ(hub->groupModel->pulls, std::vector<bool>{true});
+  EXPECT_EQ(server.requestsTo("/api/users").size(), 1u);
 }
 
 TEST_F(UserModelTest, RevokedTokenLogsOutAndResetsBeforeThePulls) {
@@ -234,10 +234,11 @@ TEST_F(UserModelTest, RevokedTokenLogsOutAndResetsBeforeThePulls) {
     };
   };
   hub->abModel->onCall = record("ab");
-  hub->groupModel->onCall = record("group");
   finish(user().refreshCurrentUser());
-  EXPECT_EQ(seen, (std::vector<std::string>{"ab reset token='' user='demo'", "group reset token='' user='demo'",
-                                            "ab pullAb token='' user=''", "group pull token='' user=''"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"ab reset token='' user='demo'", "ab pullAb token='' user=''"}));
+  // The groups were reset and, logged out, pulled nothing.
+  EXPECT_EQ(calls("main_clear_group"), 1);
+  EXPECT_TRUE(server.requestsTo("/api/users").empty());
   EXPECT_EQ(local("user_info"), "");
   EXPECT_FALSE(user().isLogin());
 }
@@ -248,7 +249,7 @@ TEST_F(UserModelTest, BadRequestLogsOutWithoutResets) {
   finish(user().refreshCurrentUser());
   EXPECT_FALSE(user().isLogin());
   EXPECT_EQ(local("access_token"), "");
-  EXPECT_EQ(hub->abModel->resets + hub->groupModel->resets, 0);
+  EXPECT_EQ(hub->abModel->resets + calls("main_clear_group"), 0);
   EXPECT_EQ(hub->abModel->pulls.size(), 1u);
 }
 
@@ -302,10 +303,10 @@ TEST_F(UserModelTest, ErrorAnswersAndUnreadableUsersAreLoggedFailures) {
 TEST_F(UserModelTest, NoTokenOnlyPullsAndADisabledAccountDoesNothing) {
   finish(user().refreshCurrentUser());
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(hub->groupModel->pulls.size(), 1u);
+  EXPECT_EQ(hub->abModel->pulls.size(), 1u);
   standin::setBuildFlag("is_disable_account", true);
   finish(user().refreshCurrentUser());
-  EXPECT_EQ(hub->groupModel->pulls.size(), 1u);
+  EXPECT_EQ(hub->abModel->pulls.size(), 1u);
 }
 
 }  // namespace

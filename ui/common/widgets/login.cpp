@@ -377,6 +377,10 @@ void installAccountHooks(bridge::WindowContext& ctx) {
     const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
     return hub ? hub->userModel->refreshCurrentUser() : bridge::readyTask();
   };
+  windowHooks(ctx).loadGroupCache = [&ctx]() -> bridge::Task<void> {
+    const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
+    return hub ? hub->groupModel->loadCache() : bridge::readyTask();
+  };
 }
 
 bridge::Task<std::optional<bool>> loginDialog(bridge::WindowContext& ctx) {

@@ -103,7 +103,7 @@ TEST_F(LoginDialogTest, MissingFieldsSendNothing) {
   click(QStringLiteral("LoginCross"));
   EXPECT_EQ(result(task), false);
   // The cross still makes the other models pull.
-  EXPECT_EQ(hub->groupModel->pulls.size(), 1u);
+  EXPECT_EQ(hub->abModel->pulls.size(), 1u);
 }
 
 TEST_F(LoginDialogTest, PasswordLoginStoresTheTokenAndClosesWithTrue) {
