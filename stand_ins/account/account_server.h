@@ -81,6 +81,18 @@ class StandInAccountServer {
   void setPeers(std::vector<std::string> records);
   // Legacy mode: no personal address book ("/api/ab/personal" answers 404).
   void setLegacyAddressBook(bool legacy);
+  // Address books by guid: the paged "/api/ab/peers?ab=<guid>" and the tag
+  // list "/api/ab/tags/<guid>" (JSON object texts). The change requests under
+  // "/api/ab/peer/..." and "/api/ab/tag/..." answer 200 with an empty body
+  // and apply to these records.
+  void setAbPeers(const std::string& guid, std::vector<std::string> records);
+  void setAbTags(const std::string& guid, std::vector<std::string> records);
+  std::vector<std::string> abPeers(const std::string& guid) const;
+  std::vector<std::string> abTags(const std::string& guid) const;
+  // "max_peer_one_ab" of "/api/ab/settings" (default 0: no limit).
+  void setMaxPeerOneAb(int max);
+  // Shared books for "/api/ab/shared/profiles" (JSON object texts).
+  void setSharedProfiles(std::vector<std::string> records);
 
   void setOverride(const std::string& path, Override answer);
   void clearOverride(const std::string& path);
