@@ -54,6 +54,20 @@ common::PagedFetch groupFetch(bridge::WindowContext& ctx, const QString& server,
 
 }  // namespace
 
+bool takeDevice(const Value& record, KeyedList<std::shared_ptr<Peer>>& into) {
+  auto peer = std::make_shared<Peer>(PeerPayload::readPeer(record));
+  const QString key = peer->id;
+  return into.put(key, std::move(peer));
+}
+
+void keepOnlineStates(const std::vector<std::shared_ptr<Peer>>& before, const std::vector<std::shared_ptr<Peer>>& after) {
+  QSet<QString> online;
+  for (const auto& peer : before) {
+    if (peer->online) online.insert(peer->id);
+  }
+  for (const auto& peer : after) peer->online = online.contains(peer->id);
+}
+
 QString tokenDigest(const QString& token) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium unavailable");
   const QByteArray bytes = token.toUtf8();
@@ -171,11 +185,8 @@ bridge::Task<void> GroupModel::pullProper() {
 
   KeyedList<std::shared_ptr<Peer>> devices;
   common::PagedFetch devicesFetch = groupFetch(ctx, server, "/api/peers", true);
-  bridge::Task<common::PagedOutcome> devicesTask = common::fetchPaged(ctx, std::move(devicesFetch), [&devices](const Value& record) {
-    auto peer = std::make_shared<Peer>(PeerPayload::fromJson(record).toPeer());
-    const QString key = peer->id;
-    return devices.put(key, std::move(peer));
-  });
+  bridge::Task<common::PagedOutcome> devicesTask =
+      common::fetchPaged(ctx, std::move(devicesFetch), [&devices](const Value& record) { return takeDevice(record, devices); });
   const common::PagedOutcome devicesOutcome = co_await std::move(devicesTask);
   if (!self) co_return;
   if (devicesOutcome.lastStatus) lastStatusCode = *devicesOutcome.lastStatus;
@@ -199,12 +210,8 @@ bridge::Task<void> GroupModel::pullProper() {
                                          [&](const DeviceGroupPayload& g) { return g.name == selected; });
   if (!selectedUser && !selectedGroup) selectedAccessibleItemName.set(QString());
 
-  QSet<QString> online;
-  for (const auto& peer : peers->value()) {
-    if (peer->online) online.insert(peer->id);
-  }
   std::vector<std::shared_ptr<Peer>> newPeers = devices.take();
-  for (const auto& peer : newPeers) peer->online = online.contains(peer->id);
+  keepOnlineStates(peers->value(), newPeers);
   peers->set(std::move(newPeers));
   groupLoadError.set(QString());
   tellPeerListeners();

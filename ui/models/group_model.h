@@ -12,6 +12,7 @@
 #include "common/observable.h"
 #include "common/zels/group.h"
 #include "common/zels/login.h"
+#include "common/zels/paged_fetch.h"
 #include "models/peer_model.h"
 
 #include <QObject>
@@ -68,6 +69,12 @@ class GroupModel : public QObject {
   bridge::WindowContext& ctx_;
   std::map<QString, std::function<void()>> peerUpdateListeners_;
 };
+
+// Reads a device record of a page into `into` (true when its id is new).
+bool takeDevice(const zel::json::Value& record, common::KeyedList<std::shared_ptr<Peer>>& into);
+// Devices still listed after a pull keep being online; new ones start
+// offline.
+void keepOnlineStates(const std::vector<std::shared_ptr<Peer>>& before, const std::vector<std::shared_ptr<Peer>>& after);
 
 // The hex digest a cache keeps in place of the access token.
 QString tokenDigest(const QString& token);

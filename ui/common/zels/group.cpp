@@ -1,6 +1,6 @@
 #include "common/zels/group.h"
 
-#include <QStringList>
+#include <QStringView>
 
 #include <stdexcept>
 #include <string>
@@ -26,12 +26,6 @@ std::optional<QString> optionalText(const Value& object, std::string_view key) {
 
 Value text(const QString& s) { return Value::string(s.toStdString()); }
 
-// The value under `key` of `object`, or `fallback`.
-Value memberOr(const Value& object, std::string_view key, Value fallback) {
-  const Value* found = object.is_object() ? object.find(key) : nullptr;
-  return found ? *found : std::move(fallback);
-}
-
 }  // namespace
 
 DeviceGroupPayload DeviceGroupPayload::fromJson(const Value& value) {
@@ -41,47 +35,83 @@ DeviceGroupPayload DeviceGroupPayload::fromJson(const Value& value) {
 
 Value DeviceGroupPayload::toGroupCacheJson() const { return Value::object({Member{"name", text(name)}}); }
 
-PeerPayload PeerPayload::fromJson(const Value& value) {
-  if (!value.is_object()) throw std::invalid_argument("the device is not an object");
-  PeerPayload peer;
-  peer.id = optionalText(value, "id").value_or(QString());
-  const Value* info = value.find("info");
-  peer.info = info && info->is_object() ? *info : Value::object();
-  peer.userName = optionalText(value, "user_name").value_or(QString());
-  peer.deviceGroupName = optionalText(value, "device_group_name");
-  peer.note = optionalText(value, "note").value_or(QString());
+namespace {
+
+// The record's checks that keep no value.
+void checkUnkept(const Value& value) {
   if (const Value* status = present(value, "status"); status && !status->is_integer()) {
     throw std::invalid_argument("\"status\" is not an integer");
   }
   optionalText(value, "user");
+}
+
+const Value& infoOf(const Value& value) {
+  static const Value empty = Value::object();
+  const Value* info = value.find("info");
+  return info && info->is_object() ? *info : empty;
+}
+
+// A text of the device's info as a peer field: missing or null give "".
+QString infoText(const Value& info, std::string_view key, const char* field) {
+  const Value* found = present(info, key);
+  if (!found) return QString();
+  if (!found->is_string()) throw models::PeerFormatError(std::string("peer field \"") + field + "\": expected text");
+  return QString::fromStdString(found->as_string());
+}
+
+models::Peer devicePeer(QString id, QString userName, const Value& info, const std::optional<QString>& deviceGroupName,
+                        QString note) {
+  models::Peer peer;
+  peer.id = std::move(id);
+  peer.loginName = std::move(userName);
+  peer.username = infoText(info, "username", "username");
+  const Value* os = info.find("os");
+  peer.platform = os && os->is_string() ? PeerPayload::platformOf(QString::fromStdString(os->as_string())).value_or(QString())
+                                        : QString();
+  peer.hostname = infoText(info, "device_name", "hostname");
+  peer.deviceGroupName = deviceGroupName.value_or(QString());
+  peer.note = std::move(note);
   return peer;
 }
 
+}  // namespace
+
+PeerPayload PeerPayload::fromJson(const Value& value) {
+  if (!value.is_object()) throw std::invalid_argument("the device is not an object");
+  PeerPayload peer;
+  peer.id = optionalText(value, "id").value_or(QString());
+  peer.info = infoOf(value);
+  peer.userName = optionalText(value, "user_name").value_or(QString());
+  peer.deviceGroupName = optionalText(value, "device_group_name");
+  peer.note = optionalText(value, "note").value_or(QString());
+  checkUnkept(value);
+  return peer;
+}
+
+models::Peer PeerPayload::readPeer(const Value& value) {
+  if (!value.is_object()) throw std::invalid_argument("the device is not an object");
+  QString id = optionalText(value, "id").value_or(QString());
+  QString userName = optionalText(value, "user_name").value_or(QString());
+  const std::optional<QString> group = optionalText(value, "device_group_name");
+  QString note = optionalText(value, "note").value_or(QString());
+  checkUnkept(value);
+  return devicePeer(std::move(id), std::move(userName), infoOf(value), group, std::move(note));
+}
+
 std::optional<QString> PeerPayload::platformOf(const QString& os) {
-  const QStringList parts = os.split(QStringLiteral(" / "));
-  if (parts.size() < 2) return std::nullopt;
-  const QString first = parts.front().toLower();
-  if (first == QLatin1String("windows")) return QStringLiteral("Windows");
-  if (first == QLatin1String("linux")) return QStringLiteral("Linux");
-  if (first == QLatin1String("macos")) return QStringLiteral("Mac OS");
-  if (first == QLatin1String("android")) return QStringLiteral("Android");
-  if (os.toLower().contains(QLatin1String("linux"))) return QStringLiteral("Linux");
+  static const QString kSeparator = QStringLiteral(" / ");
+  const qsizetype cut = os.indexOf(kSeparator);
+  if (cut < 0) return std::nullopt;
+  const QStringView first = QStringView(os).left(cut);
+  const auto is = [&](QLatin1String name) { return first.compare(name, Qt::CaseInsensitive) == 0; };
+  if (is(QLatin1String("windows"))) return QStringLiteral("Windows");
+  if (is(QLatin1String("linux"))) return QStringLiteral("Linux");
+  if (is(QLatin1String("macos"))) return QStringLiteral("Mac OS");
+  if (is(QLatin1String("android"))) return QStringLiteral("Android");
+  if (os.contains(QLatin1String("linux"), Qt::CaseInsensitive)) return QStringLiteral("Linux");
   return std::nullopt;
 }
 
-models::Peer PeerPayload::toPeer() const {
-  const Value* os = info.find("os");
-  const std::optional<QString> platform =
-      os && os->is_string() ? platformOf(QString::fromStdString(os->as_string())) : std::nullopt;
-  return models::Peer::fromJson(Value::object({
-      Member{"id", text(id)},
-      Member{"loginName", text(userName)},
-      Member{"username", memberOr(info, "username", Value::string(""))},
-      Member{"platform", text(platform.value_or(QString()))},
-      Member{"hostname", memberOr(info, "device_name", Value::null())},
-      Member{"device_group_name", deviceGroupName ? text(*deviceGroupName) : Value::null()},
-      Member{"note", text(note)},
-  }));
-}
+models::Peer PeerPayload::toPeer() const { return devicePeer(id, userName, info, deviceGroupName, note); }
 
 }  // namespace tellmora::common

@@ -39,6 +39,8 @@ struct PeerPayload {
   // when the text mentions linux. None for fewer than two parts.
   static std::optional<QString> platformOf(const QString& os);
   models::Peer toPeer() const;
+  // fromJson and toPeer in one step, without copying the record.
+  static models::Peer readPeer(const zel::json::Value& value);
 };
 
 }  // namespace tellmora::common

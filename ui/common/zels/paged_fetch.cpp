@@ -68,11 +68,32 @@ QString jsonDecodeActionResp(const utils::HttpResponse& response) {
   return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
+bool takePage(const Value& answer, int statusCode, const PagedFetch& fetch, PageState& state, const PageRecord& onRecord) {
+  if (const auto error = answerError(answer)) {
+    throw std::runtime_error((fetch.errorText ? fetch.errorText(*error) : *error).toStdString());
+  }
+  if (statusCode != 200) throw std::runtime_error(QStringLiteral("HTTP %1").arg(statusCode).toStdString());
+  const Value* pageTotal = answer.find("total");
+  if (!pageTotal) return false;
+  if (state.total == 0) {
+    const auto number = pageTotal->integer_as<std::int64_t>();
+    if (!number) throw std::runtime_error("\"total\" is not an integer");
+    state.total = *number;
+  }
+  bool anyNew = false;
+  if (const Value* data = answer.find("data"); data && data->is_array()) {
+    for (const Value& record : data->as_array()) anyNew = onRecord(record) || anyNew;
+  }
+  if (static_cast<std::int64_t>(state.page) * kPageSize >= state.total || !anyNew) return false;
+  ++state.page;
+  return true;
+}
+
 bridge::Task<PagedOutcome> fetchPaged(bridge::WindowContext& ctx, PagedFetch fetch, PageRecord onRecord) {
   PagedOutcome outcome;
-  std::int64_t total = 0;
-  for (int page = 1;; ++page) {
-    const QString url = pagedUrl(fetch.address, fetch.path, page, fetch.query);
+  PageState state;
+  for (;;) {
+    const QString url = pagedUrl(fetch.address, fetch.path, state.page, fetch.query);
     const utils::HttpHeaders headers = fetch.headers ? fetch.headers() : utils::HttpHeaders{};
     utils::HttpResponse response;
     try {
@@ -86,22 +107,7 @@ bridge::Task<PagedOutcome> fetchPaged(bridge::WindowContext& ctx, PagedFetch fet
     outcome.lastStatus = response.statusCode;
     try {
       const Value answer = jsonDecodeRespMap(decode_http_response(response.bodyBytes), response.statusCode);
-      if (const auto error = answerError(answer)) {
-        throw std::runtime_error((fetch.errorText ? fetch.errorText(*error) : *error).toStdString());
-      }
-      if (response.statusCode != 200) throw std::runtime_error(QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
-      const Value* pageTotal = answer.find("total");
-      if (!pageTotal) co_return outcome;
-      if (total == 0) {
-        const auto number = pageTotal->integer_as<std::int64_t>();
-        if (!number) throw std::runtime_error("\"total\" is not an integer");
-        total = *number;
-      }
-      bool anyNew = false;
-      if (const Value* data = answer.find("data"); data && data->is_array()) {
-        for (const Value& record : data->as_array()) anyNew = onRecord(record) || anyNew;
-      }
-      if (static_cast<std::int64_t>(page) * kPageSize >= total || !anyNew) co_return outcome;
+      if (!takePage(answer, response.statusCode, fetch, state, onRecord)) co_return outcome;
     } catch (const std::exception& e) {
       outcome.error = QString::fromUtf8(e.what());
       co_return outcome;

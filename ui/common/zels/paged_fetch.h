@@ -18,6 +18,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
+
 #include <functional>
 #include <optional>
 #include <utility>
@@ -98,6 +100,16 @@ struct PagedOutcome {
 // Takes one record of a page; true when its key is new. A mistyped record
 // raises (the fetch fails with its text).
 using PageRecord = std::function<bool(const zel::json::Value& record)>;
+
+// Where the page loop stands.
+struct PageState {
+  int page = 1;
+  std::int64_t total = 0;  // 0: not known yet
+};
+// One decoded page answer: raises with the failure text; true when the next
+// page is to be asked (`state.page` then counts it).
+bool takePage(const zel::json::Value& answer, int statusCode, const PagedFetch& fetch, PageState& state,
+              const PageRecord& onRecord);
 
 // Never raises: every failure is in the outcome.
 bridge::Task<PagedOutcome> fetchPaged(bridge::WindowContext& ctx, PagedFetch fetch, PageRecord onRecord);
