@@ -34,6 +34,7 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  std::string contentEncoding = {};
 };
 
 Answer ok(const Value& value) { return Answer{200, write(value), "application/json"}; }
@@ -87,6 +88,8 @@ struct StandInAccountServer::State {
   std::map<std::string, Book> books;  // by guid
   std::vector<std::string> sharedProfiles;
   int maxPeerOneAb = 0;
+  std::string legacyDocument = R"({"tags":[],"peers":[],"tag_colors":"{}"})";
+  std::optional<int> licensedDevices;
   std::map<std::string, Override> overrides;
   std::vector<Request> requests;
   std::vector<Mail> mails;
@@ -256,7 +259,7 @@ struct StandInAccountServer::State {
   Answer dispatch(const Request& request) {
     requests.push_back(request);
     if (const auto found = overrides.find(request.path); found != overrides.end()) {
-      return Answer{found->second.status, found->second.body, found->second.contentType};
+      return Answer{found->second.status, found->second.body, found->second.contentType, found->second.contentEncoding};
     }
     const std::string& path = request.path;
     if (path == "/api/login" && request.method == "POST") return login(request);
@@ -294,8 +297,17 @@ struct StandInAccountServer::State {
       return ok(Value::array(std::move(list)));
     }
     if (auto changed = bookChange(request)) return *changed;
-    if (path == "/api/ab" && legacy) {
-      return ok(Value::object({Member{"data", text(R"({"tags":[],"peers":[],"tag_colors":"{}"})")}}));
+    if (path == "/api/ab" && legacy && request.method == "GET") {
+      Value::Object answer{Member{"data", text(legacyDocument)}};
+      if (licensedDevices) answer.push_back(Member{"licensed_devices", Value::integer(*licensedDevices)});
+      return ok(Value::object(std::move(answer)));
+    }
+    if (path == "/api/ab" && legacy && request.method == "POST") {
+      const auto body = zel::json::parse(request.body);
+      const Value* data = body && body->is_object() ? body->find("data") : nullptr;
+      if (!data || !data->is_string() || !zel::json::parse(data->as_string())) return failure(400, "Invalid document");
+      legacyDocument = data->as_string();
+      return Answer{200, std::string(), "text/plain"};
     }
     return failure(404, "Not found");
   }
@@ -322,6 +334,7 @@ StandInAccountServer::StandInAccountServer() : state_(std::make_shared<State>())
       answer = state->dispatch(request);
     }
     res.status = answer.status;
+    if (!answer.contentEncoding.empty()) res.set_header("Content-Encoding", answer.contentEncoding);
     res.set_content(answer.body, answer.contentType);
   };
   server_->http.Get(".*", handler);
@@ -417,6 +430,18 @@ std::vector<std::string> StandInAccountServer::abTags(const std::string& guid) c
 void StandInAccountServer::setMaxPeerOneAb(int max) {
   std::lock_guard lock(state_->mutex);
   state_->maxPeerOneAb = max;
+}
+void StandInAccountServer::setLegacyDocument(std::string document) {
+  std::lock_guard lock(state_->mutex);
+  state_->legacyDocument = std::move(document);
+}
+std::string StandInAccountServer::legacyDocument() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->legacyDocument;
+}
+void StandInAccountServer::setLicensedDevices(std::optional<int> count) {
+  std::lock_guard lock(state_->mutex);
+  state_->licensedDevices = count;
 }
 void StandInAccountServer::setSharedProfiles(std::vector<std::string> records) {
   std::lock_guard lock(state_->mutex);

@@ -114,6 +114,25 @@ TEST_F(AccountServerTest, BookChangesApplyToTheBookOfTheirGuid) {
   EXPECT_EQ(client.Post("/api/ab/peer/add/g", "{}", "application/json")->status, 401);
 }
 
+TEST_F(AccountServerTest, TheLegacyDocumentIsStoredAndGzippedWhenAsked) {
+  const std::string token = server.issueToken("demo");
+  server.setLegacyAddressBook(true);
+  server.setLicensedDevices(3);
+  httplib::Client client(server.url());
+  client.set_decompress(false);
+  const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  EXPECT_EQ(client.Post("/api/ab", auth, R"({"data":"{\"tags\":[\"a\"]}"})", "application/json")->status, 200);
+  EXPECT_EQ(server.legacyDocument(), R"({"tags":["a"]})");
+  EXPECT_EQ(client.Post("/api/ab", auth, R"({"data":"nope"})", "application/json")->status, 400);
+  httplib::Headers gzip = auth;
+  gzip.emplace("Accept-Encoding", "gzip");
+  const auto packed = client.Get("/api/ab", gzip);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+  const auto plain = client.Get("/api/ab", auth);
+  EXPECT_EQ(plain->body, R"({"data":"{\"tags\":[\"a\"]}","licensed_devices":3})");
+}
+
 TEST_F(AccountServerTest, RecordsRequestsAndAnswersOverriddenPaths) {
   server.setOverride("/api/login-options", {.status = 500, .body = "<html>", .contentType = "text/html"});
   httplib::Client client(server.url());

@@ -8,9 +8,13 @@
 #include "common/translate.h"
 #include "common/zels/login.h"
 #include "common/zels/paged_fetch.h"
+#include "models/model.h"
 #include "models/user_model.h"
 
+#include "json/reader.h"
+
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <stdexcept>
@@ -404,6 +408,356 @@ bridge::Task<void> Ab::syncFromRecent(std::vector<std::shared_ptr<Peer>> recent)
   } catch (...) {
     if (self) log(QStringLiteral("syncFromRecent err: ") + errorText(std::current_exception()));
   }
+}
+
+TagColors decodeTagColors(const QString& text) {
+  std::string why;
+  const auto parsed = zel::json::parse(text.toStdString(), &why);
+  if (!parsed) throw std::invalid_argument("tag_colors: " + why);
+  if (!parsed->is_object()) throw std::invalid_argument("tag_colors: not an object");
+  TagColors colors;
+  for (const Member& member : parsed->as_object()) {
+    const auto color = member.value.integer_as<std::int64_t>();
+    if (!color) throw std::invalid_argument("tag_colors: \"" + member.key + "\" is not an integer");
+    colors << qMakePair(QString::fromStdString(member.key), *color);
+  }
+  return colors;
+}
+
+QString encodeTagColors(const TagColors& colors) {
+  Value::Object members;
+  for (const auto& [tag, color] : colors) members.push_back(Member{tag.toStdString(), Value::integer(color)});
+  return common::jsonText(Value::object(std::move(members)));
+}
+
+namespace {
+
+bool hasColor(const TagColors& colors, const QString& tag) {
+  return std::any_of(colors.begin(), colors.end(), [&](const auto& entry) { return entry.first == tag; });
+}
+
+// `into` takes what `from` knows; its alias stays when it has one.
+void mergePeer(const Peer& from, Peer& into) {
+  if (!from.hash.isEmpty()) into.hash = from.hash;
+  if (!from.username.isEmpty()) into.username = from.username;
+  if (!from.hostname.isEmpty()) into.hostname = from.hostname;
+  if (!from.platform.isEmpty()) into.platform = from.platform;
+  if (into.alias.isEmpty()) into.alias = from.alias;
+}
+
+}  // namespace
+
+LegacyAb::LegacyAb(bridge::WindowContext& ctx, AbOwner& owner) : BaseAb(ctx, owner) {}
+
+bool LegacyAb::isFull() const {
+  return licensedDevices > 0 && static_cast<int>(peers->value().size()) >= licensedDevices;
+}
+
+void LegacyAb::colourNewTags() {
+  TagColors colors = tagColors.value();
+  for (const QString& tag : tags.value()) {
+    if (hasColor(colors, tag)) continue;
+    QList<QRgb> used;
+    for (const auto& [name, value] : colors) used << static_cast<QRgb>(value);
+    colors << qMakePair(tag, static_cast<std::int64_t>(common::str2color2(tag, used).rgba()));
+  }
+  tagColors.set(colors);
+}
+
+void LegacyAb::deserialize(const Value& document) {
+  QSet<QString> online;
+  for (const auto& peer : peers->value()) {
+    if (peer->online) online.insert(peer->id);
+  }
+  tags.set({});
+  tagColors.set({});
+  peers->set({});
+  QStringList names;
+  if (const Value* list = document.is_object() ? document.find("tags") : nullptr; list && list->is_array()) {
+    for (const Value& tag : list->as_array()) names << (tag.is_string() ? QString::fromStdString(tag.as_string()) : common::jsonText(tag));
+  }
+  tags.set(names);
+  std::vector<std::shared_ptr<Peer>> list;
+  if (const Value* items = document.is_object() ? document.find("peers") : nullptr; items && items->is_array()) {
+    for (const Value& item : items->as_array()) list.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+  }
+  if (licensedDevices > 0 && static_cast<int>(list.size()) > licensedDevices) list.resize(static_cast<std::size_t>(licensedDevices));
+  for (const auto& peer : list) peer->online = online.contains(peer->id);
+  peers->set(std::move(list));
+  if (const Value* colors = document.is_object() ? document.find("tag_colors") : nullptr; colors && colors->is_string()) {
+    tagColors.set(decodeTagColors(QString::fromStdString(colors->as_string())));
+  }
+  colourNewTags();
+}
+
+QString LegacyAb::serialize() {
+  colourNewTags();
+  Value::Array list;
+  for (const auto& peer : peers->value()) list.push_back(peer->toCustomJson(true));
+  return common::jsonText(Value::object({Member{"tags", textList(tags.value())}, Member{"peers", Value::array(std::move(list))},
+                                         Member{"tag_colors", text(encodeTagColors(tagColors.value()))}}));
+}
+
+bridge::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
+  const QPointer<LegacyAb> self(this);
+  bridge::WindowContext& ctx = ctx_;
+  std::optional<int> status;
+  bool done = false;
+  QString failure;
+  try {
+    bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+    const QString server = co_await std::move(serverTask);
+    if (!self) co_return false;
+    utils::HttpHeaders headers = abHeaders(ctx, true);
+    headers.insert(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip"));
+    bridge::Task<utils::HttpResponse> sent = utils::get(ctx, server + QStringLiteral("/api/ab"), headers);
+    const utils::HttpResponse response = co_await std::move(sent);
+    if (!self) co_return false;
+    status = response.statusCode;
+    const QString body = common::decode_http_response(response.bodyBytes);
+    if (body.toLower() == QLatin1String("null")) {
+      tags.set({});
+      tagColors.set({});
+      peers->set({});
+    } else if (!body.isEmpty()) {
+      const Value answer = common::jsonDecodeRespMap(body, response.statusCode);
+      if (const auto error = common::answerError(answer)) throw std::runtime_error(error->toStdString());
+      if (const Value* data = answer.find("data")) {
+        if (const Value* licensed = answer.find("licensed_devices")) {
+          if (const auto number = licensed->integer_as<int>()) licensedDevices = *number;
+        }
+        if (!data->is_string()) throw std::invalid_argument("\"data\" is not a text");
+        std::string why;
+        const auto document = zel::json::parse(data->as_string(), &why);
+        if (!document) throw std::invalid_argument(why);
+        if (!document->is_null()) deserialize(*document);
+        done = true;
+      }
+    }
+  } catch (...) {
+    failure = errorText(std::current_exception());
+  }
+  if (!self) co_return false;
+  if (!failure.isEmpty() && !quiet) {
+    pullError.set(common::translate(ctx, QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + common::translate(ctx, failure));
+  }
+  if (!pullError.value().isEmpty() && status == 401) {
+    if (UserModel* user = owner_.userModel()) {
+      bridge::Task<void> logout = user->reset(true);
+      co_await std::move(logout);
+    }
+  }
+  co_return done;
+}
+
+bridge::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
+  const QPointer<LegacyAb> self(this);
+  bridge::WindowContext& ctx = ctx_;
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("pushAb: toastIfFail:%1, toastIfSucc:%2").arg(toastIfFail).arg(toastIfSucc);
+  UserModel* user = owner_.userModel();
+  if (!user || !user->isLogin()) co_return false;
+  pushError.set(QString());
+  Q_EMIT peers->changed();
+  QString failure;
+  try {
+    bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+    const QString server = co_await std::move(serverTask);
+    if (!self) co_return false;
+    const QString body = common::jsonText(Value::object({Member{"data", text(serialize())}}));
+    bridge::Task<utils::HttpResponse> sent = utils::post(ctx, server + QStringLiteral("/api/ab"), abHeaders(ctx, true), body);
+    const utils::HttpResponse response = co_await std::move(sent);
+    const QString answerText = common::decode_http_response(response.bodyBytes);
+    if (response.statusCode != 200 || (!answerText.isEmpty() && answerText.toLower() != QLatin1String("null"))) {
+      const Value answer = common::jsonDecodeRespMap(answerText, response.statusCode);
+      if (const auto error = common::answerError(answer)) throw std::runtime_error(error->toStdString());
+      if (response.statusCode != 200) throw std::runtime_error(QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
+    }
+  } catch (...) {
+    failure = errorText(std::current_exception());
+  }
+  if (!self) co_return false;
+  if (!failure.isEmpty()) {
+    pushError.set(common::translate(ctx, QStringLiteral("push_ab_failed_tip")) + QStringLiteral(": ") + common::translate(ctx, failure));
+    if (toastIfFail) owner_.showErrorToast(pushError.value());
+    co_return false;
+  }
+  if (toastIfSucc) owner_.showToast(common::translate(ctx, QStringLiteral("Successful")));
+  co_return true;
+}
+
+void LegacyAb::mergePeerFromGroup(Peer& peer) const {
+  const std::shared_ptr<FFI> hub = globalFFI(ctx_);
+  if (!hub) return;
+  for (const auto& device : hub->groupModel->peers->value()) {
+    if (device->id != peer.id) continue;
+    if (peer.username.isEmpty()) peer.username = device->username;
+    if (peer.hostname.isEmpty()) peer.hostname = device->hostname;
+    if (peer.platform.isEmpty()) peer.platform = device->platform;
+    return;
+  }
+}
+
+bridge::Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Value> peerMaps) {
+  const QPointer<LegacyAb> self(this);
+  bool full = false;
+  try {
+    std::vector<std::shared_ptr<Peer>> list = peers->value();
+    for (Value& map : peerMaps) {
+      if (licensedDevices > 0 && static_cast<int>(list.size()) >= licensedDevices) {
+        full = true;
+        break;
+      }
+      if (!map.is_object()) throw std::invalid_argument("the peer is not an object");
+      std::erase_if(map.as_object(), [](const Member& m) { return m.key == "password"; });
+      Peer added = Peer::fromJson(map);
+      const auto known = std::find_if(list.begin(), list.end(), [&](const auto& peer) { return peer->id == added.id; });
+      if (known == list.end()) {
+        list.push_back(std::make_shared<Peer>(std::move(added)));
+      } else {
+        mergePeer(added, **known);
+        mergePeerFromGroup(**known);
+      }
+    }
+    peers->set(std::move(list));
+  } catch (...) {
+    co_return errorText(std::current_exception());
+  }
+  bridge::Task<bool> pushed = pushAb();
+  const bool ok = co_await std::move(pushed);
+  if (!self) co_return std::nullopt;
+  if (!ok) co_return QStringLiteral("Failed to push to server");
+  if (full) co_return common::translate(ctx_, QStringLiteral("exceed_max_devices"));
+  co_return std::nullopt;
+}
+
+bridge::Task<bool> LegacyAb::deletePeers(QStringList ids) {
+  std::vector<std::shared_ptr<Peer>> list = peers->value();
+  std::erase_if(list, [&](const auto& peer) { return ids.contains(peer->id); });
+  peers->set(std::move(list));
+  return pushAb();
+}
+
+bridge::Task<bool> LegacyAb::changeAlias(QString alias, QString id) {
+  for (const auto& peer : peers->value()) {
+    if (peer->id != id) continue;
+    peer->alias = alias;
+    return pushAb();
+  }
+  return bridge::readyTask(false);
+}
+
+bridge::Task<bool> LegacyAb::changeNote(QString, QString) { return bridge::readyTask(false); }
+bridge::Task<bool> LegacyAb::changeSharedPassword(QString, QString) { return bridge::readyTask(false); }
+
+bridge::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList tagNames) {
+  for (const auto& peer : peers->value()) {
+    if (ids.contains(peer->id)) peer->tags = tagNames;
+  }
+  return pushAb();
+}
+
+bridge::Task<bool> LegacyAb::changePersonalHashPassword(QString id, QString hash) {
+  for (const auto& peer : peers->value()) {
+    if (peer->id != id) continue;
+    if (peer->hash == hash) break;
+    peer->hash = hash;
+    return pushAb(false, false);
+  }
+  return bridge::readyTask(true);
+}
+
+bridge::Task<bool> LegacyAb::addTags(QStringList tagNames, QMap<QString, std::int64_t>) {
+  QStringList names = tags.value();
+  for (const QString& tag : tagNames) {
+    if (!names.contains(tag)) names << tag;
+  }
+  tags.set(names);
+  colourNewTags();
+  return pushAb();
+}
+
+bridge::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
+  if (tags.value().contains(newName)) {
+    owner_.showErrorToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"));
+    return bridge::readyTask(false);
+  }
+  QStringList names = tags.value();
+  for (QString& tag : names) {
+    if (tag == oldName) tag = newName;
+  }
+  tags.set(names);
+  for (const auto& peer : peers->value()) {
+    for (QString& tag : peer->tags) {
+      if (tag == oldName) tag = newName;
+    }
+  }
+  TagColors colors = tagColors.value();
+  const auto found = std::find_if(colors.begin(), colors.end(), [&](const auto& entry) { return entry.first == oldName; });
+  if (found != colors.end()) {
+    const std::int64_t color = found->second;
+    colors.erase(found);
+    colors << qMakePair(newName, color);
+    tagColors.set(colors);
+  }
+  return pushAb();
+}
+
+bridge::Task<bool> LegacyAb::setTagColor(QString tag, QColor color) {
+  if (tags.value().contains(tag)) {
+    TagColors colors = tagColors.value();
+    const auto found = std::find_if(colors.begin(), colors.end(), [&](const auto& entry) { return entry.first == tag; });
+    if (found != colors.end()) {
+      found->second = color.rgba();
+    } else {
+      colors << qMakePair(tag, static_cast<std::int64_t>(color.rgba()));
+    }
+    tagColors.set(colors);
+  }
+  return pushAb();
+}
+
+bridge::Task<bool> LegacyAb::deleteTag(QString tag) {
+  Observable<QStringList>& selected = owner_.currentSelectedTags();
+  QStringList chosen = selected.value();
+  chosen.removeAll(tag);
+  selected.set(chosen);
+  QStringList names = tags.value();
+  names.removeAll(tag);
+  tags.set(names);
+  TagColors colors = tagColors.value();
+  colors.removeIf([&](const auto& entry) { return entry.first == tag; });
+  tagColors.set(colors);
+  for (const auto& peer : peers->value()) peer->tags.removeAll(tag);
+  return pushAb();
+}
+
+bridge::Task<void> LegacyAb::syncFromRecent(std::vector<std::shared_ptr<Peer>> recent) {
+  const QPointer<LegacyAb> self(this);
+  bool changed = false;
+  std::vector<std::shared_ptr<Peer>> list = peers->value();
+  for (const auto& from : recent) {
+    if (!from) continue;
+    const auto known = std::find_if(list.begin(), list.end(), [&](const auto& peer) { return peer->id == from->id; });
+    if (known == list.end()) {
+      if (licensedDevices > 0 && static_cast<int>(list.size()) >= licensedDevices) continue;
+      list.push_back(std::make_shared<Peer>(Peer::copy(*from)));
+      changed = true;
+      continue;
+    }
+    const Peer before = Peer::copy(**known);
+    mergePeer(*from, **known);
+    const Peer& after = **known;
+    if (after.hash != before.hash || after.username != before.username || after.platform != before.platform ||
+        after.hostname != before.hostname || after.alias != before.alias) {
+      changed = true;
+    }
+  }
+  peers->set(std::move(list));
+  if (!changed) co_return;
+  bridge::Task<bool> pushed = pushAb(false, false);
+  co_await std::move(pushed);
+  if (!self) co_return;
+  owner_.refreshTab();
 }
 
 bridge::Task<bool> getAbSettings(bridge::WindowContext& ctx, std::shared_ptr<AbListPull> into) {

@@ -55,6 +55,12 @@ class AbOwner {
   virtual UserModel* userModel() = 0;
   // A short text on a red background.
   virtual void showErrorToast(const QString& text) = 0;
+  // A short text in the usual colours.
+  virtual void showToast(const QString& text) = 0;
+  // The address-book peer list reloads from the current book.
+  virtual void refreshTab() = 0;
+  // The tags the user selected in the current book's view.
+  virtual Observable<QStringList>& currentSelectedTags() = 0;
 
  protected:
   ~AbOwner() = default;
@@ -146,6 +152,78 @@ class Ab : public BaseAb {
   common::AbProfile sharedProfile_;
   bool personal_;
 };
+
+// The book of an account server without personal and shared books: one JSON
+// document per user, read whole and written back whole. Every change edits
+// the local copy first, then pushes.
+class LegacyAb : public BaseAb {
+  Q_OBJECT
+ public:
+  LegacyAb(bridge::WindowContext& ctx, AbOwner& owner);
+
+  // The server's quota of peers; 0 = no limit.
+  int licensedDevices = 0;
+  bool isFull() const;
+
+  QString name() const override { return QString::fromLatin1(kLegacyAbName); }
+  bool canWrite() const override { return true; }
+
+  // The document as text: tags, peers (with their hashes) and the tag
+  // colours as JSON text. Tags without a colour get one first.
+  QString serialize();
+  bridge::Task<bool> pushAb(bool toastIfFail = true, bool toastIfSucc = true);
+
+  bridge::Task<bool> pullAbImpl(bool quiet) override;
+  bridge::Task<void> syncFromRecent(std::vector<std::shared_ptr<Peer>> recent) override;
+  bridge::Task<std::optional<QString>> addPeers(std::vector<zel::json::Value> peerMaps) override;
+  bridge::Task<bool> deletePeers(QStringList ids) override;
+  bridge::Task<bool> changeAlias(QString alias, QString id) override;
+  // The document keeps no note and no shared password: nothing is stored.
+  bridge::Task<bool> changeNote(QString id, QString note) override;
+  bridge::Task<bool> changeSharedPassword(QString id, QString password) override;
+  bridge::Task<bool> changeTagForPeers(QStringList ids, QStringList tagNames) override;
+  bridge::Task<bool> changePersonalHashPassword(QString id, QString hash) override;
+  bridge::Task<bool> addTags(QStringList tagNames, QMap<QString, std::int64_t> colors) override;
+  bridge::Task<bool> renameTag(QString oldName, QString newName) override;
+  bridge::Task<bool> setTagColor(QString tag, QColor color) override;
+  bridge::Task<bool> deleteTag(QString tag) override;
+
+ private:
+  void deserialize(const zel::json::Value& document);
+  // Every tag without a colour gets one that the colours so far avoid.
+  void colourNewTags();
+  void mergePeerFromGroup(Peer& peer) const;
+};
+
+// The placeholder shown while no book has the current name: holds nothing
+// and takes nothing.
+class DummyAb : public BaseAb {
+  Q_OBJECT
+ public:
+  using BaseAb::BaseAb;
+  QString name() const override { return QStringLiteral("dummpy"); }
+  bool canWrite() const override { return false; }
+  bridge::Task<bool> pullAbImpl(bool) override { return bridge::readyTask(false); }
+  bridge::Task<void> syncFromRecent(std::vector<std::shared_ptr<Peer>>) override { return bridge::readyTask(); }
+  bridge::Task<std::optional<QString>> addPeers(std::vector<zel::json::Value>) override {
+    return bridge::readyTask(std::optional<QString>(QStringLiteral("dummpy")));
+  }
+  bridge::Task<bool> deletePeers(QStringList) override { return bridge::readyTask(false); }
+  bridge::Task<bool> changeAlias(QString, QString) override { return bridge::readyTask(false); }
+  bridge::Task<bool> changeNote(QString, QString) override { return bridge::readyTask(false); }
+  bridge::Task<bool> changeTagForPeers(QStringList, QStringList) override { return bridge::readyTask(false); }
+  bridge::Task<bool> changeSharedPassword(QString, QString) override { return bridge::readyTask(false); }
+  bridge::Task<bool> changePersonalHashPassword(QString, QString) override { return bridge::readyTask(false); }
+  bridge::Task<bool> addTags(QStringList, QMap<QString, std::int64_t>) override { return bridge::readyTask(false); }
+  bridge::Task<bool> renameTag(QString, QString) override { return bridge::readyTask(false); }
+  bridge::Task<bool> setTagColor(QString, QColor) override { return bridge::readyTask(false); }
+  bridge::Task<bool> deleteTag(QString) override { return bridge::readyTask(false); }
+};
+
+// Tag name to colour as the "tag_colors" text holds it; raises on a text
+// that is not an object of integers.
+TagColors decodeTagColors(const QString& text);
+QString encodeTagColors(const TagColors& colors);
 
 // What the model's list pull reads from the server.
 struct AbListPull {

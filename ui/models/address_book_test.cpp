@@ -29,6 +29,7 @@ using bridge::testing::pumpUntil;
 using common::AbProfile;
 using standin::OptionStore;
 using zel::json::Value;
+using StandInOverride = standin::StandInAccountServer::Override;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 Value json(const char* text) { return *zel::json::parse(text); }
@@ -43,6 +44,11 @@ struct Owner final : AbOwner {
   void saveCache() override { ++saves; }
   UserModel* userModel() override { return user; }
   void showErrorToast(const QString& text) override { toasts << text; }
+  void showToast(const QString& text) override { toasts << q("info: ") + text; }
+  void refreshTab() override { ++refreshes; }
+  Observable<QStringList>& currentSelectedTags() override { return selected; }
+  int refreshes = 0;
+  Observable<QStringList> selected;
   int max = 0;
   QString current;
   int saves = 0;
@@ -434,6 +440,151 @@ TEST_F(AbTest, ListRequestsFillWhatTheyRead) {
   server.setOverride("/api/ab/shared/profiles", {.status = 200, .body = R"({"total":1,"data":[{"name":"x","rule":"2"}]})"});
   EXPECT_FALSE(finish(getSharedAbProfiles(*ctx, lists)));
   EXPECT_TRUE(log.contains(q("[Ab] _getSharedAbProfiles err: \"rule\" is not an integer")));
+}
+
+}  // namespace
+}  // namespace tellmora::models
+
+namespace tellmora::models {
+namespace {
+
+class LegacyAbTest : public AbTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    AbTest::SetUp();
+    if (!GetParam()) standin::setOption(OptionStore::Local, utils::kHttpOnCoreOption, "N");
+    server.setLegacyAddressBook(true);
+    legacy = std::make_unique<LegacyAb>(*ctx, owner);
+  }
+  void TearDown() override {
+    legacy.reset();
+    AbTest::TearDown();
+  }
+  static std::string document(int peers, const std::string& tags = "[]", const std::string& colors = "{}") {
+    std::string list;
+    for (int i = 0; i < peers; ++i) list += (i ? "," : "") + bookPeer(std::to_string(i + 1), R"(,"alias":"a)" + std::to_string(i + 1) + "\"");
+    return R"({"tags":)" + tags + R"(,"peers":[)" + list + R"(],"tag_colors":")" + colors + "\"}";
+  }
+  // The document the server holds now.
+  Value stored() const { return *zel::json::parse(server.legacyDocument()); }
+  std::size_t pushes() const {
+    std::size_t n = 0;
+    for (const auto& request : server.requestsTo("/api/ab")) n += request.method == "POST" ? 1 : 0;
+    return n;
+  }
+
+  std::unique_ptr<LegacyAb> legacy;
+};
+
+TEST_P(LegacyAbTest, PullsTheGzippedDocumentAndCutsItToTheQuota) {
+  server.setLegacyDocument(document(5, R"(["work"])", R"({\"work\":4278190335})"));
+  server.setLicensedDevices(2);
+  finish(legacy->pullAb());
+  EXPECT_TRUE(legacy->initialized);
+  EXPECT_EQ(ids(*legacy), (QStringList{q("1"), q("2")}));
+  EXPECT_EQ(legacy->tagColors.value(), (TagColors{{q("work"), 4278190335}}));
+  const auto asked = server.requestsTo("/api/ab").back();
+  EXPECT_EQ(asked.method, "GET");
+  EXPECT_EQ(asked.header("Accept-Encoding"), "gzip");
+  EXPECT_TRUE(legacy->isFull());
+
+  // Full: even a known id adds nothing, yet the book is pushed.
+  server.clearRequests();
+  auto known = json(R"({"id":"1","hostname":"new-host","alias":"other","password":"pw"})");
+  EXPECT_EQ(finish(legacy->addPeers({known})), common::translate(*ctx, q("exceed_max_devices")));
+  EXPECT_EQ(pushes(), 1u);
+  EXPECT_EQ(legacy->peers->value()[0]->hostname, q("h"));
+
+  // A quota that is not an integer keeps the old one.
+  server.setOverride("/api/ab", {.status = 200, .body = R"({"data":"{}","licensed_devices":"9"})"});
+  finish(legacy->pullAb());
+  EXPECT_EQ(legacy->licensedDevices, 2);
+}
+
+TEST_P(LegacyAbTest, NullEmptiesTheBookAndBadAnswersFailThePull) {
+  server.setLegacyDocument(document(2));
+  finish(legacy->pullAb());
+  ASSERT_EQ(legacy->peers->value().size(), 2u);
+  server.setOverride("/api/ab", {.status = 200, .body = "NULL"});
+  finish(legacy->pullAb());
+  EXPECT_FALSE(legacy->initialized);
+  EXPECT_TRUE(legacy->peers->value().empty());
+  EXPECT_TRUE(legacy->pullError.value().isEmpty());
+
+  for (const StandInOverride& bad : {StandInOverride{.status = 200, .body = R"({"data":5})"},
+                                     StandInOverride{.status = 200, .body = R"({"data":"{no"})"},
+                                     StandInOverride{.status = 200, .body = "not gzip at all", .contentEncoding = "gzip"},
+                                     StandInOverride{.status = 200, .body = R"({"error":"gone"})"}}) {
+    SCOPED_TRACE(bad.body);
+    server.setOverride("/api/ab", bad);
+    finish(legacy->pullAb());
+    EXPECT_FALSE(legacy->initialized);
+    EXPECT_TRUE(legacy->pullError.value().startsWith(failedTip(QString())));
+  }
+}
+
+TEST_P(LegacyAbTest, ChangesEditTheCopyAndPushTheWholeDocument) {
+  server.setLegacyDocument(document(1));
+  finish(legacy->pullAb());
+  owner.toasts.clear();
+
+  // A known id keeps its alias, takes a new host and never keeps a password.
+  auto known = json(R"({"id":"1","hostname":"new-host","alias":"other","password":"pw"})");
+  EXPECT_EQ(finish(legacy->addPeers({known})), std::nullopt);
+  EXPECT_EQ(legacy->peers->value()[0]->alias, q("a1"));
+  EXPECT_EQ(legacy->peers->value()[0]->hostname, q("new-host"));
+  EXPECT_EQ(owner.toasts, QStringList{q("info: ") + common::translate(*ctx, q("Successful"))});
+
+  // A new tag gets its colour at the push; the colours travel as text in text.
+  EXPECT_TRUE(finish(legacy->addTags({q("work")}, {})));
+  const auto color = static_cast<std::int64_t>(common::str2color2(q("work")).rgba());
+  const std::string body = server.requestsTo("/api/ab").back().body;
+  EXPECT_EQ(body.substr(0, 26), R"({"data":"{\"tags\":[\"work)");
+  EXPECT_NE(body.find(R"(\"tag_colors\":\"{\\\"work\\\":)" + std::to_string(color) + R"(}\"}"})"), std::string::npos) << body;
+  const Value pushed = stored();
+  EXPECT_EQ(pushed.find("peers")->as_array().size(), 1u);
+  EXPECT_EQ(pushed.find("peers")->as_array()[0].find("password"), nullptr);
+
+  // Renaming onto an existing tag pushes nothing.
+  EXPECT_TRUE(finish(legacy->addTags({q("home")}, {})));
+  const std::size_t before = pushes();
+  owner.toasts.clear();
+  EXPECT_FALSE(finish(legacy->renameTag(q("work"), q("home"))));
+  EXPECT_EQ(owner.toasts, QStringList{q("Tag home already exists")});
+  EXPECT_EQ(pushes(), before);
+
+  // A failed push keeps the local edit, sets pushError and toasts red.
+  server.setOverride("/api/ab", {.status = 500, .body = R"({"error":"busy"})"});
+  owner.toasts.clear();
+  EXPECT_FALSE(finish(legacy->changeAlias(q("Lab"), q("1"))));
+  EXPECT_EQ(legacy->peers->value()[0]->alias, q("Lab"));
+  const QString pushFailed = common::translate(*ctx, q("push_ab_failed_tip")) + q(": ") + common::translate(*ctx, q("busy"));
+  EXPECT_EQ(legacy->pushError.value(), pushFailed);
+  EXPECT_EQ(owner.toasts, QStringList{pushFailed});
+
+  // 200 "null" is a success; logged out nothing is sent.
+  server.setOverride("/api/ab", {.status = 200, .body = "null"});
+  EXPECT_TRUE(finish(legacy->pushAb(false, false)));
+  hub->userModel->userName.set(QString());
+  server.clearRequests();
+  EXPECT_FALSE(finish(legacy->pushAb()));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(finish(legacy->changeNote(q("1"), q("n"))));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, LegacyAbTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& route) { return route.param ? "ThroughTheCore" : "Direct"; });
+
+TEST_F(AbTest, ThePlaceholderHoldsAndTakesNothing) {
+  DummyAb dummy(*ctx, owner);
+  EXPECT_EQ(dummy.name(), q("dummpy"));
+  EXPECT_FALSE(dummy.isPersonal());
+  EXPECT_FALSE(dummy.canWrite());
+  finish(dummy.pullAb());
+  EXPECT_FALSE(dummy.initialized);
+  EXPECT_EQ(finish(dummy.addPeers({json(R"({"id":"1"})")})), q("dummpy"));
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
