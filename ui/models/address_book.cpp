@@ -403,7 +403,7 @@ bridge::Task<void> Ab::syncFromRecent(std::vector<std::shared_ptr<Peer>> recent)
         log(QStringLiteral("syncOnePeer errMsg: ") + error);
       }
     }
-    if (sentAny && owner_.currentName() == sharedProfile_.name) Q_EMIT peers->changed();
+    if (sentAny && owner_.currentBookName() == sharedProfile_.name) Q_EMIT peers->changed();
     if (hashChanged) owner_.saveCache();
   } catch (...) {
     if (self) log(QStringLiteral("syncFromRecent err: ") + errorText(std::current_exception()));

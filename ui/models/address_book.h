@@ -49,7 +49,7 @@ class AbOwner {
  public:
   // The account server's quota of peers per book; 0 = no limit.
   virtual int maxPeerOneAb() const = 0;
-  virtual QString currentName() const = 0;
+  virtual QString currentBookName() const = 0;
   virtual void saveCache() = 0;
   // The window's user model; null when there is none.
   virtual UserModel* userModel() = 0;

@@ -40,7 +40,7 @@ std::string bookPeer(const std::string& id, const std::string& extra = "") {
 struct Owner final : AbOwner {
   virtual ~Owner() = default;
   int maxPeerOneAb() const override { return max; }
-  QString currentName() const override { return current; }
+  QString currentBookName() const override { return current; }
   void saveCache() override { ++saves; }
   UserModel* userModel() override { return user; }
   void showErrorToast(const QString& text) override { toasts << text; }

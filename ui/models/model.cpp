@@ -37,7 +37,7 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   fileModel = std::make_unique<FileModel>(weak);
   userModel = std::make_unique<UserModel>(window_);
   peerTabModel = std::make_unique<PeerTabModel>(window_);
-  abModel = std::make_unique<AbModel>(weak);
+  abModel = std::make_unique<AbModel>(window_);
   groupModel = std::make_unique<GroupModel>(window_);
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(weak);
   recordingModel = std::make_unique<RecordingModel>(weak);

@@ -20,6 +20,7 @@
 #include "bridge/task.h"
 #include "bridge/window_context.h"
 #include "common/observable.h"
+#include "models/ab_model.h"
 #include "models/cached_peer_data.h"
 #include "models/group_model.h"
 #include "models/peer_info.h"

@@ -89,25 +89,8 @@ void FileModel::postOverrideFileConfirm(const EventMap& event) {
 void FileModel::refreshAll() { recordPending(hub_, QStringLiteral("FileModel.refreshAll")); }
 void FileModel::onReady() { recordPending(hub_, QStringLiteral("FileModel.onReady")); }
 
-Task<bool> AbModel::changePersonalHashPassword(const QString& id, const QString& hash) {
-  recordPending(hub_, QStringLiteral("AbModel.changePersonalHashPassword"), {id, hash});
-  return bridge::readyTask(false);
-}
-
 void CmFileModel::onFileTransferLog(const EventMap& event) {
   recordPending(hub_, QStringLiteral("CmFileModel.onFileTransferLog"), {}, event);
-}
-
-bridge::Task<void> AbModel::reset() {
-  ++resets;
-  if (onCall) onCall(QStringLiteral("reset"));
-  return bridge::readyTask();
-}
-
-bridge::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force, bool) {
-  pulls.push_back(force);
-  if (onCall) onCall(QStringLiteral("pullAb"));
-  return bridge::readyTask();
 }
 
 }  // namespace tellmora::models

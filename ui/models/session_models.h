@@ -142,23 +142,6 @@ class FileModel {
  private:
   HubRef hub_;
 };
-// Until the address-book layer fills it, this records what the user model
-// asks of it (`onCall` sees "reset" or "pullAb" as it happens).
-enum class ForcePullAb { listAndCurrent, current };
-class AbModel : public QObject {
-  Q_OBJECT
- public:
-  explicit AbModel(HubRef hub) : hub_(std::move(hub)) {}
-  bridge::Task<bool> changePersonalHashPassword(const QString& id, const QString& hash);
-  bridge::Task<void> reset();
-  bridge::Task<void> pullAb(std::optional<ForcePullAb> force = std::nullopt, bool quiet = false);
-  int resets = 0;
-  std::vector<std::optional<ForcePullAb>> pulls;
-  std::function<void(const QString& what)> onCall;
-
- private:
-  HubRef hub_;
-};
 class CmFileModel {
  public:
   explicit CmFileModel(HubRef hub) : hub_(std::move(hub)) {}
