@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QSignalSpy>
 
@@ -259,7 +261,9 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
   }
   EXPECT_TRUE(log.contains(QStringLiteral("[ChatModel] Failed to receive msg, peerId is null")));
   EXPECT_TRUE(hub->serverModel->clients().empty());
-  EXPECT_EQ(global->pendingCount(QStringLiteral("AbModel.changePersonalHashPassword")), 0);
+  // No hash event came: the address book saved nothing.
+  const auto names = standin::callNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "main_save_ab"), 0);
   sharedObjects(*window).remove<FFI>(QString());
 }
 
@@ -300,13 +304,16 @@ TEST_F(SessionModelTest, WindowKindsGateTheHashPasswordAndRecordingEntries) {
     auto global = std::make_shared<FFI>(*window);
     sharedObjects(*window).registerObject<FFI>(QString(), global);
     QSignalSpy recording(hub->recordingModel.get(), &RecordingModel::changed);
+    standin::clearJournal();
     post(R"({"name":"sync_peer_hash_password_to_personal_ab","id":"p9","hash":"h"})");
     post(R"({"name":"sync_peer_hash_password_to_personal_ab","id":"p9"})");
     post(R"({"name":"record_status","start":"true"})");
     post(R"({"name":"toast","text":"last"})");
     ASSERT_TRUE(pumpUntil([&] { return dialogs().toasts.size() == 1; }));
     pumpPending();
-    EXPECT_EQ(global->pendingCount(QStringLiteral("AbModel.changePersonalHashPassword")), row.hashPassword ? 1 : 0);
+    // Without books the address book only saves its cache.
+    const auto names = standin::callNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "main_save_ab"), row.hashPassword ? 1 : 0);
     EXPECT_EQ(recording.count(), row.recording ? 1 : 0);
     sharedObjects(*window).remove<FFI>(QString());
     global.reset();

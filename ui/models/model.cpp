@@ -38,8 +38,8 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   fileModel = std::make_unique<FileModel>(weak);
   userModel = std::make_unique<UserModel>(window_);
   peerTabModel = std::make_unique<PeerTabModel>(window_);
-  abModel = std::make_unique<AbModel>(weak);
-  groupModel = std::make_unique<GroupModel>();
+  abModel = std::make_unique<AbModel>(window_);
+  groupModel = std::make_unique<GroupModel>(window_);
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(weak);
   recordingModel = std::make_unique<RecordingModel>(weak);
   inputModel = std::make_unique<InputModel>(weak);

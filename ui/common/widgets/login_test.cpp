@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tellmora::common {
 namespace {
 
@@ -90,6 +92,11 @@ class LoginDialogTest : public ::testing::Test {
 };
 
 TEST_F(LoginDialogTest, MissingFieldsSendNothing) {
+  const auto pullChecks = [] {
+    const auto names = standin::callNames();
+    return std::count(names.begin(), names.end(), "is_disable_ab");
+  };
+  const auto checksBefore = pullChecks();
   auto task = open();
   type("LoginUsername", QString());
   click(QStringLiteral("LoginButton"));
@@ -103,7 +110,7 @@ TEST_F(LoginDialogTest, MissingFieldsSendNothing) {
   click(QStringLiteral("LoginCross"));
   EXPECT_EQ(result(task), false);
   // The cross still makes the other models pull.
-  EXPECT_EQ(hub->groupModel->pulls.size(), 1u);
+  EXPECT_EQ(pullChecks(), checksBefore + 1);
 }
 
 TEST_F(LoginDialogTest, PasswordLoginStoresTheTokenAndClosesWithTrue) {
