@@ -26,20 +26,32 @@ void CmFileLogRows::setTable(std::shared_ptr<models::CmJobTable> table) {
   disconnect(reset_);
   beginResetModel();
   table_ = std::move(table);
+  dirty_.reset();
   endResetModel();
   if (!table_) return;
   appended_ = connect(table_.get(), &models::CmJobTable::appended, this, [this](int row) {
     beginInsertRows(QModelIndex(), row, row);
     endInsertRows();
   });
+  // Progress events come in bursts: the rows they changed are told to the
+  // view once per loop turn.
   changed_ = connect(table_.get(), &models::CmJobTable::rowChanged, this, [this](int row) {
-    const QModelIndex at = index(row);
-    Q_EMIT dataChanged(at, at);
+    const bool first = !dirty_;
+    dirty_ = dirty_ ? std::make_pair(std::min(dirty_->first, row), std::max(dirty_->second, row)) : std::make_pair(row, row);
+    if (first) QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
   });
   reset_ = connect(table_.get(), &models::CmJobTable::reset, this, [this] {
+    dirty_.reset();
     beginResetModel();
     endResetModel();
   });
+}
+
+void CmFileLogRows::flush() {
+  const auto rows = std::exchange(dirty_, std::nullopt);
+  if (!rows || !table_) return;
+  const int last = std::min(rows->second, table_->size() - 1);
+  if (rows->first <= last) Q_EMIT dataChanged(index(rows->first), index(last));
 }
 
 const CmFileLog* CmFileLogRows::entry(int row) const {

@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QListView;
 class QStackedWidget;
@@ -29,8 +31,10 @@ class CmFileLogRows : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
+  void flush();
   std::shared_ptr<models::CmJobTable> table_;
   QMetaObject::Connection appended_, changed_, reset_;
+  std::optional<std::pair<int, int>> dirty_;  // first and last changed row
 };
 
 class CmFileLogDelegate : public QStyledItemDelegate {
