@@ -25,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -130,11 +131,6 @@ DesktopServerPage::DesktopServerPage(bridge::WindowContext& ctx, platform::Windo
   auto& context = ctx_;
   hooks.windowOnTop = [&context](std::optional<int> id) { return windowHooks(context).windowOnTop(id); };
 
-  const auto& theme = MyTheme::of(ctx_).theme();
-  setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("#cm-server-page { background: %1; border: 1px solid %2; }")
-                    .arg(theme.colorScheme.surface.name(), theme.colors.border.isValid() ? theme.colors.border.name()
-                                                                                          : QStringLiteral("#cccccc")));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(1, 1, 1, 1);
   content_ = new ConnectionManager(ctx_, *controller_, windowManager_, this);
@@ -154,6 +150,15 @@ DesktopServerPage::~DesktopServerPage() {
   content_ = nullptr;
   auto& shared = sharedObjects(ctx_);
   if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
+}
+
+void DesktopServerPage::paintEvent(QPaintEvent*) {
+  // The surface inside a one-pixel border: the window itself is transparent.
+  const auto& theme = MyTheme::of(ctx_).theme();
+  QPainter painter(this);
+  painter.fillRect(rect(), theme.colorScheme.surface);
+  painter.setPen(theme.colors.border.isValid() ? theme.colors.border : QColor(0xCC, 0xCC, 0xCC));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void DesktopServerPage::closeWindow() {

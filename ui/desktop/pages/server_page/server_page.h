@@ -76,6 +76,9 @@ class DesktopServerPage : public QWidget {
   void closeWindow();
   bool closing() const { return closing_; }
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   bridge::Task<void> onWindowClose();
 
