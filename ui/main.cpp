@@ -14,6 +14,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/theme_apply.h"
 #include "home_views.h"
+#include "models/cm_window_hooks.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "utils/window_shell.h"
@@ -182,6 +183,10 @@ void AppWindow::installDefaultHooks() {
     return windowHooks(*context_).registerActiveWindow(windowId.value_or(0));
   };
   installWindowShell(*context_, *windowManager_, *root_, launch_.sessionArgs);
+  // The server and chat models show and hide the connection manager's window.
+  auto& cm = models::cmWindowHooks(*context_);
+  cm.showCmWindow = [this] { return showCmWindow(false); };
+  cm.hideCmWindow = [this] { return hideCmWindow(false); };
 }
 
 void AppWindow::start() {

@@ -310,6 +310,11 @@ void setRemoteClickTime(double millisSinceEpoch);
 void setHideCm(const std::string& value);
 void setCanElevate(bool on);
 int cmInitCount();
+// For a program that loads the library at run time (C linkage): stage 0
+// adds a waiting login (101), an authorised remote client (102) and a
+// file-transfer client (103); stage 1 has 102 chat and 103 log jobs, a new
+// folder and a rename.
+//   extern "C" void standin_simulate_clients(int stage);
 
 // ---- simulated sessions ------------------------------------------------------
 

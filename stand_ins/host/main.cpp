@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   std::vector<const char*> windowArgs;
   bool exitWhenOpen = false;
   bool simulatePlugin = false;
+  bool simulateClients = false;
   QString link;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
       exitWhenOpen = true;
     } else if (arg == "--simulate-plugin") {
       simulatePlugin = true;
+    } else if (arg == "--simulate-clients") {
+      simulateClients = true;
     } else {
       windowArgs.push_back(argv[i]);
     }
@@ -193,6 +196,12 @@ int main(int argc, char** argv) {
     if (exitWhenOpen) return 1;
   }
   if (exitWhenOpen) QTimer::singleShot(0, &application, &QCoreApplication::quit);
+  // Incoming clients for the connection manager, once its window listens.
+  using Simulate = void (*)(int);
+  if (auto simulate = reinterpret_cast<Simulate>(dlsym(RTLD_DEFAULT, "standin_simulate_clients")); simulate && simulateClients) {
+    QTimer::singleShot(1500, &application, [simulate] { simulate(0); });
+    QTimer::singleShot(2500, &application, [simulate] { simulate(1); });
+  }
   const int status = QApplication::exec();
   windows.closeAll();
   if (window) close(window);
