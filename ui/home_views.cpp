@@ -3,6 +3,7 @@
 #include "common/theme_style.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/install_page.h"
+#include "desktop/screen/desktop_file_transfer_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"
 
 #include <QLabel>
@@ -24,6 +25,7 @@ QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& wind
   if (kind == QLatin1String("main")) return new desktop::DesktopTabPage(window);
   if (kind == QLatin1String("install")) return new desktop::InstallPage(window, windowManager);
   if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(window, args);
+  if (kind == QLatin1String("file transfer")) return new desktop::DesktopFileTransferScreen(window, args);
   return placeholderHomeView(kind, args);
 }
 
