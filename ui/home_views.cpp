@@ -4,6 +4,7 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/screen/desktop_file_transfer_screen.h"
+#include "desktop/screen/desktop_port_forward_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"
 
 #include <QLabel>
@@ -26,6 +27,7 @@ QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& wind
   if (kind == QLatin1String("install")) return new desktop::InstallPage(window, windowManager);
   if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(window, args);
   if (kind == QLatin1String("file transfer")) return new desktop::DesktopFileTransferScreen(window, args);
+  if (kind == QLatin1String("port forward")) return new desktop::DesktopPortForwardScreen(window, args);
   return placeholderHomeView(kind, args);
 }
 

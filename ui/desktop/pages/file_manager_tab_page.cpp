@@ -115,11 +115,15 @@ FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::js
 
 FileManagerTabPage::~FileManagerTabPage() {
   if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
+  // The pages end now, while the window they read still lives.
+  std::vector<QPointer<QWidget>> pages;
+  for (const auto& tab : controller_->state().tabs) pages.emplace_back(tab.page.get());
   // The view reads the controller while it goes; the pages close their sessions.
   delete tab_;
   tab_ = nullptr;
   controller_->onRemoved = nullptr;
   controller_->clear();
+  for (const auto& page : pages) delete page.data();
   auto& shared = sharedObjects(ctx_);
   if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
 }
