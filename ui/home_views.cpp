@@ -5,6 +5,8 @@
 #include "desktop/pages/install_page.h"
 #include "desktop/pages/server_page/server_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
+#include "desktop/screen/desktop_file_transfer_screen.h"
+#include "desktop/screen/desktop_port_forward_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"
 
 #include <QLabel>
@@ -28,6 +30,8 @@ QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& wind
   if (kind == QLatin1String("remote")) return new desktop::DesktopRemoteScreen(window, args);
   if (kind == QLatin1String("cm")) return new desktop::DesktopServerPage(window, &windowManager);
   if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(window, args);
+  if (kind == QLatin1String("file transfer")) return new desktop::DesktopFileTransferScreen(window, args);
+  if (kind == QLatin1String("port forward")) return new desktop::DesktopPortForwardScreen(window, args);
   return placeholderHomeView(kind, args);
 }
 
