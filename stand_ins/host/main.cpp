@@ -195,7 +195,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the arguments name no window; staying idle\n");
     if (exitWhenOpen) return 1;
   }
-  if (exitWhenOpen) QTimer::singleShot(0, &application, &QCoreApplication::quit);
+  // exit() rather than quit(): a window that asks before it closes would
+  // refuse quit()'s close-all and keep a smoke run alive.
+  if (exitWhenOpen) QTimer::singleShot(0, &application, [] { QCoreApplication::exit(0); });
   // Incoming clients for the connection manager, once its window listens.
   using Simulate = void (*)(int);
   if (auto simulate = reinterpret_cast<Simulate>(dlsym(RTLD_DEFAULT, "standin_simulate_clients")); simulate && simulateClients) {

@@ -32,15 +32,6 @@ using bridge::testing::startWindow;
 using bridge::testing::TestWindowOptions;
 using testing::bytesOf;
 
-// The calls of one method that the hub's models recorded, in order.
-std::vector<PendingCall> pendingNamed(const FFI& hub, const char* method) {
-  std::vector<PendingCall> found;
-  for (const auto& call : hub.pendingCalls) {
-    if (call.method == QLatin1String(method)) found.push_back(call);
-  }
-  return found;
-}
-
 class BridgeHubTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -187,18 +187,18 @@ TEST_F(SessionDialogsTest, EachMessageTypeOpensItsDialog) {
 }
 
 TEST_F(SessionDialogsTest, MessagesWithoutTheirDialogGoToTheMessageBoxAndErrorsEndRelativeMode) {
-  hub->inputModel->relativeMouseMode.set(true);
+  hub->inputModel->relativeModeOn.set(true);
   msgbox(QStringLiteral("restarting"), QStringLiteral("Restarting remote device"), QStringLiteral("wait"));
   ASSERT_EQ(dialogs().msgBoxes.size(), 1u);
   EXPECT_EQ(dialogs().msgBoxes[0].hasCancel, false);
-  EXPECT_FALSE(hub->inputModel->relativeMouseMode());
+  EXPECT_FALSE(hub->inputModel->relativeModeOn());
 
-  hub->inputModel->relativeMouseMode.set(true);
+  hub->inputModel->relativeModeOn.set(true);
   msgbox(QStringLiteral("info"), QStringLiteral("Note"), QStringLiteral("fine"));
   ASSERT_EQ(dialogs().msgBoxes.size(), 2u);
   EXPECT_EQ(dialogs().msgBoxes[1].type, QStringLiteral("info"));
   EXPECT_EQ(dialogs().msgBoxes[1].reconnect, nullptr);
-  EXPECT_TRUE(hub->inputModel->relativeMouseMode());  // not an error
+  EXPECT_TRUE(hub->inputModel->relativeModeOn());  // not an error
 
   // A message that lacks a member its row shows is dropped.
   model().handleMsgBox(bridge::EventMap::fromTexts({{QStringLiteral("type"), QStringLiteral("error")},
@@ -553,7 +553,7 @@ TEST_F(SessionDialogsTest, CustomQualityLimitsAndStartingValues) {
 }
 
 TEST_F(SessionDialogsTest, TrackpadSpeedIsSentOnlyWhenChangedAndInRange) {
-  hub->inputModel->trackpadSpeed = 100;
+  hub->inputModel->trackpadSpeedPercent = 100;
   for (const auto& [value, sentValue] : std::vector<std::pair<int, bool>>{{100, false}, {5, false}, {1001, false}, {10, true}, {1000, true}}) {
     SCOPED_TRACE(value);
     standin::clearJournal();

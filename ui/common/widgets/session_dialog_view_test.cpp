@@ -2,6 +2,7 @@
 // the dialog's state, the buttons and Enter do its effects, tags are the
 // overlay manager's, and the note field takes Enter and Escape itself.
 #include "common/widgets/session_dialog_view.h"
+#include "common/widgets/setting_widgets.h"
 
 #include "bridge/quorvex_impl.h"
 #include "common/widgets/testing/session_hub_window.h"
