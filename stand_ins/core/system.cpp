@@ -20,7 +20,7 @@ constexpr const char* kWaylandKey = "wayland-restore-token";
 struct System {
   LocalSystem local;
   SystemRecord record;
-  std::string inputSource = "Input source 1";
+  std::string inputSource = "Input source 2";
   std::string waylandToken;
   int cursorFailuresLeft = 0;
 };

@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   standin::host::RecordingHost host;
+  host.setCapturing(true);  // the relative mouse mode really holds the pointer
   auto* connection = reinterpret_cast<TellmoraHost*>(static_cast<tellmora::bridge::HostConnection*>(&host));
   // Session windows are App instances in this process, opened as the real
   // host would start them.

@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWindow>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -28,7 +31,10 @@ class RecordingHost::Window : public tellmora::bridge::HostWindowServices,
   }
   ~Window() override {
     std::erase(host_.windows_, this);
-    if (host_.pointerOwner_ == this) host_.pointerOwner_ = nullptr;
+    if (host_.pointerOwner_ == this) {
+      host_.pointerOwner_ = nullptr;
+      host_.releaseCapture();
+    }
     if (host_.linkWindow_ == this) {
       host_.linkWindow_ = nullptr;
       host_.linkHandler_ = {};
@@ -107,9 +113,60 @@ class RecordingHost::Window : public tellmora::bridge::HostWindowServices,
   std::unique_ptr<tellmora::bridge::WindowCalls> calls_;
 };
 
+// The pointer held over one top-level window: hidden there, each motion sent
+// as a delta and the pointer put back at the window's centre.
+class RecordingHost::Capture : public QObject {
+ public:
+  Capture(RecordingHost& host, QWindow* window) : host_(host), window_(window) {
+    window_->setCursor(Qt::BlankCursor);
+    QCursor::setPos(centre());
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~Capture() override {
+    QCoreApplication::instance()->removeEventFilter(this);
+    if (window_) window_->unsetCursor();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseMove || watched != window_.data()) return false;
+    const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+    const QPoint delta = at - centre();
+    if (delta.isNull()) return false;  // the echo of putting it back
+    QCursor::setPos(centre());
+    host_.sendMouseDelta(delta.x(), delta.y());
+    return false;
+  }
+
+ private:
+  QPoint centre() const { return window_ ? window_->geometry().center() : QPoint(); }
+  RecordingHost& host_;
+  QPointer<QWindow> window_;
+};
+
 RecordingHost::RecordingHost() = default;
 
 RecordingHost::~RecordingHost() = default;
+
+void RecordingHost::releaseCapture() { capture_.reset(); }
+
+void RecordingHost::setCapturing(bool on) {
+  capturing_ = on;
+  if (!on) capture_.reset();
+}
+
+bool RecordingHost::startCapture() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") ||
+      platform.startsWith(QLatin1String("wayland"))) {
+    return false;
+  }
+  QWindow* window = QGuiApplication::focusWindow();
+  if (!window) return false;
+  capture_ = std::make_unique<Capture>(*this, window);
+  return true;
+}
 
 std::unique_ptr<tellmora::bridge::HostWindowServices> RecordingHost::attachWindow(const QString& kind, int windowId) {
   QString name = kind;
@@ -171,6 +228,19 @@ Task<QVariant> RecordingHost::invoke(Window& window, const QString& method, cons
   }
   const bool pointerCall = method == QLatin1String("enableNativeRelativeMouseMode") ||
                            method == QLatin1String("disableNativeRelativeMouseMode");
+  if (capturing_ && pointerCall) {
+    if (method == QLatin1String("disableNativeRelativeMouseMode")) {
+      if (pointerOwner_ == &window) {
+        capture_.reset();
+        pointerOwner_ = nullptr;
+      }
+      return tellmora::bridge::readyTask(QVariant(true));
+    }
+    if (pointerOwner_ && pointerOwner_ != &window) return tellmora::bridge::readyTask(QVariant(false));
+    if (!pointerOwner_ && !startCapture()) return tellmora::bridge::readyTask(QVariant(false));
+    pointerOwner_ = &window;
+    return tellmora::bridge::readyTask(QVariant(true));
+  }
   if (method == QLatin1String("enableNativeRelativeMouseMode")) pointerOwner_ = &window;
   if (method == QLatin1String("disableNativeRelativeMouseMode") && pointerOwner_ == &window) pointerOwner_ = nullptr;
   if (const auto scripted = replies_.find(method); scripted != replies_.end()) {
@@ -196,10 +266,16 @@ quintptr RecordingHost::newBuffer() {
 }
 
 bool RecordingHost::sendMouseDelta(int dx, int dy) {
-  if (!pointerOwner_ || !pointerOwner_->handler()) return false;
-  auto reply = pointerOwner_->handler()(QStringLiteral("onMouseDelta"),
-                                        QVariantMap{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}});
-  return reply.isReady() && !reply.hasFailed();
+  const auto reply = callPointerWindow(QStringLiteral("onMouseDelta"),
+                                       QVariantMap{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}});
+  return reply.has_value();
+}
+
+std::optional<QVariant> RecordingHost::callPointerWindow(const QString& method, const QVariant& arguments) {
+  if (!pointerOwner_ || !pointerOwner_->handler()) return std::nullopt;
+  auto reply = pointerOwner_->handler()(method, arguments);
+  if (!reply.isReady() || reply.hasFailed()) return std::nullopt;
+  return reply.result();
 }
 
 QString RecordingHost::pointerWindow() const { return pointerOwner_ ? pointerOwner_->name() : QString(); }

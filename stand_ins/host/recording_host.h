@@ -61,8 +61,20 @@ class RecordingHost : public tellmora::bridge::HostConnection {
   // Sends "onMouseDelta" {"dx", "dy"} to the window holding the pointer;
   // false when none does.
   bool sendMouseDelta(int dx, int dy);
+  // Any call to the window holding the pointer, as the host would make it;
+  // the handler's reply (none when no window holds it).
+  std::optional<QVariant> callPointerWindow(const QString& method, const QVariant& arguments);
   // The window that captured the pointer ("" when none).
   QString pointerWindow() const;
+
+  // Capturing mode (off unless the host program turns it on): on
+  // "enableNativeRelativeMouseMode" the focused top-level window really
+  // captures the pointer: hidden over it, put back at its centre after each
+  // motion (QCursor::setPos) and each motion sent as "onMouseDelta". The
+  // answer is false where the pointer cannot be put back (offscreen,
+  // Wayland), without a focused window, or while another window holds it.
+  // "disableNativeRelativeMouseMode" releases it.
+  void setCapturing(bool on);
   int attachedWindows() const { return static_cast<int>(windows_.size()); }
 
   // Windows attached from now on reach this controller; it must outlive them.
@@ -95,6 +107,11 @@ class RecordingHost : public tellmora::bridge::HostConnection {
   std::map<QString, QString> textureRefusals_;
   std::vector<Window*> windows_;
   Window* pointerOwner_ = nullptr;
+  class Capture;
+  bool capturing_ = false;
+  std::unique_ptr<Capture> capture_;
+  bool startCapture();
+  void releaseCapture();
   qint64 nextTextureId_ = 1;
   std::map<qint64, quintptr> gpuTextures_;
   std::map<qint32, quintptr> pixelbuffers_;

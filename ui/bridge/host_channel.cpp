@@ -16,8 +16,24 @@ HostPlatformChannel::HostPlatformChannel(HostMethodChannel* channel) : channel_(
   if (!channel_) return;
   channel_->setMethodCallHandler([this](const QString& method, const QVariant& arguments) -> Task<QVariant> {
     if (method == QLatin1String("onMouseDelta")) {
+      // Only a map of two integers is a delta; anything else moves nothing.
+      const auto integer = [](const QVariant& v, int& out) {
+        const int type = v.metaType().id();
+        if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::UInt &&
+            type != QMetaType::ULongLong) {
+          return false;
+        }
+        bool ok = false;
+        out = v.toInt(&ok);
+        return ok;
+      };
+      int dx = 0, dy = 0;
+      const bool isMap = arguments.metaType().id() == QMetaType::QVariantMap;
       const auto map = arguments.toMap();
-      if (onMouseDelta_) onMouseDelta_(map.value(QStringLiteral("dx")).toInt(), map.value(QStringLiteral("dy")).toInt());
+      if (!isMap || !integer(map.value(QStringLiteral("dx")), dx) || !integer(map.value(QStringLiteral("dy")), dy)) {
+        return readyTask(QVariant(false));
+      }
+      if (onMouseDelta_) onMouseDelta_(dx, dy);
       return readyTask(QVariant(true));
     }
     return readyTask(QVariant());

@@ -358,11 +358,11 @@ TEST_F(BridgePeerOpsTest, SystemActionsAreKeptAndAnsweredAsAsked) {
   auto& c = core();
   const QUuid sid = QUuid::createUuid();
 
+  EXPECT_EQ(c.mainGetInputSource(), QStringLiteral("Input source 2"));
+  await(c.mainSetInputSource(sid, QStringLiteral("Input source 1")));
   EXPECT_EQ(c.mainGetInputSource(), QStringLiteral("Input source 1"));
-  await(c.mainSetInputSource(sid, QStringLiteral("Input source 2")));
-  EXPECT_EQ(c.mainGetInputSource(), QStringLiteral("Input source 2"));
   await(c.mainSetInputSource(sid, QStringLiteral("Input source 9")));
-  EXPECT_EQ(c.mainGetInputSource(), QStringLiteral("Input source 2"));
+  EXPECT_EQ(c.mainGetInputSource(), QStringLiteral("Input source 1"));
   c.mainInitInputSource();
 
   EXPECT_FALSE(c.mainSetCursorPosition(400, 300));

@@ -160,7 +160,9 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
   }
   resetCanvasOffset(displayWidth, displayHeight);
   if (notify) Q_EMIT changed();
-  if (refreshMousePos && hub_) recordPending(hub_, QStringLiteral("InputModel.refreshMousePos"));
+  // Only a pointer over the image has a position to send again (a pointer
+  // never seen would drag the canvas to the window's corner).
+  if (FFI* h = hub_.data(); refreshMousePos && h && h->inputModel->pointerInImage) h->inputModel->refreshMousePos();
   tryUpdateScrollStyle(0, *style);
 }
 

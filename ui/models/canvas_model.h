@@ -125,6 +125,7 @@ class CanvasModel : public QObject {
   ~CanvasModel() override;
 
   void setView(CanvasView* view) { view_ = view; }
+  CanvasView* view() const { return view_; }
 
   // Margins of the canvas area inside the window.
   double windowBorderWidth() const;

@@ -154,6 +154,33 @@ TEST_F(CanvasModelTest, AnUnchangedStyleIsSkippedToHundredthsButCustomAlwaysReap
   EXPECT_DOUBLE_EQ(canvas().scale, 0.5);
 }
 
+TEST_F(CanvasModelTest, AFailingCustomScaleReadIsLoggedAndCountsAsOne) {
+  LogCapture log;
+  standin::fail("session_get_ui_option", "gone", "no option store");
+  applyStyle("custom");
+  EXPECT_TRUE(log.contains(QStringLiteral("Error in getSessionCustomScale: ")));
+  // 1, over the device pixel ratio 2; the image centred at that scale.
+  EXPECT_DOUBLE_EQ(canvas().scale, 0.5);
+  EXPECT_DOUBLE_EQ(canvas().x, (1000 - 960) / 2.0);
+}
+
+TEST_F(CanvasModelTest, AViewStyleUpdateSendsThePointerAgain) {
+  standin::enableJournal(true);
+  hub->inputModel->lastLocalPointerPos = QPointF(100 + canvas().leftToEdge(), 50 + canvas().topToEdge());
+  applyStyle("adaptive");  // no pointer over the image: nothing to send
+  hub->inputModel->pointerInImage = true;
+  applyStyle("original");
+  std::vector<std::string> moves;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_session_send_mouse") continue;
+    for (const auto& arg : entry.args) {
+      if (arg.name == "msg") moves.push_back(std::get<std::string>(arg.value));
+    }
+  }
+  // Remote (100 − 20) / 0.5 and (50 − 30) / 0.5 under the new geometry.
+  EXPECT_EQ(moves, std::vector<std::string>{R"({"buttons":"","type":"","x":"160","y":"40"})"});
+}
+
 TEST_F(CanvasModelTest, SwitchingStyleResetsTheScrollFractionsAndNonFiniteOnesStoreZero) {
   applyStyle("original");
   canvas().setScrollPercent(0.4, std::numeric_limits<double>::quiet_NaN());

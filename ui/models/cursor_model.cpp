@@ -1,6 +1,7 @@
 #include "models/cursor_model.h"
 
 #include "bridge/bridge_log.h"
+#include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/helpers.h"
 #include "json/reader.h"
@@ -181,6 +182,8 @@ PredefinedCursors& predefinedCursors(bridge::WindowContext& ctx) { return ctx.sl
 
 CursorModel::CursorModel(QPointer<FFI> hub) : hub_(std::move(hub)) { lastPeerMoveTime = now() - 3000 * 1000; }
 
+CursorModel::~CursorModel() = default;
+
 FFI* CursorModel::hub() const { return hub_.data(); }
 
 qint64 CursorModel::now() const {
@@ -270,7 +273,7 @@ void CursorModel::updateDisplayOrigin(double originX, double originY, bool updat
   if (updateCursorPos) {
     x = originX + 1;
     y = originY + 1;
-    recordPending(hub_, QStringLiteral("InputModel.moveMouse"), {QString::number(originX), QString::number(originY)});
+    if (FFI* h = hub_.data()) bridge::spawn(h->inputModel->moveMouse(originX, originY), "move mouse");
   }
   if (FFI* h = hub_.data()) h->canvasModel->resetOffset();
   Q_EMIT changed();
@@ -313,6 +316,142 @@ void CursorModel::moveLocal() {
 bool CursorModel::shouldBlock(double, double) const {
   // Nothing in this system sets blocking rectangles.
   return blockAll;
+}
+
+Task<bool> CursorModel::move(double localX, double localY) {
+  if (shouldBlock(localX, localY)) {
+    lastMoveBlocked = true;
+    co_return false;
+  }
+  lastMoveBlocked = false;
+  const std::optional<QPointF> pos = getRemotePosInRect(QPointF(localX, localY));
+  FFI* h = hub_.data();
+  if (!pos || !h) co_return false;
+  x = pos->x();
+  y = pos->y();
+  Q_EMIT changed();
+  Task<void> moved = h->inputModel->moveMouse(x, y);
+  co_await std::move(moved);
+  co_return true;
+}
+
+bool CursorModel::isInCurrentWindow(double localX, double localY) const {
+  if (!currentWindowFrame) return false;
+  FFI* h = hub_.data();
+  const double d = h ? h->canvasModel->devicePixelRatio : 1;
+  return 0 <= localX && localX <= currentWindowFrame->width() / d && 0 <= localY &&
+         localY <= currentWindowFrame->height() / d;
+}
+
+namespace {
+
+// The step of one axis of a mouse-style pan, and whether the canvas follows.
+double panStep(double delta, double pos, double centre, double visibleLow, double visibleHigh, double origin,
+               double extent, bool& follow) {
+  follow = false;
+  if (delta > 0) {
+    const double room = origin + extent - std::round(visibleHigh);
+    if (pos + delta > centre && room > 0) {
+      follow = true;
+      return std::min(delta, room);
+    }
+    return std::min(delta, visibleHigh - pos);
+  }
+  if (delta < 0) {
+    const double room = origin - std::round(visibleLow);
+    if (pos + delta < centre && room < 0) {
+      follow = true;
+      return std::max(delta, room);
+    }
+    return std::max(delta, visibleLow - pos);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool touchMode) {
+  const QPointer<CursorModel> self(this);
+  FFI* h = hub_.data();
+  if (!h) co_return;
+  const double s = h->canvasModel->scale;
+  const std::optional<QRectF> rect = h->ffiModel->rect;
+  if (!touchMode) {
+    if (!h->imageModel->hasImage()) co_return;
+    const QRectF visible = getVisibleRect();
+    const QPointF centre = visible.center();
+    const double rw = rect ? rect->width() : 1280, rh = rect ? rect->height() : 720;
+    bool followX = false, followY = false;
+    const double dx = panStep(delta.x() / s, x, centre.x(), visible.left(), visible.right(), displayOriginX, rw, followX);
+    const double dy = panStep(delta.y() / s, y, centre.y(), visible.top(), visible.bottom(), displayOriginY, rh, followY);
+    if ((dx == 0 && dy == 0) || !rect) co_return;
+    const auto p = InputModel::getPointInRemoteRect(false, h->inputModel->peerPlatform(), QStringLiteral("mouse"),
+                                                    QString(), *rect, QPointF(x + dx, y + dy));
+    if (!p) co_return;
+    const QPointF old(x, y);
+    x = p->x();
+    y = p->y();
+    if (followX && x != old.x()) h->canvasModel->panX(-(x - old.x()) * s);
+    if (followY && y != old.y()) h->canvasModel->panY(-(y - old.y()) * s);
+    bridge::spawn(h->inputModel->moveMouse(x, y), "move mouse");
+    Q_EMIT changed();
+    co_return;
+  }
+  const double px = localPosition.x(), py = localPosition.y();
+  if (!otherWindowCoords.empty() && currentWindowFrame && !isInCurrentWindow(px, py)) {
+    if (const RemoteWindowCoords* other = InputModel::findRemoteCoords(otherWindowCoords, px, py)) {
+      const double d = h->canvasModel->devicePixelRatio;
+      const double remoteX = (px - other->relativeOffset.x() / d) / other->canvas.scale + other->cursor.offset.x();
+      const double remoteY = (py - other->relativeOffset.y() / d) / other->canvas.scale + other->cursor.offset.y();
+      Task<void> moved = h->inputModel->moveMouse(remoteX, remoteY);
+      co_await std::move(moved);
+      if (!self) co_return;
+      Q_EMIT changed();
+      co_return;
+    }
+  }
+  if (!rect) co_return;
+  double nx = x + delta.x() / s, ny = y + delta.y() / s;
+  const auto clampInto = [&nx, &ny](const QRectF& r) {
+    const bool xOut = nx < r.left() || nx > r.right();
+    const bool yOut = ny < r.top() || ny > r.bottom();
+    if (xOut && yOut) return false;
+    nx = std::clamp(nx, r.left(), r.right());
+    ny = std::clamp(ny, r.top(), r.bottom());
+    return true;
+  };
+  if (!clampInto(*rect) || !clampInto(getVisibleRect())) co_return;
+  x = nx;
+  y = ny;
+  Task<void> moved = h->inputModel->moveMouse(x, y);
+  co_await std::move(moved);
+  if (!self) co_return;
+  Q_EMIT changed();
+}
+
+void CursorModel::trySetRemoteWindowCoords() {
+  FFI* h = hub_.data();
+  if (!h) return;
+  windowCoordsTimer_ =
+      h->window().clock().singleShot(0, this, [this] { bridge::spawn(fetchRemoteWindowCoords(), "remote window coords"); });
+}
+
+Task<void> CursorModel::fetchRemoteWindowCoords() {
+  FFI* h = hub_.data();
+  if (!h) co_return;
+  const QPointer<CursorModel> self(this);
+  std::vector<RemoteWindowCoords> list;
+  Task<std::optional<QRectF>> fill = InputModel::fillRemoteCoordsAndGetCurFrame(h->window(), list);
+  const std::optional<QRectF> frame = co_await std::move(fill);
+  if (!self) co_return;
+  otherWindowCoords = std::move(list);
+  currentWindowFrame = frame;
+}
+
+void CursorModel::clearRemoteWindowCoords() {
+  windowCoordsTimer_.cancel();
+  currentWindowFrame.reset();
+  otherWindowCoords.clear();
 }
 
 void CursorModel::clear() {

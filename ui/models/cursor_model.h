@@ -11,6 +11,7 @@
 //  - changed() is the model's notification.
 #pragma once
 
+#include "bridge/clock.h"
 #include "bridge/event_map.h"
 #include "bridge/task.h"
 
@@ -28,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QPainter;
 
@@ -38,6 +40,7 @@ class WindowContext;
 namespace tellmora::models {
 
 class FFI;
+struct RemoteWindowCoords;
 
 inline constexpr int kMaxCursorSide = 1024;
 
@@ -81,6 +84,7 @@ class CursorModel : public QObject {
   Q_OBJECT
  public:
   explicit CursorModel(QPointer<FFI> hub);
+  ~CursorModel() override;
 
   bridge::Task<void> updateCursorData(const bridge::EventMap& event);
   void updateCursorId();
@@ -92,6 +96,16 @@ class CursorModel : public QObject {
   std::optional<QPointF> getRemotePosInRect(QPointF local) const;
   bool isInRemoteRect(QPointF local) const { return getRemotePosInRect(local).has_value(); }
   bool shouldBlock(double x, double y) const;
+  // Touch tap and hold: the cursor to the remote point under (x, y) and the
+  // remote pointer there; false when blocked or outside.
+  bridge::Task<bool> move(double x, double y);
+  // A finger pan: like a touch pad (the canvas follows past the centre), or
+  // with `touchMode` the pointer under the finger, into another remote window
+  // once its geometry is known.
+  bridge::Task<void> updatePan(QPointF delta, QPointF localPosition, bool touchMode);
+  // The other remote windows' geometry, fetched after a zero delay.
+  void trySetRemoteWindowCoords();
+  void clearRemoteWindowCoords();
   void addKey(const QString& key) { registeredCursorKeys.insert(key); }
   void clear();
   void disposeImages() { cachedImages.clear(); }
@@ -120,6 +134,8 @@ class CursorModel : public QObject {
   qint64 lastPeerMoveTime = 0;
   bool localControlRegained = true;
   bool lastMoveBlocked = false;
+  std::optional<QRectF> currentWindowFrame;
+  std::vector<RemoteWindowCoords> otherWindowCoords;
   bool blockAll = false;
 
   Q_SIGNAL void changed();
@@ -129,7 +145,11 @@ class CursorModel : public QObject {
   qint64 now() const;
   QPointF newPos(QPointF local, double adjustY) const;
 
+  bridge::Task<void> fetchRemoteWindowCoords();
+  bool isInCurrentWindow(double x, double y) const;
+
   QPointer<FFI> hub_;
+  bridge::TimerHandle windowCoordsTimer_;
 };
 
 // The custom cursor of a cursor record at a cursor scale; none: leave the

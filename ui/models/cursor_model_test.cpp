@@ -3,6 +3,7 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "models/testing/hub_testing.h"
 #include "native/custom_cursor.h"
@@ -76,6 +77,19 @@ class CursorModelTest : public ::testing::Test {
   std::unique_ptr<FFI> hub;
 };
 
+std::vector<std::string> mouseSends() {
+  pumpPending();
+  std::vector<std::string> out;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_session_send_mouse") continue;
+    for (const auto& arg : entry.args) {
+      if (arg.name == "msg") out.push_back(std::get<std::string>(arg.value));
+    }
+  }
+  standin::clearJournal();
+  return out;
+}
+
 TEST_F(CursorModelTest, LocalPointsMapIntoTheVisibleDisplay) {
   EXPECT_EQ(cursor().getVisibleRect(), QRectF(QPointF(-40, -60), QPointF(1960, 1140)));
   EXPECT_EQ(cursor().getRemotePosInRect(QPointF(20, 30)), QPointF(0, 0));
@@ -84,11 +98,10 @@ TEST_F(CursorModelTest, LocalPointsMapIntoTheVisibleDisplay) {
   cursor().moveLocal();
   EXPECT_EQ(cursor().offset(), QPointF(-40, -60));
 
-  hub->pendingCalls.clear();
+  standin::enableJournal(true);
   cursor().updateDisplayOrigin(1920, 0);
   EXPECT_EQ(cursor().offset(), QPointF(1921, 1));
-  ASSERT_EQ(hub->pendingCalls.size(), 1u);
-  EXPECT_EQ(hub->pendingCalls[0].args, (QStringList{QStringLiteral("1920"), QStringLiteral("0")}));
+  EXPECT_EQ(mouseSends(), std::vector<std::string>{R"({"x":"1920","y":"0"})"});
   // Centred again: (1000 − 1920 × 0.5) / 2.
   EXPECT_EQ(hub->canvasModel->x, 20);
 }
@@ -208,6 +221,82 @@ TEST(CursorCoordsJson, OffsetsMustBeReals) {
   EXPECT_THROW(CursorCoords::fromJson(R"({"offset_x":3,"offset_y":-1.5})"), std::runtime_error);
   EXPECT_THROW(CursorCoords::fromJson(R"({"offset_x":3.0})"), std::runtime_error);
   EXPECT_EQ(CursorCoords{QPointF(3, 0.25)}.toJson(), R"({"offset_x":3.0,"offset_y":0.25})");
+}
+
+
+TEST_F(CursorModelTest, MouseStylePansMoveThePointerAndTheCanvasFollowsPastTheCentre) {
+  await(hub->imageModel->update(QImage(4, 4, QImage::Format_RGB32)));
+  pumpPending();
+  CanvasModel& canvas = *hub->canvasModel;
+  standin::enableJournal(true);
+  struct Row {
+    double canvasX;
+    QPointF cursor, delta, after;
+    double canvasAfter;
+  };
+  const std::vector<Row> rows = {
+      // Visible 0..1000: right of the centre with display to the right, the canvas pans.
+      {0, {1000, 540}, {100, 0}, {1100, 540}, -100},
+      // Scrolled fully right (visible 920..1920): no room, the pointer stops at the edge.
+      {-920, {1850, 540}, {100, 0}, {1919, 540}, -920},
+      // Left of the centre: the pointer moves, the canvas stays.
+      {0, {300, 540}, {-100, 0}, {200, 540}, 0},
+  };
+  for (const Row& row : rows) {
+    canvas.x = row.canvasX;
+    canvas.y = 0;
+    canvas.scale = 1;
+    cursor().displayOriginX = cursor().displayOriginY = 0;
+    cursor().x = row.cursor.x();
+    cursor().y = row.cursor.y();
+    mouseSends();
+    await(cursor().updatePan(row.delta, QPointF(), false));
+    EXPECT_EQ(cursor().offset(), row.after) << row.cursor.x();
+    EXPECT_EQ(canvas.x, row.canvasAfter) << row.cursor.x();
+    EXPECT_EQ(mouseSends(), std::vector<std::string>{"{\"x\":\"" + std::to_string(static_cast<int>(row.after.x())) +
+                                                     "\",\"y\":\"540\"}"});
+  }
+}
+
+TEST_F(CursorModelTest, TouchPansFollowTheFingerAndCrossIntoAnotherWindow) {
+  standin::enableJournal(true);
+  cursor().x = 500;
+  cursor().y = 300;
+  await(cursor().updatePan(QPointF(10, 20), QPointF(), true));
+  EXPECT_EQ(cursor().offset(), QPointF(520, 340));  // the delta over the scale 0.5
+  EXPECT_EQ(mouseSends(), std::vector<std::string>{R"({"x":"520","y":"340"})"});
+  // Outside the display and the visible part on both axes: nothing moves.
+  await(cursor().updatePan(QPointF(-5000, -5000), QPointF(), true));
+  EXPECT_EQ(cursor().offset(), QPointF(520, 340));
+  EXPECT_TRUE(mouseSends().empty());
+
+  RemoteWindowCoords other;
+  other.windowRect = QRectF(1100, 0, 800, 600);
+  other.relativeOffset = QPointF(1100, 0);
+  other.canvas.scale = 2;
+  other.cursor.offset = QPointF(1920, 0);
+  cursor().otherWindowCoords = {other};
+  cursor().currentWindowFrame = QRectF(0, 0, 1000, 700);
+  await(cursor().updatePan(QPointF(5, 5), QPointF(1300, 100), true));
+  // ((1300 − 1100) / 2 + 1920, 100 / 2): this window's cursor stays.
+  EXPECT_EQ(mouseSends(), std::vector<std::string>{R"({"x":"2020","y":"50"})"});
+  EXPECT_EQ(cursor().offset(), QPointF(520, 340));
+  cursor().clearRemoteWindowCoords();
+  EXPECT_TRUE(cursor().otherWindowCoords.empty());
+  EXPECT_FALSE(cursor().currentWindowFrame);
+
+  // Taps: the remote point under the finger, or nothing outside the display.
+  EXPECT_TRUE(await(cursor().move(20, 30)));
+  EXPECT_EQ(mouseSends(), std::vector<std::string>{R"({"x":"0","y":"0"})"});
+  EXPECT_FALSE(await(cursor().move(19, 30)));
+  EXPECT_TRUE(mouseSends().empty());
+
+  // A pan's start fetches the geometry after a zero delay; a hidden window logs.
+  LogCapture log;
+  cursor().trySetRemoteWindowCoords();
+  clock->advance(0);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return log.contains(QStringLiteral("Failed to get frame of window 1, it may be hidden")); }));
+  EXPECT_FALSE(cursor().currentWindowFrame);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // whose displays change while connected, and the replay of a taken-over
 // session.
 #include "models/model.h"
+#include "models/state_model.h"
 
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/test_window.h"
@@ -86,12 +87,20 @@ class PeerDisplaysTest : public ::testing::Test {
   std::unique_ptr<FFI> hub;
 };
 
+int keyboardModeReads() {
+  const auto journal = standin::journal();
+  return static_cast<int>(std::count_if(journal.begin(), journal.end(),
+                                        [](const auto& e) { return e.symbol == "wire_session_get_keyboard_mode"; }));
+}
+
 TEST_F(PeerDisplaysTest, EventsHandledAtThePeerInfosWaitsSeeWhatItSetBefore) {
   standin::SimulatedPeer peer;
   peer.displays = {standin::DisplaySize{64, 48}, standin::DisplaySize{32, 48, 64, 0}};
   peer.platformAdditions = R"({"headless":true})";
   standin::setPeer("p1", peer);
   standin::delayReplies("session_get_option");       // the touch mode, first wait
+  // Off the UI's own input source the keyboard mode check reads the stored mode.
+  await(stateGlobal(*window).setInputSource(QUuid::createUuid(), QStringLiteral("Input source 1")));
   standin::delayReplies("session_get_keyboard_mode");  // the keyboard mode check, second wait
   start(QStringLiteral("p1"));
   FfiModel& m = *hub->ffiModel;
@@ -108,13 +117,15 @@ TEST_F(PeerDisplaysTest, EventsHandledAtThePeerInfosWaitsSeeWhatItSetBefore) {
   EXPECT_EQ(m.peerInfo().displayCount(), 2);
   EXPECT_TRUE(m.peerInfo().isHeadless());
   EXPECT_TRUE(m.peerInfo().infoReceived());
-  EXPECT_EQ(hub->pendingCount(QStringLiteral("InputModel.updateKeyboardMode")), 0);
+  EXPECT_EQ(keyboardModeReads(), 1);
   // An event handled meanwhile works on the displays already there.
   standin::switchPeerDisplay(bytesOf(hub->sessionId()), 1, standin::DisplaySize{40, 48, 64, 0});
   ASSERT_TRUE(pumpUntil([&] { return m.peerInfo().displayList()[1].width == 40; }));
 
   standin::releaseDelayed();
-  ASSERT_TRUE(pumpUntil([&] { return hub->pendingCount(QStringLiteral("InputModel.updateKeyboardMode")) == 1; }));
+  // The input model then reads the mode the check left.
+  ASSERT_TRUE(pumpUntil([&] { return keyboardModeReads() == 2; }));
+  standin::releaseDelayed();
   pumpPending();
   EXPECT_EQ(m.peerInfo().displayList()[1].width, 40);
   // The stored keyboard mode was none: the first supported one is set.

@@ -180,7 +180,8 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"plugin_option", R"("location":"b","id":"a","peer":"","key":"k","value":"v")", nullptr, "handleOption", {}},
       {"sync_peer_hash_password_to_personal_ab", R"("id":"p9","hash":"h")", nullptr, nullptr, {}},  // a remote window
       {"cm_file_transfer_log", R"("transfer":"{}")", "CmFileModel.onFileTransferLog", nullptr, {}},
-      {"sync_peer_option", R"("k":"keyboard_mode","v":"")", "InputModel.updateKeyboardMode", nullptr, {}},
+      {"sync_peer_option", R"("k":"keyboard_mode","v":"")", nullptr, nullptr,
+       [&] { return calls("session_get_keyboard_mode").size() == 1; }},
       {"follow_current_display", R"("display_idx":"1")", nullptr, nullptr,
        [&] { return calls("session_switch_display").size() == 1 && m.peerInfo().currentDisplay == 1; }},
       {"use_texture_render", R"("v":"Y")", nullptr, nullptr,
@@ -190,7 +191,9 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"record_status", R"("start":"true")", nullptr, nullptr, [&] { return hub->recordingModel->start(); }},
       {"printer_request", R"("id":"5","path":"/tmp/a.pdf")", "FfiModel.handlePrinterRequest", nullptr, {}},
       {"screenshot", R"("msg":"")", "FfiModel.handleScreenshot", nullptr, {}},
-      {"exit_relative_mouse_mode", R"("x":"")", "InputModel.exitRelativeMouseModeWithKeyRelease", nullptr, {}},
+      // The relative mode is on for this row only: its exit releases eight keys by name.
+      {"exit_relative_mouse_mode", R"("x":"")", nullptr, nullptr,
+       [&] { return calls("session_input_key").size() == 8 && !hub->inputModel->relativeModeOn(); }},
   };
   QStringList routed;
   for (const auto& route : routes) routed << QLatin1String(route.name);
@@ -203,6 +206,7 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
     const std::size_t before = hub->pendingCalls.size();
     const std::size_t globalBefore = global->pendingCalls.size();
     const std::size_t hooksBefore = hooks().calls.size();
+    if (std::string(route.name) == "exit_relative_mouse_mode") hub->inputModel->relativeModeOn.set(true);
     post(std::string(R"({"name":")") + route.name + "\"," + route.members + "}");
     if (route.effect) {
       EXPECT_TRUE(pumpUntil(route.effect, 2000));
@@ -319,7 +323,7 @@ TEST_F(SessionModelTest, PermissionsStoreTheTextTrueOnlyAndFollowTheKeyboard) {
   hub->inputModel->relativeModeOn.set(true);
   m.updatePermission(event(R"({"name":"permission","keyboard":"false"})"), QStringLiteral("p1"));
   m.updatePermission(event(R"({"name":"permission","keyboard":"false"})"), QStringLiteral("p1"));
-  EXPECT_EQ(pendingOf(*hub, "InputModel.setRelativeMouseMode"), std::vector<QStringList>{{QStringLiteral("false")}});
+  EXPECT_FALSE(hub->inputModel->relativeModeOn());
   EXPECT_EQ(hooks().count(QStringLiteral("showToast")), 1);
   EXPECT_FALSE(hooks().calls.back().args.value(0).isEmpty());
   EXPECT_FALSE(keyboardEnabled());

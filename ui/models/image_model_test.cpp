@@ -76,6 +76,18 @@ class ImageModelTest : public ::testing::Test {
   std::unique_ptr<FFI> hub;
 };
 
+// The remote pointer sent to the display origin (each first image sets it).
+int pointerMovesToOrigin() {
+  int count = 0;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_session_send_mouse") continue;
+    for (const auto& arg : entry.args) {
+      if (arg.name == "msg" && std::get<std::string>(arg.value) == R"({"x":"0","y":"0"})") ++count;
+    }
+  }
+  return count;
+}
+
 TEST_F(ImageModelTest, FramesAreCopiedInstalledThenReleasedOneAtATime) {
   ImageModel& images = *hub->imageModel;
   std::vector<bool> pendingAtInstall;
@@ -86,7 +98,7 @@ TEST_F(ImageModelTest, FramesAreCopiedInstalledThenReleasedOneAtATime) {
   const QImage first = *images.image();
   ASSERT_EQ(first.size(), QSize(32, 8));
   EXPECT_EQ(first.pixelColor(5, 3), QColor(3, 5, standin::testPatternBlue(0)));
-  EXPECT_EQ(hub->pendingCount(QStringLiteral("InputModel.moveMouse")), 1);
+  EXPECT_EQ(pointerMovesToOrigin(), 1);
 
   standin::sendFrames(bytesOf(hub->sessionId()), 0, 2);
   ASSERT_TRUE(pumpUntil([&] { return pendingAtInstall.size() == 3; }));
@@ -96,7 +108,7 @@ TEST_F(ImageModelTest, FramesAreCopiedInstalledThenReleasedOneAtATime) {
   EXPECT_EQ(pendingAtInstall, (std::vector<bool>{true, true, true}));
   EXPECT_EQ(first.pixelColor(5, 3), QColor(3, 5, standin::testPatternBlue(0)));
   EXPECT_EQ(images.image()->pixelColor(5, 3), QColor(3, 5, standin::testPatternBlue(2)));
-  EXPECT_EQ(hub->pendingCount(QStringLiteral("InputModel.moveMouse")), 1);
+  EXPECT_EQ(pointerMovesToOrigin(), 1);
   EXPECT_EQ(frames().sent, 3u);
   EXPECT_EQ(frames().released, 3u);
   EXPECT_EQ(frames().strayReleases, 0u);
@@ -122,7 +134,7 @@ TEST_F(ImageModelTest, AFailedDecodeReleasesWithoutNotifyingAndTheNextGoodFrameS
   standin::sendFrames(bytesOf(hub->sessionId()), 0, 1);
   ASSERT_TRUE(pumpUntil([&] { return installs.count() == 2; }));
   pumpPending();
-  EXPECT_EQ(hub->pendingCount(QStringLiteral("InputModel.moveMouse")), 2);
+  EXPECT_EQ(pointerMovesToOrigin(), 2);
   EXPECT_EQ(frames().released, 3u);
   EXPECT_EQ(frames().strayReleases, 0u);
   await(hub->close());

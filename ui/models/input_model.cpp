@@ -228,6 +228,10 @@ InputModel::InputModel(HubRef hub) : hub_(std::move(hub)) {
       [this](std::string text) { return modify(std::move(text)); },
       [this] { return peerPlatform().value_or(QString()); },
       [this] { return peerVersion(); },
+      [this]() -> CanvasView* {
+        FFI* now = this->hub();
+        return now ? now->canvasModel->view() : nullptr;
+      },
   };
   if (h) relativeMouse_ = std::make_unique<RelativeMouseModel>(h->window(), relativeModeOn, sessionId, std::move(accessors));
   if (relativeMouse_) {
@@ -785,26 +789,208 @@ void InputModel::disposeRelativeMouseMode() {
 
 // ---- wheel, trackpad, touch, direct calls --------------------------------------------------
 
+namespace {
+
+// Qt's wheel delta has y positive away from the user; the wheel works on the
+// opposite (scroll) sense, the trackpad pan on the fingers' movement, which
+// is Qt's pixel delta as it stands.
+QPointF scrollDeltaOf(QPointF angleDelta) { return -angleDelta; }
+QPointF panDeltaOf(QPointF pixelDelta) { return pixelDelta; }
+
+int unitStep(double value) {
+  const double whole = std::trunc(value);
+  return whole > 0 ? -1 : (whole < 0 ? 1 : 0);
+}
+
+}  // namespace
+
 void InputModel::onWheel(const QWheelEvent& event) { onWheelEvent(wheelEventRec(event)); }
 
-void InputModel::onNativeGesture(const QNativeGestureEvent& event) {
-  if (event.gestureType() == Qt::ZoomNativeGesture) onZoomGesture(event.value());
-}
-
 void InputModel::onWheelEvent(const WheelEventRec& event) {
-  if (event.phase == ScrollPhase::none) onPointerSignalImage(event);
+  const PanZoomEventRec pan{event.position, event.localPosition, panDeltaOf(event.pixelDelta), gestureScale_};
+  switch (event.phase) {
+    case ScrollPhase::none: onPointerSignalImage(event); break;
+    case ScrollPhase::begin:
+      gestureScale_ = 1.0;
+      onPointerPanZoomStart(PanZoomEventRec{event.position, event.localPosition, {}, 1.0});
+      break;
+    case ScrollPhase::update: onPointerPanZoomUpdate(pan); break;
+    case ScrollPhase::end: onPointerPanZoomEnd(pan); break;
+    case ScrollPhase::momentum: break;  // the fling is ours
+  }
 }
 
-void InputModel::onPointerSignalImage(const WheelEventRec&) {}
-void InputModel::onPointerPanZoomStart(const PanZoomEventRec&) {}
-void InputModel::onPointerPanZoomUpdate(const PanZoomEventRec&) {}
-void InputModel::onPointerPanZoomEnd(const PanZoomEventRec&) {}
-void InputModel::onZoomGesture(double value) { gestureScale_ += value; }
-void InputModel::handlePointerEvent(const QString&, QPointF) {}
-void InputModel::sendTrackpad(int, int) {}
-void InputModel::sendPinch(int) {}
-void InputModel::scheduleFling(QPointF) {}
-void InputModel::waitLastFlingDone() {}
+void InputModel::onNativeGesture(const QNativeGestureEvent& event) {
+  const PanZoomEventRec at{event.scenePosition(), event.position(), {}, gestureScale_};
+  switch (event.gestureType()) {
+    case Qt::BeginNativeGesture:
+      gestureScale_ = 1.0;
+      onPointerPanZoomStart(PanZoomEventRec{at.position, at.localPosition, {}, 1.0});
+      break;
+    case Qt::ZoomNativeGesture: onZoomGesture(event.value()); break;
+    case Qt::EndNativeGesture: onPointerPanZoomEnd(at); break;
+    default: break;
+  }
+}
+
+void InputModel::onZoomGesture(double value) {
+  gestureScale_ += value;
+  onPointerPanZoomUpdate(PanZoomEventRec{{}, {}, {}, gestureScale_});
+}
+
+void InputModel::onPointerSignalImage(const WheelEventRec& event) {
+  if (isViewOnly() || isViewCamera()) return;
+  const QPointF delta = scrollDeltaOf(event.angleDelta);
+  if (!std::isfinite(delta.x()) || !std::isfinite(delta.y())) return;
+  sendMouseText("{\"type\": \"wheel\", \"x\": \"" + std::to_string(unitStep(delta.x())) + "\", \"y\": \"" +
+                std::to_string(unitStep(delta.y())) + "\"}");
+}
+
+void InputModel::onPointerPanZoomStart(const PanZoomEventRec& event) {
+  lastPinchScale = 1.0;
+  flingStopRequested = true;
+  if (isViewOnly() || isViewCamera()) return;
+  if (peerPlatform() == QStringLiteral("Android")) handlePointerEvent(QStringLiteral("pan_start"), event.position);
+}
+
+void InputModel::onPointerPanZoomUpdate(const PanZoomEventRec& event) {
+  if (isViewOnly() || isViewCamera()) return;
+  const std::optional<QString> platform = peerPlatform();
+  const bool android = platform == QStringLiteral("Android");
+  if (!android) {
+    const int v = static_cast<int>(std::trunc((event.scale - lastPinchScale) * 1000));
+    lastPinchScale = event.scale;
+    if (v != 0) {
+      sendPinch(v);
+      return;
+    }
+  }
+  QPointF delta = event.panDelta * trackpadSpeedFactor;
+  if (platform == QStringLiteral("Windows")) delta *= 2.5;
+  if (!finite(delta)) return;
+  lastTrackpadDelta = delta;
+  int x = 0, y = 0;
+  if (platform == QStringLiteral("Linux")) {
+    linuxTrackpadRemainder += delta * 0.06;
+    x = static_cast<int>(std::trunc(linuxTrackpadRemainder.x()));
+    y = static_cast<int>(std::trunc(linuxTrackpadRemainder.y()));
+    linuxTrackpadRemainder -= QPointF(x, y);
+  } else {
+    x = static_cast<int>(std::trunc(delta.x()));
+    y = static_cast<int>(std::trunc(delta.y()));
+    if (x == 0 && y == 0) {
+      // A slow pan still moves: one step along its larger component.
+      const bool alongY = std::abs(delta.y()) >= std::abs(delta.x());
+      const double larger = alongY ? delta.y() : delta.x();
+      const int step = larger > 0.1 ? 1 : (larger < -0.1 ? -1 : 0);
+      (alongY ? y : x) = step;
+    }
+  }
+  if (x == 0 && y == 0) return;
+  if (android) {
+    handlePointerEvent(QStringLiteral("pan_update"), QPointF(x, y));
+  } else if (!isViewCamera()) {
+    sendTrackpad(x, y);
+  }
+}
+
+void InputModel::onPointerPanZoomEnd(const PanZoomEventRec& event) {
+  if (isViewCamera()) return;
+  const std::optional<QString> platform = peerPlatform();
+  if (platform == QStringLiteral("Android")) {
+    handlePointerEvent(QStringLiteral("pan_end"), event.position);
+    return;
+  }
+  sendPinch(0);
+  waitLastFlingDone();
+  flingStopRequested = false;
+  const double threshold = trackpadSpeedFactor * 2 * (platform == QStringLiteral("Windows") ? 2.5 : 1);
+  if (std::abs(lastTrackpadDelta.x()) > threshold || std::abs(lastTrackpadDelta.y()) > threshold) {
+    flingRunning = true;
+    scheduleFling(lastTrackpadDelta);
+  }
+  lastTrackpadDelta = QPointF();
+}
+
+void InputModel::scheduleFling(QPointF velocity) {
+  bridge::WindowContext* w = window();
+  if (!w || isViewCamera()) return;
+  if ((velocity.x() == 0 && velocity.y() == 0) || flingStopRequested) {
+    flingRunning = false;
+    return;
+  }
+  flingStepTimer_ = w->clock().singleShot(30, this, [this, velocity] {
+    if (flingStopRequested) {
+      flingRunning = false;
+      return;
+    }
+    const QPointF next = velocity * 0.97;
+    const double factor = peerPlatform() == QStringLiteral("Linux") ? 0.06 : 1.0;
+    const int x = static_cast<int>(std::trunc(next.x() * factor));
+    const int y = static_cast<int>(std::trunc(next.y() * factor));
+    if (x == 0 && y == 0) {
+      flingRunning = false;
+      return;
+    }
+    sendTrackpad(x, y);
+    scheduleFling(next);
+  });
+}
+
+void InputModel::waitLastFlingDone() {
+  // All windows share one loop: instead of sleeping until the fling notices
+  // the stop request, stop it here, before another step can run.
+  if (flingRunning) {
+    flingStopRequested = true;
+    flingRunning = false;
+  }
+  flingStepTimer_.cancel();
+}
+
+void InputModel::sendTrackpad(int x, int y) {
+  sendMouseText("{\"type\": \"trackpad\", \"x\": \"" + std::to_string(x) + "\", \"y\": \"" + std::to_string(y) + "\"}");
+}
+
+void InputModel::sendPinch(int value) {
+  FFI* h = hub();
+  if (!h) return;
+  const QString text = QStringLiteral(R"({"k":"touch","v":{"t":"scale","v":%1}})").arg(value);
+  bridge::spawn(h->bind().sessionSendPointer(sessionId, text), "send pinch");
+}
+
+void InputModel::handlePointerEvent(const QString& type, QPointF offset) {
+  FFI* h = hub();
+  if (!h || !finite(offset) || checkPeerControlProtected(offset.x(), offset.y())) return;
+  QPointF value;
+  if (type == QLatin1String("pan_update")) {
+    value = offset;
+  } else {
+    const bool isMove = type == QLatin1String("pan_start") || type == QLatin1String("pan_end");
+    const auto point = handlePointerDevicePos(QStringLiteral("touch"), offset.x(), offset.y(), isMove, type);
+    if (!point) return;
+    value = *point;
+  }
+  std::string text;
+  zel::json::Writer out(text);
+  out.begin_object();
+  out.key("k");
+  out.string("touch");
+  out.key("v");
+  out.begin_object();
+  out.key("t");
+  out.string(utf8(type));
+  out.key("v");
+  out.begin_object();
+  out.key("x");
+  out.integer(static_cast<std::int64_t>(std::trunc(value.x())));
+  out.key("y");
+  out.integer(static_cast<std::int64_t>(std::trunc(value.y())));
+  out.end_object();
+  out.end_object();
+  out.end_object();
+  if (isViewCamera()) return;
+  bridge::spawn(h->bind().sessionSendPointer(sessionId, QString::fromStdString(modify(text))), "send pointer");
+}
 
 Task<void> InputModel::sendMouse(QString type, MouseButtons button) {
   FFI* h = hub();
@@ -834,11 +1020,58 @@ Task<void> InputModel::moveMouse(double x, double y) {
   co_await std::move(call);
 }
 
-Task<void> InputModel::scroll(int) { co_return; }
-Task<void> InputModel::sendMobileRelativeMouseMove(double, double) { co_return; }
-Task<void> InputModel::tapHidKey(int) { co_return; }
-Task<void> InputModel::mobileBack() { co_return; }
-Task<void> InputModel::mobileApps() { co_return; }
+Task<void> InputModel::scroll(int steps) {
+  FFI* h = hub();
+  if (!h || isViewCamera()) co_return;
+  const std::string text = modify(textObject({{"id", utf8(h->id())}, {"type", "wheel"}, {"y", std::to_string(steps)}}));
+  Task<void> call = h->bind().sessionSendMouse(sessionId, QString::fromStdString(text));
+  co_await std::move(call);
+}
+
+Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) {
+  FFI* h = hub();
+  if (!h || !keyboardPerm() || isViewCamera() || !isRelativeMouseModeSupported() || !relativeModeOn()) co_return;
+  if (!std::isfinite(dx) || !std::isfinite(dy)) co_return;
+  relativeMoveRemainder += QPointF(dx, dy);
+  const double x = std::trunc(relativeMoveRemainder.x()), y = std::trunc(relativeMoveRemainder.y());
+  relativeMoveRemainder -= QPointF(x, y);
+  if (x == 0 && y == 0) co_return;
+  const std::string text = modify(textObject({{"type", "move_relative"}, {"x", truncText(x)}, {"y", truncText(y)}}));
+  Task<void> call = h->bind().sessionSendMouse(sessionId, QString::fromStdString(text));
+  co_await std::move(call);
+}
+
+Task<void> InputModel::tapHidKey(int usage) {
+  // Gated like the direct mouse calls, and dropped in view-only sessions.
+  bridge::WindowContext* w = window();
+  if (!w || !keyboardPerm() || isViewCamera() || isViewOnly()) co_return;
+  const QPointer<InputModel> self(this);
+  const QString marker = QString::fromLatin1(kHidTapMarker);
+  newKeyboardMode(marker, usage, true);
+  Task<void> wait = w->clock().delay(100);
+  co_await std::move(wait);
+  if (!self) co_return;
+  newKeyboardMode(marker, usage, false);
+}
+
+Task<void> InputModel::mobileBack() {
+  bridge::WindowContext* w = window();
+  const QString version = hub() ? peerVersion() : QStringLiteral("1.3.8");
+  const bool old = w && common::versionCmp(*w, version, QStringLiteral("1.3.8")) < 0;
+  Task<void> tapped = tap(old ? MouseButtons::right : MouseButtons::back);
+  co_await std::move(tapped);
+}
+
+Task<void> InputModel::mobileApps() {
+  bridge::WindowContext* w = window();
+  if (!w) co_return;
+  const QPointer<InputModel> self(this);
+  bridge::spawn(sendMouse(QStringLiteral("down"), MouseButtons::wheel), "mobile apps");
+  Task<void> wait = w->clock().delay(500);
+  co_await std::move(wait);
+  if (!self) co_return;
+  bridge::spawn(sendMouse(QStringLiteral("up"), MouseButtons::wheel), "mobile apps");
+}
 
 void InputModel::updateTrackpadSpeed() { bridge::spawn(readTrackpadSpeed(), "trackpad speed"); }
 

@@ -15,13 +15,13 @@ TEST(InputSource, UiSourceIsInputSource2AsTheCoreReportsIt) {
   bridge::testing::testApp();
   standin::reset();
   auto window = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1});
-  EXPECT_FALSE(isInputSourceUi(*window));  // the core starts on "Input source 1"
+  EXPECT_TRUE(isInputSourceUi(*window));  // the stand-in starts on "Input source 2"
 
-  bridge::testing::await(stateGlobal(*window).setInputSource(QUuid::createUuid(), QStringLiteral("Input source 2")));
-  EXPECT_TRUE(isInputSourceUi(*window));
+  bridge::testing::await(stateGlobal(*window).setInputSource(QUuid::createUuid(), QStringLiteral("Input source 1")));
+  EXPECT_FALSE(isInputSourceUi(*window));
   // A source the machine does not offer is not taken by the core.
   bridge::testing::await(stateGlobal(*window).setInputSource(QUuid::createUuid(), QStringLiteral("Input source 9")));
-  EXPECT_TRUE(isInputSourceUi(*window));
+  EXPECT_FALSE(isInputSourceUi(*window));
   window.reset();
   standin::reset();
 }
