@@ -312,6 +312,7 @@ TEST_F(BridgeHubTest, ANoticeWithoutAFrameIsAnsweredAtOnce) {
 }
 
 TEST_F(BridgeHubTest, TextureNoticesSetTheTextureKind) {
+  standin::setOption(standin::OptionStore::Local, "use-texture-render", "Y");
   FFI hub(*window);
   hub.start(QStringLiteral("p1"));
   pumpPending();

@@ -410,22 +410,50 @@ void RemotePage::restack() {
   }
 }
 
+ImageCursorChoice imageCursorChoice(const ImageCursorInputs& in) {
+  using Kind = ImageCursorChoice::Kind;
+  const double scale = in.zoomCursor || in.viewStyle == QLatin1String("original") ? in.canvasScale : 1.0;
+  if (!in.overImage) return {Kind::defer, scale};
+  if (in.cursorEmbedded || in.relativeMode) return {Kind::none, scale};
+  if (!in.keyboardEnabled) return {Kind::forbidden, scale};
+  // The page's cursor layer paints the peer's cursor where it moved it.
+  if (in.remoteCursorMoved) return {Kind::none, scale};
+  return {in.hasCursorImage ? Kind::cursorImage : Kind::defaultCursor, scale};
+}
+
 std::optional<QCursor> RemotePage::imageCursor() const {
-  if (!cursorOverImage_()) return std::nullopt;
-  if (ffi_->canvasModel->cursorEmbedded() || relativeMode()) return QCursor(Qt::BlankCursor);
-  if (!common::KeyboardEnabledState::find(ctx_, args_.id)()) return QCursor(Qt::ForbiddenCursor);
-  if (common::RemoteCursorMovedState::find(ctx_, args_.id)()) return QCursor(Qt::BlankCursor);
-  const auto& canvas = *ffi_->canvasModel;
-  const bool zoom = common::ZoomCursorState::find(ctx_, args_.id)();
-  const double scale = zoom || canvas.viewStyle.style == QLatin1String("original") ? canvas.scale : 1.0;
   auto& cursors = *ffi_->cursorModel;
-  models::CursorData* record = cursors.currentCursorData ? &*cursors.currentCursorData : nullptr;
+  const auto& canvas = *ffi_->canvasModel;
+  ImageCursorInputs in;
+  in.overImage = cursorOverImage_();
+  in.cursorEmbedded = canvas.cursorEmbedded();
+  in.relativeMode = relativeMode();
+  in.keyboardEnabled = common::KeyboardEnabledState::find(ctx_, args_.id)();
+  in.remoteCursorMoved = common::RemoteCursorMovedState::find(ctx_, args_.id)();
+  in.hasCursorImage = cursors.currentCursorData.has_value();
+  in.zoomCursor = common::ZoomCursorState::find(ctx_, args_.id)();
+  in.viewStyle = canvas.viewStyle.style;
+  in.canvasScale = canvas.scale;
+  const ImageCursorChoice choice = imageCursorChoice(in);
+  using Kind = ImageCursorChoice::Kind;
+  switch (choice.kind) {
+    case Kind::defer:
+      return std::nullopt;
+    case Kind::none:
+      return QCursor(Qt::BlankCursor);
+    case Kind::forbidden:
+      return QCursor(Qt::ForbiddenCursor);
+    case Kind::cursorImage:
+    case Kind::defaultCursor:
+      break;
+  }
+  models::CursorData* record = choice.kind == Kind::cursorImage ? &*cursors.currentCursorData : nullptr;
   if (!record) {
     auto& predefined = models::predefinedCursors(ctx_).preDefaultCursor;
     if (predefined.cursorData) record = &*predefined.cursorData;
   }
   if (record) {
-    if (auto built = models::buildCursorOfCache(cursors, record, scale)) return built;
+    if (auto built = models::buildCursorOfCache(cursors, record, choice.scale)) return built;
   }
   return QCursor(Qt::ArrowCursor);
 }

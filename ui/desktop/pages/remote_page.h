@@ -60,6 +60,29 @@ struct RemotePageArgs {
   std::optional<bool> isSharedPassword = std::nullopt;
 };
 
+// The cursor over the remote image, decided from what the page reads.
+struct ImageCursorInputs {
+  bool overImage = false;
+  bool cursorEmbedded = false;
+  bool relativeMode = false;
+  bool keyboardEnabled = true;
+  bool remoteCursorMoved = false;
+  bool hasCursorImage = false;
+  bool zoomCursor = false;
+  QString viewStyle;
+  double canvasScale = 1;
+};
+struct ImageCursorChoice {
+  // defer: what lies below decides; none: no cursor at all.
+  enum class Kind { defer, none, cursorImage, defaultCursor, forbidden };
+  Kind kind = Kind::defer;
+  // The scale of a drawn cursor: the canvas scale with the zoom cursor or at
+  // "original", else 1.
+  double scale = 1;
+  friend bool operator==(const ImageCursorChoice&, const ImageCursorChoice&) = default;
+};
+ImageCursorChoice imageCursorChoice(const ImageCursorInputs& in);
+
 class RemotePage : public QWidget, public models::CanvasView, public SessionPage {
   Q_OBJECT
  public:

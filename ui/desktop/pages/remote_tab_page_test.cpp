@@ -364,5 +364,23 @@ TEST_F(RemoteTabPageTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDialogs) {
   }
 }
 
+TEST(ImageCursorChoiceTest, TheCursorOverTheImageFollowsTheTable) {
+  using Kind = ImageCursorChoice::Kind;
+  const auto with = [](auto change) {
+    ImageCursorInputs in{.overImage = true, .hasCursorImage = true, .viewStyle = QStringLiteral("adaptive"), .canvasScale = 0.5};
+    change(in);
+    return imageCursorChoice(in);
+  };
+  EXPECT_EQ(with([](auto& in) { in.overImage = false; }).kind, Kind::defer);
+  EXPECT_EQ(with([](auto& in) { in.cursorEmbedded = true; }).kind, Kind::none);
+  EXPECT_EQ(with([](auto& in) { in.relativeMode = true; }).kind, Kind::none);
+  EXPECT_EQ(with([](auto& in) { in.remoteCursorMoved = true; }).kind, Kind::none);
+  EXPECT_EQ(with([](auto& in) { in.keyboardEnabled = false; }).kind, Kind::forbidden);
+  EXPECT_EQ(with([](auto& in) { in.hasCursorImage = false; }).kind, Kind::defaultCursor);
+  EXPECT_EQ(with([](auto&) {}), (ImageCursorChoice{Kind::cursorImage, 1.0}));
+  EXPECT_EQ(with([](auto& in) { in.zoomCursor = true; }).scale, 0.5);
+  EXPECT_EQ(with([](auto& in) { in.viewStyle = QStringLiteral("original"); }).scale, 0.5);
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
