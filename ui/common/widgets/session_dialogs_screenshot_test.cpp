@@ -10,6 +10,7 @@
 #include "bridge/spawn.h"
 #include "testing/screenshot.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QSlider>
@@ -123,11 +124,13 @@ TEST_F(SessionDialogsScreenshotTest, CustomQualityWithItsTwoSliders) {
                 "quality");
   ASSERT_TRUE(pumpUntil([&] { return w->top() != nullptr; }));
   const QImage shot = shoot("session_custom_quality");
-  auto* quality = w->top()->findChild<QSlider*>(QStringLiteral("QualitySlider"));
-  auto* fps = w->top()->findChild<QSlider*>(QStringLiteral("FpsSlider"));
+  auto* quality = w->top()->findChild<QSlider*>(QStringLiteral("quality-slider"));
+  auto* fps = w->top()->findChild<QSlider*>(QStringLiteral("fps-slider"));
   ASSERT_TRUE(quality && fps);
   EXPECT_EQ(quality->value(), 70);
-  EXPECT_EQ(quality->maximum(), 2000);
+  // Higher qualities are offered behind "More": up to 100 until it is on.
+  EXPECT_EQ(quality->maximum(), 100);
+  ASSERT_NE(w->top()->findChild<QCheckBox*>(QStringLiteral("quality-more")), nullptr);
   EXPECT_EQ(fps->value(), 24);
   EXPECT_LE(content()->width(), 500);
   EXPECT_EQ(at(shot, w->top(), QPoint(w->top()->width() - 30, 30)), 0xFFFFFFFFu);
