@@ -172,7 +172,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the arguments name no window; staying idle\n");
     if (exitWhenOpen) return 1;
   }
-  if (exitWhenOpen) QTimer::singleShot(0, &application, &QCoreApplication::quit);
+  // exit, not quit: quit asks the windows to close first, and a session
+  // window's close procedure only hides it, later.
+  if (exitWhenOpen) QTimer::singleShot(0, &application, [] { QCoreApplication::exit(0); });
   const int status = QApplication::exec();
   windows.closeAll();
   if (window) close(window);
