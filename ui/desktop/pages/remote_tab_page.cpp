@@ -299,20 +299,26 @@ class RemoteTabContent : public QWidget {
 
 // The hint that the relative mouse mode holds the pointer: shown while the
 // selected tab's session is in that mode.
-class RelativeMouseHint : public QFrame {
+class RelativeMouseHint : public QWidget {
  public:
   RelativeMouseHint(bridge::WindowContext& ctx, DesktopTabController& controller) : ctx_(ctx), controller_(&controller) {
     setObjectName(QStringLiteral("relative-mouse-hint"));
-    setStyleSheet(QStringLiteral("QFrame#relative-mouse-hint { background: rgba(255,165,0,51);"
+    // The badge, then 8 before the next item; both go while hidden.
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 8, 0);
+    auto* badge = new QFrame(this);
+    badge->setObjectName(QStringLiteral("relative-mouse-badge"));
+    outer->addWidget(badge);
+    badge->setStyleSheet(QStringLiteral("QFrame#relative-mouse-badge { background: rgba(255,165,0,51);"
                                  " border: 1px solid rgba(255,165,0,128); border-radius: 4px; }"
                                  " QLabel { color: #FF8C00; font-size: 11px; background: transparent; border: none; }"));
-    auto* row = new QHBoxLayout(this);
+    auto* row = new QHBoxLayout(badge);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(4);
-    auto* mouse = new QLabel(this);
+    auto* mouse = new QLabel(badge);
     mouse->setPixmap(mousePicture());
     row->addWidget(mouse);
-    auto* tip = new QLabel(common::translate(ctx, QStringLiteral("rel-mouse-exit-{Cmd+G}-tip")), this);
+    auto* tip = new QLabel(common::translate(ctx, QStringLiteral("rel-mouse-exit-{Cmd+G}-tip")), badge);
     tip->setObjectName(QStringLiteral("relative-mouse-hint-text"));
     row->addWidget(tip);
     connect(&controller.state, &ObservableNotifier::changed, this, [this] { follow(); });
@@ -376,7 +382,6 @@ ConnectionTabPage::ConnectionTabPage(bridge::WindowContext& ctx, const zel::json
   tailRow->setContentsMargins(0, 0, 0, 0);
   tailRow->setSpacing(0);
   tailRow->addWidget(new RelativeMouseHint(ctx_, *controller_));
-  tailRow->addSpacing(8);
   tailRow->addWidget(new AddButton(ctx_));
   options.tail = tail;
   options.selectedBorderColor = QColor::fromRgba(kAccent);
