@@ -259,10 +259,14 @@ TEST_F(LoginDialogTest, AProviderLoginRunsAloneAndIgnoresRepeatedAnswers) {
 
 TEST_F(LoginDialogTest, ALaunchedUrlIsNotOpenedAgainAndABodyClosesWithTrue) {
   server.setLoginOptions({"oidc/demo"});
+  // A token the server knows, stored as the core stores it at the end of the
+  // login: the models pull with it afterwards.
+  const std::string token = server.issueToken("demo");
+  standin::setOption(OptionStore::Local, "access_token", token);
   std::vector<std::string> answers{
       R"({"state_msg":"Opened","failed_msg":"","url":"http://127.0.0.1:9/auth","url_launched":true})",
       R"({"state_msg":"Done","failed_msg":"","url":null,"url_launched":null,)"
-      R"("auth_body":{"type":"access_token","access_token":"t","user":{"name":"demo","status":1}}})"};
+      R"("auth_body":{"type":"access_token","access_token":")" + token + R"(","user":{"name":"demo","status":1}}})"};
   auto next = std::make_shared<std::size_t>(0);
   standin::setHandler("main_account_auth_result", [answers, next](const standin::Call&) {
     const std::string text = *next < answers.size() ? answers[*next] : std::string();
