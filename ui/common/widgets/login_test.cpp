@@ -5,6 +5,7 @@
 #include "bridge/quorvex_impl.h"
 #include "common/shared_objects.h"
 #include "common/web_link.h"
+#include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/login/login_flow.h"
 #include "common/widgets/testing/widget_test_window.h"
@@ -296,6 +297,21 @@ TEST(ProviderTexts, LabelsAndIcons) {
   EXPECT_EQ(providerLabel(QStringLiteral("okta")), QStringLiteral("Okta"));
   EXPECT_EQ(providerIconPath(QStringLiteral("Google")), QStringLiteral("assets/auth-google.svg"));
   EXPECT_EQ(providerIconPath(QStringLiteral("keycloak")), QStringLiteral("assets/auth-default.svg"));
+}
+
+TEST_F(LoginDialogTest, TheAddressBookDialogsReachTheGlobalModels) {
+  installAccountHooks(*window->context);
+  const auto& services = addressBookDialogServices(*window->context);
+  ASSERT_TRUE(services.addressBook && services.peerTabs);
+  hub->abModel->addressBooks.set({std::make_shared<models::LegacyAb>(*window->context, *hub->abModel)});
+  hub->abModel->currentName.set(QStringLiteral("Legacy address book"));
+  EXPECT_EQ(services.addressBook->addressBookCount(), 1);
+  EXPECT_TRUE(services.addressBook->currentIsPersonal());
+  EXPECT_EQ(services.addressBook->addressBooksCanWrite(), QStringList{QStringLiteral("Legacy address book")});
+  auto added = services.addressBook->addPeersTo({}, QStringLiteral("Nope"));
+  ASSERT_TRUE(until([&] { return added.isReady(); }));
+  EXPECT_EQ(added.result(), QStringLiteral("no such addressbook: Nope"));
+  EXPECT_EQ(services.peerTabs->currentTab(), hub->peerTabModel->currentTab());
 }
 
 }  // namespace
