@@ -84,7 +84,7 @@ struct Bench {
     legacy = std::make_unique<models::LegacyAb>(*window, *hub->abModel);
     legacy->tags.set({QStringLiteral("work")});
     legacy->peers->set(range(0, kPeers));
-    document = legacy->serialize().toStdString();
+    document = legacy->serialize();
   }
 
   void handle(const std::string& text) {
@@ -137,7 +137,7 @@ BENCHMARK(BM_PlainParseOfTheDocument)->Unit(benchmark::kMillisecond);
 void BM_WriteLegacyDocument(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
-    QString text = b.legacy->serialize();
+    std::string text = b.legacy->serialize();
     benchmark::DoNotOptimize(text.data());
   }
 }

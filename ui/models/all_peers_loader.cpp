@@ -7,7 +7,6 @@
 #include "models/model.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -66,26 +65,21 @@ bridge::Task<void> AllPeersLoader::getAllPeers() {
 void AllPeersLoader::merge() {
   const std::shared_ptr<FFI> hub = globalFFI(ctx_);
   if (!hub) return;
-  // Books first, then devices: the first entry of an id stays.
-  std::vector<zel::json::Value> forms;
-  QHash<QString, std::size_t> at;
-  const auto keep = [&](const Peer& peer) {
-    if (at.contains(peer.id)) return;
-    at.insert(peer.id, forms.size());
-    forms.push_back(peer.toJson());
-  };
-  for (const Peer& peer : hub->abModel->allPeers()) keep(peer);
-  for (const auto& device : hub->groupModel->peers->value()) keep(Peer::copy(*device));
-
+  // Books first, then devices: the first entry of an id stays. They are
+  // offline copies (what a round trip through their full form gives).
   std::vector<std::shared_ptr<Peer>> result;
-  result.reserve(forms.size());
   QSet<QString> ids;
-  ids.reserve(static_cast<qsizetype>(forms.size()));
-  for (const auto& form : forms) {
-    auto peer = std::make_shared<Peer>(Peer::fromJson(form));
-    ids.insert(peer->id);
-    result.push_back(std::move(peer));
-  }
+  const auto keep = [&](Peer&& peer) {
+    if (ids.contains(peer.id)) return;
+    ids.insert(peer.id);
+    result.push_back(std::make_shared<Peer>(std::move(peer)));
+  };
+  std::vector<Peer> books = hub->abModel->allPeers();
+  const auto& devices = hub->groupModel->peers->value();
+  result.reserve(books.size() + devices.size());
+  ids.reserve(static_cast<qsizetype>(books.size() + devices.size()));
+  for (Peer& peer : books) keep(std::move(peer));
+  for (const auto& device : devices) keep(Peer::copy(*device));
   const auto append = [&](const std::vector<std::shared_ptr<Peer>>& list) {
     for (const auto& peer : list) {
       if (ids.contains(peer->id)) continue;
