@@ -12,6 +12,7 @@
 #include "models/user_model.h"
 
 #include "json/reader.h"
+#include "json/writer.h"
 
 #include <QPointer>
 #include <QSet>
@@ -490,12 +491,21 @@ void LegacyAb::deserialize(const Value& document) {
   colourNewTags();
 }
 
-QString LegacyAb::serialize() {
+std::string LegacyAb::serialize() {
   colourNewTags();
-  Value::Array list;
-  for (const auto& peer : peers->value()) list.push_back(peer->toCustomJson(true));
-  return common::jsonText(Value::object({Member{"tags", textList(tags.value())}, Member{"peers", Value::array(std::move(list))},
-                                         Member{"tag_colors", text(encodeTagColors(tagColors.value()))}}));
+  std::string out;
+  zel::json::Writer writer(out);
+  writer.begin_object();
+  writer.key("tags");
+  writer.value(textList(tags.value()));
+  writer.key("peers");
+  writer.begin_array();
+  for (const auto& peer : peers->value()) writer.value(peer->toCustomJson(true));
+  writer.end_array();
+  writer.key("tag_colors");
+  writer.string(encodeTagColors(tagColors.value()).toStdString());
+  writer.end_object();
+  return out;
 }
 
 bridge::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
@@ -563,7 +573,7 @@ bridge::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
     bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
     const QString server = co_await std::move(serverTask);
     if (!self) co_return false;
-    const QString body = common::jsonText(Value::object({Member{"data", text(serialize())}}));
+    const QString body = common::jsonText(Value::object({Member{"data", Value::string(serialize())}}));
     bridge::Task<utils::HttpResponse> sent = utils::post(ctx, server + QStringLiteral("/api/ab"), abHeaders(ctx, true), body);
     const utils::HttpResponse response = co_await std::move(sent);
     const QString answerText = common::decode_http_response(response.bodyBytes);

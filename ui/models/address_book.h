@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tellmora::bridge {
@@ -168,9 +169,11 @@ class LegacyAb : public BaseAb {
   QString name() const override { return QString::fromLatin1(kLegacyAbName); }
   bool canWrite() const override { return true; }
 
-  // The document as text: tags, peers (with their hashes) and the tag
+  // The document as JSON text: tags, peers (with their hashes) and the tag
   // colours as JSON text. Tags without a colour get one first.
-  QString serialize();
+  std::string serialize();
+  // Takes a pulled document in (cut to the quota, online states kept).
+  void deserialize(const zel::json::Value& document);
   bridge::Task<bool> pushAb(bool toastIfFail = true, bool toastIfSucc = true);
 
   bridge::Task<bool> pullAbImpl(bool quiet) override;
@@ -189,7 +192,6 @@ class LegacyAb : public BaseAb {
   bridge::Task<bool> deleteTag(QString tag) override;
 
  private:
-  void deserialize(const zel::json::Value& document);
   // Every tag without a colour gets one that the colours so far avoid.
   void colourNewTags();
   void mergePeerFromGroup(Peer& peer) const;

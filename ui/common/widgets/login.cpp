@@ -4,6 +4,7 @@
 #include "bridge/window_context.h"
 #include "common/helpers.h"
 #include "common/translate.h"
+#include "common/widgets/ab_dialog_services.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/login/login_flow.h"
@@ -378,6 +379,7 @@ void installAccountHooks(bridge::WindowContext& ctx) {
     const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
     return hub ? hub->userModel->refreshCurrentUser() : bridge::readyTask();
   };
+  installAbDialogServices(ctx);
   models::accountHooks(ctx).showToast = [&ctx](const QString& text) { showToast(ctx, text); };
   models::accountHooks(ctx).showInfoToast = [&ctx](const QString& text) {
     showTextToast(ctx, text, TextToastOptions{.color = QColor::fromRgba(0xFF03A9F4)});

@@ -5,6 +5,7 @@
 #include "bridge/quorvex_impl.h"
 #include "common/shared_objects.h"
 #include "common/web_link.h"
+#include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/login/login_flow.h"
 #include "common/widgets/testing/widget_test_window.h"
@@ -259,8 +260,10 @@ TEST_F(LoginDialogTest, AProviderLoginRunsAloneAndIgnoresRepeatedAnswers) {
 
 TEST_F(LoginDialogTest, ALaunchedUrlIsNotOpenedAgainAndABodyClosesWithTrue) {
   server.setLoginOptions({"oidc/demo"});
-  // A token the server knows: the models pull with it once logged in.
+  // A token the server knows, stored as the core stores it at the end of the
+  // login: the models pull with it afterwards.
   const std::string token = server.issueToken("demo");
+  standin::setOption(OptionStore::Local, "access_token", token);
   std::vector<std::string> answers{
       R"({"state_msg":"Opened","failed_msg":"","url":"http://127.0.0.1:9/auth","url_launched":true})",
       R"({"state_msg":"Done","failed_msg":"","url":null,"url_launched":null,)"
@@ -294,6 +297,21 @@ TEST(ProviderTexts, LabelsAndIcons) {
   EXPECT_EQ(providerLabel(QStringLiteral("okta")), QStringLiteral("Okta"));
   EXPECT_EQ(providerIconPath(QStringLiteral("Google")), QStringLiteral("assets/auth-google.svg"));
   EXPECT_EQ(providerIconPath(QStringLiteral("keycloak")), QStringLiteral("assets/auth-default.svg"));
+}
+
+TEST_F(LoginDialogTest, TheAddressBookDialogsReachTheGlobalModels) {
+  installAccountHooks(*window->context);
+  const auto& services = addressBookDialogServices(*window->context);
+  ASSERT_TRUE(services.addressBook && services.peerTabs);
+  hub->abModel->addressBooks.set({std::make_shared<models::LegacyAb>(*window->context, *hub->abModel)});
+  hub->abModel->currentName.set(QStringLiteral("Legacy address book"));
+  EXPECT_EQ(services.addressBook->addressBookCount(), 1);
+  EXPECT_TRUE(services.addressBook->currentIsPersonal());
+  EXPECT_EQ(services.addressBook->addressBooksCanWrite(), QStringList{QStringLiteral("Legacy address book")});
+  auto added = services.addressBook->addPeersTo({}, QStringLiteral("Nope"));
+  ASSERT_TRUE(until([&] { return added.isReady(); }));
+  EXPECT_EQ(added.result(), QStringLiteral("no such addressbook: Nope"));
+  EXPECT_EQ(services.peerTabs->currentTab(), hub->peerTabModel->currentTab());
 }
 
 }  // namespace
