@@ -67,11 +67,16 @@ Options& options() {
   return *o;
 }
 
-std::string newTemporaryPassword(std::mt19937& random) {
+// As long as the stored "temporary-password-length" says: "8" or "10", else 6.
+std::string newTemporaryPassword(Options& o) {
   static constexpr char kAlphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  const Store& machine = o.stores[OptionStore::Machine];
+  const auto stored = machine.find("temporary-password-length");
+  const std::string value = stored == machine.end() ? std::string() : stored->second;
+  const int length = value == "10" ? 10 : value == "8" ? 8 : 6;
   std::string text;
-  for (int i = 0; i < 6; ++i) text += kAlphabet[pick(random)];
+  for (int i = 0; i < length; ++i) text += kAlphabet[pick(o.random)];
   return text;
 }
 
@@ -327,12 +332,12 @@ void installIdentity() {
   setBehaviour("main_get_uuid", [](const Call&) { return answerWith(locked([](Options& o) { return o.uuid; })); });
   setBehaviour("main_get_temporary_password", [](const Call&) {
     return answerWith(locked([](Options& o) {
-      if (o.temporaryPassword.empty()) o.temporaryPassword = newTemporaryPassword(o.random);
+      if (o.temporaryPassword.empty()) o.temporaryPassword = newTemporaryPassword(o);
       return o.temporaryPassword;
     }));
   });
   setBehaviour("main_update_temporary_password", [](const Call&) {
-    locked([](Options& o) { o.temporaryPassword = newTemporaryPassword(o.random); });
+    locked([](Options& o) { o.temporaryPassword = newTemporaryPassword(o); });
     return done();
   });
   setBehaviour("main_get_permanent_password",

@@ -203,13 +203,15 @@ std::vector<ReceivedPluginEvent> receivedPluginEvents() {
 }
 
 SimulatedPlugin demoPlugin() {
-  SimulatedPlugin p;
-  p.id = "p";
-  p.name = "Demo";
-  p.version = "1.0";
-  p.installedVersion = "1.0";
-  p.ui = R"([{"t":"Button","c":{"key":"b","text":"Say hello"}},{"t":"Checkbox","c":{"key":"k","text":"Keep awake"}}])";
-  return p;
+  return SimulatedPlugin{
+      .id = "p",
+      .name = "Demo",
+      .version = "1.0",
+      .installedVersion = "1.0",
+      .ui = R"([{"t":"Button","c":{"key":"b","text":"Say hello"}},{"t":"Checkbox","c":{"key":"k","text":"Keep awake"}}])",
+      .installProgress = {},
+      .uninstallProgress = {},
+  };
 }
 
 }  // namespace standin

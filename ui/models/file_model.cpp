@@ -3,9 +3,10 @@
 #include "json/reader.h"
 #include "utils/path_util.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <numeric>
-#include <unordered_map>
 #include <vector>
 
 namespace tellmora::models {
@@ -68,18 +69,27 @@ QList<EntryPtr> sortGroup(const QList<EntryPtr>& group, SortBy sortBy, bool isDi
 
 QList<EntryPtr> sortByModified(const QList<EntryPtr>& entries, bool ascending) {
   // Each name takes the position of its first record in newest-first order.
+  const auto count = static_cast<std::size_t>(entries.size());
   std::vector<qint64> times;
-  times.reserve(entries.size());
+  times.reserve(count);
   for (const auto& e : entries) times.push_back(e->modifiedTime);
   const std::vector<qsizetype> newestFirst = orderBy(times, std::greater<qint64>());
-  std::unordered_map<QString, qsizetype> firstPosition;
+  // One look-up per record; a slot holds the position + 1 (0: not seen yet).
+  QHash<QString, std::size_t> firstPosition;
   firstPosition.reserve(entries.size());
-  for (qsizetype pos = 0; pos < static_cast<qsizetype>(newestFirst.size()); ++pos)
-    firstPosition.try_emplace(entries[newestFirst[pos]]->name, pos);
-  std::vector<qsizetype> keys;
-  keys.reserve(entries.size());
-  for (const auto& e : entries) keys.push_back(firstPosition.at(e->name));
-  const std::vector<qsizetype> order = orderBy(keys, std::less<qsizetype>());
+  std::vector<std::size_t> keys(count);
+  for (std::size_t pos = 0; pos < count; ++pos) {
+    const qsizetype i = newestFirst[pos];
+    std::size_t& slot = firstPosition[entries[i]->name];
+    if (slot == 0) slot = pos + 1;
+    keys[static_cast<std::size_t>(i)] = slot - 1;
+  }
+  // The keys are positions, so a counting sort orders them, stable by index.
+  std::vector<std::size_t> next(count + 1, 0);
+  for (const std::size_t key : keys) ++next[key + 1];
+  std::partial_sum(next.begin(), next.end(), next.begin());
+  std::vector<qsizetype> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[next[keys[i]]++] = static_cast<qsizetype>(i);
   QList<EntryPtr> out;
   out.reserve(entries.size());
   for (const qsizetype i : order) out.append(entries[i]);

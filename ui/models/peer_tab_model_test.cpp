@@ -252,7 +252,10 @@ TEST_F(PeerTabModelTest, ReorderMovesAmongTheShownTabs) {
     pumpPending();
     EXPECT_EQ(model->tabOrder(), row.order);
     std::string stored;
-    for (const int tab : row.order) stored += (stored.empty() ? "[" : ",") + std::to_string(tab);
+    for (const int tab : row.order) {
+      stored += stored.empty() ? '[' : ',';
+      stored += std::to_string(tab);
+    }
     EXPECT_EQ(uiOption("peer-tab-order"), stored + "]");
   }
 
@@ -273,7 +276,7 @@ TEST_F(PeerTabModelTest, CurrentTabAndTooltips) {
   model->setCurrentTab(3);
   EXPECT_EQ(model->currentTab(), 3);
   EXPECT_EQ(notifications, 1);
-  standin::setHandler("translate", [](const standin::Call& call) { return standin::Reply::of("~" + call.text("name")); });
+  standin::setHandler("translate", [](const standin::Call& call) { return standin::Reply::of(std::string(1, '~').append(call.text("name"))); });
   EXPECT_EQ(model->tabTooltip(0), QStringLiteral("~Recent sessions"));
   EXPECT_EQ(model->tabTooltip(1), QStringLiteral("~Favorites"));
   EXPECT_EQ(model->tabTooltip(2), QStringLiteral("~Discovered"));

@@ -298,11 +298,13 @@ Task<void> ServerModel::updatePasswordModel() {
     changedAny = true;
   }
   if (length != temporaryPasswordLength_) {
-    // A new length makes the core renew the password; the first read does not.
-    if (!temporaryPasswordLength_.isEmpty()) bridge::spawn(bind.mainUpdateTemporaryPassword(), "update temporary password");
+    // A new length makes the core renew the password; the first read does
+    // not. A length never set reads empty, so its first choice renews too.
+    if (passwordLengthRead_) bridge::spawn(bind.mainUpdateTemporaryPassword(), "update temporary password");
     temporaryPasswordLength_ = length;
     changedAny = true;
   }
+  passwordLengthRead_ = true;
   if (numeric != allowNumericOneTimePassword_) {
     allowNumericOneTimePassword_ = numeric;
     changedAny = true;

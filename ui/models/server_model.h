@@ -214,6 +214,7 @@ class ServerModel : public QObject {
   int connectStatus_ = 0;
   QString verificationMethod_;
   QString temporaryPasswordLength_;
+  bool passwordLengthRead_ = false;
   bool allowNumericOneTimePassword_ = false;
   QString approveMode_;
   bridge::TimerHandle first_;

@@ -92,16 +92,25 @@ TEST_F(ServerModelTest, PasswordShowsADashWhileItMayNotBeUsed) {
 }
 
 TEST_F(ServerModelTest, OnlyALaterLengthChangeRenewsThePassword) {
-  auto& server = model();
-  standin::setOption(OptionStore::Machine, "temporary-password-length", "8");
-  await(server.updatePasswordModel());
-  await(server.updatePasswordModel());
-  EXPECT_EQ(calls("main_update_temporary_password"), 0);
-  standin::setOption(OptionStore::Machine, "temporary-password-length", "10");
-  await(server.updatePasswordModel());
-  pumpPending();
-  await(server.updatePasswordModel());
-  EXPECT_EQ(calls("main_update_temporary_password"), 1);
+  // From a stored length, and from one never set (it reads empty).
+  const std::pair<const char*, const char*> changes[] = {{"8", "10"}, {"", "8"}};
+  for (const auto& [first, chosen] : changes) {
+    hub_.reset();
+    closeWindows();
+    standin::reset();
+    standin::enableJournal(true);
+    auto& server = model();
+    standin::setOption(OptionStore::Machine, "temporary-password-length", first);
+    await(server.updatePasswordModel());
+    await(server.updatePasswordModel());
+    EXPECT_EQ(calls("main_update_temporary_password"), 0) << first;
+    await(server.setTemporaryPasswordLength(QString::fromUtf8(chosen)));
+    await(server.updatePasswordModel());
+    pumpPending();
+    await(server.updatePasswordModel());
+    EXPECT_EQ(calls("main_update_temporary_password"), 1) << first;
+    EXPECT_EQ(server.serverPassword().value().size(), QString::fromUtf8(chosen).toInt()) << first;
+  }
 }
 
 TEST_F(ServerModelTest, SettersStoreTheOptionsAndTheReadFollows) {

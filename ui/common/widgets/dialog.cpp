@@ -320,6 +320,9 @@ CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogF
   setObjectName(QStringLiteral("CustomAlertDialog"));
   setFocusPolicy(Qt::ClickFocus);
   auto* outer = new QVBoxLayout(this);
+  // The styled border insets the frame's contents by its width already; a
+  // layout margin as well took that room from the content a second time.
+  outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   readTheme(look::theme(window));
   connect(&MyTheme::of(window), &MyTheme::changed, this, [this, &window] { readTheme(look::theme(window)); });
@@ -367,8 +370,6 @@ void CustomAlertDialog::readTheme(const ThemeData& theme) {
                     .arg(theme.dialog.borderWidth)
                     .arg(look::css(theme.dialog.borderColor))
                     .arg(theme.dialog.cornerRadius));
-  const int border = theme.dialog.borderWidth;
-  layout()->setContentsMargins(border, border, border, border);
 }
 
 bool CustomAlertDialog::takesKey(int key) const {

@@ -16,7 +16,9 @@ using zel::json::Member;
 using zel::json::Value;
 
 std::invalid_argument mistyped(std::string_view key, std::string_view expected) {
-  return std::invalid_argument("\"" + std::string(key) + "\" is not " + std::string(expected));
+  std::string text(1, '"');  // not "\"" + std::string: GCC 12 -Wrestrict false positive in release
+  text.append(key).append("\" is not ").append(expected);
+  return std::invalid_argument(text);
 }
 
 const Value* member(const Value& object, std::string_view key) {

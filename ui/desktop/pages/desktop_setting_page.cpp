@@ -20,6 +20,7 @@
 #include "desktop/pages/settings_safety.h"
 #include "desktop/widgets/icons.h"
 #include "models/state_model.h"
+#include "plugin/plugin_manager_page.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -55,6 +56,8 @@ QString iconName(SettingsTabKey key) {
       return QStringLiteral("link");
     case SettingsTabKey::display:
       return QStringLiteral("desktop");
+    case SettingsTabKey::plugin:
+      return QStringLiteral("extension");
     case SettingsTabKey::about:
       return QStringLiteral("info");
   }
@@ -137,6 +140,8 @@ QString settingsTabLabel(SettingsTabKey key) {
       return QStringLiteral("Network");
     case SettingsTabKey::display:
       return QStringLiteral("Display");
+    case SettingsTabKey::plugin:
+      return QStringLiteral("Plugin");
     case SettingsTabKey::about:
       return QStringLiteral("About");
   }
@@ -148,6 +153,8 @@ std::vector<SettingsTabKey> settingsTabKeys(const SettingsBuild& build) {
   if (!build.outgoingOnly && !build.disableSettings && !build.hideSecurity) keys.push_back(SettingsTabKey::safety);
   if (!build.disableSettings && !build.hideNetwork) keys.push_back(SettingsTabKey::network);
   if (!build.incomingOnly) keys.push_back(SettingsTabKey::display);
+  // Plugins are configuration too: gone with the other settings of such a build.
+  if (!build.disableSettings) keys.push_back(SettingsTabKey::plugin);
   keys.push_back(SettingsTabKey::about);
   return keys;
 }
@@ -333,6 +340,8 @@ QWidget* DesktopSettingPage::makePage(SettingsTabKey key) {
       return new SafetyTab(ctx_);
     case SettingsTabKey::network:
       return new NetworkTab(ctx_);
+    case SettingsTabKey::plugin:
+      return new plugin::PluginManagerPage(ctx_);
   }
   return nullptr;
 }

@@ -3,8 +3,8 @@
 // on a tab from anywhere in the window. While a remote peer that may not
 // change this machine's settings views it, the page takes no input.
 //
-// Only the shown page is built; General, Display and About go when another
-// tab is shown, Security and Network stay while the page lives.
+// Only the shown page is built; General, Display, Plugin and About go when
+// another tab is shown, Security and Network stay while the page lives.
 // Loop thread of the window only.
 #pragma once
 
@@ -28,9 +28,9 @@ class PreventMouseKey;
 
 namespace tellmora::desktop {
 
-enum class SettingsTabKey { general, safety, network, display, about };
+enum class SettingsTabKey { general, safety, network, display, plugin, about };
 
-// "General", "Security", "Network", "Display", "About".
+// "General", "Security", "Network", "Display", "Plugin", "About".
 QString settingsTabLabel(SettingsTabKey key);
 
 // What decides the tabs of a build.

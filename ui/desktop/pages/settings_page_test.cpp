@@ -20,12 +20,12 @@ using K = SettingsTabKey;
 
 TEST(SettingsTabKeys, FollowTheBuild) {
   const std::pair<SettingsBuild, std::vector<K>> cases[] = {
-      {{}, {K::general, K::safety, K::network, K::display, K::about}},
-      {{.outgoingOnly = true}, {K::general, K::network, K::display, K::about}},
-      {{.incomingOnly = true}, {K::general, K::safety, K::network, K::about}},
+      {{}, {K::general, K::safety, K::network, K::display, K::plugin, K::about}},
+      {{.outgoingOnly = true}, {K::general, K::network, K::display, K::plugin, K::about}},
+      {{.incomingOnly = true}, {K::general, K::safety, K::network, K::plugin, K::about}},
       {{.disableSettings = true}, {K::general, K::display, K::about}},
       {{.incomingOnly = true, .disableSettings = true}, {K::general, K::about}},
-      {{.hideSecurity = true, .hideNetwork = true}, {K::general, K::display, K::about}},
+      {{.hideSecurity = true, .hideNetwork = true}, {K::general, K::display, K::plugin, K::about}},
   };
   for (const auto& [build, keys] : cases) EXPECT_EQ(settingsTabKeys(build), keys);
   EXPECT_EQ(initialTabIndex({K::general, K::network, K::about}, K::safety), 0);
@@ -40,9 +40,9 @@ class SettingsPageTest : public testing::SettingsTest {
 TEST_F(SettingsPageTest, KeysAreAskedOncePerWindowAndAnUnknownInitialPageOpensGeneral) {
   standin::setBuildFlag("is_outgoing_only", true);
   start();
-  EXPECT_EQ(DesktopSettingPage::tabKeys(ctx()), (std::vector<K>{K::general, K::network, K::display, K::about}));
+  EXPECT_EQ(DesktopSettingPage::tabKeys(ctx()), (std::vector<K>{K::general, K::network, K::display, K::plugin, K::about}));
   standin::setBuildFlag("is_outgoing_only", false);
-  EXPECT_EQ(DesktopSettingPage::tabKeys(ctx()).size(), 4u);
+  EXPECT_EQ(DesktopSettingPage::tabKeys(ctx()).size(), 5u);
   auto* p = page(K::safety);
   EXPECT_EQ(p->selectedTab(), K::general);
   EXPECT_TRUE(qobject_cast<GeneralTab*>(p->currentPage()));

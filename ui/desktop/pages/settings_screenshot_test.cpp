@@ -1,6 +1,7 @@
 // The settings page of the main window under a virtual X server: General
 // with a stored Wayland selection (so its card shows), Display with the
-// custom quality open, and About. PNGs go to ZEL_SCREENSHOT_DIR.
+// custom quality open, the plugins of the simulated core, and About. PNGs
+// go to ZEL_SCREENSHOT_DIR.
 #include "main.h"
 
 #include "bridge/testing/event_loop.h"
@@ -12,6 +13,7 @@
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
+#include <QLabel>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,28 @@ TEST_F(SettingsScreenshotTest, DisplayWithTheCustomQualityOpen) {
   standin::setOption(standin::OptionStore::UserDefault, "custom_image_quality", "1500");
   const QImage image = openAndGrab(SettingsTabKey::display, QStringLiteral("settings_display"), "custom-image-quality");
   probeShell(image, "settings-tab-Display", "settings-tab-General");
+}
+
+TEST_F(SettingsScreenshotTest, PluginTabListsTheCoresPlugins) {
+  standin::setSimulatedPlugins({standin::demoPlugin()});
+  const QImage image = openAndGrab(SettingsTabKey::plugin, QStringLiteral("settings_plugin"), "plugin-card");
+  probeShell(image, "settings-tab-Plugin", "settings-tab-About");
+  auto* entry = child("settings-tab-Plugin");
+  auto* about = child("settings-tab-About");
+  ASSERT_TRUE(entry && about);
+  EXPECT_EQ(about->mapTo(&window->root(), QPoint(0, 0)).y() - entry->mapTo(&window->root(), QPoint(0, 0)).y(), 42);
+  auto* page = child("plugin-manager-page");
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(child("settings-page-Plugin")->isAncestorOf(page));
+  auto* name = child<QLabel>("plugin-name");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->text(), QStringLiteral("Demo"));
+  int ink = 0;
+  const QRgb ground = probeAt(image, &window->root(), name, QPoint(name->width() - 1, 0));
+  for (int x = 0; x < name->width(); ++x) {
+    for (int y = 0; y < name->height(); ++y) ink += !near(probeAt(image, &window->root(), name, QPoint(x, y)), ground, 40);
+  }
+  EXPECT_GT(ink, 10);
 }
 
 TEST_F(SettingsScreenshotTest, About) {

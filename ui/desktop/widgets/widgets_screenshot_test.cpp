@@ -1,17 +1,21 @@
 // The shared widgets as the X server shows them: a menu opened at a window's
 // right edge, the floating chat window and bar of mobile actions, the
-// whitelist dialog with an invalid entry, a strength bar and a hovered
-// fixed-width button.
+// whitelist dialog with an invalid entry, the whitelist, rename and proxy
+// dialogs fitting their content, a strength bar and a hovered fixed-width
+// button.
+#include "bridge/spawn.h"
 #include "bridge/testing/event_loop.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
 #include "common/theme_style.h"
+#include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/settings_dialogs.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/theme_apply.h"
+#include "desktop/pages/settings_network.h"
 #include "desktop/widgets/button.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
@@ -25,6 +29,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QGuiApplication>
 #include <QScreen>
@@ -216,6 +222,43 @@ TEST_F(WidgetsScreenshotTest, WhitelistDialogWithAnInvalidEntry) {
   // The error in the theme's error colour; the dialog's surface white.
   EXPECT_TRUE(showsColour(shot, error, 0xFFB00020, 40));
   EXPECT_EQ(at(shot, dialog, QPoint(dialog->width() / 2, 6)), 0xFFFFFFFFu);
+}
+
+TEST_F(WidgetsScreenshotTest, ShellDialogsFitTheirContentWithoutAScrollBar) {
+  auto& ctx = *window->context;
+  window->root->resize(700, 600);
+  window->page->resize(700, 600);
+  sharedObjects(ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx));
+  const std::pair<const char*, std::function<void()>> dialogs[] = {
+      {"dialog_fit_whitelist", [&] { common::changeWhiteList(ctx, nullptr); }},
+      {"dialog_fit_rename", [&] { common::renameDialog(ctx, QStringLiteral("Office laptop"), [](QString) {}); }},
+      {"dialog_fit_proxy", [&] { bridge::spawn(changeSocks5Proxy(ctx), "proxy dialog"); }},
+  };
+  for (const auto& [name, open] : dialogs) {
+    SCOPED_TRACE(name);
+    open();
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return !window->rootLayer->entryWidgets().empty(); }));
+    QWidget* dialog = window->rootLayer->entryWidgets().back();
+    bridge::testing::pumpUntil([] { return false; }, 100);
+    const QImage shot = shoot(name);
+    auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("DialogScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    // Only the 1-wide border lies between the frame's edge and its content.
+    EXPECT_EQ(scroll->mapTo(dialog, QPoint(0, 0)).x(), 1);
+    EXPECT_EQ(dialog->width() - scroll->mapTo(dialog, QPoint(scroll->width(), 0)).x(), 1);
+    EXPECT_EQ(scroll->widget()->height(), scroll->viewport()->height());
+    // Where a bar would be drawn, the dialog's surface shows down the whole side.
+    const QRgb surface = at(shot, dialog, QPoint(dialog->width() / 2, 6));
+    const int x = scroll->width() - 3;
+    for (int y = 0; y < scroll->height(); ++y) {
+      ASSERT_LE(channelDistance(at(shot, scroll, QPoint(x, y)), surface), 8) << "y " << y;
+    }
+    for (auto* b : dialog->findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("Cancel")) b->click();
+    }
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return window->rootLayer->entryWidgets().empty(); }));
+  }
 }
 
 class FixedEstimator : public platform::PasswordStrengthEstimator {

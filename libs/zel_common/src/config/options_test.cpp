@@ -270,7 +270,8 @@ TEST_F(Accessors, ConcurrentLatencyUpdatesEndOnTheFastestServer) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
       for (int i = 0; i < 20; ++i)
-        update_latency("s" + std::to_string(t) + "." + std::to_string(i), 1000 + (t * 20 + i) % 37);
+        update_latency(std::string(1, 's').append(std::to_string(t)).append(".").append(std::to_string(i)),
+                       1000 + (t * 20 + i) % 37);
     });
   for (auto& thread : threads) thread.join();
   std::string fastest;

@@ -44,7 +44,7 @@ TEST(JsonParse, AcceptsAndRefusesAsTheWireNeeds) {
       {nested(kMaxDepth), nullptr},  // placeholder replaced below
       {"1e400", nullptr},
       {"-1e400", nullptr},
-      {"1" + std::string(400, '0') + ".0", nullptr},
+      {std::string(1, '1').append(400, '0').append(".0"), nullptr},
       {"\xEF\xBB\xBF{}", nullptr},
       {R"({"t":"Close"}x)", nullptr},
       {"{} {}", nullptr},
@@ -135,7 +135,8 @@ std::string walk(R& r) {
           case Next::Number: {
             Value n;
             r.read_number(n);
-            log += "n" + std::to_string(*n.template integer_as<int>());
+            log += 'n';
+            log += std::to_string(*n.template integer_as<int>());
             break;
           }
           case Next::String: {

@@ -187,7 +187,12 @@ HostPort target_host_port(const ConnectTarget& target) {
   if (const auto* hp = std::get_if<HostPort>(&target)) return *hp;
   const auto& ep = std::get<tcp::endpoint>(target);
   const auto a = ep.address();
-  return {a.is_v6() ? "[" + a.to_string() + "]" : a.to_string(), ep.port()};
+  // Appended piece by piece: "[" + std::string&& trips GCC 12's -Wrestrict in release.
+  std::string host;
+  if (a.is_v6()) host += '[';
+  host += a.to_string();
+  if (a.is_v6()) host += ']';
+  return {std::move(host), ep.port()};
 }
 
 std::string build_connect_request(const Proxy& proxy, std::string_view host, std::uint16_t port) {

@@ -239,7 +239,7 @@ std::string normalise_rest(std::string_view rest, bool special, bool opaque_path
   if (special) {
     for (char& c : path)
       if (c == '\\') c = '/';
-    if (path.empty()) path = "/";
+    if (path.empty()) path.push_back('/');  // not `= "/"`: GCC 12 -Wrestrict false positive in release
   }
   out += percent_encode(path, opaque_path ? in_c0_control_set : in_path_set);
   if (q != std::string_view::npos) {
@@ -277,7 +277,10 @@ std::string_view url_error_text(UrlError error) {
 
 std::string Url::host_port() const {
   std::string out = host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 
