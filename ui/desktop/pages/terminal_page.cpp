@@ -58,6 +58,7 @@ void TerminalPage::start() {
   ffi->registerTerminalModel(args_.terminalId, model_);
   view_ = new terminal::TerminalView(*model_->emulator(), model_->terminalController, this);
   view_->setObjectName(QStringLiteral("terminal-view"));
+  view_->setFrameClock(&ctx_.clock());
   layout()->addWidget(view_);
   applyPadding();
   view_->show();
