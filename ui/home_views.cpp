@@ -23,7 +23,7 @@ QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& wind
                     const zel::json::Value& args) {
   if (kind == QLatin1String("main")) return new desktop::DesktopTabPage(window);
   if (kind == QLatin1String("install")) return new desktop::InstallPage(window, windowManager);
-  if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(window, args);
+  if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(window, args, &windowManager);
   return placeholderHomeView(kind, args);
 }
 

@@ -27,7 +27,12 @@ TerminalPage::TerminalPage(bridge::WindowContext& ctx, TerminalPageArgs args,
   layout->setContentsMargins(0, 0, 0, 0);
 }
 
-TerminalPage::~TerminalPage() {
+TerminalPage::~TerminalPage() { release(); }
+
+void TerminalPage::release() {
+  released_ = true;
+  firstFrame_.cancel();
+  relayout_.cancel();
   if (!model_) return;
   if (ffi) ffi->unregisterTerminalModel(args_.terminalId);
   model_->dispose();
@@ -40,7 +45,7 @@ TerminalPage::~TerminalPage() {
 
 void TerminalPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!model_) start();
+  if (!model_ && !released_) start();
 }
 
 void TerminalPage::start() {
