@@ -78,7 +78,10 @@ void TerminalPage::afterFirstFrame() {
     bridge::spawn(model_->openTerminal(), "openTerminal");
     return;
   }
-  // The first page of a peer opens when the session is ready (onReady).
+  // The first page of a peer opens when the session is ready (onReady). When
+  // its peer info came before this frame, onReady ran already and nothing
+  // would dismiss a dialog shown now.
+  if (ffi->ffiModel && !ffi->ffiModel->peerInfo().version.isEmpty()) return;
   const QPointer<TerminalPage> self(this);
   (void)ffi->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")), [self] {
     if (self && self->onConnectCancelled_) self->onConnectCancelled_();

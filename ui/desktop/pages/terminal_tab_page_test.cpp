@@ -4,8 +4,8 @@
 #include "bridge/testing/recording_window_calls.h"
 #include "common/widgets/terminal/terminal_view.h"
 #include "common/widgets/testing/widget_test_window.h"
-#include "desktop/pages/terminal_connection_manager.h"
 #include "common/shared_objects.h"
+#include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/screen/desktop_terminal_screen.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/model.h"
@@ -170,7 +170,8 @@ TEST_F(TerminalTabPageTest, ASecondTabOfAConnectedPeerOpensAtOnce) {
   auto& page = start();
   auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
   ASSERT_TRUE(hub);
-  EXPECT_EQ(hub->dialogManager().tagCount(), 1);  // "Connecting..." for the first
+  // "Connecting..." for the first until its session is ready; none for the second.
+  const int dialogs = hub->dialogManager().tagCount();
   press(page, Qt::Key_T, Qt::MetaModifier);
   const auto openedSecond = [] {
     for (const auto& entry : standin::journal()) {
@@ -182,7 +183,7 @@ TEST_F(TerminalTabPageTest, ASecondTabOfAConnectedPeerOpensAtOnce) {
     return false;
   };
   EXPECT_TRUE(openedSecond());
-  EXPECT_EQ(hub->dialogManager().tagCount(), 1);
+  EXPECT_LE(hub->dialogManager().tagCount(), dialogs);
   EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")), 2);
 
   // The close button closes the shell first.
@@ -195,6 +196,21 @@ TEST_F(TerminalTabPageTest, ASecondTabOfAConnectedPeerOpensAtOnce) {
   EXPECT_EQ(calls("session_close_terminal"), 1);
   EXPECT_EQ(keys(page), QStringList{QStringLiteral("123_1")});
   EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")), 1);
+}
+
+// The session may be ready before the page's first frame: onReady opened
+// the shell then, and no "Connecting..." is left over it.
+TEST_F(TerminalTabPageTest, ASessionReadyBeforeTheFirstFrameLeavesNoConnectingDialog) {
+  const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"123","windowId":3})"));
+  screen = new DesktopTerminalScreen(*window->context, args->json(), nullptr, window->page);
+  screen->setGeometry(window->page->rect());
+  window->root->show();
+  QCoreApplication::processEvents();
+  auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
+  ASSERT_TRUE(hub);
+  ASSERT_TRUE(pumpUntil([&] { return !hub->ffiModel->peerInfo().version.isEmpty(); }));
+  window->clock->advance(0);
+  EXPECT_EQ(hub->dialogManager().tagCount(), 0);
 }
 
 TEST_F(TerminalTabPageTest, PaddingFollowsTheCellHeight) {
