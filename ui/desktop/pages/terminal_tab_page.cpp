@@ -78,6 +78,21 @@ QIcon terminalIcon(bool filled) {
   return QIcon(pixmap);
 }
 
+// Behind the page view: the terminal draws its background translucent, over
+// this dark backdrop rather than the shell's page colour.
+class TerminalBackdrop : public QWidget {
+ public:
+  explicit TerminalBackdrop(QWidget* pageView) {
+    setObjectName(QStringLiteral("terminal-backdrop"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pageView);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0x1E, 0x1E, 0x1E)); }
+};
+
 // The shell asks the page before the window closes; none once it is gone.
 Task<std::optional<bool>> askWindowClose(QPointer<TerminalTabPage> page) {
   if (!page) co_return std::nullopt;
@@ -106,6 +121,7 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
   DesktopTabOptions options;
   options.tail = add;
   options.selectedBorderColor = QColor::fromRgba(kSelectedTabMark);
+  options.pageViewBuilder = [](QWidget* pageView) -> QWidget* { return new TerminalBackdrop(pageView); };
   options.tabMenuBuilder = [self](const QString& key, std::function<void()> close) -> QWidget* {
     return self ? self->tabMenu(key, std::move(close)) : nullptr;
   };
