@@ -29,7 +29,7 @@ QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& wind
   if (kind == QLatin1String("install")) return new desktop::InstallPage(window, windowManager);
   if (kind == QLatin1String("remote")) return new desktop::DesktopRemoteScreen(window, args);
   if (kind == QLatin1String("cm")) return new desktop::DesktopServerPage(window, &windowManager);
-  if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(window, args);
+  if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(window, args, &windowManager);
   if (kind == QLatin1String("file transfer")) return new desktop::DesktopFileTransferScreen(window, args);
   if (kind == QLatin1String("port forward")) return new desktop::DesktopPortForwardScreen(window, args);
   return placeholderHomeView(kind, args);

@@ -1,8 +1,8 @@
 // Terminal output at volume: 8 MiB of mixed output (colours, multi-byte
 // UTF-8, an 80 x 24 screen that keeps scrolling) in 4 KiB chunks through the
 // App's path — each chunk's "terminal_response" text as posted, parsed,
-// routed to its model, decoded, written, and the view painted offscreen once
-// per turn — beside raw libvterm fed the same bytes, in the same run.
+// routed to its model, decoded, written, and the view painted offscreen at
+// most once per display frame — beside raw libvterm fed the same bytes, in the same run.
 #include "bridge/event_map.h"
 #include "bridge/testing/test_window.h"
 #include "common/widgets/terminal/terminal_view.h"
@@ -73,6 +73,7 @@ void BM_AppPath(benchmark::State& state) {
     auto model = std::make_shared<models::TerminalModel>(hub, 1);
     hub.registerTerminalModel(1, model);
     terminal::TerminalView view(*model->emulator(), model->terminalController);
+    view.setFrameClock(&window->clock());  // as the terminal page does
     const QSize cell = view.cellSize();
     view.resize(10 + 80 * cell.width(), 4 + 24 * cell.height());
     view.show();
@@ -82,7 +83,7 @@ void BM_AppPath(benchmark::State& state) {
       for (const QString& text : texts) {
         const auto event = bridge::EventMap::parse(text);
         hub.routeTerminalResponse(*event);
-        QCoreApplication::processEvents();  // one turn: damage flushed, view painted
+        QCoreApplication::processEvents();  // one turn: damage flushed, a due frame painted
       }
     }
     state.SetBytesProcessed(state.iterations() * output().size());

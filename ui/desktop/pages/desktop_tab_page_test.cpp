@@ -13,6 +13,7 @@
 #include "window_host.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTest>
@@ -87,6 +88,30 @@ TEST_F(DesktopTabPageTest, SettingsTabOpensOnceAndTheSecondCallOnlySelectsIt) {
   DesktopSettingPage::switch2page(ctx, SettingsTabKey::safety);
   EXPECT_EQ(settings->selectedTab(), SettingsTabKey::safety);
   EXPECT_EQ(keys(page).size(), 2);
+}
+
+// The pages read the window's context as they go: none may wait for a later
+// loop turn (another window's) once the window is gone.
+TEST_F(DesktopTabPageTest, NoPageOutlivesTheWindow) {
+  auto& page = start();
+  auto& ctx = window->context();
+  QPointer<QWidget> home = page.controller().widget(QStringLiteral("Home"));
+  DesktopTabPage::onAddSetting(ctx);
+  pumpPending();
+  QPointer<QWidget> closed = page.controller().widget(QStringLiteral("Settings"));
+  ASSERT_TRUE(home && closed);
+  page.controller().closeBy(QStringLiteral("Settings"));
+  DesktopTabPage::onAddSetting(ctx);
+  pumpPending();
+  QPointer<QWidget> open = page.controller().widget(QStringLiteral("Settings"));
+  ASSERT_TRUE(open && open != closed);
+
+  window.reset();
+  EXPECT_FALSE(home);
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(open);
+  // What a later event loop would run.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(DesktopTabPageTest, WithoutAControllerTheFailureIsLogged) {

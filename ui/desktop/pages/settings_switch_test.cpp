@@ -1,6 +1,5 @@
-// switch2page in the main window as the host starts it. A binary of its own:
-// the main window leaves pages to deferred deletion past its context, which
-// a later window's event loop would run.
+// switch2page in the main window as the host starts it, beside the widget
+// tests of the settings tabs (no page of the main window outlives it).
 #include "desktop/pages/desktop_setting_page.h"
 
 #include "bridge/testing/event_loop.h"

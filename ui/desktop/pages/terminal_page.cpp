@@ -27,7 +27,12 @@ TerminalPage::TerminalPage(bridge::WindowContext& ctx, TerminalPageArgs args,
   layout->setContentsMargins(0, 0, 0, 0);
 }
 
-TerminalPage::~TerminalPage() {
+TerminalPage::~TerminalPage() { release(); }
+
+void TerminalPage::release() {
+  released_ = true;
+  firstFrame_.cancel();
+  relayout_.cancel();
   if (!model_) return;
   if (ffi) ffi->unregisterTerminalModel(args_.terminalId);
   model_->dispose();
@@ -40,7 +45,7 @@ TerminalPage::~TerminalPage() {
 
 void TerminalPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!model_) start();
+  if (!model_ && !released_) start();
 }
 
 void TerminalPage::start() {
@@ -58,6 +63,7 @@ void TerminalPage::start() {
   ffi->registerTerminalModel(args_.terminalId, model_);
   view_ = new terminal::TerminalView(*model_->emulator(), model_->terminalController, this);
   view_->setObjectName(QStringLiteral("terminal-view"));
+  view_->setFrameClock(&ctx_.clock());
   layout()->addWidget(view_);
   applyPadding();
   view_->show();
@@ -72,7 +78,10 @@ void TerminalPage::afterFirstFrame() {
     bridge::spawn(model_->openTerminal(), "openTerminal");
     return;
   }
-  // The first page of a peer opens when the session is ready (onReady).
+  // The first page of a peer opens when the session is ready (onReady). When
+  // its peer info came before this frame, onReady ran already and nothing
+  // would dismiss a dialog shown now.
+  if (ffi->ffiModel && !ffi->ffiModel->peerInfo().version.isEmpty()) return;
   const QPointer<TerminalPage> self(this);
   (void)ffi->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")), [self] {
     if (self && self->onConnectCancelled_) self->onConnectCancelled_();

@@ -44,6 +44,10 @@ class TerminalPage : public QWidget {
                std::function<void()> onConnectCancelled, QWidget* parent = nullptr);
   ~TerminalPage() override;
 
+  // Lets the terminal model and the page's share of the peer's hub go (the
+  // page itself may go later); the page starts no more.
+  void release();
+
   const TerminalPageArgs& args() const { return args_; }
   // The peer's hub (the close-audit dialog finds the session through it).
   std::shared_ptr<models::FFI> ffi;
@@ -69,6 +73,7 @@ class TerminalPage : public QWidget {
   std::optional<int> cellHeight_;
   bridge::TimerHandle firstFrame_;
   bridge::TimerHandle relayout_;
+  bool released_ = false;
 };
 
 }  // namespace tellmora::desktop

@@ -6,6 +6,7 @@
 #include "bridge/event_map.h"
 #include "common/connect.h"
 #include "common/log_masking.h"
+#include "common/option_rules.h"
 #include "common/shared_objects.h"
 #include "common/translate.h"
 #include "common/window_frame.h"
@@ -16,16 +17,18 @@
 #include "models/terminal_model.h"
 #include "window_hooks.h"
 
+#include "desktop/widgets/button.h"
+#include "desktop/widgets/desktop_tab.h"
+#include "desktop/widgets/icons.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/popup_menu.h"
+#include "platform/window_manager.h"
+
 #include <QApplication>
-#include <QCheckBox>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QWidgetAction>
 
 namespace tellmora::desktop {
 
@@ -34,9 +37,6 @@ using bridge::Task;
 namespace {
 
 constexpr QRgb kSelectedTabMark = 0xFFF64908;
-constexpr int kTabWidth = 150;
-constexpr int kBarHeight = 32;
-constexpr int kCloseSize = 16;
 
 std::optional<QString> textOf(const zel::json::Value& args, const char* key) {
   const auto* v = args.find(key);
@@ -56,98 +56,89 @@ std::optional<int> intOf(const zel::json::Value& args, const char* key) {
 
 }  // namespace
 
-// The painted tab bar: labels, a close mark per tab, the selected tab's mark
-// in the window's accent, and the add button at its tail.
-class TerminalTabBar : public QWidget {
+namespace {
+
+// A terminal icon: a rounded screen with a prompt, filled when selected.
+QIcon terminalIcon(bool filled) {
+  constexpr int kSize = 36;  // 18 at twice the pixels
+  QPixmap pixmap(kSize, kSize);
+  pixmap.fill(Qt::transparent);
+  pixmap.setDevicePixelRatio(2);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor colour = filled ? QColor::fromRgba(kSelectedTabMark) : QColor(0xAA, 0xAA, 0xAA);
+  const QRectF screen(2, 4, 14, 11);
+  p.setPen(QPen(colour, 1.5));
+  p.setBrush(filled ? QBrush(colour) : QBrush(Qt::NoBrush));
+  p.drawRoundedRect(screen, 2, 2);
+  p.setPen(QPen(filled ? QColor(Qt::white) : colour, 1.3));
+  p.drawPolyline(QPolygonF({QPointF(5, 7.5), QPointF(7.5, 9.5), QPointF(5, 11.5)}));
+  p.drawLine(QPointF(9, 12), QPointF(12.5, 12));
+  p.end();
+  return QIcon(pixmap);
+}
+
+// Behind the page view: the terminal draws its background translucent, over
+// this dark backdrop rather than the shell's page colour.
+class TerminalBackdrop : public QWidget {
  public:
-  TerminalTabBar(bridge::WindowContext& ctx, TerminalTabPage& page) : QWidget(&page), ctx_(ctx), page_(page) {
-    setObjectName(QStringLiteral("terminal-tab-bar"));
-    setFixedHeight(kBarHeight);
-    setMouseTracking(true);
-  }
-  QRect tabRect(int index) const { return {index * kTabWidth, 0, kTabWidth, kBarHeight}; }
-  QRect closeRect(int index) const {
-    const QRect tab = tabRect(index);
-    return {tab.right() - kCloseSize - 8, (kBarHeight - kCloseSize) / 2, kCloseSize, kCloseSize};
-  }
-  QRect addRect() const {
-    return {static_cast<int>(page_.tabs().size()) * kTabWidth + 4, (kBarHeight - 24) / 2, 24, 24};
+  explicit TerminalBackdrop(QWidget* pageView) {
+    setObjectName(QStringLiteral("terminal-backdrop"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pageView);
   }
 
  protected:
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::ToolTip) {
-      auto* help = static_cast<QHelpEvent*>(e);
-      setToolTip(addRect().contains(help->pos()) ? common::translate(ctx_, QStringLiteral("New tab")) : QString());
-    }
-    return QWidget::event(e);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0x2B, 0x2B, 0x2B));
-    p.setRenderHint(QPainter::Antialiasing);
-    const auto& tabs = page_.tabs();
-    for (int i = 0; i < static_cast<int>(tabs.size()); ++i) {
-      const QRect r = tabRect(i);
-      const bool selected = i == page_.selectedIndex();
-      if (selected) p.fillRect(r, QColor(0x1E, 0x1E, 0x1E));
-      // A terminal icon: filled when selected, outlined otherwise.
-      const QRect icon(r.left() + 8, (kBarHeight - 12) / 2, 14, 12);
-      p.setPen(QPen(selected ? QColor::fromRgba(kSelectedTabMark) : QColor(0xAA, 0xAA, 0xAA), 1.5));
-      if (selected) p.setBrush(QColor::fromRgba(kSelectedTabMark));
-      else p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(icon, 2, 2);
-      p.setPen(selected ? Qt::white : QColor(0xBB, 0xBB, 0xBB));
-      p.drawText(QRect(icon.right() + 6, 0, r.width() - 60, kBarHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                 tabs[static_cast<size_t>(i)].label);
-      const QRect c = closeRect(i);
-      p.setPen(QPen(QColor(0x99, 0x99, 0x99), 1.2));
-      p.drawLine(c.topLeft() + QPoint(4, 4), c.bottomRight() - QPoint(4, 4));
-      p.drawLine(c.topRight() + QPoint(-4, 4), c.bottomLeft() + QPoint(4, -4));
-      if (selected) p.fillRect(QRect(r.left(), r.bottom() - 2, r.width(), 3), QColor::fromRgba(kSelectedTabMark));
-      p.setPen(QColor(0x44, 0x44, 0x44));
-      p.drawLine(r.topRight(), r.bottomRight());
-    }
-    const QRect add = addRect();
-    p.setPen(QPen(QColor(0xBB, 0xBB, 0xBB), 1.5));
-    p.drawLine(add.center() - QPoint(6, 0), add.center() + QPoint(6, 0));
-    p.drawLine(add.center() - QPoint(0, 6), add.center() + QPoint(0, 6));
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    const QPoint at = e->position().toPoint();
-    if (addRect().contains(at) && e->button() == Qt::LeftButton) {
-      page_.addNewTerminalForCurrentPeer();
-      return;
-    }
-    const int index = at.x() / kTabWidth;
-    if (index < 0 || index >= static_cast<int>(page_.tabs().size())) return;
-    const QString key = page_.tabs()[static_cast<size_t>(index)].key;
-    if (e->button() == Qt::RightButton) {
-      if (QMenu* menu = page_.tabMenu(key)) menu->popup(e->globalPosition().toPoint());
-      return;
-    }
-    if (closeRect(index).contains(at)) {
-      bridge::spawn(page_.closeTabByButton(key), "close terminal tab");
-      return;
-    }
-    page_.select(index);
-  }
-
- private:
-  bridge::WindowContext& ctx_;
-  TerminalTabPage& page_;
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0x1E, 0x1E, 0x1E)); }
 };
 
-TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
-    : QWidget(parent), ctx_(ctx) {
+// The shell asks the page before the window closes; none once it is gone.
+Task<std::optional<bool>> askWindowClose(QPointer<TerminalTabPage> page) {
+  if (!page) co_return std::nullopt;
+  auto asked = page->handleWindowCloseButton();
+  const bool mayClose = co_await std::move(asked);
+  co_return mayClose;
+}
+
+}  // namespace
+
+TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
+                                 platform::WindowManager* windowManager, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::terminal)) {
   setObjectName(QStringLiteral("terminal-tab-page"));
+  sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
+  controller_->onSelected = [this](const QString& key) { onSelected(key); };
+  controller_->onRemoved = [this](int, const QString&) { onRemoved(); };
+
+  const QPointer<TerminalTabPage> self(this);
+  auto* add = new ActionIcon(ctx_, icon(QStringLiteral("add"), QColor(0xBB, 0xBB, 0xBB), 14),
+                             ActionIconOptions{.message = QStringLiteral("New tab"), .onTap = [self] {
+                               if (self) self->addNewTerminalForCurrentPeer();
+                             }});
+  add->setObjectName(QStringLiteral("terminal-add-tab"));
+  addButton_ = add;
+  DesktopTabOptions options;
+  options.tail = add;
+  options.selectedBorderColor = QColor::fromRgba(kSelectedTabMark);
+  options.pageViewBuilder = [](QWidget* pageView) -> QWidget* { return new TerminalBackdrop(pageView); };
+  options.tabMenuBuilder = [self](const QString& key, std::function<void()> close) -> QWidget* {
+    return self ? self->tabMenu(key, std::move(close)) : nullptr;
+  };
+  options.onWindowCloseButton = [self] { return askWindowClose(self); };
+  DesktopTab::RouteFactory makeRoute = [this, windowManager](QWidget* anchor) {
+    platform::WindowManager* wm = windowManager;
+    if (!wm) {
+      ownWindowManager_ = std::make_unique<platform::WindowManagerQt>(anchor);
+      wm = ownWindowManager_.get();
+    }
+    return routeFor(ctx_, DesktopTabType::terminal, *wm, anchor);
+  };
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  bar_ = new TerminalTabBar(ctx_, *this);
-  stack_ = new QStackedWidget(this);
-  layout->addWidget(bar_);
-  layout->addWidget(stack_, 1);
+  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), this);
+  layout->addWidget(tab_);
   if (const auto peer = textOf(args, "id")) {
     const auto choice = takeTerminalId(nextTerminalId_, intOf(args, "terminalId"));
     nextTerminalId_ = choice.next;
@@ -159,27 +150,40 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
 TerminalTabPage::~TerminalTabPage() {
   qApp->removeEventFilter(this);
   if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
+  controller_->onSelected = nullptr;
+  controller_->onRemoved = nullptr;
+  // The view reads the controller while it goes: before the controller.
+  delete tab_;
+  tab_ = nullptr;
+  auto& shared = sharedObjects(ctx_);
+  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
 }
 
+std::vector<TerminalTabPage::Tab> TerminalTabPage::tabs() const {
+  std::vector<Tab> out;
+  for (const auto& tab : controller_->state().tabs) {
+    out.push_back(Tab{tab.key, tab.label, qobject_cast<TerminalPage*>(tab.page.get())});
+  }
+  return out;
+}
+
+int TerminalTabPage::selectedIndex() const { return controller_->state().selectedTab() ? controller_->state().selected : -1; }
+
 std::optional<QString> TerminalTabPage::selectedKey() const {
-  if (selected_ < 0 || selected_ >= static_cast<int>(tabs_.size())) return std::nullopt;
-  return tabs_[static_cast<size_t>(selected_)].key;
+  const TabInfo* selected = controller_->state().selectedTab();
+  if (!selected) return std::nullopt;
+  return selected->key;
 }
 
 TerminalPage* TerminalTabPage::pageOf(const QString& key) const {
-  for (const auto& tab : tabs_) {
-    if (tab.key == key) return tab.page;
-  }
-  return nullptr;
+  return qobject_cast<TerminalPage*>(controller_->widget(key));
 }
 
 void TerminalTabPage::addTab(const TerminalPageArgs& args) {
   const QString key = terminalTabKey(args.id, args.terminalId);
-  for (int i = 0; i < static_cast<int>(tabs_.size()); ++i) {
-    if (tabs_[static_cast<size_t>(i)].key == key) {
-      select(i);
-      return;
-    }
+  if (const int index = controller_->indexOf(key); index >= 0) {
+    select(index);
+    return;
   }
   QString alias;
   try {
@@ -189,24 +193,31 @@ void TerminalTabPage::addTab(const TerminalPageArgs& args) {
   const QPointer<TerminalTabPage> self(this);
   auto* page = new TerminalPage(
       ctx_, args, [self](const QString& peerId) { if (self) self->onSelected(peerId); },
-      [self, key] { if (self) self->closeByKey(key); }, stack_);
-  stack_->addWidget(page);
-  tabs_.push_back(Tab{key, terminalTabLabel(alias, args.id, args.terminalId), page});
-  select(static_cast<int>(tabs_.size()) - 1);
+      [self, key] { if (self) self->closeByKey(key); });
+  page->setObjectName(key);
+  controller_->add(TabInfo{.key = key,
+                           .label = terminalTabLabel(alias, args.id, args.terminalId),
+                           .selectedIcon = terminalIcon(true),
+                           .unselectedIcon = terminalIcon(false),
+                           .closable = true,
+                           .onTabCloseButton = [self, key] {
+                             if (self) bridge::spawn(self->closeTabByButton(key), "close terminal tab");
+                           },
+                           .page = makeTabPage(page)});
 }
 
 void TerminalTabPage::addNewTerminal(const QString& peerId, std::optional<int> terminalId) {
-  const Tab* found = nullptr;
-  for (const auto& tab : tabs_) {
+  const TerminalPage* found = nullptr;
+  for (const auto& tab : controller_->state().tabs) {
     if (tab.key.startsWith(peerId + QLatin1Char('_'))) {
-      found = &tab;
+      found = qobject_cast<const TerminalPage*>(tab.page.get());
       break;
     }
   }
-  if (!found || !found->page) return;
+  if (!found) return;
   const auto choice = takeTerminalId(nextTerminalId_, terminalId);
   nextTerminalId_ = choice.next;
-  TerminalPageArgs args = found->page->args();
+  TerminalPageArgs args = found->args();
   args.terminalId = choice.id;
   addTab(args);
 }
@@ -236,11 +247,8 @@ Task<void> TerminalTabPage::restoreSessions(QString argumentsJson) {
 }
 
 void TerminalTabPage::select(int index) {
-  if (index < 0 || index >= static_cast<int>(tabs_.size())) return;
-  selected_ = index;
-  stack_->setCurrentWidget(tabs_[static_cast<size_t>(index)].page);
-  onSelected(tabs_[static_cast<size_t>(index)].key);
-  bar_->update();
+  if (index < 0 || index >= controller_->length()) return;
+  controller_->jumpTo(index);
 }
 
 void TerminalTabPage::onSelected(const QString& keyOrPeer) {
@@ -248,29 +256,24 @@ void TerminalTabPage::onSelected(const QString& keyOrPeer) {
 }
 
 void TerminalTabPage::closeByKey(const QString& key) {
-  for (size_t i = 0; i < tabs_.size(); ++i) {
-    if (tabs_[i].key != key) continue;
-    TerminalPage* page = tabs_[i].page;
-    tabs_.erase(tabs_.begin() + static_cast<std::ptrdiff_t>(i));
-    stack_->removeWidget(page);
-    delete page;
-    if (tabs_.empty()) {
-      selected_ = -1;
-    } else {
-      select(std::min(static_cast<int>(i), static_cast<int>(tabs_.size()) - 1));
-    }
-    bar_->update();
-    onRemoved();
-    return;
-  }
+  // The shell and the hub go with the tab, not when its page is deleted.
+  if (TerminalPage* page = pageOf(key)) page->release();
+  controller_->closeBy(key);
 }
 
 void TerminalTabPage::removeAll() {
-  while (!tabs_.empty()) closeByKey(tabs_.back().key);
+  while (controller_->length() > 0) closeByKey(controller_->state().tabs.back().key);
+}
+
+void TerminalTabPage::clearTabs() {
+  for (const auto& tab : tabs()) {
+    if (tab.page) tab.page->release();
+  }
+  controller_->clear();
 }
 
 void TerminalTabPage::onRemoved() {
-  if (!tabs_.empty()) return;
+  if (controller_->length() > 0) return;
   auto* calls = ctx_.windowCalls();
   const auto windowId = ctx_.windowId();
   if (calls && windowId) {
@@ -303,8 +306,30 @@ Task<void> TerminalTabPage::closeTabByButton(QString key) {
   closeByKey(key);
 }
 
+Task<bool> TerminalTabPage::handleWindowCloseButton() {
+  const QPointer<TerminalTabPage> self(this);
+  if (controller_->length() == 1 && closeAuditCancelled) {
+    auto asked = closeAuditCancelled(controller_->state().tabs.front().key);
+    const bool cancelled = co_await std::move(asked);
+    if (!self) co_return false;
+    if (cancelled) co_return false;
+  }
+  if (controller_->length() < 2) {
+    clearTabs();
+    co_return true;
+  }
+  bool mayClose = true;
+  if (common::mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-confirm-closing-tabs"))) {
+    auto confirmed = tab_->shell().closeConfirmDialog();
+    mayClose = co_await std::move(confirmed);
+    if (!self) co_return false;
+  }
+  if (mayClose) clearTabs();
+  co_return mayClose;
+}
+
 bool TerminalTabPage::handleKey(int key, Qt::KeyboardModifiers modifiers) {
-  const auto action = terminalShortcut(key, modifiers, static_cast<int>(tabs_.size()), selected_);
+  const auto action = terminalShortcut(key, modifiers, controller_->length(), selectedIndex());
   if (!action) return false;
   switch (action->action) {
     case TerminalShortcut::newTab:
@@ -348,7 +373,7 @@ Task<bridge::WindowCalls::Answer> TerminalTabPage::handleWindowCall(QString meth
     // A text argument comes as it is; a JSON text of one is accepted too.
     QString peer = argumentsJson;
     if (peer.startsWith(QLatin1Char('"')) && peer.endsWith(QLatin1Char('"')) && peer.size() >= 2) peer = peer.mid(1, peer.size() - 2);
-    if (!tabs_.empty() && isActiveSession(selectedKey(), peer)) {
+    if (controller_->length() > 0 && isActiveSession(selectedKey(), peer)) {
       auto onTop = windowHooks(ctx_).windowOnTop(ctx_.windowId());
       co_await std::move(onTop);
       co_return QStringLiteral("true");
@@ -358,53 +383,46 @@ Task<bridge::WindowCalls::Answer> TerminalTabPage::handleWindowCall(QString meth
   co_return std::nullopt;
 }
 
-QMenu* TerminalTabPage::tabMenu(const QString& key) {
+PopupMenu* TerminalTabPage::tabMenu(const QString& key, std::function<void()> close) {
   const auto peer = peerOfTabKey(key);
-  auto* menu = new QMenu(this);
+  std::vector<std::shared_ptr<MenuEntryBase>> entries;
+  if (peer) {
+    const QPointer<TerminalTabPage> self(this);
+    const QString peerId = *peer;
+    auto& ctx = ctx_;
+    entries.push_back(menuEntryText(common::translate(ctx_, QStringLiteral("New tab")), [self, peerId, close] {
+      if (!self) return;
+      self->addNewTerminal(peerId);
+      if (close) close();
+      QWidget* popup = nullptr;
+      while ((popup = QApplication::activePopupWidget())) popup->close();
+    }));
+    entries.push_back(std::make_shared<MenuEntryDivider>());
+    // The peer's hub as the switch is used (it may come or go meanwhile).
+    const auto hubOf = [&ctx, peerId] { return sharedObjects(ctx).find<models::FFI>(TerminalConnectionManager::tag(peerId)); };
+    entries.push_back(MenuEntrySwitch::create(
+        common::translate(ctx_, QStringLiteral("Keep terminal sessions on disconnect")),
+        [hubOf] {
+          bool on = false;
+          if (const auto hub = hubOf()) {
+            try {
+              on = hub->bind().sessionGetToggleOptionSync(hub->sessionId(), QStringLiteral("terminal-persistent"));
+            } catch (...) {
+            }
+          }
+          return bridge::readyTask(on);
+        },
+        [hubOf](bool) {
+          const auto hub = hubOf();
+          if (!hub) return bridge::readyTask();
+          return hub->bind().sessionToggleOption(hub->sessionId(), QStringLiteral("terminal-persistent"));
+        }));
+  }
+  std::vector<QWidget*> items = buildMenuItems(ctx_, entries, MenuConfig{});
+  if (items.size() == 3) items[2]->setObjectName(QStringLiteral("terminal-persistent"));
+  auto* menu = new PopupMenu(ctx_, std::move(items));
   menu->setObjectName(QStringLiteral("terminal-tab-menu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  if (!peer) return menu;
-  const QPointer<TerminalTabPage> self(this);
-  const QString peerId = *peer;
-  QAction* newTab = menu->addAction(common::translate(ctx_, QStringLiteral("New tab")));
-  connect(newTab, &QAction::triggered, this, [this, peerId, menu] {
-    addNewTerminal(peerId);
-    menu->close();
-    QWidget* popup = nullptr;
-    while ((popup = QApplication::activePopupWidget())) popup->close();
-  });
-  menu->addSeparator();
-  // A check box in the menu: clicking it leaves the menu open.
-  auto* keep = new QCheckBox(common::translate(ctx_, QStringLiteral("Keep terminal sessions on disconnect")), menu);
-  keep->setObjectName(QStringLiteral("terminal-persistent"));
-  const auto read = [this, peerId]() {
-    const auto h = sharedObjects(ctx_).find<models::FFI>(TerminalConnectionManager::tag(peerId));
-    if (!h) return false;
-    try {
-      return h->bind().sessionGetToggleOptionSync(h->sessionId(), QStringLiteral("terminal-persistent"));
-    } catch (...) {
-      return false;
-    }
-  };
-  keep->setChecked(read());
-  const QPointer<QCheckBox> box(keep);
-  connect(keep, &QCheckBox::clicked, this, [this, peerId, box, read] {
-    const auto h = sharedObjects(ctx_).find<models::FFI>(TerminalConnectionManager::tag(peerId));
-    if (!h) return;
-    auto toggled = h->bind().sessionToggleOption(h->sessionId(), QStringLiteral("terminal-persistent"));
-    auto holder = std::make_shared<Task<void>>(std::move(toggled));
-    holder->onReady([holder, box, read] {
-      try {
-        holder->result();
-      } catch (...) {
-      }
-      if (box) box->setChecked(read());
-      *holder = Task<void>();
-    });
-  });
-  auto* action = new QWidgetAction(menu);
-  action->setDefaultWidget(keep);
-  menu->addAction(action);
+  if (close) menu->setPop(close);
   return menu;
 }
 

@@ -1,6 +1,8 @@
 // TerminalTabPage: the tabs of a terminal window (one per remote shell, keyed
-// peer id "_" terminal id), the window's inter-window calls, its keyboard
-// shortcuts and the restore of the shells a peer kept.
+// peer id "_" terminal id) in the tabbed window shell, the window's
+// inter-window calls, its keyboard shortcuts and the restore of the shells a
+// peer kept. Its tab controller (kind terminal) is the window's shared
+// DesktopTabController.
 //
 // Loop thread of the window. Its coroutines check that the page still lives
 // after each wait.
@@ -11,6 +13,7 @@
 #include "bridge/task.h"
 #include "bridge/window_context.h"
 #include "desktop/pages/terminal_page.h"
+#include "desktop/widgets/tabbar_widget.h"
 
 #include "json/value.h"
 
@@ -18,15 +21,18 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
-class QStackedWidget;
-class QMenu;
+namespace tellmora::platform {
+class WindowManager;
+}
 
 namespace tellmora::desktop {
 
-class TerminalTabBar;
+class DesktopTab;
+class PopupMenu;
 
 class TerminalTabPage : public QWidget {
   Q_OBJECT
@@ -37,11 +43,19 @@ class TerminalTabPage : public QWidget {
     TerminalPage* page = nullptr;
   };
 
-  TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  // Without a window manager the window is moved through the host's window
+  // controller, or a window manager of its own.
+  TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
+                  platform::WindowManager* windowManager = nullptr, QWidget* parent = nullptr);
   ~TerminalTabPage() override;
 
-  const std::vector<Tab>& tabs() const { return tabs_; }
-  int selectedIndex() const { return selected_; }
+  DesktopTabController& controller() { return *controller_; }
+  DesktopTab* tab() const { return tab_; }
+  // The add button at the tail of the tab bar.
+  QWidget* addButton() const { return addButton_; }
+  std::vector<Tab> tabs() const;
+  // -1 without a selected tab.
+  int selectedIndex() const;
   std::optional<QString> selectedKey() const;
   int nextTerminalId() const { return nextTerminalId_; }
   TerminalPage* pageOf(const QString& key) const;
@@ -56,11 +70,16 @@ class TerminalTabPage : public QWidget {
   void removeAll();
   // The tab's close button: the audit dialog, closeTerminal, then the tab.
   bridge::Task<void> closeTabByButton(QString key);
+  // The window's close button: true when the window may close (its tabs are
+  // then gone). Several tabs ask first while "enable-confirm-closing-tabs"
+  // holds.
+  bridge::Task<bool> handleWindowCloseButton();
   // True when handled (the key then goes no further).
   bool handleKey(int key, Qt::KeyboardModifiers modifiers);
   bridge::Task<bridge::WindowCalls::Answer> handleWindowCall(QString method, QString argumentsJson, int fromWindowId);
-  // The tab menu of a key (empty for a key without "_").
-  QMenu* tabMenu(const QString& key);
+  // The tab menu of a key (empty for a key without "_"); `close` closes the
+  // popup holding it.
+  PopupMenu* tabMenu(const QString& key, std::function<void()> close = nullptr);
 
   // Until the close-audit dialog is here: true when the user cancelled.
   std::function<bridge::Task<bool>(const QString& key)> closeAuditCancelled;
@@ -72,14 +91,16 @@ class TerminalTabPage : public QWidget {
  private:
   void onSelected(const QString& keyOrPeer);
   void onRemoved();
+  // Removes every tab without the window closing itself.
+  void clearTabs();
 
   bridge::WindowContext& ctx_;
+  std::shared_ptr<DesktopTabController> controller_;
+  std::unique_ptr<platform::WindowManager> ownWindowManager_;
+  DesktopTab* tab_ = nullptr;
+  QWidget* addButton_ = nullptr;
   int nextTerminalId_ = 1;
-  std::vector<Tab> tabs_;
-  int selected_ = -1;
   bool shown_ = false;
-  TerminalTabBar* bar_ = nullptr;
-  QStackedWidget* stack_ = nullptr;
   bridge::TimerHandle restoreFrame_;
 };
 

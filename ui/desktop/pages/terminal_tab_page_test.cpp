@@ -4,15 +4,17 @@
 #include "bridge/testing/recording_window_calls.h"
 #include "common/widgets/terminal/terminal_view.h"
 #include "common/widgets/testing/widget_test_window.h"
+#include "common/shared_objects.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/screen/desktop_terminal_screen.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
 #include "standin_core.h"
 #include "window_hooks.h"
 
-#include <QCheckBox>
-#include <QMenu>
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -50,7 +52,7 @@ class TerminalTabPageTest : public ::testing::Test {
   }
   TerminalTabPage& start(const char* argsJson = R"({"id":"123","windowId":3})") {
     const auto args = bridge::EventMap::parse(QString::fromUtf8(argsJson));
-    screen = new DesktopTerminalScreen(*window->context, args->json(), window->page);
+    screen = new DesktopTerminalScreen(*window->context, args->json(), nullptr, window->page);
     screen->setGeometry(window->page->rect());
     window->root->show();
     QCoreApplication::processEvents();
@@ -168,7 +170,8 @@ TEST_F(TerminalTabPageTest, ASecondTabOfAConnectedPeerOpensAtOnce) {
   auto& page = start();
   auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
   ASSERT_TRUE(hub);
-  EXPECT_EQ(hub->dialogManager().tagCount(), 1);  // "Connecting..." for the first
+  // "Connecting..." for the first until its session is ready; none for the second.
+  const int dialogs = hub->dialogManager().tagCount();
   press(page, Qt::Key_T, Qt::MetaModifier);
   const auto openedSecond = [] {
     for (const auto& entry : standin::journal()) {
@@ -180,16 +183,34 @@ TEST_F(TerminalTabPageTest, ASecondTabOfAConnectedPeerOpensAtOnce) {
     return false;
   };
   EXPECT_TRUE(openedSecond());
-  EXPECT_EQ(hub->dialogManager().tagCount(), 1);
+  EXPECT_LE(hub->dialogManager().tagCount(), dialogs);
   EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")), 2);
 
   // The close button closes the shell first.
   auto* second = page.pageOf(QStringLiteral("123_2"))->model();
   second->handleTerminalResponse(*bridge::EventMap::parse(QStringLiteral(R"({"terminal_id":2,"type":"opened","success":true})")));
-  bridge::testing::await(page.closeTabByButton(QStringLiteral("123_2")));
+  const auto& record = page.controller().state().tabs[1];
+  ASSERT_TRUE(record.closable && record.onTabCloseButton);
+  record.onTabCloseButton();
+  ASSERT_TRUE(pumpUntil([&] { return page.tabs().size() == 1; }));
   EXPECT_EQ(calls("session_close_terminal"), 1);
   EXPECT_EQ(keys(page), QStringList{QStringLiteral("123_1")});
   EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")), 1);
+}
+
+// The session may be ready before the page's first frame: onReady opened
+// the shell then, and no "Connecting..." is left over it.
+TEST_F(TerminalTabPageTest, ASessionReadyBeforeTheFirstFrameLeavesNoConnectingDialog) {
+  const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"123","windowId":3})"));
+  screen = new DesktopTerminalScreen(*window->context, args->json(), nullptr, window->page);
+  screen->setGeometry(window->page->rect());
+  window->root->show();
+  QCoreApplication::processEvents();
+  auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
+  ASSERT_TRUE(hub);
+  ASSERT_TRUE(pumpUntil([&] { return !hub->ffiModel->peerInfo().version.isEmpty(); }));
+  window->clock->advance(0);
+  EXPECT_EQ(hub->dialogManager().tagCount(), 0);
 }
 
 TEST_F(TerminalTabPageTest, PaddingFollowsTheCellHeight) {
@@ -204,19 +225,55 @@ TEST_F(TerminalTabPageTest, PaddingFollowsTheCellHeight) {
 
 TEST_F(TerminalTabPageTest, KeepSessionsSwitchFlipsTheToggleAndTheMenuStaysOpen) {
   auto& page = start();
-  QMenu* menu = page.tabMenu(QStringLiteral("123_1"));
-  menu->popup(QPoint(10, 10));
+  int closes = 0;
+  std::unique_ptr<PopupMenu> menu(page.tabMenu(QStringLiteral("123_1"), [&] { ++closes; }));
+  menu->show();
   QCoreApplication::processEvents();
-  auto* keep = menu->findChild<QCheckBox*>(QStringLiteral("terminal-persistent"));
+  auto* row = menu->findChild<QWidget*>(QStringLiteral("terminal-persistent"));
+  ASSERT_TRUE(row);
+  auto* keep = row->findChild<QAbstractButton*>(QStringLiteral("MenuCheckBox"));
   ASSERT_TRUE(keep);
-  EXPECT_FALSE(keep->isChecked());
+  ASSERT_TRUE(pumpUntil([&] { return !keep->isChecked(); }));
   keep->click();
   ASSERT_TRUE(pumpUntil([&] { return keep->isChecked(); }));
   EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(closes, 0);
   auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
   EXPECT_TRUE(hub->bind().sessionGetToggleOptionSync(hub->sessionId(), QStringLiteral("terminal-persistent")));
-  menu->close();
-  EXPECT_TRUE(page.tabMenu(QStringLiteral("123"))->actions().isEmpty());
+  menu.reset();
+  std::unique_ptr<PopupMenu> empty(page.tabMenu(QStringLiteral("123")));
+  EXPECT_TRUE(empty->items().empty());
+}
+
+// The window's close button: one tab goes unless the audit cancels; several
+// ask first while "enable-confirm-closing-tabs" holds, and a cancel keeps them.
+TEST_F(TerminalTabPageTest, WindowCloseButtonAsksBeforeClosingSeveralTabs) {
+  auto& page = start();
+  auto& ctx = *window->context;
+  if (!models::globalFFI(ctx)) sharedObjects(ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx));
+  page.closeAuditCancelled = [](const QString&) { return bridge::readyTask(true); };
+  EXPECT_FALSE(bridge::testing::await(page.handleWindowCloseButton()));
+  EXPECT_EQ(page.tabs().size(), 1u);
+  page.closeAuditCancelled = nullptr;
+
+  press(page, Qt::Key_T, Qt::MetaModifier);
+  press(page, Qt::Key_T, Qt::MetaModifier);
+  standin::setOption(standin::OptionStore::Local, "enable-confirm-closing-tabs", "Y");
+  auto asked = page.handleWindowCloseButton();
+  pumpPending();
+  auto* cancel = window->root->findChild<QPushButton*>(QStringLiteral("cancel"));
+  ASSERT_TRUE(cancel);
+  cancel->click();
+  EXPECT_FALSE(bridge::testing::await(std::move(asked)));
+  EXPECT_EQ(page.tabs().size(), 3u);
+
+  standin::setOption(standin::OptionStore::Local, "enable-confirm-closing-tabs", "N");
+  EXPECT_TRUE(bridge::testing::await(page.handleWindowCloseButton()));
+  EXPECT_TRUE(page.tabs().empty());
+  EXPECT_EQ(TerminalConnectionManager::getTerminalCount(ctx, QStringLiteral("123")), 0);
+  EXPECT_EQ(calls("session_close_terminal"), 0);
+  // The shell hides the window; it does not close itself.
+  EXPECT_EQ(std::find(host.log.begin(), host.log.end(), QStringLiteral("close 0")), host.log.end());
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 
 namespace tellmora::desktop {
 
-DesktopTerminalScreen::DesktopTerminalScreen(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
+DesktopTerminalScreen::DesktopTerminalScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
+                                             platform::WindowManager* windowManager, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("desktop-terminal-screen"));
   setAutoFillBackground(true);
@@ -15,7 +16,7 @@ DesktopTerminalScreen::DesktopTerminalScreen(bridge::WindowContext& ctx, const z
   setPalette(dark);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  tabPage_ = new TerminalTabPage(ctx, args, this);
+  tabPage_ = new TerminalTabPage(ctx, args, windowManager, this);
   layout->addWidget(tabPage_);
 }
 

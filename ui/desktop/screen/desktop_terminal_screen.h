@@ -8,6 +8,10 @@
 
 #include <QWidget>
 
+namespace tellmora::platform {
+class WindowManager;
+}
+
 namespace tellmora::desktop {
 
 class TerminalTabPage;
@@ -15,7 +19,8 @@ class TerminalTabPage;
 class DesktopTerminalScreen : public QWidget {
   Q_OBJECT
  public:
-  DesktopTerminalScreen(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  DesktopTerminalScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
+                        platform::WindowManager* windowManager = nullptr, QWidget* parent = nullptr);
   TerminalTabPage& tabPage() { return *tabPage_; }
 
  private:

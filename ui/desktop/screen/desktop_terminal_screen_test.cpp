@@ -33,7 +33,7 @@ TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
     const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"123456789"})"));
     auto root = std::make_unique<QWidget>();
     root->resize(760, 420);
-    auto* screen = new DesktopTerminalScreen(*ctx, args->json(), root.get());
+    auto* screen = new DesktopTerminalScreen(*ctx, args->json(), nullptr, root.get());
     screen->setGeometry(root->rect());
     root->show();
     QCoreApplication::processEvents();
@@ -54,6 +54,9 @@ TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
                             "\x1b[42;30m OK \x1b[0m \xe2\x82\xac 12,50 \xe2\x9c\x93 caf\xc3\xa9\r\n"
                             "$ "));
     QCoreApplication::processEvents();
+    clock->advance(terminal::TerminalView::kFrameMs);  // the view paints once per frame
+    // The tab strip's replaced items go as the window's loop would let them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     const QImage image = tellmora::testing::grabWindow(root.get());
     const QString path = tellmora::testing::saveScreenshot(image, QStringLiteral("terminal_window"));
@@ -68,12 +71,17 @@ TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
     };
     // The red-background cell of " ERROR " (its first, blank cell).
     EXPECT_EQ(tellmora::testing::probeAt(image, root.get(), view, cellCentre(2, 0)) & 0xFFFFFF, 0xCD3131u);
-    // The selected tab's mark along its bottom edge.
-    auto* bar = tabs.findChild<QWidget*>(QStringLiteral("terminal-tab-bar"));
-    ASSERT_TRUE(bar);
-    EXPECT_EQ(tellmora::testing::probeAt(image, root.get(), bar, QPoint(150 + 75, bar->height() - 2)) & 0xFFFFFF,
+    // The selected tab's mark along its bottom edge, none under the other.
+    auto* selected = tabs.findChild<QWidget*>(QStringLiteral("tab-123456789_2"));
+    auto* other = tabs.findChild<QWidget*>(QStringLiteral("tab-123456789_1"));
+    ASSERT_TRUE(selected && other);
+    EXPECT_EQ(tellmora::testing::probeAt(image, root.get(), selected, QPoint(selected->width() / 2, selected->height() - 1)) &
+                  0xFFFFFF,
               0xF64908u);
-    EXPECT_NE(tellmora::testing::probeAt(image, root.get(), bar, QPoint(75, bar->height() - 2)) & 0xFFFFFF, 0xF64908u);
+    EXPECT_NE(tellmora::testing::probeAt(image, root.get(), other, QPoint(other->width() / 2, other->height() - 1)) & 0xFFFFFF,
+              0xF64908u);
+    // The add button at the tail of the bar.
+    EXPECT_TRUE(tabs.addButton()->isVisible());
     // The block cursor after the last prompt, over the dark background.
     const terminal::TerminalPos cursor = page->model()->emulator()->cursor();
     EXPECT_EQ(cursor, (terminal::TerminalPos{4, 2}));

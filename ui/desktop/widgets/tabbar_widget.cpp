@@ -57,6 +57,20 @@ TabPage makeTabPage(QWidget* page) {
 DesktopTabController::DesktopTabController(bridge::WindowContext& window, DesktopTabType tabType)
     : window_(window), tabType_(tabType) {}
 
+DesktopTabController::~DesktopTabController() {
+  std::vector<TabInfo> held;
+  held.swap(state.unobserved().tabs);
+  for (const auto& tab : held) keepLeaving(tab);
+  held.clear();
+  // A deferred deletion would run on a later loop turn, past the context.
+  for (const auto& page : leaving_) delete page.data();
+}
+
+void DesktopTabController::keepLeaving(const TabInfo& tab) {
+  std::erase_if(leaving_, [](const QPointer<QWidget>& page) { return page.isNull(); });
+  if (tab.page) leaving_.emplace_back(tab.page.get());
+}
+
 bool DesktopTabController::alwaysCallsOnSelected() {
   if (!alwaysCallsOnSelected_) {
     bool always = false;
@@ -116,6 +130,7 @@ void DesktopTabController::remove(int index) {
     s.tabs.erase(s.tabs.begin() + index);
     s.scrollController.setItemCount(s.length());
   });
+  keepLeaving(removed);
   jumpTo(toIndex);
   if (onRemoved) onRemoved(index, key);
 }
@@ -132,6 +147,7 @@ void DesktopTabController::closeBy(std::optional<QString> key) {
 void DesktopTabController::clear() {
   std::vector<TabInfo> removed;
   state.update([&removed](DesktopTabState& s) { removed.swap(s.tabs); });
+  for (const auto& tab : removed) keepLeaving(tab);
 }
 
 bool DesktopTabController::jumpTo(int index, bool callOnSelected) {

@@ -12,7 +12,9 @@
 //    reader checks it against the number of tabs before indexing.
 //  - A record's page lives while the record is in the list; removing or
 //    clearing records lets their pages go (deleted on the next loop turn,
-//    so a page may remove its own tab from one of its handlers).
+//    so a page may remove its own tab from one of its handlers). No page
+//    outlives the controller: its end deletes the pages it holds and the
+//    ones still waiting for that turn (they read the window's context).
 #pragma once
 
 #include "bridge/clock.h"
@@ -155,6 +157,7 @@ class DesktopTabController : public QObject {
   static constexpr int kJumpDelayMs = 100;
 
   DesktopTabController(bridge::WindowContext& window, DesktopTabType tabType);
+  ~DesktopTabController() override;
 
   DesktopTabStateValue state;
   DesktopTabType tabType() const { return tabType_; }
@@ -182,8 +185,11 @@ class DesktopTabController : public QObject {
  private:
   // Incoming-only and outgoing-only builds always run onSelected.
   bool alwaysCallsOnSelected();
+  // Pages of removed records, until their deferred deletion ran.
+  void keepLeaving(const TabInfo& tab);
 
   bridge::WindowContext& window_;
+  std::vector<QPointer<QWidget>> leaving_;
   DesktopTabType tabType_;
   std::optional<bool> alwaysCallsOnSelected_;
   bridge::TimerHandle delayedJump_;

@@ -81,10 +81,17 @@ struct EmulatorCallbacks {
   static int resize(int, int, void*) { return 1; }
   static int pushline(int cols, const VTermScreenCell* cells, void* user) {
     auto& t = self(user);
-    auto line = std::make_unique<TerminalEmulator::StoredLine>();
+    // Full: the oldest line's storage takes the new one (no allocation per
+    // line scrolled off while output streams).
+    std::unique_ptr<TerminalEmulator::StoredLine> line;
+    if (t.scrollback_.size() >= kScrollbackLines) {
+      line = std::move(t.scrollback_.back());
+      t.scrollback_.pop_back();
+    } else {
+      line = std::make_unique<TerminalEmulator::StoredLine>();
+    }
     line->cells.assign(cells, cells + cols);
     t.scrollback_.push_front(std::move(line));
-    if (t.scrollback_.size() > kScrollbackLines) t.scrollback_.pop_back();
     return 1;
   }
   static int popline(int cols, VTermScreenCell* cells, void* user) {

@@ -85,6 +85,19 @@ TEST_F(TerminalEmulatorTest, ScrolledLinesAreKeptAndComeBackWhenTheScreenGrows) 
   EXPECT_EQ(row(4), QStringLiteral("five"));
 }
 
+// Past the limit the oldest lines go and the kept ones stay in order.
+TEST_F(TerminalEmulatorTest, ScrollbackKeepsTheNewestThousandLines) {
+  const int rows = emulator.rows();
+  const int total = 1100 + rows;
+  for (int i = 0; i < total; ++i) emulator.write(QStringLiteral("line %1\r\n").arg(i).toUtf8());
+  ASSERT_EQ(emulator.scrollbackSize(), 1000);
+  // The screen holds the last rows - 1 lines and the empty line after them.
+  const int newestKept = total - rows;
+  EXPECT_EQ(row(-1), QStringLiteral("line %1").arg(newestKept));
+  EXPECT_EQ(row(-1000), QStringLiteral("line %1").arg(newestKept - 999));
+  EXPECT_EQ(row(-500), QStringLiteral("line %1").arg(newestKept - 499));
+}
+
 TEST_F(TerminalEmulatorTest, ResizeIsReportedOnRealChangesOnly) {
   std::vector<std::array<int, 4>> sizes;
   emulator.onResize = [&](int c, int r, int w, int h) { sizes.push_back({c, r, w, h}); };

@@ -106,8 +106,26 @@ void TerminalView::updateRows(int first, int last) {
   const int top = first + scrollOffset_;
   const int bottom = last + scrollOffset_;
   if (!terminal_ || bottom < 0 || top >= terminal_->rows()) return;
-  const QRectF area = rowRect(top).united(rowRect(bottom));
-  update(area.toAlignedRect());
+  const QRect area = rowRect(top).united(rowRect(bottom)).toAlignedRect();
+  if (!frameClock_) {
+    update(area);
+    return;
+  }
+  frameDamage_ |= area;
+  if (nextFrame_.isActive()) return;
+  const qint64 now = frameClock_->nowMs();
+  const qint64 wait = lastFrameMs_ ? *lastFrameMs_ + kFrameMs - now : 0;
+  if (wait <= 0) {
+    updateFrame();
+  } else {
+    nextFrame_ = frameClock_->singleShot(static_cast<int>(wait), this, [this] { updateFrame(); });
+  }
+}
+
+void TerminalView::updateFrame() {
+  lastFrameMs_ = frameClock_->nowMs();
+  update(frameDamage_);
+  frameDamage_ = {};
 }
 
 TerminalPos TerminalView::positionAt(QPointF point) const {

@@ -1,16 +1,21 @@
 // TerminalView: draws a TerminalEmulator and forwards keys, pastes and the
-// mouse to it. Only damaged rows are repainted, once per event-loop turn;
+// mouse to it. Only damaged rows are repainted, once per event-loop turn or,
+// on a frame clock, at most once per display frame (output arriving faster
+// is merged into the next frame);
 // the wheel scrolls back through the kept lines; a left drag selects; a
 // right click copies the selection (and clears it) or pastes the clipboard.
 // The view sizes the engine to the space inside its padding.
 #pragma once
 
+#include "bridge/clock.h"
 #include "common/widgets/terminal/terminal_emulator.h"
 
 #include <QFont>
 #include <QMargins>
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class QKeyEvent;
 
@@ -29,6 +34,11 @@ class TerminalView : public QWidget {
  public:
   TerminalView(TerminalEmulator& terminal, TerminalController& controller, QWidget* parent = nullptr);
 
+  static constexpr int kFrameMs = 16;
+
+  // Damage then paints at most once per kFrameMs of `clock` (which outlives
+  // the view); without one, once per turn.
+  void setFrameClock(bridge::Clock* clock) { frameClock_ = clock; }
   // Padding in pixels; fractions are kept (the rows fill the height exactly).
   void setPadding(double left, double top, double right, double bottom);
   QSize cellSize() const { return cell_; }
@@ -54,6 +64,7 @@ class TerminalView : public QWidget {
   void layoutTerminal();
   QRectF rowRect(int viewRow) const;
   void updateRows(int first, int last);
+  void updateFrame();
 
   QPointer<TerminalEmulator> terminal_;
   TerminalController& controller_;
@@ -65,6 +76,10 @@ class TerminalView : public QWidget {
   TerminalPos anchor_;
   std::pair<int, int> lastPainted_{-1, -1};
   int paintCount_ = 0;
+  bridge::Clock* frameClock_ = nullptr;
+  QRect frameDamage_;
+  std::optional<qint64> lastFrameMs_;
+  bridge::TimerHandle nextFrame_;
 };
 
 }  // namespace tellmora::terminal

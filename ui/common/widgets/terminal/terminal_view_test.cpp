@@ -1,5 +1,6 @@
 #include "common/widgets/terminal/terminal_view.h"
 
+#include "bridge/testing/manual_clock.h"
 #include "testing/screenshot.h"
 
 #include <QClipboard>
@@ -71,6 +72,38 @@ TEST_F(TerminalViewTest, OnlyDamagedRowsArePaintedOncePerTurn) {
   QCoreApplication::processEvents();
   EXPECT_EQ(view->paintCount(), before + 1);
   EXPECT_EQ(view->lastPaintedRows(), std::make_pair(5, 5));
+}
+
+// Output faster than the display: later turns of one frame wait for the
+// next frame and paint once, their rows merged.
+TEST_F(TerminalViewTest, OnAFrameClockOutputPaintsAtMostOncePerFrame) {
+  bridge::testing::ManualClock clock;
+  view->setFrameClock(&clock);
+  const auto turn = [](const char* bytes, TerminalEmulator& e) {
+    e.write(QByteArray(bytes));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  };
+  turn("\x1b[3;1Hx", emulator);
+  const int before = view->paintCount();
+  // The first frame at once (the row written and the one the cursor left).
+  EXPECT_EQ(view->lastPaintedRows(), std::make_pair(0, 2));
+  turn("\x1b[5;1Hy", emulator);
+  turn("\x1b[8;1Hz", emulator);
+  EXPECT_EQ(view->paintCount(), before);
+  clock.advance(TerminalView::kFrameMs - 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->paintCount(), before);
+  clock.advance(1);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->paintCount(), before + 1);
+  EXPECT_EQ(view->lastPaintedRows(), std::make_pair(2, 7));  // both turns' rows
+  // Idle past a frame: the next output paints in its own turn.
+  clock.advance(5 * TerminalView::kFrameMs);
+  turn("\x1b[2;1Hw", emulator);
+  EXPECT_EQ(view->paintCount(), before + 2);
+  EXPECT_EQ(view->lastPaintedRows(), std::make_pair(1, 7));
 }
 
 TEST_F(TerminalViewTest, RightClickCopiesTheSelectionElsePastes) {
