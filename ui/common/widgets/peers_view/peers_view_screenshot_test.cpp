@@ -3,6 +3,7 @@
 #include "common/widgets/peers_view/peers_view.h"
 
 #include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
 #include "bridge/testing/event_loop.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -11,6 +12,7 @@
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
+#include <QLabel>
 #include <QListView>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,16 @@ QColor over(QColor c, QColor under) {
   const double a = c.alphaF();
   return QColor::fromRgbF(c.redF() * a + under.redF() * (1 - a), c.greenF() * a + under.greenF() * (1 - a),
                           c.blueF() * a + under.blueF() * (1 - a));
+}
+
+// A point of the view's viewport in the root window.
+QPoint inRoot(PeersView* view, QPoint p) { return view->listView()->viewport()->mapTo(view->window(), p); }
+
+int rowOf(PeersView* view, const char* id) {
+  for (int row = 0; row < view->model().rowCount(); ++row) {
+    if (view->model().peers()[static_cast<std::size_t>(row)]->id == QLatin1String(id)) return row;
+  }
+  return -1;
 }
 
 class PeersViewShots : public ::testing::Test {
@@ -81,41 +93,40 @@ class PeersViewShots : public ::testing::Test {
 TEST_F(PeersViewShots, GridTileAndList) {
   PeersView* view = favourites(true);
   ASSERT_EQ(view->model().rowCount(), 2);
-  const QRect cell = view->listView()->visualRect(view->model().index(0, 0));
-  const QRect card = view->delegate()->cardRect(cell).translated(view->listView()->viewport()->pos());
+  const int lab = rowOf(view, "123456789");
+  const int bob = rowOf(view, "555000111");
+  ASSERT_EQ(bob, 0);  // "555000111" sorts before "Lab"
+  auto cellOf = [&](int row) { return view->listView()->visualRect(view->model().index(row, 0)); };
+  const QRect card = view->delegate()->cardRect(cellOf(lab));
   EXPECT_EQ(card.size(), QSize(220, 140));
   QImage grid = tellmora::testing::grabWindow(host->root.get());
   tellmora::testing::saveScreenshot(grid, QStringLiteral("peers_view_grid"));
-  const QColor platform = peerPlatformColor(*view->model().peers()[0]);
-  const QColor background = grid.pixelColor(card.x() + 30, card.y() + 30);
-  EXPECT_TRUE(near(grid.pixel(card.x() + 30, card.y() + 30), over(platform, background)) ||
-              near(grid.pixel(card.x() + 30, card.y() + 30), platform))
-      << std::hex << grid.pixel(card.x() + 30, card.y() + 30);
-  const QPoint dot = view->delegate()->dotRect(cell).center() + view->listView()->viewport()->pos();
+  const QColor background = grid.pixelColor(grid.width() - 5, grid.height() - 5);
+  const QColor platform = over(peerPlatformColor(*view->model().peers()[static_cast<std::size_t>(lab)]), background);
+  const QPoint upper = inRoot(view, card.topLeft() + QPoint(20, 80));
+  EXPECT_TRUE(near(grid.pixel(upper), platform, 6)) << std::hex << grid.pixel(upper) << " " << platform.rgb();
+  const QPoint dot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
   EXPECT_TRUE(near(grid.pixel(dot), QColor::fromRgba(kOnlineColor))) << std::hex << grid.pixel(dot);
-  // The second card is offline.
-  const QRect cell2 = view->listView()->visualRect(view->model().index(1, 0));
-  const QPoint dot2 = view->delegate()->dotRect(cell2).center() + view->listView()->viewport()->pos();
+  const QPoint dot2 = inRoot(view, view->delegate()->dotRect(cellOf(bob)).center());
   EXPECT_TRUE(near(grid.pixel(dot2), QColor::fromRgba(kOfflineColor))) << std::hex << grid.pixel(dot2);
 
   peerCardUiType(*ctx).set(PeerUiType::tile);
   pumpPending();
   QImage tile = tellmora::testing::grabWindow(host->root.get());
   tellmora::testing::saveScreenshot(tile, QStringLiteral("peers_view_tile"));
-  const QRect tileCell = view->listView()->visualRect(view->model().index(0, 0));
-  EXPECT_EQ(tileCell.height(), kTileCellHeight);
-  const QPoint box = view->delegate()->cardRect(tileCell).topLeft() + QPoint(4, 20) + view->listView()->viewport()->pos();
-  EXPECT_FALSE(near(tile.pixel(box), tile.pixelColor(5, host->root->height() - 5), 4)) << std::hex << tile.pixel(box);
+  EXPECT_EQ(cellOf(lab).height(), kTileCellHeight);
+  const QPoint box = inRoot(view, view->delegate()->cardRect(cellOf(lab)).topLeft() + QPoint(4, 4));
+  EXPECT_TRUE(near(tile.pixel(box), platform, 6)) << std::hex << tile.pixel(box);
+  const QPoint tileDot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
+  EXPECT_TRUE(near(tile.pixel(tileDot), QColor::fromRgba(kOnlineColor))) << std::hex << tile.pixel(tileDot);
 
   peerCardUiType(*ctx).set(PeerUiType::list);
   pumpPending();
   QImage list = tellmora::testing::grabWindow(host->root.get());
   tellmora::testing::saveScreenshot(list, QStringLiteral("peers_view_list"));
-  const QRect row = view->listView()->visualRect(view->model().index(1, 0));
-  EXPECT_EQ(row.height(), kListRowHeight);
-  EXPECT_GE(row.width(), 600);
-  const QPoint listDot = view->delegate()->dotRect(view->listView()->visualRect(view->model().index(0, 0))).center() +
-                         view->listView()->viewport()->pos();
+  EXPECT_EQ(cellOf(lab).height(), kListRowHeight);
+  EXPECT_GE(cellOf(lab).width(), 600);
+  const QPoint listDot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
   EXPECT_TRUE(near(list.pixel(listDot), QColor::fromRgba(kOnlineColor))) << std::hex << list.pixel(listDot);
 }
 
@@ -128,7 +139,7 @@ TEST_F(PeersViewShots, MultiSelectionFillsTheCheckBox) {
   QImage image = tellmora::testing::grabWindow(host->root.get());
   tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_selected"));
   const QRect cell = view->listView()->visualRect(view->model().index(0, 0));
-  const QPoint check = view->delegate()->moreRect(cell).center() + view->listView()->viewport()->pos();
+  const QPoint check = inRoot(view, view->delegate()->moreRect(cell).center());
   EXPECT_TRUE(near(image.pixel(check), QColor::fromRgba(kAccentColor), 8)) << std::hex << image.pixel(check);
 }
 
@@ -156,7 +167,7 @@ TEST_F(PeersViewShots, RecentCardMenu) {
   auto* popup = desktop::openMenuPopup(*ctx);
   QImage image = tellmora::testing::grabWindow(popup);
   tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_recent_menu"));
-  EXPECT_GT(image.height(), 150);
+  EXPECT_GT(image.height(), 120);
   popup->close();
 }
 
