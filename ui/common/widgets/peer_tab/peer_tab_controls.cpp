@@ -127,7 +127,13 @@ PeerSearchBar::PeerSearchBar(bridge::WindowContext& ctx, QWidget* parent) : QWid
                                [this] { expand(); }, this);
   collapsed_->setPadding({4, 4, 6, 4});
   row->addWidget(collapsed_);
+}
 
+// The box and its field are made at the first expansion: a collapsed bar
+// holds no text field.
+void PeerSearchBar::buildBox() {
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  bridge::WindowContext& ctx = ctx_;
   box_ = new QWidget(this);
   box_->setObjectName(QStringLiteral("PeerSearchBox"));
   box_->setFixedWidth(140);
@@ -151,11 +157,11 @@ PeerSearchBar::PeerSearchBar(bridge::WindowContext& ctx, QWidget* parent) : QWid
   closer->setPadding({2, 2, 2, 2});
   inner->addWidget(closer);
   row->addWidget(box_);
-  box_->hide();
   connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { peerSearchText(ctx_).set(text); });
 }
 
 void PeerSearchBar::expand() {
+  if (!box_) buildBox();
   expanded_ = true;
   collapsed_->hide();
   field_->setText(peerSearchText(ctx_).value());
@@ -165,10 +171,10 @@ void PeerSearchBar::expand() {
 }
 
 void PeerSearchBar::close() {
-  field_->clear();
+  if (field_) field_->clear();
   peerSearchText(ctx_).set(QString());
   expanded_ = false;
-  box_->hide();
+  if (box_) box_->hide();
   collapsed_->show();
 }
 

@@ -74,6 +74,8 @@ class PeerSearchBar : public QWidget {
   void close();
 
  private:
+  void buildBox();
+
   bridge::WindowContext& ctx_;
   bool expanded_ = false;
   HoverAction* collapsed_ = nullptr;

@@ -5,7 +5,9 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/testing/event_loop.h"
+#include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/widgets/testing/widget_test_window.h"
+#include "common/widgets/widget_look.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "common/shared_objects.h"
 #include "models/model.h"
@@ -13,6 +15,7 @@
 #include "testing/screenshot.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 
 #include <gtest/gtest.h>
@@ -169,6 +172,25 @@ TEST_F(PeersViewShots, RecentCardMenu) {
   tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_recent_menu"));
   EXPECT_GT(image.height(), 120);
   popup->close();
+}
+
+TEST_F(PeersViewShots, ControlsWithTheExpandedSearchBar) {
+  standin::addStoredPeer(stored("123456789", "alice", "lab-pc", "Linux", "Lab"));
+  auto* area = new PeerListArea(*ctx, PeerTabIndex::recent, host->page);
+  area->setGeometry(host->page->rect());
+  host->showActive();
+  pumpPending();
+  area->searchBar()->expand();
+  QTest::keyClicks(area->searchBar()->field(), QStringLiteral("la"));
+  pumpPending();
+  QImage image = tellmora::testing::grabWindow(host->root.get());
+  tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_search_bar"));
+  QWidget* box = area->searchBar()->findChild<QWidget*>(QStringLiteral("PeerSearchBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->width(), 140);
+  const QPoint inBox = box->mapTo(host->root.get(), QPoint(box->width() - 30, 3));
+  EXPECT_TRUE(near(image.pixel(inBox), look::theme(*ctx).colorScheme.surface, 6)) << std::hex << image.pixel(inBox);
+  EXPECT_EQ(area->view()->model().rowCount(), 1);
 }
 
 }  // namespace
