@@ -9,10 +9,12 @@
 #include "common/shared_objects.h"
 #include "common/widgets/login.h"
 #include "common/widgets/overlay.h"
+#include "common/widgets/session_dialog_view.h"
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/theme_apply.h"
 #include "home_views.h"
+#include "models/cm_window_hooks.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "utils/window_shell.h"
@@ -159,6 +161,7 @@ void AppWindow::installDefaultHooks() {
   installThemeHooks(*context_);
   common::installOverlayHooks(*context_);
   common::installAccountHooks(*context_);
+  common::installSessionDialogs(*context_);
   auto& hooks = windowHooks(*context_);
   hooks.getWindowName = [this] { return appName(); };
   hooks.homeView = [this](const QString& kind, const zel::json::Value& args) {
@@ -180,6 +183,10 @@ void AppWindow::installDefaultHooks() {
     return windowHooks(*context_).registerActiveWindow(windowId.value_or(0));
   };
   installWindowShell(*context_, *windowManager_, *root_, launch_.sessionArgs);
+  // The server and chat models show and hide the connection manager's window.
+  auto& cm = models::cmWindowHooks(*context_);
+  cm.showCmWindow = [this] { return showCmWindow(false); };
+  cm.hideCmWindow = [this] { return hideCmWindow(false); };
 }
 
 void AppWindow::start() {

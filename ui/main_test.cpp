@@ -474,7 +474,7 @@ TEST_F(StartWindowTest, RebuildAsksTheViewsToReadAgainWithoutMakingThemAnew) {
   });
   QWidget* page = window.root().content();
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->objectName(), QStringLiteral("home-remote"));
+  EXPECT_EQ(page->objectName(), QStringLiteral("desktop-remote-screen"));
   const int before = themeUpdates;
   QSignalSpy rebuilt(&windowRefresh(window.context()), &WindowRefresh::rebuildRequested);
   LogCapture log;

@@ -1,6 +1,7 @@
 // The connection manager and the installer as the X server shows them, at
 // their places on a 1920 x 1080 screen (run under xvfb-run with Qt's xcb
 // platform). The PNGs go to ZEL_SCREENSHOT_DIR.
+#include "common/theme.h"
 #include "main.h"
 
 #include "bridge/testing/event_loop.h"
@@ -47,7 +48,7 @@ class StartScreenshotTest : public ::testing::Test {
   }
 
   // Starts the window for real and returns the whole screen once it shows.
-  QImage startAndGrab(const QStringList& args, const QString& name) {
+  QImage startAndGrab(const QStringList& args, const QString& name, QRgb page = kPage) {
     StartOptions options;
     options.host = &host;
     options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
@@ -61,7 +62,7 @@ class StartScreenshotTest : public ::testing::Test {
     QImage shown;
     EXPECT_TRUE(bridge::testing::pumpUntil([&] {
       shown = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
-      return shown.pixel(frame.left() + 2, frame.center().y()) == kPage;
+      return shown.pixel(frame.left() + 2, frame.center().y()) == page;
     }));
     EXPECT_TRUE(shown.copy(frame).save(screenshotPath(name), "PNG"));
     return shown;
@@ -73,14 +74,16 @@ class StartScreenshotTest : public ::testing::Test {
 
 TEST_F(StartScreenshotTest, TheConnectionManagerSitsAtTheTopRightCorner) {
   ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1920, 1080));
-  const QImage screen = startAndGrab({QStringLiteral("--cm")}, QStringLiteral("connection_manager"));
+  // The connection manager's page stands on the theme's surface colour.
+  const QRgb surface = makeLightTheme().colorScheme.surface.rgba();
+  const QImage screen = startAndGrab({QStringLiteral("--cm")}, QStringLiteral("connection_manager"), surface);
   EXPECT_EQ(window->root().frameGeometry(), QRect(1620, 0, 300, 490));
   EXPECT_TRUE(window->root().windowFlags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(window->root().windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-  EXPECT_EQ(screen.pixel(1625, 5), kPage);
-  EXPECT_EQ(screen.pixel(1915, 485), kPage);
-  EXPECT_NE(screen.pixel(1615, 245), kPage);
-  EXPECT_NE(screen.pixel(1770, 495), kPage);
+  EXPECT_EQ(screen.pixel(1625, 40), surface);
+  EXPECT_EQ(screen.pixel(1915, 485), surface);
+  EXPECT_NE(screen.pixel(1615, 245), surface);
+  EXPECT_NE(screen.pixel(1770, 495), surface);
   // The kind's name is drawn in the middle: some dark text pixels.
   int dark = 0;
   for (int x = 1620; x < 1920; ++x) {

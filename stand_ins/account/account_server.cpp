@@ -34,6 +34,7 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  std::string contentEncoding = {};
 };
 
 Answer ok(const Value& value) { return Answer{200, write(value), "application/json"}; }
@@ -81,6 +82,14 @@ struct StandInAccountServer::State {
   std::vector<std::string> loginOptions;
   std::vector<std::string> groups, userRecords, peers;
   bool legacy = false;
+  struct Book {
+    std::vector<std::string> peers, tags;
+  };
+  std::map<std::string, Book> books;  // by guid
+  std::vector<std::string> sharedProfiles;
+  int maxPeerOneAb = 0;
+  std::string legacyDocument = R"({"tags":[],"peers":[],"tag_colors":"{}"})";
+  std::optional<int> licensedDevices;
   std::map<std::string, Override> overrides;
   std::vector<Request> requests;
   std::vector<Mail> mails;
@@ -177,10 +186,80 @@ struct StandInAccountServer::State {
                              Member{"data", Value::array(std::move(data))}}));
   }
 
+  // Records of `list` whose `key` member equals `value`.
+  static std::vector<std::string>::iterator findRecord(std::vector<std::string>& list, std::string_view key,
+                                                       const std::string& value) {
+    return std::find_if(list.begin(), list.end(), [&](const std::string& record) {
+      const auto parsed = zel::json::parse(record);
+      return parsed && stringMember(*parsed, key) == value;
+    });
+  }
+
+  // The change requests of a book; none for another path.
+  std::optional<Answer> bookChange(const Request& request) {
+    static const std::vector<std::pair<std::string, std::string>> kRoutes = {
+        {"POST", "/api/ab/peer/add/"},   {"PUT", "/api/ab/peer/update/"}, {"DELETE", "/api/ab/peer/"},
+        {"POST", "/api/ab/tag/add/"},    {"PUT", "/api/ab/tag/rename/"},  {"PUT", "/api/ab/tag/update/"},
+        {"DELETE", "/api/ab/tag/"}};
+    for (const auto& [method, prefix] : kRoutes) {
+      if (request.method != method || request.path.rfind(prefix, 0) != 0) continue;
+      const std::string guid = request.path.substr(prefix.size());
+      if (guid.empty() || guid.find('/') != std::string::npos) continue;
+      const auto body = zel::json::parse(request.body);
+      if (!body) return failure(400, "Invalid body");
+      Book& book = books[guid];
+      if (prefix == "/api/ab/peer/add/") {
+        if (!body->is_object()) return failure(400, "Invalid peer");
+        book.peers.push_back(write(*body));
+      } else if (prefix == "/api/ab/peer/update/") {
+        const auto found = findRecord(book.peers, "id", stringMember(*body, "id"));
+        if (!body->is_object() || found == book.peers.end()) return failure(400, "Unknown peer");
+        Value peer = *zel::json::parse(*found);
+        for (const auto& change : body->as_object()) {
+          auto& members = peer.as_object();
+          const auto at = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.key == change.key; });
+          if (at == members.end()) {
+            members.push_back(change);
+          } else {
+            at->value = change.value;
+          }
+        }
+        *found = write(peer);
+      } else if (prefix == "/api/ab/tag/add/" || prefix == "/api/ab/tag/update/") {
+        if (!body->is_object()) return failure(400, "Invalid tag");
+        const auto found = findRecord(book.tags, "name", stringMember(*body, "name"));
+        if (found == book.tags.end()) {
+          book.tags.push_back(write(*body));
+        } else {
+          *found = write(*body);
+        }
+      } else if (prefix == "/api/ab/tag/rename/") {
+        const auto found = findRecord(book.tags, "name", stringMember(*body, "old"));
+        if (found == book.tags.end()) return failure(400, "Unknown tag");
+        Value tag = *zel::json::parse(*found);
+        for (auto& member : tag.as_object()) {
+          if (member.key == "name") member.value = text(stringMember(*body, "new"));
+        }
+        *found = write(tag);
+      } else {
+        if (!body->is_array()) return failure(400, "Invalid list");
+        std::vector<std::string>& list = prefix == "/api/ab/peer/" ? book.peers : book.tags;
+        const char* key = prefix == "/api/ab/peer/" ? "id" : "name";
+        for (const auto& item : body->as_array()) {
+          if (!item.is_string()) continue;
+          const auto found = findRecord(list, key, item.as_string());
+          if (found != list.end()) list.erase(found);
+        }
+      }
+      return Answer{200, std::string(), "text/plain"};
+    }
+    return std::nullopt;
+  }
+
   Answer dispatch(const Request& request) {
     requests.push_back(request);
     if (const auto found = overrides.find(request.path); found != overrides.end()) {
-      return Answer{found->second.status, found->second.body, found->second.contentType};
+      return Answer{found->second.status, found->second.body, found->second.contentType, found->second.contentEncoding};
     }
     const std::string& path = request.path;
     if (path == "/api/login" && request.method == "POST") return login(request);
@@ -200,11 +279,35 @@ struct StandInAccountServer::State {
       if (legacy) return failure(404, "Not found");
       return ok(Value::object({Member{"guid", text("personal-" + user->name)}}));
     }
-    if (path == "/api/ab/settings") return ok(Value::object({Member{"max_peer_one_ab", Value::integer(0)}}));
-    if (path == "/api/ab/shared/profiles" || path == "/api/ab/peers") return page(request, {});
-    if (path.rfind("/api/ab/tags/", 0) == 0) return ok(Value::array());
-    if (path == "/api/ab" && legacy) {
-      return ok(Value::object({Member{"data", text(R"({"tags":[],"peers":[],"tag_colors":"{}"})")}}));
+    if (path == "/api/ab/settings") return ok(Value::object({Member{"max_peer_one_ab", Value::integer(maxPeerOneAb)}}));
+    if (path == "/api/ab/shared/profiles") return page(request, sharedProfiles);
+    if (path == "/api/ab/peers") {
+      const auto guid = request.query.find("ab");
+      const auto book = guid == request.query.end() ? books.end() : books.find(guid->second);
+      return page(request, book == books.end() ? std::vector<std::string>{} : book->second.peers);
+    }
+    if (path.rfind("/api/ab/tags/", 0) == 0) {
+      const auto book = books.find(path.substr(std::string_view("/api/ab/tags/").size()));
+      Value::Array list;
+      if (book != books.end()) {
+        for (const auto& tag : book->second.tags) {
+          if (auto record = zel::json::parse(tag)) list.push_back(std::move(*record));
+        }
+      }
+      return ok(Value::array(std::move(list)));
+    }
+    if (auto changed = bookChange(request)) return *changed;
+    if (path == "/api/ab" && legacy && request.method == "GET") {
+      Value::Object answer{Member{"data", text(legacyDocument)}};
+      if (licensedDevices) answer.push_back(Member{"licensed_devices", Value::integer(*licensedDevices)});
+      return ok(Value::object(std::move(answer)));
+    }
+    if (path == "/api/ab" && legacy && request.method == "POST") {
+      const auto body = zel::json::parse(request.body);
+      const Value* data = body && body->is_object() ? body->find("data") : nullptr;
+      if (!data || !data->is_string() || !zel::json::parse(data->as_string())) return failure(400, "Invalid document");
+      legacyDocument = data->as_string();
+      return Answer{200, std::string(), "text/plain"};
     }
     return failure(404, "Not found");
   }
@@ -231,6 +334,7 @@ StandInAccountServer::StandInAccountServer() : state_(std::make_shared<State>())
       answer = state->dispatch(request);
     }
     res.status = answer.status;
+    if (!answer.contentEncoding.empty()) res.set_header("Content-Encoding", answer.contentEncoding);
     res.set_content(answer.body, answer.contentType);
   };
   server_->http.Get(".*", handler);
@@ -303,6 +407,45 @@ void StandInAccountServer::setPeers(std::vector<std::string> records) {
 void StandInAccountServer::setLegacyAddressBook(bool legacy) {
   std::lock_guard lock(state_->mutex);
   state_->legacy = legacy;
+}
+
+void StandInAccountServer::setAbPeers(const std::string& guid, std::vector<std::string> records) {
+  std::lock_guard lock(state_->mutex);
+  state_->books[guid].peers = std::move(records);
+}
+void StandInAccountServer::setAbTags(const std::string& guid, std::vector<std::string> records) {
+  std::lock_guard lock(state_->mutex);
+  state_->books[guid].tags = std::move(records);
+}
+std::vector<std::string> StandInAccountServer::abPeers(const std::string& guid) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->books.find(guid);
+  return found == state_->books.end() ? std::vector<std::string>{} : found->second.peers;
+}
+std::vector<std::string> StandInAccountServer::abTags(const std::string& guid) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->books.find(guid);
+  return found == state_->books.end() ? std::vector<std::string>{} : found->second.tags;
+}
+void StandInAccountServer::setMaxPeerOneAb(int max) {
+  std::lock_guard lock(state_->mutex);
+  state_->maxPeerOneAb = max;
+}
+void StandInAccountServer::setLegacyDocument(std::string document) {
+  std::lock_guard lock(state_->mutex);
+  state_->legacyDocument = std::move(document);
+}
+std::string StandInAccountServer::legacyDocument() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->legacyDocument;
+}
+void StandInAccountServer::setLicensedDevices(std::optional<int> count) {
+  std::lock_guard lock(state_->mutex);
+  state_->licensedDevices = count;
+}
+void StandInAccountServer::setSharedProfiles(std::vector<std::string> records) {
+  std::lock_guard lock(state_->mutex);
+  state_->sharedProfiles = std::move(records);
 }
 
 void StandInAccountServer::setOverride(const std::string& path, Override answer) {

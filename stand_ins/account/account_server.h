@@ -48,6 +48,7 @@ class StandInAccountServer {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::string contentEncoding = {};  // e.g. "gzip" for a body already packed (or damaged)
   };
   struct Mail {
     std::string to;  // the user's e-mail (the user name when none)
@@ -81,6 +82,24 @@ class StandInAccountServer {
   void setPeers(std::vector<std::string> records);
   // Legacy mode: no personal address book ("/api/ab/personal" answers 404).
   void setLegacyAddressBook(bool legacy);
+  // Address books by guid: the paged "/api/ab/peers?ab=<guid>" and the tag
+  // list "/api/ab/tags/<guid>" (JSON object texts). The change requests under
+  // "/api/ab/peer/..." and "/api/ab/tag/..." answer 200 with an empty body
+  // and apply to these records.
+  void setAbPeers(const std::string& guid, std::vector<std::string> records);
+  void setAbTags(const std::string& guid, std::vector<std::string> records);
+  std::vector<std::string> abPeers(const std::string& guid) const;
+  std::vector<std::string> abTags(const std::string& guid) const;
+  // "max_peer_one_ab" of "/api/ab/settings" (default 0: no limit).
+  void setMaxPeerOneAb(int max);
+  // The legacy book's document (JSON text; GET "/api/ab" hands it out under
+  // "data", POST stores the "data" it is sent) and its quota (none: the
+  // answer has no "licensed_devices").
+  void setLegacyDocument(std::string document);
+  std::string legacyDocument() const;
+  void setLicensedDevices(std::optional<int> count);
+  // Shared books for "/api/ab/shared/profiles" (JSON object texts).
+  void setSharedProfiles(std::vector<std::string> records);
 
   void setOverride(const std::string& path, Override answer);
   void clearOverride(const std::string& path);

@@ -93,6 +93,46 @@ TEST_F(AccountServerTest, ListsArePagedAndLegacyModeHasNoPersonalBook) {
   EXPECT_EQ(client.Get("/api/users")->status, 401);
 }
 
+TEST_F(AccountServerTest, BookChangesApplyToTheBookOfTheirGuid) {
+  const std::string token = server.issueToken("demo");
+  httplib::Client client(server.url());
+  const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  server.setAbPeers("g", {R"({"id":"1","alias":"a"})"});
+  EXPECT_EQ(client.Post("/api/ab/peer/add/g", auth, R"({"id":"2"})", "application/json")->status, 200);
+  EXPECT_EQ(client.Put("/api/ab/peer/update/g", auth, R"({"id":"1","alias":"b","note":"n"})", "application/json")->body, "");
+  EXPECT_EQ(client.Put("/api/ab/peer/update/g", auth, R"({"id":"9"})", "application/json")->status, 400);
+  EXPECT_EQ(client.Post("/api/ab/tag/add/g", auth, R"({"name":"t","color":1})", "application/json")->status, 200);
+  EXPECT_EQ(client.Put("/api/ab/tag/rename/g", auth, R"({"old":"t","new":"u"})", "application/json")->status, 200);
+  EXPECT_EQ(client.Put("/api/ab/tag/update/g", auth, R"({"name":"u","color":2})", "application/json")->status, 200);
+  EXPECT_EQ(server.abTags("g"), std::vector<std::string>{R"({"name":"u","color":2})"});
+  EXPECT_EQ(client.Delete("/api/ab/peer/g", auth, R"(["2"])", "application/json")->status, 200);
+  EXPECT_EQ(client.Delete("/api/ab/tag/g", auth, R"(["u"])", "application/json")->status, 200);
+  EXPECT_EQ(server.abPeers("g"), std::vector<std::string>{R"({"id":"1","alias":"b","note":"n"})"});
+  EXPECT_TRUE(server.abTags("g").empty());
+  auto page = client.Post("/api/ab/peers?current=1&pageSize=100&ab=g", auth, "", "application/json");
+  EXPECT_EQ(page->body, R"({"total":1,"data":[{"id":"1","alias":"b","note":"n"}]})");
+  EXPECT_EQ(client.Post("/api/ab/peer/add/g", "{}", "application/json")->status, 401);
+}
+
+TEST_F(AccountServerTest, TheLegacyDocumentIsStoredAndGzippedWhenAsked) {
+  const std::string token = server.issueToken("demo");
+  server.setLegacyAddressBook(true);
+  server.setLicensedDevices(3);
+  httplib::Client client(server.url());
+  client.set_decompress(false);
+  const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  EXPECT_EQ(client.Post("/api/ab", auth, R"({"data":"{\"tags\":[\"a\"]}"})", "application/json")->status, 200);
+  EXPECT_EQ(server.legacyDocument(), R"({"tags":["a"]})");
+  EXPECT_EQ(client.Post("/api/ab", auth, R"({"data":"nope"})", "application/json")->status, 400);
+  httplib::Headers gzip = auth;
+  gzip.emplace("Accept-Encoding", "gzip");
+  const auto packed = client.Get("/api/ab", gzip);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+  const auto plain = client.Get("/api/ab", auth);
+  EXPECT_EQ(plain->body, R"({"data":"{\"tags\":[\"a\"]}","licensed_devices":3})");
+}
+
 TEST_F(AccountServerTest, RecordsRequestsAndAnswersOverriddenPaths) {
   server.setOverride("/api/login-options", {.status = 500, .body = "<html>", .contentType = "text/html"});
   httplib::Client client(server.url());

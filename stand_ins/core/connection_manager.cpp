@@ -125,9 +125,12 @@ void install() {
   });
   setBehaviour("cm_remove_disconnected_connection", [](const Call& call) {
     const int64_t id = call.integer("connId");
-    locked([&](ConnectionManager& c) {
-      std::erase_if(c.clients, [id](const IncomingClient& k) { return k.id == id && k.disconnected; });
+    const bool removed = locked([&](ConnectionManager& c) {
+      return std::erase_if(c.clients, [id](const IncomingClient& k) { return k.id == id && k.disconnected; }) > 0;
     });
+    if (removed) {
+      postGlobalTo("cm", json::event("on_client_remove", {{"id", json::text(std::to_string(id))}, {"close", json::text("true")}}));
+    }
     return done();
   });
   setBehaviour("cm_switch_permission", [](const Call& call) {
@@ -263,3 +266,39 @@ int cmInitCount() {
 }
 
 }  // namespace standin
+
+// For the host's --simulate-clients: stage 0 brings a waiting login, an
+// authorised remote client and a file-transfer client; stage 1 has them chat
+// and log transfers, a new folder and a rename.
+extern "C" void standin_simulate_clients(int stage) {
+  if (stage == 0) {
+    standin::IncomingClient waiting;
+    waiting.id = 101;
+    waiting.peerId = "111222333";
+    waiting.name = "Alice";
+    standin::addIncomingClient(waiting);
+    standin::IncomingClient remote;
+    remote.id = 102;
+    remote.peerId = "444555666";
+    remote.name = "Bob";
+    remote.authorized = true;
+    remote.clipboard = false;
+    remote.restart = false;
+    standin::addIncomingClient(remote);
+    standin::IncomingClient files;
+    files.id = 103;
+    files.peerId = "777888999";
+    files.name = "Carol";
+    files.authorized = true;
+    files.isFileTransfer = true;
+    standin::addIncomingClient(files);
+    return;
+  }
+  standin::chatFromClient(102, "Hello, I am connected now.");
+  standin::logFileTransfer("transfer", R"({"connId":103,"id":"1","dataSource":"/Users/carol/report.pdf","isRemote":false,)"
+                                       R"("totalSize":2400000,"finishedSize":1200000,"transferred":1200000})");
+  standin::logFileTransfer("transfer", R"({"connId":103,"id":"2","dataSource":"/Users/carol/photo.jpg","isRemote":true,)"
+                                       R"("totalSize":350000,"finishedSize":350000,"transferred":350000,"done":true})");
+  standin::logFileTransfer("create_dir", R"({"connId":103,"id":3,"path":"/Users/carol/Projects"})");
+  standin::logFileTransfer("rename", R"({"connId":103,"path":"/Users/carol/a/b.txt","newName":"c.txt"})");
+}

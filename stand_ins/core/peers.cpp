@@ -7,6 +7,7 @@
 #include "json/reader.h"
 
 #include <netdb.h>
+#include <zlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -147,6 +148,27 @@ bool sendAll(int fd, std::string_view data) {
 // One HTTP/1.0 exchange carrying exactly the given headers (plus Host and,
 // with a body, Content-Length, which the protocol needs): a library client
 // would add a content type of its own.
+// A gzip body inflated; none when it is damaged.
+std::optional<std::string> gunzip(const std::string& packed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  std::string out;
+  char chunk[16384];
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+    if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
+  }
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
 std::optional<std::string> perform(const LoopbackUrl& target, const std::string& method,
                                    const std::optional<std::string>& body, const std::string& headerJson) {
   if (method != "get" && method != "post" && method != "put" && method != "delete") return std::nullopt;
@@ -209,17 +231,29 @@ std::optional<std::string> perform(const LoopbackUrl& target, const std::string&
   int status = 0;
   if (std::sscanf(line.c_str(), "HTTP/%*d.%*d %d", &status) != 1) return std::nullopt;
   json::Value::Object responseHeaders;
+  bool packed = false;
   while (std::getline(head, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
-    responseHeaders.push_back(json::Member{line.substr(0, colon), json::text(value)});
+    std::string name = line.substr(0, colon);
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "content-encoding" && value == "gzip") packed = true;
+    responseHeaders.push_back(json::Member{std::move(name), json::text(value)});
+  }
+  std::string answer = raw.substr(headEnd + 4);
+  // The core hands bodies over unpacked, as a client that asked for gzip does.
+  if (packed) {
+    auto unpacked = gunzip(answer);
+    if (!unpacked) return std::nullopt;
+    answer = std::move(*unpacked);
   }
   return json::write(json::object({{"status_code", json::integer(status)},
                                    {"headers", json::Value::object(std::move(responseHeaders))},
-                                   {"body", json::text(zel::config::utf8_lossy(raw.substr(headEnd + 4)))}}));
+                                   {"body", json::text(zel::config::utf8_lossy(answer))}}));
 }
 
 void install() {

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace standin {
 namespace detail {
@@ -34,6 +35,8 @@ struct Sessions {
   std::map<UuidBytes, Session> sessions;
   std::map<std::string, SimulatedPeer> peers;
   bool generateFrames = true;
+  bool holdConnections = false;
+  bool pacerRunning = false;
   int64_t nextConnSession = 1;
   std::function<int64_t()> clock = &steadyMs;
 };
@@ -112,7 +115,8 @@ void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
   if (display < 0 || display >= static_cast<int>(session.displays.size())) return;
   auto& d = session.frames[display];
   if (d.pending || d.budget == 0) return;
-  if (d.texture != 0) {
+  // Like the core, the textures are painted only while the user renders through them.
+  if (d.texture != 0 && option(OptionStore::Local, "use-texture-render") == "Y") {
     --d.budget;
     ++d.sent;
     out.items.push_back(item({Value(2), Value(display), Value(d.gpu)}));
@@ -205,6 +209,24 @@ void askForPassword(Outbox& out, bool again) {
                                    {"hasRetry", json::text("false")}}));
 }
 
+// A peer that asks for more than its password asks before it connects.
+void admit(Sessions& s, Session& session, Outbox& out) {
+  const SimulatedPeer& peer = peerOf(s, session.peerId);
+  if (!peer.twoFaCode.empty() && !session.twoFaPassed) {
+    out.event(json::event("msgbox", {{"type", json::text("input-2fa")},
+                                     {"title", json::text("2FA")},
+                                     {"text", json::text("")},
+                                     {"link", json::text("")},
+                                     {"hasRetry", json::text("false")}}));
+    return;
+  }
+  if (!peer.windowsSessions.empty() && !session.sessionChosen) {
+    out.event(json::event("set_multiple_windows_session", {{"windows_sessions", json::text(peer.windowsSessions)}}));
+    return;
+  }
+  connect(s, session, out);
+}
+
 // Opens (or replaces) the session's stream and starts the connection.
 void startStream(Sessions& s, Session& session, int64_t port, Outbox& out) {
   if (session.streamPort != 0 && session.streamPort != port) {
@@ -226,8 +248,12 @@ void startStream(Sessions& s, Session& session, int64_t port, Outbox& out) {
     return;
   }
   session.awaitingSize = true;
+  if (s.holdConnections) {
+    session.held = true;
+    return;
+  }
   if (session.loggedIn) {
-    connect(s, session, out);
+    admit(s, session, out);
   } else {
     askForPassword(out, false);
   }
@@ -275,7 +301,9 @@ Reply onSession(const Call& call, Fn fn, Reply missing = done()) {
   return reply ? *reply : missing;
 }
 
-void setting(const char* setter, const char* getter, const char* key, const char* valueArg = "value") {
+// `userDefault`: the user-default option a session without its own value answers.
+void setting(const char* setter, const char* getter, const char* key, const char* valueArg = "value",
+             const char* userDefault = nullptr) {
   setBehaviour(setter, [key, valueArg](const Call& call) {
     const std::string value = call.text(valueArg);
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
@@ -283,12 +311,14 @@ void setting(const char* setter, const char* getter, const char* key, const char
       return done();
     });
   });
-  setBehaviour(getter, [key](const Call& call) {
+  setBehaviour(getter, [key, userDefault](const Call& call) {
+    const std::string fallback = userDefault ? option(OptionStore::UserDefault, userDefault) : std::string();
     return onSession(
         call,
         [&](Sessions&, Session& session, Outbox&) {
           const auto found = session.settings.find(key);
-          return found == session.settings.end() ? answerWith(Value()) : answerWith(found->second);
+          if (found != session.settings.end()) return answerWith(found->second);
+          return fallback.empty() ? answerWith(Value()) : answerWith(fallback);
         },
         answerWith(Value()));
   });
@@ -380,9 +410,31 @@ void installSetUp() {
       }
       session.loggedIn = true;
       session.remember = remember;
-      connect(s, session, out);
+      admit(s, session, out);
       return done();
     });
+  });
+  setBehaviour("session_send2fa", [](const Call& call) {
+    const std::string code = call.text("code");
+    return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
+      if (!session.loggedIn || session.twoFaPassed) return done();
+      session.twoFaPassed = code == peerOf(s, session.peerId).twoFaCode;
+      admit(s, session, out);
+      return done();
+    });
+  });
+  setBehaviour("session_send_selected_session_id", [](const Call& call) {
+    return onSession(call, [](Sessions& s, Session& session, Outbox& out) {
+      if (!session.loggedIn || session.sessionChosen) return done();
+      session.sessionChosen = true;
+      admit(s, session, out);
+      return done();
+    });
+  });
+  // The audit endpoints hang off the account server the machine is set to.
+  setBehaviour("session_get_audit_server_sync", [](const Call& call) {
+    const std::string api = option(OptionStore::Machine, "api-server");
+    return answerWith(api.empty() ? std::string() : api + "/api/audit/" + call.text("typ"));
   });
   setBehaviour("session_get_remember", [](const Call& call) {
     return onSession(call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.remember); },
@@ -600,7 +652,7 @@ void installView() {
         },
         answerWith(Value()));
   });
-  setting("session_set_view_style", "session_get_view_style", "view_style");
+  setting("session_set_view_style", "session_get_view_style", "view_style", "value", "view_style");
   setting("session_set_scroll_style", "session_get_scroll_style", "scroll_style");
   setting("session_set_image_quality", "session_get_image_quality", "image_quality");
   setting("session_set_keyboard_mode", "session_get_keyboard_mode", "keyboard_mode");
@@ -661,7 +713,9 @@ void install() {
 
 void resetState() {
   std::lock_guard lock(sessionsMutex());
+  const bool pacer = all().pacerRunning;  // its thread goes on
   all() = Sessions();
+  all().pacerRunning = pacer;
 }
 
 const ModuleRegistration registration(&install, &resetState);
@@ -740,10 +794,68 @@ std::optional<SimulatedPeer> peerOfSession(const UuidBytes& id) {
 
 }  // namespace detail
 
-void setPeer(const std::string& id, SimulatedPeer peer) {
-  std::lock_guard lock(detail::sessionsMutex());
-  detail::all().peers[id] = std::move(peer);
+namespace {
+
+// One round of paced frames: each shown display of a live session whose
+// peer has a pace gets a frame unless one is pending.
+void paceRound() {
+  std::vector<detail::Outbox> outs;
+  {
+    std::lock_guard lock(detail::sessionsMutex());
+    auto& s = detail::all();
+    for (auto& [id, session] : s.sessions) {
+      if (detail::peerOf(s, session.peerId).framesPerSecond <= 0) continue;
+      detail::Outbox out;
+      out.port = session.streamPort;
+      for (int display : session.shown) {
+        auto& d = session.frames[display];
+        if (d.pending) continue;
+        d.budget = std::max<int64_t>(d.budget, 1);
+        detail::maybeSendFrame(s, session, display, out);
+      }
+      outs.push_back(std::move(out));
+    }
+  }
+  for (auto& out : outs) out.flush();
 }
+
+void startPacer(int framesPerSecond) {
+  {
+    std::lock_guard lock(detail::sessionsMutex());
+    if (detail::all().pacerRunning) return;
+    detail::all().pacerRunning = true;
+  }
+  const int periodMs = std::max(1, 1000 / framesPerSecond);
+  // Lives as long as the process, like the stand-in's other state.
+  std::thread([periodMs] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+      paceRound();
+    }
+  }).detach();
+}
+
+}  // namespace
+
+void setPeer(const std::string& id, SimulatedPeer peer) {
+  const int pace = peer.framesPerSecond;
+  {
+    std::lock_guard lock(detail::sessionsMutex());
+    detail::all().peers[id] = std::move(peer);
+  }
+  if (pace > 0) startPacer(pace);
+}
+
+}  // namespace standin
+
+// For the stand-in host: a peer that asks for this password.
+extern "C" void standin_add_password_peer(const char* id, const char* password) {
+  standin::SimulatedPeer peer;
+  peer.password = password ? password : "";
+  standin::setPeer(id ? id : "", std::move(peer));
+}
+
+namespace standin {
 
 std::optional<SessionState> sessionState(const UuidBytes& id) {
   std::lock_guard lock(detail::sessionsMutex());
@@ -774,6 +886,42 @@ void sendFrames(const UuidBytes& id, int display, int64_t count) {
     detail::maybeSendFrame(s, found->second, display, out);
   }
   out.flush();
+}
+
+
+void holdConnections(bool on) {
+  std::vector<detail::Outbox> outs;
+  {
+    std::lock_guard lock(detail::sessionsMutex());
+    auto& s = detail::all();
+    s.holdConnections = on;
+    if (on) return;
+    for (auto& [id, session] : s.sessions) {
+      if (!session.held) continue;
+      session.held = false;
+      detail::Outbox out;
+      out.port = session.streamPort;
+      if (session.loggedIn) {
+        detail::connect(s, session, out);
+      } else {
+        detail::askForPassword(out, false);
+      }
+      outs.push_back(std::move(out));
+    }
+  }
+  for (auto& out : outs) out.flush();
+}
+
+void registerDemoPeer() {
+  SimulatedPeer peer;
+  peer.platform = "Windows";
+  peer.version = "1.4.6";
+  peer.hostname = "demo-pc";
+  peer.username = "demo";
+  peer.displays = {DisplaySize{1920, 1080, 0, 0}, DisplaySize{1280, 720, 1920, 0}};
+  peer.framesPerSecond = 5;
+  setPeer("987654321", std::move(peer));
+  setOption(OptionStore::UserDefault, "view_style", "adaptive");
 }
 
 void setFrameGeneration(bool on) {
@@ -845,6 +993,8 @@ void setQualityClock(std::function<int64_t()> nowMs) {
 }
 
 }  // namespace standin
+
+extern "C" void standin_register_demo_peer() { standin::registerDemoPeer(); }
 
 extern "C" uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
   using namespace standin::detail;

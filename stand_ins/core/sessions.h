@@ -28,9 +28,13 @@ struct Session {
   bool loggedIn = false;
   bool connected = false;
   bool remember = false;
+  bool twoFaPassed = false;
+  bool sessionChosen = false;
   bool recording = false;
   // A new stream shows frames once its viewer told a display size.
   bool awaitingSize = false;
+  // Stopped before the peer's first word while connections are held.
+  bool held = false;
   int64_t streamPort = 0;
   std::string connSessionId;
   std::vector<DisplaySize> displays;

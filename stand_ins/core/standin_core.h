@@ -310,6 +310,11 @@ void setRemoteClickTime(double millisSinceEpoch);
 void setHideCm(const std::string& value);
 void setCanElevate(bool on);
 int cmInitCount();
+// For a program that loads the library at run time (C linkage): stage 0
+// adds a waiting login (101), an authorised remote client (102) and a
+// file-transfer client (103); stage 1 has 102 chat and 103 log jobs, a new
+// folder and a rename.
+//   extern "C" void standin_simulate_clients(int stage);
 
 // ---- simulated sessions ------------------------------------------------------
 
@@ -338,6 +343,15 @@ struct SimulatedPeer {
   bool privacyMode = false;       // "privacy_mode" of its features
   std::string platformAdditions;  // a JSON object text; empty: not sent
   std::string resolutions = "[]";
+  // After the password: a two-factor code asked for ("input-2fa") until
+  // session_send2fa sends it; empty: none.
+  std::string twoFaCode;
+  // Then a choice of Windows sessions ("set_multiple_windows_session", a JSON
+  // list of {"sid","name"}) until session_send_selected_session_id; empty: none.
+  std::string windowsSessions;
+  // Frames a second per shown display, sent from a worker thread with at
+  // most one pending per display; 0: one frame per release, as asked.
+  int framesPerSecond = 0;
   // The cursor it sends at the start ("cursor_data" id "1"): RGBA rows.
   struct Cursor {
     int width = 1;
@@ -348,6 +362,14 @@ struct SimulatedPeer {
   } cursor;
 };
 void setPeer(const std::string& id, SimulatedPeer peer);
+// While on, a new connection stops before the peer's first word (no peer
+// info); turning it off lets every held connection go on.
+void holdConnections(bool on);
+// The simulated peer "987654321" of `make run`: no password, Windows, two
+// displays, a few frames a second, user default view style "adaptive".
+// For a program that loads the library at run time (C linkage):
+//   extern "C" void standin_register_demo_peer();
+void registerDemoPeer();
 
 // The test pattern of frame `number` (0 for the first): pixel (x, y) is B =
 // testPatternBlue(number), G = x mod 256, R = y mod 256, A = 255.

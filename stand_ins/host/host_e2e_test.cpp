@@ -27,7 +27,6 @@ namespace {
 
 using tellmora::bridge::testing::pumpUntil;
 
-constexpr QRgb kPage = 0xFFF2F3F5;
 constexpr QRgb kBlack = 0xFF000000;
 
 QApplication& guiApp() {
@@ -95,7 +94,8 @@ class HostEndToEndTest : public ::testing::Test {
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
   }
 
-  // The remote window for the peer shows 1300 x 740 centred; the screen then.
+  // The remote window for the peer shows 1300 x 740 centred, its title row
+  // at the top and the peer's frames in the middle; the screen then.
   QImage expectCentredRemoteWindow(const QString& peerId) {
     const QString title = peerId + QStringLiteral(" - Remote Desktop - Tellmora");
     EXPECT_TRUE(pumpUntil([&] { return !windowGeometry(title).isEmpty(); }, 20000)) << "no window " << title.toStdString();
@@ -105,8 +105,9 @@ class HostEndToEndTest : public ::testing::Test {
     QImage shown;
     EXPECT_TRUE(pumpUntil([&] {
       shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
-      return shown.pixel(310, 170) == kPage && shown.pixel(1609, 909) == kPage;
-    }));
+      // The test pattern is never black in the middle of the peer's screen.
+      return shown.pixel(310, 170) != kBlack && shown.pixel(960, 540) != kBlack;
+    }, 20000));
     EXPECT_EQ(shown.pixel(309, 169), kBlack);
     EXPECT_EQ(shown.pixel(1610, 910), kBlack);
     return shown;

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QByteArray>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   bool exitWhenOpen = false;
   bool simulatePlugin = false;
   bool demoPeers = false;
+  bool simulateClients = false;
   QString link;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
       simulatePlugin = true;
     } else if (arg == "--demo-peers") {
       demoPeers = true;
+    } else if (arg == "--simulate-clients") {
+      simulateClients = true;
     } else {
       windowArgs.push_back(argv[i]);
     }
@@ -137,9 +141,23 @@ int main(int argc, char** argv) {
     if (sample.open(QIODevice::WriteOnly)) sample.write("A file on the simulated peer.\n");
     setRoots(localFiles.path().toUtf8().constData(), peerFiles.path().toUtf8().constData());
   }
+  // The simulated peer of `make run`.
+  using RegisterDemoPeer = void (*)();
+  if (auto registerDemo = reinterpret_cast<RegisterDemoPeer>(dlsym(RTLD_DEFAULT, "standin_register_demo_peer"))) {
+    registerDemo();
+  }
   // The account server of the login, seeded with the demo users; its login
   // details go to the terminal only.
   const standin::host::AccountSetup account = standin::host::setUpAccountServer(stdout);
+  // A second simulated peer that asks for a password made up at each start
+  // (never built in); it goes to the terminal only.
+  using AddPeer = void (*)(const char*, const char*);
+  if (auto addPeer = reinterpret_cast<AddPeer>(dlsym(RTLD_DEFAULT, "standin_add_password_peer"))) {
+    const QString password = QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
+    addPeer("987654322", password.toUtf8().constData());
+    std::fprintf(stdout, "simulated peer 987654322 asks for the password %s\n", password.toUtf8().constData());
+    std::fflush(stdout);
+  }
 
   void* app = dlopen(appPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!app) {
@@ -184,7 +202,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the arguments name no window; staying idle\n");
     if (exitWhenOpen) return 1;
   }
-  if (exitWhenOpen) QTimer::singleShot(0, &application, &QCoreApplication::quit);
+  // exit() rather than quit(): a window that asks before it closes would
+  // refuse quit()'s close-all and keep a smoke run alive.
+  if (exitWhenOpen) QTimer::singleShot(0, &application, [] { QCoreApplication::exit(0); });
+  // Incoming clients for the connection manager, once its window listens.
+  using Simulate = void (*)(int);
+  if (auto simulate = reinterpret_cast<Simulate>(dlsym(RTLD_DEFAULT, "standin_simulate_clients")); simulate && simulateClients) {
+    QTimer::singleShot(1500, &application, [simulate] { simulate(0); });
+    QTimer::singleShot(2500, &application, [simulate] { simulate(1); });
+  }
   const int status = QApplication::exec();
   windows.closeAll();
   if (window) close(window);

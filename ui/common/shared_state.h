@@ -110,6 +110,35 @@ struct FingerprintTraits {
   static std::shared_ptr<Object> make() { return std::make_shared<Object>(QString()); }
   static void reset(Object& state) { state.set(QString()); }
 };
+struct ShowRemoteCursorLockTraits {
+  using Object = Observable<bool>;
+  static constexpr const char* kPrefix = "show_remote_cursor_lock_";
+  static std::shared_ptr<Object> make() { return std::make_shared<Object>(false); }
+  static void reset(Object& state) { state.set(false); }
+};
+struct RemoteCursorMovedTraits {
+  using Object = Observable<bool>;
+  static constexpr const char* kPrefix = "remote_cursor_moved_";
+  static std::shared_ptr<Object> make() { return std::make_shared<Object>(false); }
+  static void reset(Object& state) { state.set(false); }
+};
+struct UnreadChatCountTraits {
+  using Object = Observable<int>;
+  static constexpr const char* kPrefix = "unread_chat_count_";
+  static std::shared_ptr<Object> make() { return std::make_shared<Object>(0); }
+  static void reset(Object& state) { state.set(0); }
+};
+// The peer's "zoom-cursor" option; the braces are part of the tag.
+struct ZoomCursorTraits {
+  using Object = Observable<bool>;
+  static constexpr const char* kPrefix = "peer_{zoom-cursor}_";
+  static bool initialValue() { return false; }
+  static std::shared_ptr<Object> make() { return std::make_shared<Object>(initialValue()); }
+  static void reset(Object& state) {
+    (void)initialValue();
+    state.set(false);
+  }
+};
 struct ConnectionTypeTraits {
   using Object = ConnectionType;
   static constexpr const char* kPrefix = "connection_type_";
@@ -126,7 +155,19 @@ using CurrentDisplayState = PeerState<CurrentDisplayTraits>;
 using KeyboardEnabledState = PeerState<KeyboardEnabledTraits>;
 using ShowRemoteCursorState = PeerState<ShowRemoteCursorTraits>;
 using FingerprintState = PeerState<FingerprintTraits>;
+using ShowRemoteCursorLockState = PeerState<ShowRemoteCursorLockTraits>;
+// The peer's cursor moved on its own screen since the local pointer was last
+// in charge.
+using RemoteCursorMovedState = PeerState<RemoteCursorMovedTraits>;
+using UnreadChatCountState = PeerState<UnreadChatCountTraits>;
+using ZoomCursorState = PeerState<ZoomCursorTraits>;
 // Not part of the page's set: the tab page makes and removes it with the tab.
 using ConnectionTypeState = PeerState<ConnectionTypeTraits>;
+
+// The set a session page registers for its peer (reset when registered
+// already, the privacy-mode text kept) and removes when it goes; removing
+// what is absent does nothing.
+void initSharedStates(bridge::WindowContext& window, const QString& peerId);
+void removeSharedStates(bridge::WindowContext& window, const QString& peerId);
 
 }  // namespace tellmora::common

@@ -22,21 +22,22 @@ TEST_F(SharedStateTest, TagsArePrefixAndPeerId) {
   EXPECT_EQ(ShowRemoteCursorState::tag(QStringLiteral("1")), QStringLiteral("show_remote_cursor_1"));
   EXPECT_EQ(FingerprintState::tag(QStringLiteral("1")), QStringLiteral("fingerprint_1"));
   EXPECT_EQ(ConnectionTypeState::tag(QStringLiteral("1")), QStringLiteral("connection_type_1"));
+  EXPECT_EQ(ShowRemoteCursorLockState::tag(QStringLiteral("1")), QStringLiteral("show_remote_cursor_lock_1"));
+  EXPECT_EQ(RemoteCursorMovedState::tag(QStringLiteral("1")), QStringLiteral("remote_cursor_moved_1"));
+  EXPECT_EQ(UnreadChatCountState::tag(QStringLiteral("1")), QStringLiteral("unread_chat_count_1"));
+  EXPECT_EQ(ZoomCursorState::tag(QStringLiteral("a_b")), QStringLiteral("peer_{zoom-cursor}_a_b"));
 }
 
 TEST_F(SharedStateTest, InitRegistersOrResetsAndKeepsPrivacyModeAndConnectionType) {
   const QString peer = QStringLiteral("p1");
-  KeyboardEnabledState::init(window, peer);
-  BlockInputState::init(window, peer);
-  CurrentDisplayState::init(window, peer);
-  PrivacyModeState::init(window, peer);
-  FingerprintState::init(window, peer);
-  ShowRemoteCursorState::init(window, peer);
+  initSharedStates(window, peer);
   ConnectionTypeState::init(window, peer);
   EXPECT_TRUE(KeyboardEnabledState::find(window, peer)());
   EXPECT_FALSE(BlockInputState::find(window, peer)());
   EXPECT_EQ(CurrentDisplayState::find(window, peer)(), 0);
   EXPECT_EQ(PrivacyModeState::find(window, peer)(), QString());
+  EXPECT_FALSE(ZoomCursorState::find(window, peer)());
+  EXPECT_EQ(UnreadChatCountState::find(window, peer)(), 0);
 
   KeyboardEnabledState::find(window, peer).set(false);
   BlockInputState::find(window, peer).set(true);
@@ -44,15 +45,14 @@ TEST_F(SharedStateTest, InitRegistersOrResetsAndKeepsPrivacyModeAndConnectionTyp
   PrivacyModeState::find(window, peer).set(QStringLiteral("privacy_mode_impl_mag"));
   FingerprintState::find(window, peer).set(QStringLiteral("ab:cd"));
   ShowRemoteCursorState::find(window, peer).set(true);
+  ShowRemoteCursorLockState::find(window, peer).set(true);
+  RemoteCursorMovedState::find(window, peer).set(true);
+  ZoomCursorState::find(window, peer).set(true);
+  UnreadChatCountState::find(window, peer).set(3);
   ConnectionTypeState::find(window, peer).setSecure(true);
   const auto* keyboard = &KeyboardEnabledState::find(window, peer);
 
-  KeyboardEnabledState::init(window, peer);
-  BlockInputState::init(window, peer);
-  CurrentDisplayState::init(window, peer);
-  PrivacyModeState::init(window, peer);
-  FingerprintState::init(window, peer);
-  ShowRemoteCursorState::init(window, peer);
+  initSharedStates(window, peer);
   ConnectionTypeState::init(window, peer);
   EXPECT_EQ(&KeyboardEnabledState::find(window, peer), keyboard);  // one registration
   EXPECT_TRUE(KeyboardEnabledState::find(window, peer)());
@@ -60,8 +60,26 @@ TEST_F(SharedStateTest, InitRegistersOrResetsAndKeepsPrivacyModeAndConnectionTyp
   EXPECT_EQ(CurrentDisplayState::find(window, peer)(), 0);
   EXPECT_EQ(FingerprintState::find(window, peer)(), QString());
   EXPECT_FALSE(ShowRemoteCursorState::find(window, peer)());
+  EXPECT_FALSE(ShowRemoteCursorLockState::find(window, peer)());
+  EXPECT_FALSE(RemoteCursorMovedState::find(window, peer)());
+  EXPECT_FALSE(ZoomCursorState::find(window, peer)());
+  EXPECT_EQ(UnreadChatCountState::find(window, peer)(), 0);
   EXPECT_EQ(PrivacyModeState::find(window, peer)(), QStringLiteral("privacy_mode_impl_mag"));
   EXPECT_EQ(ConnectionTypeState::find(window, peer).secure(), QStringLiteral("secure"));
+}
+
+TEST_F(SharedStateTest, RemovingTheSetLeavesTheConnectionTypeAndIsHarmlessTwice) {
+  const QString peer = QStringLiteral("p3");
+  removeSharedStates(window, peer);  // never registered
+  initSharedStates(window, peer);
+  ConnectionTypeState::init(window, peer);
+  removeSharedStates(window, peer);
+  removeSharedStates(window, peer);
+  EXPECT_FALSE(KeyboardEnabledState::isRegistered(window, peer));
+  EXPECT_FALSE(PrivacyModeState::isRegistered(window, peer));
+  EXPECT_FALSE(ZoomCursorState::isRegistered(window, peer));
+  EXPECT_FALSE(UnreadChatCountState::isRegistered(window, peer));
+  EXPECT_TRUE(ConnectionTypeState::isRegistered(window, peer));
 }
 
 TEST_F(SharedStateTest, FindFailsWithoutARegistrationAndRemoveTwiceIsHarmless) {

@@ -34,15 +34,8 @@ namespace tellmora::models {
 
 class FFI;
 
-// The peer's flag: its cursor moved on its own screen since the local pointer
-// was last in charge. Not registered by this layer; a missing flag is ignored.
-struct RemoteCursorMovedTraits {
-  using Object = Observable<bool>;
-  static constexpr const char* kPrefix = "remote_cursor_moved_";
-  static std::shared_ptr<Object> make() { return std::make_shared<Object>(false); }
-  static void reset(Object& state) { state.set(false); }
-};
-using RemoteCursorMovedState = common::PeerState<RemoteCursorMovedTraits>;
+// A missing flag is ignored here.
+using common::RemoteCursorMovedState;
 
 // The window that shows the canvas.
 class CanvasView {

@@ -3,6 +3,7 @@
 #include "bridge/bridge_log.h"
 #include "bridge/spawn.h"
 #include "common/translate.h"
+#include "models/blockable_overlay_state.h"
 #include "models/cm_window_hooks.h"
 #include "models/model.h"
 #include "models/server_model.h"
@@ -235,6 +236,14 @@ void ChatModel::toggleChatOverlay(std::optional<QPointF> chatInitPos) {
   } else {
     hideChatWindowOverlay();
   }
+}
+
+void ChatModel::setOverlayState(const std::shared_ptr<BlockableOverlayState>& state) {
+  overlayState = state;
+  if (!state) return;
+  state->addMiddleBlockedListener(&isWindowFocus, [this](bool blocked) {
+    if (!blocked) isWindowFocus.set(false);
+  });
 }
 
 void ChatModel::setChatWindowPosition(QPointF position) {

@@ -23,6 +23,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,7 @@
 namespace tellmora::models {
 
 class FFI;
+class BlockableOverlayState;
 
 inline constexpr int kClientModeId = -1;
 
@@ -117,6 +119,10 @@ class ChatModel : public QObject {
   Observable<bool> isWindowFocus{true};
   QPointF chatWindowPosition{20, 80};
   void setChatWindowPosition(QPointF position);
+  // The page overlay its floating window goes into; when the page is
+  // unblocked the window is no longer the active one.
+  void setOverlayState(const std::shared_ptr<BlockableOverlayState>& state);
+  std::weak_ptr<BlockableOverlayState> overlayState;
 
   // The Enter key of the input: true when the event is handled (a send or an
   // empty input), false to let it through (other keys, Shift+Enter).

@@ -88,6 +88,7 @@ void FfiModel::clear() {
   clearPermissions();
   waitingTimer.cancel();
   screenshotTimer.cancel();
+  privacyTimer_.cancel();
 }
 
 // ---- the dispatcher ------------------------------------------------------------
@@ -472,35 +473,10 @@ Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
   }
 }
 
-// ---- the session dialogs' part, recorded until it is in place ----------------------------
+// ---- the portable service ------------------------------------------------------------------
 
-void FfiModel::handleMsgBox(const EventMap& event, const QUuid& sessionId) {
-  record(QStringLiteral("FfiModel.handleMsgBox"), event, {sessionId.toString(QUuid::WithoutBraces)});
-}
-void FfiModel::handleToast(const EventMap& event) { record(QStringLiteral("FfiModel.handleToast"), event); }
-void FfiModel::cancelMsgBox(const EventMap& event, const QUuid& sessionId) {
-  record(QStringLiteral("FfiModel.cancelMsgBox"), event, {sessionId.toString(QUuid::WithoutBraces)});
-}
-void FfiModel::handleMultipleWindowsSession(const EventMap& event, const QUuid& sessionId) {
-  record(QStringLiteral("FfiModel.handleMultipleWindowsSession"), event, {sessionId.toString(QUuid::WithoutBraces)});
-}
 void FfiModel::handlePortableServiceRunning(const EventMap& event) {
-  record(QStringLiteral("FfiModel.handlePortableServiceRunning"), event);
-}
-void FfiModel::onUrlSchemeReceived(const EventMap& event) { record(QStringLiteral("FfiModel.onUrlSchemeReceived"), event); }
-void FfiModel::handlePrinterRequest(const EventMap& event, const QUuid& sessionId) {
-  record(QStringLiteral("FfiModel.handlePrinterRequest"), event, {sessionId.toString(QUuid::WithoutBraces)});
-}
-void FfiModel::handleScreenshot(const EventMap& event, const QUuid& sessionId) {
-  record(QStringLiteral("FfiModel.handleScreenshot"), event, {sessionId.toString(QUuid::WithoutBraces)});
-}
-void FfiModel::showConnectedWaitingForImage(OverlayDialogManager&, const QUuid& sessionId, const QString& type,
-                                            const QString& title, const QString& text) {
-  record(QStringLiteral("FfiModel.showConnectedWaitingForImage"), EventMap(),
-         {sessionId.toString(QUuid::WithoutBraces), type, title, text});
-}
-void FfiModel::queryAuditGuid(const QString& peerId) {
-  record(QStringLiteral("FfiModel.queryAuditGuid"), EventMap(), {peerId});
+  if (FFI* h = hub()) h->elevationModel->setRunning(isText(event, "running", "true"));
 }
 
 }  // namespace tellmora::models

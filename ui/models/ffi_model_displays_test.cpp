@@ -4,6 +4,7 @@
 // session.
 #include "models/model.h"
 #include "models/state_model.h"
+#include "models/session_dialogs.h"
 
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/test_window.h"
@@ -40,12 +41,6 @@ Display display(double x, double y, int w, int h, double scale = 1) {
   d.height = h;
   d.scale = scale;
   return d;
-}
-
-QStringList methodsOf(const FFI& hub) {
-  QStringList methods;
-  for (const auto& call : hub.pendingCalls) methods << call.method;
-  return methods;
 }
 
 class PeerDisplaysTest : public ::testing::Test {
@@ -371,12 +366,11 @@ TEST_F(PeerDisplaysTest, TheReplayOfATakenOverSessionKeepsItsOrder) {
                              R"({"name":"cursor_id","id":"1"})");
   await(m.handleCachedPeerData(data, QStringLiteral("p1")));
   pumpPending();
-  const QStringList methods = methodsOf(*hub);
-  ASSERT_FALSE(methods.isEmpty());
-  EXPECT_EQ(methods.front(), QStringLiteral("FfiModel.handleMsgBox"));
-  const auto& box = *hub->pendingCalls.front().event;
-  EXPECT_EQ(box.text(QStringLiteral("text")), QStringLiteral("Connected, waiting for image..."));
-  EXPECT_EQ(box.text(QStringLiteral("type")), QStringLiteral("success"));
+  // The waiting dialog first.
+  const auto& shown = sessionDialogs(*window).shown;
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().dialog->text, QStringLiteral("Connected, waiting for image..."));
+  EXPECT_EQ(shown.front().dialog->type, QStringLiteral("success"));
   // Both images, then the current one named.
   EXPECT_EQ(hub->cursorModel->cursorDataCache.size(), 2u);
   EXPECT_TRUE(hub->cursorModel->image.has_value());

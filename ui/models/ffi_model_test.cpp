@@ -7,11 +7,14 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_objects.h"
+#include "models/session_dialogs.h"
 #include "models/session_hooks.h"
 #include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QClipboard>
 #include <QSignalSpy>
@@ -82,6 +85,7 @@ class SessionModelTest : public ::testing::Test {
     return found;
   }
   SessionHooks& hooks() { return sessionHooks(*window); }
+  SessionDialogs& dialogs() { return sessionDialogs(*window); }
 
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<FFI> hub;
@@ -120,9 +124,12 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
   const auto jobs = [&]() -> JobTable& { return table; };
   const auto job = [&]() -> JobProgress& { return table.at(0); };
   const std::vector<Route> routes = {
-      {"msgbox", R"("type":"error","title":"t","text":"x","link":"","hasRetry":"false")", "FfiModel.handleMsgBox", nullptr, {}},
-      {"toast", R"("type":"info","text":"hi","dur_msec":1000)", "FfiModel.handleToast", nullptr, {}},
-      {"set_multiple_windows_session", R"("windows_sessions":"[]")", "FfiModel.handleMultipleWindowsSession", nullptr, {}},
+      {"msgbox", R"("type":"error","title":"t","text":"x","link":"","hasRetry":"false")", nullptr, nullptr,
+       [&] { return dialogs().msgBoxes.size() == 1; }},
+      {"toast", R"("type":"info","text":"hi","dur_msec":1000)", nullptr, nullptr,
+       [&] { return dialogs().toasts.size() == 1 && dialogs().toasts[0].durationMs == 1000; }},
+      {"set_multiple_windows_session", R"("windows_sessions":"[{\"sid\":\"1\",\"name\":\"a\"}]")", nullptr, nullptr,
+       [&] { return dialogs().top() && dialogs().top()->body == DialogBody::windowsSessions; }},
       {"peer_info",
        R"("version":"1.3.0","username":"u","hostname":"routed-host","platform":"Mac OS","sas_enabled":"false","current_display":"0","displays":"[{\"x\":0,\"y\":0,\"width\":64,\"height\":48}]","features":"{}","resolutions":"[]")",
        nullptr, nullptr, [&] { return m.peerInfo().hostname == QLatin1String("routed-host"); }},
@@ -175,11 +182,11 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"update_privacy_mode", R"("x":"")", nullptr, nullptr,
        [&] { return PrivacyModeState::find(*window, QStringLiteral("p1"))() == QLatin1String("impl_x"); }},
       {"show_elevation", R"("show":"true")", nullptr, nullptr, [&] { return hub->serverModel->showElevation(); }},
-      {"cancel_msgbox", R"("tag":"t")", "FfiModel.cancelMsgBox", nullptr, {}},
+      {"cancel_msgbox", R"("tag":"t")", nullptr, nullptr, {}},
       {"switch_back", R"("peer_id":"p1")", nullptr, "closeConnection",
        [&] { return calls("session_switch_sides").size() == 1; }},
-      {"portable_service_running", R"("running":"true")", "FfiModel.handlePortableServiceRunning", nullptr, {}},
-      {"on_url_scheme_received", R"("url":"tellmora://x")", "FfiModel.onUrlSchemeReceived", nullptr, {}},
+      {"portable_service_running", R"("running":"true")", nullptr, nullptr, [&] { return hub->elevationModel->running(); }},
+      {"on_url_scheme_received", R"("url":"close")", nullptr, nullptr, [&] { return dialogs().windowCloses == 1; }},
       {"on_voice_call_waiting", R"("x":"")", nullptr, nullptr,
        [&] { return hub->chatModel->voiceCallStatus() == VoiceCallStatus::waitingForResponse; }},
       {"on_voice_call_started", R"("x":"")", nullptr, nullptr,
@@ -207,8 +214,10 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"selected_files", R"("x":"")", nullptr, nullptr, {}},
       {"send_emptry_dirs", R"("x":"")", nullptr, nullptr, {}},
       {"record_status", R"("start":"true")", nullptr, nullptr, [&] { return hub->recordingModel->start(); }},
-      {"printer_request", R"("id":"5","path":"/tmp/a.pdf")", "FfiModel.handlePrinterRequest", nullptr, {}},
-      {"screenshot", R"("msg":"")", "FfiModel.handleScreenshot", nullptr, {}},
+      {"printer_request", R"("id":"5","path":"/tmp/a.pdf")", nullptr, nullptr,
+       [&] { return dialogs().top() && dialogs().top()->body == DialogBody::printJob; }},
+      {"screenshot", R"("msg":"")", nullptr, nullptr,
+       [&] { return dialogs().top() && dialogs().top()->title == QLatin1String("Take screenshot"); }},
       // The relative mode is on for this row only: its exit releases eight keys by name.
       {"exit_relative_mouse_mode", R"("x":"")", nullptr, nullptr,
        [&] { return calls("session_input_key").size() == 8 && !hub->inputModel->relativeModeOn(); }},
@@ -252,7 +261,9 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
   }
   EXPECT_TRUE(log.contains(QStringLiteral("[ChatModel] Failed to receive msg, peerId is null")));
   EXPECT_TRUE(hub->serverModel->clients().empty());
-  EXPECT_EQ(global->pendingCount(QStringLiteral("AbModel.changePersonalHashPassword")), 0);
+  // No hash event came: the address book saved nothing.
+  const auto names = standin::callNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "main_save_ab"), 0);
   sharedObjects(*window).remove<FFI>(QString());
 }
 
@@ -293,13 +304,16 @@ TEST_F(SessionModelTest, WindowKindsGateTheHashPasswordAndRecordingEntries) {
     auto global = std::make_shared<FFI>(*window);
     sharedObjects(*window).registerObject<FFI>(QString(), global);
     QSignalSpy recording(hub->recordingModel.get(), &RecordingModel::changed);
+    standin::clearJournal();
     post(R"({"name":"sync_peer_hash_password_to_personal_ab","id":"p9","hash":"h"})");
     post(R"({"name":"sync_peer_hash_password_to_personal_ab","id":"p9"})");
     post(R"({"name":"record_status","start":"true"})");
     post(R"({"name":"toast","text":"last"})");
-    ASSERT_TRUE(pumpUntil([&] { return hub->pendingCount(QStringLiteral("FfiModel.handleToast")) == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return dialogs().toasts.size() == 1; }));
     pumpPending();
-    EXPECT_EQ(global->pendingCount(QStringLiteral("AbModel.changePersonalHashPassword")), row.hashPassword ? 1 : 0);
+    // Without books the address book only saves its cache.
+    const auto names = standin::callNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "main_save_ab"), row.hashPassword ? 1 : 0);
     EXPECT_EQ(recording.count(), row.recording ? 1 : 0);
     sharedObjects(*window).remove<FFI>(QString());
     global.reset();
@@ -456,7 +470,7 @@ TEST_F(SessionModelTest, TheGlobalStreamFallsBackToTheModelInstalledLast) {
   standin::postGlobalEvent(kind, R"({"name":"chat_server_mode","id":"x"})");
   ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("json.decode fail(): ")); }));
   pumpPending();
-  EXPECT_EQ(hub->pendingCount(QStringLiteral("FfiModel.handleToast")), 1);
+  EXPECT_EQ(dialogs().toasts.size(), 1u);
   EXPECT_EQ(hub->pendingCount(QStringLiteral("ChatModel.receive")), 0);
 }
 
@@ -480,9 +494,10 @@ TEST_F(SessionModelTest, MistypedMembersEndOnlyTheirEvent) {
   post(R"({"name":"follow_current_display","display_idx":"zero"})");
   post(R"({"name":"fingerprint","fingerprint":"ab"})");
   post(R"({"name":"toast","text":"after them"})");
-  ASSERT_TRUE(pumpUntil([&] { return hub->pendingCount(QStringLiteral("FfiModel.handleToast")) == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return dialogs().toasts.size() == 1; }));
   pumpPending();
-  EXPECT_EQ(methodsSince(hub->pendingCalls, before), QStringList{QStringLiteral("FfiModel.handleToast")});
+  EXPECT_EQ(methodsSince(hub->pendingCalls, before), QStringList{});
+  EXPECT_EQ(dialogs().toasts.back().text, QStringLiteral("after them"));
   EXPECT_EQ(m.cachedPeerData().cursorDataList.size(), cursors);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
   EXPECT_EQ(m.peerInfo().displayList().size(), 1u);
@@ -513,8 +528,10 @@ TEST_F(SessionModelTest, TextureRenderingSwitchWaitsForTheFirstImageAgain) {
   m.handleUseTextureRender(event(R"({"name":"use_texture_render","v":"N"})"), hub->sessionId());
   EXPECT_TRUE(m.waitingForFirstImage());
   EXPECT_TRUE(m.refreshing);
-  EXPECT_EQ(hub->pendingCalls.back().method, QStringLiteral("FfiModel.showConnectedWaitingForImage"));
-  EXPECT_EQ(hub->pendingCalls.back().args.mid(1),
+  const SessionDialog* waiting = dialogs().top();
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->tag, hub->sessionId().toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+  EXPECT_EQ((QStringList{waiting->type, waiting->title, waiting->text}),
             (QStringList{QStringLiteral("success"), QStringLiteral("Successful"), QStringLiteral("Connected, waiting for image...")}));
   EXPECT_FALSE(hub->imageModel->useTextureRender());
 }

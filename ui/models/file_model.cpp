@@ -166,6 +166,8 @@ void SelectedItems::clear() {
 void SelectedItems::selectAll(const QList<EntryPtr>& entries) {
   items_.clear();
   set_.clear();
+  items_.reserve(entries.size());
+  set_.reserve(static_cast<std::size_t>(entries.size()));
   for (const auto& e : entries) {
     if (e && set_.insert(e.get()).second) items_.append(e);
   }

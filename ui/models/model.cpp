@@ -6,6 +6,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/shared_objects.h"
+#include "models/session_dialogs.h"
 #include "models/session_hooks.h"
 #include "models/terminal_model.h"
 
@@ -37,8 +38,8 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   fileModel = std::make_unique<FileModel>(weak);
   userModel = std::make_unique<UserModel>(window_);
   peerTabModel = std::make_unique<PeerTabModel>(window_);
-  abModel = std::make_unique<AbModel>(weak);
-  groupModel = std::make_unique<GroupModel>();
+  abModel = std::make_unique<AbModel>(window_);
+  groupModel = std::make_unique<GroupModel>(window_);
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(weak);
   recordingModel = std::make_unique<RecordingModel>(weak);
   inputModel = std::make_unique<InputModel>(weak);
@@ -237,11 +238,11 @@ Task<void> FFI::onEvent2UIRgba() {
   if (ffiModel->waitingDialogShown()) {
     ffiModel->waitingDialogShown.set(false);
     ffiModel->waitingTimer.cancel();
-    dialogManager().dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+    ffiModel->clearWaitingForImage(dialogManager(), sessionId_);
   }
   if (!ffiModel->waitingForFirstImage()) co_return;
   ffiModel->waitingForFirstImage.set(false);
-  dialogManager().dismissAll();
+  sessionDialogs(window_).dismissAll(dialogManager());
   const QPointer<FFI> self(this);
   Task<void> viewStyle = canvasModel->updateViewStyle();
   co_await std::move(viewStyle);

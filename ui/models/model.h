@@ -20,8 +20,10 @@
 #include "bridge/task.h"
 #include "bridge/window_context.h"
 #include "common/observable.h"
+#include "models/ab_model.h"
 #include "models/cached_peer_data.h"
 #include "models/input_model.h"
+#include "models/group_model.h"
 #include "models/peer_info.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
@@ -166,6 +168,18 @@ class FfiModel : public QObject {
   void handleScreenshot(const bridge::EventMap& event, const QUuid& sessionId);
   void showConnectedWaitingForImage(OverlayDialogManager& dialogs, const QUuid& sessionId, const QString& type,
                                     const QString& title, const QString& text);
+  void clearWaitingForImage(OverlayDialogManager& dialogs, const QUuid& sessionId);
+  // The generic box; with retry, the automatic reconnect after reconnectDelay
+  // seconds (doubling up to 65,536).
+  void showMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
+                  const QString& link, bool retry, OverlayDialogManager& dialogs,
+                  std::optional<bool> hasCancel = std::nullopt);
+  bool shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text);
+  void reconnect(OverlayDialogManager& dialogs, const QUuid& sessionId, bool forceRelay);
+  void showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
+                           OverlayDialogManager& dialogs);
+  void showPrivacyFailedDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
+                               const QString& link, bool retry, OverlayDialogManager& dialogs);
   void queryAuditGuid(const QString& peerId);
 
   Q_SIGNAL void changed();
@@ -198,6 +212,7 @@ class FfiModel : public QObject {
   bool viewOnly_ = false;
   bool showMyCursor_ = false;
   QUuid sessionId_;
+  bridge::TimerHandle privacyTimer_;
 };
 
 struct StartArgs {

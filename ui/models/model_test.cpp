@@ -1,4 +1,6 @@
 #include "models/model.h"
+#include "models/printer_model.h"
+#include "models/session_dialogs.h"
 
 #include "bridge/quorvex_impl.h"
 #include "models/terminal_model.h"
@@ -29,15 +31,6 @@ using bridge::testing::pumpUntil;
 using bridge::testing::startWindow;
 using bridge::testing::TestWindowOptions;
 using testing::bytesOf;
-
-// The calls of one method that the hub's models recorded, in order.
-std::vector<PendingCall> pendingNamed(const FFI& hub, const char* method) {
-  std::vector<PendingCall> found;
-  for (const auto& call : hub.pendingCalls) {
-    if (call.method == QLatin1String(method)) found.push_back(call);
-  }
-  return found;
-}
 
 class BridgeHubTest : public ::testing::Test {
  protected:
@@ -139,14 +132,21 @@ TEST_F(BridgeHubTest, PasswordLoginThenPeerInfoCursorsAndTestPatternFrames) {
     frameNumbers.push_back(number);
   };
   hub.start(QStringLiteral("p1"));
-  const auto boxes = [&] { return pendingNamed(hub, "FfiModel.handleMsgBox"); };
+  // The dialogs the messages opened: the password dialog, then "wrong password".
+  const auto boxes = [&] {
+    QStringList kinds;
+    for (const auto& kept : sessionDialogs(*window).shown) {
+      kinds << (kept.dialog->body == DialogBody::connect ? QStringLiteral("password") : kept.dialog->type);
+    }
+    return kinds;
+  };
   ASSERT_TRUE(pumpUntil([&] { return boxes().size() == 1; }));
-  EXPECT_EQ(boxes().front().event->text(QStringLiteral("type")), QStringLiteral("input-password"));
+  EXPECT_EQ(boxes().front(), QStringLiteral("password"));
   EXPECT_TRUE(frameNumbers.empty());
 
   hub.login(QString(), QString(), hub.sessionId(), QStringLiteral("wrong"), false);
   ASSERT_TRUE(pumpUntil([&] { return boxes().size() == 2; }));
-  EXPECT_EQ(boxes().back().event->text(QStringLiteral("type")), QStringLiteral("re-input-password"));
+  EXPECT_EQ(boxes().back(), QStringLiteral("re-input-password"));
 
   QSignalSpy recordStatus(hub.recordingModel.get(), &RecordingModel::changed);
   hub.login(QString(), QString(), hub.sessionId(), QStringLiteral("pw"), true);
@@ -272,7 +272,7 @@ TEST_F(BridgeHubTest, BadEventTextsAreLoggedAndAnUnknownTagEndsTheStream) {
   standin::postSessionEvent(id, "[1,2]");
   standin::postSessionEvent(id, "not json");
   standin::postSessionEvent(id, R"({"name":"toast","text":"hi"})");
-  ASSERT_TRUE(pumpUntil([&] { return hub.pendingCount(QStringLiteral("FfiModel.handleToast")) == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return sessionDialogs(*window).toasts.size() == 1; }));
   EXPECT_TRUE(log.contains(QStringLiteral("json.decode fail1(): ")));
   EXPECT_TRUE(log.contains(QStringLiteral(", not json")));
   const int64_t port = standin::sessionState(id)->streamPort;
@@ -312,6 +312,7 @@ TEST_F(BridgeHubTest, ANoticeWithoutAFrameIsAnsweredAtOnce) {
 }
 
 TEST_F(BridgeHubTest, TextureNoticesSetTheTextureKind) {
+  standin::setOption(standin::OptionStore::Local, "use-texture-render", "Y");
   FFI hub(*window);
   hub.start(QStringLiteral("p1"));
   pumpPending();
@@ -482,18 +483,24 @@ TEST_F(BridgeHubTest, AuditChatVoiceAndPrinterTriggers) {
   await(core.sessionCloseVoiceCall(sid));
   standin::callFromPeer(id);
   standin::requestPrint(id, 5, "/tmp/job.pdf");
-  ASSERT_TRUE(pumpUntil([&] { return hub.pendingCount(QStringLiteral("FfiModel.handlePrinterRequest")) == 1; }));
+  // The print job opens its dialog.
+  const auto printJob = [&]() -> PrintJobState* {
+    for (const auto& kept : sessionDialogs(*window).shown) {
+      if (kept.dialog->body == DialogBody::printJob) return static_cast<PrintJobState*>(kept.dialog->state.get());
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return printJob() != nullptr; }));
   const auto* chat = hub.chatModel->body(MessageKey{QStringLiteral("p1"), kClientModeId});
   ASSERT_NE(chat, nullptr);
   EXPECT_EQ(chat->chatMessages.at(0).text, QStringLiteral("hi back"));
   // Waiting, started, closed, then an incoming call outside the connection manager.
   EXPECT_EQ(hub.chatModel->voiceCallStatus(), VoiceCallStatus::notStarted);
-  const auto print = *pendingNamed(hub, "FfiModel.handlePrinterRequest").at(0).event;
-  EXPECT_EQ(print.text(QStringLiteral("id")), QStringLiteral("5"));
-  EXPECT_EQ(print.text(QStringLiteral("path")), QStringLiteral("/tmp/job.pdf"));
-  await(core.sessionPrinterResponse(sid, 5, QStringLiteral("/tmp/job.pdf"), QStringLiteral("Office")));
-  ASSERT_EQ(standin::printerAnswers().size(), 1u);
-  EXPECT_EQ(standin::printerAnswers()[0].printerName, "Office");
+  printJob()->ok();
+  ASSERT_TRUE(pumpUntil([&] { return standin::printerAnswers().size() == 1; }));
+  EXPECT_EQ(standin::printerAnswers()[0].id, 5);
+  EXPECT_EQ(standin::printerAnswers()[0].path, "/tmp/job.pdf");
+  EXPECT_EQ(standin::printerAnswers()[0].printerName, "");  // the default printer
   await(hub.close());
 }
 

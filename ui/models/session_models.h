@@ -63,35 +63,9 @@ void recordPending(const HubRef& hub, QString method, QStringList args = {},
 
 class InputModel;
 
+class BlockableOverlayState;
+
 // One remote shell (models/terminal_model.h).
 class TerminalModel;
-
-// Until the address-book and group layers fill them, these record what the
-// user model asks of them (`onCall` sees "reset", "pullAb" or "pull" as it
-// happens).
-enum class ForcePullAb { listAndCurrent, current };
-class AbModel : public QObject {
-  Q_OBJECT
- public:
-  explicit AbModel(HubRef hub) : hub_(std::move(hub)) {}
-  bridge::Task<bool> changePersonalHashPassword(const QString& id, const QString& hash);
-  bridge::Task<void> reset();
-  bridge::Task<void> pullAb(std::optional<ForcePullAb> force = std::nullopt, bool quiet = false);
-  int resets = 0;
-  std::vector<std::optional<ForcePullAb>> pulls;
-  std::function<void(const QString& what)> onCall;
-
- private:
-  HubRef hub_;
-};
-class GroupModel : public QObject {
-  Q_OBJECT
- public:
-  bridge::Task<void> reset();
-  bridge::Task<void> pull(bool force = true);
-  int resets = 0;
-  std::vector<bool> pulls;
-  std::function<void(const QString& what)> onCall;
-};
 
 }  // namespace tellmora::models

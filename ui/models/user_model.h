@@ -33,6 +33,9 @@ namespace tellmora::models {
 struct AccountHooks {
   // A short text on a red background.
   std::function<void(const QString& text)> showErrorToast;
+  // A short text in the usual colours, and one on light blue.
+  std::function<void(const QString& text)> showToast;
+  std::function<void(const QString& text)> showInfoToast;
 };
 AccountHooks& accountHooks(bridge::WindowContext& ctx);
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,8 @@ class UserModelTest : public common::testing::CoreWindowTest {
     standin::setOption(OptionStore::Machine, "api-server", server.url());
     hub = std::make_shared<FFI>(*ctx);
     sharedObjects(*ctx).registerPermanent<FFI>(QString(), hub);
+    // What the hub's construction asked is not part of the tests.
+    standin::clearJournal();
   }
   void TearDown() override {
     hub.reset();
@@ -219,25 +222,23 @@ TEST_F(UserModelTest, RefreshConfirmsTheStoredUserAndPulls) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
   EXPECT_EQ(sent[0].body, R"({"id":"123456789","uuid":"c3RhbmQtaW4tY29yZS11dWlk"})");
-  EXPECT_EQ(hub->abModel->pulls, (std::vector<std::optional<ForcePullAb>>{ForcePullAb::listAndCurrent}));
-  EXPECT_EQ(hub->groupModel->pulls, std::vector<bool>{true});
+  EXPECT_EQ(server.requestsTo("/api/ab/personal").size(), 1u);
+  EXPECT_EQ(server.requestsTo("/api/users").size(), 1u);
 }
 
 TEST_F(UserModelTest, RevokedTokenLogsOutAndResetsBeforeThePulls) {
   loggedInAs("demo");
   server.revokeToken(token);
-  std::vector<std::string> seen;
-  auto record = [&](const char* model) {
-    return [&, model](const QString& what) {
-      seen.push_back(std::string(model) + " " + what.toStdString() + " token='" + local("access_token") + "' user='" +
-                     user().userName.value().toStdString() + "'");
-    };
-  };
-  hub->abModel->onCall = record("ab");
-  hub->groupModel->onCall = record("group");
   finish(user().refreshCurrentUser());
-  EXPECT_EQ(seen, (std::vector<std::string>{"ab reset token='' user='demo'", "group reset token='' user='demo'",
-                                            "ab pullAb token='' user=''", "group pull token='' user=''"}));
+  // Both models were reset, then asked to pull (the disabled checks) and,
+  // logged out by then, pulled nothing.
+  const auto names = standin::callNames();
+  const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  EXPECT_LT(at("main_clear_ab"), at("main_clear_group"));
+  EXPECT_LT(at("main_clear_group"), at("is_disable_ab"));
+  EXPECT_LT(at("is_disable_ab"), static_cast<long>(names.size()));
+  EXPECT_TRUE(server.requestsTo("/api/users").empty());
+  EXPECT_TRUE(server.requestsTo("/api/ab/personal").empty());
   EXPECT_EQ(local("user_info"), "");
   EXPECT_FALSE(user().isLogin());
 }
@@ -248,8 +249,8 @@ TEST_F(UserModelTest, BadRequestLogsOutWithoutResets) {
   finish(user().refreshCurrentUser());
   EXPECT_FALSE(user().isLogin());
   EXPECT_EQ(local("access_token"), "");
-  EXPECT_EQ(hub->abModel->resets + hub->groupModel->resets, 0);
-  EXPECT_EQ(hub->abModel->pulls.size(), 1u);
+  EXPECT_EQ(calls("main_clear_ab") + calls("main_clear_group"), 0);
+  EXPECT_EQ(calls("is_disable_ab"), 1);
 }
 
 TEST_F(UserModelTest, AStoppedServerKeepsTheNameAndSetsTheNetworkError) {
@@ -302,10 +303,10 @@ TEST_F(UserModelTest, ErrorAnswersAndUnreadableUsersAreLoggedFailures) {
 TEST_F(UserModelTest, NoTokenOnlyPullsAndADisabledAccountDoesNothing) {
   finish(user().refreshCurrentUser());
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(hub->groupModel->pulls.size(), 1u);
+  EXPECT_EQ(calls("is_disable_ab"), 1);
   standin::setBuildFlag("is_disable_account", true);
   finish(user().refreshCurrentUser());
-  EXPECT_EQ(hub->groupModel->pulls.size(), 1u);
+  EXPECT_EQ(calls("is_disable_ab"), 1);
 }
 
 }  // namespace

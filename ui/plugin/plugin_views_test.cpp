@@ -6,6 +6,7 @@
 #include "common/widgets/testing/widget_test_window.h"
 #include "main.h"
 #include "models/model.h"
+#include "models/session_dialogs.h"
 #include "models/testing/hub_testing.h"
 #include "plugin/plugin_hooks.h"
 #include "plugin/plugin_manager.h"
@@ -104,12 +105,10 @@ TEST_F(PluginViewsTest, DisplayMenuEntriesSendTheirEventsAndFollowTheReportedVal
   ASSERT_EQ(received().size(), 2u);
   EXPECT_EQ(received()[1], "987654321 " R"({"id":"p","name":"Demo","location":"client|remote|toolbar|display","key":"b","value":"","action":""})");
   // The plugin's answer: a message box on this session.
-  const auto box_ = std::find_if(hub->pendingCalls.begin(), hub->pendingCalls.end(),
-                                 [](const auto& call) { return call.method == QLatin1String("FfiModel.handleMsgBox"); });
-  ASSERT_NE(box_, hub->pendingCalls.end());
-  ASSERT_TRUE(box_->event);
-  EXPECT_EQ(box_->event->text(QStringLiteral("title")), QStringLiteral("Demo"));
-  EXPECT_EQ(box_->args, QStringList{hub->sessionId().toString(QUuid::WithoutBraces)});
+  const auto& boxes = models::sessionDialogs(*window).msgBoxes;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, QStringLiteral("Demo"));
+  EXPECT_EQ(boxes[0].sessionId, hub->sessionId().toString(QUuid::WithoutBraces));
 }
 
 TEST_F(PluginViewsTest, NoDescriptionGivesNoEntries) {

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <zlib.h>
+
 #include <map>
 #include <memory>
 
@@ -27,6 +29,27 @@ struct CoreHttpSlot {
   explicit CoreHttpSlot(bridge::WindowContext& ctx) : http(ctx.bind(), ctx.clock()) {}
   bridge::CoreHttp http;
 };
+
+// A gzip body inflated; none when it is damaged.
+std::optional<QByteArray> gunzip(const QByteArray& packed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  QByteArray out;
+  char chunk[16384];
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, static_cast<qsizetype>(sizeof chunk - stream.avail_out));
+    if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
+  }
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) return std::nullopt;
+  return out;
+}
 
 // The window's own HTTP client. Every method goes out as a custom verb, so
 // the client adds no content type of its own.
@@ -74,6 +97,15 @@ class DirectHttp : public QObject {
       response.headers.insert(QString::fromUtf8(name), QString::fromUtf8(value));
     }
     response.bodyBytes = reply->readAll();
+    // Qt leaves the body packed when the caller asked for gzip itself.
+    if (reply->rawHeader("Content-Encoding").trimmed().toLower() == "gzip") {
+      auto unpacked = gunzip(response.bodyBytes);
+      if (!unpacked) {
+        state->fail(std::make_exception_ptr(HttpTransportError(QStringLiteral("damaged gzip body"))));
+        return;
+      }
+      response.bodyBytes = std::move(*unpacked);
+    }
     response.body = QString::fromUtf8(response.bodyBytes);
     state->complete(std::move(response));
   }

@@ -24,7 +24,6 @@ namespace {
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
 
-constexpr QRgb kPage = 0xFFF2F3F5;
 constexpr QRgb kBlack = 0xFF000000;
 
 class SessionWindowsScreenshotTest : public ::testing::Test {
@@ -65,16 +64,17 @@ class SessionWindowsScreenshotTest : public ::testing::Test {
     QImage shown;
     EXPECT_TRUE(pumpUntil([&] {
       shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
-      return shown.pixel(frame.topLeft()) == kPage && shown.pixel(frame.bottomRight()) == kPage;
+      return shown.pixel(frame.topLeft()) != kBlack && shown.pixel(frame.topRight()) != kBlack;
     }));
     return shown;
   }
-  // The frame's corners are the page, the pixels just outside them the screen.
+  // The title row spans the frame's top edge (the remote page below it is
+  // black); the pixels just outside its two top corners are the screen.
   static void expectFrame(const QImage& screen, const QRect& frame) {
-    EXPECT_EQ(screen.pixel(frame.topLeft()), kPage);
-    EXPECT_EQ(screen.pixel(frame.bottomRight()), kPage);
+    EXPECT_NE(screen.pixel(frame.topLeft()), kBlack);
+    EXPECT_NE(screen.pixel(frame.topRight()), kBlack);
     EXPECT_EQ(screen.pixel(frame.topLeft() - QPoint(1, 1)), kBlack);
-    EXPECT_EQ(screen.pixel(frame.bottomRight() + QPoint(1, 1)), kBlack);
+    EXPECT_EQ(screen.pixel(frame.topRight() + QPoint(1, -1)), kBlack);
   }
 
   standin::host::RecordingHost host;

@@ -4,10 +4,12 @@
 #include "bridge/window_context.h"
 #include "common/helpers.h"
 #include "common/translate.h"
+#include "common/widgets/ab_dialog_services.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/login/login_flow.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/text_toast.h"
 #include "common/widgets/toast.h"
 #include "common/widgets/widget_look.h"
 #include "models/model.h"
@@ -376,6 +378,19 @@ void installAccountHooks(bridge::WindowContext& ctx) {
   windowHooks(ctx).refreshCurrentUser = [&ctx]() -> bridge::Task<void> {
     const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
     return hub ? hub->userModel->refreshCurrentUser() : bridge::readyTask();
+  };
+  installAbDialogServices(ctx);
+  models::accountHooks(ctx).showToast = [&ctx](const QString& text) { showToast(ctx, text); };
+  models::accountHooks(ctx).showInfoToast = [&ctx](const QString& text) {
+    showTextToast(ctx, text, TextToastOptions{.color = QColor::fromRgba(0xFF03A9F4)});
+  };
+  windowHooks(ctx).loadAbCache = [&ctx]() -> bridge::Task<void> {
+    const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
+    return hub ? hub->abModel->loadCache() : bridge::readyTask();
+  };
+  windowHooks(ctx).loadGroupCache = [&ctx]() -> bridge::Task<void> {
+    const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
+    return hub ? hub->groupModel->loadCache() : bridge::readyTask();
   };
 }
 

@@ -5,6 +5,7 @@
 #include "bridge/quorvex_impl.h"
 #include "common/shared_objects.h"
 #include "common/web_link.h"
+#include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/login/login_flow.h"
 #include "common/widgets/testing/widget_test_window.h"
@@ -19,6 +20,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tellmora::common {
 namespace {
@@ -90,6 +93,11 @@ class LoginDialogTest : public ::testing::Test {
 };
 
 TEST_F(LoginDialogTest, MissingFieldsSendNothing) {
+  const auto pullChecks = [] {
+    const auto names = standin::callNames();
+    return std::count(names.begin(), names.end(), "is_disable_ab");
+  };
+  const auto checksBefore = pullChecks();
   auto task = open();
   type("LoginUsername", QString());
   click(QStringLiteral("LoginButton"));
@@ -103,7 +111,7 @@ TEST_F(LoginDialogTest, MissingFieldsSendNothing) {
   click(QStringLiteral("LoginCross"));
   EXPECT_EQ(result(task), false);
   // The cross still makes the other models pull.
-  EXPECT_EQ(hub->groupModel->pulls.size(), 1u);
+  EXPECT_EQ(pullChecks(), checksBefore + 1);
 }
 
 TEST_F(LoginDialogTest, PasswordLoginStoresTheTokenAndClosesWithTrue) {
@@ -252,10 +260,14 @@ TEST_F(LoginDialogTest, AProviderLoginRunsAloneAndIgnoresRepeatedAnswers) {
 
 TEST_F(LoginDialogTest, ALaunchedUrlIsNotOpenedAgainAndABodyClosesWithTrue) {
   server.setLoginOptions({"oidc/demo"});
+  // A token the server knows, stored as the core stores it at the end of the
+  // login: the models pull with it afterwards.
+  const std::string token = server.issueToken("demo");
+  standin::setOption(OptionStore::Local, "access_token", token);
   std::vector<std::string> answers{
       R"({"state_msg":"Opened","failed_msg":"","url":"http://127.0.0.1:9/auth","url_launched":true})",
       R"({"state_msg":"Done","failed_msg":"","url":null,"url_launched":null,)"
-      R"("auth_body":{"type":"access_token","access_token":"t","user":{"name":"demo","status":1}}})"};
+      R"("auth_body":{"type":"access_token","access_token":")" + token + R"(","user":{"name":"demo","status":1}}})"};
   auto next = std::make_shared<std::size_t>(0);
   standin::setHandler("main_account_auth_result", [answers, next](const standin::Call&) {
     const std::string text = *next < answers.size() ? answers[*next] : std::string();
@@ -285,6 +297,21 @@ TEST(ProviderTexts, LabelsAndIcons) {
   EXPECT_EQ(providerLabel(QStringLiteral("okta")), QStringLiteral("Okta"));
   EXPECT_EQ(providerIconPath(QStringLiteral("Google")), QStringLiteral("assets/auth-google.svg"));
   EXPECT_EQ(providerIconPath(QStringLiteral("keycloak")), QStringLiteral("assets/auth-default.svg"));
+}
+
+TEST_F(LoginDialogTest, TheAddressBookDialogsReachTheGlobalModels) {
+  installAccountHooks(*window->context);
+  const auto& services = addressBookDialogServices(*window->context);
+  ASSERT_TRUE(services.addressBook && services.peerTabs);
+  hub->abModel->addressBooks.set({std::make_shared<models::LegacyAb>(*window->context, *hub->abModel)});
+  hub->abModel->currentName.set(QStringLiteral("Legacy address book"));
+  EXPECT_EQ(services.addressBook->addressBookCount(), 1);
+  EXPECT_TRUE(services.addressBook->currentIsPersonal());
+  EXPECT_EQ(services.addressBook->addressBooksCanWrite(), QStringList{QStringLiteral("Legacy address book")});
+  auto added = services.addressBook->addPeersTo({}, QStringLiteral("Nope"));
+  ASSERT_TRUE(until([&] { return added.isReady(); }));
+  EXPECT_EQ(added.result(), QStringLiteral("no such addressbook: Nope"));
+  EXPECT_EQ(services.peerTabs->currentTab(), hub->peerTabModel->currentTab());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct UserPayload {
   // {"name": ..., "status": 0, 1 or -1}: the "user_info" option's form.
   zel::json::Value toJson() const;
   QString toJsonText() const;
+  friend bool operator==(const UserPayload&, const UserPayload&) = default;
 };
 
 struct LoginRequest {

@@ -135,9 +135,17 @@ void selectOnClick(models::SelectedItems& selected, const QList<EntryPtr>& shown
       if (low < 0) low = i;
       high = i;
     }
-    selected.clear();
-    if (low < 0) return;
-    for (qsizetype i = low; i <= high; ++i) selected.add(shown[i]);
+    if (low < 0) {
+      selected.clear();
+      return;
+    }
+    // One replacement of the selection; drives stay out.
+    QList<EntryPtr> range;
+    range.reserve(high - low + 1);
+    for (qsizetype i = low; i <= high; ++i) {
+      if (!shown[i]->isDrive()) range.append(shown[i]);
+    }
+    selected.selectAll(range);
     return;
   }
   selected.clear();

@@ -221,6 +221,12 @@ Task<void> DesktopTabShell::onWindowClose() {
   Task<void> saved = saveFrame(true);
   co_await std::move(saved);
   if (!self) co_return;
+  // The connection manager decides itself whether and how it closes.
+  if (controller_.tabType() == DesktopTabType::cm && options_.onWindowCloseButton) {
+    Task<std::optional<bool>> handled = options_.onWindowCloseButton();
+    co_await std::move(handled);
+    co_return;
+  }
   if (isMainKind()) {
     Task<void> closed = mainWindowClose();
     co_await std::move(closed);

@@ -138,8 +138,58 @@ TabItem::TabItem(bridge::WindowContext& window, DesktopTabShell& shell, int inde
   setObjectName(QStringLiteral("tab-") + key_);
   setMouseTracking(true);
   setToolTip(type == DesktopTabType::main ? QString() : label_->value());
+  if (const auto& builder = shell_.options().tabBuilder) {
+    const auto& theme = tabbar(window_);
+    const bool selected = isSelected();
+    QLabel* iconView = nullptr;
+    if (icon_) {
+      QPixmap pixmap = icon_->pixmap(kIconSize, kIconSize);
+      QPainter tint(&pixmap);
+      tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      tint.fillRect(pixmap.rect(), selected ? theme.selectedTabIconColor : theme.unSelectedTabIconColor);
+      tint.end();
+      iconView = new QLabel;
+      iconView->setPixmap(pixmap);
+      iconView->setFixedSize(kIconSize + kIconGap, kIconSize);
+    }
+    auto* labelView = new QLabel(tabLabelText(window_, type, nullptr, labelText()));
+    labelView->setObjectName(QStringLiteral("tab-label"));
+    QPalette palette = labelView->palette();
+    palette.setColor(QPalette::WindowText, selected ? theme.selectedTextColor : theme.unSelectedTextColor);
+    labelView->setPalette(palette);
+    custom_ = builder(key_, iconView, labelView, TabThemeConf{kIconSize});
+    if (custom_) {
+      custom_->setParent(this);
+      custom_->installEventFilter(this);
+    } else {
+      delete iconView;
+      delete labelView;
+    }
+  }
   setFixedSize(sizeHint());
+  placeCustom();
   connect(label_.get(), &ObservableNotifier::changed, this, [this] { update(); });
+}
+
+void TabItem::placeCustom() {
+  if (!custom_) return;
+  const int end = closable_ ? kCloseMarkGap + kCloseMarkWidth + kTabPaddingEnd : kTabPaddingEnd;
+  custom_->setGeometry(kTabPaddingStart, 0, width() - kTabPaddingStart - end, height());
+}
+
+bool TabItem::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == custom_ && event->type() == QEvent::LayoutRequest) {
+    setFixedSize(sizeHint());
+    placeCustom();
+    if (QWidget* content = parentWidget()) content->adjustSize();
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->updateGeometry();
+        break;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 bool TabItem::isSelected() const { return shell_.controller().state().selected == index_; }
@@ -159,7 +209,11 @@ int TabItem::labelWidth() const {
 
 QSize TabItem::sizeHint() const {
   int width = kTabPaddingStart + labelWidth() + kTabPaddingEnd;
-  if (icon_) width += kIconSize + kIconGap;
+  if (custom_) {
+    width = kTabPaddingStart + custom_->sizeHint().width() + kTabPaddingEnd;
+  } else if (icon_) {
+    width += kIconSize + kIconGap;
+  }
   if (closable_) width += kCloseMarkGap + kCloseMarkWidth;
   return QSize(width, tabHeight(shell_.controller().tabType()));
 }
@@ -181,7 +235,9 @@ void TabItem::paintEvent(QPaintEvent*) {
   }
   if (hasDivider()) p.fillRect(width() - 1, kDividerInset, 1, height() - 2 * kDividerInset, theme.dividerColor);
   int x = kTabPaddingStart;
-  if (icon_) {
+  if (custom_) {
+    // The builder's content shows icon and label.
+  } else if (icon_) {
     const QRect box(x, (height() - kIconSize) / 2, kIconSize, kIconSize);
     QPixmap pixmap = icon_->pixmap(kIconSize, kIconSize);
     QPainter tint(&pixmap);
@@ -191,10 +247,12 @@ void TabItem::paintEvent(QPaintEvent*) {
     p.drawPixmap(box, pixmap);
     x += kIconSize + kIconGap;
   }
-  const int width = labelWidth();
-  const QString text = tabLabelText(window_, shell_.controller().tabType(), nullptr, labelText());
-  p.setPen(selected ? theme.selectedTextColor : theme.unSelectedTextColor);
-  p.drawText(QRect(x, 0, width, height()), Qt::AlignCenter, QFontMetrics(font()).elidedText(text, Qt::ElideRight, width));
+  if (!custom_) {
+    const int width = labelWidth();
+    const QString text = tabLabelText(window_, shell_.controller().tabType(), nullptr, labelText());
+    p.setPen(selected ? theme.selectedTextColor : theme.unSelectedTextColor);
+    p.drawText(QRect(x, 0, width, height()), Qt::AlignCenter, QFontMetrics(font()).elidedText(text, Qt::ElideRight, width));
+  }
   if (hover_ && closable_) {
     const QRect mark = closeMarkRect();
     if (mark.contains(mapFromGlobal(QCursor::pos()))) {

@@ -92,9 +92,11 @@ class TabItem : public QWidget {
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   int labelWidth() const;
+  void placeCustom();
   void tap();
   void close();
 
@@ -108,6 +110,8 @@ class TabItem : public QWidget {
   bool hover_ = false;
   bool pressed_ = false;
   int maxLabelWidth_ = kDefaultMaxLabelWidth;
+  // The shell's tabBuilder content, in place of the painted icon and label.
+  QWidget* custom_ = nullptr;
 };
 
 class TabStrip : public QScrollArea, private TabScrollTarget {

@@ -117,6 +117,13 @@ void JobTable::append(JobProgress job) {
   endInsertRows();
 }
 
+void JobTable::removeAt(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  beginRemoveRows(QModelIndex(), row, row);
+  rows_.erase(rows_.begin() + row);
+  endRemoveRows();
+}
+
 void JobTable::rowChanged(int row) {
   const QModelIndex at = index(row);
   Q_EMIT dataChanged(at, at);

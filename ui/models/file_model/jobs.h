@@ -112,6 +112,7 @@ class JobTable : public QAbstractListModel {
   const std::vector<JobProgress>& rows() const { return rows_; }
   JobProgress& at(int row) { return rows_[static_cast<std::size_t>(row)]; }
   void append(JobProgress job);
+  void removeAt(int row);
   void rowChanged(int row);
 
  private:

@@ -35,12 +35,7 @@ inline void guiApp() {
 
 // What a remote page registers for its peer before the session starts.
 inline void initSharedStates(bridge::WindowContext& window, const QString& peerId) {
-  common::PrivacyModeState::init(window, peerId);
-  common::BlockInputState::init(window, peerId);
-  common::CurrentDisplayState::init(window, peerId);
-  common::KeyboardEnabledState::init(window, peerId);
-  common::ShowRemoteCursorState::init(window, peerId);
-  common::FingerprintState::init(window, peerId);
+  common::initSharedStates(window, peerId);
   common::ConnectionTypeState::init(window, peerId);
 }
 

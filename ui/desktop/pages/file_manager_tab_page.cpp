@@ -1,0 +1,241 @@
+#include "desktop/pages/file_manager_tab_page.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/event_map.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/connect.h"
+#include "common/log_masking.h"
+#include "common/option_rules.h"
+#include "common/shared_objects.h"
+#include "common/theme.h"
+#include "common/window_frame.h"
+#include "consts.h"
+#include "desktop/widgets/desktop_tab.h"
+#include "desktop/widgets/tab_window_route.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "platform/window_manager.h"
+#include "window_hooks.h"
+
+#include <QPointer>
+#include <QSvgRenderer>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tellmora::desktop {
+
+using bridge::Task;
+
+namespace {
+
+std::optional<QString> textOf(const zel::json::Value& args, const char* key) {
+  const auto* v = args.find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return QString::fromStdString(v->as_string());
+}
+std::optional<bool> flagOf(const zel::json::Value& args, const char* key) {
+  const auto* v = args.find(key);
+  if (!v || !v->is_bool()) return std::nullopt;
+  return v->as_bool();
+}
+
+QIcon fileCopyIcon(const QColor& color) {
+  QPixmap pixmap(36, 36);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  QSvgRenderer(QStringLiteral(":/assets/file_copy.svg")).render(&p, QRectF(0, 0, 36, 36));
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(pixmap.rect(), color);
+  p.end();
+  pixmap.setDevicePixelRatio(2);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+std::optional<FileManagerPageArgs> fileManagerPageArgs(const zel::json::Value& args) {
+  const auto id = textOf(args, "id");
+  if (!id || id->isEmpty()) return std::nullopt;
+  return FileManagerPageArgs{*id, textOf(args, "password"), flagOf(args, "isSharedPassword"), flagOf(args, "forceRelay"),
+                             textOf(args, "connToken")};
+}
+
+FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::fileTransfer)) {
+  setObjectName(QStringLiteral("FileManagerTabPage"));
+  sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
+  const QPointer<FileManagerTabPage> self(this);
+  controller_->onSelected = [self](const QString& key) {
+    if (!self) return;
+    if (QWidget* top = self->window(); top && top != self) top->setWindowTitle(getWindowNameWithId(self->ctx_, key));
+  };
+  controller_->onRemoved = [self](int, const QString&) {
+    if (!self || self->controller_->length() > 0) return;
+    auto* calls = self->ctx_.windowCalls();
+    const auto windowId = self->ctx_.windowId();
+    if (calls && windowId) {
+      bridge::spawn(calls->close(*windowId), "close file transfer window");
+    } else if (QWidget* top = self->window(); top && top != self) {
+      top->close();
+    }
+  };
+  if (const auto first = fileManagerPageArgs(args)) addTab(*first);
+
+  DesktopTabOptions options;
+  options.onWindowCloseButton = [self]() -> Task<std::optional<bool>> {
+    struct Ask {
+      static Task<std::optional<bool>> run(QPointer<FileManagerTabPage> page) {
+        if (!page) co_return std::nullopt;
+        Task<bool> asked = page->handleWindowCloseButton();
+        const bool hide = co_await std::move(asked);
+        co_return hide;
+      }
+    };
+    return Ask::run(self);
+  };
+  options.selectedBorderColor = MyTheme::of(ctx_).theme().primaryColor;
+  platform::WindowManager* wm = windowActions(ctx_).windowManager;
+  DesktopTab::RouteFactory makeRoute;
+  if (wm) {
+    makeRoute = [this, wm](QWidget* anchor) { return routeFor(ctx_, DesktopTabType::fileTransfer, *wm, anchor); };
+  } else if (bridge::WindowCalls* calls = ctx_.windowCalls()) {
+    makeRoute = [this, calls](QWidget* anchor) {
+      return makeWindowControllerRoute(*calls, ctx_.windowId().value_or(0), anchor);
+    };
+  }
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), this);
+  layout->addWidget(tab_);
+  confirmClosingTabs = [self]() -> Task<bool> {
+    if (!self || !self->tab_) return bridge::readyTask(true);
+    return self->tab_->shell().closeConfirmDialog();
+  };
+}
+
+FileManagerTabPage::~FileManagerTabPage() {
+  if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
+  // The pages end now, while the window they read still lives.
+  std::vector<QPointer<QWidget>> pages;
+  for (const auto& tab : controller_->state().tabs) pages.emplace_back(tab.page.get());
+  // The view reads the controller while it goes; the pages close their sessions.
+  delete tab_;
+  tab_ = nullptr;
+  controller_->onRemoved = nullptr;
+  controller_->clear();
+  for (const auto& page : pages) delete page.data();
+  auto& shared = sharedObjects(ctx_);
+  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
+}
+
+FileManagerPage* FileManagerTabPage::pageOf(const QString& peerId) const {
+  return qobject_cast<FileManagerPage*>(controller_->widget(peerId));
+}
+
+void FileManagerTabPage::addTab(const FileManagerPageArgs& args) {
+  if (controller_->indexOf(args.id) >= 0) {
+    controller_->jumpToByKey(args.id);
+    return;
+  }
+  const auto& theme = MyTheme::of(ctx_).theme();
+  const QPointer<FileManagerTabPage> self(this);
+  const QString key = args.id;
+  auto* page = new FileManagerPage(ctx_, args, *controller_);
+  controller_->add(TabInfo{.key = key,
+                           .label = key,
+                           .selectedIcon = fileCopyIcon(theme.primaryColor),
+                           .unselectedIcon = fileCopyIcon(theme.tabLabelColor),
+                           .closable = true,
+                           .onTabCloseButton = [self, key] {
+                             if (self) bridge::spawn(self->closeTabByButton(key), "close file transfer tab");
+                           },
+                           .page = makeTabPage(page)});
+}
+
+Task<void> FileManagerTabPage::closeTabByButton(QString peerId) {
+  const QPointer<FileManagerTabPage> self(this);
+  if (closeAuditCancelled) {
+    Task<bool> asked = closeAuditCancelled(peerId);
+    const bool cancelled = co_await std::move(asked);
+    if (!self || cancelled) co_return;
+  }
+  controller_->closeBy(peerId);
+}
+
+Task<bool> FileManagerTabPage::handleWindowCloseButton() {
+  const QPointer<FileManagerTabPage> self(this);
+  const int count = controller_->length();
+  if (count == 1 && closeAuditCancelled) {
+    const QString key = controller_->state().tabs.front().key;
+    Task<bool> asked = closeAuditCancelled(key);
+    const bool cancelled = co_await std::move(asked);
+    if (!self) co_return false;
+    if (cancelled) co_return false;
+  }
+  if (count <= 1) {
+    controller_->clear();
+    co_return true;
+  }
+  QString option;
+  try {
+    option = ctx_.bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"));
+  } catch (...) {
+  }
+  bool answer = true;
+  if (common::option2bool(QStringLiteral("enable-confirm-closing-tabs"), option) && confirmClosingTabs) {
+    Task<bool> confirmed = confirmClosingTabs();
+    answer = co_await std::move(confirmed);
+    if (!self) co_return false;
+  }
+  if (answer) controller_->clear();
+  co_return answer;
+}
+
+Task<bridge::WindowCalls::Answer> FileManagerTabPage::handleWindowCall(QString method, QString argumentsJson, int fromWindowId) {
+  const QPointer<FileManagerTabPage> self(this);
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[FileTransfer] call %1 with args %2 from window %3 to %4")
+                                            .arg(method, maskSecrets(argumentsJson))
+                                            .arg(fromWindowId)
+                                            .arg(ctx_.windowId().value_or(0));
+  if (method == QLatin1String("new_file_transfer")) {
+    const auto parsed = bridge::EventMap::parse(argumentsJson);
+    const auto args = parsed ? fileManagerPageArgs(parsed->json()) : std::nullopt;
+    if (!args) {
+      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[FileTransfer] bad arguments of new_file_transfer");
+      co_return std::nullopt;
+    }
+    if (auto& hooks = windowHooks(ctx_); hooks.windowOnTop) {
+      auto onTop = hooks.windowOnTop(ctx_.windowId());
+      co_await std::move(onTop);
+      if (!self) co_return std::nullopt;
+    }
+    addTab(*args);
+  } else if (method == QLatin1String("onDestroy")) {
+    controller_->clear();
+  } else if (method == QLatin1String("rebuild")) {
+    reloadCurrentWindow(ctx_);
+  }
+  co_return std::nullopt;
+}
+
+void FileManagerTabPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  if (auto* calls = ctx_.windowCalls()) {
+    const QPointer<FileManagerTabPage> self(this);
+    calls->setMethodHandler([self](const QString& method, const QString& args, int from) -> Task<bridge::WindowCalls::Answer> {
+      if (!self) return bridge::readyTask(bridge::WindowCalls::Answer());
+      return self->handleWindowCall(method, args, from);
+    });
+  }
+  restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
+    const int windowId = ctx_.windowId().value_or(0);
+    auto& hooks = windowHooks(ctx_);
+    if (!hooks.restoreWindowPosition) return;
+    bridge::spawn(hooks.restoreWindowPosition(WindowType::FileTransfer, windowId, std::nullopt, std::nullopt),
+                  "restore window position");
+  });
+}
+
+}  // namespace tellmora::desktop

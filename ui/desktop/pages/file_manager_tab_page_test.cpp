@@ -1,0 +1,212 @@
+// The file-transfer window's tabs over the stand-in core, offscreen: the
+// inter-window calls, the close rules, drops and the job list's buttons.
+#include "desktop/pages/file_manager_tab_page.h"
+
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/recording_window_calls.h"
+#include "common/shared_objects.h"
+#include "common/widgets/testing/widget_test_window.h"
+#include "desktop/screen/desktop_file_transfer_screen.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/model.h"
+#include "standin_core.h"
+#include "window_hooks.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tellmora::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+int calls(const std::string& operation) {
+  int n = 0;
+  for (const auto& name : standin::callNames()) n += name == operation;
+  return n;
+}
+
+class FileManagerTabPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    common::testing::widgetApp();
+    standin::reset();
+    ASSERT_TRUE(temp.isValid());
+    base = fs::canonical(temp.path().toStdString());
+    fs::create_directories(base / "local");
+    fs::create_directories(base / "peer");
+    standin::setFileRoots((base / "local").string(), (base / "peer").string());
+    standin::enableJournal(true);
+    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer, QSize(1000, 600));
+    window->context->setWindowCalls(&host);
+    windowHooks(*window->context).windowOnTop = [this](std::optional<int> id) {
+      onTop.push_back(id.value_or(-1));
+      return bridge::readyTask();
+    };
+  }
+  void TearDown() override {
+    delete screen;
+    screen = nullptr;
+    settle(0);
+    window.reset();
+    standin::reset();
+  }
+  FileManagerTabPage& start(const char* argsJson = R"({"id":"123","windowId":3})") {
+    const auto args = bridge::EventMap::parse(QString::fromUtf8(argsJson));
+    screen = new DesktopFileTransferScreen(*window->context, args->json(), window->page);
+    screen->setGeometry(window->page->rect());
+    window->root->show();
+    QCoreApplication::processEvents();
+    for (int ms : {0, 0, 100, 1000, 100, 1000}) settle(ms);
+    return screen->tabPage();
+  }
+  void settle(int ms) {
+    bridge::testing::pumpPending();
+    window->clock->advance(ms);
+    bridge::testing::pumpPending();
+  }
+  QStringList keys(FileManagerTabPage& page) {
+    QStringList out;
+    for (const auto& tab : page.controller().state().tabs) out << tab.key;
+    return out;
+  }
+  template <class T>
+  T run(bridge::Task<T> task) {
+    for (int i = 0; i < 20 && !task.isReady(); ++i) settle(10);
+    return task.result();
+  }
+
+  QTemporaryDir temp;
+  fs::path base;
+  std::unique_ptr<common::testing::WidgetWindow> window;
+  bridge::testing::RecordingWindowCalls host;
+  std::vector<int> onTop;
+  DesktopFileTransferScreen* screen = nullptr;
+};
+
+TEST_F(FileManagerTabPageTest, CallsAddOrSelectTabsAndOnDestroyEmptiesTheWindow) {
+  auto& page = start();
+  ASSERT_EQ(keys(page), QStringList{QStringLiteral("123")});
+  FileManagerPage* first = page.pageOf(QStringLiteral("123"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->jobList()->model()->rowCount() == 0);
+  EXPECT_NE(sharedObjects(*window->context).find<models::FFI>(QStringLiteral("ft_123")), nullptr);
+  // The same peer again: its tab is selected, no second session.
+  const int sessions = calls("session_add_sync");
+  (void)run(page.handleWindowCall(QStringLiteral("new_file_transfer"), QStringLiteral(R"({"id":"123"})"), 1));
+  EXPECT_EQ(keys(page).size(), 1);
+  EXPECT_EQ(calls("session_add_sync"), sessions);
+  EXPECT_EQ(onTop.size(), 1u);
+  (void)run(page.handleWindowCall(QStringLiteral("new_file_transfer"), QStringLiteral(R"({"id":"456","password":"pw"})"), 1));
+  EXPECT_EQ(keys(page), (QStringList{QStringLiteral("123"), QStringLiteral("456")}));
+  EXPECT_EQ(page.controller().state().selected, 1);
+  // Unknown methods and undecodable arguments change nothing.
+  (void)run(page.handleWindowCall(QStringLiteral("whatever"), QString(), 1));
+  (void)run(page.handleWindowCall(QStringLiteral("new_file_transfer"), QStringLiteral("{not json"), 1));
+  EXPECT_EQ(keys(page).size(), 2);
+  (void)run(page.handleWindowCall(QStringLiteral("onDestroy"), QString(), 1));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  settle(0);
+  EXPECT_TRUE(keys(page).isEmpty());
+  EXPECT_TRUE(host.closed.empty());  // the window stays open
+  EXPECT_EQ(sharedObjects(*window->context).find<models::FFI>(QStringLiteral("ft_123")), nullptr);
+  // Each session was closed after its panes stored their directories.
+  EXPECT_EQ(calls("session_close"), 2);
+  EXPECT_FALSE(window->context->bind().mainGetPeerOptionSync(QStringLiteral("123"), QStringLiteral("remote_dir")).isEmpty());
+}
+
+TEST_F(FileManagerTabPageTest, CloseRules) {
+  struct Case {
+    int tabs;
+    const char* option;
+    bool auditCancels;
+    bool confirm;
+    bool hides;
+    int tabsLeft;
+  };
+  const std::vector<Case> cases = {
+      {1, "", true, true, false, 1},   // the note cancelled: tab and window stay
+      {1, "", false, true, true, 0},
+      {3, "Y", false, false, false, 3},  // declined confirmation keeps all
+      {3, "Y", false, true, true, 0},
+      {3, "N", false, false, true, 0},  // option off: all go without a question
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.tabs << " tabs, option " << c.option);
+    auto& page = start();
+    for (int i = 1; i < c.tabs; ++i) page.addTab(FileManagerPageArgs{QString::number(900 + i)});
+    settle(0);
+    run(window->context->bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString::fromLatin1(c.option)));
+    int notes = 0, confirms = 0;
+    page.closeAuditCancelled = [&](const QString&) {
+      ++notes;
+      return bridge::readyTask(c.auditCancels);
+    };
+    page.confirmClosingTabs = [&] {
+      ++confirms;
+      return bridge::readyTask(c.confirm);
+    };
+    EXPECT_EQ(run(page.handleWindowCloseButton()), c.hides);
+    EXPECT_EQ(page.controller().length(), c.tabsLeft);
+    EXPECT_EQ(notes, c.tabs == 1 ? 1 : 0);
+    EXPECT_EQ(confirms, c.tabs > 1 && QLatin1String(c.option) == QLatin1String("Y") ? 1 : 0);
+    delete screen;
+    screen = nullptr;
+    settle(0);
+  }
+}
+
+TEST_F(FileManagerTabPageTest, ClosingTheLastTabByItsButtonClosesTheWindow) {
+  auto& page = start(R"({"id":"123","windowId":3})");
+  page.closeAuditCancelled = [](const QString&) { return bridge::readyTask(true); };
+  run(page.closeTabByButton(QStringLiteral("123")));
+  EXPECT_EQ(page.controller().length(), 1);
+  page.closeAuditCancelled = nullptr;
+  run(page.closeTabByButton(QStringLiteral("123")));
+  settle(0);
+  EXPECT_EQ(page.controller().length(), 0);
+  EXPECT_EQ(host.closed.count(window->context->windowId().value_or(-1)), 1u);
+}
+
+TEST_F(FileManagerTabPageTest, DropsOntoTheRemotePaneSendAJobPerPathAndTheJobListButtonsAct) {
+  auto& page = start();
+  FileManagerPage* p = page.pageOf(QStringLiteral("123"));
+  auto& model = *p->ffi().fileModel;
+  const fs::path outside = base / "drop";
+  fs::create_directories(outside / "folder");
+  std::ofstream(outside / "f.txt") << "12345";
+  const QString file = QString::fromStdString((outside / "f.txt").string());
+  const QString folder = QString::fromStdString((outside / "folder").string());
+  EXPECT_EQ(handleDragDone(model, {file}, true), std::nullopt);  // onto the local pane: nothing
+  settle(0);
+  EXPECT_EQ(model.jobController().jobTable().rowCount(), 0);
+  EXPECT_EQ(handleDragDone(model, {folder, file, file}, false), std::nullopt);
+  settle(0);
+  const auto& rows = model.jobController().jobTable().rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].jobName, folder);
+  const auto missing = handleDragDone(model, {QString::fromStdString((outside / "gone.bin").string())}, false);
+  EXPECT_TRUE(missing.has_value());
+  EXPECT_EQ(model.jobController().jobTable().rowCount(), 3);
+
+  // "Delete" removes its card at once and asks the core to cancel.
+  const int cancels = calls("session_cancel_job");
+  p->jobList()->pressDelete(0);
+  EXPECT_EQ(model.jobController().jobTable().rowCount(), 2);
+  settle(0);
+  EXPECT_EQ(calls("session_cancel_job"), cancels + 1);
+  // "Resume" only acts on a paused job.
+  model.jobController().jobTable().at(0).state = models::JobState::paused;
+  const int resumes = calls("session_resume_job");
+  p->jobList()->pressResume(0);
+  p->jobList()->pressResume(1);
+  settle(0);
+  EXPECT_EQ(calls("session_resume_job"), resumes + 1);
+}
+
+}  // namespace
+}  // namespace tellmora::desktop

@@ -1,0 +1,186 @@
+#include "desktop/pages/port_forward_tab_page.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/event_map.h"
+#include "bridge/spawn.h"
+#include "common/connect.h"
+#include "common/log_masking.h"
+#include "common/shared_objects.h"
+#include "common/theme.h"
+#include "common/window_frame.h"
+#include "consts.h"
+#include "desktop/widgets/desktop_tab.h"
+#include "desktop/widgets/tab_window_route.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "platform/window_manager.h"
+#include "window_hooks.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+namespace tellmora::desktop {
+
+using bridge::Task;
+
+namespace {
+
+std::optional<QString> textOf(const zel::json::Value& args, const char* key) {
+  const auto* v = args.find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return QString::fromStdString(v->as_string());
+}
+std::optional<bool> flagOf(const zel::json::Value& args, const char* key) {
+  const auto* v = args.find(key);
+  if (!v || !v->is_bool()) return std::nullopt;
+  return v->as_bool();
+}
+
+QIcon forwardIcon(const QColor& color) {
+  QPixmap pixmap(36, 36);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  QSvgRenderer(QStringLiteral(":/assets/arrow.svg")).render(&p, QRectF(0, 0, 36, 36));
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(pixmap.rect(), color);
+  p.end();
+  pixmap.setDevicePixelRatio(2);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+std::optional<PortForwardPageArgs> portForwardPageArgs(const zel::json::Value& args, bool isRDP) {
+  const auto id = textOf(args, "id");
+  if (!id || id->isEmpty()) return std::nullopt;
+  return PortForwardPageArgs{*id,
+                             flagOf(args, "isRDP").value_or(isRDP),
+                             textOf(args, "password"),
+                             flagOf(args, "isSharedPassword"),
+                             flagOf(args, "forceRelay"),
+                             textOf(args, "connToken")};
+}
+
+PortForwardTabPage::PortForwardTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::portForward)) {
+  setObjectName(QStringLiteral("PortForwardTabPage"));
+  isRDP_ = flagOf(args, "isRDP").value_or(false);
+  sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
+  const QPointer<PortForwardTabPage> self(this);
+  controller_->onSelected = [self](const QString& key) {
+    if (!self) return;
+    if (QWidget* top = self->window(); top && top != self) top->setWindowTitle(getWindowNameWithId(self->ctx_, key));
+  };
+  controller_->onRemoved = [self](int, const QString&) {
+    if (!self || self->controller_->length() > 0) return;
+    auto* calls = self->ctx_.windowCalls();
+    const auto windowId = self->ctx_.windowId();
+    if (calls && windowId) {
+      bridge::spawn(calls->close(*windowId), "close port forward window");
+    } else if (QWidget* top = self->window(); top && top != self) {
+      top->close();
+    }
+  };
+  if (const auto first = portForwardPageArgs(args, isRDP_)) addTab(*first);
+
+  DesktopTabOptions options;
+  options.onWindowCloseButton = [self]() -> Task<std::optional<bool>> {
+    if (self) self->controller_->clear();
+    return bridge::readyTask(std::optional<bool>(true));
+  };
+  options.selectedBorderColor = MyTheme::of(ctx_).theme().primaryColor;
+  platform::WindowManager* wm = windowActions(ctx_).windowManager;
+  DesktopTab::RouteFactory makeRoute;
+  if (wm) {
+    makeRoute = [this, wm](QWidget* anchor) { return routeFor(ctx_, DesktopTabType::portForward, *wm, anchor); };
+  } else if (bridge::WindowCalls* calls = ctx_.windowCalls()) {
+    makeRoute = [this, calls](QWidget* anchor) {
+      return makeWindowControllerRoute(*calls, ctx_.windowId().value_or(0), anchor);
+    };
+  }
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), this);
+  layout->addWidget(tab_);
+}
+
+PortForwardTabPage::~PortForwardTabPage() {
+  if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
+  // The pages end now, while the window they read still lives.
+  std::vector<QPointer<QWidget>> pages;
+  for (const auto& tab : controller_->state().tabs) pages.emplace_back(tab.page.get());
+  delete tab_;
+  tab_ = nullptr;
+  controller_->onRemoved = nullptr;
+  controller_->clear();
+  for (const auto& page : pages) delete page.data();
+  auto& shared = sharedObjects(ctx_);
+  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
+}
+
+PortForwardPage* PortForwardTabPage::pageOf(const QString& peerId) const {
+  return qobject_cast<PortForwardPage*>(controller_->widget(peerId));
+}
+
+void PortForwardTabPage::addTab(const PortForwardPageArgs& args) {
+  const auto& theme = MyTheme::of(ctx_).theme();
+  auto* page = new PortForwardPage(ctx_, args, *controller_);
+  controller_->add(TabInfo{.key = args.id,
+                           .label = args.id,
+                           .selectedIcon = forwardIcon(theme.primaryColor),
+                           .unselectedIcon = forwardIcon(theme.tabLabelColor),
+                           .closable = true,
+                           .page = makeTabPage(page)});
+}
+
+Task<bridge::WindowCalls::Answer> PortForwardTabPage::handleWindowCall(QString method, QString argumentsJson, int fromWindowId) {
+  const QPointer<PortForwardTabPage> self(this);
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[Port Forward] call %1 with args %2 from window %3")
+                                            .arg(method, maskSecrets(argumentsJson))
+                                            .arg(fromWindowId);
+  if (method == QLatin1String("new_port_forward")) {
+    const auto parsed = bridge::EventMap::parse(argumentsJson);
+    const auto args = parsed ? portForwardPageArgs(parsed->json()) : std::nullopt;
+    if (!args) {
+      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Port Forward] bad arguments of new_port_forward");
+      co_return std::nullopt;
+    }
+    if (auto& hooks = windowHooks(ctx_); hooks.windowOnTop) {
+      auto onTop = hooks.windowOnTop(ctx_.windowId());
+      co_await std::move(onTop);
+      if (!self) co_return std::nullopt;
+    }
+    if (controller_->indexOf(args->id) >= 0) {
+      qCInfo(bridge::lcBridge).noquote() << QStringLiteral("port forward ") + args->id + QStringLiteral(" exists");
+    } else {
+      addTab(*args);
+    }
+  } else if (method == QLatin1String("onDestroy")) {
+    controller_->clear();
+  } else if (method == QLatin1String("rebuild")) {
+    reloadCurrentWindow(ctx_);
+  }
+  co_return std::nullopt;
+}
+
+void PortForwardTabPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  if (auto* calls = ctx_.windowCalls()) {
+    const QPointer<PortForwardTabPage> self(this);
+    calls->setMethodHandler([self](const QString& method, const QString& args, int from) -> Task<bridge::WindowCalls::Answer> {
+      if (!self) return bridge::readyTask(bridge::WindowCalls::Answer());
+      return self->handleWindowCall(method, args, from);
+    });
+  }
+  restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
+    auto& hooks = windowHooks(ctx_);
+    if (!hooks.restoreWindowPosition) return;
+    bridge::spawn(hooks.restoreWindowPosition(WindowType::PortForward, ctx_.windowId().value_or(0), std::nullopt, std::nullopt),
+                  "restore window position");
+  });
+}
+
+}  // namespace tellmora::desktop

@@ -1,0 +1,575 @@
+#include "desktop/pages/remote_page.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/shared_objects.h"
+#include "common/shared_state.h"
+#include "common/translate.h"
+#include "common/widgets/remote_input.h"
+#include "desktop/widgets/quality_monitor.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "models/cursor_model.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/remote_window_state.h"
+#include "models/state_model.h"
+#include "platform/wake_lock.h"
+#include "utils/image.h"
+
+#include <QCursor>
+#include <QEnterEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QResizeEvent>
+
+#include <cmath>
+#include <exception>
+
+namespace tellmora::desktop {
+
+using bridge::Task;
+
+namespace {
+
+template <typename Call>
+void tryCore(Call call, const char* what) {
+  try {
+    call();
+  } catch (...) {
+    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
+                                                 bridge::describe_error(std::current_exception());
+  }
+}
+
+// The rest of a page's disposal, after its view went: the hub is kept until
+// its session is closed.
+Task<void> disposeSession(bridge::WindowContext* ctx, std::shared_ptr<models::FFI> hub, QString id, bool closeSession,
+                          QString wakeLockKey) {
+  Task<void> closed = hub->close(closeSession);
+  co_await std::move(closed);
+  hub->dialogManager().dismissAll();
+  Task<void> released = platform::wakelockManager(*ctx).disable(wakeLockKey);
+  co_await std::move(released);
+  auto& shared = sharedObjects(*ctx);
+  if (shared.find<models::FFI>(id) == hub) shared.remove<models::FFI>(id);
+  common::removeSharedStates(*ctx, id);
+}
+
+}  // namespace
+
+// The painted remote image (free layout): the decoded frame at the canvas
+// offset and scale. Takes no pointer input; the region around it does.
+class RemoteImageCanvas : public QWidget {
+ public:
+  explicit RemoteImageCanvas(models::FFI& hub, QWidget* parent = nullptr) : QWidget(parent), hub_(&hub) {
+    setObjectName(QStringLiteral("remote-image"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(hub.imageModel.get(), &models::ImageModel::changed, this, [this] { update(); });
+    connect(hub.canvasModel.get(), &models::CanvasModel::changed, this, [this] { update(); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!hub_) return;
+    const auto& canvas = *hub_->canvasModel;
+    if (canvas.size.width() <= 0 || canvas.size.height() <= 0) return;
+    const auto& info = hub_->ffiModel->peerInfo();
+    // Textures are composed by the platform's texture view.
+    if (hub_->imageModel->useTextureRender() || info.currentDisplay == models::kAllDisplayValue) return;
+    const auto& image = hub_->imageModel->image();
+    if (!image) return;
+    double scale = canvas.scale;
+    const auto current = info.getCurDisplays();
+    if (info.platform == QLatin1String("Linux") && !current.empty() && current.front().scale > 1) {
+      scale /= current.front().scale;
+    }
+    utils::ImagePainter{&*image, canvas.x / scale, canvas.y / scale, scale}.paint(painter);
+  }
+
+ private:
+  QPointer<models::FFI> hub_;
+};
+
+// The view-style updater with the remote image in it: a size change of the
+// space for the image re-applies the view style once, after the frame.
+class RemoteImageView : public QWidget {
+ public:
+  RemoteImageView(bridge::WindowContext& ctx, models::FFI& hub, QWidget* parent)
+      : QWidget(parent), ctx_(ctx), hub_(&hub) {
+    setObjectName(QStringLiteral("remote-image-view"));
+  }
+  // After peer info: the image in its pointer region.
+  void build(common::PointerRegionCallbacks callbacks) {
+    if (region_ || !hub_) return;
+    canvas_ = new RemoteImageCanvas(*hub_);
+    region_ = new common::RawPointerMouseRegion(*hub_, canvas_, std::move(callbacks), this);
+    region_->setGeometry(rect());
+    region_->show();
+  }
+  common::RawPointerMouseRegion* region() const { return region_; }
+  bool updatePending() const { return pending_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (region_) region_->setGeometry(rect());
+    const QSizeF now = event->size();
+    if (stored_ && *stored_ == now) return;
+    stored_ = now;
+    if (pending_) return;
+    pending_ = true;
+    postFrame_ = ctx_.clock().singleShot(0, this, [this] {
+      pending_ = false;
+      if (!hub_ || !stored_) return;
+      bridge::spawn(hub_->canvasModel->updateViewStyle(), "update view style");
+      hub_->inputModel->updateImageWidgetSize(*stored_);
+    });
+  }
+
+ private:
+  bridge::WindowContext& ctx_;
+  QPointer<models::FFI> hub_;
+  RemoteImageCanvas* canvas_ = nullptr;
+  common::RawPointerMouseRegion* region_ = nullptr;
+  std::optional<QSizeF> stored_;
+  bool pending_ = false;
+  bridge::TimerHandle postFrame_;
+};
+
+namespace {
+
+// The remote cursor over the image while the peer moved it and the session
+// shows it.
+class RemoteCursorLayer : public QWidget {
+ public:
+  RemoteCursorLayer(bridge::WindowContext& ctx, models::FFI& hub, const QString& peerId, QWidget* parent)
+      : QWidget(parent), ctx_(ctx), hub_(&hub), peerId_(peerId) {
+    setObjectName(QStringLiteral("remote-cursor-layer"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    connect(hub.cursorModel.get(), &models::CursorModel::changed, this, [this] { update(); });
+    connect(hub.canvasModel.get(), &models::CanvasModel::changed, this, [this] { update(); });
+    connect(&common::ShowRemoteCursorState::find(ctx, peerId), &ObservableNotifier::changed, this, [this] { update(); });
+    connect(&common::RemoteCursorMovedState::find(ctx, peerId), &ObservableNotifier::changed, this, [this] { update(); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!hub_ || hub_->canvasModel->cursorEmbedded()) return;
+    if (!common::ShowRemoteCursorState::isRegistered(ctx_, peerId_)) return;
+    if (!common::ShowRemoteCursorState::find(ctx_, peerId_)() || !common::RemoteCursorMovedState::find(ctx_, peerId_)()) return;
+    QPainter painter(this);
+    models::paintCursor(painter, *hub_, common::ZoomCursorState::find(ctx_, peerId_)());
+  }
+
+ private:
+  bridge::WindowContext& ctx_;
+  QPointer<models::FFI> hub_;
+  QString peerId_;
+};
+
+// The whole view of the desktop: entering it lets the session take the
+// system's keys, leaving gives them back.
+class DesktopBody : public QWidget {
+ public:
+  DesktopBody(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("remote-desktop-body"));
+    setMouseTracking(true);
+  }
+  std::function<void()> relayout;
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    QWidget::enterEvent(event);
+    tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(false), "stop key propagate"); },
+            "host_stop_system_key_propagate");
+  }
+  void leaveEvent(QEvent* event) override {
+    QWidget::leaveEvent(event);
+    tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate"); },
+            "host_stop_system_key_propagate");
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (relayout) relayout();
+  }
+
+ private:
+  bridge::WindowContext& ctx_;
+};
+
+}  // namespace
+
+RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::shared_ptr<ToolbarState> toolbarState,
+                       DesktopTabController* tabController, QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      args_(std::move(args)),
+      toolbarState_(std::move(toolbarState)),
+      tabController_(tabController),
+      wakeLockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      overlayState_(models::BlockableOverlayState::create()) {
+  setObjectName(QStringLiteral("remote-page"));
+  setAutoFillBackground(true);
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  setPalette(black);
+  common::initSharedStates(ctx_, args_.id);
+
+  ffi_ = std::make_shared<models::FFI>(ctx_, args_.sessionId);
+  sharedObjects(ctx_).registerObject<models::FFI>(args_.id, ffi_);
+  const QPointer<RemotePage> self(this);
+  ffi_->imageModel->firstImageListeners.push_back([self](const QString&) {
+    if (self) self->onFirstImage();
+  });
+  ffi_->canvasModel->setView(this);
+
+  // Bottom to top: the black box with the focus scope and the desktop body,
+  // the toolbar's slot, the page overlay's blocking and dialog layers.
+  auto* body = new DesktopBody(ctx_, nullptr);
+  desktopBody_ = body;
+  focusScope_ = new common::RawKeyFocusScope(*ffi_, desktopBody_, [](bool focused) {
+    qCInfo(bridge::lcBridge).noquote() << QStringLiteral("onFocusChange(window active:true) ") +
+                                              (focused ? QStringLiteral("true") : QStringLiteral("false"));
+  }, this);
+  image_ = new RemoteImageView(ctx_, *ffi_, desktopBody_);
+  cursorLayer_ = new RemoteCursorLayer(ctx_, *ffi_, args_.id, desktopBody_);
+  auto* monitor = new QualityMonitor(*ffi_->qualityMonitorModel);
+  qualityMonitor_ = new common::RawPointerMouseRegion(
+      *ffi_, monitor, common::PointerRegionCallbacks{.onPointerDown = [self](QMouseEvent*) {
+        if (self) self->requestFocusIfNeeded();
+      }}, desktopBody_);
+  body->relayout = [this] {
+    image_->setGeometry(desktopBody_->rect());
+    cursorLayer_->setGeometry(desktopBody_->rect());
+    const QSize hint = qualityMonitor_->sizeHint();
+    qualityMonitor_->setGeometry(desktopBody_->width() - 10 - hint.width(), 10, hint.width(), hint.height());
+    cursorLayer_->raise();
+    qualityMonitor_->raise();
+  };
+  toolbarSlot_ = new QWidget(this);
+  toolbarSlot_->setObjectName(QStringLiteral("remote-toolbar-slot"));
+  toolbarSlot_->setAttribute(Qt::WA_NoSystemBackground);
+  toolbarSlot_->resize(0, 0);
+  blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
+
+  models::StartArgs start;
+  start.switchUuid = args_.switchUuid;
+  start.password = args_.password;
+  start.forceRelay = args_.forceRelay;
+  start.isSharedPassword = args_.isSharedPassword;
+  start.tabWindowId = args_.tabWindowId;
+  start.display = args_.display;
+  start.displays = args_.displays;
+  ffi_->start(args_.id, std::move(start));
+
+  firstFrame_ = ctx_.clock().singleShot(0, this, [this] { afterFirstFrame(); });
+  bridge::spawn(platform::wakelockManager(ctx_).enable(wakeLockKey_), "wake lock");
+  bridge::spawn(ffi_->ffiModel->updateEventListener(ffi_->sessionId(), args_.id), "event listener");
+  tryCore([this] { bridge::spawn(ctx_.bind().pluginSyncUi(QStringLiteral("remote")), "plugin sync ui"); },
+          "plugin_sync_ui");
+  bridge::spawn(ffi_->qualityMonitorModel->checkShowQualityMonitor(ffi_->sessionId()), "quality monitor");
+  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  overlayState_->applyFfi(*ffi_);
+  ffi_->inputModel->cancelPointerLockCenterTimer = [self] {
+    if (self) self->cancelPointerLockCenterDebounceTimer();
+  };
+
+  watches_.push_back(connect(ffi_->ffiModel.get(), &models::FfiModel::changed, this, [this] { rebuildContent(); }));
+  watches_.push_back(connect(&ffi_->ffiModel->waitingForFirstImage, &ObservableNotifier::changed, this, [this] { rebuildContent(); }));
+  watches_.push_back(connect(&ffi_->inputModel->relativeModeOn, &ObservableNotifier::changed, this, [this] {
+    restack();
+    updateImageCursor();
+  }));
+  watches_.push_back(connect(&cursorOverImage_, &ObservableNotifier::changed, this, [this] { updateImageCursor(); }));
+  watches_.push_back(connect(ffi_->cursorModel.get(), &models::CursorModel::changed, this, [this] { updateImageCursor(); }));
+  watches_.push_back(connect(&common::KeyboardEnabledState::find(ctx_, args_.id), &ObservableNotifier::changed, this,
+          [this] { updateImageCursor(); }));
+  watches_.push_back(connect(&common::RemoteCursorMovedState::find(ctx_, args_.id), &ObservableNotifier::changed, this,
+          [this] { updateImageCursor(); }));
+  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, args_.id), &ObservableNotifier::changed, this, [this] {
+    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
+    image_->update();
+  }));
+  rebuildContent();
+}
+
+RemotePage::~RemotePage() {
+  // The hub's models notify while they are cleared below.
+  for (const auto& watch : watches_) QObject::disconnect(watch);
+  const bool closeSession = models::remoteWindowState(ctx_).takeCloseSessionOnDispose(args_.id);
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("REMOTE PAGE dispose session %1 %2")
+                                            .arg(ffi_->sessionId().toString(QUuid::WithoutBraces), args_.id);
+  tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate"); },
+          "host_stop_system_key_propagate");
+  cancelPointerLockCenterDebounceTimer();
+  ffi_->inputModel->cancelPointerLockCenterTimer = nullptr;
+  bridge::spawn(ffi_->textureModel->onRemotePageDispose(closeSession), "textures");
+  if (closeSession) ffi_->inputModel->enterOrLeave(false);
+  ffi_->dialogManager().hideMobileActionsOverlay();
+  ffi_->imageModel->disposeImage();
+  ffi_->cursorModel->disposeImages();
+  ffi_->canvasModel->setView(nullptr);
+  // The widgets that read the hub go before the rest of the disposal.
+  delete blockable_;
+  blockable_ = nullptr;
+  delete focusScope_;
+  focusScope_ = nullptr;
+  bridge::spawn(disposeSession(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_), "dispose remote page");
+}
+
+QSizeF RemotePage::logicalSize() const {
+  const QWidget* top = window();
+  return top ? QSizeF(top->size()) : QSizeF(size());
+}
+
+double RemotePage::devicePixelRatio() const { return devicePixelRatioF(); }
+
+int RemotePage::currentDisplay() const { return ffi_->ffiModel->peerInfo().currentDisplay; }
+
+common::RawPointerMouseRegion* RemotePage::imageRegion() const { return image_->region(); }
+
+bool RemotePage::relativeMode() const { return ffi_->inputModel->relativeModeOn(); }
+
+void RemotePage::afterFirstFrame() {
+  const QPointer<RemotePage> self(this);
+  // A first image that came already dismissed the dialogs: none would close this one.
+  if (ffi_->ffiModel->waitingForFirstImage()) {
+    (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")), [self] {
+      if (self && self->tabController_) self->tabController_->closeBy();
+    });
+  }
+  const QUuid sessionId = ffi_->sessionId();
+  tryCore([&] {
+    common::ShowRemoteCursorState::find(ctx_, args_.id)
+        .set(ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-remote-cursor")));
+    common::ZoomCursorState::find(ctx_, args_.id)
+        .set(ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("zoom-cursor")));
+  }, "session_get_toggle_option_sync");
+  if (tabController_ && tabController_->onSelected) tabController_->onSelected(args_.id);
+}
+
+void RemotePage::onFirstImage() {
+  ffi_->canvasModel->activateLocalCursor();
+  tryCore([this] {
+    ffi_->recordingModel->updateStatus(ctx_.bind().sessionGetIsRecording(ffi_->sessionId()));
+  }, "session_get_is_recording");
+}
+
+void RemotePage::rebuildContent() {
+  const bool info = ffi_->ffiModel->peerInfo().infoReceived();
+  const bool waiting = ffi_->ffiModel->waitingForFirstImage();
+  const bool running = info && !waiting;
+  if (running && !running_ && models::remoteWindowState(ctx_).privacyToggleSettled()) {
+    ffi_->dialogManager().dismissAll();
+    overlayState_ = models::BlockableOverlayState::create();
+    overlayState_->applyFfi(*ffi_);
+    blockable_->setState(overlayState_);
+  }
+  running_ = running;
+  if (info) {
+    const QPointer<RemotePage> self(this);
+    common::PointerRegionCallbacks callbacks;
+    callbacks.onEnter = [self](QEnterEvent*) {
+      if (self) self->enterView();
+    };
+    callbacks.onExit = [self](QEvent*) {
+      if (self) self->leaveView(self->window()->mapFromGlobal(QCursor::pos()));
+    };
+    callbacks.onPointerDown = [self](QMouseEvent*) {
+      if (self) self->requestFocusIfNeeded();
+    };
+    if (!image_->region()) {
+      ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
+      image_->build(std::move(callbacks));
+      cursorLayer_->raise();
+      qualityMonitor_->raise();
+      updateImageCursor();
+    }
+  }
+  cursorLayer_->setVisible(!ffi_->canvasModel->cursorEmbedded());
+  restack();
+}
+
+void RemotePage::restack() {
+  const bool info = ffi_->ffiModel->peerInfo().infoReceived();
+  const bool waiting = ffi_->ffiModel->waitingForFirstImage();
+  toolbarSlot_->setVisible(!relativeMode());
+  focusScope_->lower();
+  if (info && waiting) {
+    // Waiting for the first image: the dialogs lie under the toolbar.
+    blockable_->raise();
+    toolbarSlot_->raise();
+  } else {
+    toolbarSlot_->raise();
+    blockable_->raise();
+  }
+}
+
+ImageCursorChoice imageCursorChoice(const ImageCursorInputs& in) {
+  using Kind = ImageCursorChoice::Kind;
+  const double scale = in.zoomCursor || in.viewStyle == QLatin1String("original") ? in.canvasScale : 1.0;
+  if (!in.overImage) return {Kind::defer, scale};
+  if (in.cursorEmbedded || in.relativeMode) return {Kind::none, scale};
+  if (!in.keyboardEnabled) return {Kind::forbidden, scale};
+  // The page's cursor layer paints the peer's cursor where it moved it.
+  if (in.remoteCursorMoved) return {Kind::none, scale};
+  return {in.hasCursorImage ? Kind::cursorImage : Kind::defaultCursor, scale};
+}
+
+std::optional<QCursor> RemotePage::imageCursor() const {
+  auto& cursors = *ffi_->cursorModel;
+  const auto& canvas = *ffi_->canvasModel;
+  ImageCursorInputs in;
+  in.overImage = cursorOverImage_();
+  in.cursorEmbedded = canvas.cursorEmbedded();
+  in.relativeMode = relativeMode();
+  in.keyboardEnabled = common::KeyboardEnabledState::find(ctx_, args_.id)();
+  in.remoteCursorMoved = common::RemoteCursorMovedState::find(ctx_, args_.id)();
+  in.hasCursorImage = cursors.currentCursorData.has_value();
+  in.zoomCursor = common::ZoomCursorState::find(ctx_, args_.id)();
+  in.viewStyle = canvas.viewStyle.style;
+  in.canvasScale = canvas.scale;
+  const ImageCursorChoice choice = imageCursorChoice(in);
+  using Kind = ImageCursorChoice::Kind;
+  switch (choice.kind) {
+    case Kind::defer:
+      return std::nullopt;
+    case Kind::none:
+      return QCursor(Qt::BlankCursor);
+    case Kind::forbidden:
+      return QCursor(Qt::ForbiddenCursor);
+    case Kind::cursorImage:
+    case Kind::defaultCursor:
+      break;
+  }
+  models::CursorData* record = choice.kind == Kind::cursorImage ? &*cursors.currentCursorData : nullptr;
+  if (!record) {
+    auto& predefined = models::predefinedCursors(ctx_).preDefaultCursor;
+    if (predefined.cursorData) record = &*predefined.cursorData;
+  }
+  if (record) {
+    if (auto built = models::buildCursorOfCache(cursors, record, choice.scale)) return built;
+  }
+  return QCursor(Qt::ArrowCursor);
+}
+
+void RemotePage::updateImageCursor() {
+  if (auto* region = image_->region()) region->setRegionCursor(imageCursor());
+}
+
+void RemotePage::requestFocusIfNeeded() {
+  if (focusScope_ && !focusScope_->hasFocus()) focusScope_->setFocus(Qt::MouseFocusReason);
+}
+
+void RemotePage::enterView() {
+  ffi_->canvasModel->rearmEdgeScroll();
+  cursorOverImage_.set(true);
+  if (toolbarListener_) {
+    try {
+      toolbarListener_(true);
+    } catch (...) {
+    }
+  }
+  requestFocusIfNeeded();
+  ffi_->inputModel->enterOrLeave(true);
+}
+
+void RemotePage::leaveView(QPointF position) {
+  ffi_->canvasModel->disableEdgeScroll();
+  if (ffi_->ffiModel->keyboard()) (void)ffi_->inputModel->tryMoveEdgeOnExit(position);
+  cursorOverImage_.set(false);
+  if (toolbarListener_) {
+    try {
+      toolbarListener_(false);
+    } catch (...) {
+    }
+  }
+  ffi_->inputModel->enterOrLeave(false);
+}
+
+void RemotePage::registerToolbarListener(int key, std::function<void(bool)> listener) {
+  toolbarListener_ = std::move(listener);
+  toolbarListenerKey_ = key;
+}
+
+void RemotePage::removeToolbarListener(int key) {
+  if (toolbarListenerKey_ != key) return;
+  toolbarListener_ = nullptr;
+  toolbarListenerKey_.reset();
+}
+
+void RemotePage::setToolbar(QWidget* toolbar) {
+  delete toolbar_;
+  toolbar_ = toolbar;
+  if (!toolbar_) {
+    toolbarSlot_->resize(0, 0);
+    return;
+  }
+  toolbar_->setParent(toolbarSlot_);
+  toolbar_->show();
+  toolbarSlot_->resize(toolbar_->sizeHint());
+  toolbarSlot_->move((width() - toolbarSlot_->width()) / 2, 0);
+}
+
+void RemotePage::onWindowEvent(bridge::WindowEvent event) {
+  using bridge::WindowEvent;
+  auto& state = models::stateGlobal(ctx_);
+  auto& wake = platform::wakelockManager(ctx_);
+  switch (event) {
+    case WindowEvent::focus:
+      state.focused.set(true);
+      if (relativeMode()) {
+        requestFocusIfNeeded();
+        ffi_->inputModel->onWindowFocus();
+      }
+      break;
+    case WindowEvent::blur:
+      state.focused.set(false);
+      if (relativeMode()) ffi_->inputModel->onWindowBlur();
+      break;
+    case WindowEvent::maximize:
+    case WindowEvent::restore:
+      bridge::spawn(wake.enable(wakeLockKey_), "wake lock");
+      updatePointerLockCenterIfNeeded();
+      break;
+    case WindowEvent::minimize:
+      bridge::spawn(wake.disable(wakeLockKey_), "wake lock");
+      if (relativeMode()) ffi_->inputModel->onWindowBlur();
+      break;
+    case WindowEvent::resize:
+    case WindowEvent::move:
+      updatePointerLockCenterIfNeeded();
+      break;
+    case WindowEvent::enterFullScreen:
+      state.setFullscreen(true);
+      break;
+    case WindowEvent::leaveFullScreen:
+      state.setFullscreen(false);
+      break;
+    default:
+      break;
+  }
+}
+
+void RemotePage::updatePointerLockCenterIfNeeded() {
+  if (!relativeMode()) return;
+  recentre_ = ctx_.clock().singleShot(kRecentreDelayMs, this, [this] {
+    if (!relativeMode()) return;
+    bridge::spawn(ffi_->inputModel->updatePointerLockCenter(), "pointer lock centre");
+  });
+}
+
+void RemotePage::cancelPointerLockCenterDebounceTimer() { recentre_ = bridge::TimerHandle(); }
+
+void RemotePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  focusScope_->setGeometry(rect());
+  if (toolbar_) toolbarSlot_->move((width() - toolbarSlot_->width()) / 2, 0);
+}
+
+}  // namespace tellmora::desktop

@@ -1,0 +1,386 @@
+// The remote-control window's tab page and remote page over the stand-in
+// core and a recording window controller: inbound calls, tab look and menu,
+// closing, the page's session start and end, the re-centre debounce and the
+// privacy-toggle quiet time.
+#include "desktop/pages/remote_tab_page.h"
+
+#include "bridge/event_map.h"
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/manual_clock.h"
+#include "bridge/testing/recording_window_calls.h"
+#include "bridge/testing/test_window.h"
+#include "common/shared_state.h"
+#include "common/widgets/dialog.h"
+#include "desktop/pages/remote_page.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/remote_window_state.h"
+#include "models/state_model.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+namespace tellmora::desktop {
+namespace {
+
+using bridge::testing::await;
+using bridge::testing::LogCapture;
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+
+int calls(const std::string& operation) {
+  int n = 0;
+  for (const auto& name : standin::callNames()) n += name == operation;
+  return n;
+}
+
+QString joined(const std::vector<QString>& lines) {
+  QStringList out(lines.begin(), lines.end());
+  return out.join(QLatin1Char('\n'));
+}
+
+// A host whose windows stay shown when asked to close (a close procedure
+// that never gets to hide them).
+class StubbornHost : public bridge::testing::RecordingWindowCalls {
+ public:
+  bridge::Task<void> close(int windowId) override {
+    log.push_back(QStringLiteral("close %1").arg(windowId));
+    return bridge::readyTask();
+  }
+};
+
+class RemoteTabPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    standin::reset();
+    standin::enableJournal(true);
+    ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 3, .clock = clock});
+    ctx->setWindowCalls(&host);
+    host.frames[3] = QRectF(100, 50, 1280, 720);
+    host.windowStates(3).visible = true;
+    root = std::make_unique<QWidget>();
+    root->resize(1000, 640);
+    common::OverlayLayer::installAtRoot(*ctx, root.get());
+  }
+  void TearDown() override {
+    root.reset();
+    settle();
+    ctx.reset();
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      pumpPending();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      clock->advance(0);
+    }
+    pumpPending();
+  }
+  ConnectionTabPage& start(const char* argsJson = R"({"id":"111","windowId":3})") {
+    const auto args = bridge::EventMap::parse(QString::fromUtf8(argsJson));
+    page = new ConnectionTabPage(*ctx, args->json(), root.get());
+    page->setGeometry(root->rect());
+    root->show();
+    settle();
+    return *page;
+  }
+  std::optional<QString> call(const QString& method, const QString& argument) {
+    auto answer = host.deliver(method, argument, 0);
+    auto result = await(answer);
+    settle();
+    return result;
+  }
+  void waitRunning(const QString& key) {
+    auto* remote = page->pageOf(key);
+    ASSERT_TRUE(pumpUntil([&] { return remote->ffi()->ffiModel->peerInfo().infoReceived(); }));
+    settle();
+  }
+  QStringList keys() {
+    QStringList out;
+    for (const auto& tab : page->controller().state().tabs) out << tab.key;
+    return out;
+  }
+
+  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::unique_ptr<bridge::WindowContext> ctx;
+  StubbornHost host;
+  std::unique_ptr<QWidget> root;
+  ConnectionTabPage* page = nullptr;
+};
+
+TEST_F(RemoteTabPageTest, ActiveSessionSelectsAKnownPeerOnly) {
+  start();
+  ASSERT_EQ(call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})")), std::nullopt);
+  waitRunning(QStringLiteral("222"));
+  EXPECT_EQ(call(QStringLiteral("active_session"), QStringLiteral("999")), QStringLiteral("false"));
+  EXPECT_EQ(page->controller().state().selected, 1);
+  common::UnreadChatCountState::find(*ctx, QStringLiteral("111")).set(2);
+  standin::clearJournal();
+  host.log.clear();
+  EXPECT_EQ(call(QStringLiteral("active_session"), QStringLiteral("111")), QStringLiteral("true"));
+  EXPECT_EQ(page->controller().state().selected, 0);
+  EXPECT_EQ(calls("set_cur_session_id"), 1);
+  EXPECT_TRUE(host.logged(QStringLiteral("setTitle 3 ")).contains(QStringLiteral("setTitle 3 111 - Remote Desktop - Tellmora")))
+      << host.logged(QStringLiteral("setTitle")).join(QLatin1Char('|')).toStdString()
+      << joined(host.log).toStdString();
+  EXPECT_EQ(common::UnreadChatCountState::find(*ctx, QStringLiteral("111"))(), 0);
+}
+
+TEST_F(RemoteTabPageTest, ListsAndDuplicatesAndBadArguments) {
+  start();
+  EXPECT_EQ(call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})")), std::nullopt);
+  EXPECT_EQ(call(QStringLiteral("get_remote_list"), QString()), QStringLiteral("111,222"));
+  const QString sessions = *call(QStringLiteral("get_session_id_list"), QString());
+  const QString s111 = page->pageOf(QStringLiteral("111"))->ffi()->sessionId().toString(QUuid::WithoutBraces);
+  const QString s222 = page->pageOf(QStringLiteral("222"))->ffi()->sessionId().toString(QUuid::WithoutBraces);
+  EXPECT_EQ(sessions, QStringLiteral("111,%1;222,%2").arg(s111, s222));
+  EXPECT_EQ(RemoteCountState::find(*ctx)(), 2);
+
+  // A duplicate adds nothing and leaves that peer's states alone.
+  common::BlockInputState::find(*ctx, QStringLiteral("111")).set(true);
+  call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"111"})"));
+  EXPECT_EQ(keys(), (QStringList{QStringLiteral("111"), QStringLiteral("222")}));
+  EXPECT_TRUE(common::BlockInputState::find(*ctx, QStringLiteral("111"))());
+  EXPECT_EQ(page->controller().state().selected, 0);
+
+  for (const char* bad : {"not json", R"({"password":"x"})", R"({"id":5})", R"({"id":"333","forceRelay":"yes"})",
+                          R"({"id":"333","session_id":"nope"})", R"({"id":"333","displays":[1,"2"]})"}) {
+    SCOPED_TRACE(bad);
+    call(QStringLiteral("new_remote_desktop"), QString::fromUtf8(bad));
+    EXPECT_EQ(page->controller().length(), 2);
+  }
+  // Null counts as absent.
+  call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"333","password":null})"));
+  EXPECT_EQ(page->controller().length(), 3);
+
+  for (int i = 0; i < 3; ++i) call(QStringLiteral("onDestroy"), QString());
+  EXPECT_EQ(call(QStringLiteral("get_remote_list"), QString()), QString());
+}
+
+TEST_F(RemoteTabPageTest, APasswordNeverReachesTheLog) {
+  LogCapture log;
+  start();
+  call(QStringLiteral("new_remote_desktop"),
+       QStringLiteral(R"({"id":"222","password":"hunter2","switch_uuid":"s3cr3t","connToken":"t0ken"})"));
+  EXPECT_TRUE(log.contains(QStringLiteral(R"("password":"***")")));
+  for (const char* secret : {"hunter2", "s3cr3t", "t0ken"}) EXPECT_FALSE(log.contains(QString::fromUtf8(secret))) << secret;
+}
+
+TEST_F(RemoteTabPageTest, CachedSessionDataHandsTheSessionOver) {
+  start();
+  call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})"));
+  waitRunning(QStringLiteral("111"));
+  EXPECT_EQ(call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"111"})")), std::nullopt);
+  EXPECT_EQ(call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"999","close":true})")), std::nullopt);
+  EXPECT_EQ(page->controller().length(), 2);
+  standin::clearJournal();
+  const auto cached = call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"111","close":true})"));
+  ASSERT_TRUE(cached);
+  EXPECT_TRUE(models::CachedPeerData::fromString(*cached).has_value());
+  settle();
+  EXPECT_EQ(keys(), QStringList{QStringLiteral("222")});
+  EXPECT_EQ(calls("session_close"), 0);
+  EXPECT_EQ(calls("session_enter_or_leave"), 0);
+  EXPECT_TRUE(models::remoteWindowState(*ctx).closeSessionOnDispose.empty());
+  EXPECT_FALSE(common::ConnectionTypeState::isRegistered(*ctx, QStringLiteral("111")));
+  EXPECT_FALSE(common::KeyboardEnabledState::isRegistered(*ctx, QStringLiteral("111")));
+}
+
+TEST_F(RemoteTabPageTest, RemoteWindowCoordsOrNone) {
+  start();
+  waitRunning(QStringLiteral("111"));
+  const auto coords = call(QStringLiteral("remote_window_coords"), QString());
+  ASSERT_TRUE(coords);
+  const int canvas = coords->indexOf(QStringLiteral("\"canvas\""));
+  const int cursor = coords->indexOf(QStringLiteral("\"cursor\""));
+  const int window = coords->indexOf(QStringLiteral("\"windowRect\""));
+  const int remote = coords->indexOf(QStringLiteral("\"remoteRect\""));
+  EXPECT_TRUE(canvas >= 0 && canvas < cursor && cursor < window && window < remote) << coords->toStdString();
+  EXPECT_TRUE(coords->contains(QStringLiteral(R"("windowRect":{"l":100.0,"t":50.0,"w":1280.0,"h":720.0})")))
+      << coords->toStdString();
+
+  LogCapture log;
+  host.failures.insert(QStringLiteral("frame 3"));
+  EXPECT_EQ(call(QStringLiteral("remote_window_coords"), QString()), std::nullopt);
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to get frame of window 3, it may be hidden")));
+}
+
+TEST_F(RemoteTabPageTest, FingerprintAndConnectionTexts) {
+  struct Case {
+    QString in;
+    QString out;
+  };
+  const QString a39(39, QLatin1Char('a'));
+  const QString b39(39, QLatin1Char('b'));
+  const Case cases[] = {{QString(), QStringLiteral("N/A")},
+                        {a39 + QLatin1Char(' ') + b39, a39 + QLatin1Char('\n') + b39},
+                        {QString(40, QLatin1Char('c')), QString(40, QLatin1Char('c'))},
+                        {a39 + QStringLiteral("xy"), a39 + QStringLiteral("\nxy")}};
+  for (const auto& c : cases) EXPECT_EQ(fingerprintDisplayText(c.in), c.out) << c.in.toStdString();
+  EXPECT_EQ(connectionText(*ctx, true, false, QStringLiteral("Relay")), QStringLiteral("Relayed and encrypted connection (TCP)"));
+  EXPECT_EQ(connectionText(*ctx, true, true, QString()), QStringLiteral("Direct and encrypted connection"));
+  EXPECT_EQ(connectionText(*ctx, false, true, QStringLiteral("UDP")), QStringLiteral("Direct and unencrypted connection (UDP)"));
+}
+
+TEST_F(RemoteTabPageTest, MenuEntriesFollowTabsPermissionsAndPlatform) {
+  start();
+  waitRunning(QStringLiteral("111"));
+  const auto texts = [&] {
+    QStringList out;
+    for (const auto& entry : page->tabMenuEntries(QStringLiteral("111"), nullptr)) out << entry.text;
+    return out;
+  };
+  // The stand-in peer is a Mac without SAS: no Ctrl + Alt + Del.
+  EXPECT_EQ(texts(), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Restart remote device"),
+                                  QStringLiteral("Insert Lock"), QString(), QStringLiteral("Copy Fingerprint"),
+                                  QStringLiteral("Close")}));
+  call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})"));
+  auto& model = *page->pageOf(QStringLiteral("111"))->ffi()->ffiModel;
+  model.setPermissions(models::PermissionMap{{QStringLiteral("keyboard"), false}, {QStringLiteral("restart"), false}});
+  EXPECT_EQ(texts(), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Move tab to new window"), QString(),
+                                  QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
+  for (auto& entry : page->tabMenuEntries(QStringLiteral("111"), nullptr)) {
+    if (entry.text == QLatin1String("Move tab to new window")) entry.action();
+  }
+  settle();
+  const QString sid = page->pageOf(QStringLiteral("111"))->ffi()->sessionId().toString(QUuid::WithoutBraces);
+  EXPECT_TRUE(joined(host.log).contains(QStringLiteral("call 0 move_tab_to_new_window 3,111,%1,RemoteDesktop").arg(sid)))
+      << joined(host.log).toStdString();
+}
+
+TEST_F(RemoteTabPageTest, ClosingTheWindowAsksAsTheTabsSay) {
+  start();
+  bool cancel = true;
+  int notes = 0;
+  page->closeAuditCancelled = [&](const QString&) {
+    ++notes;
+    return bridge::readyTask(cancel);
+  };
+  EXPECT_EQ(await(page->handleWindowCloseButton()), std::optional<bool>(false));
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(page->controller().length(), 1);
+
+  call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})"));
+  int confirms = 0;
+  page->closeConfirm = [&] {
+    ++confirms;
+    return bridge::readyTask(false);
+  };
+  EXPECT_EQ(await(page->handleWindowCloseButton()), std::optional<bool>(false));
+  EXPECT_EQ(confirms, 1);
+  standin::setOption(standin::OptionStore::Local, "enable-confirm-closing-tabs", "N");
+  EXPECT_EQ(await(page->handleWindowCloseButton()), std::optional<bool>(true));
+  EXPECT_EQ(confirms, 1);
+  EXPECT_EQ(page->controller().length(), 0);
+}
+
+TEST_F(RemoteTabPageTest, TheLastTabGoneClosesTheWindowWithinTwentyRounds) {
+  start();
+  // The host does not hide the window: the page asks twenty times, 100 ms apart.
+  page->controller().closeBy(QStringLiteral("111"));
+  settle();
+  for (int i = 0; i < 30; ++i) {
+    clock->advance(100);
+    pumpPending();
+  }
+  EXPECT_EQ(host.logged(QStringLiteral("close 3")).size(), ConnectionTabPage::kCloseRounds);
+}
+
+TEST_F(RemoteTabPageTest, PageStartsAndClosesItsSession) {
+  start();
+  waitRunning(QStringLiteral("111"));
+  bool found = false;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_session_add_sync") continue;
+    found = true;
+    for (const auto& arg : entry.args) {
+      if (arg.name.rfind("is", 0) == 0 || arg.name == "forceRelay") {
+        EXPECT_EQ(std::get<bool>(arg.value), false) << arg.name;
+      }
+      if (arg.name == "connToken") {
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(arg.value));
+      }
+    }
+  }
+  EXPECT_TRUE(found);
+  standin::clearJournal();
+  page->controller().closeBy(QStringLiteral("111"));
+  settle();
+  EXPECT_EQ(calls("session_close"), 1);
+  EXPECT_EQ(calls("session_set_flutter_option"), 0);
+  for (const auto& entry : standin::journal()) {
+    for (const auto& arg : entry.args) {
+      if (const auto* textValue = std::get_if<std::string>(&arg.value)) {
+        EXPECT_NE(*textValue, "canvas") << entry.symbol;
+      }
+    }
+  }
+}
+
+TEST_F(RemoteTabPageTest, ResizesInRelativeModeRecentreOnce) {
+  start();
+  waitRunning(QStringLiteral("111"));
+  auto* remote = page->pageOf(QStringLiteral("111"));
+  remote->ffi()->inputModel->relativeModeOn.set(true);
+  remote->onWindowEvent(bridge::WindowEvent::resize);
+  clock->advance(50);
+  remote->onWindowEvent(bridge::WindowEvent::resize);
+  clock->advance(99);
+  EXPECT_TRUE(remote->recentrePending());
+  clock->advance(1);
+  EXPECT_FALSE(remote->recentrePending());
+  remote->onWindowEvent(bridge::WindowEvent::resize);
+  page->controller().closeBy(QStringLiteral("111"));
+  settle();
+  clock->advance(200);  // no re-centre after disposal
+  pumpPending();
+}
+
+TEST_F(RemoteTabPageTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDialogs) {
+  for (const qint64 after : {qint64{3000}, qint64{3001}}) {
+    SCOPED_TRACE(after);
+    standin::holdConnections(true);
+    if (!page) start();
+    const QString id = QStringLiteral("p%1").arg(after);
+    call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"%1"})").arg(id));
+    auto* remote = page->pageOf(id);
+    auto& dialogs = remote->ffi()->dialogManager();
+    (void)dialogs.showLoading(QStringLiteral("kept?"));
+    auto& windowState = models::remoteWindowState(*ctx);
+    windowState.markPrivacyModeToggled();
+    clock->advance(after);
+    const auto before = remote->overlayState();
+    standin::holdConnections(false);
+    ASSERT_TRUE(pumpUntil([&] { return !remote->ffi()->ffiModel->waitingForFirstImage(); }));
+    settle();
+    if (after == 3000) {
+      EXPECT_EQ(remote->overlayState(), before);
+    } else {
+      EXPECT_NE(remote->overlayState(), before);
+    }
+  }
+}
+
+TEST(ImageCursorChoiceTest, TheCursorOverTheImageFollowsTheTable) {
+  using Kind = ImageCursorChoice::Kind;
+  const auto with = [](auto change) {
+    ImageCursorInputs in{.overImage = true, .hasCursorImage = true, .viewStyle = QStringLiteral("adaptive"), .canvasScale = 0.5};
+    change(in);
+    return imageCursorChoice(in);
+  };
+  EXPECT_EQ(with([](auto& in) { in.overImage = false; }).kind, Kind::defer);
+  EXPECT_EQ(with([](auto& in) { in.cursorEmbedded = true; }).kind, Kind::none);
+  EXPECT_EQ(with([](auto& in) { in.relativeMode = true; }).kind, Kind::none);
+  EXPECT_EQ(with([](auto& in) { in.remoteCursorMoved = true; }).kind, Kind::none);
+  EXPECT_EQ(with([](auto& in) { in.keyboardEnabled = false; }).kind, Kind::forbidden);
+  EXPECT_EQ(with([](auto& in) { in.hasCursorImage = false; }).kind, Kind::defaultCursor);
+  EXPECT_EQ(with([](auto&) {}), (ImageCursorChoice{Kind::cursorImage, 1.0}));
+  EXPECT_EQ(with([](auto& in) { in.zoomCursor = true; }).scale, 0.5);
+  EXPECT_EQ(with([](auto& in) { in.viewStyle = QStringLiteral("original"); }).scale, 0.5);
+}
+
+}  // namespace
+}  // namespace tellmora::desktop

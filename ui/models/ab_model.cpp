@@ -1,0 +1,703 @@
+#include "models/ab_model.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
+#include "bridge/event_map.h"
+#include "bridge/platform_ffi.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "bridge/window_context.h"
+#include "common/helpers.h"
+#include "common/translate.h"
+#include "common/zels/login.h"
+#include "models/group_model.h"
+#include "models/model.h"
+#include "models/user_model.h"
+
+#include "json/reader.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tellmora::models {
+
+namespace {
+
+using zel::json::Member;
+using zel::json::Value;
+
+constexpr int kTickMs = 500;
+constexpr int kTicksPerSync = 6;
+constexpr int kReaddedCheckMs = 2000;
+
+void log(const QString& line) { qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[AbModel] ") + line; }
+void info(const QString& line) { qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[AbModel] ") + line; }
+
+QString localOption(bridge::WindowContext& ctx, const char* key) {
+  return ctx.bind().mainGetLocalOption(QString::fromLatin1(key));
+}
+
+Value text(const QString& s) { return Value::string(s.toStdString()); }
+
+Value textList(const QStringList& list) {
+  Value::Array out;
+  for (const QString& item : list) out.push_back(text(item));
+  return Value::array(std::move(out));
+}
+
+QStringList textsOf(const Value& list) {
+  QStringList out;
+  for (const Value& item : list.as_array()) out << (item.is_string() ? QString::fromStdString(item.as_string()) : common::jsonText(item));
+  return out;
+}
+
+bridge::Task<void> awaitHandled(bridge::Task<bool> handled) { co_await std::move(handled); }
+
+}  // namespace
+
+QString forcePullAbText(std::optional<ForcePullAb> force) {
+  if (!force) return QStringLiteral("null");
+  return *force == ForcePullAb::listAndCurrent ? QStringLiteral("ForcePullAb.listAndCurrent") : QStringLiteral("ForcePullAb.current");
+}
+
+bool shouldSyncAb(bridge::WindowContext& ctx) { return localOption(ctx, "sync-ab-with-recent-sessions") == QLatin1String("Y"); }
+bool shouldSortTags(bridge::WindowContext& ctx) { return localOption(ctx, "sync-ab-tags") == QLatin1String("Y"); }
+bool filterAbTagByIntersection(bridge::WindowContext& ctx) {
+  return localOption(ctx, "filter-ab-by-intersection") == QLatin1String("Y");
+}
+
+AbModel::AbModel(bridge::WindowContext& ctx)
+    : sortTags(shouldSortTags(ctx)),
+      filterByIntersection(filterAbTagByIntersection(ctx)),
+      ctx_(ctx),
+      placeholder_(std::make_unique<DummyAb>(ctx, *this)) {
+  peersModel = std::make_unique<Peers>(ctx, QStringLiteral("address book peer"), QStringLiteral("load_address_book_peers"),
+                                       [this] { return current().peers; });
+  if (ctx.desktopType() == bridge::DesktopType::main) timer_ = ctx.clock().periodic(kTickMs, this, [this] { tick(); });
+}
+
+AbModel::~AbModel() = default;
+
+BaseAb* AbModel::book(const QString& name) const {
+  for (const auto& ab : addressBooks.value()) {
+    if (ab->name() == name) return ab.get();
+  }
+  return nullptr;
+}
+
+BaseAb& AbModel::current() const {
+  BaseAb* found = book(currentName.value());
+  return found ? *found : *placeholder_;
+}
+
+bool AbModel::currentAbEmpty() const { return current().peers->value().empty() && current().tags.value().isEmpty(); }
+
+UserModel* AbModel::userModel() {
+  const std::shared_ptr<FFI> hub = globalFFI(ctx_);
+  return hub ? hub->userModel.get() : nullptr;
+}
+
+void AbModel::showErrorToast(const QString& text) {
+  if (const auto& toast = accountHooks(ctx_).showErrorToast) toast(text);
+}
+
+void AbModel::showToast(const QString& text) {
+  if (const auto& toast = accountHooks(ctx_).showToast) toast(text);
+}
+
+void AbModel::refreshTab() {
+  bridge::Task<bool> handled =
+      ctx_.platformFfi().tryHandle(bridge::EventMap::fromTexts({{QStringLiteral("name"), QStringLiteral("load_address_book_peers")}}));
+  bridge::spawn(awaitHandled(std::move(handled)), "refresh address book tab");
+}
+
+void AbModel::callbackPeerUpdate() {
+  const auto listeners = peerUpdateListeners_;
+  for (const auto& [key, listener] : listeners) {
+    if (listener) listener();
+  }
+}
+
+void AbModel::addPeerUpdateListener(std::function<void()> listener) {
+  peerUpdateListeners_[QStringLiteral("AllPeersLoader")] = std::move(listener);
+}
+
+void AbModel::removePeerUpdateListener() { peerUpdateListeners_.erase(QStringLiteral("AllPeersLoader")); }
+
+void AbModel::tick() {
+  const int n = timerTicks++;
+  if (n % kTicksPerSync != 0) return;
+  UserModel* user = userModel();
+  if (!user || !user->isLogin() || !listInitialized) return;
+  BaseAb& ab = current();
+  if (&ab == placeholder_.get() || !ab.initialized || !ab.canWrite()) return;
+  bridge::spawn(syncFromRecent(), "sync from recent");
+}
+
+bridge::Task<std::vector<std::shared_ptr<Peer>>> AbModel::getRecentPeers() {
+  const QPointer<AbModel> self(this);
+  bridge::WindowContext& ctx = ctx_;
+  std::vector<std::shared_ptr<Peer>> out;
+  try {
+    Value::Array ids;
+    if (syncAllFromRecent) {
+      syncAllFromRecent = false;
+    } else {
+      bridge::Task<QString> stored = ctx.bind().mainGetNewStoredPeers();
+      const QString storedText = co_await std::move(stored);
+      if (!self || storedText.isEmpty()) co_return out;
+      const auto parsed = zel::json::parse(storedText.toStdString());
+      if (!parsed || !parsed->is_array()) throw std::invalid_argument("the new stored peers are not a list");
+      for (const Value& id : parsed->as_array()) ids.push_back(text(id.is_string() ? QString::fromStdString(id.as_string()) : common::jsonText(id)));
+      if (ids.empty()) co_return out;
+    }
+    bridge::Task<QString> loading = ctx.bind().mainLoadRecentPeersForAb(common::jsonText(Value::array(std::move(ids))));
+    const QString loaded = co_await std::move(loading);
+    if (!self || loaded.isEmpty()) co_return out;
+    const auto parsed = zel::json::parse(loaded.toStdString());
+    if (!parsed || !parsed->is_array()) throw std::invalid_argument("the recent peers are not a list");
+    for (const Value& item : parsed->as_array()) {
+      if (item.is_object()) out.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+    }
+  } catch (const std::exception& e) {
+    log(QStringLiteral("getRecentPeers: ") + QString::fromUtf8(e.what()));
+    out.clear();
+  }
+  co_return out;
+}
+
+bridge::Task<void> AbModel::syncFromRecent() {
+  if (syncFromRecentLock) co_return;
+  const QPointer<AbModel> self(this);
+  syncFromRecentLock = true;
+  try {
+    if (shouldSyncAb(ctx_)) {
+      bridge::Task<std::vector<std::shared_ptr<Peer>>> asked = getRecentPeers();
+      std::vector<std::shared_ptr<Peer>> recent = co_await std::move(asked);
+      if (!self) co_return;
+      if (!recent.empty()) {
+        info(QStringLiteral("sync from recent, len: %1").arg(recent.size()));
+        BaseAb& ab = current();
+        if (ab.canWrite() && ab.initialized && &ab != placeholder_.get()) {
+          bridge::Task<void> syncing = ab.syncFromRecent(std::move(recent));
+          co_await std::move(syncing);
+          if (!self) co_return;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    log(QStringLiteral("_syncFromRecentWithoutLock: ") + QString::fromUtf8(e.what()));
+  }
+  syncFromRecentLock = false;
+}
+
+bridge::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
+  if (pullBusy) co_return;
+  const QPointer<AbModel> self(this);
+  pullBusy = true;
+  try {
+    bridge::Task<void> proper = pullProper(force);
+    co_await std::move(proper);
+  } catch (const std::exception& e) {
+    if (self) log(QStringLiteral("pullAb: ") + QString::fromUtf8(e.what()));
+  }
+  if (!self) co_return;
+  refreshTab();
+  pullBusy = false;
+}
+
+bridge::Task<void> AbModel::pullProper(std::optional<ForcePullAb> force) {
+  const QPointer<AbModel> self(this);
+  if (ctx_.bind().isDisableAb()) co_return;
+  UserModel* user = userModel();
+  if (!user || !user->isLogin() || !user->networkError.value().isEmpty()) co_return;
+  if (!force && listInitialized && current().initialized) co_return;
+  info(QStringLiteral("pullAb, force: %1, quiet: false").arg(forcePullAbText(force)));
+  if (!listInitialized || force == ForcePullAb::listAndCurrent) {
+    bridge::Task<void> list = listPull();
+    co_await std::move(list);
+    if (!self) co_return;
+  } else if (!current().initialized || force == ForcePullAb::current) {
+    try {
+      bridge::Task<void> pulling = current().pullAb();
+      co_await std::move(pulling);
+    } catch (const std::exception& e) {
+      if (self) log(QStringLiteral("pull current Ab error: ") + QString::fromUtf8(e.what()));
+    }
+    if (!self) co_return;
+  }
+  callbackPeerUpdate();
+  if (listInitialized && current().initialized) saveCache();
+}
+
+bridge::Task<void> AbModel::listPull() {
+  const QPointer<AbModel> self(this);
+  bridge::WindowContext& ctx = ctx_;
+  try {
+    auto lists = std::make_shared<AbListPull>();
+    lists->maxPeerOneAb = maxPeerOneAb_;
+    personalAbGuid.reset();
+    bridge::Task<bool> personal = getPersonalAbGuid(ctx, lists);
+    co_await std::move(personal);
+    if (!self) co_return;
+    personalAbGuid = lists->personalAbGuid;
+    legacyMode.set(!personalAbGuid.has_value());
+    if (!legacyMode.value() && maxPeerOneAb_ == 0) {
+      bridge::Task<bool> settings = getAbSettings(ctx, lists);
+      co_await std::move(settings);
+      if (!self) co_return;
+      maxPeerOneAb_ = lists->maxPeerOneAb;
+    }
+    Books books = addressBooks.value();
+    if (legacyMode.value()) {
+      std::erase_if(books, [](const auto& ab) { return ab->name() != QLatin1String(kLegacyAbName); });
+      if (books.empty()) books.push_back(std::make_shared<LegacyAb>(ctx, *this));
+    } else {
+      info(QStringLiteral("pull ab list"));
+      common::AbProfile mine;
+      mine.guid = *personalAbGuid;
+      mine.name = QString::fromLatin1(kPersonalAbName);
+      mine.owner = userModel() ? userModel()->userName.value() : QString();
+      mine.rule = common::ShareRule::read;
+      lists->profiles = {mine};
+      bridge::Task<bool> shared = getSharedAbProfiles(ctx, lists);
+      co_await std::move(shared);
+      if (!self) co_return;
+      books = addressBooks.value();
+      std::erase_if(books, [&](const auto& ab) {
+        return std::none_of(lists->profiles.begin(), lists->profiles.end(), [&](const auto& p) { return p.name == ab->name(); });
+      });
+      for (const common::AbProfile& profile : lists->profiles) {
+        const auto known = std::find_if(books.begin(), books.end(), [&](const auto& ab) { return ab->name() == profile.name; });
+        Ab* server = known == books.end() ? nullptr : qobject_cast<Ab*>(known->get());
+        if (server) {
+          server->setSharedProfile(profile);
+        } else {
+          if (known != books.end()) books.erase(known);
+          books.push_back(std::make_shared<Ab>(ctx, *this, profile, profile.guid == personalAbGuid));
+        }
+      }
+    }
+    addressBooks.set(std::move(books));
+    if (!listInitialized) {
+      listInitialized = true;
+      trySetCurrentToLast();
+    }
+    if (!book(currentName.value())) {
+      bridge::spawn(setCurrentName(QString::fromLatin1(legacyMode.value() ? kLegacyAbName : kPersonalAbName)), "set current ab");
+    }
+    std::shared_ptr<BaseAb> now;
+    for (const auto& ab : addressBooks.value()) {
+      if (ab->name() == currentName.value()) now = ab;
+    }
+    if (now) {
+      bridge::Task<void> pulling = now->pullAb();
+      co_await std::move(pulling);
+      if (!self) co_return;
+      if (!now->isPersonal()) {
+        if (BaseAb* mineBook = book(QString::fromLatin1(kPersonalAbName)); mineBook && !mineBook->initialized) {
+          bridge::Task<void> personalPull = mineBook->pullAb();
+          co_await std::move(personalPull);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    if (self) log(QStringLiteral("pull ab list error: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void AbModel::trySetCurrentToLast() {
+  const QString last = ctx_.bind().getLocalUiOption(QStringLiteral("current-ab-name"));
+  if (book(last)) currentName.set(last);
+}
+
+bridge::Task<void> AbModel::setCurrentName(QString name) {
+  const QPointer<AbModel> self(this);
+  const QString old = currentName.value();
+  if (book(name)) {
+    currentName.set(name);
+  } else if (book(QString::fromLatin1(kPersonalAbName))) {
+    currentName.set(QString::fromLatin1(kPersonalAbName));
+  } else if (book(QString::fromLatin1(kLegacyAbName))) {
+    currentName.set(QString::fromLatin1(kLegacyAbName));
+  } else {
+    currentName.set(QString());
+  }
+  if (!current().initialized) {
+    bridge::Task<void> pulling = current().pullAb();
+    co_await std::move(pulling);
+    if (!self) co_return;
+  }
+  refreshTab();
+  if (currentName.value() != old) {
+    syncAllFromRecent = true;
+    saveCache();
+  }
+}
+
+bridge::Task<void> AbModel::setShouldAsync(bool on) {
+  const QPointer<AbModel> self(this);
+  const QString value = on ? QStringLiteral("Y") : (common::isCustomClient(ctx_) ? QStringLiteral("N") : QString());
+  bridge::Task<void> stored = ctx_.bind().mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), value);
+  co_await std::move(stored);
+  if (!self) co_return;
+  syncAllFromRecent = true;
+  timerTicks = 0;
+}
+
+void AbModel::saveCache() {
+  try {
+    Value::Array entries;
+    for (const auto& ab : addressBooks.value()) {
+      if (!ab->isPersonal() && ab->name() != current().name()) continue;
+      const auto* server = qobject_cast<const Ab*>(ab.get());
+      Value::Array peers;
+      for (const auto& peer : ab->peers->value()) peers.push_back(peer->toCustomJson(ab->isPersonal()));
+      entries.push_back(Value::object({Member{"guid", text(server ? server->sharedProfile().guid : QString())},
+                                       Member{"name", text(ab->name())}, Member{"tags", textList(ab->tags.value())},
+                                       Member{"peers", Value::array(std::move(peers))},
+                                       Member{"tag_colors", text(encodeTagColors(ab->tagColors.value()))}}));
+    }
+    const Value cache = Value::object({Member{"access_token", text(tokenDigest(localOption(ctx_, "access_token")))},
+                                       Member{"ab_entries", Value::array(std::move(entries))}});
+    bridge::spawn(ctx_.bind().mainSaveAb(common::jsonText(cache)), "save ab cache");
+  } catch (const std::exception& e) {
+    log(QStringLiteral("ab save:") + QString::fromUtf8(e.what()));
+  }
+}
+
+bridge::Task<void> AbModel::loadCache() {
+  const QPointer<AbModel> self(this);
+  bridge::WindowContext& ctx = ctx_;
+  if (cacheLoadStarted || current().abLoading.value()) co_return;
+  cacheLoadStarted = true;
+  try {
+    const QString token = localOption(ctx, "access_token");
+    if (token.isEmpty()) co_return;
+    bridge::Task<QString> loading = ctx.bind().mainLoadAb();
+    const QString cacheText = co_await std::move(loading);
+    if (!self || current().abLoading.value() || cacheText.isEmpty()) co_return;
+    std::string why;
+    const auto cache = zel::json::parse(cacheText.toStdString(), &why);
+    if (!cache) throw std::invalid_argument(why);
+    if (!cache->is_object()) throw std::invalid_argument("the cache is not an object");
+    const Value* stored = cache->find("access_token");
+    if (!stored || !stored->is_string() || QString::fromStdString(stored->as_string()) != tokenDigest(token)) co_return;
+    restore(*cache);
+    legacyMode.set(book(QString::fromLatin1(kLegacyAbName)) != nullptr);
+    trySetCurrentToLast();
+  } catch (const std::exception& e) {
+    if (self) log(QStringLiteral("load ab cache: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void AbModel::restore(const Value& cache) {
+  // Only the books in memory go: the core keeps its copy until the next save.
+  const Value* entries = cache.find("ab_entries");
+  if (!entries || !entries->is_array()) return;
+  Books books;
+  for (const Value& entry : entries->as_array()) {
+    if (!entry.is_object()) continue;
+    const Value* nameValue = entry.find("name");
+    const Value* guidValue = entry.find("guid");
+    const QString name = nameValue && nameValue->is_string() ? QString::fromStdString(nameValue->as_string()) : QString();
+    std::shared_ptr<BaseAb> ab;
+    if (name == QLatin1String(kLegacyAbName)) {
+      ab = std::make_shared<LegacyAb>(ctx_, *this);
+    } else {
+      if (!nameValue || !nameValue->is_string() || !guidValue || !guidValue->is_string()) continue;
+      common::AbProfile profile;
+      profile.guid = QString::fromStdString(guidValue->as_string());
+      profile.name = name;
+      profile.rule = common::ShareRule::read;
+      ab = std::make_shared<Ab>(ctx_, *this, profile, name == QLatin1String(kPersonalAbName));
+    }
+    if (const Value* tags = entry.find("tags"); tags && tags->is_array()) ab->tags.set(textsOf(*tags));
+    if (const Value* peers = entry.find("peers"); peers && peers->is_array()) {
+      std::vector<std::shared_ptr<Peer>> list;
+      for (const Value& item : peers->as_array()) list.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+      ab->peers->set(std::move(list));
+    }
+    if (const Value* colors = entry.find("tag_colors"); colors && colors->is_string()) {
+      ab->tagColors.set(decodeTagColors(QString::fromStdString(colors->as_string())));
+    }
+    std::erase_if(books, [&](const auto& known) { return known->name() == ab->name(); });
+    books.push_back(std::move(ab));
+  }
+  currentName.set(QString());
+  addressBooks.set(std::move(books));
+  if (!entries->as_array().empty()) callbackPeerUpdate();
+}
+
+bridge::Task<void> AbModel::reset() {
+  const QPointer<AbModel> self(this);
+  info(QStringLiteral("reset ab model"));
+  addressBooks.set({});
+  currentName.set(QString());
+  bridge::Task<void> clearing = ctx_.bind().mainClearAb();
+  co_await std::move(clearing);
+  if (!self) co_return;
+  listInitialized = false;
+}
+
+bridge::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name) {
+  BaseAb* ab = name ? book(*name) : &current();
+  if (!ab || ab == placeholder_.get() || ab->name() == QLatin1String(kLegacyAbName)) co_return;
+  bridge::Task<void> pulling = ab->pullAb(true);
+  co_await std::move(pulling);
+}
+
+bridge::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias, QString password, QStringList tags,
+                                                             QString note) {
+  const QPointer<AbModel> self(this);
+  if (idContainByCurrent(id)) co_return id + QStringLiteral(" already exists in address book ") + currentName.value();
+  Value::Object map{Member{"id", text(id)}, Member{"alias", text(alias)}, Member{"tags", textList(tags)}};
+  if (!password.isEmpty()) map.push_back(Member{"password", text(password)});
+  if (!note.isEmpty()) map.push_back(Member{"note", text(note)});
+  bridge::Task<std::optional<QString>> adding = addPeersTo({Value::object(std::move(map))}, currentName.value());
+  std::optional<QString> error = co_await std::move(adding);
+  if (!self) co_return error;
+  syncAllFromRecent = true;
+  co_return error;
+}
+
+bridge::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<Value> peerMaps, QString bookName) {
+  const QPointer<AbModel> self(this);
+  BaseAb* ab = book(bookName);
+  if (!ab) co_return QStringLiteral("no such addressbook: ") + bookName;
+  for (Value& map : peerMaps) ab->removeNonExistentTags(map);
+  const QPointer<BaseAb> target(ab);
+  bridge::Task<std::optional<QString>> adding = ab->addPeers(std::move(peerMaps));
+  std::optional<QString> error = co_await std::move(adding);
+  if (!self || !target) co_return error;
+  bridge::Task<void> again = pullNonLegacyAfterChange(bookName);
+  co_await std::move(again);
+  if (!self) co_return error;
+  if (bookName == currentName.value()) refreshTab();
+  syncAllFromRecent = true;
+  saveCache();
+  co_return error;
+}
+
+bridge::Task<bool> AbModel::changeCurrent(std::function<bridge::Task<bool>(BaseAb&)> call, Follow follow) {
+  const QPointer<AbModel> self(this);
+  BaseAb& ab = current();
+  const QPointer<BaseAb> target(&ab);
+  bridge::Task<bool> changing = call(ab);
+  const bool done = co_await std::move(changing);
+  if (!self) co_return done;
+  bridge::Task<void> again = pullNonLegacyAfterChange();
+  co_await std::move(again);
+  if (!self) co_return done;
+  if (follow.signalPeers && target) Q_EMIT target->peers->changed();
+  if (follow.save) saveCache();
+  co_return done;
+}
+
+bridge::Task<bool> AbModel::changeAlias(QString alias, QString id) {
+  return changeCurrent([alias, id](BaseAb& ab) { return ab.changeAlias(alias, id); }, Follow{.signalPeers = true});
+}
+
+bridge::Task<bool> AbModel::changeNote(QString id, QString note) {
+  return changeCurrent([id, note](BaseAb& ab) { return ab.changeNote(id, note); }, Follow{.signalPeers = true, .save = false});
+}
+
+bridge::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags) {
+  return changeCurrent([ids, tags](BaseAb& ab) { return ab.changeTagForPeers(ids, tags); }, Follow{.signalPeers = true});
+}
+
+bridge::Task<bool> AbModel::addTags(QStringList tags) {
+  tags.removeAll(QString::fromLatin1(kUntagged));
+  return changeCurrent([tags](BaseAb& ab) { return ab.addTags(tags, {}); }, Follow{});
+}
+
+bridge::Task<bool> AbModel::setTagColor(QString tag, QColor color) {
+  return changeCurrent([tag, color](BaseAb& ab) { return ab.setTagColor(tag, color); }, Follow{});
+}
+
+bridge::Task<bool> AbModel::deleteTag(QString tag) {
+  return changeCurrent([tag](BaseAb& ab) { return ab.deleteTag(tag); }, Follow{});
+}
+
+bridge::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
+  const QPointer<AbModel> self(this);
+  BaseAb& ab = current();
+  const QPointer<BaseAb> target(&ab);
+  bridge::Task<bool> changing = ab.renameTag(oldName, newName);
+  const bool done = co_await std::move(changing);
+  if (!self) co_return done;
+  bridge::Task<void> again = pullNonLegacyAfterChange();
+  co_await std::move(again);
+  if (!self) co_return done;
+  if (target) {
+    QStringList selected = target->selectedTags.value();
+    for (QString& tag : selected) {
+      if (tag == oldName) tag = newName;
+    }
+    target->selectedTags.set(selected);
+  }
+  saveCache();
+  co_return done;
+}
+
+bridge::Task<bool> AbModel::deletePeers(QStringList ids) {
+  const QPointer<AbModel> self(this);
+  BaseAb& ab = current();
+  const QPointer<BaseAb> target(&ab);
+  bridge::Task<bool> changing = ab.deletePeers(ids);
+  const bool done = co_await std::move(changing);
+  if (!self) co_return done;
+  bridge::Task<void> again = pullNonLegacyAfterChange();
+  co_await std::move(again);
+  if (!self) co_return done;
+  if (target) Q_EMIT target->peers->changed();
+  refreshTab();
+  saveCache();
+  if (legacyMode.value() && target && target->isPersonal()) {
+    followUps_.push_back(ctx_.clock().singleShot(kReaddedCheckMs, this, [this, ids] { bridge::spawn(readdedCheck(ids), "readded check"); }));
+  }
+  callbackPeerUpdate();
+  co_return done;
+}
+
+bridge::Task<void> AbModel::readdedCheck(QStringList ids) {
+  const QPointer<AbModel> self(this);
+  if (!shouldSyncAb(ctx_)) co_return;
+  for (const QString& id : ids) {
+    bridge::Task<bool> asking = ctx_.bind().mainPeerExists(id);
+    const bool exists = co_await std::move(asking);
+    if (!self) co_return;
+    if (!exists) continue;
+    if (const auto& toast = accountHooks(ctx_).showInfoToast) toast(common::translate(ctx_, QStringLiteral("synced_peer_readded_tip")));
+    syncAllFromRecent = true;
+    co_return;
+  }
+}
+
+bridge::Task<bool> AbModel::changeSharedPassword(QString bookName, QString id, QString password) {
+  const QPointer<AbModel> self(this);
+  BaseAb* ab = book(bookName);
+  if (!ab) co_return false;
+  const QPointer<BaseAb> target(ab);
+  bridge::Task<bool> changing = ab->changeSharedPassword(id, password);
+  const bool done = co_await std::move(changing);
+  if (!self || !target) co_return done;
+  bridge::Task<void> again = target->pullAb(true);
+  co_await std::move(again);
+  co_return done;
+}
+
+bridge::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) {
+  const QPointer<AbModel> self(this);
+  bool done = false;
+  if (BaseAb* mine = book(QString::fromLatin1(kPersonalAbName))) {
+    const QPointer<BaseAb> target(mine);
+    bridge::Task<bool> changing = mine->changePersonalHashPassword(id, hash);
+    done = co_await std::move(changing);
+    if (!self) co_return done;
+    if (target) {
+      bridge::Task<void> again = target->pullAb(true);
+      co_await std::move(again);
+      if (!self) co_return done;
+    }
+  } else if (BaseAb* legacy = book(QString::fromLatin1(kLegacyAbName))) {
+    bridge::Task<bool> changing = legacy->changePersonalHashPassword(id, hash);
+    done = co_await std::move(changing);
+    if (!self) co_return done;
+  }
+  saveCache();
+  co_return done;
+}
+
+bool AbModel::isCurrentAbFull() {
+  BaseAb& ab = current();
+  bool full = false;
+  if (auto* legacy = qobject_cast<LegacyAb*>(&ab)) {
+    full = legacy->isFull();
+  } else if (qobject_cast<Ab*>(&ab)) {
+    full = maxPeerOneAb_ > 0 && static_cast<int>(ab.peers->value().size()) >= maxPeerOneAb_;
+  }
+  if (full) showErrorToast(common::translate(ctx_, QStringLiteral("exceed_max_devices")));
+  return full;
+}
+
+bool AbModel::idContainByCurrent(const QString& id) const { return find(id) != nullptr; }
+
+QStringList AbModel::idExistIn(const QString& id) const {
+  QStringList names;
+  for (const auto& ab : addressBooks.value()) {
+    const auto& list = ab->peers->value();
+    if (std::any_of(list.begin(), list.end(), [&](const auto& peer) { return peer->id == id; })) names << ab->name();
+  }
+  return names;
+}
+
+std::shared_ptr<Peer> AbModel::find(const QString& id) const {
+  for (const auto& peer : current().peers->value()) {
+    if (peer->id == id) return peer;
+  }
+  return nullptr;
+}
+
+QString AbModel::getPeerNote(const QString& id) const {
+  const auto peer = find(id);
+  return peer ? peer->note : QString();
+}
+
+QStringList AbModel::getPeerTags(const QString& id) const {
+  const auto peer = find(id);
+  return peer ? peer->tags : QStringList();
+}
+
+QColor AbModel::getCurrentAbTagColor(const QString& tag) const {
+  if (tag == QLatin1String(kUntagged)) return QColor::fromRgba(kUntaggedColor);
+  QList<QRgb> used;
+  for (const auto& [name, color] : current().tagColors.value()) {
+    if (name == tag) return QColor::fromRgba(static_cast<QRgb>(color));
+    used << static_cast<QRgb>(color);
+  }
+  return common::str2color2(tag, used);
+}
+
+std::optional<QString> AbModel::getdefaultSharedPassword() const {
+  const auto* ab = qobject_cast<const Ab*>(&current());
+  if (!ab || ab->personal()) return std::nullopt;
+  const Value& profileInfo = ab->sharedProfile().info;
+  const Value* password = profileInfo.is_object() ? profileInfo.find("password") : nullptr;
+  if (!password || !password->is_string() || password->as_string().empty()) return std::nullopt;
+  return QString::fromStdString(password->as_string());
+}
+
+QStringList AbModel::addressBookNames() const {
+  QStringList names;
+  for (const auto& ab : addressBooks.value()) names << ab->name();
+  return names;
+}
+
+QStringList AbModel::addressBooksCanWrite() const {
+  QStringList names;
+  for (const auto& ab : addressBooks.value()) {
+    if (ab->canWrite()) names << ab->name();
+  }
+  return names;
+}
+
+QString AbModel::translatedName(const QString& name) const {
+  if (name == QLatin1String(kPersonalAbName) || name == QLatin1String(kLegacyAbName)) return common::translate(ctx_, name);
+  return name;
+}
+
+void AbModel::unsetSelectedTags() { current().selectedTags.set({}); }
+
+std::vector<Peer> AbModel::allPeers() const {
+  std::vector<Peer> out;
+  for (const auto& ab : addressBooks.value()) {
+    for (const auto& peer : ab->peers->value()) out.push_back(Peer::copy(*peer));
+  }
+  return out;
+}
+
+}  // namespace tellmora::models

@@ -1,0 +1,134 @@
+#include "models/all_peers_loader.h"
+
+#include "bridge/event_map.h"
+#include "bridge/platform_ffi.h"
+#include "bridge/testing/manual_clock.h"
+#include "common/shared_objects.h"
+#include "common/testing/core_window_fixture.h"
+#include "models/model.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tellmora::models {
+namespace {
+
+using bridge::testing::pumpUntil;
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+class AllPeersLoaderTest : public common::testing::CoreWindowTest {
+ protected:
+  void SetUp() override {
+    CoreWindowTest::SetUp();
+    clock = std::make_shared<bridge::testing::ManualClock>();
+    ctx = &window(false, clock);
+    hub = std::make_shared<FFI>(*ctx);
+    sharedObjects(*ctx).registerPermanent<FFI>(QString(), hub);
+    standin::clearJournal();
+  }
+  void TearDown() override {
+    loader.reset();
+    hub.reset();
+    CoreWindowTest::TearDown();
+  }
+  std::shared_ptr<BaseAb> book(const char* name, bool personal, std::vector<Peer> list) {
+    common::AbProfile profile;
+    profile.name = q(name);
+    auto ab = std::make_shared<Ab>(*ctx, *hub->abModel, profile, personal);
+    std::vector<std::shared_ptr<Peer>> peers;
+    for (auto& peer : list) peers.push_back(std::make_shared<Peer>(peer));
+    ab->peers->set(std::move(peers));
+    return ab;
+  }
+  void post(const QString& name, std::initializer_list<std::pair<QString, QString>> members) {
+    std::vector<std::pair<QString, QString>> all{{q("name"), name}};
+    all.insert(all.end(), members.begin(), members.end());
+    zel::json::Value::Object object;
+    for (const auto& [key, value] : all) object.push_back({key.toStdString(), zel::json::Value::string(value.toStdString())});
+    auto handled = ctx->platformFfi().tryHandle(bridge::EventMap::fromJson(zel::json::Value::object(std::move(object))));
+    ASSERT_TRUE(pumpUntil([&] { return handled.isReady(); }));
+  }
+  QStringList ids() const {
+    QStringList out;
+    for (const auto& peer : loader->peers) out << peer->id;
+    return out;
+  }
+  std::shared_ptr<Peer> peer(const char* id) const {
+    for (const auto& p : loader->peers) {
+      if (p->id == q(id)) return p;
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<bridge::testing::ManualClock> clock;
+  bridge::WindowContext* ctx = nullptr;
+  std::shared_ptr<FFI> hub;
+  std::unique_ptr<AllPeersLoader> loader;
+};
+
+TEST_F(AllPeersLoaderTest, EachPeerOnceWithTheFirstBookWinning) {
+  hub->abModel->addressBooks.set({book("My address book", true, {Peer{.id = q("1"), .alias = q("Home"), .tags = {q("work")}}}),
+                                  book("Team", false, {Peer{.id = q("1"), .alias = q("Other")}, Peer{.id = q("2")}})});
+  auto device = std::make_shared<Peer>(Peer{.id = q("3"), .hostname = q("dev")});
+  hub->groupModel->peers->set({device});
+  post(q("load_recent_peers"), {{q("peers"), q(R"([{"id":"1","alias":"recent"},{"id":"4"}])")}, {q("ids"), q("4,5")}});
+  post(q("load_fav_peers"), {{q("peers"), q(R"([{"id":"9"}])")}});
+  loader = std::make_unique<AllPeersLoader>(*ctx);
+  int refreshes = 0;
+  loader->init([&](const std::function<void()>& change) {
+    change();
+    ++refreshes;
+  });
+
+  auto loading = loader->getAllPeers();
+  ASSERT_TRUE(pumpUntil([&] {
+    clock->advance(50);
+    return loading.isReady();
+  }));
+  EXPECT_TRUE(loader->isPeersLoaded);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(ids(), (QStringList{q("1"), q("2"), q("3"), q("4"), q("5")}));
+  EXPECT_EQ(peer("1")->alias, q("Home"));
+  EXPECT_EQ(peer("1")->tags, QStringList{q("work")});
+  EXPECT_FALSE(peer("1")->online);
+  EXPECT_EQ(peer("3")->hostname, q("dev"));
+  EXPECT_NE(peer("3"), device);
+  EXPECT_TRUE(peer("5")->hostname.isEmpty());
+  // The recent list is not empty: only the discovered list is asked for.
+  EXPECT_EQ(calls("main_load_recent_peers"), 0);
+  EXPECT_EQ(calls("main_load_lan_peers"), 1);
+
+  // An online change of the recent list merges again and shows through.
+  post(q("callback_query_onlines"), {{q("onlines"), q("4")}, {q("offlines"), QString()}});
+  EXPECT_EQ(refreshes, 1 + 1);
+  EXPECT_TRUE(peer("4")->online);
+
+  // Once loaded, getAllPeers does nothing.
+  standin::clearJournal();
+  auto again = loader->getAllPeers();
+  ASSERT_TRUE(pumpUntil([&] { return again.isReady(); }));
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(calls("main_load_lan_peers"), 0);
+  loader->clear();
+  post(q("callback_query_onlines"), {{q("onlines"), QString()}, {q("offlines"), q("4")}});
+  EXPECT_EQ(refreshes, 2);
+}
+
+TEST_F(AllPeersLoaderTest, EmptyListsAreAskedForOnce) {
+  loader = std::make_unique<AllPeersLoader>(*ctx);
+  loader->init({});
+  auto loading = loader->getAllPeers();
+  auto second = loader->getAllPeers();
+  ASSERT_TRUE(pumpUntil([&] {
+    clock->advance(50);
+    return loading.isReady() && second.isReady();
+  }));
+  EXPECT_EQ(calls("main_load_recent_peers"), 1);
+  EXPECT_EQ(calls("main_load_lan_peers"), 1);
+  EXPECT_TRUE(loader->peers.empty());
+}
+
+}  // namespace
+}  // namespace tellmora::models
