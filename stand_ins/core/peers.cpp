@@ -446,6 +446,10 @@ void addDiscoveredPeer(const StoredPeer& peer) {
   detail::locked([&](detail::Peers& p) { p.discovered.push_back(peer); });
 }
 
+void setFavourites(const std::vector<std::string>& ids) {
+  detail::locked([&](detail::Peers& p) { p.favourites = ids; });
+}
+
 void setRecentPeersSentInFull(std::optional<std::size_t> count) {
   detail::locked([&](detail::Peers& p) { p.recentInFull = count; });
 }

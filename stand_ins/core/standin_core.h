@@ -443,6 +443,8 @@ struct StoredPeer {
 // A recent peer (replaces one with the same id); the latest added comes last.
 void addStoredPeer(const StoredPeer& peer);
 void addDiscoveredPeer(const StoredPeer& peer);
+// The ids main_get_fav answers.
+void setFavourites(const std::vector<std::string>& ids);
 // From now on "load_recent_peers" carries the first `count` recent peers in
 // full and the ids of the rest, comma-separated, under "ids"; nothing: every
 // peer in full and no "ids" (the default).

@@ -2,14 +2,14 @@
 // binding finds it in the process's own symbol table), then the App library,
 // and opens the window its arguments name.
 //
-//   tellmora_host [--core <path>] [--app <path>] [--exit-when-open] [--link <uri>] [--simulate-plugin]
+//   tellmora_host [--core <path>] [--app <path>] [--exit-when-open] [--link <uri>] [--simulate-plugin] [--demo-peers]
 //                 [window arguments...]
 //
 // --exit-when-open ends the host once the window is open (a smoke run); it
 // fails when the arguments open no window. --link gives the link the
 // application is opened with; when a host runs already, the link goes to it
 // and this one ends at once. --simulate-plugin turns on the stand-in core's
-// demo plugin.
+// demo plugin; --demo-peers seeds recent, favourite and discovered peers.
 #include "account_setup.h"
 #include "app_entry.h"
 #include "link_relay.h"
@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   std::vector<const char*> windowArgs;
   bool exitWhenOpen = false;
   bool simulatePlugin = false;
+  bool demoPeers = false;
   bool simulateClients = false;
   QString link;
   for (int i = 1; i < argc; ++i) {
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
       exitWhenOpen = true;
     } else if (arg == "--simulate-plugin") {
       simulatePlugin = true;
+    } else if (arg == "--demo-peers") {
+      demoPeers = true;
     } else if (arg == "--simulate-clients") {
       simulateClients = true;
     } else {
@@ -122,6 +125,10 @@ int main(int argc, char** argv) {
   if (auto simulate = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "standin_simulate_plugin"));
       simulate && simulatePlugin) {
     simulate();
+  }
+  // Recent, favourite and discovered peers for the main window's cards.
+  if (auto seed = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "standin_seed_demo_peers")); seed && demoPeers) {
+    seed();
   }
   // Two shared directories of the simulated sessions, gone when the host ends.
   QTemporaryDir localFiles(QDir::tempPath() + QStringLiteral("/tellmora-local-XXXXXX"));

@@ -48,9 +48,16 @@ bool isMainWindowKind(DesktopTabType type) {
 }
 
 TabPage makeTabPage(QWidget* page) {
-  // The guard: a page whose view went first is not deleted twice.
+  // The guard: a page whose view went first is not deleted twice. A page the
+  // view has let go (its window is closing) goes at once, while the window's
+  // objects it uses still live; a shown one after the current event.
   return TabPage(page, [guard = QPointer<QWidget>(page)](QWidget*) {
-    if (guard) guard->deleteLater();
+    if (!guard) return;
+    if (guard->parent()) {
+      guard->deleteLater();
+    } else {
+      delete guard.data();
+    }
   });
 }
 

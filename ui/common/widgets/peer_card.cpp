@@ -1,0 +1,344 @@
+#include "common/widgets/peer_card.h"
+
+#include "bridge/quorvex_impl.h"
+#include "bridge/window_context.h"
+#include "common/formatter/id_formatter.h"
+#include "common/helpers.h"
+#include "common/msgbox_rules.h"
+#include "common/translate.h"
+#include "common/widgets/widget_look.h"
+#include "desktop/widgets/icons.h"
+#include "models/model.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <QToolTip>
+
+#include <algorithm>
+
+namespace tellmora::common {
+
+PeerUiType peerUiTypeFromOption(const QString& text, PeerUiType fallback) {
+  bool ok = false;
+  const int index = text.trimmed().toInt(&ok);
+  if (!ok) return fallback;
+  if (index == 0) return PeerUiType::grid;
+  if (index == 1) return PeerUiType::tile;
+  return PeerUiType::list;
+}
+
+PeerCardRegistry& peerCardRegistry(bridge::WindowContext& ctx) { return ctx.slot<PeerCardRegistry>(); }
+
+Observable<PeerUiType>& peerCardUiType(bridge::WindowContext& ctx) { return peerCardRegistry(ctx).uiType; }
+
+bool hideUsernameOnCard(bridge::WindowContext& ctx) {
+  auto& registry = peerCardRegistry(ctx);
+  if (!registry.hideUsername) {
+    registry.hideUsername = ctx.bind().mainGetBuildinOption(QStringLiteral("hide-username-on-card")) == QLatin1String("Y");
+  }
+  return *registry.hideUsername;
+}
+
+QString peerCardName(const Peer& peer) { return peer.alias.isEmpty() ? formatID(peer.id) : peer.alias; }
+
+QString peerHostLine(const Peer& peer, bool hideUsername) {
+  if (hideUsername) return peer.hostname;
+  QString line = peer.username;
+  if (!peer.username.isEmpty() && !peer.hostname.isEmpty()) line += QLatin1Char('@');
+  return line + peer.hostname;
+}
+
+bool showPeerNote(const Peer& peer, PeerTabIndex tab) {
+  return (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) && !peer.note.isEmpty();
+}
+
+QString peerTagTooltip(bridge::WindowContext& ctx, const Peer& peer) {
+  if (peer.tags.isEmpty()) return {};
+  return translate(ctx, QStringLiteral("Tags")) + QStringLiteral(": ") + peer.tags.join(QStringLiteral(", "));
+}
+
+QStringList frontTags(const QStringList& tags, int n) { return tags.mid(0, std::max(0, n)); }
+
+bool shouldShowKeyMark(int currentTab, bool currentBookPersonal, const Peer& peer) {
+  return currentTab == static_cast<int>(PeerTabIndex::ab) && !currentBookPersonal && !peer.password.isEmpty();
+}
+
+QColor peerPlatformColor(const Peer& peer) { return str2color(peer.id + peer.platform, 0x7F); }
+
+QSize peerCardSize(PeerUiType type) {
+  switch (type) {
+    case PeerUiType::grid:
+      return {kGridCellWidth, kGridCellHeight};
+    case PeerUiType::tile:
+      return {kGridCellWidth, kTileCellHeight};
+    case PeerUiType::list:
+      break;
+  }
+  return {0, kListRowHeight};
+}
+
+// ---- delegate -------------------------------------------------------------------
+
+namespace {
+
+constexpr int kCardRadius = 16;
+constexpr int kClipRadius = 14;
+constexpr int kTileRadius = 5;
+constexpr int kBorderWidth = 2;
+constexpr int kGridBarHeight = 40;
+constexpr int kMoreRadius = 14;
+
+void paintSvg(QPainter* p, const QString& path, const QRectF& r) {
+  QSvgRenderer renderer(path);
+  if (renderer.isValid()) renderer.render(p, r);
+}
+
+void paintPlatform(QPainter* p, const QString& platform, const QRectF& r) {
+  const QString name = platformImageName(platform);
+  if (!name.isEmpty()) paintSvg(p, QStringLiteral(":/assets/") + name + QStringLiteral(".svg"), r);
+}
+
+void paintDot(QPainter* p, QPointF centre, bool online) {
+  p->setPen(Qt::NoPen);
+  p->setBrush(QColor::fromRgba(online ? kOnlineColor : kOfflineColor));
+  p->drawEllipse(centre, 3, 3);
+}
+
+QString elided(const QFontMetrics& m, const QString& text, int width) { return m.elidedText(text, Qt::ElideRight, width); }
+
+}  // namespace
+
+PeerCardDelegate::PeerCardDelegate(bridge::WindowContext& ctx, PeerTabIndex tab, PeerAt peerAt, Actions actions,
+                                   QObject* parent)
+    : QStyledItemDelegate(parent), ctx_(ctx), tab_(tab), peerAt_(std::move(peerAt)), actions_(std::move(actions)) {}
+
+QSize PeerCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  const PeerUiType type = peerCardUiType(ctx_).value();
+  if (type == PeerUiType::list) return {option.rect.width(), kListRowHeight};
+  return peerCardSize(type);
+}
+
+QRect PeerCardDelegate::cardRect(const QRect& cell) const {
+  switch (peerCardUiType(ctx_).value()) {
+    case PeerUiType::grid:
+      return {cell.x() + 6, cell.y() + 3, 220, 140};
+    case PeerUiType::tile:
+      return {cell.x() + 6, cell.y() + 3, 220, 42};
+    case PeerUiType::list:
+      break;
+  }
+  return cell.adjusted(0, 0, 0, -3);
+}
+
+QRect PeerCardDelegate::moreRect(const QRect& cell) const {
+  const QRect card = cardRect(cell);
+  const int d = 2 * kMoreRadius;
+  if (peerCardUiType(ctx_).value() == PeerUiType::grid) {
+    return {card.right() - 12 - d + 1, card.bottom() - kGridBarHeight + (kGridBarHeight - d) / 2 + 1, d, d};
+  }
+  return {card.right() - 4 - d + 1, card.y() + (card.height() - d) / 2, d, d};
+}
+
+QRect PeerCardDelegate::dotRect(const QRect& cell) const {
+  const QRect card = cardRect(cell);
+  if (peerCardUiType(ctx_).value() == PeerUiType::grid) {
+    return {card.x() + 12, card.bottom() - kGridBarHeight / 2 - 4, 10, 10};
+  }
+  return {card.x() + 42 + 8 + 10, card.y() + 2 + 4, 10, 10};
+}
+
+bool PeerCardDelegate::multiSelection() const {
+  auto hub = models::globalFFI(ctx_);
+  return hub && hub->peerTabModel && hub->peerTabModel->isMultiSelectionMode();
+}
+
+void PeerCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto peer = peerAt_(index);
+  if (!peer) return;
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  const bool hover = option.state.testFlag(QStyle::State_MouseOver);
+  const QRect card = cardRect(option.rect);
+  if (peerCardUiType(ctx_).value() == PeerUiType::grid) {
+    paintGrid(p, card, *peer, hover);
+  } else {
+    paintTile(p, card, *peer, hover);
+  }
+  paintMoreOrCheck(p, moreRect(option.rect), *peer, hover);
+  paintDot(p, QRectF(dotRect(option.rect)).center(), peer->online);
+  p->restore();
+}
+
+void PeerCardDelegate::paintGrid(QPainter* p, const QRect& card, const Peer& peer, bool hover) const {
+  const auto& theme = look::theme(ctx_);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(card), kClipRadius, kClipRadius);
+  p->save();
+  p->setClipPath(clip);
+  const QRect upper(card.x(), card.y(), card.width(), card.height() - kGridBarHeight);
+  const QRect bar(card.x(), upper.bottom() + 1, card.width(), kGridBarHeight);
+  p->fillRect(upper, peerPlatformColor(peer));
+  p->fillRect(bar, theme.colorScheme.surface);
+  paintPlatform(p, peer.platform, QRectF(card.center().x() - 25, upper.y() + 10, 50, 50));
+  QFont font = p->font();
+  font.setPixelSize(12);
+  p->setFont(font);
+  QColor white(255, 255, 255, 178);
+  p->setPen(white);
+  const QRect hostRect(upper.x() + 4, upper.y() + 66, upper.width() - 8, 18);
+  p->drawText(hostRect, Qt::AlignCenter, elided(p->fontMetrics(), peerHostLine(peer, hideUsernameOnCard(ctx_)), hostRect.width()));
+  if (showPeerNote(peer, tab_)) {
+    font.setPixelSize(10);
+    p->setFont(font);
+    p->setPen(QColor(255, 255, 255, 97));
+    const QRect noteRect(upper.x() + 4, hostRect.bottom() + 2, upper.width() - 8, 14);
+    p->drawText(noteRect, Qt::AlignCenter, elided(p->fontMetrics(), peer.note, noteRect.width()));
+  }
+  font.setPixelSize(theme.text.titleSmall.size);
+  p->setFont(font);
+  p->setPen(theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color : QColor(Qt::black));
+  const QRect nameRect(bar.x() + 12 + 14, bar.y(), bar.width() - 12 - 14 - 12 - 30, bar.height());
+  p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), peerCardName(peer), nameRect.width()));
+  // Tag dots from the end edge.
+  const QStringList tags = frontTags(peer.tags);
+  for (int i = 0; i < tags.size(); ++i) {
+    p->setPen(Qt::NoPen);
+    p->setBrush(str2color2(tags[i]));
+    p->drawEllipse(QPointF(card.right() - 12 - 4 - i * 6, card.y() + 8), 4, 4);
+  }
+  if (shouldShowKeyMark(models::globalFFI(ctx_) && models::globalFFI(ctx_)->peerTabModel
+                            ? models::globalFFI(ctx_)->peerTabModel->currentTab()
+                            : 0,
+                        true, peer)) {
+    p->drawPixmap(card.x() + 12, card.y() + 4, desktop::iconPixmap(QStringLiteral("key"), Qt::white, 12));
+  }
+  p->restore();
+  if (hover) {
+    p->setPen(QPen(theme.primaryColor, kBorderWidth));
+    p->setBrush(Qt::NoBrush);
+    p->drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), kCardRadius, kCardRadius);
+  }
+}
+
+void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& peer, bool hover) const {
+  const auto& theme = look::theme(ctx_);
+  const bool list = peerCardUiType(ctx_).value() == PeerUiType::list;
+  const QRect box(card.x(), card.y(), 42, card.height());
+  const QRect rest(box.right() + 1 + 8, card.y(), card.width() - 42 - 8, card.height());
+  QPainterPath boxPath;
+  boxPath.addRoundedRect(QRectF(box), kTileRadius, kTileRadius);
+  p->fillPath(boxPath, peerPlatformColor(peer));
+  paintPlatform(p, peer.platform, QRectF(box.center().x() - 15, box.center().y() - 15, 30, 30));
+  QPainterPath restPath;
+  restPath.addRoundedRect(QRectF(rest), kTileRadius, kTileRadius);
+  p->fillPath(restPath, theme.colorScheme.surface);
+  QFont font = p->font();
+  font.setPixelSize(13);
+  p->setFont(font);
+  const QColor title = theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color : QColor(Qt::black);
+  p->setPen(title);
+  const int textX = rest.x() + 10 + 18;
+  const int textW = rest.width() - 10 - 18 - 36;
+  const QRect nameRect(textX, rest.y() + 2, textW, rest.height() / 2);
+  p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), peerCardName(peer), textW));
+  font.setPixelSize(11);
+  p->setFont(font);
+  QColor sub = title;
+  sub.setAlphaF(0.6);
+  p->setPen(sub);
+  const QString host = peerHostLine(peer, hideUsernameOnCard(ctx_));
+  const QRect hostRect(rest.x() + 10, rest.y() + rest.height() / 2, textW / 2 + 18, rest.height() / 2 - 2);
+  p->drawText(hostRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), host, hostRect.width()));
+  if (showPeerNote(peer, tab_)) {
+    const int margin = list ? 32 : 4;
+    const QRect noteRect(hostRect.right() + margin, hostRect.y(), rest.right() - 36 - hostRect.right() - margin,
+                         hostRect.height());
+    p->drawText(noteRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), peer.note, noteRect.width()));
+  }
+  const QStringList tags = frontTags(peer.tags);
+  for (int i = 0; i < tags.size(); ++i) {
+    p->setPen(Qt::NoPen);
+    p->setBrush(str2color2(tags[i]));
+    p->drawEllipse(QPointF(rest.x() + 10 + 3 + i * 5, rest.y() + 2 + 3), 3, 3);
+  }
+  if (hover) {
+    p->setPen(QPen(theme.primaryColor, kBorderWidth));
+    p->setBrush(Qt::NoBrush);
+    p->drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), kTileRadius, kTileRadius);
+  }
+}
+
+void PeerCardDelegate::paintMoreOrCheck(QPainter* p, const QRect& r, const Peer& peer, bool hover) const {
+  const auto& theme = look::theme(ctx_);
+  const QColor title = theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color : QColor(Qt::black);
+  if (multiSelection()) {
+    const auto hub = models::globalFFI(ctx_);
+    const bool selected = hub->peerTabModel->isPeerSelected(peer.id);
+    const QRectF box = QRectF(r).adjusted(6, 6, -6, -6);
+    p->setPen(QPen(selected ? QColor::fromRgba(kAccentColor) : title, 2));
+    p->setBrush(selected ? QColor::fromRgba(kAccentColor) : QColor(Qt::transparent));
+    p->drawRoundedRect(box, 3, 3);
+    return;
+  }
+  p->setPen(Qt::NoPen);
+  p->setBrush(hover ? theme.scaffoldBackground : theme.colorScheme.surface);
+  p->drawEllipse(QRectF(r));
+  QColor dots = title;
+  if (!hover) dots.setAlphaF(0.5);
+  p->setBrush(dots);
+  const QPointF c = QRectF(r).center();
+  for (int i = -1; i <= 1; ++i) p->drawEllipse(QPointF(c.x(), c.y() + i * 5), 1.8, 1.8);
+}
+
+bool PeerCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) {
+  const auto peer = peerAt_(index);
+  if (!peer) return false;
+  auto* mouse = dynamic_cast<QMouseEvent*>(event);
+  if (!mouse) return false;
+  const QPoint pos = mouse->position().toPoint();
+  switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+      if (mouse->button() != Qt::LeftButton) return false;
+      if (!multiSelection() && moreRect(option.rect).contains(pos)) {
+        if (actions_.more) actions_.more(Peer::copy(*peer), mouse->globalPosition().toPoint());
+        return true;
+      }
+      if (cardRect(option.rect).contains(pos) && actions_.select) actions_.select(peer);
+      return true;
+    case QEvent::MouseButtonDblClick:
+      if (mouse->button() != Qt::LeftButton || multiSelection()) return true;
+      if (cardRect(option.rect).contains(pos) && !moreRect(option.rect).contains(pos) && actions_.connect) {
+        actions_.connect(Peer::copy(*peer));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool PeerCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) {
+  const auto peer = peerAt_(index);
+  if (!peer || event->type() != QEvent::ToolTip) return false;
+  const QPoint pos = event->pos();
+  QString text;
+  if (dotRect(option.rect).adjusted(-2, -2, 2, 2).contains(pos)) {
+    text = translate(ctx_, peer->online ? QStringLiteral("Online") : QStringLiteral("Offline"));
+  } else if (cardRect(option.rect).contains(pos)) {
+    text = peerTagTooltip(ctx_, *peer);
+    if (text.isEmpty()) text = peerHostLine(*peer, hideUsernameOnCard(ctx_));
+  }
+  if (text.isEmpty()) {
+    QToolTip::hideText();
+    return true;
+  }
+  QToolTip::showText(event->globalPos(), text, view, option.rect);
+  return true;
+}
+
+}  // namespace tellmora::common

@@ -1,0 +1,413 @@
+// The card menus and their actions.
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "bridge/window_context.h"
+#include "common/formatter/id_formatter.h"
+#include "common/option_rules.h"
+#include "common/translate.h"
+#include "common/widgets/address_book_dialogs.h"
+#include "common/widgets/peer_card.h"
+#include "common/widgets/toast.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/popup_menu.h"
+#include "models/model.h"
+#include "models/user_model.h"
+
+#include <QLabel>
+#include <QWidget>
+
+namespace tellmora::common {
+
+namespace {
+
+const QString kRelayKey = QStringLiteral("force-always-relay");
+
+void toast(bridge::WindowContext& ctx, const QString& key) {
+  const QString text = translate(ctx, key);
+  if (auto& hook = peerCardRegistry(ctx).toast) {
+    hook(text);
+  } else {
+    showToast(ctx, text);
+  }
+}
+
+void errorToast(bridge::WindowContext& ctx, const QString& text) {
+  if (auto& hook = peerCardRegistry(ctx).errorToast) {
+    hook(text);
+  } else {
+    showToast(ctx, text);
+  }
+}
+
+models::HubRef hub(bridge::WindowContext& ctx) { return models::HubRef(models::globalFFI(ctx).get()); }
+
+AbDialogModel* addressBook(bridge::WindowContext& ctx) { return addressBookDialogServices(ctx).addressBook.get(); }
+
+bool abTabCurrent(bridge::WindowContext& ctx) {
+  const auto ffi = models::globalFFI(ctx);
+  return ffi && ffi->peerTabModel && ffi->peerTabModel->currentTab() == static_cast<int>(PeerTabIndex::ab);
+}
+
+}  // namespace
+
+std::vector<PeerMenuEntry> composePeerMenu(PeerTabIndex kind, const Peer& peer, const PeerMenuFacts& facts) {
+  std::vector<PeerMenuEntry> out;
+  auto add = [&out](PeerMenuId id, QString label) { out.push_back({id, std::move(label)}); };
+  add(PeerMenuId::connect,
+      peer.alias.isEmpty() ? QStringLiteral("Connect") : QStringLiteral("Connect") + QLatin1Char(' ') + peer.id);
+  add(PeerMenuId::transferFile, QStringLiteral("Transfer file"));
+  if (kind != PeerTabIndex::recent) {
+    add(PeerMenuId::viewCamera, QStringLiteral("View camera"));
+    add(PeerMenuId::terminal, QStringLiteral("Terminal"));
+  }
+  if (peer.platform != QLatin1String("Android")) add(PeerMenuId::tcpTunneling, QStringLiteral("TCP tunneling"));
+  if (kind != PeerTabIndex::recent) add(PeerMenuId::alwaysRelay, QStringLiteral("Always connect via relay"));
+  auto divider = [&add] { add(PeerMenuId::divider, {}); };
+  auto favourite = [&](bool always) {
+    if (always || facts.isFavorite) {
+      add(PeerMenuId::removeFavorite, QStringLiteral("Remove from Favorites"));
+    } else {
+      add(PeerMenuId::addFavorite, QStringLiteral("Add to Favorites"));
+    }
+  };
+  auto addToBook = [&] {
+    if (facts.loggedIn) add(PeerMenuId::addToAddressBook, QStringLiteral("Add to address book"));
+  };
+  switch (kind) {
+    case PeerTabIndex::recent:
+    case PeerTabIndex::fav:
+      divider();
+      add(PeerMenuId::rename, QStringLiteral("Rename"));
+      if (facts.hasStoredPassword) add(PeerMenuId::forgetPassword, QStringLiteral("Forget Password"));
+      favourite(kind == PeerTabIndex::fav);
+      addToBook();
+      divider();
+      add(PeerMenuId::remove, QStringLiteral("Delete"));
+      break;
+    case PeerTabIndex::lan:
+      add(PeerMenuId::wol, QStringLiteral("WOL"));
+      favourite(false);
+      addToBook();
+      divider();
+      add(PeerMenuId::remove, QStringLiteral("Delete"));
+      break;
+    case PeerTabIndex::ab:
+      if (facts.bookWritable) {
+        divider();
+        add(PeerMenuId::rename, QStringLiteral("Rename"));
+        if (facts.bookPersonal && !peer.hash.isEmpty()) {
+          add(PeerMenuId::forgetPassword, QStringLiteral("Forget Password"));
+        }
+        if (!facts.bookPersonal) {
+          add(PeerMenuId::sharedPassword,
+              peer.password.isEmpty() ? QStringLiteral("Set shared password") : QStringLiteral("Change Password"));
+        }
+        if (facts.bookHasTags) add(PeerMenuId::editTag, QStringLiteral("Edit Tag"));
+        add(PeerMenuId::editNote, QStringLiteral("Edit note"));
+      }
+      if (facts.otherWritableBook) add(PeerMenuId::addToAddressBook, QStringLiteral("Add to address book"));
+      add(PeerMenuId::existIn, QStringLiteral("Exist in"));
+      if (facts.bookWritable) {
+        divider();
+        add(PeerMenuId::remove, QStringLiteral("Delete"));
+      }
+      break;
+    case PeerTabIndex::group:
+      addToBook();
+      break;
+  }
+  return out;
+}
+
+bridge::Task<PeerMenuFacts> readPeerMenuFacts(bridge::WindowContext& ctx, PeerTabIndex kind, Peer peer) {
+  PeerMenuFacts facts;
+  const auto ffi = models::globalFFI(ctx);
+  facts.loggedIn = ffi && ffi->userModel && ffi->userModel->isLogin();
+  if (kind == PeerTabIndex::recent || kind == PeerTabIndex::fav) {
+    facts.hasStoredPassword = co_await ctx.bind().mainPeerHasPassword(peer.id);
+  }
+  if (kind == PeerTabIndex::recent || kind == PeerTabIndex::lan) {
+    const QStringList favs = co_await ctx.bind().mainGetFav();
+    facts.isFavorite = favs.contains(peer.id);
+  }
+  if (kind == PeerTabIndex::ab) {
+    if (AbDialogModel* book = addressBook(ctx)) {
+      const QStringList writable = book->addressBooksCanWrite();
+      const QString current = book->currentName();
+      facts.bookWritable = writable.contains(current);
+      facts.bookPersonal = book->currentIsPersonal();
+      facts.bookHasTags = !book->currentTags().isEmpty();
+      facts.otherWritableBook = std::any_of(writable.begin(), writable.end(), [&](const QString& name) {
+        return name != current || !abTabCurrent(ctx);
+      });
+    }
+  }
+  co_return facts;
+}
+
+ConnectOptions peerConnectOptions(PeerTabIndex tab, const Peer& peer, const PeerConnectBook& book,
+                                  ConnectOptions flags) {
+  flags.password = QString();
+  flags.isSharedPassword = false;
+  if (tab != PeerTabIndex::ab || book.personal) return flags;
+  if (!peer.password.isEmpty()) {
+    flags.password = peer.password;
+    flags.isSharedPassword = true;
+  } else if (book.defaultSharedPassword) {
+    flags.password = *book.defaultSharedPassword;
+    flags.isSharedPassword = true;
+  }
+  return flags;
+}
+
+bridge::Task<void> connectInPeerTab(bridge::WindowContext& ctx, Peer peer, PeerTabIndex tab, ConnectOptions flags) {
+  PeerConnectBook book;
+  if (tab == PeerTabIndex::ab) {
+    if (!peer.alias.isEmpty()) {
+      const QString stored = co_await ctx.bind().mainGetPeerOption(peer.id, QStringLiteral("alias"));
+      if (stored.isEmpty()) co_await ctx.bind().mainSetPeerAlias(peer.id, peer.alias);
+    }
+    if (AbDialogModel* ab = addressBook(ctx)) book.personal = ab->currentIsPersonal();
+    if (!book.personal) {
+      recordPending(hub(ctx), QStringLiteral("AbModel.getdefaultSharedPassword"));
+    }
+  }
+  const ConnectOptions options = peerConnectOptions(tab, peer, book, flags);
+  bridge::spawn(connect(ctx, peer.id, options), "connect from a peer card");
+}
+
+bridge::Task<bool> isForceAlwaysRelay(bridge::WindowContext& ctx, QString id) {
+  const QString stored = co_await ctx.bind().mainGetPeerOption(id, kRelayKey);
+  co_return option2bool(kRelayKey, stored);
+}
+
+bridge::Task<void> setForceAlwaysRelay(bridge::WindowContext& ctx, QString id, bool on) {
+  const QString text = bool2option(ctx, kRelayKey, on);
+  co_await ctx.bind().mainSetPeerOption(id, kRelayKey, text);
+  toast(ctx, QStringLiteral("Successful"));
+}
+
+bridge::Task<QString> peerAliasToEdit(bridge::WindowContext& ctx, PeerTabIndex kind, QString id) {
+  if (kind == PeerTabIndex::ab) {
+    recordPending(hub(ctx), QStringLiteral("AbModel.find"), {id});
+    co_return QString();
+  }
+  co_return co_await ctx.bind().mainGetPeerOption(id, QStringLiteral("alias"));
+}
+
+bridge::Task<void> renamePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QString id, QString oldAlias,
+                              QString newAlias) {
+  if (newAlias == oldAlias) co_return;
+  if (kind == PeerTabIndex::ab) {
+    recordPending(hub(ctx), QStringLiteral("AbModel.changeAlias"), {newAlias, id});
+    co_await ctx.bind().mainSetPeerAlias(id, newAlias);
+    co_return;
+  }
+  co_await ctx.bind().mainSetPeerAlias(id, newAlias);
+  toast(ctx, QStringLiteral("Successful"));
+  co_await reloadPeerList(ctx, kind);
+}
+
+bridge::Task<void> reloadPeerList(bridge::WindowContext& ctx, PeerTabIndex kind) {
+  if (kind == PeerTabIndex::recent) co_await ctx.bind().mainLoadRecentPeers();
+  if (kind == PeerTabIndex::fav) co_await ctx.bind().mainLoadFavPeers();
+}
+
+bridge::Task<void> addFavorite(bridge::WindowContext& ctx, QString id) {
+  QStringList favs = co_await ctx.bind().mainGetFav();
+  if (!favs.contains(id)) {
+    favs.append(id);
+    co_await ctx.bind().mainStoreFav(favs);
+  }
+  toast(ctx, QStringLiteral("Successful"));
+}
+
+bridge::Task<void> removeFavorite(bridge::WindowContext& ctx, PeerTabIndex kind, QString id) {
+  QStringList favs = co_await ctx.bind().mainGetFav();
+  if (favs.removeAll(id) > 0) {
+    co_await ctx.bind().mainStoreFav(favs);
+    if (kind == PeerTabIndex::fav) co_await ctx.bind().mainLoadFavPeers();
+  }
+  toast(ctx, QStringLiteral("Successful"));
+}
+
+bridge::Task<void> forgetPassword(bridge::WindowContext& ctx, PeerTabIndex kind, QString id) {
+  bool changed = false;
+  if (const auto ffi = models::globalFFI(ctx); ffi && ffi->abModel) {
+    const QString none;
+    changed = co_await ffi->abModel->changePersonalHashPassword(id, none);
+  }
+  co_await ctx.bind().mainForgetPassword(id);
+  if (changed) {
+    toast(ctx, QStringLiteral("Successful"));
+  } else if (kind == PeerTabIndex::ab) {
+    errorToast(ctx, translate(ctx, QStringLiteral("Failed")));
+  }
+}
+
+QString deletePeerText(bridge::WindowContext& ctx, const Peer& peer) {
+  return translate(ctx, QStringLiteral("Delete")) + QStringLiteral(" \"") + peerCardName(peer) +
+         QStringLiteral("\"?");
+}
+
+bridge::Task<void> removePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QString id) {
+  switch (kind) {
+    case PeerTabIndex::recent:
+      co_await ctx.bind().mainRemovePeer(id);
+      bridge::spawn(ctx.bind().mainLoadRecentPeers(), "reload the recent peers");
+      break;
+    case PeerTabIndex::fav: {
+      QStringList favs = co_await ctx.bind().mainGetFav();
+      if (favs.removeAll(id) > 0) {
+        co_await ctx.bind().mainStoreFav(favs);
+        co_await ctx.bind().mainLoadFavPeers();
+      }
+      break;
+    }
+    case PeerTabIndex::lan:
+      co_await ctx.bind().mainRemoveDiscovered(id);
+      bridge::spawn(ctx.bind().mainLoadLanPeers(), "reload the discovered peers");
+      break;
+    case PeerTabIndex::ab:
+      recordPending(hub(ctx), QStringLiteral("AbModel.deletePeers"), {id});
+      co_return;
+    case PeerTabIndex::group:
+      co_return;
+  }
+  toast(ctx, QStringLiteral("Successful"));
+}
+
+namespace {
+
+DialogPeer dialogPeer(const Peer& peer) {
+  Peer copy = Peer::copy(peer);
+  return DialogPeer{copy.id, copy.password, copy.toJson()};
+}
+
+bridge::Task<void> openRename(bridge::WindowContext* ctx, PeerTabIndex kind, QString id) {
+  const QString old = co_await peerAliasToEdit(*ctx, kind, id);
+  renameDialog(*ctx, old, [ctx, kind, id, old](QString name) {
+    bridge::spawn(renamePeer(*ctx, kind, id, old, name), "rename a peer");
+  });
+}
+
+bridge::Task<void> changePeerTags(bridge::WindowContext* ctx, QString id, QStringList tags) {
+  recordPending(hub(*ctx), QStringLiteral("AbModel.changeTagForPeers"), {id, tags.join(QLatin1Char(','))});
+  co_return;
+}
+
+void spawnAction(bridge::Task<void> task) { bridge::spawn(std::move(task), "peer card action"); }
+
+}  // namespace
+
+std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::WindowContext& ctx, PeerTabIndex kind,
+                                                                       const Peer& source,
+                                                                       const std::vector<PeerMenuEntry>& records) {
+  std::vector<std::shared_ptr<desktop::MenuEntryBase>> out;
+  bridge::WindowContext* window = &ctx;
+  const Peer peer = Peer::copy(source);
+  desktop::MenuEntryOptions options;
+  options.dismissOnClicked = true;
+  options.padding = QMargins(12, 0, 3, 0);
+  auto text = [&](const PeerMenuEntry& e, std::function<void()> act) {
+    QString label = e.label;
+    if (e.id == PeerMenuId::connect && !peer.alias.isEmpty()) {
+      label = translate(ctx, QStringLiteral("Connect")) + QLatin1Char(' ') + peer.id;
+    } else {
+      label = translate(ctx, e.label);
+      if (e.id == PeerMenuId::terminal) label += QStringLiteral(" (beta)");
+    }
+    out.push_back(desktop::menuEntryText(label, std::move(act), options));
+  };
+  auto connectWith = [window, kind, peer](ConnectOptions flags) {
+    return [window, kind, peer, flags] { spawnAction(connectInPeerTab(*window, peer, kind, flags)); };
+  };
+  for (const auto& e : records) {
+    switch (e.id) {
+      case PeerMenuId::connect:
+        text(e, connectWith({}));
+        break;
+      case PeerMenuId::transferFile:
+        text(e, connectWith({.isFileTransfer = true}));
+        break;
+      case PeerMenuId::viewCamera:
+        text(e, connectWith({.isViewCamera = true}));
+        break;
+      case PeerMenuId::terminal:
+        text(e, connectWith({.isTerminal = true}));
+        break;
+      case PeerMenuId::tcpTunneling:
+        text(e, connectWith({.isTcpTunneling = true}));
+        break;
+      case PeerMenuId::alwaysRelay: {
+        const QString id = peer.id;
+        out.push_back(desktop::MenuEntrySwitch::create(
+            translate(ctx, e.label), [window, id] { return isForceAlwaysRelay(*window, id); },
+            [window, id](bool on) { return setForceAlwaysRelay(*window, id, on); }, options));
+        break;
+      }
+      case PeerMenuId::wol:
+        text(e, [window, id = peer.id] { spawnAction(window->bind().mainWol(id)); });
+        break;
+      case PeerMenuId::divider:
+        out.push_back(std::make_shared<desktop::MenuEntryDivider>());
+        break;
+      case PeerMenuId::rename:
+        text(e, [window, kind, id = peer.id] { spawnAction(openRename(window, kind, id)); });
+        break;
+      case PeerMenuId::forgetPassword:
+        text(e, [window, kind, id = peer.id] { spawnAction(forgetPassword(*window, kind, id)); });
+        break;
+      case PeerMenuId::addFavorite:
+        text(e, [window, id = peer.id] { spawnAction(addFavorite(*window, id)); });
+        break;
+      case PeerMenuId::removeFavorite:
+        text(e, [window, kind, id = peer.id] { spawnAction(removeFavorite(*window, kind, id)); });
+        break;
+      case PeerMenuId::addToAddressBook:
+        text(e, [window, peer] { addPeersToAbDialog(*window, {dialogPeer(peer)}); });
+        break;
+      case PeerMenuId::sharedPassword:
+        text(e, [window, peer] {
+          if (AbDialogModel* ab = addressBook(*window)) setSharedAbPasswordDialog(*window, ab->currentName(), dialogPeer(peer));
+        });
+        break;
+      case PeerMenuId::editTag:
+        text(e, [window, peer] {
+          editAbTagDialog(*window, peer.tags,
+                          [window, id = peer.id](QStringList tags) { return changePeerTags(window, id, tags); });
+        });
+        break;
+      case PeerMenuId::editNote:
+        text(e, [window, id = peer.id] { editAbPeerNoteDialog(*window, id); });
+        break;
+      case PeerMenuId::existIn:
+        text(e, [window, id = peer.id] { recordPending(hub(*window), QStringLiteral("AbModel.idExistIn"), {id}); });
+        break;
+      case PeerMenuId::remove:
+        text(e, [window, kind, peer] {
+          deleteConfirmDialog(
+              *window, [window, kind, id = peer.id] { return removePeer(*window, kind, id); },
+              deletePeerText(*window, peer));
+        });
+        break;
+    }
+  }
+  return out;
+}
+
+bridge::Task<void> showPeerMenu(bridge::WindowContext& ctx, QPointer<QWidget> opener, QPoint globalPos,
+                                PeerTabIndex kind, Peer peer) {
+  const PeerMenuFacts facts = co_await readPeerMenuFacts(ctx, kind, peer);
+  if (!opener) co_return;
+  const auto records = composePeerMenu(kind, peer, facts);
+  const auto entries = peerMenuEntries(ctx, kind, peer, records);
+  desktop::MenuConfig config;
+  auto items = desktop::buildMenuItems(ctx, entries, config);
+  QWidget* top = opener->window();
+  const QPoint local = top->mapFromGlobal(globalPos);
+  const auto position = desktop::RelativeRect::fromRect(QRectF(local, QSizeF(0, 0)), QSizeF(top->size()));
+  co_await desktop::showMenu(ctx, opener, std::move(items), position, 8);
+}
+
+}  // namespace tellmora::common

@@ -1,0 +1,354 @@
+// Peer cards: their texts, the menus as entry lists, and what the menu
+// actions ask of the stand-in core.
+#include "common/widgets/peer_card.h"
+
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/test_window.h"
+#include "common/widgets/testing/widget_test_window.h"
+#include "common/shared_objects.h"
+#include "models/model.h"
+#include "standin_core.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QListView>
+#include <QMouseEvent>
+#include <QStandardItemModel>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tellmora::common {
+namespace {
+
+using bridge::DesktopType;
+using bridge::testing::await;
+using bridge::testing::pumpPending;
+using Ids = std::vector<PeerMenuId>;
+
+Peer peerOf(QString id, QString alias = {}, QString platform = QStringLiteral("Linux")) {
+  Peer peer;
+  peer.id = std::move(id);
+  peer.alias = std::move(alias);
+  peer.platform = std::move(platform);
+  return peer;
+}
+
+Ids idsOf(const std::vector<PeerMenuEntry>& entries) {
+  Ids ids;
+  for (const auto& e : entries) ids.push_back(e.id);
+  return ids;
+}
+
+bool has(const std::vector<PeerMenuEntry>& entries, PeerMenuId id) {
+  const Ids ids = idsOf(entries);
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Calls of `name` with their text arguments.
+std::vector<std::vector<std::string>> callsOf(const std::string& name) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_" + name) continue;
+    std::vector<std::string> args;
+    for (const auto& arg : entry.args) {
+      if (const auto* text = std::get_if<std::string>(&arg.value)) args.push_back(*text);
+      if (const auto* list = std::get_if<std::vector<std::string>>(&arg.value)) {
+        args.insert(args.end(), list->begin(), list->end());
+      }
+    }
+    out.push_back(args);
+  }
+  return out;
+}
+
+class PeerCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::reset();
+    standin::enableJournal(true);
+    host = std::make_unique<testing::WidgetWindow>(DesktopType::main);
+    window = host->context.get();
+    sharedObjects(*window).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*window));
+    peerCardRegistry(*window).toast = [this](const QString& text) { toasts << text; };
+    peerCardRegistry(*window).errorToast = [this](const QString& text) { errors << text; };
+  }
+  void TearDown() override {
+    pumpPending();
+    host.reset();
+    standin::reset();
+  }
+  QStringList pending() const {
+    QStringList methods;
+    for (const auto& call : models::globalFFI(*window)->pendingCalls) methods << call.method;
+    return methods;
+  }
+
+  std::unique_ptr<testing::WidgetWindow> host;
+  bridge::WindowContext* window = nullptr;
+  QStringList toasts;
+  QStringList errors;
+};
+
+TEST(PeerCardTexts, NameHostNoteTagsKeyAndColour) {
+  EXPECT_EQ(peerCardName(peerOf(QStringLiteral("123456789"))), QStringLiteral("123 456 789"));
+  EXPECT_EQ(peerCardName(peerOf(QStringLiteral("123456789"), QStringLiteral("Lab"))), QStringLiteral("Lab"));
+
+  struct Row {
+    const char* user;
+    const char* host;
+    bool hide;
+    const char* line;
+  };
+  for (const Row& r : {Row{"", "lab-pc", false, "lab-pc"}, Row{"alice", "", false, "alice"},
+                       Row{"alice", "lab-pc", false, "alice@lab-pc"}, Row{"", "", false, ""},
+                       Row{"alice", "lab-pc", true, "lab-pc"}, Row{"alice", "", true, ""}}) {
+    Peer peer = peerOf(QStringLiteral("1"));
+    peer.username = QString::fromUtf8(r.user);
+    peer.hostname = QString::fromUtf8(r.host);
+    EXPECT_EQ(peerHostLine(peer, r.hide), QString::fromUtf8(r.line)) << r.user << "/" << r.host << "/" << r.hide;
+  }
+
+  Peer noted = peerOf(QStringLiteral("1"));
+  noted.note = QStringLiteral("rack 4");
+  for (auto tab : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan}) EXPECT_FALSE(showPeerNote(noted, tab));
+  EXPECT_TRUE(showPeerNote(noted, PeerTabIndex::ab));
+  EXPECT_TRUE(showPeerNote(noted, PeerTabIndex::group));
+  EXPECT_FALSE(showPeerNote(peerOf(QStringLiteral("1")), PeerTabIndex::ab));
+
+  QStringList thirty;
+  for (int i = 0; i < 30; ++i) thirty << QStringLiteral("t%1").arg(i);
+  EXPECT_EQ(frontTags(thirty).size(), 25);
+  EXPECT_EQ(frontTags(thirty.mid(0, 3)).size(), 3);
+
+  Peer keyed = peerOf(QStringLiteral("1"));
+  keyed.password = QStringLiteral("x");
+  EXPECT_TRUE(shouldShowKeyMark(3, false, keyed));
+  EXPECT_FALSE(shouldShowKeyMark(3, true, keyed));
+  EXPECT_FALSE(shouldShowKeyMark(0, false, keyed));
+  EXPECT_FALSE(shouldShowKeyMark(3, false, peerOf(QStringLiteral("1"))));
+
+  EXPECT_EQ(peerPlatformColor(peerOf(QStringLiteral("123456789"))).rgba(), 0x7FE929BFu);
+  // Alias, tags and online state leave the colour alone.
+  Peer other = peerOf(QStringLiteral("123456789"), QStringLiteral("Lab"));
+  other.online = true;
+  other.tags = {QStringLiteral("work")};
+  EXPECT_EQ(peerPlatformColor(other).rgba(), 0x7FE929BFu);
+
+  EXPECT_EQ(peerUiTypeFromOption(QStringLiteral("0")), PeerUiType::grid);
+  EXPECT_EQ(peerUiTypeFromOption(QStringLiteral("1")), PeerUiType::tile);
+  EXPECT_EQ(peerUiTypeFromOption(QStringLiteral("7")), PeerUiType::list);
+  EXPECT_EQ(peerUiTypeFromOption(QString(), PeerUiType::tile), PeerUiType::tile);
+}
+
+TEST_F(PeerCardTest, TagTooltipListsEveryTag) {
+  Peer peer = peerOf(QStringLiteral("1"));
+  for (int i = 0; i < 30; ++i) peer.tags << QStringLiteral("t%1").arg(i);
+  const QString tip = peerTagTooltip(*window, peer);
+  EXPECT_TRUE(tip.startsWith(QStringLiteral("Tags: t0, t1"))) << tip.toStdString();
+  EXPECT_TRUE(tip.endsWith(QStringLiteral("t29")));
+  EXPECT_EQ(peerTagTooltip(*window, peerOf(QStringLiteral("1"))), QString());
+}
+
+TEST(PeerCardMenus, EntriesByKindAndFacts) {
+  using I = PeerMenuId;
+  const Peer linux = peerOf(QStringLiteral("123456789"));
+  PeerMenuFacts facts;
+  facts.loggedIn = true;
+  facts.hasStoredPassword = true;
+  EXPECT_EQ(idsOf(composePeerMenu(PeerTabIndex::recent, linux, facts)),
+            (Ids{I::connect, I::transferFile, I::tcpTunneling, I::divider, I::rename, I::forgetPassword,
+                 I::addFavorite, I::addToAddressBook, I::divider, I::remove}));
+  facts.isFavorite = true;
+  facts.loggedIn = false;
+  facts.hasStoredPassword = false;
+  EXPECT_EQ(idsOf(composePeerMenu(PeerTabIndex::recent, linux, facts)),
+            (Ids{I::connect, I::transferFile, I::tcpTunneling, I::divider, I::rename, I::removeFavorite, I::divider,
+                 I::remove}));
+  EXPECT_EQ(idsOf(composePeerMenu(PeerTabIndex::lan, linux, {})),
+            (Ids{I::connect, I::transferFile, I::viewCamera, I::terminal, I::tcpTunneling, I::alwaysRelay, I::wol,
+                 I::addFavorite, I::divider, I::remove}));
+
+  // Android: no tunnelling in any menu.
+  const Peer android = peerOf(QStringLiteral("1"), {}, QStringLiteral("Android"));
+  for (auto kind : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan, PeerTabIndex::ab, PeerTabIndex::group}) {
+    PeerMenuFacts writable;
+    writable.bookWritable = true;
+    EXPECT_FALSE(has(composePeerMenu(kind, android, writable), I::tcpTunneling));
+  }
+
+  // A read-only shared book.
+  PeerMenuFacts readOnly;
+  readOnly.otherWritableBook = true;
+  readOnly.bookHasTags = true;
+  EXPECT_EQ(idsOf(composePeerMenu(PeerTabIndex::ab, linux, readOnly)),
+            (Ids{I::connect, I::transferFile, I::viewCamera, I::terminal, I::tcpTunneling, I::alwaysRelay,
+                 I::addToAddressBook, I::existIn}));
+  readOnly.otherWritableBook = false;
+  EXPECT_FALSE(has(composePeerMenu(PeerTabIndex::ab, linux, readOnly), I::addToAddressBook));
+
+  // Personal book: Forget Password only with a hash; no shared password.
+  PeerMenuFacts personal;
+  personal.bookWritable = true;
+  personal.bookPersonal = true;
+  Peer hashed = linux;
+  hashed.hash = QStringLiteral("h");
+  EXPECT_FALSE(has(composePeerMenu(PeerTabIndex::ab, linux, personal), I::forgetPassword));
+  EXPECT_TRUE(has(composePeerMenu(PeerTabIndex::ab, hashed, personal), I::forgetPassword));
+  EXPECT_FALSE(has(composePeerMenu(PeerTabIndex::ab, hashed, personal), I::sharedPassword));
+  EXPECT_FALSE(has(composePeerMenu(PeerTabIndex::ab, hashed, personal), I::editTag));
+  // Shared writable book.
+  PeerMenuFacts shared;
+  shared.bookWritable = true;
+  shared.bookHasTags = true;
+  auto label = [&](const Peer& p) {
+    for (const auto& e : composePeerMenu(PeerTabIndex::ab, p, shared)) {
+      if (e.id == I::sharedPassword) return e.label;
+    }
+    return QString();
+  };
+  Peer withPassword = linux;
+  withPassword.password = QStringLiteral("pw");
+  EXPECT_EQ(label(linux), QStringLiteral("Set shared password"));
+  EXPECT_EQ(label(withPassword), QStringLiteral("Change Password"));
+  EXPECT_EQ(idsOf(composePeerMenu(PeerTabIndex::ab, withPassword, shared)),
+            (Ids{I::connect, I::transferFile, I::viewCamera, I::terminal, I::tcpTunneling, I::alwaysRelay, I::divider,
+                 I::rename, I::sharedPassword, I::editTag, I::editNote, I::existIn, I::divider, I::remove}));
+
+  // Connect carries the id only with an alias.
+  EXPECT_EQ(composePeerMenu(PeerTabIndex::group, linux, {}).front().label, QStringLiteral("Connect"));
+  EXPECT_EQ(composePeerMenu(PeerTabIndex::group, peerOf(QStringLiteral("9"), QStringLiteral("Lab")), {}).front().label,
+            QStringLiteral("Connect 9"));
+}
+
+TEST_F(PeerCardTest, FactsComeFromTheCoreWhenTheMenuOpens) {
+  standin::answer("main_get_fav", standin::Value::strings({"123456789"}));
+  standin::answer("main_peer_has_password", standin::Value(true));
+  const auto facts = await(readPeerMenuFacts(*window, PeerTabIndex::recent, peerOf(QStringLiteral("123456789"))));
+  EXPECT_TRUE(facts.isFavorite);
+  EXPECT_TRUE(facts.hasStoredPassword);
+  EXPECT_TRUE(has(composePeerMenu(PeerTabIndex::recent, peerOf(QStringLiteral("123456789")), facts),
+                  PeerMenuId::removeFavorite));
+}
+
+TEST_F(PeerCardTest, RelaySwitchWritesItsOptionText) {
+  await(setForceAlwaysRelay(*window, QStringLiteral("9"), true));
+  await(setForceAlwaysRelay(*window, QStringLiteral("9"), false));
+  const auto calls = callsOf("main_set_peer_option");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"9", "force-always-relay", "Y"}));
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"9", "force-always-relay", ""}));
+  EXPECT_EQ(toasts, (QStringList{QStringLiteral("Successful"), QStringLiteral("Successful")}));
+  standin::answer("main_get_peer_option", standin::Value(std::string("Y")));
+  EXPECT_TRUE(await(isForceAlwaysRelay(*window, QStringLiteral("9"))));
+}
+
+TEST_F(PeerCardTest, RenameDoesNothingForTheSameNameAndClearsWithAnEmptyOne) {
+  await(renamePeer(*window, PeerTabIndex::recent, QStringLiteral("9"), QStringLiteral("Lab"), QStringLiteral("Lab")));
+  EXPECT_TRUE(callsOf("main_set_peer_alias").empty());
+  EXPECT_TRUE(toasts.isEmpty());
+
+  await(renamePeer(*window, PeerTabIndex::recent, QStringLiteral("9"), QStringLiteral("Lab"), QString()));
+  EXPECT_EQ(callsOf("main_set_peer_alias"), (std::vector<std::vector<std::string>>{{"9", ""}}));
+  EXPECT_EQ(callsOf("main_load_recent_peers").size(), 1u);
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("Successful")});
+
+  // The address-book tab: the book first, then the core, no toast.
+  await(renamePeer(*window, PeerTabIndex::ab, QStringLiteral("9"), QString(), QStringLiteral("New")));
+  EXPECT_TRUE(pending().contains(QStringLiteral("AbModel.changeAlias")));
+  EXPECT_EQ(callsOf("main_set_peer_alias").size(), 2u);
+  EXPECT_EQ(toasts.size(), 1);
+}
+
+TEST_F(PeerCardTest, FavouritesStoreOnlyWhatChanged) {
+  standin::answer("main_get_fav", standin::Value::strings({"1"}));
+  await(removeFavorite(*window, PeerTabIndex::recent, QStringLiteral("2")));
+  EXPECT_TRUE(callsOf("main_store_fav").empty());
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("Successful")});
+
+  await(removeFavorite(*window, PeerTabIndex::recent, QStringLiteral("1")));
+  EXPECT_EQ(callsOf("main_store_fav").size(), 1u);
+  EXPECT_TRUE(callsOf("main_load_fav_peers").empty());  // only the favourite card reloads
+  await(removeFavorite(*window, PeerTabIndex::fav, QStringLiteral("1")));
+  EXPECT_EQ(callsOf("main_load_fav_peers").size(), 1u);
+
+  await(addFavorite(*window, QStringLiteral("1")));
+  EXPECT_EQ(callsOf("main_store_fav").size(), 2u);  // already there
+  await(addFavorite(*window, QStringLiteral("3")));
+  const auto stores = callsOf("main_store_fav");
+  ASSERT_EQ(stores.size(), 3u);
+  EXPECT_EQ(stores.back(), (std::vector<std::string>{"1", "3"}));
+}
+
+TEST_F(PeerCardTest, DeleteTextAndRemovalByTab) {
+  EXPECT_EQ(deletePeerText(*window, peerOf(QStringLiteral("123456789"))), QStringLiteral("Delete \"123 456 789\"?"));
+  EXPECT_EQ(deletePeerText(*window, peerOf(QStringLiteral("1"), QStringLiteral("Lab"))), QStringLiteral("Delete \"Lab\"?"));
+  await(removePeer(*window, PeerTabIndex::recent, QStringLiteral("1")));
+  pumpPending();
+  EXPECT_EQ(callsOf("main_remove_peer").size(), 1u);
+  EXPECT_EQ(callsOf("main_load_recent_peers").size(), 1u);
+  await(removePeer(*window, PeerTabIndex::lan, QStringLiteral("1")));
+  pumpPending();
+  EXPECT_EQ(callsOf("main_remove_discovered").size(), 1u);
+  EXPECT_EQ(toasts.size(), 2);
+  await(removePeer(*window, PeerTabIndex::ab, QStringLiteral("1")));
+  EXPECT_TRUE(pending().contains(QStringLiteral("AbModel.deletePeers")));
+  EXPECT_EQ(toasts.size(), 2);  // the book's own refresh shows it
+}
+
+TEST(PeerCardConnect, PasswordsByBook) {
+  Peer plain = peerOf(QStringLiteral("1"));
+  Peer withPassword = plain;
+  withPassword.password = QStringLiteral("own");
+  const PeerConnectBook personal{true, QStringLiteral("d")};
+  const PeerConnectBook shared{false, QStringLiteral("d")};
+  const PeerConnectBook sharedNone{false, std::nullopt};
+  struct Row {
+    PeerTabIndex tab;
+    const Peer* peer;
+    PeerConnectBook book;
+    QString password;
+    bool isShared;
+  };
+  for (const Row& r : {Row{PeerTabIndex::recent, &withPassword, shared, {}, false},
+                       Row{PeerTabIndex::ab, &withPassword, personal, {}, false},
+                       Row{PeerTabIndex::ab, &plain, shared, QStringLiteral("d"), true},
+                       Row{PeerTabIndex::ab, &withPassword, shared, QStringLiteral("own"), true},
+                       Row{PeerTabIndex::ab, &plain, sharedNone, {}, false}}) {
+    ConnectOptions flags;
+    flags.isTerminal = true;
+    const ConnectOptions options = peerConnectOptions(r.tab, *r.peer, r.book, flags);
+    EXPECT_EQ(options.password.value_or(QStringLiteral("?")), r.password);
+    EXPECT_EQ(options.isSharedPassword.value_or(true), r.isShared);
+    EXPECT_TRUE(options.isTerminal);
+  }
+}
+
+TEST_F(PeerCardTest, DoubleClickConnectsOnlyOutsideMultiSelection) {
+  QStandardItemModel items(1, 1);
+  int connects = 0;
+  int selects = 0;
+  auto peer = std::make_shared<Peer>(peerOf(QStringLiteral("1")));
+  PeerCardDelegate delegate(
+      *window, PeerTabIndex::recent, [peer](const QModelIndex&) { return peer; },
+      {[&](const Peer&) { ++connects; }, nullptr, [&](const std::shared_ptr<Peer>&) { ++selects; }});
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 0, kGridCellWidth, kGridCellHeight);
+  const QPointF inside(60, 40);
+  auto send = [&](QEvent::Type type) {
+    QMouseEvent event(type, inside, inside, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    delegate.editorEvent(&event, &items, option, items.index(0, 0));
+  };
+  send(QEvent::MouseButtonDblClick);
+  EXPECT_EQ(connects, 1);
+  models::globalFFI(*window)->peerTabModel->setMultiSelectionMode(true);
+  send(QEvent::MouseButtonDblClick);
+  EXPECT_EQ(connects, 1);
+  send(QEvent::MouseButtonRelease);
+  EXPECT_EQ(selects, 1);
+}
+
+}  // namespace
+}  // namespace tellmora::common

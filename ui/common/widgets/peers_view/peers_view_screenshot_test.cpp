@@ -1,0 +1,197 @@
+// The peers view under Xvfb: a favourites grid with the "Lab" card, its tile
+// and list rows, the empty favourites view and an open card menu.
+#include "common/widgets/peers_view/peers_view.h"
+
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "bridge/testing/event_loop.h"
+#include "common/widgets/peer_tab/peer_tab_controls.h"
+#include "common/widgets/testing/widget_test_window.h"
+#include "common/widgets/widget_look.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/shared_objects.h"
+#include "models/model.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+
+#include <gtest/gtest.h>
+
+namespace tellmora::common {
+namespace {
+
+using bridge::DesktopType;
+using bridge::testing::await;
+using bridge::testing::pumpPending;
+
+bool near(QRgb a, QColor b, int tolerance = 24) {
+  return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
+         std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+standin::StoredPeer stored(const char* id, const char* user, const char* host, const char* platform,
+                           const char* alias = "") {
+  standin::StoredPeer peer;
+  peer.id = id;
+  peer.username = user;
+  peer.hostname = host;
+  peer.platform = platform;
+  peer.alias = alias;
+  return peer;
+}
+
+// The colour of `c` drawn at its alpha over `under`.
+QColor over(QColor c, QColor under) {
+  const double a = c.alphaF();
+  return QColor::fromRgbF(c.redF() * a + under.redF() * (1 - a), c.greenF() * a + under.greenF() * (1 - a),
+                          c.blueF() * a + under.blueF() * (1 - a));
+}
+
+// A point of the view's viewport in the root window.
+QPoint inRoot(PeersView* view, QPoint p) { return view->listView()->viewport()->mapTo(view->window(), p); }
+
+int rowOf(PeersView* view, const char* id) {
+  for (int row = 0; row < view->model().rowCount(); ++row) {
+    if (view->model().peers()[static_cast<std::size_t>(row)]->id == QLatin1String(id)) return row;
+  }
+  return -1;
+}
+
+class PeersViewShots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    standin::reset();
+    host = std::make_unique<testing::WidgetWindow>(DesktopType::main, QSize(720, 360));
+    ctx = host->context.get();
+    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*ctx));
+  }
+  void TearDown() override {
+    pumpPending();
+    host.reset();
+    standin::reset();
+  }
+  PeersView* favourites(bool withPeers) {
+    if (withPeers) {
+      standin::addStoredPeer(stored("123456789", "alice", "lab-pc", "Linux", "Lab"));
+      standin::addStoredPeer(stored("555000111", "bob", "office", "Windows"));
+      standin::setOnlinePeers({"123456789"});
+      await(ctx->bind().mainStoreFav({QStringLiteral("123456789"), QStringLiteral("555000111")}));
+    }
+    auto* view = new PeersView(*ctx, PeerTabIndex::fav, *localPeersOf(*ctx, PeerTabIndex::fav), {}, host->page);
+    view->setGeometry(host->page->rect());
+    host->root->show();
+    pumpPending();
+    host->clock->advance(1500);
+    pumpPending();
+    return view;
+  }
+  std::unique_ptr<testing::WidgetWindow> host;
+  bridge::WindowContext* ctx = nullptr;
+};
+
+TEST_F(PeersViewShots, GridTileAndList) {
+  PeersView* view = favourites(true);
+  ASSERT_EQ(view->model().rowCount(), 2);
+  const int lab = rowOf(view, "123456789");
+  const int bob = rowOf(view, "555000111");
+  ASSERT_EQ(bob, 0);  // "555000111" sorts before "Lab"
+  auto cellOf = [&](int row) { return view->listView()->visualRect(view->model().index(row, 0)); };
+  const QRect card = view->delegate()->cardRect(cellOf(lab));
+  EXPECT_EQ(card.size(), QSize(220, 140));
+  QImage grid = tellmora::testing::grabWindow(host->root.get());
+  tellmora::testing::saveScreenshot(grid, QStringLiteral("peers_view_grid"));
+  const QColor background = grid.pixelColor(grid.width() - 5, grid.height() - 5);
+  const QColor platform = over(peerPlatformColor(*view->model().peers()[static_cast<std::size_t>(lab)]), background);
+  const QPoint upper = inRoot(view, card.topLeft() + QPoint(20, 80));
+  EXPECT_TRUE(near(grid.pixel(upper), platform, 6)) << std::hex << grid.pixel(upper) << " " << platform.rgb();
+  const QPoint dot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
+  EXPECT_TRUE(near(grid.pixel(dot), QColor::fromRgba(kOnlineColor))) << std::hex << grid.pixel(dot);
+  const QPoint dot2 = inRoot(view, view->delegate()->dotRect(cellOf(bob)).center());
+  EXPECT_TRUE(near(grid.pixel(dot2), QColor::fromRgba(kOfflineColor))) << std::hex << grid.pixel(dot2);
+
+  peerCardUiType(*ctx).set(PeerUiType::tile);
+  pumpPending();
+  QImage tile = tellmora::testing::grabWindow(host->root.get());
+  tellmora::testing::saveScreenshot(tile, QStringLiteral("peers_view_tile"));
+  EXPECT_EQ(cellOf(lab).height(), kTileCellHeight);
+  const QPoint box = inRoot(view, view->delegate()->cardRect(cellOf(lab)).topLeft() + QPoint(4, 4));
+  EXPECT_TRUE(near(tile.pixel(box), platform, 6)) << std::hex << tile.pixel(box);
+  const QPoint tileDot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
+  EXPECT_TRUE(near(tile.pixel(tileDot), QColor::fromRgba(kOnlineColor))) << std::hex << tile.pixel(tileDot);
+
+  peerCardUiType(*ctx).set(PeerUiType::list);
+  pumpPending();
+  QImage list = tellmora::testing::grabWindow(host->root.get());
+  tellmora::testing::saveScreenshot(list, QStringLiteral("peers_view_list"));
+  EXPECT_EQ(cellOf(lab).height(), kListRowHeight);
+  EXPECT_GE(cellOf(lab).width(), 600);
+  const QPoint listDot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
+  EXPECT_TRUE(near(list.pixel(listDot), QColor::fromRgba(kOnlineColor))) << std::hex << list.pixel(listDot);
+}
+
+TEST_F(PeersViewShots, MultiSelectionFillsTheCheckBox) {
+  PeersView* view = favourites(true);
+  auto& tabs = *models::globalFFI(*ctx)->peerTabModel;
+  tabs.setMultiSelectionMode(true);
+  tabs.select(view->model().peers()[0]);
+  view->listView()->viewport()->update();
+  QImage image = tellmora::testing::grabWindow(host->root.get());
+  tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_selected"));
+  const QRect cell = view->listView()->visualRect(view->model().index(0, 0));
+  const QPoint check = inRoot(view, view->delegate()->moreRect(cell).center());
+  EXPECT_TRUE(near(image.pixel(check), QColor::fromRgba(kAccentColor), 8)) << std::hex << image.pixel(check);
+}
+
+TEST_F(PeersViewShots, EmptyFavourites) {
+  PeersView* view = favourites(false);
+  EXPECT_EQ(view->model().rowCount(), 0);
+  EXPECT_TRUE(view->emptyLabel()->isVisible());
+  QImage image = tellmora::testing::grabWindow(host->root.get());
+  tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_empty"));
+  const QRect tip = view->emptyLabel()->geometry();
+  EXPECT_GT(tip.width(), 0);
+}
+
+TEST_F(PeersViewShots, RecentCardMenu) {
+  standin::addStoredPeer(stored("123456789", "alice", "lab-pc", "Linux"));
+  auto* view = new PeersView(*ctx, PeerTabIndex::recent, *localPeersOf(*ctx, PeerTabIndex::recent), {}, host->page);
+  view->setGeometry(host->page->rect());
+  host->root->show();
+  pumpPending();
+  ASSERT_EQ(view->model().rowCount(), 1);
+  const QRect cell = view->listView()->visualRect(view->model().index(0, 0));
+  const QPoint more = view->listView()->viewport()->mapToGlobal(view->delegate()->moreRect(cell).center());
+  bridge::spawn(showPeerMenu(*ctx, view, more, PeerTabIndex::recent, *view->model().peers()[0]), "menu");
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return desktop::openMenuPopup(*ctx) != nullptr; }));
+  auto* popup = desktop::openMenuPopup(*ctx);
+  QImage image = tellmora::testing::grabWindow(popup);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_recent_menu"));
+  EXPECT_GT(image.height(), 120);
+  popup->close();
+}
+
+TEST_F(PeersViewShots, ControlsWithTheExpandedSearchBar) {
+  standin::addStoredPeer(stored("123456789", "alice", "lab-pc", "Linux", "Lab"));
+  auto* area = new PeerListArea(*ctx, PeerTabIndex::recent, host->page);
+  area->setGeometry(host->page->rect());
+  host->showActive();
+  pumpPending();
+  area->searchBar()->expand();
+  QTest::keyClicks(area->searchBar()->field(), QStringLiteral("la"));
+  pumpPending();
+  QImage image = tellmora::testing::grabWindow(host->root.get());
+  tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_search_bar"));
+  QWidget* box = area->searchBar()->findChild<QWidget*>(QStringLiteral("PeerSearchBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->width(), 140);
+  const QPoint inBox = box->mapTo(host->root.get(), QPoint(box->width() - 30, 3));
+  EXPECT_TRUE(near(image.pixel(inBox), look::theme(*ctx).colorScheme.surface, 6)) << std::hex << image.pixel(inBox);
+  EXPECT_EQ(area->view()->model().rowCount(), 1);
+}
+
+}  // namespace
+}  // namespace tellmora::common
