@@ -4,10 +4,12 @@
 #include "desktop/widgets/remote_toolbar_view.h"
 
 #include "common/theme.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "common/widgets/testing/session_hub_window.h"
 #include "common/widgets/theme_apply.h"
 #include "testing/screenshot.h"
 
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -133,6 +135,26 @@ TEST_F(RemoteToolbarScreenshotTest, DragStoresTheBoundAndAutoHideCollapses) {
   w->window->clock->advance(kAutoHideMs);
   pumpPending();
   EXPECT_TRUE(collapse());
+}
+
+TEST_F(RemoteToolbarScreenshotTest, ControlActionsOpenUnderTheirButton) {
+  standin::answer("session_get_common_sync", "true");
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("ControlMenu"))), Qt::LeftButton);
+  pumpPending();
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  QTest::qWait(50);
+  const QImage menu = popup->grab().toImage();
+  saveScreenshot(menu, QStringLiteral("remote_toolbar_control_actions"));
+  shoot("remote_toolbar_control_actions_window");
+  QStringList texts;
+  for (auto* label : popup->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Transfer file")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Take screenshot")));
+  QWidget* button = toolbar->item(QStringLiteral("ControlMenu"));
+  EXPECT_GE(popup->geometry().top(), button->mapToGlobal(QPoint(0, button->height())).y() - 2);
+  popup->close();
+  pumpPending();
 }
 
 }  // namespace
