@@ -215,7 +215,7 @@ void RemoteToolbarView::refresh() {
     b->show();
     return b;
   };
-  add("PinButton", QStringLiteral("pin"), pinned ? kToolbarAccent : kToolbarInactive, false,
+  add("PinButton", QStringLiteral("pin"), toolbarButtonColors(ToolbarButtonKind::state, pinned).color, false,
       pinned ? "Unpin Toolbar" : "Pin Toolbar", [this] {
         if (flags_.switchPin) flags_.switchPin();
       });

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/observable.h"
+#include "desktop/widgets/menu_items.h"
 #include "desktop/widgets/toolbar_layout.h"
 
 #include <QFrame>
@@ -31,9 +32,9 @@ namespace tellmora::desktop {
 
 class MenuEntryBase;
 
-inline constexpr QRgb kToolbarAccent = 0xFFF64908;
-inline constexpr QRgb kToolbarInactive = 0xFF424242;
-inline constexpr QRgb kToolbarRed = 0xFFF44336;
+inline constexpr QRgb kToolbarAccent = kMenuAccent;
+inline constexpr QRgb kToolbarInactive = kMenuInactive;
+inline constexpr QRgb kToolbarRed = kMenuRedAccent;
 
 // The tab's pin, hide and collapse flags and how they are switched (the
 // tab's toolbar state provides them).
