@@ -157,5 +157,22 @@ TEST_F(RemoteToolbarScreenshotTest, ControlActionsOpenUnderTheirButton) {
   pumpPending();
 }
 
+TEST_F(RemoteToolbarScreenshotTest, MobileButtonOnlyForAndroidFollowingTheOverlay) {
+  EXPECT_EQ(toolbar->item(QStringLiteral("MobileButton")), nullptr);
+  w->hub->ffiModel->peerInfo().platform = QStringLiteral("Android");
+  toolbar->refresh();
+  pumpPending();
+  auto* mobile = qobject_cast<ToolbarButton*>(toolbar->item(QStringLiteral("MobileButton")));
+  ASSERT_NE(mobile, nullptr);
+  const bool shown = w->hub->dialogManager().mobileActionsOverlayVisible()();
+  EXPECT_EQ(mobile->color(), shown ? kToolbarAccent : kToolbarInactive);
+  QTest::mouseClick(mobile, Qt::LeftButton);
+  pumpPending();
+  EXPECT_EQ(w->hub->dialogManager().mobileActionsOverlayVisible()(), !shown);
+  mobile = qobject_cast<ToolbarButton*>(toolbar->item(QStringLiteral("MobileButton")));
+  ASSERT_NE(mobile, nullptr);
+  EXPECT_EQ(mobile->color(), shown ? kToolbarInactive : kToolbarAccent);
+}
+
 }  // namespace
 }  // namespace tellmora::desktop

@@ -11,6 +11,7 @@
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/model.h"
+#include "models/overlay_dialog_manager.h"
 #include "models/session_note.h"
 
 #include <QEvent>
@@ -127,6 +128,9 @@ RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peer
     // Queued: a flag switched by a row button rebuilds the row after its click.
     connect(flag, &ObservableNotifier::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
   }
+  // The mobile button's colour follows the session's overlay.
+  connect(&hub.dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this, [this] { refresh(); },
+          Qt::QueuedConnection);
   buildRow();
   refresh();
 }
@@ -219,7 +223,16 @@ void RemoteToolbarView::refresh() {
       pinned ? "Unpin Toolbar" : "Pin Toolbar", [this] {
         if (flags_.switchPin) flags_.switchPin();
       });
-  if (items.mobileActions) add("MobileButton", QStringLiteral("mobile"), kToolbarAccent, true, "Mobile Actions", nullptr);
+  if (items.mobileActions) {
+    auto& overlay = hub->dialogManager().mobileActionsOverlayVisible();
+    add("MobileButton", QStringLiteral("mobile"), toolbarButtonColors(ToolbarButtonKind::state, overlay()).color, true,
+        "Mobile Actions", [this] {
+          if (models::FFI* h = hub_) {
+            auto& manager = h->dialogManager();
+            manager.setMobileActionsOverlayVisible(!manager.mobileActionsOverlayVisible()());
+          }
+        });
+  }
   // Slots the display menus fill.
   if (items.monitor) add("MonitorSlot", QStringLiteral("display"), kToolbarAccent, true, "Select Monitor", nullptr);
   add("ControlMenu", QStringLiteral("bolt"), kToolbarAccent, true, "Control Actions", [this] { openControlMenu(); });
