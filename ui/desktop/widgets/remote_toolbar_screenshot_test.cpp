@@ -174,5 +174,23 @@ TEST_F(RemoteToolbarScreenshotTest, MobileButtonOnlyForAndroidFollowingTheOverla
   EXPECT_EQ(mobile->color(), shown ? kToolbarInactive : kToolbarAccent);
 }
 
+TEST_F(RemoteToolbarScreenshotTest, CloseOffersTheNoteFirstAndElseClosesTheTab) {
+  auto* close = qobject_cast<ToolbarButton*>(toolbar->item(QStringLiteral("CloseButton")));
+  QTest::mouseClick(close, Qt::LeftButton);
+  pumpPending();
+  EXPECT_EQ(w->closed, 1);  // no note to ask for
+
+  standin::setOption(standin::OptionStore::Local, "allow-ask-for-note", "Y");
+  standin::answer("session_get_audit_server_sync", "http://127.0.0.1:1/conn");
+  standin::answer("session_get_audit_guid", "guid-1");
+  standin::answer("will_session_close_close_session", true);
+  QTest::mouseClick(close, Qt::LeftButton);
+  pumpPending();
+  ASSERT_NE(w->top(), nullptr);
+  QTest::mouseClick(w->button(QStringLiteral("Cancel")), Qt::LeftButton);
+  pumpPending();
+  EXPECT_EQ(w->closed, 1);  // cancelled: the tab stays
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
