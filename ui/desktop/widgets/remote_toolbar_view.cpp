@@ -1,0 +1,340 @@
+#include "desktop/widgets/remote_toolbar_view.h"
+
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "bridge/window_context.h"
+#include "common/connect.h"
+#include "common/shared_state.h"
+#include "common/translate.h"
+#include "common/widgets/toolbar.h"
+#include "desktop/widgets/icons.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/popup_menu.h"
+#include "models/model.h"
+#include "models/overlay_dialog_manager.h"
+#include "models/session_note.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace tellmora::desktop {
+
+using bridge::Task;
+
+namespace {
+
+constexpr int kButton = 32;
+constexpr int kHandleHeight = 20;
+
+bridge::Task<void> closeAfterNote(models::HubRef hub, bridge::WindowContext* window, QString peerId) {
+  Task<bool> asked = models::showConnEndAuditDialogCloseCanceled(hub);
+  const bool cancelled = co_await std::move(asked);
+  if (!cancelled) closeConnection(*window, peerId);
+}
+
+}  // namespace
+
+// ---- the row's buttons -------------------------------------------------------------------
+
+ToolbarButton::ToolbarButton(const QString& glyph, QRgb color, bool filled, QWidget* parent)
+    : QToolButton(parent), glyph_(glyph), color_(color), filled_(filled) {
+  setFixedSize(kButton, kButton);
+  setCursor(Qt::PointingHandCursor);
+  setAutoRaise(true);
+}
+
+void ToolbarButton::setLook(const QString& glyph, QRgb color, bool filled) {
+  glyph_ = glyph;
+  color_ = color;
+  filled_ = filled;
+  update();
+}
+
+void ToolbarButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+  const QColor color = QColor::fromRgba(color_);
+  if (filled_) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(box, 5, 5);
+  } else if (underMouse()) {
+    QColor hover = color;
+    hover.setAlphaF(0.15);
+    p.setPen(Qt::NoPen);
+    p.setBrush(hover);
+    p.drawRoundedRect(box, 5, 5);
+  }
+  const QColor ink = filled_ ? QColor(Qt::white) : color;
+  const QPointF c = box.center();
+  p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  if (glyph_ == QLatin1String("pin")) {
+    p.setBrush(ink);
+    p.drawEllipse(QPointF(c.x(), c.y() - 4), 4, 4);
+    p.drawLine(QPointF(c.x(), c.y()), QPointF(c.x(), c.y() + 8));
+  } else if (glyph_ == QLatin1String("bolt") || glyph_ == QLatin1String("menu")) {
+    for (int i = -1; i <= 1; ++i) p.drawLine(QPointF(c.x() - 7, c.y() + i * 5), QPointF(c.x() + 7, c.y() + i * 5));
+  } else if (glyph_ == QLatin1String("display")) {
+    p.drawRoundedRect(QRectF(c.x() - 8, c.y() - 6, 16, 11), 2, 2);
+    p.drawLine(QPointF(c.x() - 4, c.y() + 8), QPointF(c.x() + 4, c.y() + 8));
+  } else if (glyph_ == QLatin1String("keyboard")) {
+    p.drawRoundedRect(QRectF(c.x() - 9, c.y() - 5, 18, 10), 2, 2);
+    p.drawLine(QPointF(c.x() - 5, c.y() + 2), QPointF(c.x() + 5, c.y() + 2));
+  } else if (glyph_ == QLatin1String("record")) {
+    p.setBrush(ink);
+    p.drawEllipse(c, 5, 5);
+  } else if (glyph_ == QLatin1String("mobile")) {
+    p.drawRoundedRect(QRectF(c.x() - 5, c.y() - 8, 10, 16), 2, 2);
+  } else {
+    // The shell's own icons (close, chat, ...).
+    const QPixmap pixmap = iconPixmap(glyph_, ink, 18, devicePixelRatioF());
+    p.drawPixmap(QPointF(c.x() - 9, c.y() - 9), pixmap);
+  }
+}
+
+// ---- the view ------------------------------------------------------------------------------
+
+RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peerId, models::FFI& hub, ToolbarFlags flags,
+                                     QWidget* page)
+    : QWidget(page), window_(window), peerId_(std::move(peerId)), hub_(&hub), flags_(std::move(flags)), page_(page) {
+  setObjectName(QStringLiteral("RemoteToolbar"));
+  setAttribute(Qt::WA_TranslucentBackground);
+  autoHide_ = std::make_unique<AutoHide>(
+      window_.clock(),
+      AutoHide::Reads{[this] { return flags_.pin && (*flags_.pin)(); },
+                      [this] { return flags_.collapse && (*flags_.collapse)(); }, [this] { return dragging_; },
+                      [this] {
+                        // Not stored: a new tab of the peer starts from the stored state.
+                        if (flags_.collapse) flags_.collapse->set(true);
+                      }},
+      this);
+  auto& core = window_.bind();
+  bounds_ = loadDragBounds(core.mainGetLocalOption(QLatin1String(kDragLeftOption)),
+                           core.mainGetLocalOption(QLatin1String(kDragRightOption)));
+  if (bounds_.writeLeft) bridge::spawn(core.mainSetLocalOption(QLatin1String(kDragLeftOption), QStringLiteral("0.0")), "drag bound");
+  if (bounds_.writeRight) {
+    bridge::spawn(core.mainSetLocalOption(QLatin1String(kDragRightOption), QStringLiteral("1.0")), "drag bound");
+  }
+  page_->installEventFilter(this);
+  for (Observable<bool>* flag : {flags_.pin, flags_.hide, flags_.collapse}) {
+    if (!flag) continue;
+    // Queued: a flag switched by a row button rebuilds the row after its click.
+    connect(flag, &ObservableNotifier::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
+  }
+  // The mobile button's colour follows the session's overlay.
+  connect(&hub.dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this, [this] { refresh(); },
+          Qt::QueuedConnection);
+  buildRow();
+  refresh();
+}
+
+RemoteToolbarView::~RemoteToolbarView() = default;
+
+QWidget* RemoteToolbarView::item(const QString& name) const { return findChild<QWidget*>(name); }
+
+void RemoteToolbarView::buildRow() {
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("ToolbarScroll"));
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  row_ = new QFrame;
+  row_->setObjectName(QStringLiteral("ToolbarRow"));
+  row_->setStyleSheet(QStringLiteral("QFrame#ToolbarRow { background: #FFFFFF; border: 1px solid #DDDDDD; border-radius: 4px; }"));
+  scroll->setWidget(row_);
+  handle_ = new QFrame(this);
+  handle_->setObjectName(QStringLiteral("ToolbarHandle"));
+  handle_->setStyleSheet(QStringLiteral(
+      "QFrame#ToolbarHandle { background: #FFFFFF; border: 1px solid #DDDDDD; border-bottom-left-radius: 5px;"
+      " border-bottom-right-radius: 5px; }"));
+  handle_->setFixedHeight(kHandleHeight);
+  handle_->installEventFilter(this);
+  auto* line = new QHBoxLayout(handle_);
+  line->setContentsMargins(4, 0, 4, 0);
+  line->setSpacing(2);
+  auto* grip = new ToolbarButton(QStringLiteral("menu"), kToolbarInactive, false);
+  grip->setObjectName(QStringLiteral("HandleGrip"));
+  grip->setFixedSize(kHandleHeight, kHandleHeight);
+  grip->setAttribute(Qt::WA_TransparentForMouseEvents);
+  fullscreenButton_ = new ToolbarButton(QStringLiteral("display"), kToolbarAccent, false);
+  fullscreenButton_->setObjectName(QStringLiteral("HandleFullscreen"));
+  fullscreenButton_->setFixedSize(kHandleHeight, kHandleHeight);
+  connect(fullscreenButton_, &QToolButton::clicked, this, [this] {
+    if (flags_.setFullscreen) flags_.setFullscreen(!(flags_.fullscreen && flags_.fullscreen()));
+  });
+  collapseButton_ = new ToolbarButton(QStringLiteral("keyboard_arrow_down"), kToolbarAccent, false);
+  collapseButton_->setObjectName(QStringLiteral("HandleCollapse"));
+  collapseButton_->setFixedSize(kHandleHeight, kHandleHeight);
+  connect(collapseButton_, &QToolButton::clicked, this, [this] {
+    if (flags_.switchCollapse) flags_.switchCollapse();
+  });
+  line->addWidget(grip);
+  line->addWidget(fullscreenButton_);
+  line->addWidget(collapseButton_);
+  handle_->adjustSize();
+}
+
+void RemoteToolbarView::refresh() {
+  models::FFI* hub = hub_;
+  if (!hub || !row_) return;
+  // The row's items for the peer as it is now.
+  for (auto* child : row_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    child->hide();
+    child->setObjectName(QString());
+    child->deleteLater();
+  }
+  delete row_->layout();
+  auto* line = new QHBoxLayout(row_);
+  line->setContentsMargins(4, 2, 4, 2);
+  line->setSpacing(4);
+  const auto& pi = hub->ffiModel->peerInfo();
+  ToolbarPeer peer;
+  peer.platform = pi.platform;
+  if (common::PrivacyModeState::isRegistered(window_, peerId_)) {
+    peer.privacyMode = common::PrivacyModeState::find(window_, peerId_)();
+  }
+  peer.displayCount = static_cast<int>(pi.displayList().size());
+  peer.remoteControl = hub->connType() == models::ConnType::defaultConn;
+  const auto& permissions = hub->ffiModel->permissions();
+  peer.recordingGranted = permissions.value(QStringLiteral("recording"), true);
+  const ToolbarItems items = toolbarItems(peer);
+  const bool pinned = flags_.pin && (*flags_.pin)();
+
+  auto add = [&](const char* name, const QString& glyph, QRgb color, bool filled, const char* tip,
+                 std::function<void()> action) {
+    auto* b = new ToolbarButton(glyph, color, filled);
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(common::translate(window_, QLatin1String(tip)));
+    if (action) connect(b, &QToolButton::clicked, this, [action] { action(); });
+    line->addWidget(b);
+    b->show();
+    return b;
+  };
+  add("PinButton", QStringLiteral("pin"), toolbarButtonColors(ToolbarButtonKind::state, pinned).color, false,
+      pinned ? "Unpin Toolbar" : "Pin Toolbar", [this] {
+        if (flags_.switchPin) flags_.switchPin();
+      });
+  if (items.mobileActions) {
+    auto& overlay = hub->dialogManager().mobileActionsOverlayVisible();
+    add("MobileButton", QStringLiteral("mobile"), toolbarButtonColors(ToolbarButtonKind::state, overlay()).color, true,
+        "Mobile Actions", [this] {
+          if (models::FFI* h = hub_) {
+            auto& manager = h->dialogManager();
+            manager.setMobileActionsOverlayVisible(!manager.mobileActionsOverlayVisible()());
+          }
+        });
+  }
+  // Slots the display menus fill.
+  if (items.monitor) add("MonitorSlot", QStringLiteral("display"), kToolbarAccent, true, "Select Monitor", nullptr);
+  add("ControlMenu", QStringLiteral("bolt"), kToolbarAccent, true, "Control Actions", [this] { openControlMenu(); });
+  add("DisplaySlot", QStringLiteral("display"), kToolbarAccent, true, "Display Settings", nullptr);
+  if (items.keyboard) add("KeyboardSlot", QStringLiteral("keyboard"), kToolbarAccent, true, "Keyboard Settings", nullptr);
+  add("ChatMenu", QStringLiteral("chat_bubble_outline"), kToolbarAccent, true, "Chat", [this] { openChat(); });
+  if (items.record) add("RecordButton", QStringLiteral("record"), kToolbarAccent, true, "Record", nullptr);
+  add("CloseButton", QStringLiteral("close"), kToolbarRed, true, "Close", [this] {
+    models::FFI* h = hub_;
+    if (h) bridge::spawn(closeAfterNote(models::HubRef(h), &window_, peerId_), "close tab");
+  });
+  row_->adjustSize();
+
+  const bool collapsed = flags_.collapse && (*flags_.collapse)();
+  collapseButton_->setLook(collapsed ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_down"),
+                           kToolbarAccent, false);
+  collapseButton_->setToolTip(common::translate(window_, collapsed ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar")));
+  fullscreenButton_->setToolTip(common::translate(
+      window_, flags_.fullscreen && flags_.fullscreen() ? QStringLiteral("Exit Fullscreen") : QStringLiteral("Fullscreen")));
+  if (!collapsed && !dragging_) autoHide_->trigger();
+  place();
+}
+
+void RemoteToolbarView::place() {
+  const bool hidden = flags_.hide && (*flags_.hide)();
+  const bool collapsed = flags_.collapse && (*flags_.collapse)();
+  setGeometry(0, 0, page_->width(), page_->height());
+  auto* scroll = findChild<QScrollArea*>(QStringLiteral("ToolbarScroll"));
+  const QSize want = row_->sizeHint();
+  const int rowWidth = std::min(want.width(), page_->width());
+  scroll->setGeometry((page_->width() - rowWidth) / 2, 0, rowWidth, want.height());
+  scroll->setVisible(!hidden && !collapsed);
+  const int top = collapsed ? 0 : want.height();
+  const QSize handleSize = handle_->sizeHint();
+  handle_->setGeometry(static_cast<int>(handleLeft(fraction_, page_->width(), handleSize.width())), top,
+                       handleSize.width(), kHandleHeight);
+  handle_->setVisible(!hidden);
+  // Only the toolbar's own widgets take the pointer.
+  QRegion mask(!hidden && !collapsed ? scroll->geometry() : QRect());
+  if (!hidden) mask += handle_->geometry();
+  setMask(mask);
+  raise();
+}
+
+void RemoteToolbarView::onImageHover(bool entered) { autoHide_->setPointerOverImage(entered); }
+
+void RemoteToolbarView::dragBy(double dx) {
+  const auto next = dragEndFraction(fraction_, dx, page_->width(), handle_->width(), bounds_.left, bounds_.right);
+  dragging_ = false;
+  if (!next) return place();
+  fraction_ = *next;
+  if (models::FFI* h = hub_) {
+    bridge::spawn(h->bind().sessionPeerOption(h->sessionId(), QLatin1String(kDragXOption), fractionText(fraction_)),
+                  "store drag x");
+  }
+  place();
+}
+
+bool RemoteToolbarView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == page_ && event->type() == QEvent::Resize) place();
+  if (watched == handle_) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      dragging_ = true;
+      dragStartX_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint().x();
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease && dragging_) {
+      dragBy(static_cast<QMouseEvent*>(event)->globalPosition().toPoint().x() - dragStartX_);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void RemoteToolbarView::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+
+void RemoteToolbarView::openControlMenu() {
+  models::FFI* hub = hub_;
+  QWidget* opener = item(QStringLiteral("ControlMenu"));
+  if (!hub || !opener) return;
+  auto& entries = menuEntries_;
+  entries.clear();
+  for (const auto& e : common::toolbarControls(window_, peerId_, *hub)) {
+    if (e.divider) {
+      entries.push_back(std::make_shared<MenuEntryDivider>());
+      continue;
+    }
+    auto pressed = e.onPressed;
+    entries.push_back(menuEntryText(e.label, pressed, MenuEntryOptions{.dismissOnClicked = true}));
+  }
+  MenuConfig config;
+  auto widgets = buildMenuItems(window_, entries, config);
+  const QRect anchor(opener->mapTo(window(), QPoint(0, opener->height())), QSize(opener->width(), 0));
+  bridge::spawn(showMenu(window_, opener, std::move(widgets),
+                         RelativeRect::fromRect(QRectF(anchor), QSizeF(window()->size()))),
+                "control actions");
+}
+
+void RemoteToolbarView::openChat() {
+  // The chat window belongs to the chat model; until it is in place the
+  // request is recorded on the hub.
+  if (models::FFI* h = hub_) models::recordPending(models::HubRef(h), QStringLiteral("ChatModel.toggleChatOverlay"));
+}
+
+}  // namespace tellmora::desktop
