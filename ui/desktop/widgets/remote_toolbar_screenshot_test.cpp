@@ -4,6 +4,7 @@
 #include "desktop/widgets/remote_toolbar_view.h"
 
 #include "common/theme.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "common/widgets/testing/session_hub_window.h"
 #include "common/widgets/theme_apply.h"
@@ -190,6 +191,54 @@ TEST_F(RemoteToolbarScreenshotTest, CloseOffersTheNoteFirstAndElseClosesTheTab) 
   QTest::mouseClick(w->button(QStringLiteral("Cancel")), Qt::LeftButton);
   pumpPending();
   EXPECT_EQ(w->closed, 1);  // cancelled: the tab stays
+}
+
+// In a page's slot, as the remote page holds it: nothing until the tab's
+// state is read after the first frame, then the slot covers the page but
+// takes the pointer only over the row and the handle; a hidden toolbar
+// leaves the whole page to the image. The page's listener drives auto-hide.
+TEST_F(RemoteToolbarScreenshotTest, InAPageSlotItTakesOnlyItsOwnParts) {
+  delete toolbar;
+  toolbar = nullptr;
+  standin::answer("session_get_option", "0.25");
+  QWidget* page = w->window->page;
+  auto* slot = new QWidget(page);
+  slot->show();
+  auto state = std::make_shared<ToolbarState>(*w->window->context);
+  std::function<void(bool)> listener;
+  int registered = 0, unregistered = 0;
+  auto* bar = new RemoteToolbar(
+      *w->window->context, QStringLiteral("p1"), *w->hub, state,
+      [&](int key, std::function<void(bool)> l) {
+        registered = key;
+        listener = std::move(l);
+      },
+      [&](int key) { unregistered = key; }, page);
+  bar->setParent(slot);
+  bar->show();
+  EXPECT_EQ(slot->size(), QSize(0, 0));  // the tab's state is not read yet
+  w->window->clock->advance(0);
+  pumpPending();
+  ASSERT_TRUE(state->initialized());
+  EXPECT_EQ(slot->geometry(), page->rect());
+  EXPECT_DOUBLE_EQ(bar->dragFraction(), 0.25);
+  const QPoint rowCentre = bar->row()->mapTo(page, bar->row()->rect().center());
+  EXPECT_EQ(page->childAt(rowCentre) != nullptr && slot->isAncestorOf(page->childAt(rowCentre)), true);
+  const QPoint below(page->width() / 2, page->height() - 5);
+  EXPECT_EQ(page->childAt(below), nullptr);
+  shoot("remote_toolbar_in_slot");
+
+  ASSERT_TRUE(listener);
+  listener(true);
+  w->window->clock->advance(kAutoHideMs);
+  pumpPending();
+  EXPECT_TRUE(state->collapse());
+
+  state->hide.set(true);
+  pumpPending();
+  EXPECT_EQ(slot->size(), QSize(0, 0));
+  delete bar;
+  EXPECT_EQ(unregistered, registered);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "models/model.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/session_note.h"
+#include "models/state_model.h"
+#include "desktop/widgets/remote_toolbar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -123,7 +125,7 @@ RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peer
     bridge::spawn(core.mainSetLocalOption(QLatin1String(kDragRightOption), QStringLiteral("1.0")), "drag bound");
   }
   page_->installEventFilter(this);
-  for (Observable<bool>* flag : {flags_.pin, flags_.hide, flags_.collapse}) {
+  for (Observable<bool>* flag : {flags_.pin, flags_.hide, flags_.collapse, flags_.initialized}) {
     if (!flag) continue;
     // Queued: a flag switched by a row button rebuilds the row after its click.
     connect(flag, &ObservableNotifier::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
@@ -131,11 +133,31 @@ RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peer
   // The mobile button's colour follows the session's overlay.
   connect(&hub.dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this, [this] { refresh(); },
           Qt::QueuedConnection);
+  // The row follows the peer: platform, displays, permissions, privacy mode.
+  connect(hub.ffiModel.get(), &models::FfiModel::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
+  if (common::PrivacyModeState::isRegistered(window_, peerId_)) {
+    connect(&common::PrivacyModeState::find(window_, peerId_), &ObservableNotifier::changed, this, [this] { refresh(); },
+            Qt::QueuedConnection);
+  }
   buildRow();
   refresh();
 }
 
 RemoteToolbarView::~RemoteToolbarView() = default;
+
+QSize RemoteToolbarView::sizeHint() const { return page_->size(); }
+
+void RemoteToolbarView::setDragFraction(double fraction) {
+  fraction_ = fraction;
+  place();
+}
+
+bool RemoteToolbarView::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Moved into a page's slot: the slot takes the page's size and this mask.
+  if (event->type() == QEvent::ParentChange && row_) place();
+  return handled;
+}
 
 QWidget* RemoteToolbarView::item(const QString& name) const { return findChild<QWidget*>(name); }
 
@@ -257,7 +279,7 @@ void RemoteToolbarView::refresh() {
 }
 
 void RemoteToolbarView::place() {
-  const bool hidden = flags_.hide && (*flags_.hide)();
+  const bool hidden = (flags_.hide && (*flags_.hide)()) || (flags_.initialized && !(*flags_.initialized)());
   const bool collapsed = flags_.collapse && (*flags_.collapse)();
   setGeometry(0, 0, page_->width(), page_->height());
   auto* scroll = findChild<QScrollArea*>(QStringLiteral("ToolbarScroll"));
@@ -273,7 +295,20 @@ void RemoteToolbarView::place() {
   // Only the toolbar's own widgets take the pointer.
   QRegion mask(!hidden && !collapsed ? scroll->geometry() : QRect());
   if (!hidden) mask += handle_->geometry();
+  // An empty mask would be no mask: with nothing to show the view (and its
+  // slot) shrink to nothing so the image below keeps the pointer.
+  QWidget* host = parentWidget();
+  const bool inSlot = host && host != page_;
+  if (mask.isEmpty()) {
+    setGeometry(0, 0, 0, 0);
+    if (inSlot) host->setGeometry(0, 0, 0, 0);
+    return;
+  }
   setMask(mask);
+  if (inSlot) {
+    host->setGeometry(page_->rect());
+    host->setMask(mask);
+  }
   raise();
 }
 
@@ -335,6 +370,69 @@ void RemoteToolbarView::openChat() {
   // The chat window belongs to the chat model; until it is in place the
   // request is recorded on the hub.
   if (models::FFI* h = hub_) models::recordPending(models::HubRef(h), QStringLiteral("ChatModel.toggleChatOverlay"));
+}
+
+// ---- over a session page --------------------------------------------------------------
+
+namespace {
+
+ToolbarFlags flagsOf(bridge::WindowContext& window, models::FFI& hub, ToolbarState& state) {
+  const QUuid sessionId = hub.sessionId();
+  const QPointer<ToolbarState> tab(&state);
+  auto& global = models::stateGlobal(window);
+  return ToolbarFlags{.pin = &state.pin,
+                      .hide = &state.hide,
+                      .collapse = &state.collapse,
+                      .switchPin = [tab] {
+                        if (tab) tab->switchPin();
+                      },
+                      .switchCollapse = [tab, sessionId] {
+                        if (tab) tab->switchCollapse(sessionId);
+                      },
+                      .setFullscreen = [&global](bool on) { global.setFullscreen(on); },
+                      .fullscreen = [&global] { return global.fullscreen(); },
+                      .initialized = &state.initialized};
+}
+
+// After the first frame: the stored handle position, then the tab's flags.
+bridge::Task<void> loadToolbar(QPointer<RemoteToolbarView> view, std::shared_ptr<ToolbarState> state,
+                               bridge::WindowContext* window, QUuid sessionId) {
+  std::optional<QString> stored;
+  try {
+    Task<std::optional<QString>> asked = window->bind().sessionGetOption(sessionId, QLatin1String(kDragXOption));
+    stored = co_await std::move(asked);
+  } catch (...) {
+    stored.reset();
+  }
+  if (!view) co_return;
+  view->setDragFraction(parseDragFraction(stored));
+  Task<void> init = state->init(sessionId);
+  co_await std::move(init);
+}
+
+}  // namespace
+
+RemoteToolbar::RemoteToolbar(bridge::WindowContext& window, QString peerId, models::FFI& hub,
+                             std::shared_ptr<ToolbarState> state, RegisterListener registerListener,
+                             UnregisterListener unregisterListener, QWidget* page)
+    : RemoteToolbarView(window, std::move(peerId), hub, flagsOf(window, hub, *state), page),
+      state_(std::move(state)),
+      unregister_(std::move(unregisterListener)),
+      key_(static_cast<int>(qHash(static_cast<const void*>(this)))) {
+  const QPointer<RemoteToolbarView> self(this);
+  if (registerListener) {
+    registerListener(key_, [self](bool entered) {
+      if (self) self->onImageHover(entered);
+    });
+  }
+  const QUuid sessionId = hub.sessionId();
+  firstFrame_ = window.clock().singleShot(0, this, [this, &window, sessionId] {
+    bridge::spawn(loadToolbar(QPointer<RemoteToolbarView>(this), state_, &window, sessionId), "toolbar state");
+  });
+}
+
+RemoteToolbar::~RemoteToolbar() {
+  if (unregister_) unregister_(key_);
 }
 
 }  // namespace tellmora::desktop

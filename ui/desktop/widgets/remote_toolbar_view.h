@@ -46,6 +46,8 @@ struct ToolbarFlags {
   std::function<void()> switchCollapse;
   std::function<void(bool)> setFullscreen;
   std::function<bool()> fullscreen;
+  // Nothing shows until it is set; none: shown at once.
+  Observable<bool>* initialized = nullptr;
 };
 
 // A square icon button of the row; `filled` paints its background in the
@@ -77,6 +79,7 @@ class RemoteToolbarView : public QWidget {
   QFrame* handle() const { return handle_; }
   QWidget* item(const QString& name) const;
   double dragFraction() const { return fraction_; }
+  void setDragFraction(double fraction);
   // The page reports the pointer entering (true) or leaving the image.
   void onImageHover(bool entered);
   // Drag of the handle by `dx` pixels (a finished drag).
@@ -84,8 +87,11 @@ class RemoteToolbarView : public QWidget {
   AutoHide& autoHide() { return *autoHide_; }
   // Rebuilds the row for the current peer and flags.
   void refresh();
+  // Covers the page, or its host slot, with the toolbar's own parts.
+  QSize sizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -111,6 +117,31 @@ class RemoteToolbarView : public QWidget {
   std::unique_ptr<AutoHide> autoHide_;
   // The open control menu's entries (its items refer to them).
   std::vector<std::shared_ptr<MenuEntryBase>> menuEntries_;
+};
+
+class ToolbarState;
+
+// The toolbar as a session page places it over its image: the tab's state
+// (read once after the first frame, with the stored handle position), the
+// page's enter-and-leave registration under the toolbar's key, and full
+// screen through the window's state.
+class RemoteToolbar : public RemoteToolbarView {
+  Q_OBJECT
+ public:
+  using RegisterListener = std::function<void(int key, std::function<void(bool entered)> listener)>;
+  using UnregisterListener = std::function<void(int key)>;
+
+  RemoteToolbar(bridge::WindowContext& window, QString peerId, models::FFI& hub, std::shared_ptr<ToolbarState> state,
+                RegisterListener registerListener, UnregisterListener unregisterListener, QWidget* page);
+  ~RemoteToolbar() override;
+
+  int key() const { return key_; }
+
+ private:
+  std::shared_ptr<ToolbarState> state_;
+  UnregisterListener unregister_;
+  int key_;
+  bridge::TimerHandle firstFrame_;
 };
 
 }  // namespace tellmora::desktop
