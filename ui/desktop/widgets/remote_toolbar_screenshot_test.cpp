@@ -5,6 +5,9 @@
 
 #include "common/theme.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_menu.h"
+#include "models/blockable_overlay_state.h"
+#include "models/chat_model.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "common/widgets/testing/session_hub_window.h"
 #include "common/widgets/theme_apply.h"
@@ -239,6 +242,88 @@ TEST_F(RemoteToolbarScreenshotTest, InAPageSlotItTakesOnlyItsOwnParts) {
   EXPECT_EQ(slot->size(), QSize(0, 0));
   delete bar;
   EXPECT_EQ(unregistered, registered);
+}
+
+bool journalHas(const char* symbol) {
+  for (const auto& e : standin::journal()) {
+    if (e.symbol == symbol) return true;
+  }
+  return false;
+}
+
+// Text chat under its button, twice; the voice call from request to end.
+TEST_F(RemoteToolbarScreenshotTest, ChatWindowAndVoiceCall) {
+  delete toolbar;
+  toolbar = nullptr;
+  QWidget* page = w->window->page;
+  auto state = std::make_shared<ToolbarState>(*w->window->context);
+  auto* bar = new RemoteToolbar(*w->window->context, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr, page);
+  bar->show();
+  auto overlay = models::BlockableOverlayState::create();
+  w->hub->chatModel->setOverlayState(overlay);
+  w->window->clock->advance(0);
+  pumpPending();
+  auto chooseFromMenu = [&](const char* button, const char* entry) {
+    QTest::mouseClick(static_cast<QToolButton*>(bar->item(QLatin1String(button))), Qt::LeftButton);
+    pumpPending();
+    ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+    EXPECT_NE(menu, nullptr);
+    QWidget* row = menu ? menu->row(QLatin1String(entry)) : nullptr;
+    EXPECT_NE(row, nullptr) << entry;
+    if (row) QTest::mouseClick(row, Qt::LeftButton);
+    pumpPending();
+  };
+
+  chooseFromMenu("ChatMenu", "Text chat");
+  QWidget* chat = bar->chatWindow();
+  ASSERT_NE(chat, nullptr);
+  QWidget* button = bar->item(QStringLiteral("ChatMenu"));
+  EXPECT_EQ(chat->pos(), button->mapTo(page, QPoint(0, 12)));
+  EXPECT_EQ(chat->size(), QSize(250, 350));
+  EXPECT_TRUE(overlay->middleBlocked());
+  EXPECT_EQ(w->hub->chatModel->currentKey().connId, models::kClientModeId);
+  const QImage shown = shoot("remote_toolbar_chat_window");
+  EXPECT_TRUE(shows(shown, chat, 0xFFCCCCCC));  // the window's border
+  chooseFromMenu("ChatMenu", "Text chat");
+  EXPECT_EQ(bar->chatWindow(), nullptr);
+  EXPECT_FALSE(overlay->middleBlocked());
+
+  // A peer that does not answer: the request stays waiting until withdrawn.
+  standin::SimulatedPeer silent;
+  silent.answersVoiceCalls = false;
+  standin::setPeer("p1", silent);
+  chooseFromMenu("ChatMenu", "Voice call");
+  EXPECT_TRUE(journalHas("wire_session_request_voice_call"));
+  pumpPending();
+  auto* waiting = qobject_cast<ToolbarButton*>(bar->item(QStringLiteral("VoiceCallWaiting")));
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->color(), kToolbarRed);
+  QTest::mouseClick(waiting, Qt::LeftButton);
+  pumpPending();
+  EXPECT_TRUE(journalHas("wire_session_close_voice_call"));
+  EXPECT_EQ(bar->item(QStringLiteral("VoiceCallWaiting")), nullptr);
+
+  w->hub->chatModel->onVoiceCallStarted();
+  pumpPending();
+  QTest::mouseClick(static_cast<QToolButton*>(bar->item(QStringLiteral("VoiceCallMenu"))), Qt::LeftButton);
+  pumpPending();
+  ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  QStringList rows;
+  for (QWidget* row : menu->rows()) rows << row->accessibleName();
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("System Sound"), QStringLiteral("Built-in Microphone"),
+                               QStringLiteral("USB Headset"), QString(), QStringLiteral("End call")}));
+  standin::clearJournal();
+  QTest::mouseClick(menu->row(QStringLiteral("End call")), Qt::LeftButton);
+  pumpPending();
+  EXPECT_TRUE(journalHas("wire_session_close_voice_call"));
+
+  // An incoming call belongs to the connection manager: nothing here.
+  w->hub->chatModel->voiceCallStatus.set(models::VoiceCallStatus::incoming);
+  pumpPending();
+  EXPECT_EQ(bar->item(QStringLiteral("VoiceCallMenu")), nullptr);
+  EXPECT_EQ(bar->item(QStringLiteral("VoiceCallWaiting")), nullptr);
+  delete bar;
 }
 
 }  // namespace

@@ -6,11 +6,18 @@
 #include "common/connect.h"
 #include "common/shared_state.h"
 #include "common/translate.h"
+#include "common/widgets/audio_input.h"
+#include "common/widgets/overlay.h"
+#include "common/widgets/remote_input.h"
 #include "common/widgets/toolbar.h"
+#include "desktop/widgets/toolbar_menu.h"
 #include "desktop/widgets/icons.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
+#include "models/chat_model.h"
+#include "models/blockable_overlay_state.h"
 #include "models/model.h"
+#include "models/quality_monitor_model.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/session_note.h"
 #include "models/state_model.h"
@@ -133,6 +140,10 @@ RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peer
   // The mobile button's colour follows the session's overlay.
   connect(&hub.dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this, [this] { refresh(); },
           Qt::QueuedConnection);
+  // The voice-call and recording items follow their models.
+  connect(&hub.chatModel->voiceCallStatus, &ObservableNotifier::changed, this, [this] { refresh(); },
+          Qt::QueuedConnection);
+  connect(hub.recordingModel.get(), &models::RecordingModel::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
   // The row follows the peer: platform, displays, permissions, privacy mode.
   connect(hub.ffiModel.get(), &models::FfiModel::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
   if (common::PrivacyModeState::isRegistered(window_, peerId_)) {
@@ -228,6 +239,7 @@ void RemoteToolbarView::refresh() {
   peer.remoteControl = hub->connType() == models::ConnType::defaultConn;
   const auto& permissions = hub->ffiModel->permissions();
   peer.recordingGranted = permissions.value(QStringLiteral("recording"), true);
+  peer.recording = hub->recordingModel->start();
   const ToolbarItems items = toolbarItems(peer);
   const bool pinned = flags_.pin && (*flags_.pin)();
 
@@ -261,7 +273,28 @@ void RemoteToolbarView::refresh() {
   add("DisplaySlot", QStringLiteral("display"), kToolbarAccent, true, "Display Settings", nullptr);
   if (items.keyboard) add("KeyboardSlot", QStringLiteral("keyboard"), kToolbarAccent, true, "Keyboard Settings", nullptr);
   add("ChatMenu", QStringLiteral("chat_bubble_outline"), kToolbarAccent, true, "Chat", [this] { openChat(); });
-  if (items.record) add("RecordButton", QStringLiteral("record"), kToolbarAccent, true, "Record", nullptr);
+  switch (hub->chatModel->voiceCallStatus()) {
+    case models::VoiceCallStatus::waitingForResponse:
+      // Pressing withdraws the request.
+      add("VoiceCallWaiting", QStringLiteral("call_end"), kToolbarRed, true, "Waiting", [this] {
+        if (models::FFI* h = hub_) bridge::spawn(h->bind().sessionCloseVoiceCall(h->sessionId()), "close voice call");
+      });
+      break;
+    case models::VoiceCallStatus::connected:
+      add("VoiceCallMenu", QStringLiteral("phone"), kToolbarAccent, true, "Voice call", [this] { openVoiceCall(); });
+      break;
+    case models::VoiceCallStatus::notStarted:
+    case models::VoiceCallStatus::incoming:
+      break;
+  }
+  if (items.record) {
+    const bool recording = peer.recording;
+    add("RecordButton", QStringLiteral("record"),
+        toolbarButtonColors(recording ? ToolbarButtonKind::stopRecording : ToolbarButtonKind::startRecording).color,
+        true, recording ? "Stop session recording" : "Start session recording", [this] {
+          if (models::FFI* h = hub_) bridge::spawn(h->recordingModel->toggle(), "recording");
+        });
+  }
   add("CloseButton", QStringLiteral("close"), kToolbarRed, true, "Close", [this] {
     models::FFI* h = hub_;
     if (h) bridge::spawn(closeAfterNote(models::HubRef(h), &window_, peerId_), "close tab");
@@ -367,9 +400,86 @@ void RemoteToolbarView::openControlMenu() {
 }
 
 void RemoteToolbarView::openChat() {
-  // The chat window belongs to the chat model; until it is in place the
-  // request is recorded on the hub.
-  if (models::FFI* h = hub_) models::recordPending(models::HubRef(h), QStringLiteral("ChatModel.toggleChatOverlay"));
+  models::FFI* hub = hub_;
+  QWidget* opener = item(QStringLiteral("ChatMenu"));
+  if (!hub || !opener) return;
+  const QPointer<RemoteToolbarView> self(this);
+  bridge::spawn(openToolbarMenu(window_, hub, opener, [self](ToolbarMenuBody&) {
+                  std::vector<ToolbarEntry> entries;
+                  if (!self) return entries;
+                  const auto& tr = [&](const char* text) { return common::translate(self->window_, QLatin1String(text)); };
+                  entries.push_back(MenuButtonItem{tr("Text chat"), [self] {
+                                                     if (self) self->toggleTextChat();
+                                                   }});
+                  entries.push_back(MenuButtonItem{tr("Voice call"), [self] {
+                                                     models::FFI* h = self ? self->hub_.data() : nullptr;
+                                                     if (h) bridge::spawn(h->bind().sessionRequestVoiceCall(h->sessionId()), "voice call");
+                                                   }});
+                  return entries;
+                }),
+                "chat menu");
+}
+
+void RemoteToolbarView::toggleTextChat() {
+  models::FFI* hub = hub_;
+  if (!hub) return;
+  // Under the chat button once it has been laid out.
+  std::optional<QPointF> place;
+  if (QWidget* button = item(QStringLiteral("ChatMenu")); button && button->isVisible()) {
+    place = QPointF(button->mapToGlobal(QPoint(0, 0))) + QPointF(0, 12);
+  }
+  hub->chatModel->changeCurrentKey(models::MessageKey{peerId_, models::kClientModeId});
+  hub->chatModel->toggleChatOverlay(place);
+}
+
+namespace {
+
+// The voice call's input choice: the devices once they are known.
+bridge::Task<void> loadVoiceInputs(QPointer<ToolbarMenuBody> menu, bridge::WindowContext* window,
+                                   std::shared_ptr<common::AudioDevicesInfo> into) {
+  Task<common::AudioDevicesInfo> asked = common::getDevicesInfo(*window, false, true);
+  common::AudioDevicesInfo info = co_await std::move(asked);
+  if (!menu) co_return;
+  *into = std::move(info);
+  menu->rebuild();
+}
+
+}  // namespace
+
+void RemoteToolbarView::openVoiceCall() {
+  models::FFI* hub = hub_;
+  QWidget* opener = item(QStringLiteral("VoiceCallMenu"));
+  if (!hub || !opener) return;
+  const QPointer<RemoteToolbarView> self(this);
+  auto devices = std::make_shared<common::AudioDevicesInfo>();
+  auto loading = std::make_shared<bool>(false);
+  bridge::spawn(
+      openToolbarMenu(window_, hub, opener,
+                      [self, devices, loading](ToolbarMenuBody& menu) {
+                        std::vector<ToolbarEntry> entries;
+                        if (!self) return entries;
+                        if (!*loading) {
+                          *loading = true;
+                          bridge::spawn(loadVoiceInputs(QPointer<ToolbarMenuBody>(&menu), &self->window_, devices),
+                                        "voice inputs");
+                        }
+                        bridge::WindowContext* window = &self->window_;
+                        for (const QString& name : devices->devices) {
+                          entries.push_back(RadioMenuItem{name, name, devices->current, [window, devices](const QString& v) {
+                                                            devices->current = v;
+                                                            bridge::spawn(common::setDevice(*window, v, false, true),
+                                                                          "voice input");
+                                                          }});
+                        }
+                        if (!devices->devices.isEmpty()) entries.push_back(MenuDividerItem{});
+                        entries.push_back(MenuButtonItem{
+                            common::translate(*window, QStringLiteral("End call")), [self] {
+                              models::FFI* h = self ? self->hub_.data() : nullptr;
+                              if (h) bridge::spawn(h->bind().sessionCloseVoiceCall(h->sessionId()), "end call");
+                            }});
+                        return entries;
+                      }),
+      "voice call menu");
 }
 
 // ---- over a session page --------------------------------------------------------------
@@ -416,6 +526,9 @@ RemoteToolbar::RemoteToolbar(bridge::WindowContext& window, QString peerId, mode
                              std::shared_ptr<ToolbarState> state, RegisterListener registerListener,
                              UnregisterListener unregisterListener, QWidget* page)
     : RemoteToolbarView(window, std::move(peerId), hub, flagsOf(window, hub, *state), page),
+      window_(window),
+      hub_(&hub),
+      page_(page),
       state_(std::move(state)),
       unregister_(std::move(unregisterListener)),
       key_(static_cast<int>(qHash(static_cast<const void*>(this)))) {
@@ -425,6 +538,13 @@ RemoteToolbar::RemoteToolbar(bridge::WindowContext& window, QString peerId, mode
       if (self) self->onImageHover(entered);
     });
   }
+  auto& chat = *hub.chatModel;
+  chat.showChatWindowOverlay = [self](std::optional<QPointF> at) {
+    if (auto* bar = static_cast<RemoteToolbar*>(self.data())) bar->showChatWindow(at);
+  };
+  chat.hideChatWindowOverlay = [self] {
+    if (auto* bar = static_cast<RemoteToolbar*>(self.data())) bar->hideChatWindow();
+  };
   const QUuid sessionId = hub.sessionId();
   firstFrame_ = window.clock().singleShot(0, this, [this, &window, sessionId] {
     bridge::spawn(loadToolbar(QPointer<RemoteToolbarView>(this), state_, &window, sessionId), "toolbar state");
@@ -433,6 +553,55 @@ RemoteToolbar::RemoteToolbar(bridge::WindowContext& window, QString peerId, mode
 
 RemoteToolbar::~RemoteToolbar() {
   if (unregister_) unregister_(key_);
+  if (models::FFI* hub = hub_) {
+    hideChatWindow();
+    hub->chatModel->showChatWindowOverlay = [](std::optional<QPointF>) {};
+    hub->chatModel->hideChatWindowOverlay = [] {};
+  }
+}
+
+void RemoteToolbar::showChatWindow(std::optional<QPointF> globalPosition) {
+  models::FFI* hub = hub_;
+  if (!hub || chatWindow_) return;
+  auto& chat = *hub->chatModel;
+  chat.isWindowFocus.set(true);
+  const auto overlay = chat.overlayState.lock();
+  if (!overlay) return;
+  overlay->setMiddleBlocked(true);
+  std::optional<QPointF> at;
+  if (globalPosition) at = QPointF(page_->mapFromGlobal(globalPosition->toPoint()));
+  common::Draggable* draggable = common::makeDraggableChatWindow(window_, page_, chat, nullptr, at);
+  // A given place wins over the one the window had before.
+  if (at) {
+    draggable->position().update(*at);
+    draggable->relayout();
+  }
+  chatWindow_ = draggable;
+  chatWindow_->setObjectName(QStringLiteral("ChatWindowOverlay"));
+  chat.chatWindowShown = true;
+  // The page restacks its blocking layer on top; the chat window stays above it.
+  if (!blockingLayer_) {
+    blockingLayer_ = page_->findChild<common::BlockingLayer*>();
+    if (blockingLayer_) blockingLayer_->installEventFilter(this);
+  }
+  chatWindow_->raise();
+}
+
+void RemoteToolbar::hideChatWindow() {
+  models::FFI* hub = hub_;
+  if (!hub || !chatWindow_) return;
+  auto& chat = *hub->chatModel;
+  if (const auto overlay = chat.overlayState.lock()) overlay->setMiddleBlocked(false);
+  delete chatWindow_.data();
+  chat.chatWindowShown = false;
+}
+
+bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == blockingLayer_ && chatWindow_ &&
+      (event->type() == QEvent::ZOrderChange || event->type() == QEvent::Show)) {
+    chatWindow_->raise();
+  }
+  return RemoteToolbarView::eventFilter(watched, event);
 }
 
 }  // namespace tellmora::desktop

@@ -100,6 +100,13 @@ class RemoteToolbarView : public QWidget {
   void place();
   void openControlMenu();
   void openChat();
+  void openVoiceCall();
+
+ public:
+  // "Text chat": the chat window under the chat button, or hidden again.
+  void toggleTextChat();
+
+ private:
 
   bridge::WindowContext& window_;
   QString peerId_;
@@ -136,8 +143,21 @@ class RemoteToolbar : public RemoteToolbarView {
   ~RemoteToolbar() override;
 
   int key() const { return key_; }
+  QWidget* chatWindow() const { return chatWindow_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The chat model's floating window, over the page's blocking layer.
+  void showChatWindow(std::optional<QPointF> globalPosition);
+  void hideChatWindow();
+
+  bridge::WindowContext& window_;
+  QPointer<models::FFI> hub_;
+  QWidget* page_;
+  QPointer<QWidget> chatWindow_;
+  QPointer<QWidget> blockingLayer_;
   std::shared_ptr<ToolbarState> state_;
   UnregisterListener unregister_;
   int key_;
