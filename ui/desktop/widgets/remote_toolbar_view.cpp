@@ -381,21 +381,21 @@ void RemoteToolbarView::openControlMenu() {
   models::FFI* hub = hub_;
   QWidget* opener = item(QStringLiteral("ControlMenu"));
   if (!hub || !opener) return;
-  auto& entries = menuEntries_;
-  entries.clear();
-  for (const auto& e : common::toolbarControls(window_, peerId_, *hub)) {
-    if (e.divider) {
-      entries.push_back(std::make_shared<MenuEntryDivider>());
-      continue;
-    }
-    auto pressed = e.onPressed;
-    entries.push_back(menuEntryText(e.label, pressed, MenuEntryOptions{.dismissOnClicked = true}));
-  }
-  MenuConfig config;
-  auto widgets = buildMenuItems(window_, entries, config);
-  const QRect anchor(opener->mapTo(window(), QPoint(0, opener->height())), QSize(opener->width(), 0));
-  bridge::spawn(showMenu(window_, opener, std::move(widgets),
-                         RelativeRect::fromRect(QRectF(anchor), QSizeF(window()->size()))),
+  const QPointer<RemoteToolbarView> self(this);
+  // Built afresh from the session's state on each open.
+  bridge::spawn(openToolbarMenu(window_, hub, opener, [self](ToolbarMenuBody&) {
+                  std::vector<ToolbarEntry> entries;
+                  models::FFI* h = self ? self->hub_.data() : nullptr;
+                  if (!h) return entries;
+                  for (const auto& e : common::toolbarControls(self->window_, self->peerId_, *h)) {
+                    if (e.divider) {
+                      entries.push_back(MenuDividerItem{});
+                    } else {
+                      entries.push_back(MenuButtonItem{e.liveLabel ? e.liveLabel() : e.label, e.onPressed});
+                    }
+                  }
+                  return entries;
+                }),
                 "control actions");
 }
 

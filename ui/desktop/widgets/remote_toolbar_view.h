@@ -30,8 +30,6 @@ class FFI;
 
 namespace tellmora::desktop {
 
-class MenuEntryBase;
-
 inline constexpr QRgb kToolbarAccent = kMenuAccent;
 inline constexpr QRgb kToolbarInactive = kMenuInactive;
 inline constexpr QRgb kToolbarRed = kMenuRedAccent;
@@ -122,8 +120,6 @@ class RemoteToolbarView : public QWidget {
   bool dragging_ = false;
   int dragStartX_ = 0;
   std::unique_ptr<AutoHide> autoHide_;
-  // The open control menu's entries (its items refer to them).
-  std::vector<std::shared_ptr<MenuEntryBase>> menuEntries_;
 };
 
 class ToolbarState;
