@@ -343,6 +343,8 @@ struct SimulatedPeer {
   bool privacyMode = false;       // "privacy_mode" of its features
   std::string platformAdditions;  // a JSON object text; empty: not sent
   std::string resolutions = "[]";
+  // False: a voice-call request stays waiting for the peer's answer.
+  bool answersVoiceCalls = true;
   // After the password: a two-factor code asked for ("input-2fa") until
   // session_send2fa sends it; empty: none.
   std::string twoFaCode;

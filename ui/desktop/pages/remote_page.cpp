@@ -10,6 +10,7 @@
 #include "common/widgets/remote_input.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/remote_toolbar_view.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
@@ -256,6 +257,10 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   toolbarSlot_->setAttribute(Qt::WA_NoSystemBackground);
   toolbarSlot_->resize(0, 0);
   blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
+  setToolbar(new RemoteToolbar(
+      ctx_, args_.id, *ffi_, toolbarState_, [this](int key, std::function<void(bool)> listener) {
+        registerToolbarListener(key, std::move(listener));
+      }, [this](int key) { removeToolbarListener(key); }, this));
 
   models::StartArgs start;
   start.switchUuid = args_.switchUuid;
@@ -315,6 +320,7 @@ RemotePage::~RemotePage() {
   ffi_->cursorModel->disposeImages();
   ffi_->canvasModel->setView(nullptr);
   // The widgets that read the hub go before the rest of the disposal.
+  setToolbar(nullptr);
   delete blockable_;
   blockable_ = nullptr;
   delete focusScope_;
