@@ -22,6 +22,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
 #include <mutex>
 #include <thread>
 
@@ -767,6 +772,42 @@ TEST_F(SessionDialogsTest, ScreenshotActions) {
   EXPECT_EQ(texts("session_handle_screenshot", "action").back(), "0:/x/s.png");
   EXPECT_EQ(dialogs().msgBoxes.back().type, QStringLiteral("custom-nook-nocancel-hasclose-error"));
   EXPECT_EQ(dialogs().msgBoxes.back().text, QStringLiteral("Permission denied"));
+}
+
+TEST_F(SessionDialogsTest, ASavedScreenshotIsThePeersFrameAsPngOnlyWhereAllowed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QString chosen;
+  dialogs().saveFile = [&](QString, QString, QString) { return bridge::readyTask(std::optional<QString>(chosen)); };
+  auto save = [&](const QString& path) {
+    chosen = path;
+    dialogs().msgBoxes.clear();
+    model().handleScreenshot(bridge::EventMap(), hub->sessionId());
+    dialogs().top()->buttons.front().action();
+    pumpPending();
+    return dialogs().msgBoxes.empty() ? QString() : dialogs().msgBoxes.back().text;
+  };
+  const QString good = dir.filePath(QStringLiteral("shot.png"));
+  EXPECT_EQ(save(good), QString());
+  const QImage image(good);
+  ASSERT_FALSE(image.isNull());
+  const auto display = standin::SimulatedPeer().displays.front();
+  EXPECT_EQ(image.size(), QSize(display.width, display.height));
+  // The test pattern: green the column, red the row.
+  EXPECT_EQ(qGreen(image.pixel(7, 3)), 7);
+  EXPECT_EQ(qRed(image.pixel(7, 3)), 3);
+
+  QDir(dir.path()).mkdir(QStringLiteral("sub"));
+  ASSERT_TRUE(QFile::link(good, dir.filePath(QStringLiteral("link.png"))));
+  const std::vector<std::pair<QString, QString>> refused = {
+      {QStringLiteral("shot.png"), QStringLiteral("The path is not absolute")},
+      {dir.filePath(QStringLiteral("sub/../x.png")), QStringLiteral("The path steps out of its directory")},
+      {dir.filePath(QStringLiteral("shot.txt")), QStringLiteral("The file is not a PNG file")},
+      {dir.filePath(QStringLiteral("none/x.png")), QStringLiteral("The directory does not exist")},
+      {dir.filePath(QStringLiteral("link.png")), QStringLiteral("The path is not a file")},
+  };
+  for (const auto& [path, why] : refused) EXPECT_EQ(save(path), why) << path.toStdString();
+  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x.png"))));
 }
 
 TEST_F(SessionDialogsTest, LinksHandedToTheWindow) {
