@@ -810,6 +810,27 @@ TEST_F(SessionDialogsTest, ASavedScreenshotIsThePeersFrameAsPngOnlyWhereAllowed)
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x.png"))));
 }
 
+TEST_F(SessionDialogsTest, RestartAndSwitchSidesAskFirst) {
+  showRestartRemoteDevice(*hub, model().peerInfo(), QStringLiteral("p1"), hub->sessionId());
+  EXPECT_TRUE(dialogs().top()->text.endsWith(QStringLiteral(" \npeer-user@peer-host(p1) ?")));
+  press("Cancel");
+  EXPECT_EQ(calls("session_restart_remote_device"), 0);
+  showRestartRemoteDevice(*hub, model().peerInfo(), QStringLiteral("p1"), hub->sessionId());
+  press("OK");
+  EXPECT_EQ(calls("session_restart_remote_device"), 1);
+  EXPECT_EQ(dialogs().top(), nullptr);
+
+  showConfirmSwitchSidesDialog(*hub, hub->sessionId(), QStringLiteral("p1"));
+  press("Cancel");
+  EXPECT_EQ(calls("session_switch_sides"), 0);
+  EXPECT_TRUE(closed.empty());
+  showConfirmSwitchSidesDialog(*hub, hub->sessionId(), QStringLiteral("p1"));
+  press("OK");
+  EXPECT_EQ(calls("session_switch_sides"), 1);
+  // The tab of the peer closes once the sides were switched.
+  EXPECT_EQ(closed, (std::vector<QString>{QStringLiteral("p1")}));
+}
+
 TEST_F(SessionDialogsTest, LinksHandedToTheWindow) {
   model().onUrlSchemeReceived(bridge::EventMap::fromTexts({{QStringLiteral("url"), QStringLiteral(" close ")}}));
   pumpPending();
