@@ -14,6 +14,8 @@
 // writes argument values anywhere else.
 #pragma once
 
+#include "peer_outcomes.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -351,6 +353,8 @@ struct SimulatedPeer {
   // Then a choice of Windows sessions ("set_multiple_windows_session", a JSON
   // list of {"sid","name"}) until session_send_selected_session_id; empty: none.
   std::string windowsSessions;
+  // Failures, relay hint, OS login, acceptance, UAC and elevation answers.
+  PeerOutcomes outcomes;
   // Frames a second per shown display, sent from a worker thread with at
   // most one pending per display; 0: one frame per release, as asked.
   int framesPerSecond = 0;
@@ -367,6 +371,8 @@ void setPeer(const std::string& id, SimulatedPeer peer);
 // While on, a new connection stops before the peer's first word (no peer
 // info); turning it off lets every held connection go on.
 void holdConnections(bool on);
+// The peer's user accepts a session waiting for it; false when none waits.
+bool acceptWaitingSession(const UuidBytes& id);
 // The simulated peer "987654321" of `make run`: no password, Windows, two
 // displays, a few frames a second, user default view style "adaptive".
 // For a program that loads the library at run time (C linkage):

@@ -158,6 +158,24 @@ int main(int argc, char** argv) {
     std::fprintf(stdout, "simulated peer 987654322 asks for the password %s\n", password.toUtf8().constData());
     std::fflush(stdout);
   }
+  // Peers for the session's dialogs: one with a password and an OS account
+  // whose user accepts after 3 s; one that fails once, hints at the relay,
+  // shows a UAC prompt and declines the first elevation.
+  using AddScriptedPeer = bool (*)(const char*, const char*, const char*);
+  if (auto addScripted = reinterpret_cast<AddScriptedPeer>(dlsym(RTLD_DEFAULT, "standin_add_scripted_peer"))) {
+    const QString password = QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
+    const QString osPassword = QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
+    const QString login = QStringLiteral(R"({"os_username":"peer-user","os_password":"%1","accept_after_ms":3000})")
+                              .arg(osPassword);
+    addScripted("987654323", password.toUtf8().constData(), login.toUtf8().constData());
+    std::fprintf(stdout, "simulated peer 987654323 asks for the password %s and the OS login peer-user / %s\n",
+                 password.toUtf8().constData(), osPassword.toUtf8().constData());
+    addScripted("987654324", "",
+                R"({"failures":[{"text":"Failed to reach the rendezvous server","retry":true}],)"
+                R"("relay_hint":"relay-hint2","blocked":"on-uac","elevation":["The remote user declined",""]})");
+    std::fprintf(stdout, "simulated peer 987654324 fails once, then hints at the relay\n");
+    std::fflush(stdout);
+  }
 
   void* app = dlopen(appPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!app) {
