@@ -123,7 +123,7 @@ bool IdCompletionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 
 IdCompletionList::IdCompletionList(bridge::WindowContext& ctx, std::function<void(const models::Peer&)> onSelect,
                                    QWidget* parent)
-    : QFrame(parent), onSelect_(std::move(onSelect)) {
+    : QFrame(parent), onSelect_(std::move(onSelect)), surface_(MyTheme::of(ctx).theme().colorScheme.surface) {
   setObjectName(QStringLiteral("id-completions"));
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -177,7 +177,7 @@ void IdCompletionList::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(palette().color(QPalette::Window));
+  painter.setBrush(surface_);
   painter.drawRoundedRect(QRectF(rect()), kPanelRadius, kPanelRadius);
 }
 

@@ -104,6 +104,7 @@ class IdCompletionList : public QFrame {
   IdCompletionModel* model_ = nullptr;
   QListView* view_ = nullptr;
   std::function<void(const models::Peer&)> onSelect_;
+  QColor surface_;  // under the tiles' half-transparent squares
 };
 
 }  // namespace tellmora::common
