@@ -149,12 +149,14 @@ std::string displaysJson(const std::vector<DisplaySize>& displays) {
 
 // What the peer sends once the connection is up.
 void connect(Sessions& s, Session& session, Outbox& out) {
+  const bool first = !session.connected;
   session.connected = true;
   session.blockedSent = false;
   session.qualitySince = s.clock();
   session.framesSinceReport.clear();
   session.bytesSinceReport = 0;
   const SimulatedPeer& peer = peerOf(s, session.peerId);
+  if (first) recordRecentPeer(session.peerId, peer.username, peer.hostname, peer.platform);
   out.event(json::event("connection_ready", {{"secure", json::text("true")},
                                             {"direct", json::text(session.relayed ? "false" : "true")},
                                             {"stream_type", json::text("")}}));

@@ -448,8 +448,15 @@ struct StoredPeer {
   bool rememberedPassword = false;
   std::vector<PortForward> portForwards;
 };
-// A recent peer (replaces one with the same id); the latest added comes last.
+// A recent peer (replaces one with the same id); the recent peers are kept
+// newest first, so the latest added comes first.
 void addStoredPeer(const StoredPeer& peer);
+// Many at once, as if added one after the other (the list's last is newest).
+void addStoredPeers(const std::vector<StoredPeer>& peers);
+// A session that logged in: its peer becomes the newest recent peer with the
+// peer's user, host and platform; what else is stored of it stays.
+void recordRecentPeer(const std::string& id, const std::string& username, const std::string& hostname,
+                      const std::string& platform);
 void addDiscoveredPeer(const StoredPeer& peer);
 // The ids main_get_fav answers.
 void setFavourites(const std::vector<std::string>& ids);

@@ -1,5 +1,7 @@
 #include "common/widgets/address_book_dialogs.h"
 
+#include "common/widgets/address_book/address_book_tag.h"
+
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/widgets/dialog.h"
@@ -137,68 +139,11 @@ AbDialogModel* addressBook(bridge::WindowContext& window) {
   return ab;
 }
 
-// ---- the default tag chip --------------------------------------------------------
-
-class TagChip : public QWidget {
- public:
-  TagChip(bridge::WindowContext& window, QString name, QColor colour, std::shared_ptr<TagSelection> selected,
-          std::function<void()> onTap)
-      : name_(std::move(name)),
-        colour_(std::move(colour)),
-        surface_(look::theme(window).colorScheme.surface),
-        text_(look::theme(window).text.titleSmall.color),
-        selected_(std::move(selected)),
-        onTap_(std::move(onTap)) {
-    setObjectName(QStringLiteral("TagChip"));
-    setCursor(Qt::PointingHandCursor);
-    look::setText(this, 14);
-    if (!text_.isValid()) text_ = palette().color(QPalette::WindowText);
-    if (selected_) connect(selected_.get(), &ObservableNotifier::changed, this, [this] { update(); });
-  }
-
-  bool isSelected() const { return selected_ && selected_->value().contains(name_); }
-  QSize sizeHint() const override {
-    const QFontMetrics metrics(font());
-    return {4 + 6 + 8 + 4 + metrics.horizontalAdvance(name_) + 6 + 4, 4 + 2 + metrics.height() + 2 + 4};
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool on = isSelected();
-    const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
-    p.setPen(Qt::NoPen);
-    p.setBrush(on ? colour_ : surface_);
-    p.drawRoundedRect(box, 4, 4);
-    const QRectF dot(box.left() + 6, box.center().y() - 4, 8, 8);
-    p.setBrush(on ? QColor(Qt::white) : colour_);
-    p.drawEllipse(dot);
-    p.setPen(on ? QColor(Qt::white) : text_);
-    const QRectF textBox(dot.right() + 4, box.top(), box.right() - 6 - dot.right() - 4, box.height());
-    p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(name_, Qt::ElideRight, static_cast<int>(textBox.width())));
-  }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
-  }
-
- private:
-  QString name_;
-  QColor colour_;
-  QColor surface_;
-  QColor text_;
-  std::shared_ptr<TagSelection> selected_;
-  std::function<void()> onTap_;
-};
-
 }  // namespace
 
 QWidget* defaultTagChip(bridge::WindowContext& window, const QString& name, std::shared_ptr<TagSelection> selected,
-                        std::function<void()> onTap, bool) {
-  AbDialogModel* ab = addressBookDialogServices(window).addressBook.get();
-  const QColor colour = ab ? ab->currentTagColor(name) : accent();
-  return new TagChip(window, name, colour, std::move(selected), std::move(onTap));
+                        std::function<void()> onTap, bool showActionMenu) {
+  return addressBookTagChip(window, name, std::move(selected), std::move(onTap), showActionMenu);
 }
 
 AddressBookDialogServices& addressBookDialogServices(bridge::WindowContext& window) {
