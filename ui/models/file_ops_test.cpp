@@ -7,6 +7,7 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "json/reader.h"
+#include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
@@ -419,6 +420,17 @@ TEST_F(FileOpsTest, EachPaneAsksForThePlatformOfItsSide) {
   EXPECT_FALSE(await(core().sessionGetPlatform(sid, false)).isEmpty());
   EXPECT_EQ(await(core().sessionGetPlatform(QUuid::createUuid(), true)), QString());
   await(other.close());
+}
+
+TEST_F(FileOpsTest, AFileTransferSessionGetsNoFrames) {
+  // Even a viewer size and a frame budget bring no frame.
+  await(core().sessionSetSize(sid, 0, 64, 48));
+  standin::sendFrames(testing::bytesOf(sid), 0, 3);
+  pumpPending();
+  const auto state = standin::sessionState(testing::bytesOf(sid));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->connType, 1);
+  for (const auto& [display, frames] : state->frames) EXPECT_EQ(frames.sent, 0u) << display;
 }
 
 }  // namespace
