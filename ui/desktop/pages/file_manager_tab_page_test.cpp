@@ -242,5 +242,26 @@ TEST_F(FileManagerTabPageTest, AHeldTransferShowsItsBarThenFinishesAndDeleteDrop
   standin::holdFileJobsAfter(std::nullopt);
 }
 
+TEST_F(FileManagerTabPageTest, SwitchingTabsKeepsDirectoriesSelectionsAndJobs) {
+  std::filesystem::create_directories(base / "local" / "inner");
+  std::ofstream(base / "local" / "inner" / "a.txt") << "a";
+  auto& page = start();
+  page.addTab(FileManagerPageArgs{QStringLiteral("456")});
+  for (int ms : {0, 0, 100, 1000, 100, 1000}) settle(ms);
+  FileManagerPage* first = page.pageOf(QStringLiteral("123"));
+  auto& local = first->ffi().fileModel->localController();
+  run(local.openDirectory(QString::fromStdString((base / "local" / "inner").string())));
+  local.selectedItems().add(local.directory().entries.front());
+  first->ffi().fileModel->jobController().jobTable().append(models::JobProgress{.id = 5, .jobName = QStringLiteral("/x")});
+  page.controller().jumpToByKey(QStringLiteral("456"));
+  settle(0);
+  page.controller().jumpToByKey(QStringLiteral("123"));
+  settle(0);
+  EXPECT_EQ(page.pageOf(QStringLiteral("123")), first);
+  EXPECT_EQ(local.directory().path, QString::fromStdString((base / "local" / "inner").string()));
+  EXPECT_EQ(local.selectedItems().items().size(), 1);
+  EXPECT_EQ(first->jobList()->model()->rowCount(), 1);
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
