@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace standin {
 namespace detail {
@@ -52,6 +53,10 @@ struct Job {
   bool waiting = false;  // an overwrite question for `next` is open
   bool copiedAny = false;
   uint64_t finished = 0;
+  uint64_t fileOffset = 0;  // bytes of files[next] written so far
+  bool held = false;
+  bool released = false;    // a released job is not held again
+  std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
@@ -61,7 +66,10 @@ struct Files {
   fs::path localRoot;
   fs::path peerRoot;
   std::map<JobKey, Job> jobs;
+  std::optional<uint64_t> holdAfter;
 };
+
+constexpr std::size_t kChunk = 256 * 1024;
 
 // Recursive: job steps resolve paths while they hold it.
 std::recursive_mutex& filesMutex() {
@@ -276,6 +284,14 @@ void folderFiles(Events& events, int64_t id, std::size_t count, uint64_t total) 
                                                              {"total_size", json::Value::real(static_cast<double>(total))}})))}});
 }
 
+void progress(Events& events, int64_t id, Job& job, int64_t fileNum) {
+  job.lastProgress = std::chrono::steady_clock::now();
+  events.add("job_progress", {{"id", json::text(num(id))},
+                              {"file_num", json::text(num(fileNum))},
+                              {"speed", json::text(speedOf(job))},
+                              {"finished_size", json::text(num(static_cast<int64_t>(job.finished)))}});
+}
+
 // Finds what a job transfers; an error text when its paths are refused.
 std::string plan(Job& job, int64_t id, Events& events) {
   const Resolved source = resolve(job.isRemote, sidePath(job.session, job.isRemote, job.path), true);
@@ -306,19 +322,65 @@ std::string plan(Job& job, int64_t id, Events& events) {
   return {};
 }
 
-// Copies one file; the target is checked again, as a directory below it may
-// have been replaced by a link meanwhile.
-std::string copyOne(const Job& job, const PlannedFile& file) {
+void progress(Events& events, int64_t id, Job& job, int64_t fileNum);
+
+enum class Copied { done, held, failed };
+
+// Copies one file in chunks from where the job stopped; the target is
+// checked again, as a directory below it may have been replaced by a link
+// meanwhile. Posts progress at most every 100 ms and at the file's end.
+Copied copyOne(Job& job, const PlannedFile& file, int64_t id, int64_t fileNum, Events& events, std::string& error) {
   const Resolved target = resolve(!job.isRemote, file.to.string(), false);
-  if (!target) return target.error;
+  if (!target) {
+    error = target.error;
+    return Copied::failed;
+  }
   std::error_code ec;
   fs::create_directories(target.path.parent_path(), ec);
-  if (ec) return ec.message();
+  if (ec) {
+    error = ec.message();
+    return Copied::failed;
+  }
   const Resolved parent = resolve(!job.isRemote, target.path.parent_path().string(), true);
-  if (!parent) return parent.error;
+  if (!parent) {
+    error = parent.error;
+    return Copied::failed;
+  }
   if (fs::is_symlink(fs::symlink_status(target.path, ec))) fs::remove(target.path, ec);
-  fs::copy_file(file.from, target.path, fs::copy_options::overwrite_existing, ec);
-  return ec ? ec.message() : std::string();
+  std::ifstream in(file.from, std::ios::binary);
+  std::ofstream out(target.path, std::ios::binary | (job.fileOffset == 0 ? std::ios::trunc : std::ios::app));
+  if (!in || !out) {
+    error = "Cannot open " + (in ? target.path : file.from).string();
+    return Copied::failed;
+  }
+  in.seekg(static_cast<std::streamoff>(job.fileOffset));
+  std::vector<char> chunk(kChunk);
+  const auto holdAfter = files().holdAfter;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const std::streamsize n = in.gcount();
+    if (n <= 0) break;
+    out.write(chunk.data(), n);
+    job.fileOffset += static_cast<uint64_t>(n);
+    job.finished += static_cast<uint64_t>(n);
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = job.fileOffset >= file.size;
+    if (!last && holdAfter && !job.released && job.finished >= *holdAfter) {
+      job.held = true;
+      out.flush();
+      progress(events, id, job, fileNum);
+      return Copied::held;
+    }
+    if (!last && now - job.lastProgress >= std::chrono::milliseconds(100)) progress(events, id, job, fileNum);
+  }
+  out.close();
+  if (!out) {
+    error = "Write failed: " + target.path.string();
+    return Copied::failed;
+  }
+  job.fileOffset = 0;
+  progress(events, id, job, fileNum);
+  return Copied::done;
 }
 
 // Runs a job from its next file until it ends or asks about an existing file.
@@ -328,7 +390,7 @@ bool run(Job& job, int64_t id, Events& events) {
     const PlannedFile& file = job.files[job.next];
     const auto fileNum = static_cast<int64_t>(job.next);
     bool copy = true;
-    if (present(file.to)) {
+    if (job.fileOffset == 0 && present(file.to)) {
       if (isRealDirectory(file.to)) {
         events.jobError(id, "A directory is in the way: " + file.to.string(), fileNum);
         return true;
@@ -346,16 +408,14 @@ bool run(Job& job, int64_t id, Events& events) {
       copy = *job.overrideAll;
     }
     if (copy) {
-      if (const std::string error = copyOne(job, file); !error.empty()) {
+      std::string error;
+      const Copied copied = copyOne(job, file, id, fileNum, events, error);
+      if (copied == Copied::failed) {
         events.jobError(id, error, fileNum);
         return true;
       }
+      if (copied == Copied::held) return false;
       job.copiedAny = true;
-      job.finished += file.size;
-      events.add("job_progress", {{"id", json::text(num(id))},
-                                  {"file_num", json::text(num(fileNum))},
-                                  {"speed", json::text(speedOf(job))},
-                                  {"finished_size", json::text(num(static_cast<int64_t>(job.finished)))}});
     }
     ++job.next;
   }
@@ -372,7 +432,7 @@ bool run(Job& job, int64_t id, Events& events) {
 void start(const JobKey& key, Events& events) {
   auto& jobs = files().jobs;
   const auto found = jobs.find(key);
-  if (found == jobs.end() || found->second.waiting) return;
+  if (found == jobs.end() || found->second.waiting || found->second.held) return;
   Job& job = found->second;
   if (!job.planned) {
     const std::size_t from = job.next;
@@ -559,17 +619,15 @@ void installJobs() {
       job.waiting = false;
       if (remember) job.overrideAll = overwrite;
       if (overwrite) {
-        if (const std::string error = copyOne(job, job.files[job.next]); !error.empty()) {
+        std::string error;
+        const Copied copied = copyOne(job, job.files[job.next], id, fileNum, events, error);
+        if (copied == Copied::failed) {
           events.jobError(id, error, fileNum);
           jobs.erase(found);
           return;
         }
+        if (copied == Copied::held) return;
         job.copiedAny = true;
-        job.finished += job.files[job.next].size;
-        events.add("job_progress", {{"id", json::text(num(id))},
-                                    {"file_num", json::text(num(fileNum))},
-                                    {"speed", json::text(speedOf(job))},
-                                    {"finished_size", json::text(num(static_cast<int64_t>(job.finished)))}});
       }
       ++job.next;
       if (run(job, id, events)) jobs.erase(found);
@@ -683,6 +741,34 @@ namespace standin {
 int fileJobCount() {
   std::lock_guard lock(detail::filesMutex());
   return static_cast<int>(detail::files().jobs.size());
+}
+
+void holdFileJobsAfter(std::optional<uint64_t> bytes) {
+  std::lock_guard lock(detail::filesMutex());
+  detail::files().holdAfter = bytes;
+}
+
+void releaseFileJobs() {
+  std::vector<detail::Events> all;
+  {
+    std::lock_guard lock(detail::filesMutex());
+    auto& jobs = detail::files().jobs;
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      detail::Job& job = it->second;
+      if (!job.held) {
+        ++it;
+        continue;
+      }
+      job.held = false;
+      job.released = true;
+      detail::Events events;
+      events.session = job.session;
+      const bool over = detail::run(job, it->first.second, events);
+      all.push_back(std::move(events));
+      it = over ? jobs.erase(it) : std::next(it);
+    }
+  }
+  for (auto& events : all) events.send();
 }
 
 bool offerLastJob(const UuidBytes& session, const LastJob& job) {
