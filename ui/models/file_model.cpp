@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -38,61 +39,74 @@ QString requiredString(const Value& map, const char* key) {
   return QString::fromStdString(value.as_string());
 }
 
-// Stable order of indices by a key computed once per entry.
-template <class Key, class Less>
-std::vector<qsizetype> orderBy(const std::vector<Key>& keys, Less less) {
-  std::vector<qsizetype> order(keys.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return less(keys[a], keys[b]); });
-  return order;
-}
-
-QList<EntryPtr> sortGroup(const QList<EntryPtr>& group, SortBy sortBy, bool isDirGroup) {
-  std::vector<qsizetype> order;
-  if (sortBy == SortBy::size && !isDirGroup) {
-    std::vector<qint64> keys;
-    keys.reserve(group.size());
-    for (const auto& e : group) keys.push_back(e->size);
-    order = orderBy(keys, std::greater<qint64>());
-  } else {
-    std::vector<QString> keys;
-    keys.reserve(group.size());
-    const bool byType = sortBy == SortBy::type && !isDirGroup;
-    for (const auto& e : group) keys.push_back(byType ? fileTypeText(e->name) : e->name.toLower());
-    order = orderBy(keys, std::less<QString>());
+// Appends one group (directories and drives, or files) in the order of a key
+// computed once per entry; equal keys keep their order, and descending is
+// that order reversed.
+template <class Key, class KeyOf, class Less>
+void appendGroup(const QList<EntryPtr>& entries, bool dirGroup, KeyOf keyOf, Less less, bool ascending,
+                 QList<EntryPtr>& out) {
+  std::vector<std::pair<Key, std::uint32_t>> records;
+  records.reserve(static_cast<std::size_t>(entries.size()));
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    const Entry& e = *entries[i];
+    if ((e.entryType <= 3) == dirGroup) records.emplace_back(keyOf(e), static_cast<std::uint32_t>(i));
   }
-  QList<EntryPtr> out;
-  out.reserve(group.size());
-  for (const qsizetype i : order) out.append(group[i]);
-  return out;
+  std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+  if (ascending) {
+    for (const auto& r : records) out.append(entries[r.second]);
+  } else {
+    for (auto r = records.rbegin(); r != records.rend(); ++r) out.append(entries[r->second]);
+  }
 }
 
 QList<EntryPtr> sortByModified(const QList<EntryPtr>& entries, bool ascending) {
-  // Each name takes the position of its first record in newest-first order.
+  // Newest first, equal times by index: one sort of plain (key, index) pairs.
   const auto count = static_cast<std::size_t>(entries.size());
-  std::vector<qint64> times;
-  times.reserve(count);
-  for (const auto& e : entries) times.push_back(e->modifiedTime);
-  const std::vector<qsizetype> newestFirst = orderBy(times, std::greater<qint64>());
-  // One look-up per record; a slot holds the position + 1 (0: not seen yet).
-  QHash<QString, std::size_t> firstPosition;
-  firstPosition.reserve(entries.size());
-  std::vector<std::size_t> keys(count);
+  std::vector<std::pair<qint64, std::uint32_t>> newestFirst(count);
+  for (std::size_t i = 0; i < count; ++i) newestFirst[i] = {~entries[static_cast<qsizetype>(i)]->modifiedTime, static_cast<std::uint32_t>(i)};
+  std::sort(newestFirst.begin(), newestFirst.end());
+
+  // Each name takes the position of its first record in that order. A flat
+  // table of positions keyed by the name's hash: no allocation per name.
+  std::vector<std::size_t> hashes(count);
+  for (std::size_t i = 0; i < count; ++i) hashes[i] = qHash(entries[static_cast<qsizetype>(i)]->name);
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  const std::size_t mask = capacity - 1;
+  std::vector<std::uint32_t> slots(capacity, 0);  // position + 1; 0: free
+  std::vector<std::uint32_t> keys(count);
+  bool repeated = false;
   for (std::size_t pos = 0; pos < count; ++pos) {
-    const qsizetype i = newestFirst[pos];
-    std::size_t& slot = firstPosition[entries[i]->name];
-    if (slot == 0) slot = pos + 1;
-    keys[static_cast<std::size_t>(i)] = slot - 1;
+    const std::uint32_t i = newestFirst[pos].second;
+    const std::size_t hash = hashes[i];
+    std::size_t slot = hash & mask;
+    std::uint32_t key = static_cast<std::uint32_t>(pos);
+    for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+      const std::uint32_t seen = newestFirst[slots[slot] - 1].second;
+      if (hashes[seen] == hash && entries[seen]->name == entries[i]->name) {
+        key = slots[slot] - 1;
+        repeated = true;
+        break;
+      }
+    }
+    if (key == pos) slots[slot] = static_cast<std::uint32_t>(pos + 1);
+    keys[i] = key;
   }
-  // The keys are positions, so a counting sort orders them, stable by index.
-  std::vector<std::size_t> next(count + 1, 0);
-  for (const std::size_t key : keys) ++next[key + 1];
-  std::partial_sum(next.begin(), next.end(), next.begin());
-  std::vector<qsizetype> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[next[keys[i]]++] = static_cast<qsizetype>(i);
+
   QList<EntryPtr> out;
   out.reserve(entries.size());
-  for (const qsizetype i : order) out.append(entries[i]);
+  if (!repeated) {
+    // Every name is its own first record: the keys are the positions.
+    for (const auto& [time, i] : newestFirst) out.append(entries[i]);
+  } else {
+    // The keys are positions, so a counting sort orders them, stable by index.
+    std::vector<std::uint32_t> next(count + 1, 0);
+    for (const std::uint32_t key : keys) ++next[key + 1];
+    std::partial_sum(next.begin(), next.end(), next.begin());
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[next[keys[i]]++] = static_cast<std::uint32_t>(i);
+    for (const std::uint32_t i : order) out.append(entries[i]);
+  }
   if (!ascending) std::reverse(out.begin(), out.end());
   return out;
 }
@@ -140,17 +154,19 @@ QString fileTypeText(const QString& name) {
 
 QList<EntryPtr> sortEntries(const QList<EntryPtr>& entries, SortBy sortBy, bool ascending) {
   if (sortBy == SortBy::modified) return sortByModified(entries, ascending);
-  QList<EntryPtr> dirs;
-  QList<EntryPtr> files;
-  for (const auto& e : entries) (e->entryType <= 3 ? dirs : files).append(e);
-  dirs = sortGroup(dirs, sortBy, true);
-  files = sortGroup(files, sortBy, false);
-  if (!ascending) {
-    std::reverse(dirs.begin(), dirs.end());
-    std::reverse(files.begin(), files.end());
+  const auto lowerName = [](const Entry& e) { return e.name.toLower(); };
+  QList<EntryPtr> out;
+  out.reserve(entries.size());
+  appendGroup<QString>(entries, true, lowerName, std::less<QString>(), ascending, out);
+  if (sortBy == SortBy::size) {
+    appendGroup<qint64>(entries, false, [](const Entry& e) { return e.size; }, std::greater<qint64>(), ascending, out);
+  } else if (sortBy == SortBy::type) {
+    appendGroup<QString>(entries, false, [](const Entry& e) { return fileTypeText(e.name); }, std::less<QString>(),
+                         ascending, out);
+  } else {
+    appendGroup<QString>(entries, false, lowerName, std::less<QString>(), ascending, out);
   }
-  dirs.append(files);
-  return dirs;
+  return out;
 }
 
 void SelectedItems::add(const EntryPtr& entry) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace tellmora::models {
@@ -58,6 +60,23 @@ TEST(FileSort, EachKeyBothWays) {
     EXPECT_EQ(names(sortEntries(listing(), c.key, c.ascending)), texts(c.expected))
         << static_cast<int>(c.key) << " ascending " << c.ascending;
   }
+}
+
+// A repeated name sorts at its newest record's place, its records by index;
+// equal times keep their order, and the extreme times do not wrap.
+TEST(FileSort, ModifiedGroupsARepeatedNameAtItsNewestRecord) {
+  const auto x0 = entry(4, "x", 0, 5);
+  const auto y = entry(4, "y", 0, 9);
+  const auto x2 = entry(4, "x", 0, 9);
+  const auto z = entry(4, "z", 0, 5);
+  const auto oldest = entry(4, "w", 0, std::numeric_limits<qint64>::min());
+  const auto newest = entry(4, "v", 0, std::numeric_limits<qint64>::max());
+  const QList<EntryPtr> list = {x0, y, oldest, x2, z, newest};
+  const QList<EntryPtr> expected = {newest, y, x0, x2, z, oldest};
+  EXPECT_EQ(sortEntries(list, SortBy::modified, true), expected);
+  QList<EntryPtr> reversed = expected;
+  std::reverse(reversed.begin(), reversed.end());
+  EXPECT_EQ(sortEntries(list, SortBy::modified, false), reversed);
 }
 
 TEST(FileSort, DriveListKeepsEveryDriveAndEntriesKeepIdentity) {
