@@ -8,14 +8,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace standin {
@@ -56,6 +59,9 @@ struct Job {
   uint64_t fileOffset = 0;  // bytes of files[next] written so far
   bool held = false;
   bool released = false;    // a released job is not held again
+  bool paced = false;       // the transfer worker runs it, `budget` bytes a turn
+  uint64_t budget = 0;
+  bool forceCopy = false;   // files[next] is copied over what is there (answered)
   std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
@@ -67,9 +73,12 @@ struct Files {
   fs::path peerRoot;
   std::map<JobKey, Job> jobs;
   std::optional<uint64_t> holdAfter;
+  std::optional<uint64_t> pace;  // bytes per second of new transfers
 };
 
 constexpr std::size_t kChunk = 256 * 1024;
+// A paced transfer copies one turn's budget per turn.
+constexpr auto kTurn = std::chrono::milliseconds(100);
 
 // Recursive: job steps resolve paths while they hold it.
 std::recursive_mutex& filesMutex() {
@@ -324,7 +333,7 @@ std::string plan(Job& job, int64_t id, Events& events) {
 
 void progress(Events& events, int64_t id, Job& job, int64_t fileNum);
 
-enum class Copied { done, held, failed };
+enum class Copied { done, held, yielded, failed };
 
 // Copies one file in chunks from where the job stopped; the target is
 // checked again, as a directory below it may have been replaced by a link
@@ -357,12 +366,15 @@ Copied copyOne(Job& job, const PlannedFile& file, int64_t id, int64_t fileNum, E
   std::vector<char> chunk(kChunk);
   const auto holdAfter = files().holdAfter;
   while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (job.paced && job.budget == 0) return Copied::yielded;
+    const uint64_t want = job.paced ? std::min<uint64_t>(kChunk, job.budget) : kChunk;
+    in.read(chunk.data(), static_cast<std::streamsize>(want));
     const std::streamsize n = in.gcount();
     if (n <= 0) break;
     out.write(chunk.data(), n);
     job.fileOffset += static_cast<uint64_t>(n);
     job.finished += static_cast<uint64_t>(n);
+    if (job.paced) job.budget -= static_cast<uint64_t>(n);
     const auto now = std::chrono::steady_clock::now();
     const bool last = job.fileOffset >= file.size;
     if (!last && holdAfter && !job.released && job.finished >= *holdAfter) {
@@ -390,7 +402,7 @@ bool run(Job& job, int64_t id, Events& events) {
     const PlannedFile& file = job.files[job.next];
     const auto fileNum = static_cast<int64_t>(job.next);
     bool copy = true;
-    if (job.fileOffset == 0 && present(file.to)) {
+    if (job.fileOffset == 0 && !job.forceCopy && present(file.to)) {
       if (isRealDirectory(file.to)) {
         events.jobError(id, "A directory is in the way: " + file.to.string(), fileNum);
         return true;
@@ -414,9 +426,10 @@ bool run(Job& job, int64_t id, Events& events) {
         events.jobError(id, error, fileNum);
         return true;
       }
-      if (copied == Copied::held) return false;
+      if (copied == Copied::held || copied == Copied::yielded) return false;
       job.copiedAny = true;
     }
+    job.forceCopy = false;
     ++job.next;
   }
   const int64_t last = job.files.empty() ? 0 : static_cast<int64_t>(job.files.size()) - 1;
@@ -428,11 +441,73 @@ bool run(Job& job, int64_t id, Events& events) {
   return true;
 }
 
-// Starts (or goes on with) a job under the lock; posts nothing itself.
+std::condition_variable_any& workerWake() {
+  static auto* cv = new std::condition_variable_any();
+  return *cv;
+}
+
+bool hasPacedWork() {
+  for (const auto& [key, job] : files().jobs) {
+    if (job.paced && !job.waiting && !job.held) return true;
+  }
+  return false;
+}
+
+// The transfer worker: each turn, every paced job that may go on copies its
+// share of the pace, and its events are posted outside the lock. A job
+// cancelled meanwhile is simply gone; one whose session ended is dropped.
+void transferWorker() {
+  std::unique_lock lock(filesMutex());
+  for (;;) {
+    workerWake().wait(lock, [] { return hasPacedWork(); });
+    lock.unlock();
+    std::this_thread::sleep_for(kTurn);
+    lock.lock();
+    const auto pace = files().pace;
+    const uint64_t budget =
+        pace ? std::max<uint64_t>(1, *pace * kTurn.count() / 1000) : std::numeric_limits<uint64_t>::max();
+    std::vector<Events> all;
+    auto& jobs = files().jobs;
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      Job& job = it->second;
+      if (!job.paced || job.waiting || job.held) {
+        ++it;
+        continue;
+      }
+      if (!sessionPeer(job.session)) {
+        it = jobs.erase(it);
+        continue;
+      }
+      job.budget = budget;
+      Events events;
+      events.session = job.session;
+      const bool over = run(job, it->first.second, events);
+      all.push_back(std::move(events));
+      it = over ? jobs.erase(it) : std::next(it);
+    }
+    lock.unlock();
+    for (auto& events : all) events.send();
+    lock.lock();
+  }
+}
+
+// Under the lock: the worker goes on with paced jobs (started once).
+void wakeWorker() {
+  // One worker for the process; a reset of the state keeps it.
+  static bool running = false;
+  if (!running) {
+    running = true;
+    std::thread(transferWorker).detach();
+  }
+  workerWake().notify_all();
+}
+
+// Starts (or goes on with) a job under the lock; posts nothing itself. With
+// a pace set the worker copies it, else it runs here.
 void start(const JobKey& key, Events& events) {
   auto& jobs = files().jobs;
   const auto found = jobs.find(key);
-  if (found == jobs.end() || found->second.waiting || found->second.held) return;
+  if (found == jobs.end() || found->second.waiting || found->second.held || found->second.paced) return;
   Job& job = found->second;
   if (!job.planned) {
     const std::size_t from = job.next;
@@ -442,6 +517,11 @@ void start(const JobKey& key, Events& events) {
       return;
     }
     job.next = from;
+  }
+  if (files().pace) {
+    job.paced = true;
+    wakeWorker();
+    return;
   }
   if (run(job, key.second, events)) jobs.erase(found);
 }
@@ -619,18 +699,15 @@ void installJobs() {
       job.waiting = false;
       if (remember) job.overrideAll = overwrite;
       if (overwrite) {
-        std::string error;
-        const Copied copied = copyOne(job, job.files[job.next], id, fileNum, events, error);
-        if (copied == Copied::failed) {
-          events.jobError(id, error, fileNum);
-          jobs.erase(found);
-          return;
-        }
-        if (copied == Copied::held) return;
-        job.copiedAny = true;
+        job.forceCopy = true;
+      } else {
+        ++job.next;
       }
-      ++job.next;
-      if (run(job, id, events)) jobs.erase(found);
+      if (job.paced) {
+        wakeWorker();
+      } else if (run(job, id, events)) {
+        jobs.erase(found);
+      }
     });
   });
 }
@@ -748,6 +825,11 @@ void holdFileJobsAfter(std::optional<uint64_t> bytes) {
   detail::files().holdAfter = bytes;
 }
 
+void setFileTransferPace(std::optional<uint64_t> bytesPerSecond) {
+  std::lock_guard lock(detail::filesMutex());
+  detail::files().pace = bytesPerSecond;
+}
+
 void releaseFileJobs() {
   std::vector<detail::Events> all;
   {
@@ -761,6 +843,11 @@ void releaseFileJobs() {
       }
       job.held = false;
       job.released = true;
+      if (job.paced) {
+        detail::wakeWorker();
+        ++it;
+        continue;
+      }
       detail::Events events;
       events.session = job.session;
       const bool over = detail::run(job, it->first.second, events);
@@ -784,3 +871,8 @@ bool offerLastJob(const UuidBytes& session, const LastJob& job) {
 }
 
 }  // namespace standin
+
+// For the stand-in host: transfers then copy `bytesPerSecond` on a worker.
+extern "C" void standin_set_file_transfer_pace(uint64_t bytesPerSecond) {
+  standin::setFileTransferPace(bytesPerSecond > 0 ? std::optional<uint64_t>(bytesPerSecond) : std::nullopt);
+}

@@ -502,6 +502,11 @@ int fileJobCount();
 // cancelled meanwhile copies nothing more. None: no job is held.
 void holdFileJobsAfter(std::optional<uint64_t> bytes);
 void releaseFileJobs();
+// With a pace, transfers started from then on are copied on a worker thread
+// of the stand-in, that many bytes a second (a share every 100 ms), so their
+// progress arrives over time; none: they run inside their call.
+//   extern "C" void standin_set_file_transfer_pace(uint64_t bytesPerSecond);  // 0: none
+void setFileTransferPace(std::optional<uint64_t> bytesPerSecond);
 // A transfer left unfinished, offered to the session as "load_last_job".
 struct LastJob {
   int64_t id = 0;

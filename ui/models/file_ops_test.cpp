@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -460,6 +461,46 @@ TEST_F(FileOpsTest, AHeldJobStopsAfterItsBytesAndGoesOnWhenReleasedOrStopsWhenCa
   EXPECT_TRUE(take().empty());
   EXPECT_EQ(fs::file_size(peer / "copy.bin"), 1024u * 1024u);
   standin::holdFileJobsAfter(std::nullopt);
+}
+
+// A paced transfer runs on the stand-in's worker: the call returns at once and
+// the progress arrives in steps; a cancelled one stops at its next share.
+TEST_F(FileOpsTest, APacedTransferReportsProgressOverTimeAndStopsWhenCancelled) {
+  write(local / "big.bin", std::string(2 * 1024 * 1024, 'p'));
+  standin::setFileTransferPace(8 * 1024 * 1024);
+  await(core().sessionSendFiles(sid, 9, q(local / "big.bin"), q(peer / "big.bin"), 0, false, false, false));
+  EXPECT_EQ(standin::fileJobCount(), 1);
+  std::vector<EventMap> events;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    for (auto& e : take()) events.push_back(std::move(e));
+    return !events.empty() && events.back().name() == QLatin1String("job_done");
+  }));
+  std::vector<qint64> sizes;
+  for (const auto& e : events) {
+    if (e.name() == QLatin1String("job_progress")) sizes.push_back(e.text(QStringLiteral("finished_size")).toLongLong());
+  }
+  ASSERT_GE(sizes.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+  EXPECT_LT(sizes.front(), 2 * 1024 * 1024);
+  EXPECT_EQ(sizes.back(), 2 * 1024 * 1024);
+  EXPECT_EQ(read(peer / "big.bin"), std::string(2 * 1024 * 1024, 'p'));
+  EXPECT_EQ(standin::fileJobCount(), 0);
+
+  // Cancelled while held after its first share: nothing more is written.
+  standin::holdFileJobsAfter(256 * 1024);
+  await(core().sessionSendFiles(sid, 10, q(local / "big.bin"), q(peer / "copy.bin"), 0, false, false, false));
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    for (const auto& e : take()) {
+      if (e.name() == QLatin1String("job_progress")) return true;
+    }
+    return false;
+  }));
+  await(core().sessionCancelJob(sid, 10));
+  standin::releaseFileJobs();
+  EXPECT_EQ(standin::fileJobCount(), 0);
+  EXPECT_EQ(fs::file_size(peer / "copy.bin"), 256u * 1024u);
+  standin::holdFileJobsAfter(std::nullopt);
+  standin::setFileTransferPace(std::nullopt);
 }
 
 }  // namespace
