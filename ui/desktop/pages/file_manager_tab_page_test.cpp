@@ -7,8 +7,10 @@
 #include "common/shared_objects.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "desktop/screen/desktop_file_transfer_screen.h"
+#include "desktop/widgets/tab_strip.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model.h"
+#include "platform/wake_lock.h"
 #include "standin_core.h"
 #include "window_hooks.h"
 
@@ -51,7 +53,7 @@ class FileManagerTabPageTest : public ::testing::Test {
   void TearDown() override {
     delete screen;
     screen = nullptr;
-    settle(0);
+    if (window) settle(0);
     window.reset();
     standin::reset();
   }
@@ -261,6 +263,39 @@ TEST_F(FileManagerTabPageTest, SwitchingTabsKeepsDirectoriesSelectionsAndJobs) {
   EXPECT_EQ(local.directory().path, QString::fromStdString((base / "local" / "inner").string()));
   EXPECT_EQ(local.selectedItems().items().size(), 1);
   EXPECT_EQ(first->jobList()->model()->rowCount(), 1);
+}
+
+// The core answers a session's close only after its window went.
+TEST_F(FileManagerTabPageTest, ASessionWhoseCloseIsAnsweredAfterItsWindowWentEndsQuietly) {
+  auto& page = start();
+  standin::delayReplies("session_close");
+  (void)run(page.handleWindowCall(QStringLiteral("onDestroy"), QString(), 1));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  settle(0);
+  ASSERT_EQ(standin::delayedCount(), 1u);
+  delete screen;
+  screen = nullptr;
+  window.reset();
+  standin::releaseDelayed();
+  bridge::testing::pumpPending();
+}
+
+TEST_F(FileManagerTabPageTest, APageKeepsTheMachineAwakeAndItsTabShowsThePeersAlias) {
+  auto lock = std::make_unique<platform::RecordingWakeLock>();
+  platform::RecordingWakeLock* wake = lock.get();
+  platform::setWakeLock(*window->context, std::move(lock));
+  bridge::testing::await(window->context->bind().mainSetPeerOption(QStringLiteral("123"), QStringLiteral("alias"),
+                                                                   QStringLiteral("office")));
+  auto& page = start();
+  EXPECT_TRUE(wake->held);
+  QStringList labels;
+  for (auto* tab : window->root->findChildren<TabItem*>()) labels << tab->labelText();
+  EXPECT_EQ(labels, QStringList{QStringLiteral("office")});
+  (void)run(page.handleWindowCall(QStringLiteral("onDestroy"), QString(), 1));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  settle(0);
+  EXPECT_FALSE(wake->held);
+  EXPECT_EQ(wake->releases, 1);
 }
 
 }  // namespace
