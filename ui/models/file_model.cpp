@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace tellmora::models {
@@ -169,6 +170,77 @@ QList<EntryPtr> sortEntries(const QList<EntryPtr>& entries, SortBy sortBy, bool 
   return out;
 }
 
+std::size_t EntrySet::slotOf(const Entry* e) const {
+  // Entries are heap blocks: the low bits carry nothing, so mix them in.
+  auto h = reinterpret_cast<std::uintptr_t>(e);
+  h ^= h >> 17;
+  h *= 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 20) & (slots_.size() - 1);
+}
+
+bool EntrySet::contains(const Entry* e) const {
+  if (slots_.empty() || !e) return false;
+  for (std::size_t i = slotOf(e);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == e) return true;
+    if (!slots_[i]) return false;
+  }
+}
+
+void EntrySet::reserve(std::size_t count) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  if (capacity <= slots_.size()) return;
+  std::vector<const Entry*> old = std::exchange(slots_, std::vector<const Entry*>(capacity, nullptr));
+  size_ = 0;
+  for (const Entry* e : old) {
+    if (e) insert(e);
+  }
+}
+
+bool EntrySet::insert(const Entry* e) {
+  if (!e) return false;
+  if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1 + size_ / 2);
+  std::size_t i = slotOf(e);
+  for (; slots_[i]; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == e) return false;
+  }
+  slots_[i] = e;
+  ++size_;
+  return true;
+}
+
+void EntrySet::erase(const Entry* e) {
+  if (slots_.empty() || !e) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slotOf(e);
+  while (slots_[i] != e) {
+    if (!slots_[i]) return;
+    i = (i + 1) & mask;
+  }
+  // Backward shift: later members of the probe run move up into the gap.
+  for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+    const std::size_t home = slotOf(slots_[j]);
+    // slots_[j] may fill the gap at i unless its home lies in (i, j].
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = nullptr;
+  --size_;
+}
+
+void EntrySet::clear() {
+  // A large table is let go rather than wiped at every click.
+  if (slots_.size() > 1024) {
+    slots_ = {};
+  } else {
+    std::fill(slots_.begin(), slots_.end(), nullptr);
+  }
+  size_ = 0;
+}
+
 void SelectedItems::add(const EntryPtr& entry) {
   if (!entry || entry->isDrive() || contains(entry)) return;
   items_.append(entry);
@@ -189,13 +261,21 @@ void SelectedItems::clear() {
   Q_EMIT changed();
 }
 
-void SelectedItems::selectAll(const QList<EntryPtr>& entries) {
-  items_.clear();
+void SelectedItems::selectAll(QList<EntryPtr> entries) {
   set_.clear();
-  items_.reserve(entries.size());
   set_.reserve(static_cast<std::size_t>(entries.size()));
+  bool repeated = false;
   for (const auto& e : entries) {
-    if (e && set_.insert(e.get()).second) items_.append(e);
+    if (!e || !set_.insert(e.get())) repeated = true;
+  }
+  if (!repeated) {
+    items_ = std::move(entries);
+  } else {
+    set_.clear();
+    items_.clear();
+    for (const auto& e : entries) {
+      if (e && set_.insert(e.get())) items_.append(e);
+    }
   }
   Q_EMIT changed();
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace tellmora::models {
@@ -218,6 +220,31 @@ TEST(Selection, DrivesAndIdentity) {
   EXPECT_FALSE(sel.valid());
   sel.clear();
   EXPECT_FALSE(sel.valid());
+}
+
+// Random adds and removals against a plain set: removals in the middle of a
+// probe run must keep every later member findable.
+TEST(Selection, ManyAddsAndRemovalsMatchAPlainSet) {
+  std::mt19937 rng(3);
+  std::vector<EntryPtr> pool;
+  for (int i = 0; i < 3000; ++i) pool.push_back(entry(4, "f"));
+  SelectedItems sel(true);
+  std::set<const Entry*> expected;
+  for (int step = 0; step < 20000; ++step) {
+    const EntryPtr& e = pool[rng() % pool.size()];
+    if (rng() % 3 == 0) {
+      sel.remove(e);
+      expected.erase(e.get());
+    } else {
+      sel.add(e);
+      expected.insert(e.get());
+    }
+  }
+  ASSERT_EQ(static_cast<std::size_t>(sel.items().size()), expected.size());
+  for (const auto& e : pool) EXPECT_EQ(sel.contains(e), expected.count(e.get()) > 0);
+  // A list holding an entry twice is taken once.
+  sel.selectAll({pool[0], pool[1], pool[0]});
+  EXPECT_EQ(sel.items(), (QList<EntryPtr>{pool[0], pool[1]}));
 }
 
 }  // namespace
