@@ -112,6 +112,8 @@ void countFrame(Sessions& s, Session& session, int display, uint64_t bytes, Outb
 // Makes and announces the next frame of a display when it may.
 void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
   if (!session.connected || session.streamPort == 0 || session.awaitingSize) return;
+  // File-transfer, port-forward and terminal sessions show no screen.
+  if (session.connType >= 1 && session.connType <= 4) return;
   if (display < 0 || display >= static_cast<int>(session.displays.size())) return;
   auto& d = session.frames[display];
   if (d.pending || d.budget == 0) return;

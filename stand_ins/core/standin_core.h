@@ -511,6 +511,17 @@ void setFileRoots(const std::string& localRoot, const std::string& peerRoot);
 //   extern "C" void standin_set_file_roots(const char* localRoot, const char* peerRoot);
 // Transfer jobs registered and not yet finished or cancelled.
 int fileJobCount();
+// Files are copied in chunks with "job_progress" at most every 100 ms and
+// at each file's end. With a limit, every job stops once it has copied that
+// many bytes (after the chunk that reaches it) until releaseFileJobs; a job
+// cancelled meanwhile copies nothing more. None: no job is held.
+void holdFileJobsAfter(std::optional<uint64_t> bytes);
+void releaseFileJobs();
+// With a pace, transfers started from then on are copied on a worker thread
+// of the stand-in, that many bytes a second (a share every 100 ms), so their
+// progress arrives over time; none: they run inside their call.
+//   extern "C" void standin_set_file_transfer_pace(uint64_t bytesPerSecond);  // 0: none
+void setFileTransferPace(std::optional<uint64_t> bytesPerSecond);
 // A transfer left unfinished, offered to the session as "load_last_job".
 struct LastJob {
   int64_t id = 0;
