@@ -8,6 +8,7 @@
 #include "common/shared_objects.h"
 #include "common/shared_state.h"
 #include "common/widgets/toast.h"
+#include "common/widgets/widget_look.h"
 #include "common/window_frame.h"
 #include "consts.h"
 #include "desktop/pages/remote_tab_page.h"
@@ -24,10 +25,13 @@
 #include "json/reader.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QRegion>
 #include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tellmora::desktop {
 
@@ -47,6 +51,43 @@ Task<void> moveTabToNewWindow(bridge::WindowContext* ctx, QString line) {
       quorvexWinManager(*ctx).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), std::move(line));
   co_await std::move(sent);
 }
+
+// The window body: the tab shell inside a border of the window's border
+// width in the theme's border colour (the canvas counts with it).
+class BorderedBody : public QWidget {
+ public:
+  BorderedBody(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("view-camera-body"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setSpacing(0);
+    auto& width = models::stateGlobal(ctx_).windowBorderWidth;
+    connect(&width, &ObservableNotifier::changed, this, [this] { follow(); });
+    follow();
+  }
+  QVBoxLayout* body() const { return layout_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const int width = borderWidth();
+    if (width <= 0) return;
+    QPainter painter(this);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(common::look::theme(ctx_).colors.border);
+    const QRegion frame = QRegion(rect()).subtracted(QRegion(rect().adjusted(width, width, -width, -width)));
+    for (const QRect& part : frame) painter.drawRect(part);
+  }
+
+ private:
+  int borderWidth() const { return static_cast<int>(std::lround(models::stateGlobal(ctx_).windowBorderWidth())); }
+  void follow() {
+    const int width = borderWidth();
+    layout_->setContentsMargins(width, width, width, width);
+    update();
+  }
+
+  bridge::WindowContext& ctx_;
+  QVBoxLayout* layout_ = nullptr;
+};
 
 }  // namespace
 
@@ -276,8 +317,10 @@ ViewCameraTabPage::ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json
   }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), this);
-  layout->addWidget(tab_);
+  auto* body = new BorderedBody(ctx_, this);
+  layout->addWidget(body);
+  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), body);
+  body->body()->addWidget(tab_);
   connect(&tab_->shell(), &DesktopTabShell::windowEvent, this, [this](bridge::WindowEvent event) {
     for (const auto& tab : controller_->state().tabs) {
       if (auto* page = dynamic_cast<ViewCameraPage*>(tab.page.get())) page->onWindowEvent(event);
