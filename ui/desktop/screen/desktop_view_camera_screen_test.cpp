@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
+#include <QWheelEvent>
+
 #include <cstring>
 #include <iostream>
 
@@ -157,6 +160,46 @@ TEST_F(ViewCameraScreenShot, AllDisplaysPlaceEachDisplayAgainstTheirRectangle) {
   }
   EXPECT_EQ(probeAt(image, root.get(), view, QPoint(30, 30)), 0xFF000000u);
   EXPECT_EQ(probeAt(image, root.get(), view, QPoint(1370, 570)), 0xFF000000u);
+}
+
+TEST_F(ViewCameraScreenShot, ASmallerViewScrollsWithBarsButNotUnderThePointer) {
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{1280, 960}};
+  peer.platform = "Windows";
+  standin::setPeer("cam", peer);
+  standin::answer("session_get_scroll_style", standin::Value(std::string("scrollbar")));
+  auto& page = open(R"({"id":"cam","windowId":1})", QSize(800, 600), 0, 1);
+  auto* paint = page.imagePaint();
+  ASSERT_NE(paint, nullptr);
+  EXPECT_TRUE(page.ffi()->canvasModel->imageOverflow());
+  EXPECT_TRUE(paint->plan().scrollBars);
+  auto* h = paint->horizontalBar();
+  auto* v = paint->verticalBar();
+  ASSERT_TRUE(h->isVisible() && v->isVisible());
+  EXPECT_EQ(h->height(), 12);
+  EXPECT_EQ(v->width(), 12);
+  EXPECT_EQ(h->maximum(), 1280 - 800);
+  EXPECT_EQ(v->maximum(), 960 - 600);
+  const QImage image = tellmora::testing::grabWindow(root.get());
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_scroll_bars")).toStdString()
+            << '\n';
+  // The pattern from the painted image's corner, the bars over its edges.
+  const QRgb corner = probeAt(image, root.get(), page.imageView(), QPoint(100, 50));
+  EXPECT_EQ(qGreen(corner), 100);
+  EXPECT_EQ(qRed(corner), 50);
+
+  const auto wheel = [&] {
+    QWheelEvent event(QPointF(400, 300), paint->mapToGlobal(QPointF(400, 300)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(paint, &event);
+  };
+  page.cursorOverImage().set(true);
+  wheel();
+  EXPECT_EQ(v->value(), 0);
+  page.cursorOverImage().set(false);
+  wheel();
+  EXPECT_GT(v->value(), 0);
+  EXPECT_EQ(paint->paintedOrigin().y(), -v->value());
 }
 
 }  // namespace
