@@ -77,6 +77,11 @@ void maskMembers(zel::json::Value& value) {
   }
 }
 
+std::shared_ptr<models::FFI> remoteHubOf(QWidget* page) {
+  auto* remote = dynamic_cast<RemotePage*>(page);
+  return remote ? remote->ffi() : nullptr;
+}
+
 template <typename Call>
 auto coreOr(Call call, decltype(call()) fallback, const char* what) {
   try {
@@ -550,46 +555,17 @@ Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argumen
     co_await std::move(onTop);
     co_return QStringLiteral("true");
   } else if (method == QLatin1String("active_display_session")) {
-    const auto parsed = zel::json::parse(argument.toStdString());
-    const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
-    const auto* display = parsed && parsed->is_object() ? parsed->find("display") : nullptr;
-    if (!id || !id->is_string() || !display || !display->integer_as<int>()) co_return QStringLiteral("false");
-    if (!controller_->jumpToByKeyAndDisplay(text(id->as_string()), *display->integer_as<int>())) {
-      co_return QStringLiteral("false");
-    }
+    const auto target = readKeyAndDisplay(argument);
+    if (!target || !controller_->jumpToByKeyAndDisplay(target->key, target->display)) co_return QStringLiteral("false");
     Task<void> onTop = windowOnTop(ctx_, ctx_.windowId());
     co_await std::move(onTop);
     co_return QStringLiteral("true");
   } else if (method == QLatin1String("get_remote_list")) {
-    QStringList keys;
-    for (const auto& tab : controller_->state().tabs) keys << tab.key;
-    co_return keys.join(QLatin1Char(','));
+    co_return tabKeysAnswer(*controller_);
   } else if (method == QLatin1String("get_session_id_list")) {
-    QStringList entries;
-    for (const auto& tab : controller_->state().tabs) {
-      if (auto* page = dynamic_cast<RemotePage*>(tab.page.get())) {
-        entries << tab.key + QLatin1Char(',') + page->ffi()->sessionId().toString(QUuid::WithoutBraces);
-      }
-    }
-    co_return entries.join(QLatin1Char(';'));
+    co_return tabSessionsAnswer(*controller_, remoteHubOf);
   } else if (method == QLatin1String("get_cached_session_data")) {
-    const auto parsed = zel::json::parse(argument.toStdString());
-    const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
-    const auto* close = parsed && parsed->is_object() ? parsed->find("close") : nullptr;
-    RemotePage* page = id && id->is_string() ? pageOf(text(id->as_string())) : nullptr;
-    if (!id || !id->is_string() || !close || !close->is_bool()) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get cached session data: bad argument");
-    } else if (!page) {
-      qCWarning(bridge::lcBridge).noquote()
-          << QStringLiteral("Failed to get cached session data: no tab of ") + text(id->as_string());
-    } else {
-      answer = page->ffi()->ffiModel->cachedPeerData().toString();
-      if (close->as_bool()) {
-        const QString peer = text(id->as_string());
-        models::remoteWindowState(ctx_).closeSessionOnDispose[peer] = false;
-        controller_->closeBy(peer);
-      }
-    }
+    answer = cachedSessionDataAnswer(ctx_, *controller_, argument, remoteHubOf);
   } else if (method == QLatin1String("remote_window_coords")) {
     const auto* selected = controller_->state().selectedTab();
     auto* page = selected ? dynamic_cast<RemotePage*>(selected->page.get()) : nullptr;

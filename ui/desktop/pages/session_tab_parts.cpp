@@ -17,7 +17,10 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
+#include "models/remote_window_state.h"
 #include "models/state_model.h"
+
+#include "json/reader.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -226,6 +229,56 @@ Task<void> placeNewConnectionWindow(bridge::WindowContext* ctx, QPointer<QObject
   if (!owner) co_return;
   Task<void> front = windowOnTop(*ctx, own);
   co_await std::move(front);
+}
+
+// ---- calls ------------------------------------------------------------------------
+
+QString tabKeysAnswer(const DesktopTabController& controller) {
+  QStringList keys;
+  for (const auto& tab : controller.state().tabs) keys << tab.key;
+  return keys.join(QLatin1Char(','));
+}
+
+QString tabSessionsAnswer(const DesktopTabController& controller, const TabHub& hubOf) {
+  QStringList entries;
+  for (const auto& tab : controller.state().tabs) {
+    if (const auto hub = hubOf(tab.page.get())) {
+      entries << tab.key + QLatin1Char(',') + hub->sessionId().toString(QUuid::WithoutBraces);
+    }
+  }
+  return entries.join(QLatin1Char(';'));
+}
+
+std::optional<QString> cachedSessionDataAnswer(bridge::WindowContext& ctx, DesktopTabController& controller,
+                                               const QString& argument, const TabHub& hubOf) {
+  const auto parsed = zel::json::parse(argument.toStdString());
+  const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
+  const auto* close = parsed && parsed->is_object() ? parsed->find("close") : nullptr;
+  if (!id || !id->is_string() || !close || !close->is_bool()) {
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get cached session data: bad argument");
+    return std::nullopt;
+  }
+  const QString peer = QString::fromStdString(id->as_string());
+  const auto hub = hubOf(controller.widget(peer));
+  if (!hub) {
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get cached session data: no tab of ") + peer;
+    return std::nullopt;
+  }
+  const QString data = hub->ffiModel->cachedPeerData().toString();
+  if (close->as_bool()) {
+    models::remoteWindowState(ctx).closeSessionOnDispose[peer] = false;
+    controller.closeBy(peer);
+  }
+  return data;
+}
+
+std::optional<KeyAndDisplay> readKeyAndDisplay(const QString& argument) {
+  const auto parsed = zel::json::parse(argument.toStdString());
+  const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
+  const auto* display = parsed && parsed->is_object() ? parsed->find("display") : nullptr;
+  const auto number = display && display->is_integer() ? display->integer_as<int>() : std::nullopt;
+  if (!id || !id->is_string() || !number) return std::nullopt;
+  return KeyAndDisplay{QString::fromStdString(id->as_string()), *number};
 }
 
 // ---- coordinates ----------------------------------------------------------------------

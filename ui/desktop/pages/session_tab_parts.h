@@ -97,6 +97,26 @@ bridge::Task<void> placeNewConnectionWindow(bridge::WindowContext* ctx, QPointer
                                             int tabsBefore, WindowType type, std::optional<int> display,
                                             std::optional<QRectF> screenRect);
 
+// The session hub of a tab's page; null for a page of another kind.
+using TabHub = std::function<std::shared_ptr<models::FFI>(QWidget* page)>;
+
+// "get_remote_list": the tab keys joined with ",".
+QString tabKeysAnswer(const DesktopTabController& controller);
+// "get_session_id_list": key "," session id of every session tab, joined with ";".
+QString tabSessionsAnswer(const DesktopTabController& controller, const TabHub& hubOf);
+// "get_cached_session_data" {"id", "close"}: the cached data text of the
+// peer's tab; with "close" true the tab closes and hands its core session on
+// (RemoteWindowState::closeSessionOnDispose). None (logged) for a missing tab
+// or a bad argument.
+std::optional<QString> cachedSessionDataAnswer(bridge::WindowContext& ctx, DesktopTabController& controller,
+                                               const QString& argument, const TabHub& hubOf);
+// The {"id": text, "display": integer} of "active_display_session".
+struct KeyAndDisplay {
+  QString key;
+  int display = 0;
+};
+std::optional<KeyAndDisplay> readKeyAndDisplay(const QString& argument);
+
 // The RemoteWindowCoords JSON of the session (moving its cursor model to its
 // local position first); none without the displays' rectangle, a window
 // controller or a readable frame (logged).

@@ -46,6 +46,11 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 void logWarning(const QString& line) { qCWarning(bridge::lcBridge).noquote() << line; }
 
+std::shared_ptr<models::FFI> cameraHubOf(QWidget* page) {
+  auto* camera = dynamic_cast<ViewCameraPage*>(page);
+  return camera ? camera->ffi() : nullptr;
+}
+
 Task<void> moveTabToNewWindow(bridge::WindowContext* ctx, QString line) {
   Task<MultiWindowCallResult> sent =
       quorvexWinManager(*ctx).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), std::move(line));
@@ -183,49 +188,22 @@ Task<Answer> ViewCameraCalls::handle(QString method, QString argument, int fromW
     }
     co_return QStringLiteral("true");
   } else if (method == QLatin1String("active_display_session")) {
-    const auto parsed = zel::json::parse(argument.toStdString());
-    const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
-    const auto* display = parsed && parsed->is_object() ? parsed->find("display") : nullptr;
-    const auto number = display && display->is_integer() ? display->integer_as<int>() : std::nullopt;
-    if (!id || !id->is_string() || !number) {
-      logWarning(QStringLiteral("[View Camera Page] active_display_session: bad argument"));
+    const auto target = readKeyAndDisplay(argument);
+    if (!target) logWarning(QStringLiteral("[View Camera Page] active_display_session: bad argument"));
+    if (!target || !controller_->jumpToByKeyAndDisplay(target->key, target->display, true)) {
       co_return QStringLiteral("false");
     }
-    if (!controller_->jumpToByKeyAndDisplay(text(id->as_string()), *number, true)) co_return QStringLiteral("false");
     if (hooks_.toFront) {
       Task<void> front = hooks_.toFront();
       co_await std::move(front);
     }
     co_return QStringLiteral("true");
   } else if (method == QLatin1String("get_remote_list")) {
-    QStringList keys;
-    for (const auto& tab : controller_->state().tabs) keys << tab.key;
-    co_return keys.join(QLatin1Char(','));
+    co_return tabKeysAnswer(*controller_);
   } else if (method == QLatin1String("get_session_id_list")) {
-    QStringList entries;
-    for (const auto& tab : controller_->state().tabs) {
-      if (auto* page = dynamic_cast<ViewCameraPage*>(tab.page.get())) {
-        entries << tab.key + QLatin1Char(',') + page->ffi()->sessionId().toString(QUuid::WithoutBraces);
-      }
-    }
-    co_return entries.join(QLatin1Char(';'));
+    co_return tabSessionsAnswer(*controller_, cameraHubOf);
   } else if (method == QLatin1String("get_cached_session_data")) {
-    const auto parsed = zel::json::parse(argument.toStdString());
-    const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
-    const auto* close = parsed && parsed->is_object() ? parsed->find("close") : nullptr;
-    ViewCameraPage* page = id && id->is_string() ? pageOf(text(id->as_string())) : nullptr;
-    if (!id || !id->is_string() || !close || !close->is_bool()) {
-      logWarning(QStringLiteral("Failed to get cached session data: bad argument"));
-    } else if (!page) {
-      logWarning(QStringLiteral("Failed to get cached session data: no tab of ") + text(id->as_string()));
-    } else {
-      answer = page->ffi()->ffiModel->cachedPeerData().toString();
-      if (close->as_bool()) {
-        const QString peer = text(id->as_string());
-        models::remoteWindowState(ctx_).closeSessionOnDispose[peer] = false;
-        controller_->closeBy(peer);
-      }
-    }
+    answer = cachedSessionDataAnswer(ctx_, *controller_, argument, cameraHubOf);
   } else if (method == QLatin1String("remote_window_coords")) {
     const auto* selected = controller_->state().selectedTab();
     auto* page = selected ? dynamic_cast<ViewCameraPage*>(selected->page.get()) : nullptr;
