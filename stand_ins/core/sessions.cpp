@@ -288,7 +288,13 @@ void initDisplays(Sessions& s, Session& session) {
   session.displays = peer.displays;
   if (session.displays.empty()) session.displays.push_back(DisplaySize{});
   const bool valid = peer.currentDisplay >= 0 && peer.currentDisplay < static_cast<int>(session.displays.size());
-  if (session.shown.empty()) session.shown = {valid ? peer.currentDisplay : 0};
+  if (!session.shown.empty()) return;
+  // A peer showing all its displays in one view (-1) streams each of them.
+  if (peer.currentDisplay == -1) {
+    for (int d = 0; d < static_cast<int>(session.displays.size()); ++d) session.shown.push_back(d);
+    return;
+  }
+  session.shown = {valid ? peer.currentDisplay : 0};
 }
 
 std::vector<int> validDisplays(const Session& session, const std::vector<int32_t>& wanted) {

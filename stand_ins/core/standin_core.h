@@ -340,7 +340,7 @@ struct SimulatedPeer {
   std::string hostname = "peer-host";
   std::string username = "peer-user";
   std::string version = "1.3.0";
-  int currentDisplay = 0;  // "current_display" of its peer info
+  int currentDisplay = 0;  // "current_display" of its peer info; -1 streams every display
   bool sasEnabled = false;
   bool privacyMode = false;       // "privacy_mode" of its features
   std::string platformAdditions;  // a JSON object text; empty: not sent
