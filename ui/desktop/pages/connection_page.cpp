@@ -10,7 +10,7 @@
 #include "common/theme_style.h"
 #include "common/translate.h"
 #include "common/widgets/connection_page_title.h"
-#include "common/widgets/peer_tab/peer_tab_controls.h"
+#include "common/widgets/peer_tab/peer_tab_page.h"
 #include "json/reader.h"
 
 #include <QFrame>
@@ -202,12 +202,11 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent) : QW
   divider->setFrameShape(QFrame::HLine);
   divider->setContentsMargins(0, 0, 12, 0);
   upperColumn->addWidget(divider);
-  // The peer tabs go here; until then the recent peers under their controls.
   auto* peerTabs = new QWidget(upper);
   peerTabs->setObjectName(QStringLiteral("connection-peer-tabs"));
   auto* peerTabsColumn = new QVBoxLayout(peerTabs);
   peerTabsColumn->setContentsMargins(0, 0, 0, 0);
-  peerTabsColumn->addWidget(new common::PeerListArea(ctx_, common::PeerTabIndex::recent, peerTabs));
+  peerTabsColumn->addWidget(new common::PeerTabPage(ctx_, peerTabs));
   upperColumn->addWidget(peerTabs, 1);
   column->addWidget(upper, 1);
 
