@@ -189,9 +189,9 @@ bool openableWebConsole(const QString& address) {
 
 // ---- the panel menu ---------------------------------------------------------------------
 
-void showAbPanelMenu(bridge::WindowContext& ctx, QWidget* opener, QPoint globalPos) {
+std::vector<std::shared_ptr<desktop::MenuEntryBase>> abPanelMenu(bridge::WindowContext& ctx) {
   models::AbModel* ab = abOf(ctx);
-  if (!ab || !opener) return;
+  if (!ab) return {};
   const AbMenuFacts facts{ab->current().canWrite(), ab->legacyMode.value()};
   bridge::WindowContext* window = &ctx;
   const QPointer<QObject> guard(ab);
@@ -238,6 +238,13 @@ void showAbPanelMenu(bridge::WindowContext& ctx, QWidget* opener, QPoint globalP
         break;
     }
   }
+  return entries;
+}
+
+void showAbPanelMenu(bridge::WindowContext& ctx, QWidget* opener, QPoint globalPos) {
+  if (!opener) return;
+  const auto entries = abPanelMenu(ctx);
+  if (entries.empty()) return;
   desktop::MenuConfig config;
   auto items = desktop::buildMenuItems(ctx, entries, config);
   QWidget* top = opener->window();

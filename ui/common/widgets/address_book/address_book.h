@@ -28,6 +28,9 @@ class QScrollArea;
 namespace tellmora::bridge {
 class WindowContext;
 }
+namespace tellmora::desktop {
+class MenuEntryBase;
+}
 namespace tellmora::models {
 class AbModel;
 class BaseAb;
@@ -141,6 +144,8 @@ void abAddTagDialog(bridge::WindowContext& ctx);
 // The Add ID dialog of the current book; a full book opens nothing.
 void addIdToCurrentAbDialog(bridge::WindowContext& ctx);
 
+// The panel menu's entries for the current book, in abMenuEntries' order.
+std::vector<std::shared_ptr<desktop::MenuEntryBase>> abPanelMenu(bridge::WindowContext& ctx);
 // Opens the panel menu at a global position.
 void showAbPanelMenu(bridge::WindowContext& ctx, QWidget* opener, QPoint globalPos);
 

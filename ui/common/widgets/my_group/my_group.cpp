@@ -65,13 +65,8 @@ std::vector<GroupEntry> groupEntries(const QStringList& deviceGroups, const QStr
 }
 
 void tapGroupEntry(models::GroupModel& model, const GroupEntry& entry) {
-  // The same name of the other kind is not this entry: switching kind clears.
-  const bool sameKind = model.isSelectedDeviceGroup.value() == entry.isDeviceGroup;
+  // The kind first: a same-named entry of the other kind then clears too.
   model.isSelectedDeviceGroup.set(entry.isDeviceGroup);
-  if (!sameKind) {
-    model.selectedAccessibleItemName.set(QString());
-    return;
-  }
   model.selectedAccessibleItemName.set(model.selectedAccessibleItemName.value() == entry.name ? QString() : entry.name);
 }
 

@@ -39,8 +39,9 @@ struct GroupEntry {
 // (case-insensitive containment).
 std::vector<GroupEntry> groupEntries(const QStringList& deviceGroups, const QStringList& users,
                                      const QString& searchText);
-// A tap on an entry: its kind becomes the selection's kind; a second tap on
-// the selected name clears it.
+// A tap on an entry: its kind becomes the selection's kind; the name is
+// selected, or cleared when it already is (a second tap, or a same-named
+// entry of the other kind).
 void tapGroupEntry(models::GroupModel& model, const GroupEntry& entry);
 // Typing: the search text and no selection.
 void searchGroupEntries(models::GroupModel& model, const QString& text);
