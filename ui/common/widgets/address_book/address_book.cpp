@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tellmora::common {
 
@@ -374,7 +375,10 @@ AbTagChip::AbTagChip(bridge::WindowContext& ctx, QString name, Observable<QStrin
   setObjectName(QStringLiteral("AbTagChip"));
   setCursor(Qt::PointingHandCursor);
   setMaximumWidth(220);
-  look::setText(this, 14);
+  // A font of its own: the size hint is read before any style sheet applies.
+  QFont chipFont = font();
+  chipFont.setPixelSize(14);
+  setFont(chipFont);
   models::AbModel* ab = abOf(ctx);
   colour_ = ab ? ab->getCurrentAbTagColor(name_) : QColor::fromRgba(models::kUntaggedColor);
   if (selected_) connect(selected_, &ObservableNotifier::changed, this, [this] { update(); });
@@ -388,10 +392,13 @@ bool untagged(const QString& name) { return name == QLatin1String(models::kUntag
 }  // namespace
 
 QSize AbTagChip::sizeHint() const {
-  const QFontMetrics metrics(font());
+  // Measured with the font the chip paints with.
+  ensurePolished();
+  const QFontMetricsF metrics(font());
   const QString text = untagged(name_) ? translate(ctx_, name_) : name_;
   const int dot = untagged(name_) ? 0 : 8 + 4;
-  return {std::min(220, 4 + 6 + dot + metrics.horizontalAdvance(text) + 6 + 4), 4 + 2 + metrics.height() + 2 + 4};
+  const int textWidth = static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 1;
+  return {std::min(220, 4 + 6 + dot + textWidth + 6 + 4), 4 + 2 + static_cast<int>(std::ceil(metrics.height())) + 2 + 4};
 }
 
 void AbTagChip::paintEvent(QPaintEvent*) {
