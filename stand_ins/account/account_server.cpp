@@ -521,7 +521,7 @@ void seedDemo(StandInAccountServer& server, const std::string& password) {
 
 void seedDemoBooks(StandInAccountServer& server, const std::string& userName) {
   const std::string personal = "personal-" + userName;
-  server.setAbTags(personal, {R"({"name":"work","color":4283215696})", R"({"name":"home"})",
+  server.setAbTags(personal, {R"({"name":"work","color":4283215696})", R"({"name":"home","color":4280391411})",
                               R"({"name":"lab","color":4294940672})"});
   server.setAbPeers(personal,
                     {R"({"id":"123456789","alias":"Office","username":"alice","hostname":"office-pc","platform":"Linux","tags":["work"]})",

@@ -635,8 +635,12 @@ void AddressBook::rebuild() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     auto* grid = new QWidget;
     grid->setObjectName(QStringLiteral("AbTagGrid"));
+    grid->setAutoFillBackground(false);
+    grid->setStyleSheet(QStringLiteral("#AbTagGrid{background:transparent;}"));
     auto* flow = new FlowLayout(grid);
     flow->setContentsMargins(4, 4, 4, 4);
     QStringList tags = book.tags.value();

@@ -256,6 +256,19 @@ TEST_F(PeerTabPageTest, TapsSelectAndStoreUnlessTheIndexIsFixed) {
   EXPECT_TRUE(argsOf("set_local_ui_option", "k").empty());
 }
 
+TEST_F(PeerTabPageTest, LeavingATabWithPeersForgetsThemAndSelectGoes) {
+  addRecent("111111111");
+  PeerTabPage* page = start();
+  ASSERT_NE(page->barButton(q("Select")), nullptr);
+  // The recent list loads again while its view is on its way out.
+  tapPeerTab(*ctx, 3);
+  bridge::spawn(ctx->bind().mainLoadRecentPeers(), "reload");
+  settle();
+  settle();
+  EXPECT_TRUE(tabs().currentTabCachedPeers().empty());
+  EXPECT_EQ(page->barButton(q("Select")), nullptr);
+}
+
 TEST_F(PeerTabPageTest, VisibilityMenuEntriesAreDisabledWhenTheOptionIsFixed) {
   standin::setOptionFixed("peer-tab-visible");
   standin::setOption(OptionStore::Local, "disable-discovery-panel", "Y");
