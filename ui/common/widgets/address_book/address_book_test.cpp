@@ -7,6 +7,8 @@
 #include "bridge/core_http.h"
 #include "bridge/testing/event_loop.h"
 #include "common/shared_objects.h"
+#include "common/widgets/ab_dialog_services.h"
+#include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
@@ -234,6 +236,15 @@ TEST_F(AddressBookTest, LegacyModeHasNoDropdownNoPermissionAndSortsTags) {
   const auto ids = abMenuEntries(facts);
   EXPECT_NE(std::find(ids.begin(), ids.end(), AbMenuId::sortTags), ids.end());
   EXPECT_EQ(std::find(ids.begin(), ids.end(), AbMenuId::webConsole), ids.end());
+  auto names = [&] {
+    QStringList out;
+    for (AbTagChip* chip : view->chips()) out << chip->name();
+    return out;
+  };
+  EXPECT_EQ(names(), (QStringList{q("Untagged"), q("zeta"), q("Alpha")}));
+  ab().sortTags.set(true);
+  pumpPending();
+  EXPECT_EQ(names(), (QStringList{q("Untagged"), q("Alpha"), q("zeta")}));
 }
 
 TEST_F(AddressBookTest, IntersectionSwitchWritesItsOwnRule) {
@@ -332,6 +343,41 @@ TEST_F(AddressBookTest, DeletingOnTheAbTabGoesThroughTheModelWithoutAToast) {
   EXPECT_TRUE(server.abPeers("personal-demo").empty());
   EXPECT_FALSE(tabs.isMultiSelectionMode());
   EXPECT_EQ(redToast(), QString());
+}
+
+TEST_F(AddressBookTest, EditTagOnTheAbTabTagsTheSelectedPeers) {
+  server.setAbTags("personal-demo", {R"({"name":"work","color":4283215696})"});
+  server.setAbPeers("personal-demo", {R"({"id":"111","username":"u","hostname":"h","platform":"Linux","tags":[]})",
+                                      R"({"id":"222","username":"u","hostname":"h","platform":"Linux","tags":[]})"});
+  start();
+  installAbDialogServices(*ctx);
+  pull();
+  standin::setOption(OptionStore::LocalUi, "peer-tab-index", "3");
+  hub->peerTabModel->setCurrentTab(3);
+  auto* page = new PeerTabPage(*ctx, host->page);
+  page->setGeometry(host->page->rect());
+  page->show();
+  settle();
+  host->clock->advance(0);
+  pumpPending();
+  auto& tabs = *hub->peerTabModel;
+  ASSERT_EQ(tabs.currentTabCachedPeers().size(), 2u);
+  tabs.setMultiSelectionMode(true);
+  tabs.selectAll();
+  auto* edit = qobject_cast<HoverAction*>(page->barButton(q("Edit Tag")));
+  ASSERT_NE(edit, nullptr);
+  edit->tap();
+  auto open = dialogs();
+  ASSERT_EQ(open.size(), 1u);
+  QWidget* chip = open[0]->findChild<QWidget*>(q("TagChip"));
+  ASSERT_NE(chip, nullptr);
+  QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+  button(open[0], "OK")->click();
+  ASSERT_TRUE(waitFor([&] { return !tabs.isMultiSelectionMode(); }));
+  settle();
+  for (const auto& record : server.abPeers("personal-demo")) {
+    EXPECT_NE(record.find(R"("tags":["work"])"), std::string::npos) << record;
+  }
 }
 
 }  // namespace

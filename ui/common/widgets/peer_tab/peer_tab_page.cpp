@@ -98,6 +98,16 @@ void endSelection(bridge::WindowContext& ctx, const std::optional<QString>& erro
   }
 }
 
+// A free coroutine: the dialog's closure may go before it ends.
+Task<void> tagSelectedPeers(bridge::WindowContext* window, QStringList ids, QStringList tags) {
+  const auto ffi = models::globalFFI(*window);
+  if (ffi && ffi->abModel) {
+    Task<bool> changed = ffi->abModel->changeTagForPeers(std::move(ids), std::move(tags));
+    (void)co_await std::move(changed);
+  }
+  endSelection(*window, std::nullopt, true);
+}
+
 DialogPeer dialogPeerOf(const Peer& peer) { return DialogPeer{peer.id, peer.password, peer.toJson()}; }
 
 QColor titleColour(bridge::WindowContext& ctx) {
@@ -592,14 +602,8 @@ void PeerTabPage::rebuildBar() {
           auto* model = tabsOf(*window);
           if (!model) return;
           const QStringList ids = selectedIds(*model);
-          editAbTagDialog(*window, {}, [window, ids](QStringList tags) -> Task<void> {
-            const auto ffi = models::globalFFI(*window);
-            if (ffi && ffi->abModel) {
-              Task<bool> changed = ffi->abModel->changeTagForPeers(ids, tags);
-              (void)co_await std::move(changed);
-            }
-            endSelection(*window, std::nullopt, true);
-          });
+          editAbTagDialog(*window, {},
+                          [window, ids](QStringList tags) { return tagSelectedPeers(window, ids, std::move(tags)); });
         });
       }
     }
