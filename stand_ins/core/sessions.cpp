@@ -38,6 +38,7 @@ struct Sessions {
   bool holdConnections = false;
   bool pacerRunning = false;
   int64_t nextConnSession = 1;
+  PixelbufferWriter pixelbufferWriter = nullptr;
   std::function<int64_t()> clock = &steadyMs;
 };
 
@@ -118,6 +119,13 @@ void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
   // Like the core, the textures are painted only while the user renders through them.
   if (d.texture != 0 && option(OptionStore::Local, "use-texture-render") == "Y") {
     --d.budget;
+    // A pixel buffer gets the pattern before its notice, as the core writes
+    // its frames into the host's buffer; GPU textures stay the host's.
+    if (!d.gpu && s.pixelbufferWriter) {
+      const DisplaySize& size = session.displays[display];
+      if (s.generateFrames || d.buffer.empty()) fillPattern(d.buffer, size, d.sent);
+      s.pixelbufferWriter(d.texture, d.buffer.data(), size.width, size.height);
+    }
     ++d.sent;
     out.items.push_back(item({Value(2), Value(display), Value(d.gpu)}));
     countFrame(s, session, display, 0, out);
@@ -272,7 +280,13 @@ void initDisplays(Sessions& s, Session& session) {
   session.displays = peer.displays;
   if (session.displays.empty()) session.displays.push_back(DisplaySize{});
   const bool valid = peer.currentDisplay >= 0 && peer.currentDisplay < static_cast<int>(session.displays.size());
-  if (session.shown.empty()) session.shown = {valid ? peer.currentDisplay : 0};
+  if (!session.shown.empty()) return;
+  // -1: the peer shows all its displays at once.
+  if (peer.currentDisplay == -1) {
+    for (int i = 0; i < static_cast<int>(session.displays.size()); ++i) session.shown.push_back(i);
+    return;
+  }
+  session.shown = {valid ? peer.currentDisplay : 0};
 }
 
 std::vector<int> validDisplays(const Session& session, const std::vector<int32_t>& wanted) {
@@ -714,8 +728,10 @@ void install() {
 void resetState() {
   std::lock_guard lock(sessionsMutex());
   const bool pacer = all().pacerRunning;  // its thread goes on
+  const PixelbufferWriter writer = all().pixelbufferWriter;  // the host's, for its life
   all() = Sessions();
   all().pacerRunning = pacer;
+  all().pixelbufferWriter = writer;
 }
 
 const ModuleRegistration registration(&install, &resetState);
@@ -987,6 +1003,11 @@ bool syncPlatformAdditions(const UuidBytes& id, const std::string& additions) {
   });
 }
 
+void setPixelbufferWriter(PixelbufferWriter writer) {
+  std::lock_guard lock(detail::sessionsMutex());
+  detail::all().pixelbufferWriter = writer;
+}
+
 void setQualityClock(std::function<int64_t()> nowMs) {
   std::lock_guard lock(detail::sessionsMutex());
   detail::all().clock = nowMs ? std::move(nowMs) : std::function<int64_t()>(&detail::steadyMs);
@@ -995,6 +1016,10 @@ void setQualityClock(std::function<int64_t()> nowMs) {
 }  // namespace standin
 
 extern "C" void standin_register_demo_peer() { standin::registerDemoPeer(); }
+
+extern "C" void standin_set_pixelbuffer_writer(standin::PixelbufferWriter writer) {
+  standin::setPixelbufferWriter(writer);
+}
 
 extern "C" uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
   using namespace standin::detail;
