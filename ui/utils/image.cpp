@@ -28,12 +28,16 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
 
 namespace tellmora::utils {
 
+FilterQuality filterQualityFor(double scale) {
+  if (!(std::abs(scale - 1) > 0.001)) return FilterQuality::none;
+  return scale > 10 ? FilterQuality::high : FilterQuality::medium;
+}
+
 void ImagePainter::paint(QPainter& painter) const {
   if (!image || image->isNull() || std::isnan(x) || std::isnan(y)) return;
   painter.save();
   painter.scale(scale, scale);
-  // QPainter has one smooth filter; both filtered qualities map onto it.
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(scale - 1) > 0.001);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, filterQualityFor(scale) != FilterQuality::none);
   painter.drawImage(QPointF(std::trunc(x), std::trunc(y)), *image);
   painter.restore();
 }

@@ -29,6 +29,11 @@ class QPainter;
 
 namespace tellmora::utils {
 
+// How a scaled image is filtered: none within 0.001 of 1, medium above,
+// high beyond 10. QPainter has one smooth filter: medium and high both use it.
+enum class FilterQuality { none, medium, high };
+FilterQuality filterQualityFor(double scale);
+
 // Paints an image at (x, y) in units scaled by `scale`, the position truncated
 // to whole units; nothing without an image or with a NaN position. Scaled
 // images are filtered (smooth), unscaled ones are copied as they are.
