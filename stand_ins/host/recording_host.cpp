@@ -36,17 +36,16 @@ PixelFrames& pixelFrames() {
 void writePixelbuffer(uint64_t ptr, const uint8_t* bgra, int width, int height) {
   if (!bgra || width <= 0 || height <= 0) return;
   auto& all = pixelFrames();
-  {
-    std::lock_guard lock(all.mutex);
-    if (!all.frames.count(static_cast<quintptr>(ptr))) return;
-  }
-  // A new image each time: a window may still paint the last one.
-  QImage image(width, height, QImage::Format_RGB32);
-  if (image.isNull()) return;
-  std::memcpy(image.bits(), bgra, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   std::lock_guard lock(all.mutex);
   const auto found = all.frames.find(static_cast<quintptr>(ptr));
-  if (found != all.frames.end()) found->second = std::move(image);
+  if (found == all.frames.end()) return;
+  // In place unless a window still holds the last frame (it keeps its copy).
+  QImage& image = found->second;
+  if (image.width() != width || image.height() != height || !image.isDetached()) {
+    image = QImage(width, height, QImage::Format_RGB32);
+  }
+  if (image.isNull()) return;
+  std::memcpy(image.bits(), bgra, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
 }
 
 // The core is loaded with global symbols before any texture exists.

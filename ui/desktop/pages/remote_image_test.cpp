@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tellmora::desktop {
 namespace {
@@ -72,6 +73,24 @@ TEST(ImagePainterTest, FilterQualityByScale) {
   }
   EXPECT_EQ(canvas.pixel(1, 1), qRgb(255, 0, 0));
   EXPECT_EQ(canvas.pixel(0, 1), qRgb(0, 0, 0));
+}
+
+TEST(ImagePainterTest, FramesAreDecodedIntoAnUnsharedImageOfTheSameSize) {
+  std::vector<uint8_t> frame(8 * 4 * 4, 0x40);
+  QImage first = *utils::decodeImageFromPixels(frame, 8, 4, utils::PixelFormat::bgra8888);
+  const uchar* bits = first.constBits();
+  frame.assign(frame.size(), 0x80);
+  const QImage reused = *utils::decodeImageFromPixels(frame, 8, 4, utils::PixelFormat::bgra8888, std::move(first));
+  EXPECT_EQ(reused.constBits(), bits);
+  EXPECT_EQ(reused.pixel(7, 3), qRgb(0x80, 0x80, 0x80));
+  // Held elsewhere (a painter's copy) or of another size: a new image, the held one untouched.
+  const QImage held = reused;
+  const QImage fresh = *utils::decodeImageFromPixels(std::vector<uint8_t>(frame.size(), 0x10), 8, 4,
+                                                     utils::PixelFormat::bgra8888, held);
+  EXPECT_NE(fresh.constBits(), held.constBits());
+  EXPECT_EQ(held.pixel(0, 0), qRgb(0x80, 0x80, 0x80));
+  EXPECT_EQ(fresh.pixel(0, 0), qRgb(0x10, 0x10, 0x10));
+  EXPECT_EQ(utils::decodeImageFromPixels(frame, 4, 8, utils::PixelFormat::bgra8888, fresh)->size(), QSize(4, 8));
 }
 
 TEST(CrossScrollLayoutTest, SpacersAndBars) {
