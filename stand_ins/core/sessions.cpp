@@ -39,6 +39,7 @@ struct Sessions {
   bool pacerRunning = false;
   int64_t nextConnSession = 1;
   PixelbufferWriter pixelbufferWriter = nullptr;
+  bool manualPacing = false;
   std::function<int64_t()> clock = &steadyMs;
 };
 
@@ -814,11 +815,12 @@ namespace {
 
 // One round of paced frames: each shown display of a live session whose
 // peer has a pace gets a frame unless one is pending.
-void paceRound() {
+void paceRound(bool fromThread) {
   std::vector<detail::Outbox> outs;
   {
     std::lock_guard lock(detail::sessionsMutex());
     auto& s = detail::all();
+    if (fromThread && s.manualPacing) return;
     for (auto& [id, session] : s.sessions) {
       if (detail::peerOf(s, session.peerId).framesPerSecond <= 0) continue;
       detail::Outbox out;
@@ -838,7 +840,7 @@ void paceRound() {
 void startPacer(int framesPerSecond) {
   {
     std::lock_guard lock(detail::sessionsMutex());
-    if (detail::all().pacerRunning) return;
+    if (detail::all().pacerRunning || detail::all().manualPacing) return;
     detail::all().pacerRunning = true;
   }
   const int periodMs = std::max(1, 1000 / framesPerSecond);
@@ -846,12 +848,19 @@ void startPacer(int framesPerSecond) {
   std::thread([periodMs] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
-      paceRound();
+      paceRound(true);
     }
   }).detach();
 }
 
 }  // namespace
+
+void setManualPacing(bool on) {
+  std::lock_guard lock(detail::sessionsMutex());
+  detail::all().manualPacing = on;
+}
+
+void paceFrames() { paceRound(false); }
 
 void setPeer(const std::string& id, SimulatedPeer peer) {
   const int pace = peer.framesPerSecond;

@@ -362,6 +362,12 @@ struct SimulatedPeer {
   } cursor;
 };
 void setPeer(const std::string& id, SimulatedPeer peer);
+// Tests pace by hand: while on (reset() turns it off) no pacer thread starts
+// and a running one skips its rounds; paceFrames() runs one round on the
+// calling thread: each shown display of a paced peer's live session gets a
+// frame unless one is pending.
+void setManualPacing(bool on);
+void paceFrames();
 // While on, a new connection stops before the peer's first word (no peer
 // info); turning it off lets every held connection go on.
 void holdConnections(bool on);
