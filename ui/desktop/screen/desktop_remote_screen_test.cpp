@@ -17,7 +17,9 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "models/canvas_model.h"
 #include "models/model.h"
+#include "models/overlay_dialog_manager.h"
 #include "models/state_model.h"
 #include "recording_host.h"
 #include "standin_core.h"
@@ -248,6 +250,17 @@ TEST(DesktopRemoteScreenShot, OriginalOverflowingInScrollbarStyleShowsBarsAndWhe
   const QImage scrolled = remote.shot("remote_scrollbar_scrolled");
   EXPECT_EQ(qGreen(probeAt(scrolled, remote.root.get(), view, QPoint(100, 50))), 100);  // 356 mod 256
 
+  // Edge scrolling without a pointer to bump runs on the window clock's frames.
+  auto* fallback = remote.page->ffi()->canvasModel->edgeScrollFallback();
+  ASSERT_NE(fallback, nullptr);
+  fallback->velocity = QPointF(60, 0);
+  fallback->start();
+  for (int i = 0; i < 4; ++i) remote.clock->advance(16);
+  fallback->stop();
+  EXPECT_GT(h->value(), 256);
+  h->setValue(256);
+  remote.settle();
+
   // A wheel over the image moves no local view and reaches the peer.
   auto* region = remote.page->imageRegion();
   standin::enableJournal(true);
@@ -270,6 +283,29 @@ TEST(DesktopRemoteScreenShot, OriginalOverflowingInScrollbarStyleShowsBarsAndWhe
   }
   EXPECT_TRUE(sent);
   standin::enableJournal(false);
+}
+
+TEST(DesktopRemoteScreenShot, AnAndroidPeerGetsTheMobileActionsUntilTheyAreHidden) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{720, 1280}};
+  peer.platform = "Android";
+  standin::setPeer("p1", peer);
+  standin::setOption(standin::OptionStore::UserDefault, "view_style", "adaptive");
+  RunningRemote remote(QSize(1000, 740), nullptr);
+  ASSERT_NE(remote.page, nullptr);
+  QWidget* actions = remote.page->mobileActions();
+  ASSERT_NE(actions, nullptr);
+  EXPECT_TRUE(actions->isVisible());
+  const QImage image = remote.shot("remote_android_mobile_actions");
+  // The bar in the accent colour at 40 % over the page, in its lower half.
+  EXPECT_GT(actions->mapTo(remote.page, QPoint(0, 0)).y(), remote.page->height() / 2);
+  const QRgb bar = probeAt(image, remote.root.get(), actions, QPoint(4, actions->height() / 2));
+  EXPECT_GT(qRed(bar), qBlue(bar) + 40) << std::hex << bar;
+  remote.page->ffi()->dialogManager().setMobileActionsOverlayVisible(false);
+  remote.settle();
+  EXPECT_FALSE(remote.page->mobileActions() && remote.page->mobileActions()->isVisible());
 }
 
 TEST(DesktopRemoteScreenShot, AdaptiveFitsTheImageWithoutBars) {
