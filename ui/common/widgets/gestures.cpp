@@ -669,26 +669,28 @@ void ScaleGestureRecognizer::addAllowedPointer(const PointerRecord& down) {
   if (state_ == State::ready) {
     state_ = State::possible;
     initialSpan_ = span_ = 0;
+    update();
+    initialFocal_ = lastFocal_ = focal_;
   }
-  update();
-  reconfigure();
 }
 
 void ScaleGestureRecognizer::handle(const PointerRecord& record) {
   const auto found = pointers_.find(record.pointer);
   if (found == pointers_.end()) return;
   bool configChanged = false;
-  bool moved = false;
+  bool startIfAccepted = false;
   switch (record.phase) {
     case PointerPhase::down:
-      return;
+      configChanged = true;
+      startIfAccepted = true;
+      break;
     case PointerPhase::move: {
       found->second.position = record.position;
       found->second.local = record.localPosition;
       const qint64 now = context_.clock.nowMs();
       if (now > lastMoveMs_) velocity_ = record.delta * (1000.0 / static_cast<double>(now - lastMoveMs_));
       lastMoveMs_ = now;
-      moved = true;
+      startIfAccepted = true;
       break;
     }
     case PointerPhase::up:
@@ -699,10 +701,8 @@ void ScaleGestureRecognizer::handle(const PointerRecord& record) {
       break;
   }
   update();
-  if (!configChanged || reconfigure()) advance(moved || configChanged);
-  if (pointers_.empty()) {
-    state_ = State::ready;
-  }
+  if (!configChanged || reconfigure()) advance(startIfAccepted);
+  if (pointers_.empty()) state_ = State::ready;
 }
 
 void ScaleGestureRecognizer::update() {
