@@ -188,16 +188,26 @@ void TapGestureRecognizer::addAllowedPointer(const PointerRecord& down) {
   deadline_ = context_.clock.singleShot(kPressTimeoutMs, nullptr, [this] { checkDown(); });
 }
 
+void TapGestureRecognizer::rejectTap() {
+  // A copy: the rejection resets this recogniser.
+  ArenaEntry entry = entry_;
+  entry.reject();
+}
+
+void TapGestureRecognizer::handleNonAllowedPointer(const PointerRecord& down) {
+  if (down_ && down.pointer != down_->pointer) rejectTap();
+}
+
 void TapGestureRecognizer::handle(const PointerRecord& record) {
   if (!down_ || record.pointer != down_->pointer) return;
   switch (record.phase) {
     case PointerPhase::down:
       return;
     case PointerPhase::move:
-      if (distance(record.position, down_->position) > kTouchSlop) entry_.reject();
+      if (distance(record.position, down_->position) > kTouchSlop) rejectTap();
       return;
     case PointerPhase::cancel:
-      entry_.reject();
+      rejectTap();
       return;
     case PointerPhase::up:
       up_ = record;
@@ -259,6 +269,11 @@ bool DoubleTapGestureRecognizer::isPointerAllowed(const PointerRecord& down) con
 }
 
 void DoubleTapGestureRecognizer::addAllowedPointer(const PointerRecord& down) {
+  // A second finger while the first is still down is no double tap.
+  if (!firstTap_ && !trackers_.empty()) {
+    reset();
+    return;
+  }
   if (firstTap_) {
     if (distance(down.position, firstTap_->initialPosition) > kDoubleTapSlop) return;
     if (context_.clock.nowMs() - firstTap_->downMs < kDoubleTapMinTimeMs || down.buttons != firstTap_->initialButtons) {
@@ -347,6 +362,16 @@ void DoubleTapGestureRecognizer::reset() {
 }
 
 // ---- long press --------------------------------------------------------------------------------
+
+bool LongPressGestureRecognizer::isPointerAllowed(const PointerRecord& down) const {
+  return !down_ && GestureRecognizer::isPointerAllowed(down);
+}
+
+void LongPressGestureRecognizer::handleNonAllowedPointer(const PointerRecord& down) {
+  if (!down_ || accepted_ || down.pointer == down_->pointer) return;
+  ArenaEntry entry = entry_;
+  entry.reject();
+}
 
 void LongPressGestureRecognizer::addAllowedPointer(const PointerRecord& down) {
   if (down_) return;

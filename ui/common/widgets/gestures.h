@@ -155,10 +155,15 @@ class GestureRecognizer : public GestureArenaMember {
   // None: every kind.
   std::optional<std::set<PointerKind>> supportedDevices;
   void addPointer(const PointerRecord& down) {
-    if (isPointerAllowed(down)) addAllowedPointer(down);
+    if (isPointerAllowed(down)) {
+      addAllowedPointer(down);
+    } else {
+      handleNonAllowedPointer(down);
+    }
   }
   virtual bool isPointerAllowed(const PointerRecord& down) const;
   virtual void addAllowedPointer(const PointerRecord& down) = 0;
+  virtual void handleNonAllowedPointer(const PointerRecord&) {}
   void acceptGesture(int) override {}
   void rejectGesture(int) override {}
 
@@ -174,11 +179,14 @@ class TapGestureRecognizer : public GestureRecognizer {
   std::function<void()> onTap, onTapCancel;
   bool isPointerAllowed(const PointerRecord& down) const override;
   void addAllowedPointer(const PointerRecord& down) override;
+  // A second finger: no tap.
+  void handleNonAllowedPointer(const PointerRecord& down) override;
   void acceptGesture(int pointer) override;
   void rejectGesture(int pointer) override;
 
  private:
   void handle(const PointerRecord& record);
+  void rejectTap();
   void checkDown();
   void checkUp();
   void reset();
@@ -230,6 +238,9 @@ class LongPressGestureRecognizer : public GestureRecognizer {
   std::function<void(const DragDetails&)> onLongPressMoveUpdate;
   std::function<void()> onLongPressUp;
   void addAllowedPointer(const PointerRecord& down) override;
+  // A second finger before the press is recognised: no long press.
+  void handleNonAllowedPointer(const PointerRecord& down) override;
+  bool isPointerAllowed(const PointerRecord& down) const override;
   void acceptGesture(int pointer) override;
   void rejectGesture(int pointer) override;
 
