@@ -18,6 +18,8 @@
 #include <QPointingDevice>
 #include <QTest>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +161,31 @@ TEST_F(RemoteTouchTest, ALongPressRightClicksAndTheLiftSendsALeftUp) {
   QTest::touchEvent(root.get(), device).release(0, region->mapTo(root.get(), at), root.get());
   settle();
   EXPECT_EQ(sent(), (Sent{"move", "right down", "right up", "left up"}));
+}
+
+TEST_F(RemoteTouchTest, AOneFingerPanDragsWithTheLeftButtonFromWhereItTouched) {
+  const QPointF at = image() + QPoint(100, 50);
+  record(1, PointerPhase::down, at);
+  record(1, PointerPhase::move, at + QPointF(40, 0));
+  settle();
+  // Within 500 ms of touching: first to the touch point, then down, then to
+  // the start; the first update's move may come while the start waits.
+  const Sent started = sent();
+  ASSERT_EQ(started.size(), 4U);
+  EXPECT_EQ(started.front(), "move");
+  EXPECT_EQ(std::count(started.begin(), started.end(), "left down"), 1);
+  EXPECT_EQ(std::count(started.begin(), started.end(), "move"), 3);
+  record(1, PointerPhase::move, at + QPointF(60, 10));
+  settle();
+  EXPECT_EQ(sent(), [&] {
+    Sent more = started;
+    more.push_back("move");
+    return more;
+  }());
+  record(1, PointerPhase::up, at + QPointF(60, 10));
+  settle();
+  EXPECT_EQ(sent().back(), "left up");
+  EXPECT_FALSE(region->panActive());
 }
 
 TEST_F(RemoteTouchTest, APinchSendsScaleStepsThenZeroAndALeftUp) {
