@@ -247,5 +247,42 @@ TEST_F(RemoteTouchTest, TwoFingersTappedTogetherRightClick) {
   EXPECT_EQ(sent(), (Sent{"right down", "right up"}));
 }
 
+TEST_F(RemoteTouchTest, ACameraViewSendsNoScaleAndNoFinalUp) {
+  auto* child = new QWidget;
+  common::RawTouchGestureDetectorRegion camera(*window, *page->ffi(), child, true, root.get());
+  camera.setGeometry(page->imageView()->geometry());
+  region = &camera;
+  const QPointF centre = image() + QPoint(300, 150);
+  record(1, PointerPhase::down, centre - QPointF(50, 0));
+  record(2, PointerPhase::down, centre + QPointF(50, 0));
+  record(2, PointerPhase::move, centre + QPointF(100, 0));
+  record(2, PointerPhase::move, centre + QPointF(110, 0));
+  record(2, PointerPhase::up, centre + QPointF(110, 0));
+  record(1, PointerPhase::up, centre - QPointF(50, 0));
+  settle(300);
+  EXPECT_EQ(sent(), Sent{});
+  region = page->imageView()->touchRegion();
+}
+
+class AndroidTouchTest : public RemoteTouchTest {
+ protected:
+  const char* platform() const override { return "Android"; }
+};
+
+TEST_F(AndroidTouchTest, ATouchPressesTheLeftButtonAtOnceAndALongPressDragsWithIt) {
+  const QPoint at = image() + QPoint(100, 50);
+  QTest::touchEvent(root.get(), device).press(0, region->mapTo(root.get(), at), root.get());
+  settle();
+  EXPECT_EQ(sent(), (Sent{"move", "left down"}));
+  settle(500);
+  EXPECT_EQ(sent(), (Sent{"move", "left down"}));
+  QTest::touchEvent(root.get(), device).move(0, region->mapTo(root.get(), at + QPoint(30, 0)), root.get());
+  settle();
+  EXPECT_EQ(sent(), (Sent{"move", "left down", "move"}));
+  QTest::touchEvent(root.get(), device).release(0, region->mapTo(root.get(), at + QPoint(30, 0)), root.get());
+  settle();
+  EXPECT_EQ(sent(), (Sent{"move", "left down", "move", "left up"}));
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
