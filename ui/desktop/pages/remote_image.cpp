@@ -26,14 +26,17 @@ bool isLinuxScaled(const models::PeerInfo& info, double displayScale) {
   return info.platform == QLatin1String("Linux") && displayScale > 1;
 }
 
-// Grey thumbs on no track, thin.
-const char* const kBarStyle =
-    "QScrollBar { background: transparent; border: none; margin: 0; }"
-    "QScrollBar:horizontal { height: 12px; } QScrollBar:vertical { width: 12px; }"
-    "QScrollBar::handle { background: rgb(140, 140, 140); border-radius: 5px; margin: 1px; }"
+// Grey thumbs on no track, thin; a faded bar keeps its place, unpainted.
+QString barStyle(bool shown) {
+  return QString::fromLatin1(
+      "QScrollBar { background: transparent; border: none; margin: 0; }"
+      "QScrollBar:horizontal { height: 12px; } QScrollBar:vertical { width: 12px; }"
+      "QScrollBar::handle { background: %1; border-radius: 5px; margin: 1px; }"
     "QScrollBar::handle:horizontal { min-width: 24px; } QScrollBar::handle:vertical { min-height: 24px; }"
     "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
-    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
+      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+      .arg(shown ? QStringLiteral("rgb(140, 140, 140)") : QStringLiteral("transparent"));
+}
 
 }  // namespace
 
@@ -82,10 +85,16 @@ class RemoteImageView::BarClient : public models::ScrollClient {
       : bar_(new QScrollBar(orientation, parent)), controller_(controller) {
     bar_->setObjectName(orientation == Qt::Horizontal ? QStringLiteral("remote-horizontal-scrollbar")
                                                       : QStringLiteral("remote-vertical-scrollbar"));
-    bar_->setStyleSheet(QString::fromLatin1(kBarStyle));
+    bar_->setStyleSheet(barStyle(shown_));
     bar_->setAttribute(Qt::WA_NoSystemBackground);
     bar_->hide();
   }
+  void setShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    bar_->setStyleSheet(barStyle(shown));
+  }
+  bool shown() const { return shown_; }
   ~BarClient() override { detach(); }
   QScrollBar* bar() const { return bar_; }
   bool active() const { return active_; }
@@ -115,6 +124,7 @@ class RemoteImageView::BarClient : public models::ScrollClient {
   QScrollBar* bar_;
   models::ScrollController& controller_;
   bool active_ = false;
+  bool shown_ = true;
 };
 
 // ---- RemoteImageView -------------------------------------------------------------------------
@@ -127,6 +137,7 @@ RemoteImageView::RemoteImageView(bridge::WindowContext& ctx, models::FFI& hub, O
   vertical_ = std::make_unique<BarClient>(Qt::Vertical, hub.canvasModel->verticalScrollController, this);
   for (auto* client : {horizontal_.get(), vertical_.get()}) {
     connect(client->bar(), &QScrollBar::valueChanged, this, [this] { onScrolled(); });
+    client->bar()->installEventFilter(this);
   }
   connect(hub.canvasModel.get(), &models::CanvasModel::changed, this, [this] { relayout(); });
   connect(&hub.canvasModel->imageOverflow, &ObservableNotifier::changed, this, [this] { relayout(); });
@@ -140,8 +151,10 @@ RemoteImageView::RemoteImageView(bridge::WindowContext& ctx, models::FFI& hub, O
 RemoteImageView::~RemoteImageView() {
   // The bars go after this view's members: their last value changes reach nobody.
   layout_ = ImageLayout::empty;
-  horizontal_->bar()->disconnect(this);
-  vertical_->bar()->disconnect(this);
+  for (auto* client : {horizontal_.get(), vertical_.get()}) {
+    client->bar()->disconnect(this);
+    client->bar()->removeEventFilter(this);
+  }
 }
 
 void RemoteImageView::build(common::PointerRegionCallbacks callbacks) {
@@ -197,11 +210,33 @@ void RemoteImageView::relayout() {
   const int thickness = kScrollBarThickness;
   horizontal_->bar()->setGeometry(0, height() - thickness, width() - (scroll_.vertical ? thickness : 0), thickness);
   vertical_->bar()->setGeometry(width() - thickness, 0, thickness, height() - (scroll_.horizontal ? thickness : 0));
+  showBars();
   canvas_->setLayout(layout_);
   canvas_->placeTextures(textures, QPointF(0, 0));
   touch_->resize(QSizeF(std::ceil(image.width()), std::ceil(image.height())).toSize());
   touch_->show();
   placeCanvas();
+}
+
+bool RemoteImageView::barsShown() const { return horizontal_->shown() && vertical_->shown(); }
+
+void RemoteImageView::showBars() {
+  horizontal_->setShown(true);
+  vertical_->setShown(true);
+  fade_ = ctx_.clock().singleShot(kScrollBarFadeMs, this, [this] {
+    if (horizontal_->bar()->underMouse() || vertical_->bar()->underMouse()) return;
+    horizontal_->setShown(false);
+    vertical_->setShown(false);
+  });
+}
+
+bool RemoteImageView::eventFilter(QObject* watched, QEvent* event) {
+  // A pointer on a faded bar brings both back; they fade after it leaves.
+  if ((event->type() == QEvent::Enter || event->type() == QEvent::Leave) &&
+      (watched == horizontal_->bar() || watched == vertical_->bar())) {
+    showBars();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void RemoteImageView::placeCanvas() {
@@ -216,6 +251,7 @@ void RemoteImageView::placeCanvas() {
 void RemoteImageView::onScrolled() {
   if (layout_ != ImageLayout::scrollbar || !hub_) return;
   placeCanvas();
+  showBars();
   hub_->canvasModel->updateScrollPercent();
 }
 

@@ -7,8 +7,9 @@
 //    canvas offset and scale.
 //  - Scrollbar layout otherwise: the image at its scaled size in a view that
 //    scrolls on the canvas model's two controllers, centred on an axis it
-//    fits in, with 12 px grey bars. While the pointer is over the image the
-//    wheel goes to the peer, never to the local scroll view.
+//    fits in, with 12 px grey bars that fade when left alone. While the
+//    pointer is over the image the wheel goes to the peer, never to the
+//    local scroll view.
 //  - Textures: one view per shown display painting the host's pixel buffer
 //    of the display's current texture id, repainted on each of its frames.
 //
@@ -80,6 +81,8 @@ class RemoteImageView : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kScrollBarThickness = 12;
+  // The bars fade this long after the last scroll, layout or hover.
+  static constexpr int kScrollBarFadeMs = 1200;
 
   RemoteImageView(bridge::WindowContext& ctx, models::FFI& hub, Observable<bool>& cursorOverImage, QWidget* parent);
   ~RemoteImageView() override;
@@ -96,6 +99,7 @@ class RemoteImageView : public QWidget {
   QScrollBar* horizontalBar() const;
   QScrollBar* verticalBar() const;
   RemoteImageCanvas* canvas() const { return canvas_; }
+  bool barsShown() const;
   std::vector<RemoteTextureView*> textureViews() const;
   // Lays the image out again from the models (they notify; tests call it).
   void relayout();
@@ -103,8 +107,10 @@ class RemoteImageView : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void showBars();
   class BarClient;
   void scheduleViewStyle(QSizeF size);
   void placeCanvas();
@@ -123,6 +129,7 @@ class RemoteImageView : public QWidget {
   std::optional<QSizeF> stored_;
   bool pending_ = false;
   bridge::TimerHandle postFrame_;
+  bridge::TimerHandle fade_;
 };
 
 // The painted image: the decoded frame, or the texture stack as children.

@@ -243,8 +243,12 @@ TEST(DesktopRemoteScreenShot, OriginalOverflowingInScrollbarStyleShowsBarsAndWhe
   EXPECT_EQ(qGreen(pixel), 100);
   EXPECT_EQ(qRed(pixel), 50);
 
+  // Left alone the bars fade; scrolling brings them back.
+  remote.clock->advance(RemoteImageView::kScrollBarFadeMs);
+  EXPECT_FALSE(view->barsShown());
   // Scrolling moves the image and the canvas model's fractions.
   h->setValue(256);
+  EXPECT_TRUE(view->barsShown());
   remote.settle();
   EXPECT_NEAR(remote.page->ffi()->canvasModel->scrollX, 256.0 / 1920.0, 1e-9);
   const QImage scrolled = remote.shot("remote_scrollbar_scrolled");
