@@ -8,6 +8,7 @@
 #include "desktop/screen/desktop_file_transfer_screen.h"
 #include "desktop/screen/desktop_port_forward_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"
+#include "desktop/screen/desktop_view_camera_screen.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -32,6 +33,7 @@ QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& wind
   if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(window, args, &windowManager);
   if (kind == QLatin1String("file transfer")) return new desktop::DesktopFileTransferScreen(window, args);
   if (kind == QLatin1String("port forward")) return new desktop::DesktopPortForwardScreen(window, args);
+  if (kind == QLatin1String("view camera")) return new desktop::DesktopViewCameraScreen(window, args);
   return placeholderHomeView(kind, args);
 }
 

@@ -3,14 +3,18 @@
 // the same run. The stand-in's drawing of the pattern is left out: frames keep
 // the bytes of the first one. Further rows take the frame on through the
 // decoder's one copy to a repainted 1000x600 view (an offscreen surface) at
-// "original" and "adaptive", beside a plain drawImage of a frame.
+// "original" and "adaptive", beside a plain drawImage of a frame. The camera
+// rows take the frame into the camera page's ImagePaint, rendered offscreen.
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
+#include "common/observable.h"
+#include "desktop/pages/view_camera_page.h"
 #include "models/model.h"
 #include "ratio_reporter.h"
 #include "standin_core.h"
 #include "utils/image.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -135,6 +139,28 @@ BENCHMARK(BM_FramePaintedAtOriginal);
 void BM_FramePaintedAtAdaptive(benchmark::State& state) { framePaintedAt(state, "adaptive"); }
 BENCHMARK(BM_FramePaintedAtAdaptive);
 
+// One frame in, the camera page's image view painted offscreen from it, released.
+void cameraFramePaintedAt(benchmark::State& state, const char* style) {
+  auto& s = session();
+  s.applyStyle(style);
+  auto& inbox = s.window->bind().inbox();
+  Observable<bool> overImage{false};
+  desktop::ImagePaint paint(*s.hub, overImage, nullptr);
+  paint.resize(kViewWidth, kViewHeight);
+  QImage surface(kViewWidth, kViewHeight, QImage::Format_RGB32);
+  for (auto _ : state) {
+    const int64_t before = s.frames;
+    standin::sendFrames(s.id, 0, 1);
+    while (s.frames == before) inbox.drain();
+    paint.render(&surface);
+    benchmark::DoNotOptimize(surface.constBits());
+  }
+}
+void BM_CameraFramePaintedAtOriginal(benchmark::State& state) { cameraFramePaintedAt(state, "original"); }
+BENCHMARK(BM_CameraFramePaintedAtOriginal);
+void BM_CameraFramePaintedScaled(benchmark::State& state) { cameraFramePaintedAt(state, "adaptive"); }
+BENCHMARK(BM_CameraFramePaintedScaled);
+
 // The painter alone: a 1920x1080 image drawn unscaled into the view.
 void BM_PlainDrawImage(benchmark::State& state) {
   QImage frame(kWidth, kHeight, QImage::Format_RGB32);
@@ -152,5 +178,10 @@ BENCHMARK(BM_PlainDrawImage);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The camera rows paint a widget: a widget application, offscreen without a display.
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication application(argc, argv);
   return bench::runWithRatios(argc, argv, "BM_MemcpyOneFrame", "ratio to a memcpy of one 1920x1080 BGRA frame");
 }

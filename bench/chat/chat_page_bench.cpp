@@ -20,17 +20,7 @@ namespace {
 
 using namespace tellmora;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_chat_page";
-  static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
-}
-
 void BM_AppendAndPaint(benchmark::State& state) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  app();
   standin::reset();
   auto window = bridge::testing::startWindow(bridge::DesktopType::cm);
   {
@@ -67,6 +57,12 @@ BENCHMARK(BM_AppendAndPaint)->Arg(20)->Arg(10000)->Unit(benchmark::kMicrosecond)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The application lives in main: one made static would go after Qt's own statics.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int appArgc = 1;
+  char appName[] = "bench_chat_page";
+  char* appArgv[] = {appName, nullptr};
+  QApplication app(appArgc, appArgv);
   return tellmora::bench::runWithRatios(
       argc, argv, tellmora::bench::RatioReporter::Pairs{{"BM_AppendAndPaint/10000", "BM_AppendAndPaint/20"}},
       "chat page with 10,000 messages against 20");

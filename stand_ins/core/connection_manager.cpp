@@ -267,29 +267,30 @@ int cmInitCount() {
 
 }  // namespace standin
 
+namespace {
+
+standin::IncomingClient simulatedClient(int32_t id, const char* peerId, const char* name, bool authorized) {
+  standin::IncomingClient client;
+  client.id = id;
+  client.peerId = peerId;
+  client.name = name;
+  client.authorized = authorized;
+  return client;
+}
+
+}  // namespace
+
 // For the host's --simulate-clients: stage 0 brings a waiting login, an
 // authorised remote client and a file-transfer client; stage 1 has them chat
 // and log transfers, a new folder and a rename.
 extern "C" void standin_simulate_clients(int stage) {
   if (stage == 0) {
-    standin::IncomingClient waiting;
-    waiting.id = 101;
-    waiting.peerId = "111222333";
-    waiting.name = "Alice";
-    standin::addIncomingClient(waiting);
-    standin::IncomingClient remote;
-    remote.id = 102;
-    remote.peerId = "444555666";
-    remote.name = "Bob";
-    remote.authorized = true;
+    standin::addIncomingClient(simulatedClient(101, "111222333", "Alice", false));
+    standin::IncomingClient remote = simulatedClient(102, "444555666", "Bob", true);
     remote.clipboard = false;
     remote.restart = false;
     standin::addIncomingClient(remote);
-    standin::IncomingClient files;
-    files.id = 103;
-    files.peerId = "777888999";
-    files.name = "Carol";
-    files.authorized = true;
+    standin::IncomingClient files = simulatedClient(103, "777888999", "Carol", true);
     files.isFileTransfer = true;
     standin::addIncomingClient(files);
     return;

@@ -2,6 +2,8 @@
 // three discovered peers, some of them online.
 #include "standin_core.h"
 
+#include <vector>
+
 namespace {
 
 standin::StoredPeer demoPeer(const char* id, const char* user, const char* host, const char* platform,
@@ -19,15 +21,18 @@ standin::StoredPeer demoPeer(const char* id, const char* user, const char* host,
 }  // namespace
 
 extern "C" void standin_seed_demo_peers() {
-  using standin::addStoredPeer;
-  addStoredPeer(demoPeer("123456789", "alice", "lab-pc", "Linux", "Lab"));
-  addStoredPeer(demoPeer("234567891", "bob", "office-desk", "Windows", "", true));
-  addStoredPeer(demoPeer("345678912", "carol", "carols-mbp", "Mac OS"));
-  addStoredPeer(demoPeer("456789123", "", "pixel-7", "Android"));
-  addStoredPeer(demoPeer("567891234", "dave", "build-01", "Linux", "Build box"));
-  addStoredPeer(demoPeer("678912345", "erin", "", "Windows"));
-  addStoredPeer(demoPeer("789123456", "frank", "studio", "Mac OS"));
-  addStoredPeer(demoPeer("891234567", "", "", "Linux"));
+  // Listed newest first; the list's last is stored as the newest.
+  std::vector<standin::StoredPeer> recent{
+      demoPeer("123456789", "alice", "lab-pc", "Linux", "Lab"),
+      demoPeer("234567891", "bob", "office-desk", "Windows", "", true),
+      demoPeer("345678912", "carol", "carols-mbp", "Mac OS"),
+      demoPeer("456789123", "", "pixel-7", "Android"),
+      demoPeer("567891234", "dave", "build-01", "Linux", "Build box"),
+      demoPeer("678912345", "erin", "", "Windows"),
+      demoPeer("789123456", "frank", "studio", "Mac OS"),
+      demoPeer("891234567", "", "", "Linux"),
+  };
+  standin::addStoredPeers({recent.rbegin(), recent.rend()});
   standin::addDiscoveredPeer(demoPeer("912345678", "gina", "printer-host", "Linux"));
   standin::addDiscoveredPeer(demoPeer("198765432", "", "nas", "Linux"));
   standin::addDiscoveredPeer(demoPeer("287654321", "henry", "living-room", "Windows"));

@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace standin {
 namespace detail {
@@ -52,6 +56,13 @@ struct Job {
   bool waiting = false;  // an overwrite question for `next` is open
   bool copiedAny = false;
   uint64_t finished = 0;
+  uint64_t fileOffset = 0;  // bytes of files[next] written so far
+  bool held = false;
+  bool released = false;    // a released job is not held again
+  bool paced = false;       // the transfer worker runs it, `budget` bytes a turn
+  uint64_t budget = 0;
+  bool forceCopy = false;   // files[next] is copied over what is there (answered)
+  std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
@@ -61,7 +72,13 @@ struct Files {
   fs::path localRoot;
   fs::path peerRoot;
   std::map<JobKey, Job> jobs;
+  std::optional<uint64_t> holdAfter;
+  std::optional<uint64_t> pace;  // bytes per second of new transfers
 };
+
+constexpr std::size_t kChunk = 256 * 1024;
+// A paced transfer copies one turn's budget per turn.
+constexpr auto kTurn = std::chrono::milliseconds(100);
 
 // Recursive: job steps resolve paths while they hold it.
 std::recursive_mutex& filesMutex() {
@@ -276,6 +293,14 @@ void folderFiles(Events& events, int64_t id, std::size_t count, uint64_t total) 
                                                              {"total_size", json::Value::real(static_cast<double>(total))}})))}});
 }
 
+void progress(Events& events, int64_t id, Job& job, int64_t fileNum) {
+  job.lastProgress = std::chrono::steady_clock::now();
+  events.add("job_progress", {{"id", json::text(num(id))},
+                              {"file_num", json::text(num(fileNum))},
+                              {"speed", json::text(speedOf(job))},
+                              {"finished_size", json::text(num(static_cast<int64_t>(job.finished)))}});
+}
+
 // Finds what a job transfers; an error text when its paths are refused.
 std::string plan(Job& job, int64_t id, Events& events) {
   const Resolved source = resolve(job.isRemote, sidePath(job.session, job.isRemote, job.path), true);
@@ -306,19 +331,68 @@ std::string plan(Job& job, int64_t id, Events& events) {
   return {};
 }
 
-// Copies one file; the target is checked again, as a directory below it may
-// have been replaced by a link meanwhile.
-std::string copyOne(const Job& job, const PlannedFile& file) {
+void progress(Events& events, int64_t id, Job& job, int64_t fileNum);
+
+enum class Copied { done, held, yielded, failed };
+
+// Copies one file in chunks from where the job stopped; the target is
+// checked again, as a directory below it may have been replaced by a link
+// meanwhile. Posts progress at most every 100 ms and at the file's end.
+Copied copyOne(Job& job, const PlannedFile& file, int64_t id, int64_t fileNum, Events& events, std::string& error) {
   const Resolved target = resolve(!job.isRemote, file.to.string(), false);
-  if (!target) return target.error;
+  if (!target) {
+    error = target.error;
+    return Copied::failed;
+  }
   std::error_code ec;
   fs::create_directories(target.path.parent_path(), ec);
-  if (ec) return ec.message();
+  if (ec) {
+    error = ec.message();
+    return Copied::failed;
+  }
   const Resolved parent = resolve(!job.isRemote, target.path.parent_path().string(), true);
-  if (!parent) return parent.error;
+  if (!parent) {
+    error = parent.error;
+    return Copied::failed;
+  }
   if (fs::is_symlink(fs::symlink_status(target.path, ec))) fs::remove(target.path, ec);
-  fs::copy_file(file.from, target.path, fs::copy_options::overwrite_existing, ec);
-  return ec ? ec.message() : std::string();
+  std::ifstream in(file.from, std::ios::binary);
+  std::ofstream out(target.path, std::ios::binary | (job.fileOffset == 0 ? std::ios::trunc : std::ios::app));
+  if (!in || !out) {
+    error = "Cannot open " + (in ? target.path : file.from).string();
+    return Copied::failed;
+  }
+  in.seekg(static_cast<std::streamoff>(job.fileOffset));
+  std::vector<char> chunk(kChunk);
+  const auto holdAfter = files().holdAfter;
+  while (in) {
+    if (job.paced && job.budget == 0) return Copied::yielded;
+    const uint64_t want = job.paced ? std::min<uint64_t>(kChunk, job.budget) : kChunk;
+    in.read(chunk.data(), static_cast<std::streamsize>(want));
+    const std::streamsize n = in.gcount();
+    if (n <= 0) break;
+    out.write(chunk.data(), n);
+    job.fileOffset += static_cast<uint64_t>(n);
+    job.finished += static_cast<uint64_t>(n);
+    if (job.paced) job.budget -= static_cast<uint64_t>(n);
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = job.fileOffset >= file.size;
+    if (!last && holdAfter && !job.released && job.finished >= *holdAfter) {
+      job.held = true;
+      out.flush();
+      progress(events, id, job, fileNum);
+      return Copied::held;
+    }
+    if (!last && now - job.lastProgress >= std::chrono::milliseconds(100)) progress(events, id, job, fileNum);
+  }
+  out.close();
+  if (!out) {
+    error = "Write failed: " + target.path.string();
+    return Copied::failed;
+  }
+  job.fileOffset = 0;
+  progress(events, id, job, fileNum);
+  return Copied::done;
 }
 
 // Runs a job from its next file until it ends or asks about an existing file.
@@ -328,7 +402,7 @@ bool run(Job& job, int64_t id, Events& events) {
     const PlannedFile& file = job.files[job.next];
     const auto fileNum = static_cast<int64_t>(job.next);
     bool copy = true;
-    if (present(file.to)) {
+    if (job.fileOffset == 0 && !job.forceCopy && present(file.to)) {
       if (isRealDirectory(file.to)) {
         events.jobError(id, "A directory is in the way: " + file.to.string(), fileNum);
         return true;
@@ -346,17 +420,16 @@ bool run(Job& job, int64_t id, Events& events) {
       copy = *job.overrideAll;
     }
     if (copy) {
-      if (const std::string error = copyOne(job, file); !error.empty()) {
+      std::string error;
+      const Copied copied = copyOne(job, file, id, fileNum, events, error);
+      if (copied == Copied::failed) {
         events.jobError(id, error, fileNum);
         return true;
       }
+      if (copied == Copied::held || copied == Copied::yielded) return false;
       job.copiedAny = true;
-      job.finished += file.size;
-      events.add("job_progress", {{"id", json::text(num(id))},
-                                  {"file_num", json::text(num(fileNum))},
-                                  {"speed", json::text(speedOf(job))},
-                                  {"finished_size", json::text(num(static_cast<int64_t>(job.finished)))}});
     }
+    job.forceCopy = false;
     ++job.next;
   }
   const int64_t last = job.files.empty() ? 0 : static_cast<int64_t>(job.files.size()) - 1;
@@ -368,11 +441,73 @@ bool run(Job& job, int64_t id, Events& events) {
   return true;
 }
 
-// Starts (or goes on with) a job under the lock; posts nothing itself.
+std::condition_variable_any& workerWake() {
+  static auto* cv = new std::condition_variable_any();
+  return *cv;
+}
+
+bool hasPacedWork() {
+  for (const auto& [key, job] : files().jobs) {
+    if (job.paced && !job.waiting && !job.held) return true;
+  }
+  return false;
+}
+
+// The transfer worker: each turn, every paced job that may go on copies its
+// share of the pace, and its events are posted outside the lock. A job
+// cancelled meanwhile is simply gone; one whose session ended is dropped.
+void transferWorker() {
+  std::unique_lock lock(filesMutex());
+  for (;;) {
+    workerWake().wait(lock, [] { return hasPacedWork(); });
+    lock.unlock();
+    std::this_thread::sleep_for(kTurn);
+    lock.lock();
+    const auto pace = files().pace;
+    const uint64_t budget =
+        pace ? std::max<uint64_t>(1, *pace * kTurn.count() / 1000) : std::numeric_limits<uint64_t>::max();
+    std::vector<Events> all;
+    auto& jobs = files().jobs;
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      Job& job = it->second;
+      if (!job.paced || job.waiting || job.held) {
+        ++it;
+        continue;
+      }
+      if (!sessionPeer(job.session)) {
+        it = jobs.erase(it);
+        continue;
+      }
+      job.budget = budget;
+      Events events;
+      events.session = job.session;
+      const bool over = run(job, it->first.second, events);
+      all.push_back(std::move(events));
+      it = over ? jobs.erase(it) : std::next(it);
+    }
+    lock.unlock();
+    for (auto& events : all) events.send();
+    lock.lock();
+  }
+}
+
+// Under the lock: the worker goes on with paced jobs (started once).
+void wakeWorker() {
+  // One worker for the process; a reset of the state keeps it.
+  static bool running = false;
+  if (!running) {
+    running = true;
+    std::thread(transferWorker).detach();
+  }
+  workerWake().notify_all();
+}
+
+// Starts (or goes on with) a job under the lock; posts nothing itself. With
+// a pace set the worker copies it, else it runs here.
 void start(const JobKey& key, Events& events) {
   auto& jobs = files().jobs;
   const auto found = jobs.find(key);
-  if (found == jobs.end() || found->second.waiting) return;
+  if (found == jobs.end() || found->second.waiting || found->second.held || found->second.paced) return;
   Job& job = found->second;
   if (!job.planned) {
     const std::size_t from = job.next;
@@ -382,6 +517,11 @@ void start(const JobKey& key, Events& events) {
       return;
     }
     job.next = from;
+  }
+  if (files().pace) {
+    job.paced = true;
+    wakeWorker();
+    return;
   }
   if (run(job, key.second, events)) jobs.erase(found);
 }
@@ -559,20 +699,15 @@ void installJobs() {
       job.waiting = false;
       if (remember) job.overrideAll = overwrite;
       if (overwrite) {
-        if (const std::string error = copyOne(job, job.files[job.next]); !error.empty()) {
-          events.jobError(id, error, fileNum);
-          jobs.erase(found);
-          return;
-        }
-        job.copiedAny = true;
-        job.finished += job.files[job.next].size;
-        events.add("job_progress", {{"id", json::text(num(id))},
-                                    {"file_num", json::text(num(fileNum))},
-                                    {"speed", json::text(speedOf(job))},
-                                    {"finished_size", json::text(num(static_cast<int64_t>(job.finished)))}});
+        job.forceCopy = true;
+      } else {
+        ++job.next;
       }
-      ++job.next;
-      if (run(job, id, events)) jobs.erase(found);
+      if (job.paced) {
+        wakeWorker();
+      } else if (run(job, id, events)) {
+        jobs.erase(found);
+      }
     });
   });
 }
@@ -685,6 +820,44 @@ int fileJobCount() {
   return static_cast<int>(detail::files().jobs.size());
 }
 
+void holdFileJobsAfter(std::optional<uint64_t> bytes) {
+  std::lock_guard lock(detail::filesMutex());
+  detail::files().holdAfter = bytes;
+}
+
+void setFileTransferPace(std::optional<uint64_t> bytesPerSecond) {
+  std::lock_guard lock(detail::filesMutex());
+  detail::files().pace = bytesPerSecond;
+}
+
+void releaseFileJobs() {
+  std::vector<detail::Events> all;
+  {
+    std::lock_guard lock(detail::filesMutex());
+    auto& jobs = detail::files().jobs;
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      detail::Job& job = it->second;
+      if (!job.held) {
+        ++it;
+        continue;
+      }
+      job.held = false;
+      job.released = true;
+      if (job.paced) {
+        detail::wakeWorker();
+        ++it;
+        continue;
+      }
+      detail::Events events;
+      events.session = job.session;
+      const bool over = detail::run(job, it->first.second, events);
+      all.push_back(std::move(events));
+      it = over ? jobs.erase(it) : std::next(it);
+    }
+  }
+  for (auto& events : all) events.send();
+}
+
 bool offerLastJob(const UuidBytes& session, const LastJob& job) {
   namespace json = detail::json;
   const std::string value = json::write(json::object({{"id", json::integer(job.id)},
@@ -698,3 +871,8 @@ bool offerLastJob(const UuidBytes& session, const LastJob& job) {
 }
 
 }  // namespace standin
+
+// For the stand-in host: transfers then copy `bytesPerSecond` on a worker.
+extern "C" void standin_set_file_transfer_pace(uint64_t bytesPerSecond) {
+  standin::setFileTransferPace(bytesPerSecond > 0 ? std::optional<uint64_t>(bytesPerSecond) : std::nullopt);
+}

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace standin {
@@ -434,11 +435,39 @@ const ModuleRegistration registration(&install, &resetState);
 }  // namespace
 }  // namespace detail
 
-void addStoredPeer(const StoredPeer& peer) {
+void addStoredPeer(const StoredPeer& peer) { addStoredPeers({peer}); }
+
+void addStoredPeers(const std::vector<StoredPeer>& list) {
+  // One pass each: the later of two equal ids wins, and it goes first.
+  std::unordered_set<std::string> incoming;
+  std::vector<StoredPeer> front;
+  front.reserve(list.size());
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (incoming.insert(it->id).second) front.push_back(*it);
+  }
   detail::locked([&](detail::Peers& p) {
-    std::erase_if(p.recent, [&](const StoredPeer& k) { return k.id == peer.id; });
-    p.recent.push_back(peer);
-    if (std::find(p.newlyStored.begin(), p.newlyStored.end(), peer.id) == p.newlyStored.end()) p.newlyStored.push_back(peer.id);
+    std::unordered_set<std::string> newly(p.newlyStored.begin(), p.newlyStored.end());
+    for (const auto& peer : front) {
+      if (newly.insert(peer.id).second) p.newlyStored.push_back(peer.id);
+    }
+    std::erase_if(p.recent, [&](const StoredPeer& k) { return incoming.count(k.id) > 0; });
+    front.insert(front.end(), std::make_move_iterator(p.recent.begin()), std::make_move_iterator(p.recent.end()));
+    p.recent = std::move(front);
+  });
+}
+
+void recordRecentPeer(const std::string& id, const std::string& username, const std::string& hostname,
+                      const std::string& platform) {
+  detail::locked([&](detail::Peers& p) {
+    StoredPeer peer;
+    if (const StoredPeer* known = detail::findPeer(p, id)) peer = *known;
+    peer.id = id;
+    peer.username = username;
+    peer.hostname = hostname;
+    peer.platform = platform;
+    std::erase_if(p.recent, [&](const StoredPeer& k) { return k.id == id; });
+    p.recent.insert(p.recent.begin(), std::move(peer));
+    if (std::find(p.newlyStored.begin(), p.newlyStored.end(), id) == p.newlyStored.end()) p.newlyStored.push_back(id);
   });
 }
 

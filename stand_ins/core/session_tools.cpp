@@ -213,7 +213,8 @@ void install() {
   setBehaviour("session_request_voice_call", [](const Call& call) {
     const UuidBytes session = call.uuid("sessionId");
     postToSession(session, json::event("on_voice_call_waiting"));
-    postToSession(session, json::event("on_voice_call_started"));
+    const auto peer = peerOfSession(session);
+    if (!peer || peer->answersVoiceCalls) postToSession(session, json::event("on_voice_call_started"));
     return done();
   });
   setBehaviour("session_close_voice_call", [](const Call& call) {

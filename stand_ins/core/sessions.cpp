@@ -114,6 +114,8 @@ void countFrame(Sessions& s, Session& session, int display, uint64_t bytes, Outb
 // Makes and announces the next frame of a display when it may.
 void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
   if (!session.connected || session.streamPort == 0 || session.awaitingSize) return;
+  // File-transfer, port-forward and terminal sessions show no screen.
+  if (session.connType >= 1 && session.connType <= 4) return;
   if (display < 0 || display >= static_cast<int>(session.displays.size())) return;
   auto& d = session.frames[display];
   if (d.pending || d.budget == 0) return;
@@ -158,13 +160,17 @@ std::string displaysJson(const std::vector<DisplaySize>& displays) {
 
 // What the peer sends once the connection is up.
 void connect(Sessions& s, Session& session, Outbox& out) {
+  const bool first = !session.connected;
   session.connected = true;
+  session.blockedSent = false;
   session.qualitySince = s.clock();
   session.framesSinceReport.clear();
   session.bytesSinceReport = 0;
   const SimulatedPeer& peer = peerOf(s, session.peerId);
-  out.event(json::event("connection_ready",
-                        {{"secure", json::text("true")}, {"direct", json::text("true")}, {"stream_type", json::text("")}}));
+  if (first) recordRecentPeer(session.peerId, peer.username, peer.hostname, peer.platform);
+  out.event(json::event("connection_ready", {{"secure", json::text("true")},
+                                            {"direct", json::text(session.relayed ? "false" : "true")},
+                                            {"stream_type", json::text("")}}));
   json::Value info = json::object({{"version", json::text(peer.version)},
                                    {"username", json::text(peer.username)},
                                    {"hostname", json::text(peer.hostname)},
@@ -210,34 +216,48 @@ void connect(Sessions& s, Session& session, Outbox& out) {
   }
 }
 
-void askForPassword(Outbox& out, bool again) {
-  out.event(json::event("msgbox", {{"type", json::text(again ? "re-input-password" : "input-password")},
-                                   {"title", json::text(again ? "Password Error" : "Password Required")},
-                                   {"text", json::text(again ? "Wrong Password" : "")},
-                                   {"link", json::text("")},
-                                   {"hasRetry", json::text("false")}}));
+void askForPassword(Sessions& s, const Session& session, Outbox& out, bool again) {
+  out.event(passwordPrompt(peerOf(s, session.peerId).outcomes, again));
 }
 
 // A peer that asks for more than its password asks before it connects.
-void admit(Sessions& s, Session& session, Outbox& out) {
+void admit(Sessions& s, const UuidBytes& id, Session& session, Outbox& out) {
   const SimulatedPeer& peer = peerOf(s, session.peerId);
   if (!peer.twoFaCode.empty() && !session.twoFaPassed) {
-    out.event(json::event("msgbox", {{"type", json::text("input-2fa")},
-                                     {"title", json::text("2FA")},
-                                     {"text", json::text("")},
-                                     {"link", json::text("")},
-                                     {"hasRetry", json::text("false")}}));
+    out.event(msgboxEvent("input-2fa", "2FA", ""));
+    return;
+  }
+  if (auto asked = osLogin(peer.outcomes, session, std::string(), std::string())) {
+    out.event(*asked);
     return;
   }
   if (!peer.windowsSessions.empty() && !session.sessionChosen) {
     out.event(json::event("set_multiple_windows_session", {{"windows_sessions", json::text(peer.windowsSessions)}}));
     return;
   }
+  if (auto waiting = acceptance(peer.outcomes, session, id)) {
+    out.event(*waiting);
+    return;
+  }
   connect(s, session, out);
 }
 
+// A connection attempt: it may fail or end with a relay hint before the
+// peer asks for its password.
+void attempt(Sessions& s, const UuidBytes& id, Session& session, Outbox& out, bool viaRelay) {
+  if (auto failed = failedAttempt(peerOf(s, session.peerId).outcomes, session, viaRelay)) {
+    out.event(*failed);
+    return;
+  }
+  if (session.loggedIn) {
+    admit(s, id, session, out);
+  } else {
+    askForPassword(s, session, out, false);
+  }
+}
+
 // Opens (or replaces) the session's stream and starts the connection.
-void startStream(Sessions& s, Session& session, int64_t port, Outbox& out) {
+void startStream(Sessions& s, const UuidBytes& id, Session& session, int64_t port, Outbox& out) {
   if (session.streamPort != 0 && session.streamPort != port) {
     // The old hub gets the end of its stream and no frame it could release.
     out.endedPorts.push_back(session.streamPort);
@@ -261,11 +281,7 @@ void startStream(Sessions& s, Session& session, int64_t port, Outbox& out) {
     session.held = true;
     return;
   }
-  if (session.loggedIn) {
-    admit(s, session, out);
-  } else {
-    askForPassword(out, false);
-  }
+  attempt(s, id, session, out, false);
 }
 
 int connTypeOf(const Call& call) {
@@ -282,9 +298,9 @@ void initDisplays(Sessions& s, Session& session) {
   if (session.displays.empty()) session.displays.push_back(DisplaySize{});
   const bool valid = peer.currentDisplay >= 0 && peer.currentDisplay < static_cast<int>(session.displays.size());
   if (!session.shown.empty()) return;
-  // -1: the peer shows all its displays at once.
+  // A peer showing all its displays in one view (-1) streams each of them.
   if (peer.currentDisplay == -1) {
-    for (int i = 0; i < static_cast<int>(session.displays.size()); ++i) session.shown.push_back(i);
+    for (int d = 0; d < static_cast<int>(session.displays.size()); ++d) session.shown.push_back(d);
     return;
   }
   session.shown = {valid ? peer.currentDisplay : 0};
@@ -394,11 +410,7 @@ void installSetUp() {
       const auto found = s.sessions.find(call.uuid("sessionId"));
       if (found == s.sessions.end() || found->second.peerId != call.text("id")) {
         out.port = call.port;
-        out.event(json::event("msgbox", {{"type", json::text("error")},
-                                         {"title", json::text("Error")},
-                                         {"text", json::text("No session with this id")},
-                                         {"link", json::text("")},
-                                         {"hasRetry", json::text("false")}}));
+        out.event(msgboxEvent("error", "Error", "No session with this id"));
         out.event("close");
       } else {
         Session& session = found->second;
@@ -406,7 +418,7 @@ void installSetUp() {
           const auto shown = validDisplays(session, call.integers("displays"));
           if (!shown.empty()) session.shown = shown;
         }
-        startStream(s, session, call.port, out);
+        startStream(s, found->first, session, call.port, out);
       }
     }
     out.flush();
@@ -416,33 +428,45 @@ void installSetUp() {
   setBehaviour("session_start_with_displays", [start](const Call& call) { return start(call, true); });
   setBehaviour("session_login", [](const Call& call) {
     const std::string password = call.text("password");
+    const std::string osUsername = call.text("osUsername");
+    const std::string osPassword = call.text("osPassword");
     const bool remember = call.flag("remember");
+    const UuidBytes id = call.uuid("sessionId");
     return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
-      if (session.loggedIn) return done();
-      if (password != peerOf(s, session.peerId).password) {
-        askForPassword(out, true);
+      if (session.connected) return done();
+      if (!session.loggedIn) {
+        if (password != peerOf(s, session.peerId).password) {
+          askForPassword(s, session, out, true);
+          return done();
+        }
+        session.loggedIn = true;
+        session.remember = remember;
+      }
+      if (auto again = osLogin(peerOf(s, session.peerId).outcomes, session, osUsername, osPassword)) {
+        // An account was sent: a wrong one is asked for again; none, asked for.
+        out.event(*again);
         return done();
       }
-      session.loggedIn = true;
-      session.remember = remember;
-      admit(s, session, out);
+      admit(s, id, session, out);
       return done();
     });
   });
   setBehaviour("session_send2fa", [](const Call& call) {
     const std::string code = call.text("code");
+    const UuidBytes id = call.uuid("sessionId");
     return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
       if (!session.loggedIn || session.twoFaPassed) return done();
       session.twoFaPassed = code == peerOf(s, session.peerId).twoFaCode;
-      admit(s, session, out);
+      admit(s, id, session, out);
       return done();
     });
   });
   setBehaviour("session_send_selected_session_id", [](const Call& call) {
-    return onSession(call, [](Sessions& s, Session& session, Outbox& out) {
+    const UuidBytes id = call.uuid("sessionId");
+    return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
       if (!session.loggedIn || session.sessionChosen) return done();
       session.sessionChosen = true;
-      admit(s, session, out);
+      admit(s, id, session, out);
       return done();
     });
   });
@@ -456,17 +480,25 @@ void installSetUp() {
                      answerWith(Value()));
   });
   setBehaviour("session_reconnect", [](const Call& call) {
-    return onSession(call, [](Sessions& s, Session& session, Outbox& out) {
+    const bool viaRelay = call.flag("forceRelay");
+    const UuidBytes id = call.uuid("sessionId");
+    return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
       session.connected = false;
       for (auto& [display, d] : session.frames) d.pending = false;
-      if (session.loggedIn) {
-        connect(s, session, out);
-      } else {
-        askForPassword(out, false);
-      }
+      attempt(s, id, session, out, viaRelay);
       return done();
     });
   });
+  // The peer answers elevation requests as scripted; either way the
+  // session shows the wait for the prompt first.
+  auto elevate = [](const Call& call) {
+    return onSession(call, [](Sessions& s, Session& session, Outbox& out) {
+      if (auto answer = elevationAnswer(peerOf(s, session.peerId).outcomes, session)) out.event(*answer);
+      return done();
+    });
+  };
+  setBehaviour("session_elevate_direct", elevate);
+  setBehaviour("session_elevate_with_logon", elevate);
   setBehaviour("session_close", [](const Call& call) {
     int64_t port = 0;
     {
@@ -518,6 +550,8 @@ void installFrames() {
       }
       d.pending = false;
       ++d.released;
+      // A prompt in front shows over the image, once the viewer has it.
+      if (auto blocked = blockedPrompt(peerOf(s, session.peerId).outcomes, session)) out.event(*blocked);
       maybeSendFrame(s, session, display, out);
       return done();
     });
@@ -802,6 +836,22 @@ bool sessionToggle(const UuidBytes& id, const std::string& name) {
   return toggle != found->second.toggles.end() && toggle->second;
 }
 
+std::optional<ShownFrame> shownFrame(const UuidBytes& id) {
+  std::lock_guard lock(sessionsMutex());
+  const auto found = all().sessions.find(id);
+  if (found == all().sessions.end()) return std::nullopt;
+  Session& session = found->second;
+  const int display = session.shown.empty() ? 0 : session.shown.front();
+  if (display < 0 || display >= static_cast<int>(session.displays.size())) return std::nullopt;
+  const DisplaySize& size = session.displays[static_cast<std::size_t>(display)];
+  auto& d = session.frames[display];
+  ShownFrame frame{size.width, size.height, d.buffer};
+  if (frame.bgra.size() != static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4) {
+    fillPattern(frame.bgra, size, d.sent == 0 ? 0 : d.sent - 1);
+  }
+  return frame;
+}
+
 std::optional<SimulatedPeer> peerOfSession(const UuidBytes& id) {
   std::lock_guard lock(sessionsMutex());
   const auto found = all().sessions.find(id);
@@ -926,11 +976,7 @@ void holdConnections(bool on) {
       session.held = false;
       detail::Outbox out;
       out.port = session.streamPort;
-      if (session.loggedIn) {
-        detail::connect(s, session, out);
-      } else {
-        detail::askForPassword(out, false);
-      }
+      detail::attempt(s, id, session, out, false);
       outs.push_back(std::move(out));
     }
   }
@@ -975,6 +1021,18 @@ bool onLiveSession(const UuidBytes& id, Fn change) {
 }
 
 }  // namespace
+
+bool acceptWaitingSession(const UuidBytes& id) {
+  bool waited = false;
+  onLiveSession(id, [&](detail::Sessions& s, detail::Session& session, detail::Outbox& out) {
+    if (!session.waitingAccept) return;
+    waited = true;
+    session.waitingAccept = false;
+    session.accepted = true;
+    detail::admit(s, id, session, out);
+  });
+  return waited;
+}
 
 bool syncPeerDisplays(const UuidBytes& id, const std::vector<DisplaySize>& displays) {
   namespace json = detail::json;

@@ -14,6 +14,8 @@
 // writes argument values anywhere else.
 #pragma once
 
+#include "peer_outcomes.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -338,17 +340,21 @@ struct SimulatedPeer {
   std::string hostname = "peer-host";
   std::string username = "peer-user";
   std::string version = "1.3.0";
-  int currentDisplay = 0;  // "current_display" of its peer info
+  int currentDisplay = 0;  // "current_display" of its peer info; -1 streams every display
   bool sasEnabled = false;
   bool privacyMode = false;       // "privacy_mode" of its features
   std::string platformAdditions;  // a JSON object text; empty: not sent
   std::string resolutions = "[]";
+  // False: a voice-call request stays waiting for the peer's answer.
+  bool answersVoiceCalls = true;
   // After the password: a two-factor code asked for ("input-2fa") until
   // session_send2fa sends it; empty: none.
   std::string twoFaCode;
   // Then a choice of Windows sessions ("set_multiple_windows_session", a JSON
   // list of {"sid","name"}) until session_send_selected_session_id; empty: none.
   std::string windowsSessions;
+  // Failures, relay hint, OS login, acceptance, UAC and elevation answers.
+  PeerOutcomes outcomes;
   // Frames a second per shown display, sent from a worker thread with at
   // most one pending per display; 0: one frame per release, as asked.
   int framesPerSecond = 0;
@@ -371,6 +377,8 @@ void paceFrames();
 // While on, a new connection stops before the peer's first word (no peer
 // info); turning it off lets every held connection go on.
 void holdConnections(bool on);
+// The peer's user accepts a session waiting for it; false when none waits.
+bool acceptWaitingSession(const UuidBytes& id);
 // The simulated peer "987654321" of `make run`: no password, Windows, two
 // displays, a few frames a second, user default view style "adaptive".
 // For a program that loads the library at run time (C linkage):
@@ -454,8 +462,15 @@ struct StoredPeer {
   bool rememberedPassword = false;
   std::vector<PortForward> portForwards;
 };
-// A recent peer (replaces one with the same id); the latest added comes last.
+// A recent peer (replaces one with the same id); the recent peers are kept
+// newest first, so the latest added comes first.
 void addStoredPeer(const StoredPeer& peer);
+// Many at once, as if added one after the other (the list's last is newest).
+void addStoredPeers(const std::vector<StoredPeer>& peers);
+// A session that logged in: its peer becomes the newest recent peer with the
+// peer's user, host and platform; what else is stored of it stays.
+void recordRecentPeer(const std::string& id, const std::string& username, const std::string& hostname,
+                      const std::string& platform);
 void addDiscoveredPeer(const StoredPeer& peer);
 // The ids main_get_fav answers.
 void setFavourites(const std::vector<std::string>& ids);
@@ -510,6 +525,17 @@ void setFileRoots(const std::string& localRoot, const std::string& peerRoot);
 //   extern "C" void standin_set_file_roots(const char* localRoot, const char* peerRoot);
 // Transfer jobs registered and not yet finished or cancelled.
 int fileJobCount();
+// Files are copied in chunks with "job_progress" at most every 100 ms and
+// at each file's end. With a limit, every job stops once it has copied that
+// many bytes (after the chunk that reaches it) until releaseFileJobs; a job
+// cancelled meanwhile copies nothing more. None: no job is held.
+void holdFileJobsAfter(std::optional<uint64_t> bytes);
+void releaseFileJobs();
+// With a pace, transfers started from then on are copied on a worker thread
+// of the stand-in, that many bytes a second (a share every 100 ms), so their
+// progress arrives over time; none: they run inside their call.
+//   extern "C" void standin_set_file_transfer_pace(uint64_t bytesPerSecond);  // 0: none
+void setFileTransferPace(std::optional<uint64_t> bytesPerSecond);
 // A transfer left unfinished, offered to the session as "load_last_job".
 struct LastJob {
   int64_t id = 0;

@@ -124,6 +124,21 @@ TEST_F(HostEndToEndTest, ConnectArgumentsOpenACentredRemoteWindow) {
   EXPECT_TRUE(host.output().contains(QStringLiteral("launch args: [--connect, 987654321]"))) << host.output().toStdString();
 }
 
+TEST_F(HostEndToEndTest, ViewCameraArgumentsOpenACameraWindowShowingFrames) {
+  HostProcess host(runtime.path());
+  host.start({QStringLiteral("--view-camera"), QStringLiteral("987654321")});
+  const QString title = QStringLiteral("987654321 - View Camera - Tellmora");
+  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(title).isEmpty(); }, 20000)) << host.output().toStdString();
+  EXPECT_TRUE(windowGeometry(QStringLiteral("Tellmora")).isEmpty());
+  QImage shown;
+  // The demo peer's frames in the middle of the window.
+  EXPECT_TRUE(pumpUntil([&] {
+    shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
+    return shown.pixel(960, 540) != kBlack;
+  }, 20000));
+  EXPECT_TRUE(shown.save(screenshotPath(QStringLiteral("host_view_camera_argument")), "PNG"));
+}
+
 TEST_F(HostEndToEndTest, ALinkOpensTheSameAndASecondHostHandsItsLinkOver) {
   HostProcess running(runtime.path());
   running.start({QStringLiteral("--link"), QStringLiteral("tellmora://987654321?password=s3cret")});

@@ -3,13 +3,16 @@
 // and opens the window its arguments name.
 //
 //   tellmora_host [--core <path>] [--app <path>] [--exit-when-open] [--link <uri>] [--simulate-plugin] [--demo-peers]
-//                 [window arguments...]
+//                 [--file-transfer <peer id> | --port-forward <peer id> | --rdp <peer id> | window arguments...]
 //
 // --exit-when-open ends the host once the window is open (a smoke run); it
 // fails when the arguments open no window. --link gives the link the
 // application is opened with; when a host runs already, the link goes to it
 // and this one ends at once. --simulate-plugin turns on the stand-in core's
 // demo plugin; --demo-peers seeds recent, favourite and discovered peers.
+// --file-transfer, --port-forward and --rdp open that session window for the
+// peer in place of the window arguments. Transfers of the simulated sessions
+// are paced, so their progress shows.
 #include "account_setup.h"
 #include "app_entry.h"
 #include "link_relay.h"
@@ -63,6 +66,26 @@ bool catchStopSignals() {
   return true;
 }
 
+// The launch arguments of a session window for `flag` and a peer id, or
+// none when the id is not a plain one (letters, digits, "-", "_", ".", "@").
+std::optional<std::vector<std::string>> sessionWindowArgs(const std::string& flag, const std::string& peerId,
+                                                          int windowId) {
+  if (peerId.empty() || peerId.size() > 64) return std::nullopt;
+  for (const char c : peerId) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                       c == '_' || c == '.' || c == '@';
+    if (!plain) return std::nullopt;
+  }
+  const char* type = flag == "--file-transfer" ? "2" : "4";
+  std::string json = std::string("{\"type\":") + type + ",\"id\":\"" + peerId + "\"";
+  if (flag == "--rdp") json += ",\"isRDP\":true";
+  json += "}";
+  return std::vector<std::string>{"multi_window", std::to_string(windowId), json};
+}
+
+// Bytes a second of the simulated sessions' transfers under the host.
+constexpr uint64_t kTransferPace = 2 * 1024 * 1024;
+
 }  // namespace
 
 #ifndef TELLMORA_STANDIN_CORE_PATH
@@ -80,6 +103,8 @@ int main(int argc, char** argv) {
   bool simulatePlugin = false;
   bool demoPeers = false;
   bool simulateClients = false;
+  std::string sessionFlag;
+  std::string sessionPeer;
   QString link;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -97,6 +122,9 @@ int main(int argc, char** argv) {
       demoPeers = true;
     } else if (arg == "--simulate-clients") {
       simulateClients = true;
+    } else if ((arg == "--file-transfer" || arg == "--port-forward" || arg == "--rdp") && i + 1 < argc) {
+      sessionFlag = arg;
+      sessionPeer = argv[++i];
     } else {
       windowArgs.push_back(argv[i]);
     }
@@ -139,7 +167,14 @@ int main(int argc, char** argv) {
     QDir(peerFiles.path()).mkdir(QStringLiteral("Documents"));
     QFile sample(peerFiles.filePath(QStringLiteral("Documents/readme.txt")));
     if (sample.open(QIODevice::WriteOnly)) sample.write("A file on the simulated peer.\n");
+    // Large enough that its transfer takes a few seconds at the pace.
+    QFile large(peerFiles.filePath(QStringLiteral("Documents/sample-8MB.bin")));
+    if (large.open(QIODevice::WriteOnly)) large.write(QByteArray(8 * 1024 * 1024, 'x'));
     setRoots(localFiles.path().toUtf8().constData(), peerFiles.path().toUtf8().constData());
+  }
+  using SetPace = void (*)(uint64_t);
+  if (auto setPace = reinterpret_cast<SetPace>(dlsym(RTLD_DEFAULT, "standin_set_file_transfer_pace"))) {
+    setPace(kTransferPace);
   }
   // The simulated peer of `make run`.
   using RegisterDemoPeer = void (*)();
@@ -156,6 +191,24 @@ int main(int argc, char** argv) {
     const QString password = QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
     addPeer("987654322", password.toUtf8().constData());
     std::fprintf(stdout, "simulated peer 987654322 asks for the password %s\n", password.toUtf8().constData());
+    std::fflush(stdout);
+  }
+  // Peers for the session's dialogs: one with a password and an OS account
+  // whose user accepts after 3 s; one that fails once, hints at the relay,
+  // shows a UAC prompt and declines the first elevation.
+  using AddScriptedPeer = bool (*)(const char*, const char*, const char*);
+  if (auto addScripted = reinterpret_cast<AddScriptedPeer>(dlsym(RTLD_DEFAULT, "standin_add_scripted_peer"))) {
+    const QString password = QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
+    const QString osPassword = QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
+    const QString login = QStringLiteral(R"({"os_username":"peer-user","os_password":"%1","accept_after_ms":3000})")
+                              .arg(osPassword);
+    addScripted("987654323", password.toUtf8().constData(), login.toUtf8().constData());
+    std::fprintf(stdout, "simulated peer 987654323 asks for the password %s and the OS login peer-user / %s\n",
+                 password.toUtf8().constData(), osPassword.toUtf8().constData());
+    addScripted("987654324", "",
+                R"({"failures":[{"text":"Failed to reach the rendezvous server","retry":true}],)"
+                R"("relay_hint":"relay-hint2","blocked":"on-uac","elevation":["The remote user declined",""]})");
+    std::fprintf(stdout, "simulated peer 987654324 fails once, then hints at the relay\n");
     std::fflush(stdout);
   }
 
@@ -197,6 +250,17 @@ int main(int argc, char** argv) {
     QCoreApplication::quit();
   });
 
+  std::vector<std::string> sessionArgs;
+  if (!sessionFlag.empty()) {
+    const auto args = sessionWindowArgs(sessionFlag, sessionPeer, windows.reserveWindowId());
+    if (!args) {
+      std::fprintf(stderr, "%s needs a plain peer id\n", sessionFlag.c_str());
+      return 2;
+    }
+    sessionArgs = *args;
+    windowArgs.clear();
+    for (const auto& arg : sessionArgs) windowArgs.push_back(arg.c_str());
+  }
   TellmoraAppWindow* window = open(static_cast<int>(windowArgs.size()), windowArgs.data(), connection);
   if (!window) {
     std::fprintf(stderr, "the arguments name no window; staying idle\n");

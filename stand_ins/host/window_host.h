@@ -46,6 +46,8 @@ class WindowHost : public QObject {
 
   // Closes every session window, in creation order; for the process's end.
   void closeAll();
+  // An id no window of this host takes, for a window opened directly.
+  int reserveWindowId() { return nextId_++; }
 
   struct Call {
     int from;

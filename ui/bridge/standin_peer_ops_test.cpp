@@ -51,6 +51,7 @@ TEST_F(BridgePeerOpsTest, PeerLoadsAnswerWithTheirGlobalEvents) {
   standin::addStoredPeer(peerNamed("111"));
   standin::addStoredPeer(peerNamed("222"));
   standin::addDiscoveredPeer(peerNamed("333"));
+  EXPECT_EQ(await(core().mainGetLastRemoteId()), QStringLiteral("222"));
   std::map<QString, QString> received;
   for (const char* name : {"load_recent_peers", "load_fav_peers", "load_lan_peers"}) {
     window->platformFfi().registerEventHandler(QString::fromLatin1(name), QStringLiteral("test"),
@@ -71,13 +72,59 @@ TEST_F(BridgePeerOpsTest, PeerLoadsAnswerWithTheirGlobalEvents) {
     for (const auto& peer : parsed->as_array()) list.push_back(peer.find("id")->as_string());
     return list;
   };
-  EXPECT_EQ(ids(received[QStringLiteral("load_recent_peers")]), (std::vector<std::string>{"111", "222"}));
+  // Newest first.
+  EXPECT_EQ(ids(received[QStringLiteral("load_recent_peers")]), (std::vector<std::string>{"222", "111"}));
   EXPECT_EQ(ids(received[QStringLiteral("load_fav_peers")]), std::vector<std::string>{"222"});
   EXPECT_EQ(ids(received[QStringLiteral("load_lan_peers")]), std::vector<std::string>{"333"});
 
   await(core().mainRemovePeer(QStringLiteral("111")));
   EXPECT_FALSE(await(core().mainPeerExists(QStringLiteral("111"))));
   EXPECT_TRUE(await(core().mainPeerExists(QStringLiteral("222"))));
+}
+
+TEST_F(BridgePeerOpsTest, ALoggedInSessionMakesItsPeerTheNewestRecentPeer) {
+  standin::StoredPeer known = peerNamed("222333444");
+  known.alias = "kept";
+  standin::addStoredPeers({known, peerNamed("111"), peerNamed("555")});
+  EXPECT_EQ(await(core().mainGetLastRemoteId()), QStringLiteral("555"));
+  standin::SimulatedPeer simulated;
+  simulated.username = "eve";
+  simulated.hostname = "eve-pc";
+  simulated.platform = "Linux";
+  standin::setPeer("222333444", simulated);
+  const QUuid session = QUuid::createUuid();
+  const QString id = QStringLiteral("222333444");
+  core().sessionAddSync(session, id, false, false, false, false, false, QString(), false, QString(), false,
+                        std::nullopt);
+  bool ready = false;
+  auto stream = core().sessionStart(session, id).listen(
+      [&ready](EventToUI event) {
+        if (const auto* e = std::get_if<EventToUI_Event>(&event)) ready |= e->field0.contains(QStringLiteral("connection_ready"));
+      },
+      [](std::exception_ptr) {}, [] {});
+  ASSERT_TRUE(pumpUntil([&] { return ready; }));
+  EXPECT_EQ(await(core().mainGetLastRemoteId()), id);
+  const auto list = zel::json::parse(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
+  ASSERT_EQ(list->as_array().size(), 3u);
+  const auto& first = list->as_array().front();
+  EXPECT_EQ(first.find("id")->as_string(), "222333444");
+  EXPECT_EQ(first.find("username")->as_string(), "eve");
+  EXPECT_EQ(first.find("hostname")->as_string(), "eve-pc");
+  EXPECT_EQ(first.find("platform")->as_string(), "Linux");
+  EXPECT_EQ(first.find("alias")->as_string(), "kept");
+  EXPECT_EQ(list->as_array()[1].find("id")->as_string(), "555");
+}
+
+TEST_F(BridgePeerOpsTest, BulkStoreKeepsTheLaterOfEqualIdsAndGoesInFront) {
+  standin::addStoredPeer(peerNamed("900"));
+  standin::StoredPeer again = peerNamed("100");
+  again.alias = "later";
+  standin::addStoredPeers({peerNamed("100"), peerNamed("900"), peerNamed("200"), again});
+  const auto list = zel::json::parse(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
+  std::vector<std::string> ids;
+  for (const auto& peer : list->as_array()) ids.push_back(peer.find("id")->as_string());
+  EXPECT_EQ(ids, (std::vector<std::string>{"100", "200", "900"}));
+  EXPECT_EQ(list->as_array().front().find("alias")->as_string(), "later");
 }
 
 TEST_F(BridgePeerOpsTest, RecentPeersGoInTheFullFormOrPartlyAsIds) {
@@ -88,9 +135,7 @@ TEST_F(BridgePeerOpsTest, RecentPeersGoInTheFullFormOrPartlyAsIds) {
   full.rdpPort = "3389";
   full.rdpUsername = "admin";
   full.rememberedPassword = true;
-  standin::addStoredPeer(full);
-  standin::addStoredPeer(peerNamed("222"));
-  standin::addStoredPeer(peerNamed("333"));
+  standin::addStoredPeers({peerNamed("333"), peerNamed("222"), full});
   std::vector<EventMap> loads;
   window->platformFfi().registerEventHandler(QStringLiteral("load_recent_peers"), QStringLiteral("test"),
                                              [&loads](const EventMap& e) -> Task<void> {
@@ -271,9 +316,9 @@ TEST_F(BridgePeerOpsTest, NewStoredPeersReachTheAddressBookOnce) {
     return list;
   };
   EXPECT_EQ(ids(await(core().mainLoadRecentPeersForAb(QStringLiteral(R"(["333","999","111"])")))),
-            (std::vector<std::string>{"111", "333"}));
+            (std::vector<std::string>{"333", "111"}));
   EXPECT_EQ(await(core().mainGetNewStoredPeers()), QStringLiteral(R"(["222"])"));
-  EXPECT_EQ(ids(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]")))), (std::vector<std::string>{"111", "222", "333"}));
+  EXPECT_EQ(ids(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]")))), (std::vector<std::string>{"333", "222", "111"}));
   EXPECT_EQ(await(core().mainGetNewStoredPeers()), QStringLiteral("[]"));
   EXPECT_THROW(await(core().mainLoadRecentPeersForAb(QStringLiteral("111"))), std::exception);
 }

@@ -131,9 +131,11 @@ void CmFileModel::updateCurrentClientId(int connId) {
 
 void CmFileModel::onFileTransferLog(const bridge::EventMap& event) {
   const auto text = [&](const char* key) { return optionalText(event, key); };
-  if (const auto transfer = text("transfer")) {
+  // Progress events come by the thousand: their text is read as it came.
+  if (const zel::json::Value* transfer = event.value(QStringLiteral("transfer"))) {
     try {
-      onFileTransfer(*transfer);
+      if (!transfer->is_string()) throw std::runtime_error("\"transfer\" is " + zel::json::describe(*transfer) + ", not a string");
+      onFileTransfer(transfer->as_string());
     } catch (const std::exception& error) {
       log(QStringLiteral("onFileTransferLog:") + QString::fromUtf8(error.what()));
     }
@@ -160,8 +162,11 @@ void CmFileModel::addUnread(int connId) {
   }
 }
 
-void CmFileModel::onFileTransfer(const QString& text) {
-  const Value value = decode(text);
+void CmFileModel::onFileTransfer(const std::string& text) {
+  std::string why;
+  auto parsed = zel::json::parse(text, &why);
+  if (!parsed) throw std::runtime_error(why);
+  const Value value = std::move(*parsed);
   if (!hub_) return;
   const qint64 now = hub_->window().clock().nowMs();
   if (!stopwatchStart_) stopwatchStart_ = now;

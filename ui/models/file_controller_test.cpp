@@ -438,5 +438,29 @@ TEST_F(FilePanesTest, AQuestionOfAGoneModelIsDropped) {
   EXPECT_TRUE(dialogs->overwriteAsked.isEmpty());
 }
 
+// The peer never answers these reads; the session ends while they wait.
+TEST_F(FilePanesTest, ASessionEndingMidReadEndsEveryWaitingRead) {
+  fs::create_directories(peer / "docs");
+  openHub();
+  standin::setHandler("session_read_remote_dir", [](const standin::Call&) { return standin::Reply::of({}); });
+  bridge::testing::LogCapture log;
+  bridge::Task<void> open = remotePane().openDirectory(q(peer / "docs"));
+  bridge::spawn(files().refreshAll(), "refresh");
+  settle(0);
+  EXPECT_FALSE(open.isReady());
+  closeHub();
+  ASSERT_TRUE(open.isReady());
+  EXPECT_FALSE(open.hasFailed());
+  EXPECT_GE(log.lines().filter(QStringLiteral("file session closed")).size(), 1);
+
+  // Gone without a close: the waiting chain goes with the session's reads.
+  openHub();
+  bridge::spawn(remotePane().openDirectory(q(peer / "docs")), "open");
+  settle(0);
+  EXPECT_GE(files().fileFetcher().pendingReads(), 1u);
+  hub.reset();
+  settle(2000);
+}
+
 }  // namespace
 }  // namespace tellmora::models

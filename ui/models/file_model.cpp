@@ -6,7 +6,9 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace tellmora::models {
@@ -38,61 +40,74 @@ QString requiredString(const Value& map, const char* key) {
   return QString::fromStdString(value.as_string());
 }
 
-// Stable order of indices by a key computed once per entry.
-template <class Key, class Less>
-std::vector<qsizetype> orderBy(const std::vector<Key>& keys, Less less) {
-  std::vector<qsizetype> order(keys.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return less(keys[a], keys[b]); });
-  return order;
-}
-
-QList<EntryPtr> sortGroup(const QList<EntryPtr>& group, SortBy sortBy, bool isDirGroup) {
-  std::vector<qsizetype> order;
-  if (sortBy == SortBy::size && !isDirGroup) {
-    std::vector<qint64> keys;
-    keys.reserve(group.size());
-    for (const auto& e : group) keys.push_back(e->size);
-    order = orderBy(keys, std::greater<qint64>());
-  } else {
-    std::vector<QString> keys;
-    keys.reserve(group.size());
-    const bool byType = sortBy == SortBy::type && !isDirGroup;
-    for (const auto& e : group) keys.push_back(byType ? fileTypeText(e->name) : e->name.toLower());
-    order = orderBy(keys, std::less<QString>());
+// Appends one group (directories and drives, or files) in the order of a key
+// computed once per entry; equal keys keep their order, and descending is
+// that order reversed.
+template <class Key, class KeyOf, class Less>
+void appendGroup(const QList<EntryPtr>& entries, bool dirGroup, KeyOf keyOf, Less less, bool ascending,
+                 QList<EntryPtr>& out) {
+  std::vector<std::pair<Key, std::uint32_t>> records;
+  records.reserve(static_cast<std::size_t>(entries.size()));
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    const Entry& e = *entries[i];
+    if ((e.entryType <= 3) == dirGroup) records.emplace_back(keyOf(e), static_cast<std::uint32_t>(i));
   }
-  QList<EntryPtr> out;
-  out.reserve(group.size());
-  for (const qsizetype i : order) out.append(group[i]);
-  return out;
+  std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+  if (ascending) {
+    for (const auto& r : records) out.append(entries[r.second]);
+  } else {
+    for (auto r = records.rbegin(); r != records.rend(); ++r) out.append(entries[r->second]);
+  }
 }
 
 QList<EntryPtr> sortByModified(const QList<EntryPtr>& entries, bool ascending) {
-  // Each name takes the position of its first record in newest-first order.
+  // Newest first, equal times by index: one sort of plain (key, index) pairs.
   const auto count = static_cast<std::size_t>(entries.size());
-  std::vector<qint64> times;
-  times.reserve(count);
-  for (const auto& e : entries) times.push_back(e->modifiedTime);
-  const std::vector<qsizetype> newestFirst = orderBy(times, std::greater<qint64>());
-  // One look-up per record; a slot holds the position + 1 (0: not seen yet).
-  QHash<QString, std::size_t> firstPosition;
-  firstPosition.reserve(entries.size());
-  std::vector<std::size_t> keys(count);
+  std::vector<std::pair<qint64, std::uint32_t>> newestFirst(count);
+  for (std::size_t i = 0; i < count; ++i) newestFirst[i] = {~entries[static_cast<qsizetype>(i)]->modifiedTime, static_cast<std::uint32_t>(i)};
+  std::sort(newestFirst.begin(), newestFirst.end());
+
+  // Each name takes the position of its first record in that order. A flat
+  // table of positions keyed by the name's hash: no allocation per name.
+  std::vector<std::size_t> hashes(count);
+  for (std::size_t i = 0; i < count; ++i) hashes[i] = qHash(entries[static_cast<qsizetype>(i)]->name);
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  const std::size_t mask = capacity - 1;
+  std::vector<std::uint32_t> slots(capacity, 0);  // position + 1; 0: free
+  std::vector<std::uint32_t> keys(count);
+  bool repeated = false;
   for (std::size_t pos = 0; pos < count; ++pos) {
-    const qsizetype i = newestFirst[pos];
-    std::size_t& slot = firstPosition[entries[i]->name];
-    if (slot == 0) slot = pos + 1;
-    keys[static_cast<std::size_t>(i)] = slot - 1;
+    const std::uint32_t i = newestFirst[pos].second;
+    const std::size_t hash = hashes[i];
+    std::size_t slot = hash & mask;
+    std::uint32_t key = static_cast<std::uint32_t>(pos);
+    for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+      const std::uint32_t seen = newestFirst[slots[slot] - 1].second;
+      if (hashes[seen] == hash && entries[seen]->name == entries[i]->name) {
+        key = slots[slot] - 1;
+        repeated = true;
+        break;
+      }
+    }
+    if (key == pos) slots[slot] = static_cast<std::uint32_t>(pos + 1);
+    keys[i] = key;
   }
-  // The keys are positions, so a counting sort orders them, stable by index.
-  std::vector<std::size_t> next(count + 1, 0);
-  for (const std::size_t key : keys) ++next[key + 1];
-  std::partial_sum(next.begin(), next.end(), next.begin());
-  std::vector<qsizetype> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[next[keys[i]]++] = static_cast<qsizetype>(i);
+
   QList<EntryPtr> out;
   out.reserve(entries.size());
-  for (const qsizetype i : order) out.append(entries[i]);
+  if (!repeated) {
+    // Every name is its own first record: the keys are the positions.
+    for (const auto& [time, i] : newestFirst) out.append(entries[i]);
+  } else {
+    // The keys are positions, so a counting sort orders them, stable by index.
+    std::vector<std::uint32_t> next(count + 1, 0);
+    for (const std::uint32_t key : keys) ++next[key + 1];
+    std::partial_sum(next.begin(), next.end(), next.begin());
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[next[keys[i]]++] = static_cast<std::uint32_t>(i);
+    for (const std::uint32_t i : order) out.append(entries[i]);
+  }
   if (!ascending) std::reverse(out.begin(), out.end());
   return out;
 }
@@ -140,17 +155,90 @@ QString fileTypeText(const QString& name) {
 
 QList<EntryPtr> sortEntries(const QList<EntryPtr>& entries, SortBy sortBy, bool ascending) {
   if (sortBy == SortBy::modified) return sortByModified(entries, ascending);
-  QList<EntryPtr> dirs;
-  QList<EntryPtr> files;
-  for (const auto& e : entries) (e->entryType <= 3 ? dirs : files).append(e);
-  dirs = sortGroup(dirs, sortBy, true);
-  files = sortGroup(files, sortBy, false);
-  if (!ascending) {
-    std::reverse(dirs.begin(), dirs.end());
-    std::reverse(files.begin(), files.end());
+  const auto lowerName = [](const Entry& e) { return e.name.toLower(); };
+  QList<EntryPtr> out;
+  out.reserve(entries.size());
+  appendGroup<QString>(entries, true, lowerName, std::less<QString>(), ascending, out);
+  if (sortBy == SortBy::size) {
+    appendGroup<qint64>(entries, false, [](const Entry& e) { return e.size; }, std::greater<qint64>(), ascending, out);
+  } else if (sortBy == SortBy::type) {
+    appendGroup<QString>(entries, false, [](const Entry& e) { return fileTypeText(e.name); }, std::less<QString>(),
+                         ascending, out);
+  } else {
+    appendGroup<QString>(entries, false, lowerName, std::less<QString>(), ascending, out);
   }
-  dirs.append(files);
-  return dirs;
+  return out;
+}
+
+std::size_t EntrySet::slotOf(const Entry* e) const {
+  // Entries are heap blocks: the low bits carry nothing, so mix them in.
+  auto h = reinterpret_cast<std::uintptr_t>(e);
+  h ^= h >> 17;
+  h *= 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 20) & (slots_.size() - 1);
+}
+
+bool EntrySet::contains(const Entry* e) const {
+  if (slots_.empty() || !e) return false;
+  for (std::size_t i = slotOf(e);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == e) return true;
+    if (!slots_[i]) return false;
+  }
+}
+
+void EntrySet::reserve(std::size_t count) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  if (capacity <= slots_.size()) return;
+  std::vector<const Entry*> old = std::exchange(slots_, std::vector<const Entry*>(capacity, nullptr));
+  size_ = 0;
+  for (const Entry* e : old) {
+    if (e) insert(e);
+  }
+}
+
+bool EntrySet::insert(const Entry* e) {
+  if (!e) return false;
+  if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1 + size_ / 2);
+  std::size_t i = slotOf(e);
+  for (; slots_[i]; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == e) return false;
+  }
+  slots_[i] = e;
+  ++size_;
+  return true;
+}
+
+void EntrySet::erase(const Entry* e) {
+  if (slots_.empty() || !e) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slotOf(e);
+  while (slots_[i] != e) {
+    if (!slots_[i]) return;
+    i = (i + 1) & mask;
+  }
+  // Backward shift: later members of the probe run move up into the gap.
+  for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+    const std::size_t home = slotOf(slots_[j]);
+    // slots_[j] may fill the gap at i unless its home lies in (i, j].
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = nullptr;
+  --size_;
+}
+
+void EntrySet::clear() {
+  // A large table is let go rather than wiped at every click.
+  if (slots_.size() > 1024) {
+    slots_ = {};
+  } else {
+    std::fill(slots_.begin(), slots_.end(), nullptr);
+  }
+  size_ = 0;
 }
 
 void SelectedItems::add(const EntryPtr& entry) {
@@ -173,13 +261,21 @@ void SelectedItems::clear() {
   Q_EMIT changed();
 }
 
-void SelectedItems::selectAll(const QList<EntryPtr>& entries) {
-  items_.clear();
+void SelectedItems::selectAll(QList<EntryPtr> entries) {
   set_.clear();
-  items_.reserve(entries.size());
   set_.reserve(static_cast<std::size_t>(entries.size()));
+  bool repeated = false;
   for (const auto& e : entries) {
-    if (e && set_.insert(e.get()).second) items_.append(e);
+    if (!e || !set_.insert(e.get())) repeated = true;
+  }
+  if (!repeated) {
+    items_ = std::move(entries);
+  } else {
+    set_.clear();
+    items_.clear();
+    for (const auto& e : entries) {
+      if (e && set_.insert(e.get())) items_.append(e);
+    }
   }
   Q_EMIT changed();
 }

@@ -19,7 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 namespace tellmora::models {
 
@@ -95,6 +95,24 @@ struct DirectoryData {
 
 // A selection of one pane's entries. An identity set beside the list keeps
 // add and contains constant-time on big listings.
+// A set of entry addresses in one flat table (no allocation per entry), so a
+// selection of 100,000 entries is made and looked up cheaply.
+class EntrySet {
+ public:
+  bool contains(const Entry* e) const;
+  // False when it was there already.
+  bool insert(const Entry* e);
+  void erase(const Entry* e);
+  void clear();
+  void reserve(std::size_t count);
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t slotOf(const Entry* e) const;
+  std::vector<const Entry*> slots_;  // null: free; size a power of two
+  std::size_t size_ = 0;
+};
+
 class SelectedItems : public ObservableNotifier {
   Q_OBJECT
  public:
@@ -102,21 +120,21 @@ class SelectedItems : public ObservableNotifier {
 
   bool isLocal() const { return isLocal_; }
   const QList<EntryPtr>& items() const { return items_; }
-  bool contains(const EntryPtr& entry) const { return set_.count(entry.get()) > 0; }
+  bool contains(const EntryPtr& entry) const { return set_.contains(entry.get()); }
 
   // Drives and entries already held are refused.
   void add(const EntryPtr& entry);
   void remove(const EntryPtr& entry);
   void clear();
   // Takes every given entry, drives included.
-  void selectAll(const QList<EntryPtr>& entries);
+  void selectAll(QList<EntryPtr> entries);
   // Not empty and holding at least one entry that is not a drive.
   bool valid() const;
 
  private:
   bool isLocal_;
   QList<EntryPtr> items_;
-  std::unordered_set<const Entry*> set_;
+  EntrySet set_;
 };
 
 }  // namespace tellmora::models

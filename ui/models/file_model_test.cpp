@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace tellmora::models {
@@ -58,6 +62,23 @@ TEST(FileSort, EachKeyBothWays) {
     EXPECT_EQ(names(sortEntries(listing(), c.key, c.ascending)), texts(c.expected))
         << static_cast<int>(c.key) << " ascending " << c.ascending;
   }
+}
+
+// A repeated name sorts at its newest record's place, its records by index;
+// equal times keep their order, and the extreme times do not wrap.
+TEST(FileSort, ModifiedGroupsARepeatedNameAtItsNewestRecord) {
+  const auto x0 = entry(4, "x", 0, 5);
+  const auto y = entry(4, "y", 0, 9);
+  const auto x2 = entry(4, "x", 0, 9);
+  const auto z = entry(4, "z", 0, 5);
+  const auto oldest = entry(4, "w", 0, std::numeric_limits<qint64>::min());
+  const auto newest = entry(4, "v", 0, std::numeric_limits<qint64>::max());
+  const QList<EntryPtr> list = {x0, y, oldest, x2, z, newest};
+  const QList<EntryPtr> expected = {newest, y, x0, x2, z, oldest};
+  EXPECT_EQ(sortEntries(list, SortBy::modified, true), expected);
+  QList<EntryPtr> reversed = expected;
+  std::reverse(reversed.begin(), reversed.end());
+  EXPECT_EQ(sortEntries(list, SortBy::modified, false), reversed);
 }
 
 TEST(FileSort, DriveListKeepsEveryDriveAndEntriesKeepIdentity) {
@@ -199,6 +220,31 @@ TEST(Selection, DrivesAndIdentity) {
   EXPECT_FALSE(sel.valid());
   sel.clear();
   EXPECT_FALSE(sel.valid());
+}
+
+// Random adds and removals against a plain set: removals in the middle of a
+// probe run must keep every later member findable.
+TEST(Selection, ManyAddsAndRemovalsMatchAPlainSet) {
+  std::mt19937 rng(3);
+  std::vector<EntryPtr> pool;
+  for (int i = 0; i < 3000; ++i) pool.push_back(entry(4, "f"));
+  SelectedItems sel(true);
+  std::set<const Entry*> expected;
+  for (int step = 0; step < 20000; ++step) {
+    const EntryPtr& e = pool[rng() % pool.size()];
+    if (rng() % 3 == 0) {
+      sel.remove(e);
+      expected.erase(e.get());
+    } else {
+      sel.add(e);
+      expected.insert(e.get());
+    }
+  }
+  ASSERT_EQ(static_cast<std::size_t>(sel.items().size()), expected.size());
+  for (const auto& e : pool) EXPECT_EQ(sel.contains(e), expected.count(e.get()) > 0);
+  // A list holding an entry twice is taken once.
+  sel.selectAll({pool[0], pool[1], pool[0]});
+  EXPECT_EQ(sel.items(), (QList<EntryPtr>{pool[0], pool[1]}));
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "json/reader.h"
+#include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -419,6 +421,86 @@ TEST_F(FileOpsTest, EachPaneAsksForThePlatformOfItsSide) {
   EXPECT_FALSE(await(core().sessionGetPlatform(sid, false)).isEmpty());
   EXPECT_EQ(await(core().sessionGetPlatform(QUuid::createUuid(), true)), QString());
   await(other.close());
+}
+
+TEST_F(FileOpsTest, AFileTransferSessionGetsNoFrames) {
+  // Even a viewer size and a frame budget bring no frame.
+  await(core().sessionSetSize(sid, 0, 64, 48));
+  standin::sendFrames(testing::bytesOf(sid), 0, 3);
+  pumpPending();
+  const auto state = standin::sessionState(testing::bytesOf(sid));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->connType, 1);
+  for (const auto& [display, frames] : state->frames) EXPECT_EQ(frames.sent, 0u) << display;
+}
+
+TEST_F(FileOpsTest, AHeldJobStopsAfterItsBytesAndGoesOnWhenReleasedOrStopsWhenCancelled) {
+  write(local / "big.bin", std::string(4 * 1024 * 1024, 'b'));
+  standin::holdFileJobsAfter(1024 * 1024);
+  await(core().sessionSendFiles(sid, 7, q(local / "big.bin"), q(peer / "big.bin"), 0, false, false, false));
+  auto events = take();
+  // Progress may also come every 100 ms on a slow machine; it ends at the hold.
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().name(), QStringLiteral("update_folder_files"));
+  EXPECT_EQ(events.back().name(), QStringLiteral("job_progress"));
+  EXPECT_EQ(events.back().text(QStringLiteral("finished_size")), QString::number(1024 * 1024));
+  EXPECT_EQ(standin::fileJobCount(), 1);
+  standin::releaseFileJobs();
+  events = take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name(), QStringLiteral("job_done"));
+  EXPECT_EQ(events[events.size() - 2].text(QStringLiteral("finished_size")), QString::number(4 * 1024 * 1024));
+  EXPECT_EQ(read(peer / "big.bin"), std::string(4 * 1024 * 1024, 'b'));
+  EXPECT_EQ(standin::fileJobCount(), 0);
+
+  // Cancelled while held: nothing more is written.
+  await(core().sessionSendFiles(sid, 8, q(local / "big.bin"), q(peer / "copy.bin"), 0, false, false, false));
+  take();
+  await(core().sessionCancelJob(sid, 8));
+  standin::releaseFileJobs();
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(fs::file_size(peer / "copy.bin"), 1024u * 1024u);
+  standin::holdFileJobsAfter(std::nullopt);
+}
+
+// A paced transfer runs on the stand-in's worker: the call returns at once and
+// the progress arrives in steps; a cancelled one stops at its next share.
+TEST_F(FileOpsTest, APacedTransferReportsProgressOverTimeAndStopsWhenCancelled) {
+  write(local / "big.bin", std::string(2 * 1024 * 1024, 'p'));
+  standin::setFileTransferPace(8 * 1024 * 1024);
+  await(core().sessionSendFiles(sid, 9, q(local / "big.bin"), q(peer / "big.bin"), 0, false, false, false));
+  EXPECT_EQ(standin::fileJobCount(), 1);
+  std::vector<EventMap> events;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    for (auto& e : take()) events.push_back(std::move(e));
+    return !events.empty() && events.back().name() == QLatin1String("job_done");
+  }));
+  std::vector<qint64> sizes;
+  for (const auto& e : events) {
+    if (e.name() == QLatin1String("job_progress")) sizes.push_back(e.text(QStringLiteral("finished_size")).toLongLong());
+  }
+  ASSERT_GE(sizes.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+  EXPECT_LT(sizes.front(), 2 * 1024 * 1024);
+  EXPECT_EQ(sizes.back(), 2 * 1024 * 1024);
+  EXPECT_EQ(read(peer / "big.bin"), std::string(2 * 1024 * 1024, 'p'));
+  EXPECT_EQ(standin::fileJobCount(), 0);
+
+  // Cancelled while held after its first share: nothing more is written.
+  standin::holdFileJobsAfter(256 * 1024);
+  await(core().sessionSendFiles(sid, 10, q(local / "big.bin"), q(peer / "copy.bin"), 0, false, false, false));
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    for (const auto& e : take()) {
+      if (e.name() == QLatin1String("job_progress")) return true;
+    }
+    return false;
+  }));
+  await(core().sessionCancelJob(sid, 10));
+  standin::releaseFileJobs();
+  EXPECT_EQ(standin::fileJobCount(), 0);
+  EXPECT_EQ(fs::file_size(peer / "copy.bin"), 256u * 1024u);
+  standin::holdFileJobsAfter(std::nullopt);
+  standin::setFileTransferPace(std::nullopt);
 }
 
 }  // namespace

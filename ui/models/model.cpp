@@ -60,6 +60,7 @@ OverlayDialogManager& FFI::dialogManager() {
 
 void FFI::start(const QString& id, StartArgs args) {
   closed_ = false;
+  fileModel->fileFetcher().reopen();
   if (args.isFileTransfer) {
     connType_ = ConnType::fileTransfer;
   } else if (args.isViewCamera) {
@@ -289,6 +290,8 @@ Task<bool> FFI::invokeMethod(const QString& method, const QVariant& arguments) {
 Task<void> FFI::close(bool closeSession) {
   const QPointer<FFI> self(this);
   closed_ = true;
+  // No answer comes after this: waiting directory reads end now.
+  fileModel->fileFetcher().close();
   chatModel->close();
   for (auto& [terminalId, model] : terminals_) {
     if (!model->isDisposed()) model->dispose();

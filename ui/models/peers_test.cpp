@@ -257,7 +257,7 @@ TEST(PeerListsEndToEndTest, GlobalHubListsFillFromTheCoreAndTakeItsOnlineSet) {
   {
     FFI global(*window);
     FFI session(*window);
-    for (const char* id : {"111", "222", "333"}) standin::addStoredPeer(stored(id));
+    for (const char* id : {"333", "222", "111"}) standin::addStoredPeer(stored(id));
     standin::setOnlinePeers({"222", "333"});
 
     await(window->bind().mainLoadRecentPeers());

@@ -22,6 +22,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
 #include <mutex>
 #include <thread>
 
@@ -104,6 +109,22 @@ class SessionDialogsTest : public ::testing::Test {
       }
     }
     return found;
+  }
+  // A second session, with a simulated peer of its own.
+  std::unique_ptr<FFI> startPeer(const char* id, const standin::SimulatedPeer& peer) {
+    standin::setPeer(id, peer);
+    testing::initSharedStates(*window, QLatin1String(id));
+    auto started = std::make_unique<FFI>(*window);
+    started->start(QLatin1String(id));
+    return started;
+  }
+  std::optional<DialogBody> topBody() {
+    SessionDialog* top = dialogs().top();
+    return top ? std::optional<DialogBody>(top->body) : std::nullopt;
+  }
+  std::optional<QString> topType() {
+    SessionDialog* top = dialogs().top();
+    return top ? std::optional<QString>(top->type) : std::nullopt;
   }
   template <class S>
   S& stateOf(SessionDialog* dialog) {
@@ -477,14 +498,7 @@ TEST_F(SessionDialogsTest, APeerAskingForPasswordCodeAndWindowsSessionIsAnswered
   peer.password = "pw";
   peer.twoFaCode = "123456";
   peer.windowsSessions = R"([{"sid":"3","name":"Console"},{"sid":"4","name":"RDP"}])";
-  standin::setPeer("p2", peer);
-  testing::initSharedStates(*window, QStringLiteral("p2"));
-  auto second = std::make_unique<FFI>(*window);
-  second->start(QStringLiteral("p2"));
-  auto topBody = [&]() -> std::optional<DialogBody> {
-    SessionDialog* top = dialogs().top();
-    return top ? std::optional<DialogBody>(top->body) : std::nullopt;
-  };
+  auto second = startPeer("p2", peer);
   ASSERT_TRUE(pumpUntil([&] { return topBody() == DialogBody::connect; }));
   stateOf<ConnectDialogState>(dialogs().top()).setPassword(QStringLiteral("pw"));
   press("OK");
@@ -495,6 +509,87 @@ TEST_F(SessionDialogsTest, APeerAskingForPasswordCodeAndWindowsSessionIsAnswered
   press("Connect");
   ASSERT_TRUE(pumpUntil([&] { return second->ffiModel->peerInfo().infoReceived(); }));
   pumpPending();
+  second.reset();
+}
+
+TEST_F(SessionDialogsTest, APeerFailingOnceThenHintingAtTheRelayConnectsThroughIt) {
+  standin::SimulatedPeer peer;
+  peer.outcomes.failures = {{"Connection Error", "Failed to reach the rendezvous server", true}};
+  peer.outcomes.relayHint = "relay-hint2";
+  auto second = startPeer("p3", peer);
+  ASSERT_TRUE(pumpUntil([&] { return !dialogs().msgBoxes.empty(); }));
+  EXPECT_EQ(dialogs().msgBoxes.back().text, QStringLiteral("Failed to reach the rendezvous server"));
+  EXPECT_EQ(dialogs().msgBoxes.back().reconnectTimeout, std::optional<int>(1));
+  // The reconnect after 1 s gets as far as the hint; its retry only gets the hint again.
+  advance(1000);
+  ASSERT_TRUE(pumpUntil([&] { return topType() == QStringLiteral("relay-hint2"); }));
+  const std::size_t hints = dialogs().shown.size();
+  press("Retry");
+  ASSERT_TRUE(pumpUntil([&] { return dialogs().shown.size() > hints && topType() == QStringLiteral("relay-hint2"); }));
+  press("Connect via relay");
+  ASSERT_TRUE(pumpUntil([&] { return second->ffiModel->peerInfo().infoReceived(); }));
+  EXPECT_EQ(flags("session_reconnect", "forceRelay"), (std::vector<bool>{false, false, true}));
+  pumpPending();
+  second.reset();
+}
+
+TEST_F(SessionDialogsTest, APeerAskingForItsOsAccountAndAcceptanceConnectsOnceAccepted) {
+  standin::SimulatedPeer peer;
+  peer.password = "pw";
+  peer.outcomes.osUsername = "user";
+  peer.outcomes.osPassword = "os pw";
+  peer.outcomes.waitForAccept = true;
+  auto second = startPeer("p4", peer);
+  // Both at once; a wrong account asks for the account alone.
+  ASSERT_TRUE(pumpUntil([&] { return topBody() == DialogBody::connect; }));
+  auto* both = &stateOf<ConnectDialogState>(dialogs().top());
+  EXPECT_TRUE(both->fields().password && both->fields().osAccount);
+  both->setPassword(QStringLiteral("pw"));
+  both->setOsUsername(QStringLiteral("user"));
+  both->setOsPassword(QStringLiteral("wrong"));
+  press("OK");
+  ASSERT_TRUE(pumpUntil([&] {
+    return topBody() == DialogBody::connect && !stateOf<ConnectDialogState>(dialogs().top()).fields().password;
+  }));
+  auto& account = stateOf<ConnectDialogState>(dialogs().top());
+  account.setOsUsername(QStringLiteral("user"));
+  account.setOsPassword(QStringLiteral("os pw"));
+  press("OK");
+  ASSERT_TRUE(pumpUntil([&] { return topType() == QStringLiteral("wait-remote-accept-nook"); }));
+  EXPECT_EQ(dialogs().top()->buttonLabels(), QStringList{QStringLiteral("Cancel")});
+  EXPECT_FALSE(second->ffiModel->peerInfo().infoReceived());
+  EXPECT_TRUE(standin::acceptWaitingSession(bytesOf(second->sessionId())));
+  EXPECT_FALSE(standin::acceptWaitingSession(bytesOf(second->sessionId())));
+  ASSERT_TRUE(pumpUntil([&] { return second->ffiModel->peerInfo().infoReceived(); }));
+  pumpPending();
+  second.reset();
+}
+
+TEST_F(SessionDialogsTest, APeerBehindAUacPromptAnswersTheElevationRequests) {
+  standin::SimulatedPeer peer;
+  peer.outcomes.blocked = "on-uac";
+  peer.outcomes.elevationAnswers = {"The remote user declined", ""};
+  auto second = startPeer("p5", peer);
+  const QString tag = sessionTag(second->sessionId());
+  ASSERT_TRUE(pumpUntil([&] { return topType() == QStringLiteral("on-uac"); }));
+  EXPECT_EQ(dialogs().top()->tag, tag + QStringLiteral("-on-uac"));
+  // Each request shows the wait for the prompt, whatever the peer answers.
+  auto requestAndWait = [&] {
+    ASSERT_EQ(dialogs().top()->tag, tag + QStringLiteral("-request-elevation"));
+    const std::size_t before = dialogs().shown.size();
+    press("OK");
+    ASSERT_GT(dialogs().shown.size(), before);
+    EXPECT_EQ(dialogs().shown[before].dialog->tag, tag + QStringLiteral("-wait-uac"));
+  };
+  press("Request Elevation");
+  requestAndWait();
+  ASSERT_TRUE(pumpUntil([&] { return topType() == QStringLiteral("elevation-error"); }));
+  EXPECT_EQ(dialogs().top()->text, QStringLiteral("The remote user declined"));
+  press("Retry");
+  requestAndWait();
+  pumpPending();
+  EXPECT_EQ(dialogs().top()->tag, tag + QStringLiteral("-wait-uac"));
+  EXPECT_EQ(calls("session_elevate_direct"), 2);
   second.reset();
 }
 
@@ -677,6 +772,63 @@ TEST_F(SessionDialogsTest, ScreenshotActions) {
   EXPECT_EQ(texts("session_handle_screenshot", "action").back(), "0:/x/s.png");
   EXPECT_EQ(dialogs().msgBoxes.back().type, QStringLiteral("custom-nook-nocancel-hasclose-error"));
   EXPECT_EQ(dialogs().msgBoxes.back().text, QStringLiteral("Permission denied"));
+}
+
+TEST_F(SessionDialogsTest, ASavedScreenshotIsThePeersFrameAsPngOnlyWhereAllowed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QString chosen;
+  dialogs().saveFile = [&](QString, QString, QString) { return bridge::readyTask(std::optional<QString>(chosen)); };
+  auto save = [&](const QString& path) {
+    chosen = path;
+    dialogs().msgBoxes.clear();
+    model().handleScreenshot(bridge::EventMap(), hub->sessionId());
+    dialogs().top()->buttons.front().action();
+    pumpPending();
+    return dialogs().msgBoxes.empty() ? QString() : dialogs().msgBoxes.back().text;
+  };
+  const QString good = dir.filePath(QStringLiteral("shot.png"));
+  EXPECT_EQ(save(good), QString());
+  const QImage image(good);
+  ASSERT_FALSE(image.isNull());
+  const auto display = standin::SimulatedPeer().displays.front();
+  EXPECT_EQ(image.size(), QSize(display.width, display.height));
+  // The test pattern: green the column, red the row.
+  EXPECT_EQ(qGreen(image.pixel(7, 3)), 7);
+  EXPECT_EQ(qRed(image.pixel(7, 3)), 3);
+
+  QDir(dir.path()).mkdir(QStringLiteral("sub"));
+  ASSERT_TRUE(QFile::link(good, dir.filePath(QStringLiteral("link.png"))));
+  const std::vector<std::pair<QString, QString>> refused = {
+      {QStringLiteral("shot.png"), QStringLiteral("The path is not absolute")},
+      {dir.filePath(QStringLiteral("sub/../x.png")), QStringLiteral("The path steps out of its directory")},
+      {dir.filePath(QStringLiteral("shot.txt")), QStringLiteral("The file is not a PNG file")},
+      {dir.filePath(QStringLiteral("none/x.png")), QStringLiteral("The directory does not exist")},
+      {dir.filePath(QStringLiteral("link.png")), QStringLiteral("The path is not a file")},
+  };
+  for (const auto& [path, why] : refused) EXPECT_EQ(save(path), why) << path.toStdString();
+  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x.png"))));
+}
+
+TEST_F(SessionDialogsTest, RestartAndSwitchSidesAskFirst) {
+  showRestartRemoteDevice(*hub, model().peerInfo(), QStringLiteral("p1"), hub->sessionId());
+  EXPECT_TRUE(dialogs().top()->text.endsWith(QStringLiteral(" \npeer-user@peer-host(p1) ?")));
+  press("Cancel");
+  EXPECT_EQ(calls("session_restart_remote_device"), 0);
+  showRestartRemoteDevice(*hub, model().peerInfo(), QStringLiteral("p1"), hub->sessionId());
+  press("OK");
+  EXPECT_EQ(calls("session_restart_remote_device"), 1);
+  EXPECT_EQ(dialogs().top(), nullptr);
+
+  showConfirmSwitchSidesDialog(*hub, hub->sessionId(), QStringLiteral("p1"));
+  press("Cancel");
+  EXPECT_EQ(calls("session_switch_sides"), 0);
+  EXPECT_TRUE(closed.empty());
+  showConfirmSwitchSidesDialog(*hub, hub->sessionId(), QStringLiteral("p1"));
+  press("OK");
+  EXPECT_EQ(calls("session_switch_sides"), 1);
+  // The tab of the peer closes once the sides were switched.
+  EXPECT_EQ(closed, (std::vector<QString>{QStringLiteral("p1")}));
 }
 
 TEST_F(SessionDialogsTest, LinksHandedToTheWindow) {

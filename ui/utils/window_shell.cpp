@@ -6,6 +6,7 @@
 #include "common/window_frame.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "json/writer.h"
+#include "models/session_dialogs.h"
 #include "models/state_model.h"
 #include "platform/hosted_window_qt.h"
 #include "platform/window_manager.h"
@@ -137,7 +138,29 @@ Task<void> closeMainWindowOf(platform::WindowManager* windowManager) {
   co_await std::move(hidden);
 }
 
+// Closed on request (a link "close"): allowed to close, then closed by the
+// host, which ends this window's context last.
+Task<void> closeSessionWindow(bridge::WindowContext* ctx) {
+  auto* calls = ctx->windowCalls();
+  const int own = ctx->windowId().value_or(0);
+  Task<void> allowed = calls->apply(own, WindowOp::allowClose);
+  co_await std::move(allowed);
+  Task<void> closed = calls->close(own);
+  co_await std::move(closed);
+}
+
+// The main window closed on request ends the application.
+Task<void> closeMainOnRequest(bridge::WindowContext* ctx, platform::WindowManager* windowManager) {
+  Task<void> closed = closeMainWindowOf(windowManager);
+  co_await std::move(closed);
+  Task<void> ended = ctx->hostChannel().terminate();
+  co_await std::move(ended);
+}
+
 void installMainWindow(bridge::WindowContext& ctx, platform::WindowManager& windowManager) {
+  models::sessionDialogs(ctx).closeThisWindow = [&ctx, wm = &windowManager] {
+    bridge::spawn(closeMainOnRequest(&ctx, wm), "close main window");
+  };
   auto& manager = quorvexWinManager(ctx);
   manager.closeMainWindow = [wm = &windowManager] { return closeMainWindowOf(wm); };
   manager.addActiveWindowListener([&manager] { return manager.onActiveWindowChanged(); });
@@ -176,6 +199,7 @@ void installWindowShell(bridge::WindowContext& ctx, platform::WindowManager& win
     };
     hooks.showWindowOf = [&ctx](int windowId) { return ctx.windowCalls()->apply(windowId, WindowOp::show); };
     installSessionWindow(ctx, root, sessionArgs);
+    models::sessionDialogs(ctx).closeThisWindow = [&ctx] { bridge::spawn(closeSessionWindow(&ctx), "close window"); };
   } else if (ctx.desktopType() == bridge::DesktopType::main) {
     installMainWindow(ctx, windowManager);
   }

@@ -6,6 +6,7 @@
 #include "bridge/testing/test_window.h"
 #include "common/window_frame.h"
 #include "main.h"
+#include "models/session_dialogs.h"
 #include "platform/hosted_window_qt.h"
 #include "recording_host.h"
 #include "standin_core.h"
@@ -143,6 +144,17 @@ TEST_F(InProcessWindowsTest, ArgumentsOpenTitledSessionWindowsAndClosingThemAllE
   EXPECT_TRUE(windows->sessionWindows().empty());
   EXPECT_EQ(standin::option(standin::OptionStore::LocalUi, "wm_RemoteDesktop").substr(0, 30),
             R"({"width":1340.0,"height":780.0)");
+}
+
+TEST_F(InProcessWindowsTest, AWindowAskedToCloseItselfGoesAndTheMainWindowEndsTheApplication) {
+  main = tellmora::startWindow({q("--connect"), q("987654321")}, withHost(&host));
+  ASSERT_TRUE(pumpUntil([&] { return session(1) && session(1)->root().isVisible(); }));
+  models::sessionDialogs(session(1)->context()).closeWindow();
+  ASSERT_TRUE(pumpUntil([&] { return windows->sessionWindows().empty() && !session(1); }));
+  pumpPending();
+  const int before = terminated;
+  models::sessionDialogs(main->context()).closeWindow();
+  ASSERT_TRUE(pumpUntil([&] { return terminated > before; }));
 }
 
 }  // namespace

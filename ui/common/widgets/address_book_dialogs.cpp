@@ -1,5 +1,7 @@
 #include "common/widgets/address_book_dialogs.h"
 
+#include "common/widgets/address_book/address_book_tag.h"
+
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/widgets/dialog.h"
@@ -72,6 +74,24 @@ QPushButton* okButton(ShellDialogState* state, std::function<void()> action, boo
   return dialogButton(state->window(), QStringLiteral("OK"), std::move(action), options);
 }
 
+// The dialog frame owning its state.
+QWidget* stateDialog(ShellDialogState* state, AlertDialogFields fields) {
+  auto* dialog = new CustomAlertDialog(state->window(), std::move(fields));
+  state->setParent(dialog);
+  return dialog;
+}
+
+// Cancel and OK, OK and Enter submitting; with icons, the close and done ones.
+QWidget* okCancelDialog(ShellDialogState* state, QWidget* title, QWidget* content, std::function<void()> submit,
+                        bool icons, std::function<void()> beforeCancel = nullptr) {
+  QPushButton* cancel = icons ? cancelButton(state, std::move(beforeCancel), QStringLiteral("close"))
+                              : cancelButton(state, std::move(beforeCancel));
+  return stateDialog(state, {.title = title,
+                             .content = content,
+                             .actions = {cancel, okButton(state, submit, icons)},
+                             .onSubmit = submit});
+}
+
 // Waits for an action of the caller; a failure is logged and leaves the
 // dialog open and usable.
 template <class T>
@@ -98,74 +118,32 @@ Task<bool> awaitLoggedVoid(Task<void> task, const char* what) {
   co_return ok;
 }
 
+// Busy while the caller's action runs: closed once it succeeded, usable again
+// after a failure. The action is made only when the dialog is not busy.
+Task<void> submitThenClose(QPointer<ShellDialogState> state, std::function<Task<void>()> action, const char* what) {
+  if (!state || state->busy()) co_return;
+  state->setBusy(true);
+  Task<bool> done = awaitLoggedVoid(action ? action() : bridge::readyTask(), what);
+  const bool ok = co_await std::move(done);
+  if (!state) co_return;
+  if (ok) {
+    state->close();
+  } else {
+    state->setBusy(false);
+  }
+}
+
 AbDialogModel* addressBook(bridge::WindowContext& window) {
   AbDialogModel* ab = addressBookDialogServices(window).addressBook.get();
   if (!ab) qCWarning(lcAbDialogs) << "no address book";
   return ab;
 }
 
-// ---- the default tag chip --------------------------------------------------------
-
-class TagChip : public QWidget {
- public:
-  TagChip(bridge::WindowContext& window, QString name, QColor colour, std::shared_ptr<TagSelection> selected,
-          std::function<void()> onTap)
-      : name_(std::move(name)),
-        colour_(std::move(colour)),
-        surface_(look::theme(window).colorScheme.surface),
-        text_(look::theme(window).text.titleSmall.color),
-        selected_(std::move(selected)),
-        onTap_(std::move(onTap)) {
-    setObjectName(QStringLiteral("TagChip"));
-    setCursor(Qt::PointingHandCursor);
-    look::setText(this, 14);
-    if (!text_.isValid()) text_ = palette().color(QPalette::WindowText);
-    if (selected_) connect(selected_.get(), &ObservableNotifier::changed, this, [this] { update(); });
-  }
-
-  bool isSelected() const { return selected_ && selected_->value().contains(name_); }
-  QSize sizeHint() const override {
-    const QFontMetrics metrics(font());
-    return {4 + 6 + 8 + 4 + metrics.horizontalAdvance(name_) + 6 + 4, 4 + 2 + metrics.height() + 2 + 4};
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool on = isSelected();
-    const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
-    p.setPen(Qt::NoPen);
-    p.setBrush(on ? colour_ : surface_);
-    p.drawRoundedRect(box, 4, 4);
-    const QRectF dot(box.left() + 6, box.center().y() - 4, 8, 8);
-    p.setBrush(on ? QColor(Qt::white) : colour_);
-    p.drawEllipse(dot);
-    p.setPen(on ? QColor(Qt::white) : text_);
-    const QRectF textBox(dot.right() + 4, box.top(), box.right() - 6 - dot.right() - 4, box.height());
-    p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(name_, Qt::ElideRight, static_cast<int>(textBox.width())));
-  }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
-  }
-
- private:
-  QString name_;
-  QColor colour_;
-  QColor surface_;
-  QColor text_;
-  std::shared_ptr<TagSelection> selected_;
-  std::function<void()> onTap_;
-};
-
 }  // namespace
 
 QWidget* defaultTagChip(bridge::WindowContext& window, const QString& name, std::shared_ptr<TagSelection> selected,
-                        std::function<void()> onTap, bool) {
-  AbDialogModel* ab = addressBookDialogServices(window).addressBook.get();
-  const QColor colour = ab ? ab->currentTagColor(name) : accent();
-  return new TagChip(window, name, colour, std::move(selected), std::move(onTap));
+                        std::function<void()> onTap, bool showActionMenu) {
+  return addressBookTagChip(window, name, std::move(selected), std::move(onTap), showActionMenu);
 }
 
 AddressBookDialogServices& addressBookDialogServices(bridge::WindowContext& window) {
@@ -195,17 +173,9 @@ class EditTagState : public ShellDialogState {
   }
 
   Task<void> submit() {
-    if (busy()) co_return;
-    const QPointer<EditTagState> self(this);
-    setBusy(true);
-    Task<bool> done = awaitLoggedVoid(submit_ ? submit_(selection->value()) : bridge::readyTask(), "edit tags");
-    const bool ok = co_await std::move(done);
-    if (!self) co_return;
-    if (ok) {
-      close();
-    } else {
-      setBusy(false);
-    }
+    std::function<Task<void>()> action;
+    if (submit_) action = [submit = submit_, chosen = selection->value()] { return submit(chosen); };
+    return submitThenClose(this, std::move(action), "edit tags");
   }
 
   std::shared_ptr<TagSelection> selection;
@@ -230,15 +200,9 @@ void editAbTagDialog(bridge::WindowContext& window, QStringList selectedTags,
     for (const QString& tag : tags) {
       flow->addWidget(factory(window, tag, state->selection, [state, tag] { state->toggle(tag); }, false));
     }
-    AlertDialogFields fields;
-    fields.title = dialogTitleText(window, look::text(window, "Edit Tag"));
-    fields.content = column({chips, state->progress()});
     auto submitNow = [state] { bridge::spawn(state->submit(), "edit tags"); };
-    fields.actions = {cancelButton(state), okButton(state, submitNow, false)};
-    fields.onSubmit = submitNow;
-    auto* dialog = new CustomAlertDialog(window, std::move(fields));
-    state->setParent(dialog);
-    return dialog;
+    return okCancelDialog(state, dialogTitleText(window, look::text(window, "Edit Tag")),
+                          column({chips, state->progress()}), submitNow, false);
   });
 }
 
@@ -364,14 +328,10 @@ void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> p
     state->combo = combo;
     auto submitNow = [state] { bridge::spawn(state->submit(), "add peers to address book"); };
     new SubmitOnEnter(combo->lineEdit(), submitNow);
-    AlertDialogFields fields;
-    fields.title = dialogTitleRow(window, QStringLiteral("address_book"), accent(), look::text(window, "Add to address book"));
-    fields.content = column({combo, state->progress()}, 8);
-    fields.actions = {cancelButton(state, nullptr, QStringLiteral("close")), okButton(state, submitNow, true)};
-    fields.onSubmit = submitNow;
-    auto* dialog = new CustomAlertDialog(window, std::move(fields));
-    state->setParent(dialog);
-    return dialog;
+    return okCancelDialog(state,
+                          dialogTitleRow(window, QStringLiteral("address_book"), accent(),
+                                         look::text(window, "Add to address book")),
+                          column({combo, state->progress()}, 8), submitNow, true);
   });
 }
 
@@ -384,19 +344,7 @@ class SubmitState : public ShellDialogState {
   SubmitState(bridge::WindowContext& window, ShellDialogScope scope, std::function<Task<void>()> submit)
       : ShellDialogState(window, std::move(scope)), submit_(std::move(submit)) {}
 
-  Task<void> submit() {
-    if (busy()) co_return;
-    const QPointer<SubmitState> self(this);
-    setBusy(true);
-    Task<bool> done = awaitLoggedVoid(submit_ ? submit_() : bridge::readyTask(), "confirmed action");
-    const bool ok = co_await std::move(done);
-    if (!self) co_return;
-    if (ok) {
-      close();
-    } else {
-      setBusy(false);
-    }
-  }
+  Task<void> submit() { return submitThenClose(this, submit_, "confirmed action"); }
 
  private:
   std::function<Task<void>()> submit_;
@@ -407,15 +355,9 @@ class SubmitState : public ShellDialogState {
 void deleteConfirmDialog(bridge::WindowContext& window, std::function<Task<void>()> submit, QString title) {
   showShellDialog(window, [&window, submit, title](const ShellDialogScope& scope) -> QWidget* {
     auto* state = new SubmitState(window, scope, submit);
-    AlertDialogFields fields;
-    fields.title = dialogTitleRow(window, QStringLiteral("delete"), QColor::fromRgba(kDeleteRed), title);
-    fields.content = column({state->progress()});
     auto submitNow = [state] { bridge::spawn(state->submit(), "delete"); };
-    fields.actions = {cancelButton(state, nullptr, QStringLiteral("close")), okButton(state, submitNow, true)};
-    fields.onSubmit = submitNow;
-    auto* dialog = new CustomAlertDialog(window, std::move(fields));
-    state->setParent(dialog);
-    return dialog;
+    return okCancelDialog(state, dialogTitleRow(window, QStringLiteral("delete"), QColor::fromRgba(kDeleteRed), title),
+                          column({state->progress()}), submitNow, true);
   });
 }
 
@@ -442,14 +384,8 @@ void renameDialog(bridge::WindowContext& window, QString oldName, std::function<
       state->close();
       state->setBusy(false);
     };
-    AlertDialogFields fields;
-    fields.title = dialogTitleRow(window, QStringLiteral("edit"), accent(), look::text(window, "Rename"));
-    fields.content = column({field, state->progress()}, 8);
-    fields.actions = {cancelButton(state, options.onCancel, QStringLiteral("close")), okButton(state, submitNow, true)};
-    fields.onSubmit = submitNow;
-    auto* dialog = new CustomAlertDialog(window, std::move(fields));
-    state->setParent(dialog);
-    return dialog;
+    return okCancelDialog(state, dialogTitleRow(window, QStringLiteral("edit"), accent(), look::text(window, "Rename")),
+                          column({field, state->progress()}, 8), submitNow, true, options.onCancel);
   });
 }
 
@@ -546,14 +482,8 @@ void editAbPeerNoteDialog(bridge::WindowContext& window, QString id) {
     auto* state = new NoteState(window, scope, ab, id);
     state->field = new NoteField(window, note);
     auto submitNow = [state] { bridge::spawn(state->submit(), "change note"); };
-    AlertDialogFields fields;
-    fields.title = dialogTitleText(window, look::text(window, "Edit note"));
-    fields.content = column({state->field, state->progress()}, 8);
-    fields.actions = {cancelButton(state), okButton(state, submitNow, false)};
-    fields.onSubmit = submitNow;
-    auto* dialog = new CustomAlertDialog(window, std::move(fields));
-    state->setParent(dialog);
-    return dialog;
+    return okCancelDialog(state, dialogTitleText(window, look::text(window, "Edit note")),
+                          column({state->field, state->progress()}, 8), submitNow, false);
   });
 }
 
@@ -662,8 +592,7 @@ void setSharedAbPasswordDialog(bridge::WindowContext& window, QString bookName, 
     fields.onSubmit = [state, field, changeTo] {
       if (!state->empty.value()) changeTo(field->text());
     };
-    auto* dialog = new CustomAlertDialog(window, std::move(fields));
-    state->setParent(dialog);
+    QWidget* dialog = stateDialog(state, std::move(fields));
     QMetaObject::invokeMethod(field, [field] { field->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
     return dialog;
   });

@@ -82,8 +82,7 @@ using TagChipFactory = std::function<QWidget*(bridge::WindowContext& window, con
                                               std::shared_ptr<TagSelection> selected, std::function<void()> onTap,
                                               bool showActionMenu)>;
 
-// A checkable chip in the tag's colour (the address-book layer's own chip
-// replaces it); without an action menu.
+// The address-book tag chip (address_book/address_book_tag.h).
 QWidget* defaultTagChip(bridge::WindowContext& window, const QString& name, std::shared_ptr<TagSelection> selected,
                         std::function<void()> onTap, bool showActionMenu);
 

@@ -452,7 +452,7 @@ void ProgressRing::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const qreal pen = std::max(3.0, width() / 10.0);
   const QRectF box = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
-  p.setPen(QPen(QColor(0xFFF64908u), pen, Qt::SolidLine, Qt::RoundCap));
+  p.setPen(QPen(color_, pen, Qt::SolidLine, Qt::RoundCap));
   p.drawArc(box, -angle_ * 16, 270 * 16);
 }
 

@@ -105,6 +105,10 @@ class ProgressRing : public QWidget {
  public:
   explicit ProgressRing(bridge::WindowContext& window, int size = 36, QWidget* parent = nullptr);
   ~ProgressRing() override;
+  void setColor(const QColor& color) {
+    color_ = color;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -113,6 +117,7 @@ class ProgressRing : public QWidget {
   struct Ticker;
   std::unique_ptr<Ticker> ticker_;
   int angle_ = 0;
+  QColor color_ = QColor(0xFFF64908u);
 };
 
 }  // namespace tellmora::common

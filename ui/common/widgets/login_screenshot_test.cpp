@@ -10,8 +10,7 @@
 #include "common/web_link.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/login.h"
-#include "common/widgets/testing/widget_test_window.h"
-#include "common/widgets/theme_apply.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "models/model.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
@@ -27,13 +26,6 @@ namespace {
 
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
-using tellmora::testing::grabWindow;
-using tellmora::testing::probeAt;
-using tellmora::testing::saveScreenshot;
-
-int channelDistance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
 
 class LoginScreenshotTest : public ::testing::Test {
  protected:
@@ -43,20 +35,17 @@ class LoginScreenshotTest : public ::testing::Test {
     standin::seedDemo(server, "pw");
     server.setLoginOptions({"oidc/github", "oidc/google", "oidc/okta"});
     window = std::make_unique<testing::WidgetWindow>(bridge::DesktopType::main, QSize(900, 720));
-    window->root->setWindowTitle(QStringLiteral("Login"));
-    window->page->setProperty(kThemeRoleProperty, QStringLiteral("page"));
-    window->page->setAttribute(Qt::WA_StyledBackground);
+    screen = std::make_unique<testing::ScreenshotWindow>(*window);
     standin::setOption(standin::OptionStore::Machine, "api-server", server.url());
     hub = std::make_shared<models::FFI>(*window->context);
     sharedObjects(*window->context).registerPermanent<models::FFI>(QString(), hub);
     hub->dialogManager().setOverlayState(window->pageKey);
     setUrlOpener(*window->context, std::make_unique<platform::RecordingUrlOpener>());
-    applyTheme(window->root.get(), makeLightTheme());
-    window->root->move(100, 100);
-    ASSERT_TRUE(window->showActive());
+    ASSERT_TRUE(screen->show(QStringLiteral("Login")));
   }
   void TearDown() override {
     hub.reset();
+    screen.reset();
     window.reset();
     standin::reset();
   }
@@ -70,20 +59,9 @@ class LoginScreenshotTest : public ::testing::Test {
   T* find(const QString& name) {
     return window->root->findChild<T*>(name);
   }
-  QImage shoot(const char* name) {
-    pumpPending();
-    const QImage shot = grabWindow(window->root.get());
-    saveScreenshot(shot, QString::fromLatin1(name));
-    return shot;
-  }
-  // Whether some pixel of the widget has (about) the colour.
+  QImage shoot(const char* name) { return screen->shoot(name); }
   bool shows(const QImage& shot, const QWidget* widget, QRgb colour, int tolerance = 12) {
-    for (int y = 0; y < widget->height(); ++y) {
-      for (int x = 0; x < widget->width(); ++x) {
-        if (channelDistance(probeAt(shot, window->root.get(), widget, QPoint(x, y)), colour) <= tolerance) return true;
-      }
-    }
-    return false;
+    return screen->shows(shot, widget, colour, tolerance);
   }
   bridge::Task<std::optional<bool>> openLogin() {
     auto task = loginDialog(*window->context);
@@ -93,6 +71,7 @@ class LoginScreenshotTest : public ::testing::Test {
 
   standin::StandInAccountServer server;
   std::unique_ptr<testing::WidgetWindow> window;
+  std::unique_ptr<testing::ScreenshotWindow> screen;
   std::shared_ptr<models::FFI> hub;
 };
 

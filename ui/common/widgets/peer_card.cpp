@@ -6,8 +6,10 @@
 #include "common/helpers.h"
 #include "common/msgbox_rules.h"
 #include "common/translate.h"
+#include "common/widgets/address_book/tag_painter.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/icons.h"
+#include "models/ab_model.h"
 #include "models/model.h"
 
 #include <QAbstractItemView>
@@ -110,6 +112,22 @@ void paintDot(QPainter* p, QPointF centre, bool online) {
 
 QString elided(const QFontMetrics& m, const QString& text, int width) { return m.elidedText(text, Qt::ElideRight, width); }
 
+// The first 25 tags in the current book's colours.
+void paintTags(bridge::WindowContext& ctx, QPainter* p, const Peer& peer, double radius, QPointF anchor) {
+  const QStringList tags = frontTags(peer.tags);
+  if (tags.isEmpty()) return;
+  const auto hub = models::globalFFI(ctx);
+  QList<QColor> colors;
+  for (const QString& tag : tags) colors << (hub && hub->abModel ? hub->abModel->getCurrentAbTagColor(tag) : str2color2(tag));
+  TagPainter(colors, radius).paint(*p, anchor);
+}
+
+bool keyMarkShown(bridge::WindowContext& ctx, const Peer& peer) {
+  const auto hub = models::globalFFI(ctx);
+  if (!hub || !hub->peerTabModel || !hub->abModel) return false;
+  return shouldShowKeyMark(hub->peerTabModel->currentTab(), hub->abModel->current().isPersonal(), peer);
+}
+
 }  // namespace
 
 PeerCardDelegate::PeerCardDelegate(bridge::WindowContext& ctx, PeerTabIndex tab, PeerAt peerAt, Actions actions,
@@ -203,17 +221,8 @@ void PeerCardDelegate::paintGrid(QPainter* p, const QRect& card, const Peer& pee
   p->setPen(theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color : QColor(Qt::black));
   const QRect nameRect(bar.x() + 12 + 14, bar.y(), bar.width() - 12 - 14 - 12 - 30, bar.height());
   p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), peerCardName(peer), nameRect.width()));
-  // Tag dots from the end edge.
-  const QStringList tags = frontTags(peer.tags);
-  for (int i = 0; i < tags.size(); ++i) {
-    p->setPen(Qt::NoPen);
-    p->setBrush(str2color2(tags[i]));
-    p->drawEllipse(QPointF(card.right() - 12 - 4 - i * 6, card.y() + 8), 4, 4);
-  }
-  if (shouldShowKeyMark(models::globalFFI(ctx_) && models::globalFFI(ctx_)->peerTabModel
-                            ? models::globalFFI(ctx_)->peerTabModel->currentTab()
-                            : 0,
-                        true, peer)) {
+  paintTags(ctx_, p, peer, 4, QPointF(card.right() + 1 - 12, card.y() + 4));
+  if (keyMarkShown(ctx_, peer)) {
     p->drawPixmap(card.x() + 12, card.y() + 4, desktop::iconPixmap(QStringLiteral("key"), Qt::white, 12));
   }
   p->restore();
@@ -233,6 +242,9 @@ void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& pee
   boxPath.addRoundedRect(QRectF(box), kTileRadius, kTileRadius);
   p->fillPath(boxPath, peerPlatformColor(peer));
   paintPlatform(p, peer.platform, QRectF(box.center().x() - 15, box.center().y() - 15, 30, 30));
+  if (keyMarkShown(ctx_, peer)) {
+    p->drawPixmap(box.x() + 1, box.y() + 1, desktop::iconPixmap(QStringLiteral("key"), Qt::white, 6));
+  }
   QPainterPath restPath;
   restPath.addRoundedRect(QRectF(rest), kTileRadius, kTileRadius);
   p->fillPath(restPath, theme.colorScheme.surface);
@@ -259,12 +271,7 @@ void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& pee
                          hostRect.height());
     p->drawText(noteRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), peer.note, noteRect.width()));
   }
-  const QStringList tags = frontTags(peer.tags);
-  for (int i = 0; i < tags.size(); ++i) {
-    p->setPen(Qt::NoPen);
-    p->setBrush(str2color2(tags[i]));
-    p->drawEllipse(QPointF(rest.x() + 10 + 3 + i * 5, rest.y() + 2 + 3), 3, 3);
-  }
+  paintTags(ctx_, p, peer, 3, QPointF(card.x() + 10, card.y() + 2));
   if (hover) {
     p->setPen(QPen(theme.primaryColor, kBorderWidth));
     p->setBrush(Qt::NoBrush);

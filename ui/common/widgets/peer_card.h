@@ -142,10 +142,14 @@ bridge::Task<void> removePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QSt
 // Reloads the list the card belongs to (after a rename).
 bridge::Task<void> reloadPeerList(bridge::WindowContext& ctx, PeerTabIndex kind);
 
-// The popup entries of the records, each acting on `peer`.
+// The popup entries of the records, each acting on `peer`; "Exist in"
+// shows `existIn` (the books holding the peer, read when the menu opened).
 std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::WindowContext& ctx, PeerTabIndex kind,
                                                                        const Peer& peer,
-                                                                       const std::vector<PeerMenuEntry>& records);
+                                                                       const std::vector<PeerMenuEntry>& records,
+                                                                       const QString& existIn = {});
+// A dialog "Exist in" with the book names and "OK".
+void existInDialog(bridge::WindowContext& ctx, QString books);
 // Reads the facts, composes and opens the menu at `globalPos` in `opener`'s
 // window.
 bridge::Task<void> showPeerMenu(bridge::WindowContext& ctx, QPointer<QWidget> opener, QPoint globalPos,

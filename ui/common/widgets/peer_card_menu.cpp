@@ -6,10 +6,14 @@
 #include "common/option_rules.h"
 #include "common/translate.h"
 #include "common/widgets/address_book_dialogs.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_parts.h"
+#include "common/widgets/msg_box.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/toast.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
+#include "models/ab_model.h"
 #include "models/model.h"
 #include "models/user_model.h"
 
@@ -17,6 +21,8 @@
 #include <QWidget>
 
 namespace tellmora::common {
+
+using bridge::Task;
 
 namespace {
 
@@ -39,7 +45,10 @@ void errorToast(bridge::WindowContext& ctx, const QString& text) {
   }
 }
 
-models::HubRef hub(bridge::WindowContext& ctx) { return models::HubRef(models::globalFFI(ctx).get()); }
+models::AbModel* abModel(bridge::WindowContext& ctx) {
+  const auto ffi = models::globalFFI(ctx);
+  return ffi ? ffi->abModel.get() : nullptr;
+}
 
 AbDialogModel* addressBook(bridge::WindowContext& ctx) { return addressBookDialogServices(ctx).addressBook.get(); }
 
@@ -141,6 +150,7 @@ bridge::Task<PeerMenuFacts> readPeerMenuFacts(bridge::WindowContext& ctx, PeerTa
         return name != current || !abTabCurrent(ctx);
       });
     }
+    if (models::AbModel* ab = abModel(ctx)) facts.existIn = ab->idExistIn(peer.id).join(QStringLiteral(", "));
   }
   co_return facts;
 }
@@ -168,9 +178,7 @@ bridge::Task<void> connectInPeerTab(bridge::WindowContext& ctx, Peer peer, PeerT
       if (stored.isEmpty()) co_await ctx.bind().mainSetPeerAlias(peer.id, peer.alias);
     }
     if (AbDialogModel* ab = addressBook(ctx)) book.personal = ab->currentIsPersonal();
-    if (!book.personal) {
-      recordPending(hub(ctx), QStringLiteral("AbModel.getdefaultSharedPassword"));
-    }
+    if (models::AbModel* ab = abModel(ctx); ab && !book.personal) book.defaultSharedPassword = ab->getdefaultSharedPassword();
   }
   const ConnectOptions options = peerConnectOptions(tab, peer, book, flags);
   bridge::spawn(connect(ctx, peer.id, options), "connect from a peer card");
@@ -189,8 +197,9 @@ bridge::Task<void> setForceAlwaysRelay(bridge::WindowContext& ctx, QString id, b
 
 bridge::Task<QString> peerAliasToEdit(bridge::WindowContext& ctx, PeerTabIndex kind, QString id) {
   if (kind == PeerTabIndex::ab) {
-    recordPending(hub(ctx), QStringLiteral("AbModel.find"), {id});
-    co_return QString();
+    models::AbModel* ab = abModel(ctx);
+    const std::shared_ptr<Peer> found = ab ? ab->find(id) : nullptr;
+    co_return found ? found->alias : QString();
   }
   co_return co_await ctx.bind().mainGetPeerOption(id, QStringLiteral("alias"));
 }
@@ -199,7 +208,12 @@ bridge::Task<void> renamePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QSt
                               QString newAlias) {
   if (newAlias == oldAlias) co_return;
   if (kind == PeerTabIndex::ab) {
-    recordPending(hub(ctx), QStringLiteral("AbModel.changeAlias"), {newAlias, id});
+    if (models::AbModel* ab = abModel(ctx)) {
+      const QPointer<models::AbModel> alive(ab);
+      Task<bool> changed = ab->changeAlias(newAlias, id);
+      co_await std::move(changed);
+      if (!alive) co_return;
+    }
     co_await ctx.bind().mainSetPeerAlias(id, newAlias);
     co_return;
   }
@@ -269,7 +283,10 @@ bridge::Task<void> removePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QSt
       bridge::spawn(ctx.bind().mainLoadLanPeers(), "reload the discovered peers");
       break;
     case PeerTabIndex::ab:
-      recordPending(hub(ctx), QStringLiteral("AbModel.deletePeers"), {id});
+      if (models::AbModel* ab = abModel(ctx)) {
+        Task<bool> deleted = ab->deletePeers({id});
+        co_await std::move(deleted);
+      }
       co_return;
     case PeerTabIndex::group:
       co_return;
@@ -292,17 +309,38 @@ bridge::Task<void> openRename(bridge::WindowContext* ctx, PeerTabIndex kind, QSt
 }
 
 bridge::Task<void> changePeerTags(bridge::WindowContext* ctx, QString id, QStringList tags) {
-  recordPending(hub(*ctx), QStringLiteral("AbModel.changeTagForPeers"), {id, tags.join(QLatin1Char(','))});
-  co_return;
+  if (models::AbModel* ab = abModel(*ctx)) {
+    Task<bool> changed = ab->changeTagForPeers({id}, std::move(tags));
+    co_await std::move(changed);
+  }
 }
 
 void spawnAction(bridge::Task<void> task) { bridge::spawn(std::move(task), "peer card action"); }
 
 }  // namespace
 
+void existInDialog(bridge::WindowContext& ctx, QString books) {
+  showShellDialog(ctx, [&ctx, books](const ShellDialogScope& scope) -> QWidget* {
+    auto* state = new ShellDialogState(ctx, scope);
+    auto* text = new QLabel(books);
+    text->setObjectName(QStringLiteral("ExistInText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    AlertDialogFields fields;
+    fields.title = dialogTitleText(ctx, translate(ctx, QStringLiteral("Exist in")));
+    fields.content = text;
+    fields.actions = {dialogButton(ctx, QStringLiteral("OK"), [state] { state->close(); })};
+    fields.onSubmit = [state] { state->close(); };
+    auto* dialog = new CustomAlertDialog(ctx, std::move(fields));
+    state->setParent(dialog);
+    return dialog;
+  });
+}
+
 std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::WindowContext& ctx, PeerTabIndex kind,
                                                                        const Peer& source,
-                                                                       const std::vector<PeerMenuEntry>& records) {
+                                                                       const std::vector<PeerMenuEntry>& records,
+                                                                       const QString& existIn) {
   std::vector<std::shared_ptr<desktop::MenuEntryBase>> out;
   bridge::WindowContext* window = &ctx;
   const Peer peer = Peer::copy(source);
@@ -374,7 +412,8 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
         break;
       case PeerMenuId::editTag:
         text(e, [window, peer] {
-          editAbTagDialog(*window, peer.tags,
+          models::AbModel* ab = abModel(*window);
+          editAbTagDialog(*window, ab ? ab->getPeerTags(peer.id) : peer.tags,
                           [window, id = peer.id](QStringList tags) { return changePeerTags(window, id, tags); });
         });
         break;
@@ -382,7 +421,7 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
         text(e, [window, id = peer.id] { editAbPeerNoteDialog(*window, id); });
         break;
       case PeerMenuId::existIn:
-        text(e, [window, id = peer.id] { recordPending(hub(*window), QStringLiteral("AbModel.idExistIn"), {id}); });
+        text(e, [window, books = existIn] { existInDialog(*window, books); });
         break;
       case PeerMenuId::remove:
         text(e, [window, kind, peer] {
@@ -401,7 +440,7 @@ bridge::Task<void> showPeerMenu(bridge::WindowContext& ctx, QPointer<QWidget> op
   const PeerMenuFacts facts = co_await readPeerMenuFacts(ctx, kind, peer);
   if (!opener) co_return;
   const auto records = composePeerMenu(kind, peer, facts);
-  const auto entries = peerMenuEntries(ctx, kind, peer, records);
+  const auto entries = peerMenuEntries(ctx, kind, peer, records, facts.existIn);
   desktop::MenuConfig config;
   auto items = desktop::buildMenuItems(ctx, entries, config);
   QWidget* top = opener->window();

@@ -6,6 +6,7 @@
 #include "bridge/testing/test_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/shared_objects.h"
+#include "models/ab_model.h"
 #include "models/model.h"
 #include "standin_core.h"
 
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
@@ -79,11 +81,6 @@ class PeerCardTest : public ::testing::Test {
     pumpPending();
     host.reset();
     standin::reset();
-  }
-  QStringList pending() const {
-    QStringList methods;
-    for (const auto& call : models::globalFFI(*window)->pendingCalls) methods << call.method;
-    return methods;
   }
 
   std::unique_ptr<testing::WidgetWindow> host;
@@ -255,9 +252,8 @@ TEST_F(PeerCardTest, RenameDoesNothingForTheSameNameAndClearsWithAnEmptyOne) {
   EXPECT_EQ(callsOf("main_load_recent_peers").size(), 1u);
   EXPECT_EQ(toasts, QStringList{QStringLiteral("Successful")});
 
-  // The address-book tab: the book first, then the core, no toast.
+  // The address-book tab (without a book here): still the core, no toast.
   await(renamePeer(*window, PeerTabIndex::ab, QStringLiteral("9"), QString(), QStringLiteral("New")));
-  EXPECT_TRUE(pending().contains(QStringLiteral("AbModel.changeAlias")));
   EXPECT_EQ(callsOf("main_set_peer_alias").size(), 2u);
   EXPECT_EQ(toasts.size(), 1);
 }
@@ -294,7 +290,6 @@ TEST_F(PeerCardTest, DeleteTextAndRemovalByTab) {
   EXPECT_EQ(callsOf("main_remove_discovered").size(), 1u);
   EXPECT_EQ(toasts.size(), 2);
   await(removePeer(*window, PeerTabIndex::ab, QStringLiteral("1")));
-  EXPECT_TRUE(pending().contains(QStringLiteral("AbModel.deletePeers")));
   EXPECT_EQ(toasts.size(), 2);  // the book's own refresh shows it
 }
 
@@ -348,6 +343,62 @@ TEST_F(PeerCardTest, DoubleClickConnectsOnlyOutsideMultiSelection) {
   EXPECT_EQ(connects, 1);
   send(QEvent::MouseButtonRelease);
   EXPECT_EQ(selects, 1);
+}
+
+// Paints one card of `type` into an image the size of its cell.
+QImage paintCard(bridge::WindowContext& ctx, PeerTabIndex tab, PeerUiType type, const Peer& peer) {
+  peerCardUiType(ctx).set(type);
+  auto shared = std::make_shared<Peer>(Peer::copy(peer));
+  PeerCardDelegate delegate(ctx, tab, [shared](const QModelIndex&) { return shared; }, {});
+  QStandardItemModel items(1, 1);
+  QStyleOptionViewItem option;
+  option.rect = QRect(QPoint(0, 0), type == PeerUiType::list ? QSize(400, kListRowHeight) : peerCardSize(type));
+  QImage image(option.rect.size(), QImage::Format_ARGB32);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  delegate.paint(&painter, option, items.index(0, 0));
+  painter.end();
+  return image;
+}
+
+bool whiteIn(const QImage& image, QRect area) {
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      if (qRed(c) > 235 && qGreen(c) > 235 && qBlue(c) > 235) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(PeerCardTest, TagDotsInTheBooksColoursAndTheKeyMarkOnlyInASharedBookTab) {
+  Peer peer = peerOf(QStringLiteral("123456789"), QStringLiteral("Lab"));
+  peer.tags = {QStringLiteral("Red"), QStringLiteral("work")};
+  peer.password = QStringLiteral("shared");
+  auto& tabs = *models::globalFFI(*window)->peerTabModel;
+  tabs.setCurrentTab(static_cast<int>(PeerTabIndex::ab));
+  // The grid card (at 6, 3 in its cell): dots of radius 4 hang from 4 below
+  // the top, leftwards from 12 short of the end; the caller's first tag is
+  // leftmost and whole.
+  const QImage grid = paintCard(*window, PeerTabIndex::ab, PeerUiType::grid, peer);
+  const int anchor = 6 + 220 - 12;
+  EXPECT_EQ(grid.pixel(anchor - 2 * 5, 3 + 4 + 4), 0xFFF44336u);
+  const QRgb work = models::globalFFI(*window)->abModel->getCurrentAbTagColor(QStringLiteral("work")).rgba();
+  EXPECT_EQ(grid.pixel(anchor - 5 + 2, 3 + 4 + 4), work);
+  // The current book is no personal one: the white key at 12, 4.
+  EXPECT_TRUE(whiteIn(grid, QRect(6 + 12, 3 + 4, 12, 12)));
+  // Another tab, or no password: no key.
+  tabs.setCurrentTab(static_cast<int>(PeerTabIndex::recent));
+  EXPECT_FALSE(whiteIn(paintCard(*window, PeerTabIndex::ab, PeerUiType::grid, peer), QRect(6 + 12, 3 + 4, 12, 12)));
+  tabs.setCurrentTab(static_cast<int>(PeerTabIndex::ab));
+  Peer open = Peer::copy(peer);
+  open.password.clear();
+  EXPECT_FALSE(whiteIn(paintCard(*window, PeerTabIndex::ab, PeerUiType::grid, open), QRect(6 + 12, 3 + 4, 12, 12)));
+  // The tile: a key of size 6 at 1, 1 of the platform box, nothing else differs.
+  const QImage tile = paintCard(*window, PeerTabIndex::ab, PeerUiType::tile, peer);
+  const QImage plainTile = paintCard(*window, PeerTabIndex::ab, PeerUiType::tile, open);
+  EXPECT_NE(tile.copy(6 + 1, 3 + 1, 6, 6), plainTile.copy(6 + 1, 3 + 1, 6, 6));
+  EXPECT_EQ(tile.copy(6 + 8, 3, 200, 42), plainTile.copy(6 + 8, 3, 200, 42));
 }
 
 }  // namespace

@@ -379,7 +379,7 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
   auto* view = new CustomAlertDialog(window, std::move(fields));
   view->setProperty("sessionDialog", true);
   refreshers.push_back([buttons] {
-    for (const auto& [button, spec] : buttons) button->setEnabled(spec.isEnabled());
+    for (const auto& [button, model] : buttons) button->setEnabled(model.isEnabled());
   });
   auto refresh = [refreshers] {
     for (const auto& r : refreshers) r();

@@ -1,10 +1,8 @@
 // The session dialogs as the X server shows them over a session page: the
 // password dialog with its account part, the second relay hint with its
 // green "Connect via relay", and the note asked for when the user closes.
-#include "common/theme.h"
-#include "common/theme_style.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/session_hub_window.h"
-#include "common/widgets/theme_apply.h"
 #include "models/session_note.h"
 #include "models/session_settings_dialogs.h"
 #include "bridge/spawn.h"
@@ -23,13 +21,7 @@ namespace {
 
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
-using tellmora::testing::grabWindow;
-using tellmora::testing::probeAt;
-using tellmora::testing::saveScreenshot;
-
-int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using testing::channelDistance;
 
 class SessionDialogsScreenshotTest : public ::testing::Test {
  protected:
@@ -37,25 +29,17 @@ class SessionDialogsScreenshotTest : public ::testing::Test {
     tellmora::testing::guiApp();
     w = std::make_unique<testing::SessionHubWindow>();
     ASSERT_TRUE(w->connected);
-    QWidget* root = w->window->root.get();
-    root->setWindowTitle(QStringLiteral("Session dialogs"));
-    w->window->page->setProperty(kThemeRoleProperty, QStringLiteral("page"));
-    w->window->page->setAttribute(Qt::WA_StyledBackground);
-    applyTheme(root, makeLightTheme());
-    root->move(100, 100);
-    ASSERT_TRUE(w->window->showActive());
+    screen = std::make_unique<testing::ScreenshotWindow>(*w->window);
+    ASSERT_TRUE(screen->show(QStringLiteral("Session dialogs")));
   }
-  void TearDown() override { w.reset(); }
+  void TearDown() override {
+    screen.reset();
+    w.reset();
+  }
 
-  QImage shoot(const char* name) {
-    pumpPending();
-    QTest::qWait(50);
-    const QImage shot = grabWindow(w->window->root.get());
-    saveScreenshot(shot, QString::fromLatin1(name));
-    return shot;
-  }
+  QImage shoot(const char* name) { return screen->shoot(name, 50); }
   QWidget* content() { return w->top()->findChild<QWidget*>(QStringLiteral("SessionDialogContent")); }
-  QRgb at(const QImage& shot, const QWidget* widget, QPoint p) { return probeAt(shot, w->window->root.get(), widget, p); }
+  QRgb at(const QImage& shot, const QWidget* widget, QPoint p) { return screen->at(shot, widget, p); }
 
   static std::vector<int64_t> sentQualities() {
     std::vector<int64_t> values;
@@ -69,6 +53,7 @@ class SessionDialogsScreenshotTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::SessionHubWindow> w;
+  std::unique_ptr<testing::ScreenshotWindow> screen;
 };
 
 TEST_F(SessionDialogsScreenshotTest, PasswordDialogWithTheAccountPart) {
@@ -81,7 +66,7 @@ TEST_F(SessionDialogsScreenshotTest, PasswordDialogWithTheAccountPart) {
   EXPECT_NE(content()->findChild<QWidget*>(QStringLiteral("PasswordField")), nullptr);
   // The filled "OK" in the accent colour, white around the content.
   QPushButton* ok = w->button(QStringLiteral("OK"));
-  EXPECT_LE(distance(at(shot, ok, QPoint(ok->width() / 2, 3)), 0xFFF64908), 8);
+  EXPECT_LE(channelDistance(at(shot, ok, QPoint(ok->width() / 2, 3)), 0xFFF64908), 8);
   EXPECT_EQ(at(shot, w->top(), QPoint(w->top()->width() - 30, 30)), 0xFFFFFFFFu);
 }
 
@@ -92,7 +77,7 @@ TEST_F(SessionDialogsScreenshotTest, SecondRelayHintWithItsGreenButton) {
   EXPECT_LE(content()->width(), 500);
   QPushButton* relay = w->button(QStringLiteral("Connect via relay"));
   ASSERT_NE(relay, nullptr);
-  EXPECT_LE(distance(at(shot, relay, QPoint(6, relay->height() / 2)), models::kRelayGreen), 8);
+  EXPECT_LE(channelDistance(at(shot, relay, QPoint(6, relay->height() / 2)), models::kRelayGreen), 8);
   QPushButton* close = w->button(QStringLiteral("Close"));
   EXPECT_LT(close->mapTo(w->top(), QPoint()).x(), relay->mapTo(w->top(), QPoint()).x());
 }
@@ -171,7 +156,7 @@ TEST_F(SessionDialogsScreenshotTest, PrintJobWithTwelvePrinters) {
   const QRect first = list->visualItemRect(list->item(0));
   const QRgb plain = at(shot, viewport, QPoint(first.right() - 10, first.center().y()));
   EXPECT_GT(qRed(tinted), qBlue(tinted) + 40);
-  EXPECT_LE(distance(plain, 0xFFFFFFFF), 8);
+  EXPECT_LE(channelDistance(plain, 0xFFFFFFFF), 8);
 }
 
 }  // namespace

@@ -9,10 +9,14 @@
 #include "common/theme.h"
 #include "common/theme_style.h"
 #include "common/translate.h"
+#include "common/widgets/autocomplete/id_completions.h"
 #include "common/widgets/connection_page_title.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
+#include "common/widgets/text_field_helpers.h"
 #include "json/reader.h"
+#include "models/all_peers_loader.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -152,7 +156,8 @@ void OnlineStatusWidget::paintEvent(QPaintEvent* event) {
 
 // ---- ConnectionPage ---------------------------------------------------------------
 
-ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, LowerAreaFactory lowerArea)
+    : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("connection-page"));
   setProperty(kThemeRoleProperty, QStringLiteral("page"));
   auto* column = new QVBoxLayout(this);
@@ -181,10 +186,13 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent) : QW
   field_->setLayoutDirection(Qt::LeftToRight);
   field_->setAlignment(Qt::AlignCenter);
   field_->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
-  field_->setPlaceholderText(translate(ctx_, QStringLiteral("Enter Remote ID")));
+  hint_ = translate(ctx_, QStringLiteral("Enter Remote ID"));
+  field_->setPlaceholderText(hint_);
   field_->setStyleSheet(QStringLiteral("QLineEdit { font-size: 22px; padding: 4px; }"));
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { onTextEdited(text); });
   connect(field_, &QLineEdit::returnPressed, this, [this] { onConnect(); });
+  connect(field_, &QLineEdit::textChanged, this, [this] { updateCompletions(); });
+  field_->installEventFilter(this);
   boxColumn->addWidget(field_);
   boxColumn->addSpacing(13);
 
@@ -203,16 +211,14 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent) : QW
   divider->setContentsMargins(0, 0, 12, 0);
   upperColumn->addWidget(divider);
   // The peer tabs go here; until then the recent peers under their controls.
-  auto* peerTabs = new QWidget(upper);
-  peerTabs->setObjectName(QStringLiteral("connection-peer-tabs"));
-  auto* peerTabsColumn = new QVBoxLayout(peerTabs);
-  peerTabsColumn->setContentsMargins(0, 0, 0, 0);
-  peerTabsColumn->addWidget(new common::PeerListArea(ctx_, common::PeerTabIndex::recent, peerTabs));
-  upperColumn->addWidget(peerTabs, 1);
+  upper_ = upper;
+  setLowerArea(lowerArea ? lowerArea(ctx_, upper)
+                         : new common::PeerListArea(ctx_, common::PeerTabIndex::recent, upper));
   column->addWidget(upper, 1);
 
   if (!outgoingOnly(ctx_)) {
     auto* bottom = new QFrame(this);
+    bottom->setObjectName(QStringLiteral("connection-bottom-divider"));
     bottom->setFrameShape(QFrame::HLine);
     bottom->setFixedHeight(1);
     column->addWidget(bottom);
@@ -221,9 +227,17 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent) : QW
 
   connect(&idController_, &ObservableNotifier::changed, this, [this] {
     if (field_->text() != idController_.text()) {
-      field_->setText(idController_.text());
+      common::updateTextAndPreserveSelection(*field_, idController_.text());
       lastText_ = field_->text();
     }
+  });
+  completions_ = new common::IdCompletionList(
+      ctx_, [this](const models::Peer& peer) { selectCompletion(peer); }, this);
+  completions_->keepFocusIn(field_);
+  allPeers_ = std::make_unique<models::AllPeersLoader>(ctx_);
+  allPeers_->init([self = QPointer<ConnectionPage>(this)](const std::function<void()>& change) {
+    change();
+    if (self) self->updateCompletions();
   });
   // Sessions started elsewhere in the window show their ID here.
   windowActions(ctx_).showConnectedId = [self = QPointer<ConnectionPage>(this)](const QString& id) {
@@ -232,7 +246,61 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent) : QW
   lastIdTimer_ = ctx_.clock().singleShot(0, this, [this] { bridge::spawn(loadLastRemoteId(), "last remote id"); });
 }
 
-ConnectionPage::~ConnectionPage() { windowActions(ctx_).showConnectedId = nullptr; }
+ConnectionPage::~ConnectionPage() {
+  windowActions(ctx_).showConnectedId = nullptr;
+  allPeers_->clear();
+  field_->removeEventFilter(this);
+}
+
+void ConnectionPage::setLowerArea(QWidget* area) {
+  auto* column = static_cast<QVBoxLayout*>(upper_->layout());
+  if (lower_) {
+    column->removeWidget(lower_);
+    lower_->deleteLater();
+  }
+  lower_ = area;
+  lower_->setParent(upper_);
+  lower_->setObjectName(QStringLiteral("connection-peer-tabs"));
+  column->addWidget(lower_, 1);
+}
+
+bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    onFocusChange(event->type() == QEvent::FocusIn);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ConnectionPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (completions_->isVisible()) updateCompletions();
+}
+
+void ConnectionPage::onFocusChange(bool focused) {
+  field_->setPlaceholderText(focused ? QString() : hint_);
+  if (focused) {
+    if (!allPeers_->isPeersLoaded && !allPeers_->isPeersLoading) bridge::spawn(allPeers_->getAllPeers(), "all peers");
+    field_->selectAll();
+  }
+  updateCompletions();
+}
+
+void ConnectionPage::updateCompletions() {
+  if (!field_->hasFocus()) {
+    completions_->hide();
+    return;
+  }
+  const bool ready = !allPeers_->peers.empty() || allPeers_->isPeersLoaded;
+  common::PeerList options = common::idCompletionOptions(allPeers_->peers, allPeers_->isPeersLoaded, field_->text());
+  const QPoint below = field_->mapTo(this, QPoint(0, field_->height()));
+  completions_->showOptions(std::move(options), !ready, below, field_->width());
+}
+
+void ConnectionPage::selectCompletion(const models::Peer& peer) {
+  idController_.setText(common::formatID(peer.id));
+  field_->clearFocus();
+  completions_->hide();
+}
 
 void ConnectionPage::onTextEdited(const QString& text) {
   common::TextEditValue before;
@@ -281,6 +349,8 @@ Task<void> ConnectionPage::loadLastRemoteId() {
   Task<QString> call = ctx_.bind().mainGetLastRemoteId();
   const QString last = co_await std::move(call);
   if (!self) co_return;
+  // Never over an ID the user has begun to type.
+  if (!idController_.text().isEmpty()) co_return;
   if (last != common::trimID(idController_.text())) idController_.setText(common::formatID(last));
 }
 

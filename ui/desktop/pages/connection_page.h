@@ -26,6 +26,14 @@
 class QLabel;
 class QLineEdit;
 
+namespace tellmora::models {
+class AllPeersLoader;
+struct Peer;
+}
+namespace tellmora::common {
+class IdCompletionList;
+}
+
 namespace tellmora::desktop {
 
 inline constexpr int kStatusPollMs = 1000;
@@ -93,12 +101,19 @@ class OnlineStatusWidget : public QWidget {
 class ConnectionPage : public QWidget {
   Q_OBJECT
  public:
-  explicit ConnectionPage(bridge::WindowContext& ctx, QWidget* parent = nullptr);
+  // Builds the lower area (the peer tabs); none: the recent peers' list.
+  using LowerAreaFactory = std::function<QWidget*(bridge::WindowContext& ctx, QWidget* parent)>;
+  explicit ConnectionPage(bridge::WindowContext& ctx, QWidget* parent = nullptr, LowerAreaFactory lowerArea = {});
   ~ConnectionPage() override;
 
   // The ID as shown; what onConnect reads.
   common::IDTextEditingController& idController() { return idController_; }
   QLineEdit* field() const { return field_; }
+  common::IdCompletionList* completions() const { return completions_; }
+  models::AllPeersLoader& allPeers() { return *allPeers_; }
+  // The lower area under the ID box (one widget; the peer tabs go there).
+  QWidget* lowerArea() const { return lower_; }
+  void setLowerArea(QWidget* area);
 
   // Connects to the field's ID (spaces removed); an empty ID starts nothing.
   void onConnect(bool isFileTransfer = false, bool isTerminal = false, bool isViewCamera = false);
@@ -107,12 +122,23 @@ class ConnectionPage : public QWidget {
   void onWindowEvent(bridge::WindowEvent event);
 
  private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
   void onTextEdited(const QString& text);
+  void onFocusChange(bool focused);
+  void updateCompletions();
+  void selectCompletion(const models::Peer& peer);
   bridge::Task<void> loadLastRemoteId();
 
   bridge::WindowContext& ctx_;
   common::IDTextEditingController idController_;
   QLineEdit* field_ = nullptr;
+  QWidget* upper_ = nullptr;
+  QWidget* lower_ = nullptr;
+  common::IdCompletionList* completions_ = nullptr;
+  std::unique_ptr<models::AllPeersLoader> allPeers_;
+  QString hint_;
   QString lastText_;
   bridge::TimerHandle lastIdTimer_;
 };

@@ -245,7 +245,11 @@ TEST_F(MainWindowConnectTest, TypingThePeerIdAndEnterOpensASessionWindow) {
   EXPECT_EQ(field->text(), QStringLiteral("987 654 321"));
   QTest::keyClick(field, Qt::Key_Return);
   ASSERT_TRUE(pumpUntil([&] { return session(1) && session(1)->root().isVisible(); }));
-  EXPECT_EQ(session(1)->root().windowTitle(), QStringLiteral("987654321 - Remote Desktop - Tellmora"));
+  // Once the session is up the core knows the peer's host ("987654321@peer-host").
+  const QString title = session(1)->root().windowTitle();
+  EXPECT_TRUE(title.startsWith(QStringLiteral("987654321")) &&
+              title.endsWith(QStringLiteral(" - Remote Desktop - Tellmora")))
+      << title.toStdString();
 }
 }  // namespace
 }  // namespace tellmora::desktop

@@ -10,6 +10,8 @@
 #include "desktop/widgets/file_dialogs.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model.h"
+#include "bridge/platform_ffi.h"
+#include "platform/wake_lock.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -251,6 +253,7 @@ FileManagerPage::FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs
                                           .forceRelay = args_.forceRelay,
                                           .isSharedPassword = args_.isSharedPassword});
   sharedObjects(ctx_).registerObject<models::FFI>(pageTag(args_.id), hub_);
+  bridge::spawn(platform::wakelockManager(ctx_).enable(wakeLockKey_), "wake lock");
   qCInfo(models::lcFile).noquote() << QStringLiteral("File manager page init success with id ") + args_.id;
   overlay_ = new common::OverlayLayer(ctx_, this);
   overlayKey_ = std::make_shared<common::OverlayKeyState>();
@@ -285,14 +288,19 @@ FileManagerPage::~FileManagerPage() {
   if (sharedObjects(*ctx).find<models::FFI>(tag) == hub) sharedObjects(*ctx).remove<models::FFI>(tag);
   hub->dialogManager().dismissAll();
   struct Ending {
-    static Task<void> run(std::shared_ptr<models::FFI> hub) {
+    static Task<void> run(std::shared_ptr<models::FFI> hub, bridge::WindowContext* ctx, QString wakeLockKey) {
+      // The window's bridge: gone with the window, which may close first.
+      const QPointer<bridge::PlatformFFI> window(&ctx->platformFfi());
       Task<void> stored = hub->fileModel->close();
       co_await std::move(stored);
       Task<void> closed = hub->close();
       co_await std::move(closed);
+      if (!window) co_return;
+      Task<void> released = platform::wakelockManager(*ctx).disable(wakeLockKey);
+      co_await std::move(released);
     }
   };
-  bridge::spawn(Ending::run(std::move(hub)), "file manager page end");
+  bridge::spawn(Ending::run(std::move(hub), ctx, wakeLockKey_), "file manager page end");
 }
 
 models::FFI& FileManagerPage::ffi() const {

@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <QWidget>
 
 #include <memory>
@@ -97,6 +98,8 @@ class FileManagerPage : public QWidget {
   FileManagerPageArgs args_;
   DesktopTabController& tabController_;
   std::shared_ptr<models::FFI> hub_;
+  // The key under which this page keeps the machine awake.
+  const QString wakeLockKey_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
   std::shared_ptr<common::OverlayKeyState> overlayKey_;
   common::OverlayLayer* overlay_ = nullptr;
   FileManagerView* local_ = nullptr;

@@ -4,6 +4,8 @@
 #include "utils/path_util.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace tellmora::desktop {
 
@@ -120,6 +122,14 @@ bool ClickTracker::isDoubleClick(const EntryPtr& entry, qint64 nowMs) {
   return false;
 }
 
+int crumbScrollAt(int from, int to, qint64 elapsedMs) {
+  if (elapsedMs >= kCrumbScrollMs) return to;
+  if (elapsedMs <= 0) return from;
+  const double t = 1.0 - static_cast<double>(elapsedMs) / kCrumbScrollMs;
+  const double eased = 1.0 - t * t * t;
+  return from + static_cast<int>(std::lround((to - from) * eased));
+}
+
 void selectOnClick(models::SelectedItems& selected, const QList<EntryPtr>& shown, const EntryPtr& entry, bool control,
                    bool shift) {
   if (control) {
@@ -128,24 +138,24 @@ void selectOnClick(models::SelectedItems& selected, const QList<EntryPtr>& shown
     return;
   }
   if (shift) {
-    // One pass over the shown rows: selected ones and the clicked one.
-    qsizetype low = -1, high = -1;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-      if (shown[i] != entry && !selected.contains(shown[i])) continue;
-      if (low < 0) low = i;
-      high = i;
-    }
-    if (low < 0) {
+    // The first and the last shown row that is selected or clicked: a scan
+    // from each end, which stops at the range's edges.
+    const auto inRange = [&](qsizetype i) { return shown[i] == entry || selected.contains(shown[i]); };
+    qsizetype low = 0;
+    while (low < shown.size() && !inRange(low)) ++low;
+    if (low == shown.size()) {
       selected.clear();
       return;
     }
+    qsizetype high = shown.size() - 1;
+    while (high > low && !inRange(high)) --high;
     // One replacement of the selection; drives stay out.
     QList<EntryPtr> range;
     range.reserve(high - low + 1);
     for (qsizetype i = low; i <= high; ++i) {
       if (!shown[i]->isDrive()) range.append(shown[i]);
     }
-    selected.selectAll(range);
+    selected.selectAll(std::move(range));
     return;
   }
   selected.clear();

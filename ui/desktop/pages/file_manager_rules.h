@@ -40,6 +40,11 @@ struct CrumbItem {
 };
 std::vector<CrumbItem> pathBreadCrumbItems(const QString& path, bool isWindows);
 
+// The crumb row's scroll position `elapsedMs` into its 200 ms ease-out
+// (cubic) run from `from` to `to`; `to` from 200 ms on.
+constexpr int kCrumbScrollMs = 200;
+int crumbScrollAt(int from, int to, qint64 elapsedMs);
+
 // The directory to create, or why not: empty name nothing (none and no error).
 struct CreateFolderResult {
   std::optional<QString> path;

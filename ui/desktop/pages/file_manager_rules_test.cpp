@@ -57,6 +57,14 @@ TEST(FilePaneRules, LocationModes) {
   EXPECT_TRUE(s.searchText.isEmpty());
 }
 
+TEST(FilePaneRules, CrumbScrollEasesOut) {
+  EXPECT_EQ(crumbScrollAt(0, 800, 0), 0);
+  EXPECT_EQ(crumbScrollAt(0, 800, 100), 700);  // 1 - 0.5^3
+  EXPECT_EQ(crumbScrollAt(0, 800, 200), 800);
+  EXPECT_EQ(crumbScrollAt(0, 800, 5000), 800);
+  EXPECT_EQ(crumbScrollAt(300, 100, 100), 125);  // also backwards
+}
+
 TEST(FilePaneRules, BreadCrumbs) {
   struct Case {
     const char* path;

@@ -12,6 +12,7 @@
 #include "common/window_frame.h"
 #include "consts.h"
 #include "desktop/widgets/desktop_tab.h"
+#include "desktop/widgets/tab_strip.h"
 #include "desktop/widgets/tab_window_route.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "platform/window_manager.h"
@@ -94,6 +95,8 @@ FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::js
     return Ask::run(self);
   };
   options.selectedBorderColor = MyTheme::of(ctx_).theme().primaryColor;
+  // Each tab shows the peer's stored alias in place of its id.
+  options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
   platform::WindowManager* wm = windowActions(ctx_).windowManager;
   DesktopTab::RouteFactory makeRoute;
   if (wm) {

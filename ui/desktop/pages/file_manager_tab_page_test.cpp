@@ -7,8 +7,10 @@
 #include "common/shared_objects.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "desktop/screen/desktop_file_transfer_screen.h"
+#include "desktop/widgets/tab_strip.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model.h"
+#include "platform/wake_lock.h"
 #include "standin_core.h"
 #include "window_hooks.h"
 
@@ -51,7 +53,7 @@ class FileManagerTabPageTest : public ::testing::Test {
   void TearDown() override {
     delete screen;
     screen = nullptr;
-    settle(0);
+    if (window) settle(0);
     window.reset();
     standin::reset();
   }
@@ -206,6 +208,94 @@ TEST_F(FileManagerTabPageTest, DropsOntoTheRemotePaneSendAJobPerPathAndTheJobLis
   p->jobList()->pressResume(1);
   settle(0);
   EXPECT_EQ(calls("session_resume_job"), resumes + 1);
+}
+
+TEST_F(FileManagerTabPageTest, AHeldTransferShowsItsBarThenFinishesAndDeleteDropsTheJob) {
+  auto& page = start();
+  FileManagerPage* p = page.pageOf(QStringLiteral("123"));
+  auto& model = *p->ffi().fileModel;
+  std::ofstream(base / "local" / "big.bin", std::ios::binary) << std::string(4 * 1024 * 1024, 'x');
+  run(model.localController().refresh());
+  standin::holdFileJobsAfter(1024 * 1024);
+  models::SelectedItems items(true);
+  for (const auto& e : model.localController().directory().entries) {
+    if (e->name == QLatin1String("big.bin")) items.add(e);
+  }
+  run(model.localController().sendFiles(items, model.remoteController().directoryData()));
+  settle(0);
+  auto& table = model.jobController().jobTable();
+  ASSERT_EQ(table.rowCount(), 1);
+  EXPECT_EQ(table.at(0).percentText(), QStringLiteral("25%"));
+  EXPECT_EQ(table.at(0).getStatus(*window->context), QStringLiteral("1/1 files, 1.00 MB / 4.00 MB"));
+  standin::releaseFileJobs();
+  settle(0);
+  EXPECT_EQ(table.at(0).state, models::JobState::done);
+  EXPECT_EQ(table.at(0).getStatus(*window->context), QStringLiteral("Finished, 1/1 files, 4.00 MB"));
+
+  // A held job's "Delete": its card goes at once, the stand-in drops the job.
+  run(model.localController().sendFiles(items, model.remoteController().directoryData()));
+  settle(0);
+  ASSERT_EQ(table.rowCount(), 2);
+  ASSERT_EQ(standin::fileJobCount(), 1);
+  p->jobList()->pressDelete(1);
+  EXPECT_EQ(table.rowCount(), 1);
+  settle(0);
+  EXPECT_EQ(standin::fileJobCount(), 0);
+  standin::holdFileJobsAfter(std::nullopt);
+}
+
+TEST_F(FileManagerTabPageTest, SwitchingTabsKeepsDirectoriesSelectionsAndJobs) {
+  std::filesystem::create_directories(base / "local" / "inner");
+  std::ofstream(base / "local" / "inner" / "a.txt") << "a";
+  auto& page = start();
+  page.addTab(FileManagerPageArgs{QStringLiteral("456")});
+  for (int ms : {0, 0, 100, 1000, 100, 1000}) settle(ms);
+  FileManagerPage* first = page.pageOf(QStringLiteral("123"));
+  auto& local = first->ffi().fileModel->localController();
+  run(local.openDirectory(QString::fromStdString((base / "local" / "inner").string())));
+  local.selectedItems().add(local.directory().entries.front());
+  first->ffi().fileModel->jobController().jobTable().append(models::JobProgress{.id = 5, .jobName = QStringLiteral("/x")});
+  page.controller().jumpToByKey(QStringLiteral("456"));
+  settle(0);
+  page.controller().jumpToByKey(QStringLiteral("123"));
+  settle(0);
+  EXPECT_EQ(page.pageOf(QStringLiteral("123")), first);
+  EXPECT_EQ(local.directory().path, QString::fromStdString((base / "local" / "inner").string()));
+  EXPECT_EQ(local.selectedItems().items().size(), 1);
+  EXPECT_EQ(first->jobList()->model()->rowCount(), 1);
+}
+
+// The core answers a session's close only after its window went.
+TEST_F(FileManagerTabPageTest, ASessionWhoseCloseIsAnsweredAfterItsWindowWentEndsQuietly) {
+  auto& page = start();
+  standin::delayReplies("session_close");
+  (void)run(page.handleWindowCall(QStringLiteral("onDestroy"), QString(), 1));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  settle(0);
+  ASSERT_EQ(standin::delayedCount(), 1u);
+  delete screen;
+  screen = nullptr;
+  window.reset();
+  standin::releaseDelayed();
+  bridge::testing::pumpPending();
+}
+
+TEST_F(FileManagerTabPageTest, APageKeepsTheMachineAwakeAndItsTabShowsThePeersAlias) {
+  auto lock = std::make_unique<platform::RecordingWakeLock>();
+  platform::RecordingWakeLock* wake = lock.get();
+  platform::setWakeLock(*window->context, std::move(lock));
+  bridge::testing::await(window->context->bind().mainSetPeerOption(QStringLiteral("123"), QStringLiteral("alias"),
+                                                                   QStringLiteral("office")));
+  auto& page = start();
+  EXPECT_TRUE(wake->held);
+  QStringList labels;
+  for (auto* tab : window->root->findChildren<TabItem*>()) labels << tab->labelText();
+  EXPECT_EQ(labels, QStringList{QStringLiteral("office")});
+  (void)run(page.handleWindowCall(QStringLiteral("onDestroy"), QString(), 1));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  settle(0);
+  EXPECT_FALSE(wake->held);
+  EXPECT_EQ(wake->releases, 1);
 }
 
 }  // namespace

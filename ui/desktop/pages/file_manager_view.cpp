@@ -8,10 +8,12 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/msg_box.h"
+#include "desktop/pages/delayed_tooltips.h"
 #include "desktop/pages/file_list.h"
 #include "models/model.h"
 #include "utils/path_util.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -86,7 +88,11 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   badgePalette.setColor(QPalette::Window, theme.primaryColor);
   badgePalette.setColor(QPalette::WindowText, theme.tabLabelColor);
   badge_->setPalette(badgePalette);
-  badge_->setText(QStringLiteral("…"));
+  // A spinner until the side's platform is known.
+  auto* spinner = new common::ProgressRing(ctx_, 26, badge_);
+  spinner->setObjectName(QStringLiteral("PlatformSpinner"));
+  spinner->setColor(theme.tabLabelColor);
+  spinner->move((badge_->width() - spinner->width()) / 2, (badge_->height() - spinner->height()) / 2);
   first->addWidget(badge_);
   first->addSpacing(8);
   auto* name = new QLabel(isLocal() ? text(ctx_, "Local Computer") : text(ctx_, "Remote Computer"), this);
@@ -228,16 +234,27 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   connect(&controller_.directory, &ObservableNotifier::changed, this, [this] {
     rebuildLocation();
     // 200 ms later the crumb row scrolls to its end (200 ms, ease out).
+    scrollRun_.cancel();
     scrollLater_ = ctx_.clock().singleShot(200, this, [this] {
       if (!crumbScroll_->isVisible()) return;
-      QScrollBar* h = crumbScroll_->horizontalScrollBar();
-      h->setValue(h->maximum());
+      const int from = crumbScroll_->horizontalScrollBar()->value();
+      const qint64 start = ctx_.clock().nowMs();
+      scrollRun_ = ctx_.clock().periodic(16, this, [this, from, start] {
+        QScrollBar* h = crumbScroll_->horizontalScrollBar();
+        const qint64 elapsed = ctx_.clock().nowMs() - start;
+        h->setValue(crumbScrollAt(from, h->maximum(), elapsed));
+        if (elapsed >= kCrumbScrollMs) scrollRun_.cancel();
+      });
     });
   });
   connect(&controller_.options, &ObservableNotifier::changed, this, [this] { rebuildLocation(); });
   connect(&controller_.selectedItems(), &ObservableNotifier::changed, this, [this] { updateActions(); });
   rebuildLocation();
   updateActions();
+  // Tooltips after 500 ms: the tool buttons' and each row's name.
+  auto* tips = new DelayedToolTips(ctx_.clock(), 500, this);
+  for (QAbstractButton* b : findChildren<QAbstractButton*>()) tips->watch(b);
+  tips->watch(list_->view());
   bridge::spawn(askPlatform(), "sessionGetPlatform");
 }
 
@@ -248,7 +265,7 @@ Task<void> FileManagerView::askPlatform() {
   Task<QString> asked = ctx_.bind().sessionGetPlatform(controller_.sessionId(), !isLocal());
   const QString platform = co_await std::move(asked);
   if (!self || platform.isEmpty()) co_return;
-  badge_->setText(QString());
+  delete badge_->findChild<common::ProgressRing*>(QStringLiteral("PlatformSpinner"));
   auto* image = common::getPlatformImage(platform, 32);
   image->setParent(badge_);
   image->move((badge_->width() - image->width()) / 2, (badge_->height() - image->height()) / 2);

@@ -84,6 +84,7 @@ class FileManagerView : public QWidget {
   QPointer<QMenu> driveMenu_;
   bridge::TimerHandle focusLater_;
   bridge::TimerHandle scrollLater_;
+  bridge::TimerHandle scrollRun_;
 };
 
 }  // namespace tellmora::desktop

@@ -3,13 +3,19 @@
 #include "desktop/pages/file_panes_fixture.h"
 
 #include "bridge/spawn.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
+#include <QToolTip>
+#include <QEnterEvent>
 
 namespace tellmora::desktop {
 namespace {
@@ -110,6 +116,70 @@ TEST_F(FileManagerViewTest, CreateFolderRefusesAnInvalidNameUntilEditedAndCreate
   ok->click();
   settle(0);
   EXPECT_TRUE(fs::is_directory(peer / "made"));
+}
+
+TEST_F(FileManagerViewTest, TheCrumbRowEasesToItsEndAfterADirectoryChange) {
+  fs::path deep = local;
+  for (int i = 0; i < 8; ++i) deep /= "a_rather_long_directory_name_" + std::to_string(i);
+  fs::create_directories(deep);
+  open();
+  window->root->show();
+  settle(0);
+  bridge::spawn(localPane().controller().openDirectory(QString::fromStdString(deep.string())), "deep");
+  settle(0);
+  auto* area = qobject_cast<QScrollArea*>(localPane().crumbRow()->parentWidget()->parentWidget());
+  ASSERT_NE(area, nullptr);
+  QScrollBar* h = area->horizontalScrollBar();
+  ASSERT_GT(h->maximum(), 0);
+  EXPECT_EQ(h->value(), 0);
+  settle(199);
+  EXPECT_EQ(h->value(), 0);
+  settle(101);  // halfway through the run, past the middle (ease out)
+  EXPECT_GT(h->value(), h->maximum() / 2);
+  EXPECT_LT(h->value(), h->maximum());
+  settle(100);
+  EXPECT_EQ(h->value(), h->maximum());
+}
+
+TEST_F(FileManagerViewTest, ToolTipsShowAfterHalfASecondAndGoWithThePointer) {
+  open();
+  window->root->show();
+  settle(0);
+  QToolButton* button = nullptr;
+  for (auto* b : localPane().findChildren<QToolButton*>()) {
+    if (!b->toolTip().isEmpty() && b->isVisible()) button = b;
+  }
+  ASSERT_NE(button, nullptr);
+  QEnterEvent enter(QPointF(3, 3), button->mapToGlobal(QPointF(3, 3)), button->mapToGlobal(QPointF(3, 3)));
+  QEvent leave(QEvent::Leave);
+  // Left before the delay: nothing shows.
+  QCoreApplication::sendEvent(button, &enter);
+  settle(300);
+  QCoreApplication::sendEvent(button, &leave);
+  settle(600);
+  EXPECT_FALSE(QToolTip::isVisible());
+  QCoreApplication::sendEvent(button, &enter);
+  settle(499);
+  EXPECT_FALSE(QToolTip::isVisible());
+  settle(1);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), button->toolTip());
+  QCoreApplication::sendEvent(button, &leave);
+}
+
+// The platform badge spins until a side answers with a platform name.
+TEST_F(FileManagerViewTest, ThePlatformBadgeSpinsUntilItsSideNamesAPlatform) {
+  standin::setHandler("session_get_platform", [](const standin::Call& call) {
+    return standin::Reply::of(standin::Value(call.flag("isRemote") ? "" : "Linux"));
+  });
+  open();
+  const auto spinners = [](FileManagerView& pane) {
+    return pane.findChild<QLabel*>(QStringLiteral("PlatformBadge"))
+        ->findChildren<common::ProgressRing*>(QStringLiteral("PlatformSpinner"))
+        .size();
+  };
+  EXPECT_EQ(spinners(localPane()), 0);
+  EXPECT_EQ(spinners(remotePane()), 1);
 }
 
 }  // namespace

@@ -32,11 +32,16 @@ QString pageTag(const QString& id) { return QStringLiteral("pf_") + id; }
 
 QString text(bridge::WindowContext& ctx, const char* key) { return common::translate(ctx, QString::fromUtf8(key)); }
 
-QLabel* cell(const QString& value, QWidget* parent) {
-  auto* label = new QLabel(value, parent);
-  label->setMinimumWidth(120);
-  return label;
+// Header, add row and tunnel rows share these column widths.
+constexpr int kColumns[] = {180, 36, 220, 180};
+
+template <class W>
+W* inColumn(W* widget, int index) {
+  widget->setFixedWidth(kColumns[index]);
+  return widget;
 }
+
+QLabel* cell(const QString& value, QWidget* parent, int index) { return inColumn(new QLabel(value, parent), index); }
 
 }  // namespace
 
@@ -117,11 +122,12 @@ PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs
 
   auto* header = new QWidget(this);
   auto* headerRow = new QHBoxLayout(header);
-  headerRow->addWidget(cell(text(ctx_, "Local Port"), header));
-  headerRow->addWidget(cell(QString(), header));
-  headerRow->addWidget(cell(text(ctx_, "Remote Host"), header));
-  headerRow->addWidget(cell(text(ctx_, "Remote Port"), header));
-  if (!args_.isRDP) headerRow->addWidget(cell(text(ctx_, "Action"), header));
+  headerRow->addWidget(cell(text(ctx_, "Local Port"), header, 0));
+  headerRow->addWidget(cell(QString(), header, 1));
+  headerRow->addWidget(cell(text(ctx_, "Remote Host"), header, 2));
+  headerRow->addWidget(cell(text(ctx_, "Remote Port"), header, 3));
+  if (!args_.isRDP) headerRow->addWidget(new QLabel(text(ctx_, "Action"), header), 1);
+  headerRow->addStretch(args_.isRDP ? 1 : 0);
   column->addWidget(header);
 
   auto* addRow = new QWidget(this);
@@ -130,10 +136,11 @@ PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs
     rdp_ = new QPushButton(text(ctx_, "New RDP"), addRow);
     rdp_->setObjectName(QStringLiteral("NewRdp"));
     connect(rdp_, &QPushButton::clicked, this, [this] { bridge::spawn(newRdp(), "sessionNewRdp"); });
-    row->addWidget(rdp_);
-    row->addWidget(cell(QStringLiteral("→"), addRow));
-    row->addWidget(cell(QStringLiteral("localhost"), addRow));
-    row->addWidget(cell(QStringLiteral("RDP"), addRow));
+    row->addWidget(inColumn(rdp_, 0));
+    row->addWidget(cell(QStringLiteral("→"), addRow, 1));
+    row->addWidget(cell(QStringLiteral("localhost"), addRow, 2));
+    row->addWidget(cell(QStringLiteral("RDP"), addRow, 3));
+    row->addStretch(1);
   } else {
     auto* validator = new QRegularExpressionValidator(QRegularExpression(kPortPattern), this);
     localPort_ = new QLineEdit(addRow);
@@ -148,11 +155,11 @@ PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs
     add_ = new QPushButton(text(ctx_, "Add"), addRow);
     add_->setObjectName(QStringLiteral("AddTunnel"));
     connect(add_, &QPushButton::clicked, this, [this] { bridge::spawn(addTunnel(), "sessionAddPortForward"); });
-    row->addWidget(localPort_);
-    row->addWidget(cell(QStringLiteral("→"), addRow));
-    row->addWidget(host_);
-    row->addWidget(remotePort_);
-    row->addWidget(add_);
+    row->addWidget(inColumn(localPort_, 0));
+    row->addWidget(cell(QStringLiteral("→"), addRow, 1));
+    row->addWidget(inColumn(host_, 2));
+    row->addWidget(inColumn(remotePort_, 3));
+    row->addWidget(add_, 1);
   }
   column->addWidget(addRow);
   rows_ = new QWidget(this);
@@ -223,15 +230,15 @@ void PortForwardPage::rebuildRows() {
     shade.setColor(QPalette::Window, i % 2 == 0 ? theme.cardColor : theme.hoverColor);
     row->setPalette(shade);
     auto* line = new QHBoxLayout(row);
-    line->addWidget(cell(QString::number(pf.localPort), row));
-    line->addWidget(cell(QStringLiteral("→"), row));
-    line->addWidget(cell(pf.remoteHost, row));
-    line->addWidget(cell(QString::number(pf.remotePort), row));
+    line->addWidget(cell(QString::number(pf.localPort), row, 0));
+    line->addWidget(cell(QStringLiteral("→"), row, 1));
+    line->addWidget(cell(pf.remoteHost, row, 2));
+    line->addWidget(cell(QString::number(pf.remotePort), row, 3));
     auto* remove = new QPushButton(QStringLiteral("✕"), row);
     remove->setObjectName(QStringLiteral("RemoveTunnel"));
     const int local = pf.localPort;
     connect(remove, &QPushButton::clicked, this, [this, local] { bridge::spawn(removeTunnel(local), "removePortForward"); });
-    line->addWidget(remove);
+    line->addWidget(remove, 1);
     rows_->layout()->addWidget(row);
     rowWidgets_.push_back(row);
   }

@@ -13,6 +13,7 @@
 #include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/remote_toolbar_view.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
@@ -217,6 +218,10 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   toolbarSlot_->setAttribute(Qt::WA_NoSystemBackground);
   toolbarSlot_->resize(0, 0);
   blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
+  setToolbar(new RemoteToolbar(
+      ctx_, args_.id, *ffi_, toolbarState_, [this](int key, std::function<void(bool)> listener) {
+        registerToolbarListener(key, std::move(listener));
+      }, [this](int key) { removeToolbarListener(key); }, this));
 
   models::StartArgs start;
   start.switchUuid = args_.switchUuid;
@@ -281,6 +286,7 @@ RemotePage::~RemotePage() {
   ffi_->cursorModel->disposeImages();
   ffi_->canvasModel->setView(nullptr);
   // The widgets that read the hub go before the rest of the disposal.
+  setToolbar(nullptr);
   delete blockable_;
   blockable_ = nullptr;
   delete focusScope_;

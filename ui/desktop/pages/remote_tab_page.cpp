@@ -1,5 +1,7 @@
 #include "desktop/pages/remote_tab_page.h"
 
+#include "desktop/pages/session_tab_parts.h"
+
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
@@ -75,20 +77,9 @@ void maskMembers(zel::json::Value& value) {
   }
 }
 
-// The desktop-window pictures of a session tab: filled when selected.
-QIcon desktopWindowIcon(bool filled) {
-  QPixmap pixmap(36, 36);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QColor color(0x80, 0x80, 0x80);
-  p.setPen(QPen(color, 3));
-  p.setBrush(filled ? QBrush(color) : QBrush(Qt::NoBrush));
-  p.drawRoundedRect(QRectF(4, 6, 28, 19), 3, 3);
-  p.setBrush(color);
-  p.drawRect(QRectF(14, 26, 8, 3));
-  p.drawRoundedRect(QRectF(10, 29, 16, 2), 1, 1);
-  return QIcon(pixmap);
+std::shared_ptr<models::FFI> remoteHubOf(QWidget* page) {
+  auto* remote = dynamic_cast<RemotePage*>(page);
+  return remote ? remote->ffi() : nullptr;
 }
 
 template <typename Call>
@@ -206,97 +197,6 @@ QString connectionText(bridge::WindowContext& window, bool secure, bool direct, 
   return result;
 }
 
-// ---- the session tab's content --------------------------------------------------
-
-// Icon and label; with a known connection type also the connection picture
-// and the unread badge. A secondary press opens the tab's menu.
-class RemoteTabContent : public QWidget {
- public:
-  RemoteTabContent(bridge::WindowContext& ctx, ConnectionTabPage& page, QString key, QWidget* icon, QWidget* label)
-      : ctx_(ctx), page_(&page), key_(std::move(key)), icon_(icon), label_(label) {
-    setObjectName(QStringLiteral("remote-tab-content"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addStretch();
-    if (icon_) row->addWidget(icon_);
-    picture_ = new QLabel(this);
-    picture_->setObjectName(QStringLiteral("remote-tab-connection"));
-    picture_->setFixedSize(18, 18);
-    row->addSpacing(2);
-    row->addWidget(picture_);
-    gap_ = new QWidget(this);
-    gap_->setFixedWidth(5);
-    row->addWidget(gap_);
-    if (label_) row->addWidget(label_);
-    badgeGap_ = new QWidget(this);
-    badgeGap_->setFixedWidth(4);
-    row->addWidget(badgeGap_);
-    if (common::UnreadChatCountState::isRegistered(ctx_, key_)) {
-      badge_ = common::unreadMessageCountBuilder(&common::UnreadChatCountState::find(ctx_, key_));
-      badge_->setParent(this);
-      row->addWidget(badge_);
-    }
-    row->addStretch();
-    if (common::ConnectionTypeState::isRegistered(ctx_, key_)) {
-      auto& type = common::ConnectionTypeState::find(ctx_, key_);
-      for (auto* value : {&type.secure, &type.direct, &type.streamType}) {
-        connect(value, &ObservableNotifier::changed, this, [this] { refresh(); });
-      }
-    }
-    if (common::FingerprintState::isRegistered(ctx_, key_)) {
-      connect(&common::FingerprintState::find(ctx_, key_), &ObservableNotifier::changed, this, [this] { refresh(); });
-    }
-    refresh();
-  }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::RightButton && event->source() == Qt::MouseEventNotSynthesized && page_) {
-      page_->showTabMenu(key_, event->globalPosition().toPoint());
-      event->accept();
-      return;
-    }
-    event->ignore();  // the tab selects itself
-  }
-
- private:
-  void refresh() {
-    const bool valid =
-        common::ConnectionTypeState::isRegistered(ctx_, key_) && common::ConnectionTypeState::find(ctx_, key_).isValid();
-    picture_->setVisible(valid);
-    gap_->setVisible(valid);
-    badgeGap_->setVisible(valid && badge_);
-    if (badge_ && !valid) badge_->hide();
-    if (!valid) return;
-    auto& type = common::ConnectionTypeState::find(ctx_, key_);
-    const QString asset = QStringLiteral(":/assets/") + type.secure() + type.direct() + QStringLiteral(".svg");
-    picture_->setProperty("asset", QString(asset).mid(2));
-    picture_->setPixmap(QIcon(asset).pixmap(18, 18));
-    const QString fingerprint =
-        common::FingerprintState::isRegistered(ctx_, key_) ? common::FingerprintState::find(ctx_, key_)() : QString();
-    picture_->setToolTip(connectionText(ctx_, type.secure() == QLatin1String("secure"), type.direct().isEmpty(),
-                                        type.streamType()) +
-                         QLatin1Char('\n') + common::translate(ctx_, QStringLiteral("Fingerprint")) +
-                         QLatin1Char(':') + QLatin1Char('\n') + fingerprintDisplayText(fingerprint));
-    if (badge_) {
-      // The badge hides itself without unread messages.
-      const int count = common::UnreadChatCountState::find(ctx_, key_)();
-      badge_->setVisible(count > 0);
-    }
-  }
-
-  bridge::WindowContext& ctx_;
-  QPointer<ConnectionTabPage> page_;
-  QString key_;
-  QWidget* icon_ = nullptr;
-  QWidget* label_ = nullptr;
-  QLabel* picture_ = nullptr;
-  QWidget* gap_ = nullptr;
-  QWidget* badgeGap_ = nullptr;
-  QWidget* badge_ = nullptr;
-};
-
 // The hint that the relative mouse mode holds the pointer: shown while the
 // selected tab's session is in that mode.
 class RelativeMouseHint : public QWidget {
@@ -388,7 +288,10 @@ ConnectionTabPage::ConnectionTabPage(bridge::WindowContext& ctx, const zel::json
   options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
   options.tabBuilder = [self](const QString& key, QWidget* icon, QWidget* label, const TabThemeConf&) -> QWidget* {
     if (!self) return nullptr;
-    return new RemoteTabContent(self->ctx_, *self, key, icon, label);
+    return new SessionTabContent(self->ctx_, key, icon, label, fingerprintDisplayText,
+                                 [self](const QString& tabKey, QPoint at) {
+                                   if (self) self->showTabMenu(tabKey, at);
+                                 });
   };
 
   if (launch) {
@@ -447,8 +350,8 @@ void ConnectionTabPage::addRemoteTab(const RemoteLaunch& launch) {
   const QPointer<ConnectionTabPage> self(this);
   controller_->add(TabInfo{.key = id,
                            .label = id,
-                           .selectedIcon = desktopWindowIcon(true),
-                           .unselectedIcon = desktopWindowIcon(false),
+                           .selectedIcon = sessionTabIcon(true),
+                           .unselectedIcon = sessionTabIcon(false),
                            .closable = true,
                            .onTabCloseButton = [self, id] {
                              if (self) bridge::spawn(self->closeTabByButton(id), "close remote tab");
@@ -493,32 +396,12 @@ void ConnectionTabPage::onRemoveId(const QString& key) {
 }
 
 Task<void> ConnectionTabPage::loopCloseWindow() {
+  if (closing_) co_return;
   const QPointer<ConnectionTabPage> self(this);
-  auto* calls = ctx_.windowCalls();
-  const auto windowId = ctx_.windowId();
-  if (!calls || !windowId || closing_) co_return;
   closing_ = true;
-  for (int round = 0; round < kCloseRounds; ++round) {
-    if (controller_->length() > 0) break;
-    bool failed = false;
-    bridge::WindowStates states;
-    try {
-      Task<bridge::WindowStates> asked = calls->states(*windowId);
-      states = co_await std::move(asked);
-      if (self && states.visible && controller_->length() == 0) {
-        Task<void> closed = calls->close(*windowId);
-        co_await std::move(closed);
-      }
-    } catch (...) {
-      failed = true;
-    }
-    if (!self) co_return;
-    if (failed || !states.visible || controller_->length() > 0) break;
-    Task<void> wait = ctx_.clock().delay(kCloseRoundMs);
-    co_await std::move(wait);
-    if (!self) co_return;
-  }
-  closing_ = false;
+  Task<void> loop = loopCloseEmptyWindow(&ctx_, QPointer<QObject>(this), controller_, kCloseRounds, kCloseRoundMs);
+  co_await std::move(loop);
+  if (self) closing_ = false;
 }
 
 Task<void> ConnectionTabPage::closeTabByButton(QString key) {
@@ -533,28 +416,14 @@ Task<void> ConnectionTabPage::closeTabByButton(QString key) {
 
 Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
   const QPointer<ConnectionTabPage> self(this);
-  const int tabs = controller_->length();
-  if (tabs <= 1) {
-    if (tabs == 1 && closeAuditCancelled) {
-      const QString key = controller_->state().tabs.front().key;
-      Task<bool> asked = closeAuditCancelled(key);
-      const bool cancelled = co_await std::move(asked);
-      if (!self) co_return std::nullopt;
-      if (cancelled) co_return false;
-    }
-    controller_->clear();
-    co_return true;
+  WindowCloseQuestion question{closeAuditCancelled, closeConfirm};
+  if (!question.confirm) {
+    question.confirm = [self]() -> Task<bool> {
+      if (!self) return bridge::readyTask(false);
+      return self->tab_->shell().closeConfirmDialog();
+    };
   }
-  const QString option = coreOr([this] { return ctx_.bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")); },
-                                QString(), "main_get_local_option");
-  bool result = true;
-  if (common::option2bool(QStringLiteral("enable-confirm-closing-tabs"), option)) {
-    Task<bool> confirmed = closeConfirm ? closeConfirm() : tab_->shell().closeConfirmDialog();
-    result = co_await std::move(confirmed);
-    if (!self) co_return std::nullopt;
-  }
-  if (result) controller_->clear();
-  co_return result;
+  return askCloseSessionWindow(&ctx_, QPointer<QObject>(this), controller_, std::move(question));
 }
 
 std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString& key, std::function<void()> close) {
@@ -643,45 +512,7 @@ std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString&
 void ConnectionTabPage::showTabMenu(const QString& key, QPoint globalPos) {
   RemotePage* page = pageOf(key);
   if (!page || !page->ffi()->ffiModel->peerInfo().infoReceived()) return;
-  auto closeMenu = [&context = ctx_] {
-    if (auto* popup = openMenuPopup(context)) popup->close();
-  };
-  std::vector<std::shared_ptr<MenuEntryBase>> entries;
-  for (auto& entry : tabMenuEntries(key, closeMenu)) {
-    if (entry.text.isEmpty()) {
-      entries.push_back(std::make_shared<MenuEntryDivider>());
-    } else {
-      entries.push_back(menuEntryText(common::translate(ctx_, entry.text), std::move(entry.action)));
-    }
-  }
-  QWidget* top = window();
-  const QPoint at = top->mapFromGlobal(globalPos);
-  const auto items = buildMenuItems(ctx_, entries, MenuConfig{});
-  bridge::spawn(showMenu(ctx_, this, items, RelativeRect::fromRect(QRectF(at, QSizeF(0, 0)), QSizeF(top->size()))),
-                "tab menu");
-}
-
-Task<void> ConnectionTabPage::newConnectionWindowStep(QString peerId, int tabsBefore, std::optional<int> display,
-                                                      std::optional<QRectF> screenRect) {
-  const QPointer<ConnectionTabPage> self(this);
-  auto& state = models::stateGlobal(ctx_);
-  const int own = ctx_.windowId().value_or(0);
-  if (state.fullscreen()) {
-    if (auto* calls = ctx_.windowCalls()) {
-      Task<void> left = calls->apply(own, bridge::WindowOp::leaveFullScreen);
-      co_await std::move(left);
-      if (!self) co_return;
-    }
-    state.setFullscreen(false, false);
-  }
-  Task<void> placed = setNewConnectWindowFrame(ctx_, own, peerId, tabsBefore, WindowType::RemoteDesktop, display, screenRect);
-  co_await std::move(placed);
-  if (!self) co_return;
-  Task<void> later = ctx_.clock().delay(0);
-  co_await std::move(later);
-  if (!self) co_return;
-  Task<void> front = windowOnTop(ctx_, own);
-  co_await std::move(front);
+  showSessionTabMenu(ctx_, this, tabMenuEntries(key, [&context = ctx_] { closeSessionTabMenu(context); }), globalPos);
 }
 
 Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argument, int fromWindowId) {
@@ -702,7 +533,9 @@ Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argumen
     const QString id = launch->page.id;
     windowSteps_.push_back(ctx_.clock().singleShot(0, this, [this, id, tabsBefore, display = launch->page.display,
                                                              rect = launch->screenRect] {
-      bridge::spawn(newConnectionWindowStep(id, tabsBefore, display, rect), "new connection window");
+      bridge::spawn(placeNewConnectionWindow(&ctx_, QPointer<QObject>(this), id, tabsBefore,
+                                             WindowType::RemoteDesktop, display, rect),
+                    "new connection window");
     }));
     // A tab of that peer is only selected: no new page resets its states.
     const int existing = controller_->indexOf(id);
@@ -722,74 +555,25 @@ Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argumen
     co_await std::move(onTop);
     co_return QStringLiteral("true");
   } else if (method == QLatin1String("active_display_session")) {
-    const auto parsed = zel::json::parse(argument.toStdString());
-    const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
-    const auto* display = parsed && parsed->is_object() ? parsed->find("display") : nullptr;
-    if (!id || !id->is_string() || !display || !display->integer_as<int>()) co_return QStringLiteral("false");
-    if (!controller_->jumpToByKeyAndDisplay(text(id->as_string()), *display->integer_as<int>())) {
-      co_return QStringLiteral("false");
-    }
+    const auto target = readKeyAndDisplay(argument);
+    if (!target || !controller_->jumpToByKeyAndDisplay(target->key, target->display)) co_return QStringLiteral("false");
     Task<void> onTop = windowOnTop(ctx_, ctx_.windowId());
     co_await std::move(onTop);
     co_return QStringLiteral("true");
   } else if (method == QLatin1String("get_remote_list")) {
-    QStringList keys;
-    for (const auto& tab : controller_->state().tabs) keys << tab.key;
-    co_return keys.join(QLatin1Char(','));
+    co_return tabKeysAnswer(*controller_);
   } else if (method == QLatin1String("get_session_id_list")) {
-    QStringList entries;
-    for (const auto& tab : controller_->state().tabs) {
-      if (auto* page = dynamic_cast<RemotePage*>(tab.page.get())) {
-        entries << tab.key + QLatin1Char(',') + page->ffi()->sessionId().toString(QUuid::WithoutBraces);
-      }
-    }
-    co_return entries.join(QLatin1Char(';'));
+    co_return tabSessionsAnswer(*controller_, remoteHubOf);
   } else if (method == QLatin1String("get_cached_session_data")) {
-    const auto parsed = zel::json::parse(argument.toStdString());
-    const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
-    const auto* close = parsed && parsed->is_object() ? parsed->find("close") : nullptr;
-    RemotePage* page = id && id->is_string() ? pageOf(text(id->as_string())) : nullptr;
-    if (!id || !id->is_string() || !close || !close->is_bool()) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get cached session data: bad argument");
-    } else if (!page) {
-      qCWarning(bridge::lcBridge).noquote()
-          << QStringLiteral("Failed to get cached session data: no tab of ") + text(id->as_string());
-    } else {
-      answer = page->ffi()->ffiModel->cachedPeerData().toString();
-      if (close->as_bool()) {
-        const QString peer = text(id->as_string());
-        models::remoteWindowState(ctx_).closeSessionOnDispose[peer] = false;
-        controller_->closeBy(peer);
-      }
-    }
+    answer = cachedSessionDataAnswer(ctx_, *controller_, argument, remoteHubOf);
   } else if (method == QLatin1String("remote_window_coords")) {
     const auto* selected = controller_->state().selectedTab();
     auto* page = selected ? dynamic_cast<RemotePage*>(selected->page.get()) : nullptr;
-    const auto rect = page ? page->ffi()->ffiModel->displaysRect() : std::nullopt;
-    auto* calls = ctx_.windowCalls();
-    const int own = ctx_.windowId().value_or(0);
-    if (page && rect && calls) {
-      const auto hub = page->ffi();
-      std::optional<QRectF> frame;
-      try {
-        Task<std::optional<QRectF>> asked = calls->frame(own);
-        frame = co_await std::move(asked);
-      } catch (...) {
-        frame.reset();
-      }
+    if (page) {
+      Task<std::optional<QString>> coords = windowCoordsAnswer(&ctx_, QPointer<QObject>(this), page->ffi());
+      std::optional<QString> got = co_await std::move(coords);
       if (!self) co_return std::nullopt;
-      if (!frame) {
-        qCWarning(bridge::lcBridge).noquote()
-            << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(own);
-      } else {
-        hub->cursorModel->moveLocal();
-        models::RemoteWindowCoords coords;
-        coords.windowRect = *frame;
-        coords.canvas = models::CanvasCoords::fromCanvasModel(*hub->canvasModel);
-        coords.cursor = models::CursorCoords::fromCursorModel(*hub->cursorModel);
-        coords.remoteRect = *rect;
-        answer = text(coords.toJson());
-      }
+      answer = std::move(got);
     }
   } else if (method == QLatin1String("set_fullscreen")) {
     models::stateGlobal(ctx_).setFullscreen(argument == QLatin1String("true"));

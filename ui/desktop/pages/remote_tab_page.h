@@ -16,6 +16,7 @@
 #include "bridge/window_context.h"
 #include "common/observable.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/pages/session_tab_parts.h"
 #include "desktop/widgets/tabbar_widget.h"
 
 #include "json/value.h"
@@ -62,10 +63,7 @@ QString fingerprintDisplayText(const QString& fingerprint);
 // shown as "TCP") in parentheses when there is one.
 QString connectionText(bridge::WindowContext& window, bool secure, bool direct, const QString& streamType);
 
-struct RemoteTabMenuEntry {
-  QString text;  // untranslated; empty: a divider
-  std::function<void()> action;
-};
+using RemoteTabMenuEntry = SessionTabMenuEntry;
 
 class ConnectionTabPage : public QWidget {
   Q_OBJECT
@@ -103,8 +101,6 @@ class ConnectionTabPage : public QWidget {
   void updateCounter();
   bridge::Task<void> closeTabByButton(QString key);
   bridge::Task<void> loopCloseWindow();
-  bridge::Task<void> newConnectionWindowStep(QString peerId, int tabsBefore, std::optional<int> display,
-                                             std::optional<QRectF> screenRect);
   QWidget* tabContent(const QString& key, QWidget* icon, QWidget* label);
   QWidget* relativeMouseHint();
 

@@ -48,16 +48,10 @@ bool isMainWindowKind(DesktopTabType type) {
 }
 
 TabPage makeTabPage(QWidget* page) {
-  // The guard: a page whose view went first is not deleted twice. A page the
-  // view has let go (its window is closing) goes at once, while the window's
-  // objects it uses still live; a shown one after the current event.
+  // The guard: a page whose view or controller went first is not deleted
+  // twice. The controller deletes at its end what is still waiting here.
   return TabPage(page, [guard = QPointer<QWidget>(page)](QWidget*) {
-    if (!guard) return;
-    if (guard->parent()) {
-      guard->deleteLater();
-    } else {
-      delete guard.data();
-    }
+    if (guard) guard->deleteLater();
   });
 }
 
@@ -111,6 +105,8 @@ void DesktopTabController::add(TabInfo tab) {
       s.scrollController.setItemCount(s.length());
     });
     index = length() - 1;
+  } else {
+    keepLeaving(tab);  // the dropped record's page
   }
   try {
     jumpTo(index, false);

@@ -125,6 +125,34 @@ TEST_F(TabControllerTest, RemovingTheOnlyTabLeavesAnEmptyListAndDropsItsPage) {
   EXPECT_TRUE(watched.isNull());
 }
 
+// Pages read the window as they go: none waits past the controller, be it
+// held, removed, dropped as a duplicate, let go by its view or still shared.
+TEST_F(TabControllerTest, NoPageOutlivesTheController) {
+  make();
+  auto watch = [](QWidget* page) { return QPointer<QWidget>(page); };
+  TabInfo sharedTab = tab(QStringLiteral("shared"));
+  const TabPage stillShared = sharedTab.page;
+  const auto shared = watch(stillShared.get());
+  controller->add(std::move(sharedTab));
+  TabInfo duplicate = tab(QStringLiteral("shared"));
+  const auto dropped = watch(duplicate.page.get());
+  controller->add(std::move(duplicate));
+  addTabs({"held", "removed", "unparented"});
+  const auto held = watch(controller->widget(QStringLiteral("held")));
+  const auto removedPage = watch(controller->widget(QStringLiteral("removed")));
+  QWidget view;
+  const auto unparented = watch(controller->widget(QStringLiteral("unparented")));
+  unparented->setParent(&view);
+  unparented->setParent(nullptr);
+  controller->closeBy(QStringLiteral("removed"));
+  controller->closeBy(QStringLiteral("unparented"));
+  EXPECT_TRUE(removedPage && unparented);  // the next loop turn's
+
+  controller.reset();
+  for (const auto& page : {shared, dropped, held, removedPage, unparented}) EXPECT_TRUE(page.isNull());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(TabControllerTest, OutOfRangeAndUnknownKeysChangeNothing) {
   make();
   addTabs({"A", "B"});

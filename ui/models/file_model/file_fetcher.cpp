@@ -31,23 +31,48 @@ FileFetcher::FileFetcher(bridge::WindowContext& ctx, std::function<QUuid()> getS
 template <class Key, class T>
 bridge::Task<T> FileFetcher::registerRead(std::map<Key, Pending<T>>& table, const Key& key, const char* duplicate,
                                           const char* timeout) {
+  if (closed_) return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError("file session closed")));
   if (table.count(key)) return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError(duplicate)));
   auto state = std::make_shared<bridge::detail::TaskState<T>>();
   Pending<T>& pending = table[key];
   pending.state = state;
   const std::string timeoutText = timeout;
-  pending.timer = ctx_.clock().singleShot(2000, this, [&table, key, state, timeoutText] {
-    removeRead(table, key, state);
-    state->fail(std::make_exception_ptr(FileTaskError(timeoutText)));
+  // Only the table owns the read: a frame awaiting it must not keep it alive.
+  const std::weak_ptr<bridge::detail::TaskState<T>> weak = state;
+  pending.timer = ctx_.clock().singleShot(2000, this, [&table, key, weak, timeoutText] {
+    const auto timedOut = weak.lock();
+    if (!timedOut) return;
+    removeRead(table, key, timedOut.get());
+    timedOut->fail(std::make_exception_ptr(FileTaskError(timeoutText)));
   });
   return bridge::Task<T>(state);
 }
 
 template <class Key, class T>
-void FileFetcher::removeRead(std::map<Key, Pending<T>>& table, const Key& key,
-                             const std::shared_ptr<bridge::detail::TaskState<T>>& state) {
+void FileFetcher::removeRead(std::map<Key, Pending<T>>& table, const Key& key, const bridge::detail::TaskState<T>* state) {
   const auto it = table.find(key);
-  if (it != table.end() && it->second.state == state) table.erase(it);
+  if (it != table.end() && it->second.state.get() == state) table.erase(it);
+}
+
+namespace {
+
+template <class Table>
+void failAll(Table& table) {
+  Table pending = std::exchange(table, {});
+  for (auto& [key, read] : pending) {
+    read.timer.cancel();
+    read.state->fail(std::make_exception_ptr(FileTaskError("file session closed")));
+  }
+}
+
+}  // namespace
+
+void FileFetcher::close() {
+  closed_ = true;
+  // Each failure resumes its waiter at once, which may read again (refused now).
+  failAll(readTasks_);
+  failAll(readEmptyDirsTasks_);
+  failAll(readRecursiveTasks_);
 }
 
 bridge::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLocal, bool showHidden) {
@@ -62,7 +87,7 @@ bridge::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLoc
   bridge::Task<FileDirectory> answer = registerRead(readTasks_, path, "Failed to registerReadTask, already have same read job",
                                                     "Failed to read dir, timeout");
   if (answer.isReady()) co_return answer.result();
-  auto state = readTasks_.at(path).state;
+  const auto* state = readTasks_.at(path).state.get();
   try {
     bridge::Task<void> send = ctx_.bind().sessionReadRemoteDir(sid, path, showHidden);
     co_await std::move(send);
@@ -88,7 +113,7 @@ bridge::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool
       registerRead(readEmptyDirsTasks_, path, "Failed to registerReadEmptyDirsTask, already have same read job",
                    "Failed to read empty dirs, timeout");
   if (answer.isReady()) co_return answer.result();
-  auto state = readEmptyDirsTasks_.at(path).state;
+  const auto* state = readEmptyDirsTasks_.at(path).state.get();
   try {
     bridge::Task<void> send = ctx_.bind().sessionReadRemoteEmptyDirsRecursiveSync(sid, path, showHidden);
     co_await std::move(send);
@@ -108,7 +133,7 @@ bridge::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(qint64 
       registerRead(readRecursiveTasks_, jobId, "Failed to registerRemoveTask, already have same ReadRecursive job",
                    "Failed to read dir, timeout");
   if (answer.isReady()) co_return answer.result();
-  auto state = readRecursiveTasks_.at(jobId).state;
+  const auto* state = readRecursiveTasks_.at(jobId).state.get();
   try {
     bridge::Task<void> send =
         ctx_.bind().sessionReadDirToRemoveRecursive(sid, static_cast<qint32>(jobId), path, !isLocal, true);

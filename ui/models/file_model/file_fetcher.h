@@ -4,6 +4,9 @@
 // A pending read is registered before its request goes out, so an answer
 // that arrives ahead of the call's reply still finds it; a duplicate is
 // refused before anything is sent, and a failed send removes its read.
+// Closing the session fails every pending read, so no waiting chain outlives
+// it; the table is the only owner of a pending read (a fetcher gone without
+// close drops its waiters, see bridge/task.h).
 #pragma once
 
 #include "bridge/clock.h"
@@ -38,6 +41,10 @@ class FileFetcher : public QObject {
   void tryCompleteTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
   void tryCompleteEmptyDirsTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
   void tryCompleteRecursiveTaskWithError(qint64 jobId, const QString& error);
+  // Fails every pending read with "file session closed"; later remote reads
+  // fail at once.
+  void close();
+  void reopen() { closed_ = false; }
 
   QUuid sessionId() const { return getSessionID_(); }
   std::size_t pendingReads() const { return readTasks_.size() + readEmptyDirsTasks_.size() + readRecursiveTasks_.size(); }
@@ -52,14 +59,14 @@ class FileFetcher : public QObject {
   bridge::Task<T> registerRead(std::map<Key, Pending<T>>& table, const Key& key, const char* duplicate,
                                const char* timeout);
   template <class Key, class T>
-  static void removeRead(std::map<Key, Pending<T>>& table, const Key& key,
-                         const std::shared_ptr<bridge::detail::TaskState<T>>& state);
+  static void removeRead(std::map<Key, Pending<T>>& table, const Key& key, const bridge::detail::TaskState<T>* state);
 
   bridge::WindowContext& ctx_;
   std::function<QUuid()> getSessionID_;
   std::map<QString, Pending<FileDirectory>> readTasks_;
   std::map<QString, Pending<QList<FileDirectory>>> readEmptyDirsTasks_;
   std::map<qint64, Pending<FileDirectory>> readRecursiveTasks_;
+  bool closed_ = false;
 };
 
 }  // namespace tellmora::models

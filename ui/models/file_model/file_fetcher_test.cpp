@@ -142,5 +142,26 @@ TEST_F(FileFetcherTest, RecursiveReadsEmptyDirsAndFailedSends) {
   EXPECT_EQ(log.lines().filter(QStringLiteral("tryCompleteJob err: ")).size(), 2);
 }
 
+TEST_F(FileFetcherTest, ClosingFailsEveryPendingReadAndRefusesNewOnes) {
+  const std::size_t timers = clock->pendingTimers();
+  auto dir = fetcher->fetchDirectory(QStringLiteral("/a"), false, false);
+  auto empty = fetcher->readEmptyDirs(QStringLiteral("/a"), false, false);
+  auto rec = fetcher->fetchDirectoryRecursiveToRemove(3, QStringLiteral("/a"), false);
+  pumpPending();
+  fetcher->close();
+  for (const std::string& failure : {failureOf(dir), failureOf(empty), failureOf(rec)}) {
+    EXPECT_EQ(failure, "file session closed");
+  }
+  EXPECT_EQ(fetcher->pendingReads(), 0u);
+  EXPECT_EQ(clock->pendingTimers(), timers);
+  auto late = fetcher->fetchDirectory(QStringLiteral("/b"), false, false);
+  EXPECT_EQ(failureOf(late), "file session closed");
+  EXPECT_EQ(sent("wire_session_read_remote_dir"), 1);
+  fetcher->reopen();
+  auto again = fetcher->fetchDirectory(QStringLiteral("/b"), false, false);
+  pumpPending();
+  EXPECT_EQ(failureOf(again), "pending");
+}
+
 }  // namespace
 }  // namespace tellmora::models

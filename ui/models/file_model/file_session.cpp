@@ -62,6 +62,7 @@ bridge::Task<void> FileModel::onReady() {
 
 bridge::Task<void> FileModel::close() {
   const QPointer<FileModel> self(this);
+  fileFetcher_->close();
   eventLoop_->close();
   if (FileDialogs* d = dialogs()) d->dismissAll();
   bridge::Task<void> local = localController_->close();

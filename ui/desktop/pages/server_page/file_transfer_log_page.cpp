@@ -99,6 +99,12 @@ std::optional<ActionLook> lookOf(CmFileAction action) {
 
 bool showsProgress(const CmFileLog& e) { return e.totalSize > 0 && e.state == JobState::inProgress; }
 
+bool showsState(const CmFileLog& e) { return e.isTransfer() && e.state != JobState::inProgress; }
+
+// How many lines lines() gives, without making their texts: the view asks
+// every row's height at each layout.
+int lineCount(const CmFileLog& e) { return (e.totalSize > 0 ? 1 : 0) + (showsProgress(e) ? 1 : 0) + (showsState(e) ? 1 : 0); }
+
 }  // namespace
 
 QStringList CmFileLogDelegate::lines(const CmFileLog& e) const {
@@ -111,7 +117,7 @@ QStringList CmFileLogDelegate::lines(const CmFileLog& e) const {
     out << common::translate(ctx_, QStringLiteral("Speed")) + QLatin1Char(' ') + common::readableFileSize(e.speed) +
                QStringLiteral("/s");
   }
-  if (e.isTransfer() && e.state != JobState::inProgress) out << e.display(ctx_);
+  if (showsState(e)) out << e.display(ctx_);
   return out;
 }
 
@@ -119,7 +125,7 @@ QSize CmFileLogDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
   const CmFileLog* e = rows_.entry(index.row());
   if (!e) return {};
   const int line = QFontMetrics(option.font).height();
-  int height = 20 + line + static_cast<int>(lines(*e).size()) * (line - 2);
+  int height = 20 + line + lineCount(*e) * (line - 2);
   if (showsProgress(*e)) height += 30;
   return QSize(option.rect.width(), height + kCardGap);
 }

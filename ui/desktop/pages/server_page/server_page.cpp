@@ -40,6 +40,28 @@ void log(const QString& line) { qCInfo(bridge::lcBridge).noquote() << line; }
 
 std::shared_ptr<models::FFI> hubOf(bridge::WindowContext& ctx) { return models::globalFFI(ctx); }
 
+// Shows the window and gives it `size` at the top-right corner. The window
+// is not resizable by the user; only this resize changes it.
+Task<void> resizeAtTopRight(platform::WindowManager* wm, QSize size) {
+  Task<void> shown = wm->show();
+  co_await std::move(shown);
+  Task<void> free = wm->setResizable(true);
+  co_await std::move(free);
+  Task<void> sized = wm->setSize(size);
+  co_await std::move(sized);
+  Task<void> fixed = wm->setResizable(false);
+  co_await std::move(fixed);
+  Task<void> placed = wm->setAlignment(platform::WindowAlignment::topRight);
+  co_await std::move(placed);
+}
+
+Task<std::optional<bool>> askCloseButton(QPointer<ConnectionManager> manager) {
+  if (!manager) co_return std::optional<bool>(false);
+  Task<bool> handled = manager->handleWindowCloseButton();
+  const bool closed = co_await std::move(handled);
+  co_return std::optional<bool>(closed);
+}
+
 }  // namespace
 
 CmWidths cmWidths(int width) {
@@ -114,19 +136,7 @@ DesktopServerPage::DesktopServerPage(bridge::WindowContext& ctx, platform::Windo
     auto* wm = windowManager_;
     hooks.minimizeWindow = [wm] { bridge::spawn(wm->minimize(), "minimize"); };
     hooks.isMinimized = [wm](std::optional<int>) { return bridge::readyTask(wm->isMinimized()); };
-    hooks.resizeTopRight = [wm](QSize size) -> Task<void> {
-      Task<void> shown = wm->show();
-      co_await std::move(shown);
-      // The window is not resizable by the user; only this resize changes it.
-      Task<void> free = wm->setResizable(true);
-      co_await std::move(free);
-      Task<void> sized = wm->setSize(size);
-      co_await std::move(sized);
-      Task<void> fixed = wm->setResizable(false);
-      co_await std::move(fixed);
-      Task<void> placed = wm->setAlignment(platform::WindowAlignment::topRight);
-      co_await std::move(placed);
-    };
+    hooks.resizeTopRight = [wm](QSize size) { return resizeAtTopRight(wm, size); };
   }
   auto& context = ctx_;
   hooks.windowOnTop = [&context](std::optional<int> id) { return windowHooks(context).windowOnTop(id); };
@@ -176,7 +186,9 @@ Task<void> DesktopServerPage::onWindowClose() {
     Task<void> closedAll = hub->serverModel->closeAll();
     Task<void> closedHub = hub->close();
     co_await std::move(closedAll);
+    if (!self) co_return;
     co_await std::move(closedHub);
+    if (!self) co_return;
   }
   Task<void> terminated = ctx.hostChannel().terminate();
   co_await std::move(terminated);
@@ -258,11 +270,7 @@ ConnectionManager::ConnectionManager(bridge::WindowContext& ctx, DesktopTabContr
   options.showMaximize = false;
   options.maxLabelWidth = 100;
   options.selectedBorderColor = QColor::fromRgba(kCmAccent);
-  options.onWindowCloseButton = [this]() -> Task<std::optional<bool>> {
-    Task<bool> handled = handleWindowCloseButton();
-    const bool closed = co_await std::move(handled);
-    co_return std::optional<bool>(closed);
-  };
+  options.onWindowCloseButton = [this] { return askCloseButton(this); };
   options.tabBuilder = [this](const QString& key, QWidget*, QWidget* label, const TabThemeConf&) -> QWidget* {
     auto* row = new QWidget;
     auto* rowLayout = new QHBoxLayout(row);

@@ -296,3 +296,23 @@ TEST_F(CmWindow, ClosingTheWindowClosesEveryConnectionOnce) {
 
 }  // namespace
 }  // namespace tellmora::desktop
+
+namespace tellmora::desktop {
+namespace {
+
+TEST_F(CmWindow, AnAcceptedLoginDismissesItsDialog) {
+  arrive(client(4, "444", "Dee", false));
+  auto& dialogs = hub().dialogManager();
+  auto shown = dialogs.show<int>([](const models::DialogScope<int>&) { return new QLabel(QStringLiteral("login")); },
+                                 {.tag = models::getLoginDialogTag(4)});
+  pumpPending();
+  ASSERT_TRUE(dialogs.existing(QStringLiteral("LOGIN4")));
+  arrive(client(4, "444", "Dee", true));
+  ASSERT_TRUE(pumpUntil([&] { return server().clientById(4)->authorized; }));
+  EXPECT_FALSE(dialogs.existing(QStringLiteral("LOGIN4")));
+  EXPECT_TRUE(shown.isReady());
+  EXPECT_EQ(page()->controller().length(), 1);
+}
+
+}  // namespace
+}  // namespace tellmora::desktop

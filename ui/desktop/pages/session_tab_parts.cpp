@@ -1,0 +1,313 @@
+#include "desktop/pages/session_tab_parts.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/connect.h"
+#include "common/option_rules.h"
+#include "common/shared_state.h"
+#include "common/translate.h"
+#include "common/widgets/banners.h"
+#include "common/window_frame.h"
+#include "desktop/pages/remote_tab_page.h"
+#include "desktop/widgets/desktop_tab.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/cursor_model.h"
+#include "models/model.h"
+#include "models/remote_window_state.h"
+#include "models/state_model.h"
+
+#include "json/reader.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace tellmora::desktop {
+
+using bridge::Task;
+
+QIcon sessionTabIcon(bool filled) {
+  QPixmap pixmap(36, 36);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor color(0x80, 0x80, 0x80);
+  p.setPen(QPen(color, 3));
+  p.setBrush(filled ? QBrush(color) : QBrush(Qt::NoBrush));
+  p.drawRoundedRect(QRectF(4, 6, 28, 19), 3, 3);
+  p.setBrush(color);
+  p.drawRect(QRectF(14, 26, 8, 3));
+  p.drawRoundedRect(QRectF(10, 29, 16, 2), 1, 1);
+  return QIcon(pixmap);
+}
+
+// ---- the session tab's content --------------------------------------------------
+
+SessionTabContent::SessionTabContent(bridge::WindowContext& ctx, QString key, QWidget* icon, QWidget* label,
+                                     std::function<QString(const QString&)> fingerprintText,
+                                     std::function<void(const QString&, QPoint)> openMenu)
+    : ctx_(ctx), key_(std::move(key)), fingerprintText_(std::move(fingerprintText)), openMenu_(std::move(openMenu)) {
+  setObjectName(QStringLiteral("remote-tab-content"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addStretch();
+  if (icon) row->addWidget(icon);
+  picture_ = new QLabel(this);
+  picture_->setObjectName(QStringLiteral("remote-tab-connection"));
+  picture_->setFixedSize(18, 18);
+  row->addSpacing(2);
+  row->addWidget(picture_);
+  gap_ = new QWidget(this);
+  gap_->setFixedWidth(5);
+  row->addWidget(gap_);
+  if (label) row->addWidget(label);
+  badgeGap_ = new QWidget(this);
+  badgeGap_->setFixedWidth(4);
+  row->addWidget(badgeGap_);
+  if (common::UnreadChatCountState::isRegistered(ctx_, key_)) {
+    badge_ = common::unreadMessageCountBuilder(&common::UnreadChatCountState::find(ctx_, key_));
+    badge_->setParent(this);
+    row->addWidget(badge_);
+  }
+  row->addStretch();
+  if (common::ConnectionTypeState::isRegistered(ctx_, key_)) {
+    auto& type = common::ConnectionTypeState::find(ctx_, key_);
+    for (auto* value : {&type.secure, &type.direct, &type.streamType}) {
+      connect(value, &ObservableNotifier::changed, this, [this] { refresh(); });
+    }
+  }
+  if (common::FingerprintState::isRegistered(ctx_, key_)) {
+    connect(&common::FingerprintState::find(ctx_, key_), &ObservableNotifier::changed, this, [this] { refresh(); });
+  }
+  refresh();
+}
+
+void SessionTabContent::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton && event->source() == Qt::MouseEventNotSynthesized && openMenu_) {
+    openMenu_(key_, event->globalPosition().toPoint());
+    event->accept();
+    return;
+  }
+  event->ignore();  // the tab selects itself
+}
+
+void SessionTabContent::refresh() {
+  const bool valid =
+      common::ConnectionTypeState::isRegistered(ctx_, key_) && common::ConnectionTypeState::find(ctx_, key_).isValid();
+  picture_->setVisible(valid);
+  gap_->setVisible(valid);
+  badgeGap_->setVisible(valid && badge_);
+  if (badge_ && !valid) badge_->hide();
+  if (!valid) return;
+  auto& type = common::ConnectionTypeState::find(ctx_, key_);
+  const QString asset = QStringLiteral(":/assets/") + type.secure() + type.direct() + QStringLiteral(".svg");
+  picture_->setProperty("asset", QString(asset).mid(2));
+  picture_->setPixmap(QIcon(asset).pixmap(18, 18));
+  const QString fingerprint =
+      common::FingerprintState::isRegistered(ctx_, key_) ? common::FingerprintState::find(ctx_, key_)() : QString();
+  picture_->setToolTip(connectionText(ctx_, type.secure() == QLatin1String("secure"), type.direct().isEmpty(),
+                                      type.streamType()) +
+                       QLatin1Char('\n') + common::translate(ctx_, QStringLiteral("Fingerprint")) + QLatin1Char(':') +
+                       QLatin1Char('\n') + fingerprintText_(fingerprint));
+  if (badge_) {
+    // The badge hides itself without unread messages.
+    const int count = common::UnreadChatCountState::find(ctx_, key_)();
+    badge_->setVisible(count > 0);
+  }
+}
+
+// ---- menu ------------------------------------------------------------------------
+
+void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor, std::vector<SessionTabMenuEntry> entries,
+                        QPoint globalPos) {
+  std::vector<std::shared_ptr<MenuEntryBase>> items;
+  for (auto& entry : entries) {
+    if (entry.text.isEmpty()) {
+      items.push_back(std::make_shared<MenuEntryDivider>());
+    } else {
+      items.push_back(menuEntryText(common::translate(ctx, entry.text), std::move(entry.action)));
+    }
+  }
+  QWidget* top = anchor->window();
+  const QPoint at = top->mapFromGlobal(globalPos);
+  const auto built = buildMenuItems(ctx, items, MenuConfig{});
+  bridge::spawn(showMenu(ctx, anchor, built, RelativeRect::fromRect(QRectF(at, QSizeF(0, 0)), QSizeF(top->size()))),
+                "tab menu");
+}
+
+void closeSessionTabMenu(bridge::WindowContext& ctx) {
+  if (auto* popup = openMenuPopup(ctx)) popup->close();
+}
+
+// ---- closing -----------------------------------------------------------------------
+
+Task<std::optional<bool>> askCloseSessionWindow(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                                std::shared_ptr<DesktopTabController> controller,
+                                                WindowCloseQuestion question) {
+  const int tabs = controller->length();
+  if (tabs <= 1) {
+    if (tabs == 1 && question.closeAuditCancelled) {
+      const QString key = controller->state().tabs.front().key;
+      Task<bool> asked = question.closeAuditCancelled(key);
+      const bool cancelled = co_await std::move(asked);
+      if (!owner) co_return std::nullopt;
+      if (cancelled) co_return false;
+    }
+    controller->clear();
+    co_return true;
+  }
+  QString option;
+  try {
+    option = ctx->bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"));
+  } catch (...) {
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("main_get_local_option failed: ") +
+                                                 bridge::describe_error(std::current_exception());
+  }
+  bool result = true;
+  if (common::option2bool(QStringLiteral("enable-confirm-closing-tabs"), option) && question.confirm) {
+    Task<bool> confirmed = question.confirm();
+    result = co_await std::move(confirmed);
+    if (!owner) co_return std::nullopt;
+  }
+  if (result) controller->clear();
+  co_return result;
+}
+
+Task<void> loopCloseEmptyWindow(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                std::shared_ptr<DesktopTabController> controller, int rounds, int roundMs) {
+  auto* calls = ctx->windowCalls();
+  const auto windowId = ctx->windowId();
+  if (!calls || !windowId) co_return;
+  for (int round = 0; round < rounds; ++round) {
+    if (controller->length() > 0) break;
+    bool failed = false;
+    bridge::WindowStates states;
+    try {
+      Task<bridge::WindowStates> asked = calls->states(*windowId);
+      states = co_await std::move(asked);
+      if (owner && states.visible && controller->length() == 0) {
+        Task<void> closed = calls->close(*windowId);
+        co_await std::move(closed);
+      }
+    } catch (...) {
+      failed = true;
+    }
+    if (!owner) co_return;
+    if (failed || !states.visible || controller->length() > 0) break;
+    Task<void> wait = ctx->clock().delay(roundMs);
+    co_await std::move(wait);
+    if (!owner) co_return;
+  }
+}
+
+// ---- placing ------------------------------------------------------------------------
+
+Task<void> placeNewConnectionWindow(bridge::WindowContext* ctx, QPointer<QObject> owner, QString peerId,
+                                    int tabsBefore, WindowType type, std::optional<int> display,
+                                    std::optional<QRectF> screenRect) {
+  auto& state = models::stateGlobal(*ctx);
+  const int own = ctx->windowId().value_or(0);
+  if (state.fullscreen()) {
+    if (auto* calls = ctx->windowCalls()) {
+      Task<void> left = calls->apply(own, bridge::WindowOp::leaveFullScreen);
+      co_await std::move(left);
+      if (!owner) co_return;
+    }
+    state.setFullscreen(false, false);
+  }
+  Task<void> placed = setNewConnectWindowFrame(*ctx, own, peerId, tabsBefore, type, display, screenRect);
+  co_await std::move(placed);
+  if (!owner) co_return;
+  Task<void> later = ctx->clock().delay(0);
+  co_await std::move(later);
+  if (!owner) co_return;
+  Task<void> front = windowOnTop(*ctx, own);
+  co_await std::move(front);
+}
+
+// ---- calls ------------------------------------------------------------------------
+
+QString tabKeysAnswer(const DesktopTabController& controller) {
+  QStringList keys;
+  for (const auto& tab : controller.state().tabs) keys << tab.key;
+  return keys.join(QLatin1Char(','));
+}
+
+QString tabSessionsAnswer(const DesktopTabController& controller, const TabHub& hubOf) {
+  QStringList entries;
+  for (const auto& tab : controller.state().tabs) {
+    if (const auto hub = hubOf(tab.page.get())) {
+      entries << tab.key + QLatin1Char(',') + hub->sessionId().toString(QUuid::WithoutBraces);
+    }
+  }
+  return entries.join(QLatin1Char(';'));
+}
+
+std::optional<QString> cachedSessionDataAnswer(bridge::WindowContext& ctx, DesktopTabController& controller,
+                                               const QString& argument, const TabHub& hubOf) {
+  const auto parsed = zel::json::parse(argument.toStdString());
+  const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
+  const auto* close = parsed && parsed->is_object() ? parsed->find("close") : nullptr;
+  if (!id || !id->is_string() || !close || !close->is_bool()) {
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get cached session data: bad argument");
+    return std::nullopt;
+  }
+  const QString peer = QString::fromStdString(id->as_string());
+  const auto hub = hubOf(controller.widget(peer));
+  if (!hub) {
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get cached session data: no tab of ") + peer;
+    return std::nullopt;
+  }
+  const QString data = hub->ffiModel->cachedPeerData().toString();
+  if (close->as_bool()) {
+    models::remoteWindowState(ctx).closeSessionOnDispose[peer] = false;
+    controller.closeBy(peer);
+  }
+  return data;
+}
+
+std::optional<KeyAndDisplay> readKeyAndDisplay(const QString& argument) {
+  const auto parsed = zel::json::parse(argument.toStdString());
+  const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
+  const auto* display = parsed && parsed->is_object() ? parsed->find("display") : nullptr;
+  const auto number = display && display->is_integer() ? display->integer_as<int>() : std::nullopt;
+  if (!id || !id->is_string() || !number) return std::nullopt;
+  return KeyAndDisplay{QString::fromStdString(id->as_string()), *number};
+}
+
+// ---- coordinates ----------------------------------------------------------------------
+
+Task<std::optional<QString>> windowCoordsAnswer(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                                std::shared_ptr<models::FFI> hub) {
+  const auto rect = hub ? hub->ffiModel->displaysRect() : std::nullopt;
+  auto* calls = ctx->windowCalls();
+  const int own = ctx->windowId().value_or(0);
+  if (!rect || !calls) co_return std::nullopt;
+  std::optional<QRectF> frame;
+  try {
+    Task<std::optional<QRectF>> asked = calls->frame(own);
+    frame = co_await std::move(asked);
+  } catch (...) {
+    frame.reset();
+  }
+  if (!owner) co_return std::nullopt;
+  if (!frame) {
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(own);
+    co_return std::nullopt;
+  }
+  hub->cursorModel->moveLocal();
+  models::RemoteWindowCoords coords;
+  coords.windowRect = *frame;
+  coords.canvas = models::CanvasCoords::fromCanvasModel(*hub->canvasModel);
+  coords.cursor = models::CursorCoords::fromCursorModel(*hub->cursorModel);
+  coords.remoteRect = *rect;
+  co_return QString::fromStdString(coords.toJson());
+}
+
+}  // namespace tellmora::desktop

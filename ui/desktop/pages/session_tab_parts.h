@@ -1,0 +1,126 @@
+// Pieces the session windows with one tab per peer (remote control, camera
+// view) share: the session tab's icon and content (connection picture with
+// its tooltip, unread badge, menu on a secondary press), the tab menu's
+// popup, the window's close question, the bounded close loop of an empty
+// window, placing the window for a new connection and the answer to
+// "remote_window_coords".
+//
+// GUI thread of the window. The coroutines take what they need by value and
+// stop when their owner is gone.
+#pragma once
+
+#include "bridge/host_channel.h"
+#include "bridge/task.h"
+#include "bridge/window_context.h"
+#include "consts.h"
+
+#include <QIcon>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace tellmora::models {
+class FFI;
+}
+
+namespace tellmora::desktop {
+
+class DesktopTabController;
+class DesktopTabShell;
+
+// The desktop-window picture of a session tab: filled when selected.
+QIcon sessionTabIcon(bool filled);
+
+// Icon and label; with a known connection type also the connection picture
+// ("assets/<secure><direct>.svg", 18 px, tooltip: connection text,
+// "Fingerprint:" and the fingerprint as `fingerprintText` shows it) and the
+// unread badge. A secondary press calls openMenu with the global position.
+class SessionTabContent : public QWidget {
+ public:
+  SessionTabContent(bridge::WindowContext& ctx, QString key, QWidget* icon, QWidget* label,
+                    std::function<QString(const QString&)> fingerprintText,
+                    std::function<void(const QString& key, QPoint globalPos)> openMenu);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void refresh();
+
+  bridge::WindowContext& ctx_;
+  QString key_;
+  std::function<QString(const QString&)> fingerprintText_;
+  std::function<void(const QString&, QPoint)> openMenu_;
+  QLabel* picture_ = nullptr;
+  QWidget* gap_ = nullptr;
+  QWidget* badgeGap_ = nullptr;
+  QWidget* badge_ = nullptr;
+};
+
+struct SessionTabMenuEntry {
+  QString text;  // untranslated; empty: a divider
+  std::function<void()> action;
+};
+// The entries in the shell's popup at a global position over `anchor`'s window.
+void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor, std::vector<SessionTabMenuEntry> entries,
+                        QPoint globalPos);
+// Closes the open tab menu, if any.
+void closeSessionTabMenu(bridge::WindowContext& ctx);
+
+// The window's close button: with one tab the close audit (cancelled: false),
+// with fewer than two all tabs go; with more the confirmation when
+// "enable-confirm-closing-tabs" is on. None once the owner is gone.
+struct WindowCloseQuestion {
+  std::function<bridge::Task<bool>(const QString& key)> closeAuditCancelled;  // unset: not cancelled
+  std::function<bridge::Task<bool>()> confirm;
+};
+bridge::Task<std::optional<bool>> askCloseSessionWindow(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                                        std::shared_ptr<DesktopTabController> controller,
+                                                        WindowCloseQuestion question);
+
+// Up to `rounds` rounds: stop when a tab is back or the window is hidden,
+// else ask the host to close it and wait `roundMs` on the window's clock.
+bridge::Task<void> loopCloseEmptyWindow(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                        std::shared_ptr<DesktopTabController> controller, int rounds, int roundMs);
+
+// A new connection's window: out of full screen, placed for the connection,
+// then brought to the front after a zero delay.
+bridge::Task<void> placeNewConnectionWindow(bridge::WindowContext* ctx, QPointer<QObject> owner, QString peerId,
+                                            int tabsBefore, WindowType type, std::optional<int> display,
+                                            std::optional<QRectF> screenRect);
+
+// The session hub of a tab's page; null for a page of another kind.
+using TabHub = std::function<std::shared_ptr<models::FFI>(QWidget* page)>;
+
+// "get_remote_list": the tab keys joined with ",".
+QString tabKeysAnswer(const DesktopTabController& controller);
+// "get_session_id_list": key "," session id of every session tab, joined with ";".
+QString tabSessionsAnswer(const DesktopTabController& controller, const TabHub& hubOf);
+// "get_cached_session_data" {"id", "close"}: the cached data text of the
+// peer's tab; with "close" true the tab closes and hands its core session on
+// (RemoteWindowState::closeSessionOnDispose). None (logged) for a missing tab
+// or a bad argument.
+std::optional<QString> cachedSessionDataAnswer(bridge::WindowContext& ctx, DesktopTabController& controller,
+                                               const QString& argument, const TabHub& hubOf);
+// The {"id": text, "display": integer} of "active_display_session".
+struct KeyAndDisplay {
+  QString key;
+  int display = 0;
+};
+std::optional<KeyAndDisplay> readKeyAndDisplay(const QString& argument);
+
+// The RemoteWindowCoords JSON of the session (moving its cursor model to its
+// local position first); none without the displays' rectangle, a window
+// controller or a readable frame (logged).
+bridge::Task<std::optional<QString>> windowCoordsAnswer(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                                        std::shared_ptr<models::FFI> hub);
+
+}  // namespace tellmora::desktop

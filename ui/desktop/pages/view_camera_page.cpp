@@ -1,0 +1,581 @@
+#include "desktop/pages/view_camera_page.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/connect.h"
+#include "common/shared_objects.h"
+#include "common/shared_state.h"
+#include "common/translate.h"
+#include "common/widgets/overlay.h"
+#include "common/widgets/remote_input.h"
+#include "desktop/widgets/quality_monitor.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "models/cursor_model.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/remote_window_state.h"
+#include "models/state_model.h"
+#include "platform/system_overlays.h"
+#include "platform/wake_lock.h"
+#include "utils/image.h"
+
+#include <QCursor>
+#include <QEnterEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <exception>
+
+namespace tellmora::desktop {
+
+using bridge::Task;
+
+namespace {
+
+template <typename Call>
+void tryCore(Call call, const char* what) {
+  try {
+    call();
+  } catch (...) {
+    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
+                                                 bridge::describe_error(std::current_exception());
+  }
+}
+
+// After the view went: the hub stays until its session is closed.
+Task<void> finishCameraPage(bridge::WindowContext* ctx, std::shared_ptr<models::FFI> hub, QString id,
+                            bool closeSession, QString wakeLockKey) {
+  Task<void> closed = hub->close(closeSession);
+  co_await std::move(closed);
+  hub->dialogManager().dismissAll();
+  if (closeSession) platform::systemOverlays(*ctx).showTopAndBottom();
+  Task<void> released = platform::wakelockManager(*ctx).disable(wakeLockKey);
+  co_await std::move(released);
+  auto& shared = sharedObjects(*ctx);
+  if (shared.find<models::FFI>(id) == hub) shared.remove<models::FFI>(id);
+  common::removeSharedStates(*ctx, id);
+}
+
+// What ImagePaint paints, sized by its plan.
+class CameraSurface : public QWidget {
+ public:
+  CameraSurface(ImagePaint& paint, QWidget* parent) : QWidget(parent), paint_(paint) {
+    setObjectName(QStringLiteral("camera-image"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    paint_.paintContent(painter, paint_.plan());
+  }
+
+ private:
+  ImagePaint& paint_;
+};
+
+// The whole image view: entering it lets the session take the system's
+// keys, leaving gives them back; each layout re-applies the view style after
+// the frame.
+class CameraImageView : public QWidget {
+ public:
+  CameraImageView(bridge::WindowContext& ctx, models::FFI& hub, QWidget* parent)
+      : QWidget(parent), ctx_(ctx), hub_(&hub) {
+    setObjectName(QStringLiteral("camera-image-view"));
+    setMouseTracking(true);
+  }
+  std::function<void()> relayout;
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    QWidget::enterEvent(event);
+    propagateSystemKeys(false);
+  }
+  void leaveEvent(QEvent* event) override {
+    QWidget::leaveEvent(event);
+    propagateSystemKeys(true);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (relayout) relayout();
+    if (pending_.isActive()) return;
+    pending_ = ctx_.clock().singleShot(0, this, [this] {
+      if (hub_) bridge::spawn(hub_->canvasModel->updateViewStyle(), "update view style");
+    });
+  }
+
+ private:
+  void propagateSystemKeys(bool stop) {
+    tryCore([&] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(stop), "stop key propagate"); },
+            "host_stop_system_key_propagate");
+  }
+
+  bridge::WindowContext& ctx_;
+  QPointer<models::FFI> hub_;
+  bridge::TimerHandle pending_;
+};
+
+}  // namespace
+
+// ---- ImagePaint -------------------------------------------------------------------
+
+// A scroll bar seen by the canvas's scroll controller.
+class ImagePaint::ScrollBarClient : public models::ScrollClient {
+ public:
+  ScrollBarClient(QScrollBar* bar, models::ScrollController& controller) : bar_(bar), controller_(controller) {
+    controller_.attach(this);
+  }
+  ~ScrollBarClient() override {
+    if (controller_.client() == this) controller_.detach();
+  }
+  double pixels() const override { return bar_->value(); }
+  double minScrollExtent() const override { return bar_->minimum(); }
+  double maxScrollExtent() const override { return bar_->maximum(); }
+  double extentInside() const override { return bar_->pageStep(); }
+  void jumpTo(double pixels) override { bar_->setValue(static_cast<int>(pixels)); }
+
+ private:
+  QScrollBar* bar_;
+  models::ScrollController& controller_;
+};
+
+ImagePaint::ImagePaint(models::FFI& hub, Observable<bool>& cursorOverImage,
+                       std::function<QWidget*(QWidget* child)> listenerBuilder, QWidget* parent)
+    : QWidget(parent), hub_(&hub), cursorOverImage_(cursorOverImage) {
+  setObjectName(QStringLiteral("camera-image-paint"));
+  surface_ = new CameraSurface(*this, nullptr);
+  region_ = listenerBuilder ? listenerBuilder(surface_) : surface_;
+  region_->setParent(this);
+  for (auto** bar : {&hBar_, &vBar_}) {
+    *bar = new QScrollBar(bar == &hBar_ ? Qt::Horizontal : Qt::Vertical, this);
+    (*bar)->setObjectName(bar == &hBar_ ? QStringLiteral("camera-hbar") : QStringLiteral("camera-vbar"));
+    (*bar)->setStyleSheet(QStringLiteral("QScrollBar { background: transparent; border: none; }"
+                                         " QScrollBar::handle { background: #9E9E9E; border-radius: 4px; min-width: 24px;"
+                                         " min-height: 24px; }"
+                                         " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                                         " QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    (*bar)->hide();
+    connect(*bar, &QScrollBar::valueChanged, this, [this] {
+      relayout();
+      if (hub_) hub_->canvasModel->updateScrollPercent();
+    });
+  }
+  hClient_ = std::make_unique<ScrollBarClient>(hBar_, hub.canvasModel->horizontalScrollController);
+  vClient_ = std::make_unique<ScrollBarClient>(vBar_, hub.canvasModel->verticalScrollController);
+  connect(hub.imageModel.get(), &models::ImageModel::changed, surface_, [this] { surface_->update(); });
+  connect(hub.canvasModel.get(), &models::CanvasModel::changed, this, [this] { relayout(); });
+  connect(&hub.canvasModel->imageOverflow, &ObservableNotifier::changed, this, [this] { relayout(); });
+  connect(hub.ffiModel.get(), &models::FfiModel::changed, this, [this] { relayout(); });
+  relayout();
+}
+
+ImagePaint::~ImagePaint() = default;
+
+CameraPaintPlan ImagePaint::plan() const {
+  if (!hub_) return {};
+  const auto& canvas = *hub_->canvasModel;
+  CameraPaintInputs in;
+  in.viewSize = QSizeF(size());
+  in.imageOverflow = canvas.imageOverflow();
+  in.scrollAuto = canvas.scrollStyle == common::ScrollStyle::scrollauto;
+  in.useTextureRender = hub_->imageModel->useTextureRender();
+  in.currentDisplay = hub_->ffiModel->peerInfo().currentDisplay;
+  in.canvasX = canvas.x;
+  in.canvasY = canvas.y;
+  in.scale = canvas.scale;
+  in.displaySize = QSizeF(canvas.getDisplayWidth(), canvas.getDisplayHeight());
+  return cameraPaintPlan(in);
+}
+
+std::vector<CameraTexturePlacement> ImagePaint::texturePlacements() const {
+  if (!hub_) return {};
+  const auto p = plan();
+  if (p.kind != CameraPaintPlan::Kind::textures) return {};
+  const auto& info = hub_->ffiModel->peerInfo();
+  return cameraTexturePlacements(info.getCurDisplays(), hub_->ffiModel->displaysRect(), info.currentDisplay, p.scale,
+                                 p.at);
+}
+
+QPoint ImagePaint::paintedOrigin() const { return region_->pos(); }
+
+void ImagePaint::paintContent(QPainter& painter, const CameraPaintPlan& p) const {
+  if (!hub_) return;
+  if (p.kind == CameraPaintPlan::Kind::image) {
+    const auto& image = hub_->imageModel->image();
+    if (image) utils::ImagePainter{&*image, p.at.x(), p.at.y(), p.scale}.paint(painter);
+    return;
+  }
+  if (p.kind != CameraPaintPlan::Kind::textures) return;
+  const bool original = hub_->canvasModel->viewStyle.style == QLatin1String("original");
+  for (const auto& placed : texturePlacements()) {
+    (void)hub_->textureModel->ensureControl(placed.textureIndex);
+    const QImage* picture = textureImages_ ? textureImages_(placed.textureIndex) : nullptr;
+    if (!picture || picture->isNull()) continue;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !original);
+    painter.drawImage(placed.rect, *picture);
+    painter.restore();
+  }
+}
+
+void ImagePaint::relayout() {
+  const auto p = plan();
+  if (p.kind == CameraPaintPlan::Kind::nothing) {
+    region_->hide();
+    hBar_->hide();
+    vBar_->hide();
+    return;
+  }
+  region_->show();
+  if (!p.scrollBars) {
+    hBar_->hide();
+    vBar_->hide();
+    region_->setGeometry(rect());
+    surface_->update();
+    return;
+  }
+  const auto layout = cameraScrollLayout(QSizeF(size()), p.size);
+  const QSize painted(static_cast<int>(p.size.width()), static_cast<int>(p.size.height()));
+  const int bar = CameraScrollLayout::kBarThickness;
+  const QSignalBlocker hBlock(hBar_);
+  const QSignalBlocker vBlock(vBar_);
+  hBar_->setVisible(layout.horizontal.scrolls);
+  vBar_->setVisible(layout.vertical.scrolls);
+  hBar_->setRange(0, std::max(0, painted.width() - width()));
+  hBar_->setPageStep(width());
+  vBar_->setRange(0, std::max(0, painted.height() - height()));
+  vBar_->setPageStep(height());
+  hBar_->setGeometry(0, height() - bar, width() - (layout.vertical.scrolls ? bar : 0), bar);
+  vBar_->setGeometry(width() - bar, 0, bar, height() - (layout.horizontal.scrolls ? bar : 0));
+  const int x = layout.horizontal.scrolls ? -hBar_->value() : layout.horizontal.box;
+  const int y = layout.vertical.scrolls ? -vBar_->value() : layout.vertical.box;
+  region_->setGeometry(x, y, painted.width(), painted.height());
+  hBar_->raise();
+  vBar_->raise();
+  surface_->update();
+}
+
+void ImagePaint::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+void ImagePaint::wheelEvent(QWheelEvent* event) {
+  // Over the image the wheel belongs to the session, not to the scroll views.
+  if (cursorOverImage_()) {
+    event->accept();
+    return;
+  }
+  QScrollBar* bar = event->angleDelta().y() != 0 && vBar_->isVisible() ? vBar_ : (hBar_->isVisible() ? hBar_ : nullptr);
+  if (!bar) {
+    event->ignore();
+    return;
+  }
+  const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+  bar->setValue(bar->value() - delta / 2);
+  event->accept();
+}
+
+// ---- ViewCameraPage ---------------------------------------------------------------
+
+ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs args,
+                               std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController,
+                               QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      args_(std::move(args)),
+      toolbarState_(std::move(toolbarState)),
+      tabController_(tabController),
+      wakeLockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      overlayState_(models::BlockableOverlayState::create()) {
+  setObjectName(QStringLiteral("view-camera-page"));
+  setAutoFillBackground(true);
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  setPalette(black);
+  common::initSharedStates(ctx_, args_.id);
+
+  ffi_ = std::make_shared<models::FFI>(ctx_, args_.sessionId);
+  sharedObjects(ctx_).registerObject<models::FFI>(args_.id, ffi_);
+  const QPointer<ViewCameraPage> self(this);
+  ffi_->imageModel->firstImageListeners.push_back([self](const QString&) {
+    if (self) self->onFirstImage();
+  });
+  ffi_->imageModel->frameConsumer = [self](int display, std::span<const uint8_t> frame) {
+    if (self) self->keepDisplayFrame(display, frame);
+  };
+  ffi_->canvasModel->setView(this);
+
+  // Bottom to top: the focus node with the image view and the quality
+  // monitor, the toolbar's slot, the page overlay's blocking and dialog layers.
+  focusNode_ = new QWidget(this);
+  focusNode_->setObjectName(QStringLiteral("rawkeyFocusNode"));
+  focusNode_->setFocusPolicy(Qt::ClickFocus);
+  auto* view = new CameraImageView(ctx_, *ffi_, focusNode_);
+  imageView_ = view;
+  auto* monitor = new QualityMonitor(*ffi_->qualityMonitorModel);
+  qualityMonitor_ = new common::CameraRawPointerMouseRegion(
+      *ffi_, monitor, common::PointerRegionCallbacks{.onPointerDown = [self](QMouseEvent*) {
+        if (self && !self->focusNode_->hasFocus()) self->focusNode_->setFocus(Qt::MouseFocusReason);
+      }}, imageView_);
+  view->relayout = [this] {
+    if (paint_) paint_->setGeometry(imageView_->rect());
+    const QSize hint = qualityMonitor_->sizeHint();
+    qualityMonitor_->setGeometry(imageView_->width() - 10 - hint.width(), 10, hint.width(), hint.height());
+    qualityMonitor_->raise();
+  };
+  toolbarSlot_ = new QWidget(this);
+  toolbarSlot_->setObjectName(QStringLiteral("camera-toolbar-slot"));
+  toolbarSlot_->setAttribute(Qt::WA_NoSystemBackground);
+  toolbarSlot_->resize(0, 0);
+  blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
+
+  models::StartArgs start;
+  start.isViewCamera = true;
+  start.password = args_.password;
+  start.isSharedPassword = args_.isSharedPassword;
+  start.forceRelay = args_.forceRelay;
+  start.tabWindowId = args_.tabWindowId;
+  start.display = args_.display;
+  start.displays = args_.displays;
+  start.connToken = args_.connToken;
+  ffi_->start(args_.id, std::move(start));
+
+  firstFrame_ = ctx_.clock().singleShot(0, this, [this] { afterFirstFrame(); });
+  bridge::spawn(platform::wakelockManager(ctx_).enable(wakeLockKey_), "wake lock");
+  bridge::spawn(ffi_->ffiModel->updateEventListener(ffi_->sessionId(), args_.id), "event listener");
+  tryCore([this] { bridge::spawn(ctx_.bind().pluginSyncUi(QStringLiteral("remote")), "plugin sync ui"); },
+          "plugin_sync_ui");
+  bridge::spawn(ffi_->qualityMonitorModel->checkShowQualityMonitor(ffi_->sessionId()), "quality monitor");
+  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  overlayState_->applyFfi(*ffi_);
+
+  watches_.push_back(connect(ffi_->ffiModel.get(), &models::FfiModel::changed, this, [this] { rebuildContent(); }));
+  watches_.push_back(
+      connect(&ffi_->ffiModel->waitingForFirstImage, &ObservableNotifier::changed, this, [this] { rebuildContent(); }));
+  watches_.push_back(connect(&ffi_->dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this,
+                             [this] { restack(); }));
+  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, args_.id), &ObservableNotifier::changed, this, [this] {
+    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
+    if (paint_) paint_->update();
+  }));
+  rebuildContent();
+}
+
+ViewCameraPage::~ViewCameraPage() {
+  for (const auto& watch : watches_) QObject::disconnect(watch);
+  const bool closeSession = models::remoteWindowState(ctx_).takeCloseSessionOnDispose(args_.id);
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("VIEW CAMERA PAGE dispose session %1 %2")
+                                            .arg(ffi_->sessionId().toString(QUuid::WithoutBraces), args_.id);
+  bridge::spawn(ffi_->textureModel->onViewCameraPageDispose(closeSession), "textures");
+  if (closeSession) ffi_->inputModel->enterOrLeave(false);
+  ffi_->imageModel->frameConsumer = nullptr;
+  ffi_->dialogManager().hideMobileActionsOverlay(false);
+  ffi_->imageModel->disposeImage();
+  ffi_->cursorModel->disposeImages();
+  ffi_->canvasModel->setView(nullptr);
+  // The widgets that read the hub go before the rest of the disposal.
+  delete blockable_;
+  blockable_ = nullptr;
+  delete focusNode_;
+  focusNode_ = nullptr;
+  paint_ = nullptr;
+  bridge::spawn(finishCameraPage(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_), "dispose camera page");
+}
+
+QSizeF ViewCameraPage::logicalSize() const {
+  const QWidget* top = window();
+  return top ? QSizeF(top->size()) : QSizeF(size());
+}
+
+double ViewCameraPage::devicePixelRatio() const { return devicePixelRatioF(); }
+
+int ViewCameraPage::currentDisplay() const { return ffi_->ffiModel->peerInfo().currentDisplay; }
+
+CameraLayers ViewCameraPage::layers() const {
+  const auto& info = ffi_->ffiModel->peerInfo();
+  return cameraLayers(info.infoReceived(), ffi_->ffiModel->waitingForFirstImage(), info.platform);
+}
+
+void ViewCameraPage::afterFirstFrame() {
+  platform::systemOverlays(ctx_).hideAll();
+  // A first image that came already dismissed the dialogs: none would close this one.
+  if (ffi_->ffiModel->waitingForFirstImage()) {
+    (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")),
+                                            [&context = ctx_, id = args_.id] { closeConnection(context, id); });
+  }
+  if (tabController_ && tabController_->onSelected) tabController_->onSelected(args_.id);
+}
+
+void ViewCameraPage::onFirstImage() {
+  tryCore([this] { ffi_->recordingModel->updateStatus(ctx_.bind().sessionGetIsRecording(ffi_->sessionId())); },
+          "session_get_is_recording");
+}
+
+void ViewCameraPage::keepDisplayFrame(int display, std::span<const uint8_t> frame) {
+  // Only the all-displays view paints each display's frame on its own.
+  if (ffi_->ffiModel->peerInfo().currentDisplay != models::kAllDisplayValue) {
+    displayImages_.clear();
+    return;
+  }
+  const auto rect = ffi_->ffiModel->peerInfo().getDisplayRect(display);
+  if (!rect) return;
+  auto image = utils::decodeImageFromPixels(frame, static_cast<int>(rect->width()), static_cast<int>(rect->height()),
+                                            utils::PixelFormat::bgra8888);
+  if (!image) return;
+  displayImages_[display] = std::move(*image);
+  if (paint_) paint_->update();
+}
+
+void ViewCameraPage::rebuild() { rebuildContent(); }
+
+void ViewCameraPage::rebuildContent() {
+  const auto now = layers();
+  if (now.blockableContent && !running_ && models::remoteWindowState(ctx_).privacyToggleSettled()) {
+    ffi_->dialogManager().dismissAll();
+    overlayState_ = models::BlockableOverlayState::create();
+    overlayState_->applyFfi(*ffi_);
+    blockable_->setState(overlayState_);
+  }
+  running_ = now.blockableContent;
+  if (ffi_->ffiModel->peerInfo().infoReceived() && !paint_) buildImagePaint();
+  restack();
+}
+
+void ViewCameraPage::buildImagePaint() {
+  const QPointer<ViewCameraPage> self(this);
+  ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
+  auto builder = [self](QWidget* child) -> QWidget* {
+    common::PointerRegionCallbacks callbacks;
+    callbacks.onEnter = [self](QEnterEvent*) {
+      if (self) self->enterView();
+    };
+    callbacks.onExit = [self](QEvent*) {
+      if (self) self->leaveView(self->window()->mapFromGlobal(QCursor::pos()));
+    };
+    callbacks.onPointerDown = [self](QMouseEvent*) {
+      if (self && !self->focusNode_->hasFocus()) self->focusNode_->setFocus(Qt::MouseFocusReason);
+    };
+    return new common::CameraRawPointerMouseRegion(*self->ffi_, child, std::move(callbacks));
+  };
+  paint_ = new ImagePaint(*ffi_, cursorOverImage_, builder, imageView_);
+  paint_->setTextureImages([self](int index) -> const QImage* {
+    if (!self) return nullptr;
+    const auto found = self->displayImages_.find(index);
+    return found == self->displayImages_.end() ? nullptr : &found->second;
+  });
+  paint_->setGeometry(imageView_->rect());
+  paint_->show();
+  qualityMonitor_->raise();
+}
+
+void ViewCameraPage::restack() {
+  const auto now = layers();
+  toolbarSlot_->setVisible(true);
+  const bool mobile = now.mobileActions && ffi_->dialogManager().mobileActionsOverlayVisible()();
+  if (mobile && !mobileActions_) {
+    const QPointer<ViewCameraPage> self(this);
+    mobileActions_ = common::makeMobileActionsOverlayEntry(ctx_, this, [self] {
+      if (self) self->ffi_->dialogManager().setMobileActionsOverlayVisible(false);
+    }, ffi_.get());
+  }
+  if (mobileActions_) mobileActions_->setVisible(mobile);
+  focusNode_->lower();
+  if (now.waitingOverlay) {
+    // The dialogs lie under the toolbar while the first image is awaited.
+    blockable_->raise();
+    toolbarSlot_->raise();
+  } else {
+    if (mobileActions_) mobileActions_->raise();
+    toolbarSlot_->raise();
+    blockable_->raise();
+  }
+}
+
+void ViewCameraPage::enterView() {
+  cursorOverImage_.set(true);
+  if (toolbarListener_) {
+    try {
+      toolbarListener_(true);
+    } catch (...) {
+    }
+  }
+}
+
+void ViewCameraPage::leaveView(QPointF position) {
+  if (ffi_->ffiModel->keyboard()) (void)ffi_->inputModel->tryMoveEdgeOnExit(position);
+  cursorOverImage_.set(false);
+  if (toolbarListener_) {
+    try {
+      toolbarListener_(false);
+    } catch (...) {
+    }
+  }
+}
+
+void ViewCameraPage::registerToolbarListener(int key, std::function<void(bool)> listener) {
+  toolbarListener_ = std::move(listener);
+  toolbarListenerKey_ = key;
+}
+
+void ViewCameraPage::removeToolbarListener(int key) {
+  if (toolbarListenerKey_ != key) return;
+  toolbarListener_ = nullptr;
+  toolbarListenerKey_.reset();
+}
+
+void ViewCameraPage::setToolbar(QWidget* toolbar) {
+  delete toolbar_;
+  toolbar_ = toolbar;
+  if (!toolbar_) {
+    toolbarSlot_->resize(0, 0);
+    return;
+  }
+  toolbar_->setParent(toolbarSlot_);
+  toolbar_->show();
+  toolbarSlot_->resize(toolbar_->sizeHint());
+  toolbarSlot_->move((width() - toolbarSlot_->width()) / 2, 0);
+}
+
+void ViewCameraPage::onWindowEvent(bridge::WindowEvent event) {
+  using bridge::WindowEvent;
+  auto& state = models::stateGlobal(ctx_);
+  auto& wake = platform::wakelockManager(ctx_);
+  switch (event) {
+    case WindowEvent::focus:
+      state.focused.set(true);
+      break;
+    case WindowEvent::blur:
+      state.focused.set(false);
+      break;
+    case WindowEvent::maximize:
+    case WindowEvent::restore:
+      bridge::spawn(wake.enable(wakeLockKey_), "wake lock");
+      break;
+    case WindowEvent::minimize:
+      bridge::spawn(wake.disable(wakeLockKey_), "wake lock");
+      break;
+    case WindowEvent::enterFullScreen:
+      state.setFullscreen(true);
+      break;
+    case WindowEvent::leaveFullScreen:
+      state.setFullscreen(false);
+      break;
+    default:
+      break;
+  }
+}
+
+void ViewCameraPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  focusNode_->setGeometry(rect());
+  imageView_->setGeometry(focusNode_->rect());
+  if (toolbar_) toolbarSlot_->move((width() - toolbarSlot_->width()) / 2, 0);
+}
+
+}  // namespace tellmora::desktop

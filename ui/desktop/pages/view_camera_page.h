@@ -1,0 +1,194 @@
+// ViewCameraPage: the content of one tab of the camera-view window. It makes
+// and owns the tab's session hub (registered under the peer id), starts it as
+// a camera session, paints the frames (ImagePaint: no cursor, no scale
+// gestures, hovers only), shows the toolbar slot and the quality monitor,
+// and closes the session when it goes unless the window handed the session
+// to another window (RemoteWindowState::closeSessionOnDispose).
+//
+// States: connecting (no peer info: the page overlay above everything),
+// waiting for the first image (the overlay under the toolbar), running (the
+// overlay over all content).
+//
+// GUI thread of its window. Its disposal goes on after the widget is gone,
+// holding the hub until the core session is closed.
+#pragma once
+
+#include "bridge/clock.h"
+#include "bridge/host_channel.h"
+#include "bridge/window_context.h"
+#include "common/observable.h"
+#include "desktop/pages/view_camera_layout.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/blockable_overlay_state.h"
+#include "models/canvas_model.h"
+
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+class QScrollBar;
+
+namespace tellmora::models {
+class FFI;
+}
+namespace tellmora::common {
+class BlockableOverlay;
+}
+
+namespace tellmora::desktop {
+
+class ToolbarState;
+
+struct ViewCameraPageArgs {
+  QString id;
+  std::optional<QUuid> sessionId = std::nullopt;
+  std::optional<int> tabWindowId = std::nullopt;
+  std::optional<int> display = std::nullopt;
+  std::optional<QList<qint32>> displays = std::nullopt;
+  std::optional<QString> password = std::nullopt;
+  std::optional<bool> isSharedPassword = std::nullopt;
+  std::optional<bool> forceRelay = std::nullopt;
+  std::optional<QString> connToken = std::nullopt;
+};
+
+// The camera's image view: the decoded frame through ImagePainter, or the
+// display textures placed against the displays' rectangle, in the view or in
+// a cross scroll view with 12-pixel bars that do not scroll while the pointer
+// is over the image. `listenerBuilder` wraps the painted child in the page's
+// input regions.
+class ImagePaint : public QWidget {
+  Q_OBJECT
+ public:
+  // The picture of a texture index, where the App itself holds one.
+  using TextureImages = std::function<const QImage*(int textureIndex)>;
+
+  ImagePaint(models::FFI& hub, Observable<bool>& cursorOverImage, std::function<QWidget*(QWidget* child)> listenerBuilder,
+             QWidget* parent = nullptr);
+  ~ImagePaint() override;
+
+  void setTextureImages(TextureImages images) { textureImages_ = std::move(images); }
+  CameraPaintPlan plan() const;
+  std::vector<CameraTexturePlacement> texturePlacements() const;
+  QScrollBar* horizontalBar() const { return hBar_; }
+  QScrollBar* verticalBar() const { return vBar_; }
+  // The painted child inside its input regions.
+  QWidget* region() const { return region_; }
+  // The painted child's position in this view.
+  QPoint paintedOrigin() const;
+
+  void paintContent(QPainter& painter, const CameraPaintPlan& plan) const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  class ScrollBarClient;
+  void relayout();
+
+  QPointer<models::FFI> hub_;
+  Observable<bool>& cursorOverImage_;
+  QWidget* surface_ = nullptr;
+  QWidget* region_ = nullptr;
+  QScrollBar* hBar_ = nullptr;
+  QScrollBar* vBar_ = nullptr;
+  std::unique_ptr<ScrollBarClient> hClient_;
+  std::unique_ptr<ScrollBarClient> vClient_;
+  TextureImages textureImages_;
+};
+
+class ViewCameraPage : public QWidget, public models::CanvasView, public SessionPage {
+  Q_OBJECT
+ public:
+  // Registers the peer's shared states (reset when they exist) at once.
+  ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs args, std::shared_ptr<ToolbarState> toolbarState,
+                 DesktopTabController* tabController, QWidget* parent = nullptr);
+  ~ViewCameraPage() override;
+
+  const QString& id() const { return args_.id; }
+  const ViewCameraPageArgs& args() const { return args_; }
+  const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
+  ToolbarState& toolbarState() { return *toolbarState_; }
+  const std::shared_ptr<ToolbarState>& toolbarStatePtr() const { return toolbarState_; }
+
+  // CanvasView.
+  QSizeF logicalSize() const override;
+  double devicePixelRatio() const override;
+  double topPadding() const override { return 0; }
+  // SessionPage.
+  SessionPageKind sessionPageKind() const override { return SessionPageKind::camera; }
+  int currentDisplay() const override;
+
+  void enterView();
+  void leaveView(QPointF position);
+  void onWindowEvent(bridge::WindowEvent event);
+
+  // The toolbar's enter/leave listener under a key; an outdated key removes nothing.
+  void registerToolbarListener(int key, std::function<void(bool)> listener);
+  void removeToolbarListener(int key);
+  // The toolbar view goes here (taken over); null clears it.
+  void setToolbar(QWidget* toolbar);
+  // The toolbar's "rebuild the page".
+  void rebuild();
+
+  // For tests and screenshots.
+  Observable<bool>& cursorOverImage() { return cursorOverImage_; }
+  const QString& wakeLockKey() const { return wakeLockKey_; }
+  const std::shared_ptr<models::BlockableOverlayState>& overlayState() const { return overlayState_; }
+  common::BlockableOverlay* blockableOverlay() const { return blockable_; }
+  CameraLayers layers() const;
+  ImagePaint* imagePaint() const { return paint_; }
+  QWidget* focusNode() const { return focusNode_; }
+  QWidget* imageView() const { return imageView_; }
+  // Per display, the latest frame while all displays show in one view.
+  const std::map<int, QImage>& displayImages() const { return displayImages_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void afterFirstFrame();
+  void onFirstImage();
+  void rebuildContent();
+  void restack();
+  void buildImagePaint();
+  void keepDisplayFrame(int display, std::span<const uint8_t> frame);
+
+  bridge::WindowContext& ctx_;
+  ViewCameraPageArgs args_;
+  std::shared_ptr<ToolbarState> toolbarState_;
+  QPointer<DesktopTabController> tabController_;
+  std::shared_ptr<models::FFI> ffi_;
+  QString wakeLockKey_;
+  Observable<bool> cursorOverImage_{false};
+  std::shared_ptr<models::BlockableOverlayState> overlayState_;
+  std::function<void(bool)> toolbarListener_;
+  std::optional<int> toolbarListenerKey_;
+  bool running_ = false;
+  std::vector<QMetaObject::Connection> watches_;
+  std::map<int, QImage> displayImages_;
+
+  QWidget* focusNode_ = nullptr;
+  QWidget* imageView_ = nullptr;
+  ImagePaint* paint_ = nullptr;
+  QWidget* qualityMonitor_ = nullptr;
+  QWidget* toolbarSlot_ = nullptr;
+  QWidget* toolbar_ = nullptr;
+  QWidget* mobileActions_ = nullptr;
+  common::BlockableOverlay* blockable_ = nullptr;
+  bridge::TimerHandle firstFrame_;
+  bridge::TimerHandle viewStyle_;
+};
+
+}  // namespace tellmora::desktop

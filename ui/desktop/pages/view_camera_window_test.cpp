@@ -1,0 +1,124 @@
+// Camera-view windows running in one process on the stand-in host's window
+// controller: "--view-camera" opens one, a second peer becomes a tab of it,
+// and the main window's calls reach the window's dispatcher and are answered.
+#include "bridge/testing/event_loop.h"
+#include "desktop/pages/view_camera_tab_page.h"
+#include "main.h"
+#include "models/model.h"
+#include "recording_host.h"
+#include "standin_core.h"
+#include "utils/multi_window_manager.h"
+#include "window_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QRegularExpression>
+
+#include <map>
+
+namespace tellmora {
+namespace {
+
+using bridge::testing::await;
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+QApplication& guiApp() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+  static int argc = 1;
+  static char name[] = "app_view_camera_window_test";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QApplication(argc, argv);
+  return *app;
+}
+
+class ViewCameraWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    guiApp();
+    standin::reset();
+    standin::enableJournal(true);
+    windows = std::make_unique<standin::host::WindowHost>(standin::host::WindowOpener{
+        [this](const QStringList& args) -> void* {
+          StartOptions options;
+          options.host = &host;
+          auto window = tellmora::startWindow(args, std::move(options));
+          if (!window->hasView()) return nullptr;
+          AppWindow* raw = window.get();
+          open[raw] = std::move(window);
+          return raw;
+        },
+        [this](void* window) { open.erase(static_cast<AppWindow*>(window)); }});
+    host.setWindowHost(windows.get());
+    host.setTerminateAction([] {});
+  }
+  void TearDown() override {
+    windows->closeAll();
+    main.reset();
+    open.clear();
+    windows.reset();
+    standin::reset();
+  }
+  AppWindow* session(int windowId) {
+    for (auto& [raw, window] : open) {
+      if (window->context().windowId() == windowId) return raw;
+    }
+    return nullptr;
+  }
+  std::optional<QString> callFromMain(const char* method, const QString& argument = QString()) {
+    auto answer = main->context().windowCalls()->call(1, q(method), argument);
+    auto result = await(answer);
+    pumpPending();
+    return result;
+  }
+  int calls(const std::string& operation) {
+    int n = 0;
+    for (const auto& name : standin::callNames()) n += name == operation;
+    return n;
+  }
+
+  standin::host::RecordingHost host;
+  std::unique_ptr<standin::host::WindowHost> windows;
+  std::map<AppWindow*, std::unique_ptr<AppWindow>> open;
+  std::unique_ptr<AppWindow> main;
+};
+
+TEST_F(ViewCameraWindowTest, CallsOfTheMainWindowReachTheCameraWindow) {
+  StartOptions options;
+  options.host = &host;
+  main = tellmora::startWindow({q("--view-camera"), q("A")}, std::move(options));
+  ASSERT_TRUE(pumpUntil([&] { return session(1) && session(1)->root().isVisible(); }));
+  EXPECT_FALSE(main->root().isVisible());
+  auto* tabs = session(1)->root().findChild<desktop::ViewCameraTabPage*>();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* page = tabs->pageOf(q("A"));
+    return page && !page->ffi()->ffiModel->waitingForFirstImage();
+  }));
+  EXPECT_EQ(session(1)->root().windowTitle(), q("A - View Camera - Tellmora"));
+
+  // A second peer's camera becomes a tab of the same window.
+  await(quorvexWinManager(main->context()).newViewCamera(q("B")));
+  ASSERT_TRUE(pumpUntil([&] { return tabs->pageOf(q("B")) != nullptr; }));
+  EXPECT_EQ(windows->sessionWindows(), std::vector<int>{1});
+  EXPECT_EQ(callFromMain("get_remote_list"), q("A,B"));
+  const auto sessions = callFromMain("get_session_id_list");
+  ASSERT_TRUE(sessions);
+  EXPECT_TRUE(QRegularExpression(q("^A,[0-9a-f-]{36};B,[0-9a-f-]{36}$")).match(*sessions).hasMatch()) << sessions->toStdString();
+  EXPECT_EQ(callFromMain("active_session", q("Z")), q("false"));
+
+  // Handed over: the data answered, the tab gone, its core session left open.
+  standin::clearJournal();
+  const auto cached = callFromMain("get_cached_session_data", q(R"({"id":"A","close":true})"));
+  ASSERT_TRUE(cached);
+  EXPECT_FALSE(cached->isEmpty());
+  ASSERT_TRUE(pumpUntil([&] { return tabs->pageOf(q("A")) == nullptr; }));
+  EXPECT_EQ(callFromMain("get_remote_list"), q("B"));
+  EXPECT_EQ(calls("session_close"), 0);
+}
+
+}  // namespace
+}  // namespace tellmora

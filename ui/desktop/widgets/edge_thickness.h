@@ -1,0 +1,46 @@
+// The edge-scroll thickness slider: 20 to 150 px in whole pixels, its
+// rectangular thumb showing the value with "px". The value slider is also
+// the custom scale's.
+//
+// Loop thread of the window only.
+#pragma once
+
+#include <QColor>
+#include <QSlider>
+#include <QString>
+
+#include <functional>
+
+namespace tellmora::desktop {
+
+inline constexpr int kMinEdgeThickness = 20;
+inline constexpr int kMaxEdgeThickness = 150;
+
+// The whole thickness of a slider position from 0 to 1.
+int edgeThicknessOf(double position);
+
+// A horizontal slider whose thumb is a rounded rectangle (52 × 24, radius 4)
+// showing the value and a suffix.
+class RectValueSlider : public QSlider {
+  Q_OBJECT
+ public:
+  RectValueSlider(int minimum, int maximum, QString suffix, QColor color, QWidget* parent = nullptr);
+  QString thumbText() const { return QString::number(value()) + suffix_; }
+  QRect thumbRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString suffix_;
+  QColor color_;
+};
+
+class EdgeThicknessControl : public RectValueSlider {
+  Q_OBJECT
+ public:
+  EdgeThicknessControl(int thickness, std::function<void(int)> onChanged, QColor color = QColor::fromRgba(0xFFF64908),
+                       QWidget* parent = nullptr);
+};
+
+}  // namespace tellmora::desktop

@@ -1,0 +1,330 @@
+// The floating toolbar in a test window over a session of the stand-in (a
+// Windows peer with two displays), as the X server shows it: the row and the
+// handle centred below it, pinned, collapsed, and the tab's hidden toolbar.
+#include "desktop/widgets/remote_toolbar_view.h"
+
+#include "common/theme.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_menu.h"
+#include "models/blockable_overlay_state.h"
+#include "models/chat_model.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/testing/session_hub_window.h"
+#include "common/widgets/theme_apply.h"
+#include "testing/screenshot.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tellmora::desktop {
+namespace {
+
+using bridge::testing::pumpPending;
+using tellmora::testing::grabWindow;
+using tellmora::testing::probeAt;
+using tellmora::testing::saveScreenshot;
+
+int distance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+class RemoteToolbarScreenshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    w = std::make_unique<common::testing::SessionHubWindow>();
+    ASSERT_TRUE(w->connected);
+    // A Windows peer with two displays.
+    auto& pi = w->hub->ffiModel->peerInfo();
+    pi.platform = QStringLiteral("Windows");
+    w->hub->ffiModel->handleSyncPeerInfo(
+        bridge::EventMap::fromTexts({{QStringLiteral("displays"),
+                                      QStringLiteral(R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])")}}),
+        w->hub->sessionId(), QStringLiteral("p1"));
+    w->window->page->setStyleSheet(QStringLiteral("#TestPage { background: #2B3A4A; }"));
+    w->window->page->setAttribute(Qt::WA_StyledBackground);
+    ToolbarFlags flags;
+    flags.pin = &pin;
+    flags.hide = &hide;
+    flags.collapse = &collapse;
+    flags.switchPin = [this] { pin.set(!pin()); };
+    flags.switchCollapse = [this] { collapse.set(!collapse()); };
+    toolbar = new RemoteToolbarView(*w->window->context, QStringLiteral("p1"), *w->hub, flags, w->window->page);
+    w->window->root->move(100, 100);
+    ASSERT_TRUE(w->window->showActive());
+  }
+  void TearDown() override {
+    delete toolbar;
+    w.reset();
+  }
+  QImage shoot(const char* name) {
+    pumpPending();
+    QTest::qWait(30);
+    const QImage shot = grabWindow(w->window->root.get());
+    saveScreenshot(shot, QString::fromLatin1(name));
+    return shot;
+  }
+  QRgb at(const QImage& shot, const QWidget* widget, QPoint p) { return probeAt(shot, w->window->root.get(), widget, p); }
+  // Whether a pixel of the widget has about the colour.
+  bool shows(const QImage& shot, const QWidget* widget, QRgb colour) {
+    for (int y = 0; y < widget->height(); ++y) {
+      for (int x = 0; x < widget->width(); ++x) {
+        if (distance(at(shot, widget, QPoint(x, y)), colour) <= 12) return true;
+      }
+    }
+    return false;
+  }
+
+  std::unique_ptr<common::testing::SessionHubWindow> w;
+  Observable<bool> pin{false}, hide{false}, collapse{false};
+  RemoteToolbarView* toolbar = nullptr;
+};
+
+TEST_F(RemoteToolbarScreenshotTest, RowAndHandleCentredBelow) {
+  const QImage shot = shoot("remote_toolbar");
+  QWidget* row = toolbar->row();
+  ASSERT_TRUE(row->isVisible());
+  EXPECT_TRUE(shows(shot, toolbar->item(QStringLiteral("PinButton")), kToolbarInactive));
+  QWidget* control = toolbar->item(QStringLiteral("ControlMenu"));
+  EXPECT_LE(distance(at(shot, control, QPoint(5, control->height() / 2)), kToolbarAccent), 8);
+  QWidget* close = toolbar->item(QStringLiteral("CloseButton"));
+  EXPECT_LE(distance(at(shot, close, QPoint(5, close->height() / 2)), kToolbarRed), 8);
+  // The handle centred under the row.
+  const QRect handle = toolbar->handle()->geometry();
+  EXPECT_NEAR(handle.center().x(), w->window->page->width() / 2, 2);
+  const QRect rowBox(row->mapTo(w->window->page, QPoint()), row->size());
+  EXPECT_EQ(handle.top(), rowBox.bottom() + 1);
+  // A Windows peer with two displays in a remote-control tab: monitor and keyboard slots, no mobile button.
+  EXPECT_NE(toolbar->item(QStringLiteral("MonitorSlot")), nullptr);
+  EXPECT_NE(toolbar->item(QStringLiteral("KeyboardSlot")), nullptr);
+  EXPECT_EQ(toolbar->item(QStringLiteral("MobileButton")), nullptr);
+}
+
+TEST_F(RemoteToolbarScreenshotTest, PinnedCollapsedAndHidden) {
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("PinButton"))), Qt::LeftButton);
+  const QImage pinned = shoot("remote_toolbar_pinned");
+  EXPECT_TRUE(pin());
+  EXPECT_TRUE(shows(pinned, toolbar->item(QStringLiteral("PinButton")), kToolbarAccent));
+
+  collapse.set(true);
+  const QImage collapsed = shoot("remote_toolbar_collapsed");
+  EXPECT_FALSE(toolbar->row()->isVisible());
+  EXPECT_TRUE(toolbar->handle()->isVisible());
+  EXPECT_EQ(toolbar->handle()->geometry().top(), 0);
+
+  hide.set(true);
+  pumpPending();
+  EXPECT_FALSE(toolbar->row()->isVisible());
+  EXPECT_FALSE(toolbar->handle()->isVisible());
+}
+
+TEST_F(RemoteToolbarScreenshotTest, DragStoresTheBoundAndAutoHideCollapses) {
+  toolbar->dragBy(5000);
+  pumpPending();
+  EXPECT_EQ(toolbar->dragFraction(), 1.0);
+  EXPECT_EQ(standin::journal().empty(), false);
+  std::vector<std::string> stored;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_session_peer_option") continue;
+    for (const auto& a : e.args) {
+      if (a.name == "value") stored.push_back(std::get<std::string>(a.value));
+    }
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"1.0"}));
+  shoot("remote_toolbar_dragged");
+
+  toolbar->onImageHover(true);
+  w->window->clock->advance(kAutoHideMs);
+  pumpPending();
+  EXPECT_TRUE(collapse());
+}
+
+TEST_F(RemoteToolbarScreenshotTest, ControlActionsOpenUnderTheirButton) {
+  standin::answer("session_get_common_sync", "true");
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("ControlMenu"))), Qt::LeftButton);
+  pumpPending();
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  QTest::qWait(50);
+  const QImage menu = popup->grab().toImage();
+  saveScreenshot(menu, QStringLiteral("remote_toolbar_control_actions"));
+  shoot("remote_toolbar_control_actions_window");
+  QStringList texts;
+  for (auto* label : popup->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Transfer file")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Take screenshot")));
+  QWidget* button = toolbar->item(QStringLiteral("ControlMenu"));
+  EXPECT_GE(popup->geometry().top(), button->mapToGlobal(QPoint(0, button->height())).y() - 2);
+  popup->close();
+  pumpPending();
+}
+
+TEST_F(RemoteToolbarScreenshotTest, MobileButtonOnlyForAndroidFollowingTheOverlay) {
+  EXPECT_EQ(toolbar->item(QStringLiteral("MobileButton")), nullptr);
+  w->hub->ffiModel->peerInfo().platform = QStringLiteral("Android");
+  toolbar->refresh();
+  pumpPending();
+  auto* mobile = qobject_cast<ToolbarButton*>(toolbar->item(QStringLiteral("MobileButton")));
+  ASSERT_NE(mobile, nullptr);
+  const bool shown = w->hub->dialogManager().mobileActionsOverlayVisible()();
+  EXPECT_EQ(mobile->color(), shown ? kToolbarAccent : kToolbarInactive);
+  QTest::mouseClick(mobile, Qt::LeftButton);
+  pumpPending();
+  EXPECT_EQ(w->hub->dialogManager().mobileActionsOverlayVisible()(), !shown);
+  mobile = qobject_cast<ToolbarButton*>(toolbar->item(QStringLiteral("MobileButton")));
+  ASSERT_NE(mobile, nullptr);
+  EXPECT_EQ(mobile->color(), shown ? kToolbarInactive : kToolbarAccent);
+}
+
+TEST_F(RemoteToolbarScreenshotTest, CloseOffersTheNoteFirstAndElseClosesTheTab) {
+  auto* close = qobject_cast<ToolbarButton*>(toolbar->item(QStringLiteral("CloseButton")));
+  QTest::mouseClick(close, Qt::LeftButton);
+  pumpPending();
+  EXPECT_EQ(w->closed, 1);  // no note to ask for
+
+  standin::setOption(standin::OptionStore::Local, "allow-ask-for-note", "Y");
+  standin::answer("session_get_audit_server_sync", "http://127.0.0.1:1/conn");
+  standin::answer("session_get_audit_guid", "guid-1");
+  standin::answer("will_session_close_close_session", true);
+  QTest::mouseClick(close, Qt::LeftButton);
+  pumpPending();
+  ASSERT_NE(w->top(), nullptr);
+  QTest::mouseClick(w->button(QStringLiteral("Cancel")), Qt::LeftButton);
+  pumpPending();
+  EXPECT_EQ(w->closed, 1);  // cancelled: the tab stays
+}
+
+// In a page's slot, as the remote page holds it: nothing until the tab's
+// state is read after the first frame, then the slot covers the page but
+// takes the pointer only over the row and the handle; a hidden toolbar
+// leaves the whole page to the image. The page's listener drives auto-hide.
+TEST_F(RemoteToolbarScreenshotTest, InAPageSlotItTakesOnlyItsOwnParts) {
+  delete toolbar;
+  toolbar = nullptr;
+  standin::answer("session_get_option", "0.25");
+  QWidget* page = w->window->page;
+  auto* slot = new QWidget(page);
+  slot->show();
+  auto state = std::make_shared<ToolbarState>(*w->window->context);
+  std::function<void(bool)> listener;
+  int registered = 0, unregistered = 0;
+  auto* bar = new RemoteToolbar(
+      *w->window->context, QStringLiteral("p1"), *w->hub, state,
+      [&](int key, std::function<void(bool)> l) {
+        registered = key;
+        listener = std::move(l);
+      },
+      [&](int key) { unregistered = key; }, page);
+  bar->setParent(slot);
+  bar->show();
+  EXPECT_EQ(slot->size(), QSize(0, 0));  // the tab's state is not read yet
+  w->window->clock->advance(0);
+  pumpPending();
+  ASSERT_TRUE(state->initialized());
+  EXPECT_EQ(slot->geometry(), page->rect());
+  EXPECT_DOUBLE_EQ(bar->dragFraction(), 0.25);
+  const QPoint rowCentre = bar->row()->mapTo(page, bar->row()->rect().center());
+  EXPECT_EQ(page->childAt(rowCentre) != nullptr && slot->isAncestorOf(page->childAt(rowCentre)), true);
+  const QPoint below(page->width() / 2, page->height() - 5);
+  EXPECT_EQ(page->childAt(below), nullptr);
+  shoot("remote_toolbar_in_slot");
+
+  ASSERT_TRUE(listener);
+  listener(true);
+  w->window->clock->advance(kAutoHideMs);
+  pumpPending();
+  EXPECT_TRUE(state->collapse());
+
+  state->hide.set(true);
+  pumpPending();
+  EXPECT_EQ(slot->size(), QSize(0, 0));
+  delete bar;
+  EXPECT_EQ(unregistered, registered);
+}
+
+bool journalHas(const char* symbol) {
+  for (const auto& e : standin::journal()) {
+    if (e.symbol == symbol) return true;
+  }
+  return false;
+}
+
+// Text chat under its button, twice; the voice call from request to end.
+TEST_F(RemoteToolbarScreenshotTest, ChatWindowAndVoiceCall) {
+  delete toolbar;
+  toolbar = nullptr;
+  QWidget* page = w->window->page;
+  auto state = std::make_shared<ToolbarState>(*w->window->context);
+  auto* bar = new RemoteToolbar(*w->window->context, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr, page);
+  bar->show();
+  auto overlay = models::BlockableOverlayState::create();
+  w->hub->chatModel->setOverlayState(overlay);
+  w->window->clock->advance(0);
+  pumpPending();
+  auto chooseFromMenu = [&](const char* button, const char* entry) {
+    QTest::mouseClick(static_cast<QToolButton*>(bar->item(QLatin1String(button))), Qt::LeftButton);
+    pumpPending();
+    ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+    EXPECT_NE(menu, nullptr);
+    QWidget* row = menu ? menu->row(QLatin1String(entry)) : nullptr;
+    EXPECT_NE(row, nullptr) << entry;
+    if (row) QTest::mouseClick(row, Qt::LeftButton);
+    pumpPending();
+  };
+
+  chooseFromMenu("ChatMenu", "Text chat");
+  QWidget* chat = bar->chatWindow();
+  ASSERT_NE(chat, nullptr);
+  QWidget* button = bar->item(QStringLiteral("ChatMenu"));
+  EXPECT_EQ(chat->pos(), button->mapTo(page, QPoint(0, 12)));
+  EXPECT_EQ(chat->size(), QSize(250, 350));
+  EXPECT_TRUE(overlay->middleBlocked());
+  EXPECT_EQ(w->hub->chatModel->currentKey().connId, models::kClientModeId);
+  const QImage shown = shoot("remote_toolbar_chat_window");
+  EXPECT_TRUE(shows(shown, chat, 0xFFCCCCCC));  // the window's border
+  chooseFromMenu("ChatMenu", "Text chat");
+  EXPECT_EQ(bar->chatWindow(), nullptr);
+  EXPECT_FALSE(overlay->middleBlocked());
+
+  // A peer that does not answer: the request stays waiting until withdrawn.
+  standin::SimulatedPeer silent;
+  silent.answersVoiceCalls = false;
+  standin::setPeer("p1", silent);
+  chooseFromMenu("ChatMenu", "Voice call");
+  EXPECT_TRUE(journalHas("wire_session_request_voice_call"));
+  pumpPending();
+  auto* waiting = qobject_cast<ToolbarButton*>(bar->item(QStringLiteral("VoiceCallWaiting")));
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->color(), kToolbarRed);
+  QTest::mouseClick(waiting, Qt::LeftButton);
+  pumpPending();
+  EXPECT_TRUE(journalHas("wire_session_close_voice_call"));
+  EXPECT_EQ(bar->item(QStringLiteral("VoiceCallWaiting")), nullptr);
+
+  w->hub->chatModel->onVoiceCallStarted();
+  pumpPending();
+  QTest::mouseClick(static_cast<QToolButton*>(bar->item(QStringLiteral("VoiceCallMenu"))), Qt::LeftButton);
+  pumpPending();
+  ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  QStringList rows;
+  for (QWidget* row : menu->rows()) rows << row->accessibleName();
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("System Sound"), QStringLiteral("Built-in Microphone"),
+                               QStringLiteral("USB Headset"), QString(), QStringLiteral("End call")}));
+  standin::clearJournal();
+  QTest::mouseClick(menu->row(QStringLiteral("End call")), Qt::LeftButton);
+  pumpPending();
+  EXPECT_TRUE(journalHas("wire_session_close_voice_call"));
+
+  // An incoming call belongs to the connection manager: nothing here.
+  w->hub->chatModel->voiceCallStatus.set(models::VoiceCallStatus::incoming);
+  pumpPending();
+  EXPECT_EQ(bar->item(QStringLiteral("VoiceCallMenu")), nullptr);
+  EXPECT_EQ(bar->item(QStringLiteral("VoiceCallWaiting")), nullptr);
+  delete bar;
+}
+
+}  // namespace
+}  // namespace tellmora::desktop

@@ -1,0 +1,607 @@
+#include "desktop/widgets/remote_toolbar_view.h"
+
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "bridge/window_context.h"
+#include "common/connect.h"
+#include "common/shared_state.h"
+#include "common/translate.h"
+#include "common/widgets/audio_input.h"
+#include "common/widgets/overlay.h"
+#include "common/widgets/remote_input.h"
+#include "common/widgets/toolbar.h"
+#include "desktop/widgets/toolbar_menu.h"
+#include "desktop/widgets/icons.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/popup_menu.h"
+#include "models/chat_model.h"
+#include "models/blockable_overlay_state.h"
+#include "models/model.h"
+#include "models/quality_monitor_model.h"
+#include "models/overlay_dialog_manager.h"
+#include "models/session_note.h"
+#include "models/state_model.h"
+#include "desktop/widgets/remote_toolbar.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace tellmora::desktop {
+
+using bridge::Task;
+
+namespace {
+
+constexpr int kButton = 32;
+constexpr int kHandleHeight = 20;
+
+bridge::Task<void> closeAfterNote(models::HubRef hub, bridge::WindowContext* window, QString peerId) {
+  Task<bool> asked = models::showConnEndAuditDialogCloseCanceled(hub);
+  const bool cancelled = co_await std::move(asked);
+  if (!cancelled) closeConnection(*window, peerId);
+}
+
+}  // namespace
+
+// ---- the row's buttons -------------------------------------------------------------------
+
+ToolbarButton::ToolbarButton(const QString& glyph, QRgb color, bool filled, QWidget* parent)
+    : QToolButton(parent), glyph_(glyph), color_(color), filled_(filled) {
+  setFixedSize(kButton, kButton);
+  setCursor(Qt::PointingHandCursor);
+  setAutoRaise(true);
+}
+
+void ToolbarButton::setLook(const QString& glyph, QRgb color, bool filled) {
+  glyph_ = glyph;
+  color_ = color;
+  filled_ = filled;
+  update();
+}
+
+void ToolbarButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+  const QColor color = QColor::fromRgba(color_);
+  if (filled_) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(box, 5, 5);
+  } else if (underMouse()) {
+    QColor hover = color;
+    hover.setAlphaF(0.15);
+    p.setPen(Qt::NoPen);
+    p.setBrush(hover);
+    p.drawRoundedRect(box, 5, 5);
+  }
+  const QColor ink = filled_ ? QColor(Qt::white) : color;
+  const QPointF c = box.center();
+  p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  if (glyph_ == QLatin1String("pin")) {
+    p.setBrush(ink);
+    p.drawEllipse(QPointF(c.x(), c.y() - 4), 4, 4);
+    p.drawLine(QPointF(c.x(), c.y()), QPointF(c.x(), c.y() + 8));
+  } else if (glyph_ == QLatin1String("bolt") || glyph_ == QLatin1String("menu")) {
+    for (int i = -1; i <= 1; ++i) p.drawLine(QPointF(c.x() - 7, c.y() + i * 5), QPointF(c.x() + 7, c.y() + i * 5));
+  } else if (glyph_ == QLatin1String("display")) {
+    p.drawRoundedRect(QRectF(c.x() - 8, c.y() - 6, 16, 11), 2, 2);
+    p.drawLine(QPointF(c.x() - 4, c.y() + 8), QPointF(c.x() + 4, c.y() + 8));
+  } else if (glyph_ == QLatin1String("keyboard")) {
+    p.drawRoundedRect(QRectF(c.x() - 9, c.y() - 5, 18, 10), 2, 2);
+    p.drawLine(QPointF(c.x() - 5, c.y() + 2), QPointF(c.x() + 5, c.y() + 2));
+  } else if (glyph_ == QLatin1String("record")) {
+    p.setBrush(ink);
+    p.drawEllipse(c, 5, 5);
+  } else if (glyph_ == QLatin1String("mobile")) {
+    p.drawRoundedRect(QRectF(c.x() - 5, c.y() - 8, 10, 16), 2, 2);
+  } else {
+    // The shell's own icons (close, chat, ...).
+    const QPixmap pixmap = iconPixmap(glyph_, ink, 18, devicePixelRatioF());
+    p.drawPixmap(QPointF(c.x() - 9, c.y() - 9), pixmap);
+  }
+}
+
+// ---- the view ------------------------------------------------------------------------------
+
+RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peerId, models::FFI& hub, ToolbarFlags flags,
+                                     QWidget* page)
+    : QWidget(page), window_(window), peerId_(std::move(peerId)), hub_(&hub), flags_(std::move(flags)), page_(page) {
+  setObjectName(QStringLiteral("RemoteToolbar"));
+  setAttribute(Qt::WA_TranslucentBackground);
+  autoHide_ = std::make_unique<AutoHide>(
+      window_.clock(),
+      AutoHide::Reads{[this] { return flags_.pin && (*flags_.pin)(); },
+                      [this] { return flags_.collapse && (*flags_.collapse)(); }, [this] { return dragging_; },
+                      [this] {
+                        // Not stored: a new tab of the peer starts from the stored state.
+                        if (flags_.collapse) flags_.collapse->set(true);
+                      }},
+      this);
+  auto& core = window_.bind();
+  bounds_ = loadDragBounds(core.mainGetLocalOption(QLatin1String(kDragLeftOption)),
+                           core.mainGetLocalOption(QLatin1String(kDragRightOption)));
+  if (bounds_.writeLeft) bridge::spawn(core.mainSetLocalOption(QLatin1String(kDragLeftOption), QStringLiteral("0.0")), "drag bound");
+  if (bounds_.writeRight) {
+    bridge::spawn(core.mainSetLocalOption(QLatin1String(kDragRightOption), QStringLiteral("1.0")), "drag bound");
+  }
+  page_->installEventFilter(this);
+  for (Observable<bool>* flag : {flags_.pin, flags_.hide, flags_.collapse, flags_.initialized}) {
+    if (!flag) continue;
+    // Queued: a flag switched by a row button rebuilds the row after its click.
+    connect(flag, &ObservableNotifier::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
+  }
+  // The mobile button's colour follows the session's overlay.
+  connect(&hub.dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this, [this] { refresh(); },
+          Qt::QueuedConnection);
+  // The voice-call and recording items follow their models.
+  connect(&hub.chatModel->voiceCallStatus, &ObservableNotifier::changed, this, [this] { refresh(); },
+          Qt::QueuedConnection);
+  connect(hub.recordingModel.get(), &models::RecordingModel::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
+  // The row follows the peer: platform, displays, permissions, privacy mode.
+  connect(hub.ffiModel.get(), &models::FfiModel::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
+  if (common::PrivacyModeState::isRegistered(window_, peerId_)) {
+    connect(&common::PrivacyModeState::find(window_, peerId_), &ObservableNotifier::changed, this, [this] { refresh(); },
+            Qt::QueuedConnection);
+  }
+  buildRow();
+  refresh();
+}
+
+RemoteToolbarView::~RemoteToolbarView() = default;
+
+QSize RemoteToolbarView::sizeHint() const { return page_->size(); }
+
+void RemoteToolbarView::setDragFraction(double fraction) {
+  fraction_ = fraction;
+  place();
+}
+
+bool RemoteToolbarView::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Moved into a page's slot: the slot takes the page's size and this mask.
+  if (event->type() == QEvent::ParentChange && row_) place();
+  return handled;
+}
+
+QWidget* RemoteToolbarView::item(const QString& name) const { return findChild<QWidget*>(name); }
+
+void RemoteToolbarView::buildRow() {
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("ToolbarScroll"));
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  row_ = new QFrame;
+  row_->setObjectName(QStringLiteral("ToolbarRow"));
+  row_->setStyleSheet(QStringLiteral("QFrame#ToolbarRow { background: #FFFFFF; border: 1px solid #DDDDDD; border-radius: 4px; }"));
+  scroll->setWidget(row_);
+  handle_ = new QFrame(this);
+  handle_->setObjectName(QStringLiteral("ToolbarHandle"));
+  handle_->setStyleSheet(QStringLiteral(
+      "QFrame#ToolbarHandle { background: #FFFFFF; border: 1px solid #DDDDDD; border-bottom-left-radius: 5px;"
+      " border-bottom-right-radius: 5px; }"));
+  handle_->setFixedHeight(kHandleHeight);
+  handle_->installEventFilter(this);
+  auto* line = new QHBoxLayout(handle_);
+  line->setContentsMargins(4, 0, 4, 0);
+  line->setSpacing(2);
+  auto* grip = new ToolbarButton(QStringLiteral("menu"), kToolbarInactive, false);
+  grip->setObjectName(QStringLiteral("HandleGrip"));
+  grip->setFixedSize(kHandleHeight, kHandleHeight);
+  grip->setAttribute(Qt::WA_TransparentForMouseEvents);
+  fullscreenButton_ = new ToolbarButton(QStringLiteral("display"), kToolbarAccent, false);
+  fullscreenButton_->setObjectName(QStringLiteral("HandleFullscreen"));
+  fullscreenButton_->setFixedSize(kHandleHeight, kHandleHeight);
+  connect(fullscreenButton_, &QToolButton::clicked, this, [this] {
+    if (flags_.setFullscreen) flags_.setFullscreen(!(flags_.fullscreen && flags_.fullscreen()));
+  });
+  collapseButton_ = new ToolbarButton(QStringLiteral("keyboard_arrow_down"), kToolbarAccent, false);
+  collapseButton_->setObjectName(QStringLiteral("HandleCollapse"));
+  collapseButton_->setFixedSize(kHandleHeight, kHandleHeight);
+  connect(collapseButton_, &QToolButton::clicked, this, [this] {
+    if (flags_.switchCollapse) flags_.switchCollapse();
+  });
+  line->addWidget(grip);
+  line->addWidget(fullscreenButton_);
+  line->addWidget(collapseButton_);
+  handle_->adjustSize();
+}
+
+void RemoteToolbarView::refresh() {
+  models::FFI* hub = hub_;
+  if (!hub || !row_) return;
+  // The row's items for the peer as it is now.
+  for (auto* child : row_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    child->hide();
+    child->setObjectName(QString());
+    child->deleteLater();
+  }
+  delete row_->layout();
+  auto* line = new QHBoxLayout(row_);
+  line->setContentsMargins(4, 2, 4, 2);
+  line->setSpacing(4);
+  const auto& pi = hub->ffiModel->peerInfo();
+  ToolbarPeer peer;
+  peer.platform = pi.platform;
+  if (common::PrivacyModeState::isRegistered(window_, peerId_)) {
+    peer.privacyMode = common::PrivacyModeState::find(window_, peerId_)();
+  }
+  peer.displayCount = static_cast<int>(pi.displayList().size());
+  peer.remoteControl = hub->connType() == models::ConnType::defaultConn;
+  const auto& permissions = hub->ffiModel->permissions();
+  peer.recordingGranted = permissions.value(QStringLiteral("recording"), true);
+  peer.recording = hub->recordingModel->start();
+  const ToolbarItems items = toolbarItems(peer);
+  const bool pinned = flags_.pin && (*flags_.pin)();
+
+  auto add = [&](const char* name, const QString& glyph, QRgb color, bool filled, const char* tip,
+                 std::function<void()> action) {
+    auto* b = new ToolbarButton(glyph, color, filled);
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(common::translate(window_, QLatin1String(tip)));
+    if (action) connect(b, &QToolButton::clicked, this, [action] { action(); });
+    line->addWidget(b);
+    b->show();
+    return b;
+  };
+  add("PinButton", QStringLiteral("pin"), toolbarButtonColors(ToolbarButtonKind::state, pinned).color, false,
+      pinned ? "Unpin Toolbar" : "Pin Toolbar", [this] {
+        if (flags_.switchPin) flags_.switchPin();
+      });
+  if (items.mobileActions) {
+    auto& overlay = hub->dialogManager().mobileActionsOverlayVisible();
+    add("MobileButton", QStringLiteral("mobile"), toolbarButtonColors(ToolbarButtonKind::state, overlay()).color, true,
+        "Mobile Actions", [this] {
+          if (models::FFI* h = hub_) {
+            auto& manager = h->dialogManager();
+            manager.setMobileActionsOverlayVisible(!manager.mobileActionsOverlayVisible()());
+          }
+        });
+  }
+  // Slots the display menus fill.
+  if (items.monitor) add("MonitorSlot", QStringLiteral("display"), kToolbarAccent, true, "Select Monitor", nullptr);
+  add("ControlMenu", QStringLiteral("bolt"), kToolbarAccent, true, "Control Actions", [this] { openControlMenu(); });
+  add("DisplaySlot", QStringLiteral("display"), kToolbarAccent, true, "Display Settings", nullptr);
+  if (items.keyboard) add("KeyboardSlot", QStringLiteral("keyboard"), kToolbarAccent, true, "Keyboard Settings", nullptr);
+  add("ChatMenu", QStringLiteral("chat_bubble_outline"), kToolbarAccent, true, "Chat", [this] { openChat(); });
+  switch (hub->chatModel->voiceCallStatus()) {
+    case models::VoiceCallStatus::waitingForResponse:
+      // Pressing withdraws the request.
+      add("VoiceCallWaiting", QStringLiteral("call_end"), kToolbarRed, true, "Waiting", [this] {
+        if (models::FFI* h = hub_) bridge::spawn(h->bind().sessionCloseVoiceCall(h->sessionId()), "close voice call");
+      });
+      break;
+    case models::VoiceCallStatus::connected:
+      add("VoiceCallMenu", QStringLiteral("phone"), kToolbarAccent, true, "Voice call", [this] { openVoiceCall(); });
+      break;
+    case models::VoiceCallStatus::notStarted:
+    case models::VoiceCallStatus::incoming:
+      break;
+  }
+  if (items.record) {
+    const bool recording = peer.recording;
+    add("RecordButton", QStringLiteral("record"),
+        toolbarButtonColors(recording ? ToolbarButtonKind::stopRecording : ToolbarButtonKind::startRecording).color,
+        true, recording ? "Stop session recording" : "Start session recording", [this] {
+          if (models::FFI* h = hub_) bridge::spawn(h->recordingModel->toggle(), "recording");
+        });
+  }
+  add("CloseButton", QStringLiteral("close"), kToolbarRed, true, "Close", [this] {
+    models::FFI* h = hub_;
+    if (h) bridge::spawn(closeAfterNote(models::HubRef(h), &window_, peerId_), "close tab");
+  });
+  row_->adjustSize();
+
+  const bool collapsed = flags_.collapse && (*flags_.collapse)();
+  collapseButton_->setLook(collapsed ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_down"),
+                           kToolbarAccent, false);
+  collapseButton_->setToolTip(common::translate(window_, collapsed ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar")));
+  fullscreenButton_->setToolTip(common::translate(
+      window_, flags_.fullscreen && flags_.fullscreen() ? QStringLiteral("Exit Fullscreen") : QStringLiteral("Fullscreen")));
+  if (!collapsed && !dragging_) autoHide_->trigger();
+  place();
+}
+
+void RemoteToolbarView::place() {
+  const bool hidden = (flags_.hide && (*flags_.hide)()) || (flags_.initialized && !(*flags_.initialized)());
+  const bool collapsed = flags_.collapse && (*flags_.collapse)();
+  setGeometry(0, 0, page_->width(), page_->height());
+  auto* scroll = findChild<QScrollArea*>(QStringLiteral("ToolbarScroll"));
+  const QSize want = row_->sizeHint();
+  const int rowWidth = std::min(want.width(), page_->width());
+  scroll->setGeometry((page_->width() - rowWidth) / 2, 0, rowWidth, want.height());
+  scroll->setVisible(!hidden && !collapsed);
+  const int top = collapsed ? 0 : want.height();
+  const QSize handleSize = handle_->sizeHint();
+  handle_->setGeometry(static_cast<int>(handleLeft(fraction_, page_->width(), handleSize.width())), top,
+                       handleSize.width(), kHandleHeight);
+  handle_->setVisible(!hidden);
+  // Only the toolbar's own widgets take the pointer.
+  QRegion mask(!hidden && !collapsed ? scroll->geometry() : QRect());
+  if (!hidden) mask += handle_->geometry();
+  // An empty mask would be no mask: with nothing to show the view (and its
+  // slot) shrink to nothing so the image below keeps the pointer.
+  QWidget* host = parentWidget();
+  const bool inSlot = host && host != page_;
+  if (mask.isEmpty()) {
+    setGeometry(0, 0, 0, 0);
+    if (inSlot) host->setGeometry(0, 0, 0, 0);
+    return;
+  }
+  setMask(mask);
+  if (inSlot) {
+    host->setGeometry(page_->rect());
+    host->setMask(mask);
+  }
+  raise();
+}
+
+void RemoteToolbarView::onImageHover(bool entered) { autoHide_->setPointerOverImage(entered); }
+
+void RemoteToolbarView::dragBy(double dx) {
+  const auto next = dragEndFraction(fraction_, dx, page_->width(), handle_->width(), bounds_.left, bounds_.right);
+  dragging_ = false;
+  if (!next) return place();
+  fraction_ = *next;
+  if (models::FFI* h = hub_) {
+    bridge::spawn(h->bind().sessionPeerOption(h->sessionId(), QLatin1String(kDragXOption), fractionText(fraction_)),
+                  "store drag x");
+  }
+  place();
+}
+
+bool RemoteToolbarView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == page_ && event->type() == QEvent::Resize) place();
+  if (watched == handle_) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      dragging_ = true;
+      dragStartX_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint().x();
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease && dragging_) {
+      dragBy(static_cast<QMouseEvent*>(event)->globalPosition().toPoint().x() - dragStartX_);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void RemoteToolbarView::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+
+void RemoteToolbarView::openControlMenu() {
+  models::FFI* hub = hub_;
+  QWidget* opener = item(QStringLiteral("ControlMenu"));
+  if (!hub || !opener) return;
+  const QPointer<RemoteToolbarView> self(this);
+  // Built afresh from the session's state on each open.
+  bridge::spawn(openToolbarMenu(window_, hub, opener, [self](ToolbarMenuBody&) {
+                  std::vector<ToolbarEntry> entries;
+                  models::FFI* h = self ? self->hub_.data() : nullptr;
+                  if (!h) return entries;
+                  for (const auto& e : common::toolbarControls(self->window_, self->peerId_, *h)) {
+                    if (e.divider) {
+                      entries.push_back(MenuDividerItem{});
+                    } else {
+                      entries.push_back(MenuButtonItem{e.liveLabel ? e.liveLabel() : e.label, e.onPressed});
+                    }
+                  }
+                  return entries;
+                }),
+                "control actions");
+}
+
+void RemoteToolbarView::openChat() {
+  models::FFI* hub = hub_;
+  QWidget* opener = item(QStringLiteral("ChatMenu"));
+  if (!hub || !opener) return;
+  const QPointer<RemoteToolbarView> self(this);
+  bridge::spawn(openToolbarMenu(window_, hub, opener, [self](ToolbarMenuBody&) {
+                  std::vector<ToolbarEntry> entries;
+                  if (!self) return entries;
+                  const auto& tr = [&](const char* text) { return common::translate(self->window_, QLatin1String(text)); };
+                  entries.push_back(MenuButtonItem{tr("Text chat"), [self] {
+                                                     if (self) self->toggleTextChat();
+                                                   }});
+                  entries.push_back(MenuButtonItem{tr("Voice call"), [self] {
+                                                     models::FFI* h = self ? self->hub_.data() : nullptr;
+                                                     if (h) bridge::spawn(h->bind().sessionRequestVoiceCall(h->sessionId()), "voice call");
+                                                   }});
+                  return entries;
+                }),
+                "chat menu");
+}
+
+void RemoteToolbarView::toggleTextChat() {
+  models::FFI* hub = hub_;
+  if (!hub) return;
+  // Under the chat button once it has been laid out.
+  std::optional<QPointF> place;
+  if (QWidget* button = item(QStringLiteral("ChatMenu")); button && button->isVisible()) {
+    place = QPointF(button->mapToGlobal(QPoint(0, 0))) + QPointF(0, 12);
+  }
+  hub->chatModel->changeCurrentKey(models::MessageKey{peerId_, models::kClientModeId});
+  hub->chatModel->toggleChatOverlay(place);
+}
+
+namespace {
+
+// The voice call's input choice: the devices once they are known.
+bridge::Task<void> loadVoiceInputs(QPointer<ToolbarMenuBody> menu, bridge::WindowContext* window,
+                                   std::shared_ptr<common::AudioDevicesInfo> into) {
+  Task<common::AudioDevicesInfo> asked = common::getDevicesInfo(*window, false, true);
+  common::AudioDevicesInfo info = co_await std::move(asked);
+  if (!menu) co_return;
+  *into = std::move(info);
+  menu->rebuild();
+}
+
+}  // namespace
+
+void RemoteToolbarView::openVoiceCall() {
+  models::FFI* hub = hub_;
+  QWidget* opener = item(QStringLiteral("VoiceCallMenu"));
+  if (!hub || !opener) return;
+  const QPointer<RemoteToolbarView> self(this);
+  auto devices = std::make_shared<common::AudioDevicesInfo>();
+  auto loading = std::make_shared<bool>(false);
+  bridge::spawn(
+      openToolbarMenu(window_, hub, opener,
+                      [self, devices, loading](ToolbarMenuBody& menu) {
+                        std::vector<ToolbarEntry> entries;
+                        if (!self) return entries;
+                        if (!*loading) {
+                          *loading = true;
+                          bridge::spawn(loadVoiceInputs(QPointer<ToolbarMenuBody>(&menu), &self->window_, devices),
+                                        "voice inputs");
+                        }
+                        bridge::WindowContext* window = &self->window_;
+                        for (const QString& name : devices->devices) {
+                          entries.push_back(RadioMenuItem{name, name, devices->current, [window, devices](const QString& v) {
+                                                            devices->current = v;
+                                                            bridge::spawn(common::setDevice(*window, v, false, true),
+                                                                          "voice input");
+                                                          }});
+                        }
+                        if (!devices->devices.isEmpty()) entries.push_back(MenuDividerItem{});
+                        entries.push_back(MenuButtonItem{
+                            common::translate(*window, QStringLiteral("End call")), [self] {
+                              models::FFI* h = self ? self->hub_.data() : nullptr;
+                              if (h) bridge::spawn(h->bind().sessionCloseVoiceCall(h->sessionId()), "end call");
+                            }});
+                        return entries;
+                      }),
+      "voice call menu");
+}
+
+// ---- over a session page --------------------------------------------------------------
+
+namespace {
+
+ToolbarFlags flagsOf(bridge::WindowContext& window, models::FFI& hub, ToolbarState& state) {
+  const QUuid sessionId = hub.sessionId();
+  const QPointer<ToolbarState> tab(&state);
+  auto& global = models::stateGlobal(window);
+  return ToolbarFlags{.pin = &state.pin,
+                      .hide = &state.hide,
+                      .collapse = &state.collapse,
+                      .switchPin = [tab] {
+                        if (tab) tab->switchPin();
+                      },
+                      .switchCollapse = [tab, sessionId] {
+                        if (tab) tab->switchCollapse(sessionId);
+                      },
+                      .setFullscreen = [&global](bool on) { global.setFullscreen(on); },
+                      .fullscreen = [&global] { return global.fullscreen(); },
+                      .initialized = &state.initialized};
+}
+
+// After the first frame: the stored handle position, then the tab's flags.
+bridge::Task<void> loadToolbar(QPointer<RemoteToolbarView> view, std::shared_ptr<ToolbarState> state,
+                               bridge::WindowContext* window, QUuid sessionId) {
+  std::optional<QString> stored;
+  try {
+    Task<std::optional<QString>> asked = window->bind().sessionGetOption(sessionId, QLatin1String(kDragXOption));
+    stored = co_await std::move(asked);
+  } catch (...) {
+    stored.reset();
+  }
+  if (!view) co_return;
+  view->setDragFraction(parseDragFraction(stored));
+  Task<void> init = state->init(sessionId);
+  co_await std::move(init);
+}
+
+}  // namespace
+
+RemoteToolbar::RemoteToolbar(bridge::WindowContext& window, QString peerId, models::FFI& hub,
+                             std::shared_ptr<ToolbarState> state, RegisterListener registerListener,
+                             UnregisterListener unregisterListener, QWidget* page)
+    : RemoteToolbarView(window, std::move(peerId), hub, flagsOf(window, hub, *state), page),
+      window_(window),
+      hub_(&hub),
+      page_(page),
+      state_(std::move(state)),
+      unregister_(std::move(unregisterListener)),
+      key_(static_cast<int>(qHash(static_cast<const void*>(this)))) {
+  const QPointer<RemoteToolbarView> self(this);
+  if (registerListener) {
+    registerListener(key_, [self](bool entered) {
+      if (self) self->onImageHover(entered);
+    });
+  }
+  auto& chat = *hub.chatModel;
+  chat.showChatWindowOverlay = [self](std::optional<QPointF> at) {
+    if (auto* bar = static_cast<RemoteToolbar*>(self.data())) bar->showChatWindow(at);
+  };
+  chat.hideChatWindowOverlay = [self] {
+    if (auto* bar = static_cast<RemoteToolbar*>(self.data())) bar->hideChatWindow();
+  };
+  const QUuid sessionId = hub.sessionId();
+  firstFrame_ = window.clock().singleShot(0, this, [this, &window, sessionId] {
+    bridge::spawn(loadToolbar(QPointer<RemoteToolbarView>(this), state_, &window, sessionId), "toolbar state");
+  });
+}
+
+RemoteToolbar::~RemoteToolbar() {
+  if (unregister_) unregister_(key_);
+  if (models::FFI* hub = hub_) {
+    hideChatWindow();
+    hub->chatModel->showChatWindowOverlay = [](std::optional<QPointF>) {};
+    hub->chatModel->hideChatWindowOverlay = [] {};
+  }
+}
+
+void RemoteToolbar::showChatWindow(std::optional<QPointF> globalPosition) {
+  models::FFI* hub = hub_;
+  if (!hub || chatWindow_) return;
+  auto& chat = *hub->chatModel;
+  chat.isWindowFocus.set(true);
+  const auto overlay = chat.overlayState.lock();
+  if (!overlay) return;
+  overlay->setMiddleBlocked(true);
+  std::optional<QPointF> at;
+  if (globalPosition) at = QPointF(page_->mapFromGlobal(globalPosition->toPoint()));
+  common::Draggable* draggable = common::makeDraggableChatWindow(window_, page_, chat, nullptr, at);
+  // A given place wins over the one the window had before.
+  if (at) {
+    draggable->position().update(*at);
+    draggable->relayout();
+  }
+  chatWindow_ = draggable;
+  chatWindow_->setObjectName(QStringLiteral("ChatWindowOverlay"));
+  chat.chatWindowShown = true;
+  // The page restacks its blocking layer on top; the chat window stays above it.
+  if (!blockingLayer_) {
+    blockingLayer_ = page_->findChild<common::BlockingLayer*>();
+    if (blockingLayer_) blockingLayer_->installEventFilter(this);
+  }
+  chatWindow_->raise();
+}
+
+void RemoteToolbar::hideChatWindow() {
+  models::FFI* hub = hub_;
+  if (!hub || !chatWindow_) return;
+  auto& chat = *hub->chatModel;
+  if (const auto overlay = chat.overlayState.lock()) overlay->setMiddleBlocked(false);
+  delete chatWindow_.data();
+  chat.chatWindowShown = false;
+}
+
+bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == blockingLayer_ && chatWindow_ &&
+      (event->type() == QEvent::ZOrderChange || event->type() == QEvent::Show)) {
+    chatWindow_->raise();
+  }
+  return RemoteToolbarView::eventFilter(watched, event);
+}
+
+}  // namespace tellmora::desktop
