@@ -38,6 +38,8 @@ struct Sessions {
   bool holdConnections = false;
   bool pacerRunning = false;
   int64_t nextConnSession = 1;
+  PixelbufferWriter pixelbufferWriter = nullptr;
+  bool manualPacing = false;
   std::function<int64_t()> clock = &steadyMs;
 };
 
@@ -120,6 +122,13 @@ void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
   // Like the core, the textures are painted only while the user renders through them.
   if (d.texture != 0 && option(OptionStore::Local, "use-texture-render") == "Y") {
     --d.budget;
+    // A pixel buffer gets the pattern before its notice, as the core writes
+    // its frames into the host's buffer; GPU textures stay the host's.
+    if (!d.gpu && s.pixelbufferWriter) {
+      const DisplaySize& size = session.displays[display];
+      if (s.generateFrames || d.buffer.empty()) fillPattern(d.buffer, size, d.sent);
+      s.pixelbufferWriter(d.texture, d.buffer.data(), size.width, size.height);
+    }
     ++d.sent;
     out.items.push_back(item({Value(2), Value(display), Value(d.gpu)}));
     countFrame(s, session, display, 0, out);
@@ -754,8 +763,10 @@ void install() {
 void resetState() {
   std::lock_guard lock(sessionsMutex());
   const bool pacer = all().pacerRunning;  // its thread goes on
+  const PixelbufferWriter writer = all().pixelbufferWriter;  // the host's, for its life
   all() = Sessions();
   all().pacerRunning = pacer;
+  all().pixelbufferWriter = writer;
 }
 
 const ModuleRegistration registration(&install, &resetState);
@@ -854,11 +865,12 @@ namespace {
 
 // One round of paced frames: each shown display of a live session whose
 // peer has a pace gets a frame unless one is pending.
-void paceRound() {
+void paceRound(bool fromThread) {
   std::vector<detail::Outbox> outs;
   {
     std::lock_guard lock(detail::sessionsMutex());
     auto& s = detail::all();
+    if (fromThread && s.manualPacing) return;
     for (auto& [id, session] : s.sessions) {
       if (detail::peerOf(s, session.peerId).framesPerSecond <= 0) continue;
       detail::Outbox out;
@@ -878,7 +890,7 @@ void paceRound() {
 void startPacer(int framesPerSecond) {
   {
     std::lock_guard lock(detail::sessionsMutex());
-    if (detail::all().pacerRunning) return;
+    if (detail::all().pacerRunning || detail::all().manualPacing) return;
     detail::all().pacerRunning = true;
   }
   const int periodMs = std::max(1, 1000 / framesPerSecond);
@@ -886,12 +898,19 @@ void startPacer(int framesPerSecond) {
   std::thread([periodMs] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
-      paceRound();
+      paceRound(true);
     }
   }).detach();
 }
 
 }  // namespace
+
+void setManualPacing(bool on) {
+  std::lock_guard lock(detail::sessionsMutex());
+  detail::all().manualPacing = on;
+}
+
+void paceFrames() { paceRound(false); }
 
 void setPeer(const std::string& id, SimulatedPeer peer) {
   const int pace = peer.framesPerSecond;
@@ -1051,6 +1070,11 @@ bool syncPlatformAdditions(const UuidBytes& id, const std::string& additions) {
   });
 }
 
+void setPixelbufferWriter(PixelbufferWriter writer) {
+  std::lock_guard lock(detail::sessionsMutex());
+  detail::all().pixelbufferWriter = writer;
+}
+
 void setQualityClock(std::function<int64_t()> nowMs) {
   std::lock_guard lock(detail::sessionsMutex());
   detail::all().clock = nowMs ? std::move(nowMs) : std::function<int64_t()>(&detail::steadyMs);
@@ -1059,6 +1083,10 @@ void setQualityClock(std::function<int64_t()> nowMs) {
 }  // namespace standin
 
 extern "C" void standin_register_demo_peer() { standin::registerDemoPeer(); }
+
+extern "C" void standin_set_pixelbuffer_writer(standin::PixelbufferWriter writer) {
+  standin::setPixelbufferWriter(writer);
+}
 
 extern "C" uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
   using namespace standin::detail;

@@ -368,6 +368,12 @@ struct SimulatedPeer {
   } cursor;
 };
 void setPeer(const std::string& id, SimulatedPeer peer);
+// Tests pace by hand: while on (reset() turns it off) no pacer thread starts
+// and a running one skips its rounds; paceFrames() runs one round on the
+// calling thread: each shown display of a paced peer's live session gets a
+// frame unless one is pending.
+void setManualPacing(bool on);
+void paceFrames();
 // While on, a new connection stops before the peer's first word (no peer
 // info); turning it off lets every held connection go on.
 void holdConnections(bool on);
@@ -404,6 +410,14 @@ void sendFrames(const UuidBytes& id, int display, int64_t count);
 // Off: frames keep the bytes of the first one (benchmarks leave the pattern
 // out of the measurement).
 void setFrameGeneration(bool on);
+// Where a registered pixel-buffer texture's frames go: the host's writer gets
+// the buffer's pointer and the frame (BGRA rows, packed), on the thread that
+// makes the frame, before the texture notice; it ignores pointers it does not
+// know. Without one (the default) only the notices go out.
+using PixelbufferWriter = void (*)(uint64_t ptr, const uint8_t* bgra, int width, int height);
+void setPixelbufferWriter(PixelbufferWriter writer);
+// For a program that loads the library at run time (C linkage):
+//   extern "C" void standin_set_pixelbuffer_writer(PixelbufferWriter writer);
 // Posts a session event (a JSON object text, or any text) to the session's stream.
 bool postSessionEvent(const UuidBytes& id, const std::string& text);
 

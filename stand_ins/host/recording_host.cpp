@@ -11,10 +11,53 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <mutex>
 
 namespace standin::host {
+
+namespace {
+
+// The frames the core writes into pixel-buffer textures, by the pointer it
+// was given. The core writes on its own threads; windows read on theirs.
+struct PixelFrames {
+  std::mutex mutex;
+  std::map<quintptr, QImage> frames;
+};
+PixelFrames& pixelFrames() {
+  static auto* frames = new PixelFrames();
+  return *frames;
+}
+
+void writePixelbuffer(uint64_t ptr, const uint8_t* bgra, int width, int height) {
+  if (!bgra || width <= 0 || height <= 0) return;
+  auto& all = pixelFrames();
+  std::lock_guard lock(all.mutex);
+  const auto found = all.frames.find(static_cast<quintptr>(ptr));
+  if (found == all.frames.end()) return;
+  // In place unless a window still holds the last frame (it keeps its copy).
+  QImage& image = found->second;
+  if (image.width() != width || image.height() != height || !image.isDetached()) {
+    image = QImage(width, height, QImage::Format_RGB32);
+  }
+  if (image.isNull()) return;
+  std::memcpy(image.bits(), bgra, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+}
+
+// The core is loaded with global symbols before any texture exists.
+void installPixelbufferWriter() {
+  using Writer = void (*)(uint64_t, const uint8_t*, int, int);
+  using SetWriter = void (*)(Writer);
+  if (auto set = reinterpret_cast<SetWriter>(dlsym(RTLD_DEFAULT, "standin_set_pixelbuffer_writer"))) {
+    set(&writePixelbuffer);
+  }
+}
+
+}  // namespace
 
 using tellmora::bridge::HostCallError;
 using tellmora::bridge::HostMethodChannel;
@@ -74,8 +117,22 @@ class RecordingHost::Window : public tellmora::bridge::HostWindowServices,
   }
   Task<qint64> createPixelbufferTexture(qint32 key) override {
     auto task = host_.texture(QStringLiteral("createPixelbufferTexture"), qint64{key});
-    if (!task.hasFailed()) host_.pixelbuffers_[key] = host_.newBuffer();
+    if (!task.hasFailed()) {
+      const quintptr buffer = host_.newBuffer();
+      host_.pixelbuffers_[key] = buffer;
+      installPixelbufferWriter();
+      std::lock_guard lock(pixelFrames().mutex);
+      pixelFrames().frames[buffer] = QImage();
+    }
     return task;
+  }
+  // A pixel-buffer texture's id is its key here.
+  QImage pixelbufferImage(qint64 textureId) override {
+    const auto found = host_.pixelbuffers_.find(static_cast<qint32>(textureId));
+    if (found == host_.pixelbuffers_.end()) return {};
+    std::lock_guard lock(pixelFrames().mutex);
+    const auto frame = pixelFrames().frames.find(found->second);
+    return frame == pixelFrames().frames.end() ? QImage() : frame->second;
   }
   Task<quintptr> pixelbufferPointer(qint32 key) override {
     const auto found = host_.pixelbuffers_.find(key);
@@ -84,7 +141,13 @@ class RecordingHost::Window : public tellmora::bridge::HostWindowServices,
   }
   Task<void> closePixelbufferTexture(qint32 key) override {
     auto task = host_.texture(QStringLiteral("closePixelbufferTexture"), true);
-    if (!task.hasFailed()) host_.pixelbuffers_.erase(key);
+    if (!task.hasFailed()) {
+      if (const auto found = host_.pixelbuffers_.find(key); found != host_.pixelbuffers_.end()) {
+        std::lock_guard lock(pixelFrames().mutex);
+        pixelFrames().frames.erase(found->second);
+      }
+      host_.pixelbuffers_.erase(key);
+    }
     return done(std::move(task));
   }
 
@@ -146,7 +209,10 @@ class RecordingHost::Capture : public QObject {
 
 RecordingHost::RecordingHost() = default;
 
-RecordingHost::~RecordingHost() = default;
+RecordingHost::~RecordingHost() {
+  std::lock_guard lock(pixelFrames().mutex);
+  for (const auto& [key, buffer] : pixelbuffers_) pixelFrames().frames.erase(buffer);
+}
 
 void RecordingHost::releaseCapture() { capture_.reset(); }
 

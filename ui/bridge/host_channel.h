@@ -9,6 +9,7 @@
 
 #include "bridge/task.h"
 
+#include <QImage>
 #include <QRectF>
 #include <QString>
 #include <QVariant>
@@ -60,6 +61,10 @@ class HostTextureRegistry {
   virtual Task<qint64> createPixelbufferTexture(qint32 key) = 0;
   virtual Task<quintptr> pixelbufferPointer(qint32 key) = 0;
   virtual Task<void> closePixelbufferTexture(qint32 key) = 0;
+  // The last frame the core wrote into a pixel-buffer texture (by the id
+  // its creation gave); null before the first one or for an unknown id.
+  // Any thread may write meanwhile: the image returned is the caller's.
+  virtual QImage pixelbufferImage(qint64 /*textureId*/) { return {}; }
 };
 
 // What the host's window controller does to a window by id.

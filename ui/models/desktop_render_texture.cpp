@@ -204,6 +204,11 @@ void TextureModel::setTextureType(int display, bool gpu) {
   ensureControl(current).setTextureType(gpu);
 }
 
+void TextureModel::onTextureFrame(int display) {
+  auto& control = ensureControl(display);
+  control.frames.set(control.frames() + 1);
+}
+
 Task<void> TextureModel::onRemotePageDispose(bool closeSession) {
   const QPointer<FFI> hub = hub_;
   if (!hub) co_return;

@@ -29,6 +29,8 @@ class FFI;
 class TextureControl {
  public:
   Observable<int> textureId{-1};
+  // Bumped by each frame the core put into the display's texture.
+  Observable<quint64> frames{0};
   int rgbaTextureId = -1;
   int gpuTextureId = -1;
   bool isGpuTexture = false;
@@ -72,6 +74,8 @@ class TextureModel {
   void setRgbaTextureId(int display, int id) { ensureControl(display).setRgbaTextureId(id); }
   void setGpuTextureId(int display, int id) { ensureControl(display).setGpuTextureId(id); }
   void setTextureType(int display, bool gpu);
+  // A new frame is in the display's texture.
+  void onTextureFrame(int display);
   bridge::Task<void> onRemotePageDispose(bool closeSession);
   bridge::Task<void> onViewCameraPageDispose(bool closeSession) { return onRemotePageDispose(closeSession); }
 

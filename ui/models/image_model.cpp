@@ -6,6 +6,7 @@
 #include "utils/image.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tellmora::models {
 
@@ -13,8 +14,13 @@ using bridge::Task;
 
 ImageModel::ImageModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
   if (FFI* h = hub_.data()) sessionId_ = h->sessionId();
-  decoder = [](std::span<const uint8_t> frame, int width, int height) {
-    return bridge::readyTask(utils::decodeImageFromPixels(frame, width, height, utils::PixelFormat::bgra8888));
+  // Decodes at once, on this thread, into the shown image's pixels when
+  // nothing else holds them: the image is replaced right after anyway, and
+  // one buffer stays mapped and warm.
+  decoder = [this](std::span<const uint8_t> frame, int width, int height) {
+    QImage reuse = image_ ? std::exchange(*image_, QImage()) : QImage();
+    return bridge::readyTask(
+        utils::decodeImageFromPixels(frame, width, height, utils::PixelFormat::bgra8888, std::move(reuse)));
   };
 }
 

@@ -115,6 +115,27 @@ TEST_F(ImageModelTest, FramesAreCopiedInstalledThenReleasedOneAtATime) {
   await(hub->close());
 }
 
+TEST_F(ImageModelTest, PacedFramesComeOnePendingPerDisplayAtATime) {
+  standin::setManualPacing(true);
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{32, 8}};
+  peer.framesPerSecond = 30;
+  standin::setPeer("p1", peer);
+  hub->start(QStringLiteral("p1"));
+  ASSERT_TRUE(pumpUntil([&] { return hub->imageModel->hasImage() && frames().released == 1; }));
+  // The second round finds the first round's frame still held: nothing more.
+  standin::paceFrames();
+  standin::paceFrames();
+  EXPECT_EQ(frames().sent, 2u);
+  ASSERT_TRUE(pumpUntil([&] { return frames().released == 2; }));
+  standin::paceFrames();
+  ASSERT_TRUE(pumpUntil([&] { return frames().released == 3; }));
+  EXPECT_EQ(frames().sent, 3u);
+  EXPECT_EQ(hub->imageModel->image()->pixelColor(5, 3), QColor(3, 5, standin::testPatternBlue(2)));
+  EXPECT_EQ(frames().strayReleases, 0u);
+  await(hub->close());
+}
+
 TEST_F(ImageModelTest, AFailedDecodeReleasesWithoutNotifyingAndTheNextGoodFrameSetsUpAgain) {
   ImageModel& images = *hub->imageModel;
   QSignalSpy installs(&images, &ImageModel::changed);

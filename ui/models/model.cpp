@@ -167,6 +167,7 @@ Task<void> FFI::handleItem(bridge::EventToUI item) {
                                             .arg(texture.field1 ? QStringLiteral("true") : QStringLiteral("false"));
   if (!texture.field1 || gpuTextureRender_) {
     textureModel->setTextureType(texture.field0, texture.field1);
+    textureModel->onTextureFrame(texture.field0);
     bridge::spawn(onEvent2UIRgba(), "first image");
   } else {
     qCInfo(bridge::lcBridge) << "the gpuTexture is not supported.";

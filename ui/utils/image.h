@@ -22,12 +22,22 @@ enum class PixelFormat {
 // None when a side is not positive, or the bytes are fewer than
 // width × height × 4 (extra bytes are ignored).
 std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, PixelFormat format);
+// The same, writing into `reuse` when nothing else shares its pixels and its
+// size and format fit (a fresh image otherwise): a frame then costs one copy
+// into memory already mapped.
+std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, PixelFormat format,
+                                            QImage reuse);
 
 }  // namespace tellmora::utils
 
 class QPainter;
 
 namespace tellmora::utils {
+
+// How a scaled image is filtered: none within 0.001 of 1, medium above,
+// high beyond 10. QPainter has one smooth filter: medium and high both use it.
+enum class FilterQuality { none, medium, high };
+FilterQuality filterQualityFor(double scale);
 
 // Paints an image at (x, y) in units scaled by `scale`, the position truncated
 // to whole units; nothing without an image or with a NaN position. Scaled

@@ -16,7 +16,9 @@
 // GUI thread only. The hub outlives the views it is given to.
 #pragma once
 
+#include "bridge/task.h"
 #include "bridge/window_context.h"
+#include "common/widgets/gestures.h"
 #include "models/blockable_overlay_state.h"
 
 #include <QCursor>
@@ -26,10 +28,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 class QEnterEvent;
+class QTouchEvent;
 class QMouseEvent;
 
 namespace tellmora::models {
@@ -117,6 +121,73 @@ class CameraRawPointerMouseRegion : public QWidget {
  private:
   QPointer<models::FFI> hub_;
   PointerRegionCallbacks callbacks_;
+};
+
+// Touch gestures over a remote image (or an overlay of the page) as mouse,
+// wheel and touch-scale input of the session, in direct-touch fashion: the
+// cursor goes to the touched point and acts there. Mouse input passes to the
+// child untouched; a real mouse press only records that a mouse is in use,
+// so the touch actions stay off until the next touch. Synthesised mouse
+// events never reach it (it takes the touches). Each handler awaits its
+// calls in order.
+class RawTouchGestureDetectorRegion : public QWidget {
+  Q_OBJECT
+ public:
+  RawTouchGestureDetectorRegion(bridge::WindowContext& window, models::FFI& hub, QWidget* child,
+                                bool cameraView = false, QWidget* parent = nullptr);
+  ~RawTouchGestureDetectorRegion() override;
+  QWidget* child() const { return child_; }
+  GestureDispatcher& gestures() { return *gestures_; }
+  // The state, for tests.
+  std::optional<PointerKind> lastPointerKind() const { return lastPointerKind_; }
+  bool panActive() const { return panActive_; }
+  double lastScale() const { return lastScale_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void makeGestures();
+  void touch(QTouchEvent* event);
+  bool isNotTouchBasedDevice() const;
+  void storeKind(const std::optional<PointerKind>& kind) { lastPointerKind_ = kind; }
+  bool inRemoteRect(QPointF local) const;
+  bool relativeMode() const;
+  bool android() const;
+
+  bridge::Task<void> onTapUp(TapDetails details);
+  bridge::Task<void> onDoubleTapDown(TapDetails details);
+  bridge::Task<void> onDoubleTap();
+  bridge::Task<void> onLongPressDown(TapDetails details);
+  bridge::Task<void> onLongPress();
+  bridge::Task<void> onLongPressMoveUpdate(DragDetails details);
+  bridge::Task<void> onLongPressUp();
+  bridge::Task<void> onDoubleFinerTap(TapDetails details);
+  bridge::Task<void> onOneFingerPanStart(DragDetails details);
+  bridge::Task<void> onOneFingerPanUpdate(DragDetails details);
+  bridge::Task<void> onOneFingerPanEnd(DragDetails details);
+  bridge::Task<void> onTwoFingerScaleUpdate(ScaleDetails details);
+  bridge::Task<void> onTwoFingerScaleEnd(ScaleDetails details);
+  bridge::Task<void> onThreeFingerVerticalDragUpdate(DragDetails details);
+  bridge::Task<void> sendTouchScale(int value);
+
+  bridge::WindowContext& window_;
+  QPointer<models::FFI> hub_;
+  QWidget* child_ = nullptr;
+  bool cameraView_ = false;
+  std::unique_ptr<GestureDispatcher> gestures_;
+  std::map<int, QPointF> lastPositions_;
+
+  QPointF longPressDownPosition_;
+  qint64 longPressDownTimeMs_ = 0;
+  double threeFingerScrollAccumulator_ = 0;
+  double lastScale_ = 1.0;
+  std::optional<TapDetails> pendingTapDown_;
+  std::optional<PointerKind> lastPointerKind_;
+  QPointF lastDownPosition_;
+  bool panActive_ = false;
+  QPointF twoFingerTapPosition_;
 };
 
 // The layer between the page and its dialogs: while middle-blocked it takes

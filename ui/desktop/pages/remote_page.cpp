@@ -7,7 +7,10 @@
 #include "common/shared_objects.h"
 #include "common/shared_state.h"
 #include "common/translate.h"
+#include "common/widgets/overlay.h"
 #include "common/widgets/remote_input.h"
+#include "desktop/pages/remote_image.h"
+#include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_view.h"
@@ -60,85 +63,40 @@ Task<void> disposeSession(bridge::WindowContext* ctx, std::shared_ptr<models::FF
 
 }  // namespace
 
-// The painted remote image (free layout): the decoded frame at the canvas
-// offset and scale. Takes no pointer input; the region around it does.
-class RemoteImageCanvas : public QWidget {
+// Frames of the window, as the window clock counts them: about 60 a second.
+class ClockTicker : public models::FrameTicker {
  public:
-  explicit RemoteImageCanvas(models::FFI& hub, QWidget* parent = nullptr) : QWidget(parent), hub_(&hub) {
-    setObjectName(QStringLiteral("remote-image"));
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(hub.imageModel.get(), &models::ImageModel::changed, this, [this] { update(); });
-    connect(hub.canvasModel.get(), &models::CanvasModel::changed, this, [this] { update(); });
+  static constexpr int kFrameMs = 16;
+  ClockTicker(bridge::WindowContext& ctx, QObject* context, std::function<void(double)> onTick)
+      : ctx_(ctx), context_(context), onTick_(std::move(onTick)) {}
+  void start() override {
+    if (timer_.isActive()) return;
+    startedMs_ = ctx_.clock().nowMs();
+    timer_ = ctx_.clock().periodic(kFrameMs, context_, [this] {
+      onTick_(static_cast<double>(ctx_.clock().nowMs() - startedMs_));
+    });
   }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    if (!hub_) return;
-    const auto& canvas = *hub_->canvasModel;
-    if (canvas.size.width() <= 0 || canvas.size.height() <= 0) return;
-    const auto& info = hub_->ffiModel->peerInfo();
-    // Textures are composed by the platform's texture view.
-    if (hub_->imageModel->useTextureRender() || info.currentDisplay == models::kAllDisplayValue) return;
-    const auto& image = hub_->imageModel->image();
-    if (!image) return;
-    double scale = canvas.scale;
-    const auto current = info.getCurDisplays();
-    if (info.platform == QLatin1String("Linux") && !current.empty() && current.front().scale > 1) {
-      scale /= current.front().scale;
-    }
-    utils::ImagePainter{&*image, canvas.x / scale, canvas.y / scale, scale}.paint(painter);
-  }
+  void stop() override { timer_.cancel(); }
+  bool isActive() const override { return timer_.isActive(); }
 
  private:
-  QPointer<models::FFI> hub_;
+  bridge::WindowContext& ctx_;
+  QPointer<QObject> context_;
+  std::function<void(double)> onTick_;
+  qint64 startedMs_ = 0;
+  bridge::TimerHandle timer_;
 };
 
-// The view-style updater with the remote image in it: a size change of the
-// space for the image re-applies the view style once, after the frame.
-class RemoteImageView : public QWidget {
+class RemotePageTickers : public models::TickerSource {
  public:
-  RemoteImageView(bridge::WindowContext& ctx, models::FFI& hub, QWidget* parent)
-      : QWidget(parent), ctx_(ctx), hub_(&hub) {
-    setObjectName(QStringLiteral("remote-image-view"));
-  }
-  // After peer info: the image in its pointer region.
-  void build(common::PointerRegionCallbacks callbacks) {
-    if (region_ || !hub_) return;
-    canvas_ = new RemoteImageCanvas(*hub_);
-    region_ = new common::RawPointerMouseRegion(*hub_, canvas_, std::move(callbacks), this);
-    region_->setGeometry(rect());
-    region_->show();
-  }
-  common::RawPointerMouseRegion* region() const { return region_; }
-  bool updatePending() const { return pending_; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    if (region_) region_->setGeometry(rect());
-    const QSizeF now = event->size();
-    if (stored_ && *stored_ == now) return;
-    stored_ = now;
-    if (pending_) return;
-    pending_ = true;
-    postFrame_ = ctx_.clock().singleShot(0, this, [this] {
-      pending_ = false;
-      if (!hub_ || !stored_) return;
-      bridge::spawn(hub_->canvasModel->updateViewStyle(), "update view style");
-      hub_->inputModel->updateImageWidgetSize(*stored_);
-    });
+  RemotePageTickers(bridge::WindowContext& ctx, QObject* context) : ctx_(ctx), context_(context) {}
+  std::unique_ptr<models::FrameTicker> createTicker(std::function<void(double)> onTick) override {
+    return std::make_unique<ClockTicker>(ctx_, context_, std::move(onTick));
   }
 
  private:
   bridge::WindowContext& ctx_;
-  QPointer<models::FFI> hub_;
-  RemoteImageCanvas* canvas_ = nullptr;
-  common::RawPointerMouseRegion* region_ = nullptr;
-  std::optional<QSizeF> stored_;
-  bool pending_ = false;
-  bridge::TimerHandle postFrame_;
+  QObject* context_;
 };
 
 namespace {
@@ -228,6 +186,8 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
     if (self) self->onFirstImage();
   });
   ffi_->canvasModel->setView(this);
+  tickers_ = std::make_unique<RemotePageTickers>(ctx_, this);
+  ffi_->canvasModel->initializeEdgeScrollFallback(*tickers_);
 
   // Bottom to top: the black box with the focus scope and the desktop body,
   // the toolbar's slot, the page overlay's blocking and dialog layers.
@@ -237,13 +197,14 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
     qCInfo(bridge::lcBridge).noquote() << QStringLiteral("onFocusChange(window active:true) ") +
                                               (focused ? QStringLiteral("true") : QStringLiteral("false"));
   }, this);
-  image_ = new RemoteImageView(ctx_, *ffi_, desktopBody_);
+  image_ = new RemoteImageView(ctx_, *ffi_, cursorOverImage_, desktopBody_);
   cursorLayer_ = new RemoteCursorLayer(ctx_, *ffi_, args_.id, desktopBody_);
   auto* monitor = new QualityMonitor(*ffi_->qualityMonitorModel);
-  qualityMonitor_ = new common::RawPointerMouseRegion(
+  auto* monitorRegion = new common::RawPointerMouseRegion(
       *ffi_, monitor, common::PointerRegionCallbacks{.onPointerDown = [self](QMouseEvent*) {
         if (self) self->requestFocusIfNeeded();
-      }}, desktopBody_);
+      }});
+  qualityMonitor_ = new common::RawTouchGestureDetectorRegion(ctx_, *ffi_, monitorRegion, false, desktopBody_);
   body->relayout = [this] {
     image_->setGeometry(desktopBody_->rect());
     cursorLayer_->setGeometry(desktopBody_->rect());
@@ -290,6 +251,11 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
     restack();
     updateImageCursor();
   }));
+  watches_.push_back(connect(&ffi_->dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this,
+                             [this] {
+                               updateMobileActions();
+                               restack();
+                             }));
   watches_.push_back(connect(&cursorOverImage_, &ObservableNotifier::changed, this, [this] { updateImageCursor(); }));
   watches_.push_back(connect(ffi_->cursorModel.get(), &models::CursorModel::changed, this, [this] { updateImageCursor(); }));
   watches_.push_back(connect(&common::KeyboardEnabledState::find(ctx_, args_.id), &ObservableNotifier::changed, this,
@@ -298,7 +264,7 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
           [this] { updateImageCursor(); }));
   watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, args_.id), &ObservableNotifier::changed, this, [this] {
     ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
-    image_->update();
+    image_->relayout();
   }));
   rebuildContent();
 }
@@ -361,6 +327,8 @@ void RemotePage::afterFirstFrame() {
 
 void RemotePage::onFirstImage() {
   ffi_->canvasModel->activateLocalCursor();
+  bridge::spawn(showKBLayoutTypeChooserIfNeeded(ffi_->ffiModel->peerInfo().platform, ffi_->dialogManager()),
+                "keyboard layout type");
   tryCore([this] {
     ffi_->recordingModel->updateStatus(ctx_.bind().sessionGetIsRecording(ffi_->sessionId()));
   }, "session_get_is_recording");
@@ -398,7 +366,25 @@ void RemotePage::rebuildContent() {
     }
   }
   cursorLayer_->setVisible(!ffi_->canvasModel->cursorEmbedded());
+  updateMobileActions();
   restack();
+}
+
+void RemotePage::updateMobileActions() {
+  const bool running = ffi_->ffiModel->peerInfo().infoReceived() && !ffi_->ffiModel->waitingForFirstImage();
+  const bool android = ffi_->ffiModel->peerInfo().platform == QLatin1String("Android");
+  if (!running || !android) {
+    delete mobileActions_;
+    mobileActions_ = nullptr;
+    return;
+  }
+  if (!mobileActions_) {
+    const QPointer<RemotePage> self(this);
+    mobileActions_ = common::makeMobileActionsOverlayEntry(ctx_, this, [self] {
+      if (self) self->ffi_->dialogManager().setMobileActionsOverlayVisible(false);
+    }, ffi_.get());
+  }
+  mobileActions_->setVisible(ffi_->dialogManager().mobileActionsOverlayVisible()());
 }
 
 void RemotePage::restack() {
@@ -406,6 +392,7 @@ void RemotePage::restack() {
   const bool waiting = ffi_->ffiModel->waitingForFirstImage();
   toolbarSlot_->setVisible(!relativeMode());
   focusScope_->lower();
+  if (mobileActions_) mobileActions_->stackUnder(toolbarSlot_);
   if (info && waiting) {
     // Waiting for the first image: the dialogs lie under the toolbar.
     blockable_->raise();

@@ -36,7 +36,8 @@
 
 namespace tellmora::models {
 class FFI;
-}
+class TickerSource;
+}  // namespace tellmora::models
 namespace tellmora::common {
 class BlockableOverlay;
 class RawKeyFocusScope;
@@ -126,6 +127,8 @@ class RemotePage : public QWidget, public models::CanvasView, public SessionPage
   common::RawKeyFocusScope* focusScope() const { return focusScope_; }
   common::RawPointerMouseRegion* imageRegion() const;
   RemoteImageView* imageView() const { return image_; }
+  // The bar of mobile actions of an "Android" peer (null for other peers).
+  QWidget* mobileActions() const { return mobileActions_; }
   bool recentrePending() const { return recentre_.isActive(); }
   // The cursor the image region shows (none: defer to what is below).
   std::optional<QCursor> imageCursor() const;
@@ -143,6 +146,7 @@ class RemotePage : public QWidget, public models::CanvasView, public SessionPage
   void updatePointerLockCenterIfNeeded();
   void cancelPointerLockCenterDebounceTimer();
   void requestFocusIfNeeded();
+  void updateMobileActions();
   bool relativeMode() const;
 
   bridge::WindowContext& ctx_;
@@ -163,6 +167,8 @@ class RemotePage : public QWidget, public models::CanvasView, public SessionPage
   RemoteImageView* image_ = nullptr;
   QWidget* cursorLayer_ = nullptr;
   QWidget* qualityMonitor_ = nullptr;
+  QWidget* mobileActions_ = nullptr;
+  std::unique_ptr<models::TickerSource> tickers_;
   QWidget* toolbarSlot_ = nullptr;
   QWidget* toolbar_ = nullptr;
   common::BlockableOverlay* blockable_ = nullptr;

@@ -13,17 +13,23 @@
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/remote_input.h"
+#include "desktop/pages/remote_image.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "models/canvas_model.h"
 #include "models/model.h"
+#include "models/overlay_dialog_manager.h"
 #include "models/state_model.h"
+#include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <iostream>
 
@@ -146,6 +152,227 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
   }
   pumpPending();
   ctx.reset();
+}
+
+// A remote window of `size` running on the peer "p1" (set up by the caller).
+struct RunningRemote {
+  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::unique_ptr<bridge::WindowContext> ctx;
+  bridge::testing::RecordingWindowCalls calls;
+  std::unique_ptr<QWidget> root;
+  RemotePage* page = nullptr;
+
+  RunningRemote(QSize size, standin::host::RecordingHost* host) {
+    ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .host = host, .clock = clock});
+    ctx->setWindowCalls(&calls);
+    const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"p1","windowId":1})"));
+    root = std::make_unique<QWidget>();
+    root->resize(size);
+    common::OverlayLayer::installAtRoot(*ctx, root.get());
+    auto* screen = new DesktopRemoteScreen(*ctx, args->json(), root.get());
+    screen->setGeometry(root->rect());
+    root->show();
+    page = screen->tabPage().pageOf(QStringLiteral("p1"));
+    if (!page) return;
+    auto& hub = *page->ffi();
+    if (!pumpUntil([&] { return !hub.ffiModel->waitingForFirstImage() && hub.ffiModel->peerInfo().infoReceived(); })) {
+      page = nullptr;
+      return;
+    }
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 4; ++i) {
+      clock->advance(0);
+      pumpPending();
+      QCoreApplication::processEvents();
+    }
+  }
+  QImage shot(const char* name) {
+    QImage image = tellmora::testing::grabWindow(root.get());
+    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QString::fromLatin1(name)).toStdString()
+              << '\n';
+    return image;
+  }
+  ~RunningRemote() {
+    root.reset();
+    for (int i = 0; i < 3; ++i) {
+      pumpPending();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      clock->advance(0);
+    }
+    pumpPending();
+    ctx.reset();
+  }
+};
+
+bool greyish(QRgb pixel) {
+  return qRed(pixel) > 60 && std::abs(qRed(pixel) - qGreen(pixel)) < 16 && std::abs(qRed(pixel) - qBlue(pixel)) < 16;
+}
+
+void bigPeer(const char* viewStyle) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{1920, 1080}};
+  standin::setPeer("p1", peer);
+  standin::setOption(standin::OptionStore::UserDefault, "view_style", viewStyle);
+  standin::answer("session_get_scroll_style", standin::Value(std::string("scrollbar")));
+}
+
+TEST(DesktopRemoteScreenShot, OriginalOverflowingInScrollbarStyleShowsBarsAndWheelGoesToThePeer) {
+  bigPeer("original");
+  RunningRemote remote(QSize(1000, 740), nullptr);
+  ASSERT_NE(remote.page, nullptr);
+  auto* view = remote.page->imageView();
+  ASSERT_EQ(view->layout(), ImageLayout::scrollbar);
+  QScrollBar* h = view->horizontalBar();
+  QScrollBar* v = view->verticalBar();
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(v, nullptr);
+  const QImage image = remote.shot("remote_scrollbar_original");
+  // Thin grey thumbs along the bottom and the right edge, at their start.
+  EXPECT_EQ(h->height(), RemoteImageView::kScrollBarThickness);
+  EXPECT_EQ(v->width(), RemoteImageView::kScrollBarThickness);
+  EXPECT_EQ(h->mapTo(view, QPoint(0, h->height())).y(), view->height());
+  EXPECT_EQ(v->mapTo(view, QPoint(v->width(), 0)).x(), view->width());
+  EXPECT_TRUE(greyish(probeAt(image, remote.root.get(), h, QPoint(20, 6)))) << std::hex << probeAt(image, remote.root.get(), h, QPoint(20, 6));
+  EXPECT_TRUE(greyish(probeAt(image, remote.root.get(), v, QPoint(6, 20)))) << std::hex << probeAt(image, remote.root.get(), v, QPoint(6, 20));
+  // The image at 1:1 from its corner: pixel (100, 50) of the pattern.
+  const QRgb pixel = probeAt(image, remote.root.get(), view, QPoint(100, 50));
+  EXPECT_EQ(qGreen(pixel), 100);
+  EXPECT_EQ(qRed(pixel), 50);
+
+  // Left alone the bars fade; scrolling brings them back.
+  remote.clock->advance(RemoteImageView::kScrollBarFadeMs);
+  EXPECT_FALSE(view->barsShown());
+  // Scrolling moves the image and the canvas model's fractions.
+  h->setValue(256);
+  EXPECT_TRUE(view->barsShown());
+  remote.settle();
+  EXPECT_NEAR(remote.page->ffi()->canvasModel->scrollX, 256.0 / 1920.0, 1e-9);
+  const QImage scrolled = remote.shot("remote_scrollbar_scrolled");
+  EXPECT_EQ(qGreen(probeAt(scrolled, remote.root.get(), view, QPoint(100, 50))), 100);  // 356 mod 256
+
+  // Edge scrolling without a pointer to bump runs on the window clock's frames.
+  auto* fallback = remote.page->ffi()->canvasModel->edgeScrollFallback();
+  ASSERT_NE(fallback, nullptr);
+  fallback->velocity = QPointF(60, 0);
+  fallback->start();
+  for (int i = 0; i < 4; ++i) remote.clock->advance(16);
+  fallback->stop();
+  EXPECT_GT(h->value(), 256);
+  h->setValue(256);
+  remote.settle();
+
+  // A wheel over the image moves no local view and reaches the peer.
+  auto* region = remote.page->imageRegion();
+  standin::enableJournal(true);
+  standin::clearJournal();
+  remote.page->enterView();
+  const QPointF at(300, 300);
+  QWheelEvent wheel(at, region->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(region, &wheel);
+  remote.settle();
+  EXPECT_EQ(h->value(), 256);
+  EXPECT_EQ(v->value(), 0);
+  bool sent = false;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_session_send_mouse") continue;
+    for (const auto& arg : entry.args) {
+      const auto* text = std::get_if<std::string>(&arg.value);
+      if (arg.name == "msg" && text && text->find("wheel") != std::string::npos) sent = true;
+    }
+  }
+  EXPECT_TRUE(sent);
+  standin::enableJournal(false);
+}
+
+TEST(DesktopRemoteScreenShot, AnAndroidPeerGetsTheMobileActionsUntilTheyAreHidden) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{720, 1280}};
+  peer.platform = "Android";
+  standin::setPeer("p1", peer);
+  standin::setOption(standin::OptionStore::UserDefault, "view_style", "adaptive");
+  RunningRemote remote(QSize(1000, 740), nullptr);
+  ASSERT_NE(remote.page, nullptr);
+  QWidget* actions = remote.page->mobileActions();
+  ASSERT_NE(actions, nullptr);
+  EXPECT_TRUE(actions->isVisible());
+  const QImage image = remote.shot("remote_android_mobile_actions");
+  // The bar in the accent colour at 40 % over the page, in its lower half.
+  EXPECT_GT(actions->mapTo(remote.page, QPoint(0, 0)).y(), remote.page->height() / 2);
+  const QRgb bar = probeAt(image, remote.root.get(), actions, QPoint(4, actions->height() / 2));
+  EXPECT_GT(qRed(bar), qBlue(bar) + 40) << std::hex << bar;
+  remote.page->ffi()->dialogManager().setMobileActionsOverlayVisible(false);
+  remote.settle();
+  EXPECT_FALSE(remote.page->mobileActions() && remote.page->mobileActions()->isVisible());
+}
+
+TEST(DesktopRemoteScreenShot, AdaptiveFitsTheImageWithoutBars) {
+  bigPeer("adaptive");
+  RunningRemote remote(QSize(1000, 740), nullptr);
+  ASSERT_NE(remote.page, nullptr);
+  auto* view = remote.page->imageView();
+  EXPECT_EQ(view->layout(), ImageLayout::free);
+  EXPECT_EQ(view->horizontalBar(), nullptr);
+  EXPECT_EQ(view->verticalBar(), nullptr);
+  const QImage image = remote.shot("remote_adaptive_fitted");
+  const auto& canvas = *remote.page->ffi()->canvasModel;
+  EXPECT_LT(canvas.scale, 1.0);
+  // Fitted across the width, black above and below.
+  EXPECT_NEAR(1920 * canvas.scale, view->width(), 1.0);
+  EXPECT_GT(canvas.y, 5);
+  EXPECT_EQ(probeAt(image, remote.root.get(), view, QPoint(view->width() / 2, static_cast<int>(canvas.y) - 4)) & 0xFFFFFF,
+            0U);
+  // Peer pixel (100, 50), smoothed.
+  const QRgb pixel = probeAt(image, remote.root.get(), view,
+                             QPoint(static_cast<int>(canvas.x + 100 * canvas.scale), static_cast<int>(canvas.y + 50 * canvas.scale)));
+  EXPECT_NEAR(qGreen(pixel), 100, 8);
+  EXPECT_NEAR(qRed(pixel), 50, 8);
+  EXPECT_FALSE(greyish(probeAt(image, remote.root.get(), view, QPoint(view->width() - 6, view->height() - 6))));
+}
+
+TEST(DesktopRemoteScreenShot, TexturesOfAllDisplaysShowTheirPatterns) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{300, 200, 0, 0}, standin::DisplaySize{300, 200, 300, 0},
+                   standin::DisplaySize{300, 200, 600, 100}};
+  peer.currentDisplay = -1;
+  standin::setPeer("p1", peer);
+  standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
+  standin::setOption(standin::OptionStore::Local, "use-texture-render", "Y");
+  standin::host::RecordingHost host;
+  RunningRemote remote(QSize(1000, 740), &host);
+  ASSERT_NE(remote.page, nullptr);
+  auto* view = remote.page->imageView();
+  ASSERT_TRUE(view->usesTextures());
+  const auto textures = view->textureViews();
+  ASSERT_EQ(textures.size(), 3U);
+  // Every texture got its frame before its notice.
+  ASSERT_TRUE(pumpUntil([&] {
+    for (auto* texture : textures) {
+      if (texture->textureId() == -1 || host.openPixelbufferTextures() < 3) return false;
+    }
+    return true;
+  }));
+  remote.settle();
+  const QImage image = remote.shot("remote_textures_all_displays");
+  const QPoint origin = textures[0]->pos();
+  const QPoint expected[] = {origin, origin + QPoint(300, 0), origin + QPoint(600, 100)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(textures[i]->pos(), expected[i]) << i;
+    EXPECT_EQ(textures[i]->size(), QSize(300, 200)) << i;
+    const QRgb pixel = probeAt(image, remote.root.get(), textures[i], QPoint(100, 50));
+    EXPECT_EQ(qGreen(pixel), 100) << i << std::hex << " " << pixel;
+    EXPECT_EQ(qRed(pixel), 50) << i;
+  }
+  // Below the third's neighbours nothing is drawn.
+  EXPECT_EQ(probeAt(image, remote.root.get(), textures[0], QPoint(100, 250)) & 0xFFFFFF, 0U);
 }
 
 }  // namespace
