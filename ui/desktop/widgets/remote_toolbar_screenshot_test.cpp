@@ -5,7 +5,12 @@
 
 #include "common/theme.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/widgets/custom_scale_base.h"
+#include "desktop/widgets/edge_thickness.h"
 #include "desktop/widgets/toolbar_menu.h"
+#include "models/canvas_model.h"
 #include "models/blockable_overlay_state.h"
 #include "models/chat_model.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -324,6 +329,78 @@ TEST_F(RemoteToolbarScreenshotTest, ChatWindowAndVoiceCall) {
   EXPECT_EQ(bar->item(QStringLiteral("VoiceCallMenu")), nullptr);
   EXPECT_EQ(bar->item(QStringLiteral("VoiceCallWaiting")), nullptr);
   delete bar;
+}
+
+// The display menu of a session in "original" whose image does not fit.
+TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow) {
+  auto& core = w->hub->bind();
+  const QUuid sid = w->hub->sessionId();
+  bridge::spawn(core.sessionSetViewStyle(sid, QStringLiteral("original")), "test");
+  bridge::spawn(core.sessionSetScrollStyle(sid, QStringLiteral("scrollauto")), "test");
+  pumpPending();
+  w->hub->canvasModel->imageOverflow.set(true);
+  auto openDisplay = [&] {
+    QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))), Qt::LeftButton);
+    pumpPending();
+    return openToolbarMenuBody(*w->window->context);
+  };
+  ToolbarMenuBody* menu = openDisplay();
+  ASSERT_NE(menu, nullptr);
+  QStringList rows;
+  for (QWidget* row : menu->rows()) rows << row->accessibleName();
+  for (const char* label : {"Scale original", "Scale adaptive", "Scale custom", "ScrollAuto", "Scrollbar", "ScrollEdge",
+                            "Image Quality", "Show quality monitor"}) {
+    EXPECT_TRUE(rows.contains(QLatin1String(label))) << label;
+  }
+  EXPECT_FALSE(rows.contains(QStringLiteral("Adjust Window")));  // no main window to ask for the screen
+  EXPECT_TRUE(menu->row(QStringLiteral("ScrollAuto"))->isEnabled());
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  QTest::qWait(50);
+  const QImage shot = popup->grab().toImage();
+  saveScreenshot(shot, QStringLiteral("display_menu_original"));
+  // The selected radio's dot in the accent colour.
+  QWidget* original = menu->row(QStringLiteral("Scale original"));
+  const QPoint dot = original->mapTo(popup, QPoint(12 + 8, original->height() / 2)) * shot.devicePixelRatio();
+  EXPECT_LE(distance(shot.pixel(dot), kMenuAccent), 12);
+  // The scroll radios follow the overflow while the menu is open.
+  w->hub->canvasModel->imageOverflow.set(false);
+  pumpPending();
+  menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(menu->row(QStringLiteral("ScrollAuto"))->isEnabled());
+
+  // "custom" keeps the menu open and shows the scale row under the radios.
+  QTest::mouseClick(menu->row(QStringLiteral("Scale custom")), Qt::LeftButton);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    ToolbarMenuBody* m = openToolbarMenuBody(*w->window->context);
+    return m && m->findChild<common::CustomScaleRow*>();
+  }));
+  popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(popup->isVisible());
+  auto* row = openToolbarMenuBody(*w->window->context)->findChild<common::CustomScaleRow*>();
+  w->window->clock->advance(0);  // the stored scale is read after the first frame
+  pumpPending();
+  QTest::qWait(50);
+  EXPECT_EQ(row->slider()->thumbText(), QStringLiteral("100%"));
+  const QRect thumb = row->slider()->thumbRect();
+  EXPECT_NEAR(thumb.left(), (row->slider()->width() - thumb.width()) / 3.0, 2);
+  EXPECT_EQ(row->slider()->accessibleName(), QStringLiteral("Custom scale slider"));
+  const QImage scale = popup->grab().toImage();
+  ASSERT_FALSE(scale.isNull()) << popup->size().width() << "x" << popup->size().height();
+  saveScreenshot(scale, QStringLiteral("display_menu_custom_scale"));
+  const QPoint thumbEdge = row->slider()->mapTo(popup, thumb.topLeft() + QPoint(3, thumb.height() / 2)) * scale.devicePixelRatio();
+  EXPECT_LE(distance(scale.pixel(thumbEdge), kMenuAccent), 12);
+  // Adaptive hides the scroll section.
+  bridge::spawn(core.sessionSetViewStyle(sid, QStringLiteral("adaptive")), "test");
+  popup->close();
+  pumpPending();
+  menu = openDisplay();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->row(QStringLiteral("ScrollAuto")), nullptr);
+  openMenuPopup(*w->window->context)->close();
+  pumpPending();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/widgets/remote_input.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/toolbar_menu.h"
+#include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/icons.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
@@ -150,6 +151,11 @@ RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peer
     connect(&common::PrivacyModeState::find(window_, peerId_), &ObservableNotifier::changed, this, [this] { refresh(); },
             Qt::QueuedConnection);
   }
+  displayMenu_ = new DisplayMenu(
+      window_, peerId_, hub, [this](bool on) {
+        if (flags_.setFullscreen) flags_.setFullscreen(on);
+      },
+      [this] { return QSizeF(page_->window()->size()); }, this);
   buildRow();
   refresh();
 }
@@ -270,7 +276,9 @@ void RemoteToolbarView::refresh() {
   // Slots the display menus fill.
   if (items.monitor) add("MonitorSlot", QStringLiteral("display"), kToolbarAccent, true, "Select Monitor", nullptr);
   add("ControlMenu", QStringLiteral("bolt"), kToolbarAccent, true, "Control Actions", [this] { openControlMenu(); });
-  add("DisplaySlot", QStringLiteral("display"), kToolbarAccent, true, "Display Settings", nullptr);
+  add("DisplaySlot", QStringLiteral("display"), kToolbarAccent, true, "Display Settings", [this] {
+    if (QWidget* opener = item(QStringLiteral("DisplaySlot"))) displayMenu_->open(opener);
+  });
   if (items.keyboard) add("KeyboardSlot", QStringLiteral("keyboard"), kToolbarAccent, true, "Keyboard Settings", nullptr);
   add("ChatMenu", QStringLiteral("chat_bubble_outline"), kToolbarAccent, true, "Chat", [this] { openChat(); });
   switch (hub->chatModel->voiceCallStatus()) {

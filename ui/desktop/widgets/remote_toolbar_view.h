@@ -66,6 +66,8 @@ class ToolbarButton : public QToolButton {
   bool filled_;
 };
 
+class DisplayMenu;
+
 class RemoteToolbarView : public QWidget {
   Q_OBJECT
  public:
@@ -83,6 +85,7 @@ class RemoteToolbarView : public QWidget {
   // Drag of the handle by `dx` pixels (a finished drag).
   void dragBy(double dx);
   AutoHide& autoHide() { return *autoHide_; }
+  DisplayMenu& displayMenu() { return *displayMenu_; }
   // Rebuilds the row for the current peer and flags.
   void refresh();
   // Covers the page, or its host slot, with the toolbar's own parts.
@@ -120,6 +123,7 @@ class RemoteToolbarView : public QWidget {
   bool dragging_ = false;
   int dragStartX_ = 0;
   std::unique_ptr<AutoHide> autoHide_;
+  DisplayMenu* displayMenu_ = nullptr;
 };
 
 class ToolbarState;

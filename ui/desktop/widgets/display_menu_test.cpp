@@ -1,0 +1,61 @@
+// Fitting the window to the remote display, and the screen answer it reads.
+#include "desktop/widgets/display_menu.h"
+
+#include <gtest/gtest.h>
+
+namespace tellmora::desktop {
+namespace {
+
+WindowFit standardFit() {
+  WindowFit fit;
+  fit.frame = QRectF(QPointF(100, 100), QPointF(1100, 800));
+  fit.view = QSizeF(1000, 700);
+  fit.scaleFactor = 1;
+  fit.canvasScale = 1;
+  fit.display = QSizeF(1280, 720);
+  fit.border = 1;
+  fit.top = 29;
+  fit.right = 1;
+  fit.bottom = 1;
+  fit.visible = QRectF(0, 0, 1440, 900);
+  return fit;
+}
+
+TEST(ScreenAdjustor, FitKeepsTheCentreInsideTheVisibleFrame) {
+  EXPECT_EQ(fitWindowFrame(standardFit()), QRectF(QPointF(0, 75), QPointF(1282, 825)));
+
+  WindowFit right = standardFit();
+  right.frame = QRectF(QPointF(900, 100), QPointF(1400, 800));
+  right.view = QSizeF(500, 700);
+  const QRectF nearRight = fitWindowFrame(right);
+  EXPECT_DOUBLE_EQ(nearRight.right(), 1440);
+  EXPECT_DOUBLE_EQ(nearRight.width(), 1282);
+
+  WindowFit tall = standardFit();
+  tall.display = QSizeF(1280, 1000);
+  const QRectF tallFit = fitWindowFrame(tall);
+  EXPECT_DOUBLE_EQ(tallFit.bottom(), 900);
+  EXPECT_LT(tallFit.top(), 0);  // above the visible frame
+}
+
+TEST(ScreenAdjustor, FitsOnlyWithRoomToSpare) {
+  // 1 + 0 + 1280 + 1 = 1282 wide, 29 + 720 + 1 = 750 high.
+  EXPECT_TRUE(windowFits(QSizeF(1283, 751), QSizeF(1280, 720), 1, 0, 1, 29, 1));
+  EXPECT_FALSE(windowFits(QSizeF(1282, 900), QSizeF(1280, 720), 1, 0, 1, 29, 1));
+  EXPECT_FALSE(windowFits(QSizeF(1440, 750), QSizeF(1280, 720), 1, 0, 1, 29, 1));
+}
+
+TEST(ScreenAdjustor, ScreenAnswer) {
+  const auto info = parseScreenInfo(QStringLiteral(
+      R"({"frame":{"l":0,"t":0,"r":1440,"b":900},"visibleFrame":{"l":0,"t":25,"r":1440,"b":900},"scaleFactor":2})"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->visibleFrame, QRectF(0, 25, 1440, 875));
+  EXPECT_DOUBLE_EQ(info->scaleFactor, 2);
+  for (const char* bad : {"", "not json", R"({"frame":{"l":0},"visibleFrame":{},"scaleFactor":1})",
+                          R"({"frame":{"l":0,"t":0,"r":1,"b":1},"visibleFrame":{"l":0,"t":0,"r":1,"b":1}})"}) {
+    EXPECT_FALSE(parseScreenInfo(QString::fromUtf8(bad))) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tellmora::desktop
