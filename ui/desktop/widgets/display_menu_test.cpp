@@ -59,3 +59,33 @@ TEST(ScreenAdjustor, ScreenAnswer) {
 
 }  // namespace
 }  // namespace tellmora::desktop
+
+#include "desktop/widgets/monitor_menu.h"
+
+namespace tellmora::desktop {
+namespace {
+
+TEST(MonitorLayout, TwoDisplaysSideBySide) {
+  std::vector<models::Display> displays(2);
+  displays[0].width = displays[1].width = 1920;
+  displays[0].height = displays[1].height = 1080;
+  displays[1].x = 1920;
+  const auto layout = monitorLayout(displays);
+  ASSERT_TRUE(layout);
+  EXPECT_DOUBLE_EQ(layout->scale, 24.0 / 1080);
+  EXPECT_DOUBLE_EQ(layout->margin, 4);
+  ASSERT_EQ(layout->boxes.size(), 2u);
+  EXPECT_NEAR(layout->boxes[0].width(), 42.67, 0.01);
+  EXPECT_DOUBLE_EQ(layout->boxes[0].height(), 24);
+  EXPECT_DOUBLE_EQ(layout->boxes[0].x(), 4);
+  EXPECT_NEAR(layout->boxes[1].x(), 46.67, 0.01);
+  EXPECT_NEAR(layout->size.width(), 93.33, 0.01);
+  EXPECT_DOUBLE_EQ(layout->size.height(), 32);
+  // A scale above 1 divides the size.
+  displays[1].scale = 2;
+  EXPECT_NEAR(monitorLayout(displays)->boxes[1].height(), 12, 1e-9);
+  EXPECT_FALSE(monitorLayout({}));
+}
+
+}  // namespace
+}  // namespace tellmora::desktop

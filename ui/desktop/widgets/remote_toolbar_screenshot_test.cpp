@@ -9,6 +9,7 @@
 #include "bridge/spawn.h"
 #include "common/widgets/custom_scale_base.h"
 #include "desktop/widgets/edge_thickness.h"
+#include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/toolbar_menu.h"
 #include "models/canvas_model.h"
 #include "models/blockable_overlay_state.h"
@@ -399,6 +400,77 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   menu = openDisplay();
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->row(QStringLiteral("ScrollAuto")), nullptr);
+  openMenuPopup(*w->window->context)->close();
+  pumpPending();
+}
+
+// Two displays: the layout as the menu's icon, the displays and all of them
+// in the submenu, and where a choice goes.
+TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
+  auto& pi = w->hub->ffiModel->peerInfo();
+  pi.isSupportMultiUiSession = true;
+  toolbar->refresh();
+  pumpPending();
+  QWidget* slot = toolbar->item(QStringLiteral("MonitorSlot"));
+  ASSERT_NE(slot, nullptr);
+  const QImage bar = shoot("remote_toolbar_monitor_icon");
+  // The current display's box: black at 38 % over the accent.
+  const QRgb dimmed = qRgb(qRound(qRed(kMenuAccent) * 0.62), qRound(qGreen(kMenuAccent) * 0.62), qRound(qBlue(kMenuAccent) * 0.62));
+  const int offset = (slot->width() - 72) / 2;  // the drawing is 2 × 32 + 8 wide
+  EXPECT_LE(distance(at(bar, slot, QPoint(offset + 8, 8)), dimmed), 14);
+  EXPECT_LE(distance(at(bar, slot, QPoint(offset + 40, 8)), 0xFFFFFFFF), 14);  // the other box, white
+
+  QTest::mouseClick(static_cast<QToolButton*>(slot), Qt::LeftButton);
+  pumpPending();
+  ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  QWidget* all = menu->findChild<QWidget*>(QStringLiteral("Monitor-1"));
+  ASSERT_NE(all, nullptr);
+  ASSERT_NE(menu->row(QStringLiteral("Show displays as individual windows")), nullptr);
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  QTest::qWait(50);
+  const QImage shot = popup->grab().toImage();
+  saveScreenshot(shot, QStringLiteral("monitor_menu"));
+  const int allOffset = (all->width() - 72) / 2;
+  const QPoint box = all->mapTo(popup, QPoint(allOffset + 8, 8)) * shot.devicePixelRatio();
+  EXPECT_LE(distance(shot.pixel(box), kMenuAccent), 12);
+
+  // The current display does nothing; all displays ask for both in this tab.
+  standin::clearJournal();
+  QTest::mouseClick(static_cast<QToolButton*>(menu->findChild<QWidget*>(QStringLiteral("Monitor0"))), Qt::LeftButton);
+  pumpPending();
+  const auto none = standin::callNames();
+  EXPECT_EQ(std::count(none.begin(), none.end(), "session_switch_display"), 0);
+  chooseMonitor(*w->window->context, *w->hub, QStringLiteral("p1"), -1);
+  pumpPending();
+  std::vector<int32_t> shown;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_session_switch_display") continue;
+    for (const auto& a : e.args) {
+      if (a.name == "value") {
+        for (const auto& v : std::get<std::vector<int32_t>>(a.value)) shown.push_back(v);
+      }
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<int32_t>{0, 1}));
+  // Individual windows: the main window opens it, this tab stays.
+  standin::answer("session_get_displays_as_individual_windows", "Y");
+  standin::clearJournal();
+  chooseMonitor(*w->window->context, *w->hub, QStringLiteral("p1"), 1);
+  pumpPending();
+  const auto names = standin::callNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "session_switch_display"), 0);
+
+  // Without several UI sessions: no all-displays button and no check box.
+  if (MenuPopup* open = openMenuPopup(*w->window->context)) open->close();
+  pumpPending();
+  pi.isSupportMultiUiSession = false;
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("MonitorSlot"))), Qt::LeftButton);
+  pumpPending();
+  menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->findChild<QWidget*>(QStringLiteral("Monitor-1")), nullptr);
+  EXPECT_EQ(menu->row(QStringLiteral("Show displays as individual windows")), nullptr);
   openMenuPopup(*w->window->context)->close();
   pumpPending();
 }

@@ -55,6 +55,8 @@ class ToolbarButton : public QToolButton {
  public:
   ToolbarButton(const QString& glyph, QRgb color, bool filled, QWidget* parent = nullptr);
   void setLook(const QString& glyph, QRgb color, bool filled);
+  // A drawing in place of the glyph; the button takes its width.
+  void setDrawing(QPixmap drawing);
   QRgb color() const { return color_; }
 
  protected:
@@ -64,6 +66,7 @@ class ToolbarButton : public QToolButton {
   QString glyph_;
   QRgb color_;
   bool filled_;
+  QPixmap drawing_;
 };
 
 class DisplayMenu;
