@@ -9,9 +9,11 @@
 #include "bridge/spawn.h"
 #include "common/widgets/custom_scale_base.h"
 #include "desktop/widgets/edge_thickness.h"
+#include "desktop/widgets/keyboard_menu.h"
 #include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/toolbar_menu.h"
 #include "models/canvas_model.h"
+#include "models/state_model.h"
 #include "models/blockable_overlay_state.h"
 #include "models/chat_model.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -473,6 +475,96 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
   EXPECT_EQ(menu->row(QStringLiteral("Show displays as individual windows")), nullptr);
   openMenuPopup(*w->window->context)->close();
   pumpPending();
+}
+
+TEST(KeyboardModes, PerPeerAndInputSource) {
+  auto all = [](const QString&) { return true; };
+  auto noLegacy = [](const QString& m) { return m != QLatin1String("legacy"); };
+  struct Case {
+    KeyboardModePeer peer;
+    std::function<bool(const QString&)> supported;
+    QStringList modes;
+  };
+  const QString legacy = QStringLiteral("legacy"), map = QStringLiteral("map"), translate = QStringLiteral("translate");
+  for (const Case& c : {Case{{true, false, false}, all, {map}}, Case{{true, true, false}, all, {map, translate}},
+                        Case{{false, true, false}, all, {legacy, map, translate}},
+                        Case{{false, true, true}, all, {map}}, Case{{false, true, true}, noLegacy, {map}},
+                        Case{{false, true, true}, [](const QString& m) { return m == QLatin1String("translate"); }, {translate}}}) {
+    EXPECT_EQ(keyboardModes(c.peer, c.supported), c.modes) << c.modes.join(QLatin1Char(',')).toStdString();
+  }
+}
+
+TEST_F(RemoteToolbarScreenshotTest, KeyboardSettingsOfAWindowsPeer) {
+  auto& pi = w->hub->ffiModel->peerInfo();
+  pi.version = QStringLiteral("1.4.6");
+  standin::answer("session_get_keyboard_mode", "map");
+  standin::answer("session_is_keyboard_mode_supported", true);
+  models::stateGlobal(*w->window->context).inputSource = QStringLiteral("Input source 1");
+  standin::answer("main_supported_input_source", R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])");
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("KeyboardSlot"))), Qt::LeftButton);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
+  ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+  for (const char* label : {"Legacy mode", "Map mode", "Translate mode beta", "Input source 1", "View Mode", "Show my cursor",
+                            "Swap control-command key", "Trackpad speed"}) {
+    EXPECT_NE(menu->row(QLatin1String(label)), nullptr) << label;
+  }
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  QTest::qWait(50);
+  const QImage shot = popup->grab().toImage();
+  saveScreenshot(shot, QStringLiteral("keyboard_menu_windows"));
+  QWidget* map = menu->row(QStringLiteral("Map mode"));
+  const QPoint dot = map->mapTo(popup, QPoint(12 + 8, map->height() / 2)) * shot.devicePixelRatio();
+  EXPECT_LE(distance(shot.pixel(dot), kMenuAccent), 12);
+  popup->close();
+  pumpPending();
+
+  // View-only: modes, sources and trackpad speed disabled; view mode and the cursor not.
+  w->hub->ffiModel->setViewOnly(QStringLiteral("p1"), true);
+  auto enabled = [&](const char* label) {
+    for (const auto& e : keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub, QStringLiteral("map"))) {
+      bool on = false;
+      QString name;
+      std::visit([&](const auto& item) {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, MenuButtonItem> || std::is_same_v<T, CheckMenuItem> ||
+                      std::is_same_v<T, RadioMenuItem>) {
+          name = item.label;
+          on = item.enabled();
+        }
+      }, e);
+      if (name == QLatin1String(label)) return std::optional<bool>(on);
+    }
+    return std::optional<bool>();
+  };
+  EXPECT_EQ(enabled("Map mode"), std::optional<bool>(false));
+  EXPECT_EQ(enabled("Input source 2"), std::optional<bool>(false));
+  EXPECT_EQ(enabled("Trackpad speed"), std::optional<bool>(false));
+  EXPECT_EQ(enabled("View Mode"), std::optional<bool>(true));
+  EXPECT_EQ(enabled("Show my cursor"), std::optional<bool>(true));
+  // Android before 1.2.7: no system keys.
+  pi.platform = QStringLiteral("Android");
+  pi.version = QStringLiteral("1.2.6");
+  EXPECT_EQ(enabled("Back"), std::nullopt);
+  pi.version = QStringLiteral("1.2.7");
+  EXPECT_EQ(enabled("Back"), std::optional<bool>(true));
+}
+
+TEST_F(RemoteToolbarScreenshotTest, ShowingMyCursorMakesTheSessionViewOnly) {
+  w->hub->ffiModel->setViewOnly(QStringLiteral("p1"), false);
+  standin::answer("session_get_toggle_option", true);
+  for (const auto& e : keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub, QStringLiteral("map"))) {
+    if (const auto* check = std::get_if<CheckMenuItem>(&e); check && check->label == QLatin1String("Show my cursor")) {
+      check->activate(MenuItemContext{}, true);
+    }
+  }
+  pumpPending();
+  EXPECT_TRUE(w->hub->ffiModel->showMyCursor());
+  EXPECT_TRUE(w->hub->ffiModel->viewOnly());
+  // Without the keyboard permission the toolbar has no keyboard menu.
+  w->hub->ffiModel->setPermissions({{QStringLiteral("keyboard"), false}});
+  toolbar->refresh();
+  EXPECT_EQ(toolbar->item(QStringLiteral("KeyboardSlot")), nullptr);
 }
 
 }  // namespace

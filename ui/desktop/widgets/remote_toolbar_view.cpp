@@ -13,6 +13,7 @@
 #include "desktop/widgets/toolbar_menu.h"
 #include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/icons.h"
+#include "desktop/widgets/keyboard_menu.h"
 #include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
@@ -309,7 +310,14 @@ void RemoteToolbarView::refresh() {
   add("DisplaySlot", QStringLiteral("display"), kToolbarAccent, true, "Display Settings", [this] {
     if (QWidget* opener = item(QStringLiteral("DisplaySlot"))) displayMenu_->open(opener);
   });
-  if (items.keyboard) add("KeyboardSlot", QStringLiteral("keyboard"), kToolbarAccent, true, "Keyboard Settings", nullptr);
+  // Without the keyboard permission there is no keyboard menu.
+  if (items.keyboard && hub->ffiModel->keyboard()) {
+    add("KeyboardSlot", QStringLiteral("keyboard"), kToolbarAccent, true, "Keyboard Settings", [this] {
+      models::FFI* h = hub_;
+      QWidget* opener = item(QStringLiteral("KeyboardSlot"));
+      if (h && opener) openKeyboardMenu(window_, peerId_, *h, opener);
+    });
+  }
   add("ChatMenu", QStringLiteral("chat_bubble_outline"), kToolbarAccent, true, "Chat", [this] { openChat(); });
   switch (hub->chatModel->voiceCallStatus()) {
     case models::VoiceCallStatus::waitingForResponse:
