@@ -13,6 +13,7 @@
 #include "common/widgets/toolbar.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/edge_thickness.h"
+#include "desktop/widgets/resolution_menu.h"
 #include "desktop/widgets/toolbar_menu.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
@@ -330,6 +331,14 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
   };
   entries.push_back(SubmenuItem{t("Image Quality"), radios(read.qualities)});
   if (!read.codecs.empty()) entries.push_back(SubmenuItem{t("Codec"), radios(read.codecs)});
+  if (normal && self) {
+    const QPointer<ResolutionsMenuState> resolutions(&self->resolutions());
+    if (resolutions->visible()) {
+      entries.push_back(SubmenuItem{t("Resolution"), [resolutions](ToolbarMenuBody& sub) {
+                                      return resolutions ? resolutions->entries(sub) : std::vector<ToolbarEntry>{};
+                                    }});
+    }
+  }
   if (normal && common::showVirtualDisplayMenu(*hub)) {
     entries.push_back(SubmenuItem{t("Virtual display"), [hub](ToolbarMenuBody&) {
                                     std::vector<ToolbarEntry> out;
@@ -410,6 +419,11 @@ DisplayMenu::DisplayMenu(bridge::WindowContext& window, QString peerId, models::
 }
 
 DisplayMenu::~DisplayMenu() = default;
+
+ResolutionsMenuState& DisplayMenu::resolutions() {
+  if (!resolutions_) resolutions_ = new ResolutionsMenuState(window_, peerId_, *hub_, adjustor_, this);
+  return *resolutions_;
+}
 
 void DisplayMenu::open(QWidget* opener) {
   bridge::spawn(openDisplayMenu(QPointer<DisplayMenu>(this), QPointer<QWidget>(opener)), "display menu");

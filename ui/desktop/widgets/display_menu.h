@@ -33,6 +33,7 @@ class FFI;
 namespace tellmora::desktop {
 
 class ToolbarMenuBody;
+class ResolutionsMenuState;
 
 // The screen of the main window: "frame" and "visibleFrame" ({"l","t","r","b"})
 // and "scaleFactor". None for an empty or unreadable answer.
@@ -95,6 +96,7 @@ class DisplayMenu : public QObject {
   // Reads the session's settings, then opens the menu under `opener`.
   void open(QWidget* opener);
   ScreenAdjustor& screenAdjustor() { return *adjustor_; }
+  ResolutionsMenuState& resolutions();
   struct Read;
 
  private:
@@ -106,6 +108,7 @@ class DisplayMenu : public QObject {
   QPointer<models::FFI> hub_;
   std::function<void(bool)> setFullscreen_;
   ScreenAdjustor* adjustor_;
+  ResolutionsMenuState* resolutions_ = nullptr;
   std::shared_ptr<Read> read_;
 };
 

@@ -89,3 +89,45 @@ TEST(MonitorLayout, TwoDisplaysSideBySide) {
 
 }  // namespace
 }  // namespace tellmora::desktop
+
+#include "desktop/widgets/resolution_menu.h"
+
+namespace tellmora::desktop {
+namespace {
+
+TEST(Resolutions, ScaledSizeBestFitGroupAndChoice) {
+  // A scale-2 display at 2880 × 1800 runs 1440 × 900.
+  const auto scaled = scaledResolution(QRectF(0, 0, 2880, 1800), 2);
+  EXPECT_EQ(scaled, QSize(1440, 900));
+  EXPECT_EQ(scaledResolution(QRectF(0, 0, 1920, 1080), 0.5), QSize(1920, 1080));
+  EXPECT_FALSE(scaledResolution(std::nullopt, 1));
+  EXPECT_EQ(resolutionGroupValue(std::nullopt, scaled), QStringLiteral("1440x900"));
+  EXPECT_EQ(resolutionGroupValue(QStringLiteral("custom"), scaled), QStringLiteral("custom"));
+  EXPECT_EQ(resolutionGroupValue(QStringLiteral("1280x720"), std::nullopt), QStringLiteral("0x0"));
+
+  const std::vector<models::Resolution> supported{{1920, 1080}, {1440, 900}};
+  const models::Resolution local{1440, 900};
+  EXPECT_EQ(bestFitResolution(local, false, supported), local);
+  EXPECT_EQ(bestFitResolution(models::Resolution{1280, 800}, false, supported), std::nullopt);
+  EXPECT_EQ(bestFitResolution(models::Resolution{1280, 800}, true, supported), (models::Resolution{1280, 800}));
+  EXPECT_EQ(bestFitResolution(std::nullopt, true, supported), std::nullopt);
+
+  struct Choice {
+    const char* value;
+    const char* width;
+    const char* height;
+    std::optional<QSize> size;
+  };
+  for (const Choice& c : {Choice{"1920x1080", "", "", QSize(1920, 1080)}, Choice{"1920x1080x2", "", "", std::nullopt},
+                          Choice{"abc", "", "", std::nullopt}, Choice{"custom", "1920", "1080", QSize(1920, 1080)},
+                          Choice{"custom", "", "1080", std::nullopt}, Choice{"custom", "19a0", "1080", std::nullopt}}) {
+    EXPECT_EQ(parseResolutionChoice(QLatin1String(c.value), QLatin1String(c.width), QLatin1String(c.height)), c.size)
+        << c.value << " " << c.width << " " << c.height;
+  }
+  EXPECT_EQ(parseMainDisplay(QStringLiteral(R"({"w":1920,"h":1080})")), (models::Resolution{1920, 1080}));
+  EXPECT_FALSE(parseMainDisplay(QStringLiteral("not json")));
+  EXPECT_FALSE(parseMainDisplay(QString()));
+}
+
+}  // namespace
+}  // namespace tellmora::desktop

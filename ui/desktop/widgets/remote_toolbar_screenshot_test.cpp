@@ -10,7 +10,11 @@
 #include "common/widgets/custom_scale_base.h"
 #include "desktop/widgets/edge_thickness.h"
 #include "desktop/widgets/keyboard_menu.h"
+#include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/monitor_menu.h"
+#include "desktop/widgets/resolution_menu.h"
+
+#include <QLineEdit>
 #include "desktop/widgets/toolbar_menu.h"
 #include "models/canvas_model.h"
 #include "models/state_model.h"
@@ -565,6 +569,65 @@ TEST_F(RemoteToolbarScreenshotTest, ShowingMyCursorMakesTheSessionViewOnly) {
   w->hub->ffiModel->setPermissions({{QStringLiteral("keyboard"), false}});
   toolbar->refresh();
   EXPECT_EQ(toolbar->item(QStringLiteral("KeyboardSlot")), nullptr);
+}
+
+// A virtual display: the custom size in the open submenu, sent for the
+// current display and remembered for the next opening.
+TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
+  w->hub->ffiModel->handleSyncPeerInfo(
+      bridge::EventMap::fromTexts(
+          {{QStringLiteral("displays"),
+            QStringLiteral(R"([{"width":64,"height":48,"original_width":0,"original_height":0},{"x":64,"width":64,"height":48}])")}}),
+      w->hub->sessionId(), QStringLiteral("p1"));
+  auto& pi = w->hub->ffiModel->peerInfo();
+  pi.currentDisplay = 0;
+  pi.resolutions = {{1920, 1080}, {1280, 720}};
+  auto& state = toolbar->displayMenu().resolutions();
+  ASSERT_TRUE(state.visible());
+  auto openResolutions = [&] {
+    auto* body = new ToolbarMenuBody(*w->window->context, w->hub.get(), [&state](ToolbarMenuBody& m) { return state.entries(m); });
+    bridge::spawn(showMenu(*w->window->context, w->window->page, {body},
+                           RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
+                  "test menu");
+    pumpPending();
+    return body;
+  };
+  ToolbarMenuBody* menu = openResolutions();
+  auto* width = menu->findChild<QLineEdit*>(QStringLiteral("CustomWidth"));
+  auto* height = menu->findChild<QLineEdit*>(QStringLiteral("CustomHeight"));
+  ASSERT_NE(width, nullptr);
+  ASSERT_NE(height, nullptr);
+  EXPECT_EQ(width->width(), 42);
+  EXPECT_NE(menu->row(QStringLiteral("1920x1080")), nullptr);
+  width->clear();
+  QTest::keyClicks(width, QStringLiteral("19201a"));  // a fifth digit and a letter are refused
+  EXPECT_EQ(width->text(), QStringLiteral("1920"));
+  height->clear();
+  QTest::keyClicks(height, QStringLiteral("1080"));
+  QTest::qWait(30);
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  const QImage shot = popup->grab().toImage();
+  saveScreenshot(shot, QStringLiteral("resolution_menu_virtual"));
+  standin::clearJournal();
+  QTest::mouseClick(menu->findChild<QWidget*>(QStringLiteral("CustomResolution")), Qt::LeftButton, {}, QPoint(4, 10));
+  pumpPending();
+  std::vector<int64_t> sent;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_session_change_resolution") continue;
+    for (const auto& a : e.args) {
+      if (a.name == "display" || a.name == "width" || a.name == "height") sent.push_back(std::get<int64_t>(a.value));
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<int64_t>{0, 1920, 1080}));
+  EXPECT_EQ(models::stateGlobal(*w->window->context).getLastResolutionGroupValue(QStringLiteral("p1"), 0),
+            std::optional<QString>(QStringLiteral("custom")));
+  // Unparsable sizes send nothing.
+  standin::clearJournal();
+  state.choose(QStringLiteral("1920x1080x2"));
+  state.choose(QStringLiteral("abc"));
+  pumpPending();
+  EXPECT_TRUE(standin::journal().empty());
 }
 
 }  // namespace
