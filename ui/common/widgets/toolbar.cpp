@@ -551,6 +551,84 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI& hub) {
   return entries;
 }
 
+namespace {
+
+// Toggles an option, then gives its new value to `then`.
+Task<void> toggleThenRead(HubRef ref, QString option, std::function<void(bool)> then) {
+  FFI* owner = models::hubOf(ref);
+  if (!owner) co_return;
+  Task<void> toggled = owner->bind().sessionToggleOption(owner->sessionId(), option);
+  co_await std::move(toggled);
+  owner = models::hubOf(ref);
+  if (!owner) co_return;
+  then(owner->bind().sessionGetToggleOptionSync(owner->sessionId(), option));
+}
+
+}  // namespace
+
+Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, FFI& hub) {
+  const HubRef ref(&hub);
+  bridge::WindowContext* window = &hub.window();
+  const QUuid sid = hub.sessionId();
+  Task<std::optional<QString>> style = hub.bind().sessionGetViewStyle(sid);
+  const QString viewStyle = (co_await std::move(style)).value_or(QString());
+  FFI* h = models::hubOf(ref);
+  std::vector<TToggleMenu> entries;
+  if (!h) co_return entries;
+  const models::PeerInfo& pi = h->ffiModel->peerInfo();
+  if (pi.platform == QLatin1String("Android")) co_return entries;
+  auto t = [window](const char* key) { return translate(*window, QLatin1String(key)); };
+  auto& show = ShowRemoteCursorState::find(*window, peerId);
+  auto& lock = ShowRemoteCursorLockState::find(*window, peerId);
+  auto& core = h->bind();
+  if (!h->canvasModel->cursorEmbedded() && !additionTrue(*h, "is_wayland")) {
+    const bool multiUi = core.sessionIsMultiUiSession(sid);
+    const int display = pi.currentDisplay;
+    if (display == -1 || multiUi) lock.set(false);
+    const bool viewOnly = h->ffiModel->viewOnly();
+    auto setShow = [window, peerId](bool v) { ShowRemoteCursorState::find(*window, peerId).set(v); };
+    std::function<void(std::optional<bool>)> showAction;
+    if (!viewOnly && !lock()) {
+      showAction = [ref, setShow](std::optional<bool> v) {
+        if (v) bridge::spawn(toggleThenRead(ref, QStringLiteral("show-remote-cursor"), setShow), "show remote cursor");
+      };
+    }
+    entries.push_back(TToggleMenu{t("Show remote cursor"), show(), showAction});
+    if (versionCmp(*window, pi.version, QStringLiteral("1.2.4")) >= 0 && pi.displayList().size() > 1 && display != -1 &&
+        !multiUi) {
+      const bool following = core.sessionGetToggleOptionSync(sid, QStringLiteral("follow-remote-cursor"));
+      lock.set(following);
+      const bool showing = core.sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor"));
+      if (following && !showing) bridge::spawn(toggleThenRead(ref, QStringLiteral("show-remote-cursor"), setShow), "show remote cursor");
+      entries.push_back(TToggleMenu{t("Follow remote cursor"), following, [ref, window, peerId, showing, setShow](std::optional<bool> v) {
+                                      if (!v) return;
+                                      bridge::spawn(toggleThenRead(ref, QStringLiteral("follow-remote-cursor"),
+                                                                   [window, peerId](bool now) {
+                                                                     ShowRemoteCursorLockState::find(*window, peerId).set(now);
+                                                                   }),
+                                                    "follow remote cursor");
+                                      if (!showing) {
+                                        bridge::spawn(toggleThenRead(ref, QStringLiteral("show-remote-cursor"), setShow),
+                                                      "show remote cursor");
+                                      }
+                                    }});
+      entries.push_back(TToggleMenu{t("Follow remote window focus"), toggleValue(*h, "follow-remote-window"),
+                                    toggling(*h, "follow-remote-window")});
+    }
+  }
+  if (viewStyle != QLatin1String("original")) {
+    entries.push_back(TToggleMenu{t("Zoom cursor"), ZoomCursorState::find(*window, peerId)(), [ref, window, peerId](std::optional<bool> v) {
+                                    if (!v) return;
+                                    bridge::spawn(toggleThenRead(ref, QStringLiteral("zoom-cursor"),
+                                                                 [window, peerId](bool now) {
+                                                                   ZoomCursorState::find(*window, peerId).set(now);
+                                                                 }),
+                                                  "zoom cursor");
+                                  }});
+  }
+  co_return entries;
+}
+
 bool showVirtualDisplayMenu(FFI& hub) {
   const models::PeerInfo& pi = hub.ffiModel->peerInfo();
   if (pi.platform != QLatin1String("Windows")) return false;

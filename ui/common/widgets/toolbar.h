@@ -76,6 +76,9 @@ bridge::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, mode
 // per implementation.
 std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyModeState, models::FFI& hub);
 std::vector<TToggleMenu> toolbarKeyboardToggles(models::FFI& hub);
+// Remote cursor, following it and the peer's window focus, zoom cursor.
+// Building it may lock "Show remote cursor" and turn showing on.
+bridge::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, models::FFI& hub);
 
 // Virtual displays of a Windows peer with one of the two drivers.
 inline constexpr char kOwnVirtualDisplayDriver[] = "quorvex_idd";

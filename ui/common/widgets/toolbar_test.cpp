@@ -289,5 +289,28 @@ TEST_F(ToolbarControlsTest, KeyboardTogglesPerPlatform) {
   EXPECT_TRUE(toolbarKeyboardToggles(*w->hub).empty());
 }
 
+TEST_F(ToolbarControlsTest, CursorEntriesFollowTheLockAndTheViewStyle) {
+  auto& pi = model().peerInfo();
+  pi.version = QStringLiteral("1.4.6");
+  w->hub->ffiModel->handleSyncPeerInfo(
+      bridge::EventMap::fromTexts({{QStringLiteral("displays"),
+                                    QStringLiteral(R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])")}}),
+      w->hub->sessionId(), QStringLiteral("p1"));
+  pi.currentDisplay = 0;
+  standin::answer("session_is_multi_ui_session", false);
+  standin::answer("session_get_toggle_option_sync", true);  // following and showing
+  standin::answer("session_get_view_style", "adaptive");
+  auto entries = await(toolbarCursor(QStringLiteral("p1"), *w->hub));
+  EXPECT_EQ(labelsOf(entries),
+            texts({"Show remote cursor", "Follow remote cursor", "Follow remote window focus", "Zoom cursor"}));
+  // Following the cursor locks showing it.
+  EXPECT_TRUE(ShowRemoteCursorLockState::find(*w->window->context, QStringLiteral("p1"))());
+  entries = await(toolbarCursor(QStringLiteral("p1"), *w->hub));
+  EXPECT_FALSE(entries[0].onChanged);
+  standin::answer("session_get_view_style", "original");
+  pi.platform = QStringLiteral("Android");
+  EXPECT_TRUE(await(toolbarCursor(QStringLiteral("p1"), *w->hub)).empty());
+}
+
 }  // namespace
 }  // namespace tellmora::common

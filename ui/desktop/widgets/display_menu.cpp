@@ -181,6 +181,7 @@ struct DisplayMenu::Read {
   std::vector<common::TRadioMenu> qualities;
   std::vector<common::TRadioMenu> codecs;
   std::vector<common::TToggleMenu> toggles;
+  std::vector<common::TToggleMenu> cursor;
 };
 
 namespace {
@@ -213,6 +214,11 @@ Task<void> readSettings(QPointer<DisplayMenu> menu, QPointer<models::FFI> hub, Q
     if (!hub) co_return;
     Task<std::vector<common::TToggleMenu>> toggles = common::toolbarDisplayToggle(peerId, *hub);
     fresh->toggles = co_await std::move(toggles);
+    if (!hub) co_return;
+    if (hub->connType() == models::ConnType::defaultConn) {
+      Task<std::vector<common::TToggleMenu>> cursor = common::toolbarCursor(peerId, *hub);
+      fresh->cursor = co_await std::move(cursor);
+    }
     if (!adjust) co_return;
     Task<void> screen = adjust->updateScreen();
     co_await std::move(screen);
@@ -355,6 +361,10 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
                                     out.push_back(MenuButtonItem{v->plugOutAll.label, v->plugOutAll.onPressed});
                                     return out;
                                   }});
+  }
+  if (normal && !read.cursor.empty()) {
+    entries.push_back(MenuDividerItem{});
+    for (const auto& c : read.cursor) entries.push_back(CheckMenuItem{c.label, c.value, c.onChanged});
   }
   entries.push_back(MenuDividerItem{});
   for (const auto& toggle : read.toggles) entries.push_back(CheckMenuItem{toggle.label, toggle.value, toggle.onChanged});

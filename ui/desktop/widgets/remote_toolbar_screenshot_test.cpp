@@ -620,6 +620,10 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
     }
   }
   EXPECT_EQ(sent, (std::vector<int64_t>{0, 1920, 1080}));
+  // The peer took it: its display reports the new size.
+  EXPECT_TRUE(bridge::testing::pumpUntil(
+      [&] { return !pi.displayList().empty() && pi.displayList()[0].width == 1920 && pi.displayList()[0].height == 1080; },
+      2000));
   EXPECT_EQ(models::stateGlobal(*w->window->context).getLastResolutionGroupValue(QStringLiteral("p1"), 0),
             std::optional<QString>(QStringLiteral("custom")));
   // Unparsable sizes send nothing.
