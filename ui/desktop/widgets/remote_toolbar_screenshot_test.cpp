@@ -10,11 +10,13 @@
 #include "common/widgets/custom_scale_base.h"
 #include "desktop/widgets/edge_thickness.h"
 #include "desktop/widgets/keyboard_menu.h"
+#include "desktop/widgets/menu_button.h"
 #include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/resolution_menu.h"
 
 #include <QLineEdit>
+#include <QToolTip>
 #include "desktop/widgets/toolbar_menu.h"
 #include "models/canvas_model.h"
 #include "models/state_model.h"
@@ -632,6 +634,38 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
   state.choose(QStringLiteral("abc"));
   pumpPending();
   EXPECT_TRUE(standin::journal().empty());
+}
+
+// The hover button: its colour while hovered, the tooltip after 300 ms, the action.
+TEST_F(RemoteToolbarScreenshotTest, HoverMenuButton) {
+  int pressed = 0;
+  auto* label = new QLabel(QStringLiteral("Queue"));
+  auto* button = new MenuButton(*w->window->context, [&] { ++pressed; }, QColor::fromRgba(kMenuAccent),
+                                QColor::fromRgba(kMenuRed), label, QStringLiteral("Show the queue"), QMargins(5, 5, 5, 5),
+                                w->window->page);
+  button->move(20, 300);
+  button->show();
+  pumpPending();
+  EXPECT_EQ(button->currentColor(), QColor::fromRgba(kMenuAccent));
+  const QPointF inside(button->width() / 2.0, button->height() / 2.0);
+  QEnterEvent enter(inside, button->mapTo(button->window(), inside), button->mapToGlobal(inside));
+  QCoreApplication::sendEvent(button, &enter);
+  EXPECT_TRUE(button->hovered());
+  EXPECT_EQ(button->currentColor(), QColor::fromRgba(kMenuRed));
+  w->window->clock->advance(MenuButton::kTooltipWaitMs - 1);
+  pumpPending();
+  EXPECT_FALSE(QToolTip::isVisible());
+  w->window->clock->advance(1);
+  pumpPending();
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Show the queue"));
+  const QImage shot = shoot("menu_button_hovered");
+  EXPECT_LE(distance(at(shot, button, QPoint(2, button->height() / 2)), kMenuRed), 12);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(button, &leave);
+  EXPECT_FALSE(button->hovered());
+  delete button;
 }
 
 }  // namespace
