@@ -61,6 +61,9 @@ class JobListView : public QListView {
   QRect deleteRect(int row) const;
   void pressResume(int row);
   void pressDelete(int row);
+  // The tooltip at a point of the viewport: the button's name, or the whole
+  // job name or status line under it.
+  QString toolTipAt(QPoint at) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

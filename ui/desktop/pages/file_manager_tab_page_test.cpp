@@ -298,5 +298,20 @@ TEST_F(FileManagerTabPageTest, APageKeepsTheMachineAwakeAndItsTabShowsThePeersAl
   EXPECT_EQ(wake->releases, 1);
 }
 
+TEST_F(FileManagerTabPageTest, AJobCardsToolTipsNameItsButtonsAndItsWholeLines) {
+  auto& page = start();
+  FileManagerPage* p = page.pageOf(QStringLiteral("123"));
+  p->ffi().fileModel->jobController().jobTable().append(
+      models::JobProgress{.state = models::JobState::paused, .id = 4, .jobName = QStringLiteral("/a/rather/long/path/to/name.bin")});
+  settle(0);
+  JobListView* list = p->jobList();
+  EXPECT_EQ(list->toolTipAt(list->deleteRect(0).center()), QStringLiteral("Delete"));
+  EXPECT_EQ(list->toolTipAt(list->resumeRect(0).center()), QStringLiteral("Resume"));
+  const QRect card = list->visualRect(list->model()->index(0, 0));
+  const int line = list->fontMetrics().height();
+  EXPECT_EQ(list->toolTipAt(QPoint(card.left() + 40, card.top() + 8 + line / 2)), QStringLiteral("/a/rather/long/path/to/name.bin"));
+  EXPECT_FALSE(list->toolTipAt(QPoint(card.left() + 40, card.top() + 12 + line + line / 2)).isEmpty());
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
