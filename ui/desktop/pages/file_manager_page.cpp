@@ -17,6 +17,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -289,6 +290,12 @@ FileManagerPage::FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs
   row->addWidget(remote_, 3);
   row->addWidget(jobs_, 2);
   overlay_->raise();
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) { applicationStateChanged(state); });
+}
+
+void FileManagerPage::applicationStateChanged(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive && hub_) hub_->fileModel->jobController().jobTable().allChanged();
 }
 
 FileManagerPage::~FileManagerPage() {

@@ -84,6 +84,8 @@ class FileManagerPage : public QWidget {
   const FileManagerPageArgs& args() const { return args_; }
   // The session hub; throws when the page has none.
   models::FFI& ffi() const;
+  // Back in the foreground the job list redraws from the job table.
+  void applicationStateChanged(Qt::ApplicationState state);
   FileManagerView* localView() const { return local_; }
   FileManagerView* remoteView() const { return remote_; }
   JobListView* jobList() const { return jobs_; }

@@ -14,6 +14,7 @@
 #include "standin_core.h"
 #include "window_hooks.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -311,6 +312,21 @@ TEST_F(FileManagerTabPageTest, AJobCardsToolTipsNameItsButtonsAndItsWholeLines) 
   const int line = list->fontMetrics().height();
   EXPECT_EQ(list->toolTipAt(QPoint(card.left() + 40, card.top() + 8 + line / 2)), QStringLiteral("/a/rather/long/path/to/name.bin"));
   EXPECT_FALSE(list->toolTipAt(QPoint(card.left() + 40, card.top() + 12 + line + line / 2)).isEmpty());
+}
+
+TEST_F(FileManagerTabPageTest, BackInTheForegroundTheJobListRedrawsEveryCard) {
+  auto& page = start();
+  FileManagerPage* p = page.pageOf(QStringLiteral("123"));
+  auto& table = p->ffi().fileModel->jobController().jobTable();
+  table.append(models::JobProgress{.id = 1, .jobName = QStringLiteral("/a")});
+  table.append(models::JobProgress{.id = 2, .jobName = QStringLiteral("/b")});
+  QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+  p->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_EQ(changed.count(), 0);
+  p->applicationStateChanged(Qt::ApplicationActive);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+  EXPECT_EQ(changed[0][1].toModelIndex().row(), 1);
 }
 
 }  // namespace
