@@ -170,12 +170,45 @@ QList<EntryPtr> sortEntries(const QList<EntryPtr>& entries, SortBy sortBy, bool 
   return out;
 }
 
-std::size_t EntrySet::slotOf(const Entry* e) const {
-  // Entries are heap blocks: the low bits carry nothing, so mix them in.
+namespace {
+
+// Entries are heap blocks: the low bits carry nothing, so mix them in.
+inline std::size_t homeSlot(const Entry* e, std::size_t mask) {
   auto h = reinterpret_cast<std::uintptr_t>(e);
   h ^= h >> 17;
   h *= 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>(h >> 20) & (slots_.size() - 1);
+  return static_cast<std::size_t>(h >> 20) & mask;
+}
+
+}  // namespace
+
+std::size_t EntrySet::slotOf(const Entry* e) const { return homeSlot(e, slots_.size() - 1); }
+
+bool EntrySet::assign(const EntryPtr* entries, std::size_t count) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  slots_.assign(capacity, nullptr);
+  size_ = 0;
+  // One tight pass over plain pointers: a range of a whole listing goes here.
+  const Entry** slots = slots_.data();
+  const std::size_t mask = capacity - 1;
+  bool unique = true;
+  for (std::size_t k = 0; k < count; ++k) {
+    const Entry* e = entries[k].get();
+    if (!e) {
+      unique = false;
+      continue;
+    }
+    std::size_t i = homeSlot(e, mask);
+    while (slots[i] && slots[i] != e) i = (i + 1) & mask;
+    if (slots[i]) {
+      unique = false;
+      continue;
+    }
+    slots[i] = e;
+    ++size_;
+  }
+  return unique;
 }
 
 bool EntrySet::contains(const Entry* e) const {
@@ -262,13 +295,7 @@ void SelectedItems::clear() {
 }
 
 void SelectedItems::selectAll(QList<EntryPtr> entries) {
-  set_.clear();
-  set_.reserve(static_cast<std::size_t>(entries.size()));
-  bool repeated = false;
-  for (const auto& e : entries) {
-    if (!e || !set_.insert(e.get())) repeated = true;
-  }
-  if (!repeated) {
+  if (set_.assign(entries.constData(), static_cast<std::size_t>(entries.size()))) {
     items_ = std::move(entries);
   } else {
     set_.clear();

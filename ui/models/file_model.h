@@ -105,6 +105,8 @@ class EntrySet {
   void erase(const Entry* e);
   void clear();
   void reserve(std::size_t count);
+  // Holds exactly these entries; false when one was null or repeated.
+  bool assign(const EntryPtr* entries, std::size_t count);
   std::size_t size() const { return size_; }
 
  private:

@@ -16,10 +16,11 @@ void DelayedToolTips::watch(QWidget* widget) {
   if (widget) widget->installEventFilter(this);
 }
 
-void DelayedToolTips::watch(QAbstractItemView* view) {
+void DelayedToolTips::watch(QAbstractItemView* view, std::function<QString(QPoint)> textAt) {
   if (!view) return;
   view->setMouseTracking(true);
   view->viewport()->installEventFilter(this);
+  if (textAt) textAt_[view->viewport()] = std::move(textAt);
 }
 
 bool DelayedToolTips::eventFilter(QObject* watched, QEvent* event) {
@@ -58,7 +59,9 @@ void DelayedToolTips::arm(QWidget* widget, QPoint local) {
 void DelayedToolTips::show() {
   if (!target_ || !target_->isVisible()) return;
   QString text = target_->toolTip();
-  if (auto* view = qobject_cast<QAbstractItemView*>(target_->parentWidget()); view && view->viewport() == target_) {
+  if (const auto own = textAt_.find(target_.data()); own != textAt_.end()) {
+    text = own->second(at_);
+  } else if (auto* view = qobject_cast<QAbstractItemView*>(target_->parentWidget()); view && view->viewport() == target_) {
     text = view->indexAt(at_).data(Qt::ToolTipRole).toString();
   }
   if (text.isEmpty()) return;

@@ -9,6 +9,10 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
 
 class QAbstractItemView;
 class QWidget;
@@ -21,8 +25,9 @@ class DelayedToolTips : public QObject {
 
   // A widget's own tooltip.
   void watch(QWidget* widget);
-  // The tooltip role of the row under the pointer.
-  void watch(QAbstractItemView* view);
+  // The tooltip role of the row under the pointer, or what `textAt` says
+  // for a point of the viewport.
+  void watch(QAbstractItemView* view, std::function<QString(QPoint)> textAt = {});
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -36,6 +41,7 @@ class DelayedToolTips : public QObject {
   bridge::TimerHandle timer_;
   QPointer<QWidget> target_;
   QPoint at_;  // in target_'s coordinates
+  std::map<const QObject*, std::function<QString(QPoint)>> textAt_;  // by viewport
 };
 
 }  // namespace tellmora::desktop

@@ -6,6 +6,7 @@
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
+#include "desktop/pages/delayed_tooltips.h"
 #include "desktop/pages/file_manager_view.h"
 #include "desktop/widgets/file_dialogs.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -16,6 +17,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -172,6 +174,8 @@ JobListView::JobListView(bridge::WindowContext& ctx, models::JobController& jobs
   setSelectionMode(QAbstractItemView::NoSelection);
   setFrameShape(QFrame::NoFrame);
   setMouseTracking(true);
+  auto* tips = new DelayedToolTips(ctx_.clock(), 500, this);
+  tips->watch(this, [this](QPoint at) { return toolTipAt(at); });
 }
 
 QRect JobListView::deleteRect(int row) const {
@@ -180,6 +184,21 @@ QRect JobListView::deleteRect(int row) const {
 }
 
 QRect JobListView::resumeRect(int row) const { return deleteRect(row).translated(-kButton - 4, 0); }
+
+QString JobListView::toolTipAt(QPoint at) const {
+  const int row = indexAt(at).row();
+  const auto& rows = jobs_.jobTable().rows();
+  if (row < 0 || row >= static_cast<int>(rows.size())) return {};
+  auto job = rows[static_cast<std::size_t>(row)];  // getStatus is not const
+  if (deleteRect(row).contains(at)) return common::translate(ctx_, QStringLiteral("Delete"));
+  if (job.state == JobState::paused && resumeRect(row).contains(at)) return common::translate(ctx_, QStringLiteral("Resume"));
+  // The lines as the card paints them: the name, then the status.
+  const QRect r = visualRect(model()->index(row, 0)).adjusted(6, 4, -6, -4);
+  const int line = fontMetrics().height();
+  if (at.y() >= r.top() + 4 && at.y() < r.top() + 4 + line) return job.jobName;
+  if (at.y() >= r.top() + 8 + line && at.y() < r.top() + 8 + 2 * line) return job.getStatus(ctx_);
+  return {};
+}
 
 void JobListView::pressResume(int row) {
   const auto& rows = jobs_.jobTable().rows();
@@ -271,6 +290,12 @@ FileManagerPage::FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs
   row->addWidget(remote_, 3);
   row->addWidget(jobs_, 2);
   overlay_->raise();
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) { applicationStateChanged(state); });
+}
+
+void FileManagerPage::applicationStateChanged(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive && hub_) hub_->fileModel->jobController().jobTable().allChanged();
 }
 
 FileManagerPage::~FileManagerPage() {

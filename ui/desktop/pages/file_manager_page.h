@@ -61,6 +61,9 @@ class JobListView : public QListView {
   QRect deleteRect(int row) const;
   void pressResume(int row);
   void pressDelete(int row);
+  // The tooltip at a point of the viewport: the button's name, or the whole
+  // job name or status line under it.
+  QString toolTipAt(QPoint at) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -81,6 +84,8 @@ class FileManagerPage : public QWidget {
   const FileManagerPageArgs& args() const { return args_; }
   // The session hub; throws when the page has none.
   models::FFI& ffi() const;
+  // Back in the foreground the job list redraws from the job table.
+  void applicationStateChanged(Qt::ApplicationState state);
   FileManagerView* localView() const { return local_; }
   FileManagerView* remoteView() const { return remote_; }
   JobListView* jobList() const { return jobs_; }

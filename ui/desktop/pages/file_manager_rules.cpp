@@ -150,11 +150,8 @@ void selectOnClick(models::SelectedItems& selected, const QList<EntryPtr>& shown
     qsizetype high = shown.size() - 1;
     while (high > low && !inRange(high)) --high;
     // One replacement of the selection; drives stay out.
-    QList<EntryPtr> range;
-    range.reserve(high - low + 1);
-    for (qsizetype i = low; i <= high; ++i) {
-      if (!shown[i]->isDrive()) range.append(shown[i]);
-    }
+    QList<EntryPtr> range = shown.mid(low, high - low + 1);
+    range.removeIf([](const EntryPtr& e) { return e->isDrive(); });
     selected.selectAll(std::move(range));
     return;
   }

@@ -14,6 +14,7 @@
 #include "standin_core.h"
 #include "window_hooks.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -297,6 +298,36 @@ TEST_F(FileManagerTabPageTest, APageKeepsTheMachineAwakeAndItsTabShowsThePeersAl
   settle(0);
   EXPECT_FALSE(wake->held);
   EXPECT_EQ(wake->releases, 1);
+}
+
+TEST_F(FileManagerTabPageTest, AJobCardsToolTipsNameItsButtonsAndItsWholeLines) {
+  auto& page = start();
+  FileManagerPage* p = page.pageOf(QStringLiteral("123"));
+  p->ffi().fileModel->jobController().jobTable().append(
+      models::JobProgress{.state = models::JobState::paused, .id = 4, .jobName = QStringLiteral("/a/rather/long/path/to/name.bin")});
+  settle(0);
+  JobListView* list = p->jobList();
+  EXPECT_EQ(list->toolTipAt(list->deleteRect(0).center()), QStringLiteral("Delete"));
+  EXPECT_EQ(list->toolTipAt(list->resumeRect(0).center()), QStringLiteral("Resume"));
+  const QRect card = list->visualRect(list->model()->index(0, 0));
+  const int line = list->fontMetrics().height();
+  EXPECT_EQ(list->toolTipAt(QPoint(card.left() + 40, card.top() + 8 + line / 2)), QStringLiteral("/a/rather/long/path/to/name.bin"));
+  EXPECT_FALSE(list->toolTipAt(QPoint(card.left() + 40, card.top() + 12 + line + line / 2)).isEmpty());
+}
+
+TEST_F(FileManagerTabPageTest, BackInTheForegroundTheJobListRedrawsEveryCard) {
+  auto& page = start();
+  FileManagerPage* p = page.pageOf(QStringLiteral("123"));
+  auto& table = p->ffi().fileModel->jobController().jobTable();
+  table.append(models::JobProgress{.id = 1, .jobName = QStringLiteral("/a")});
+  table.append(models::JobProgress{.id = 2, .jobName = QStringLiteral("/b")});
+  QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+  p->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_EQ(changed.count(), 0);
+  p->applicationStateChanged(Qt::ApplicationActive);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+  EXPECT_EQ(changed[0][1].toModelIndex().row(), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "testing/screenshot.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -95,6 +96,27 @@ TEST_F(FilePanesScreenshotTest, CreateFolderDialogShowsInvalidFolderName) {
   shoot("file_panes_create_folder_invalid");
   EXPECT_EQ(field->errorText(), std::optional<QString>(QStringLiteral("Invalid folder name")));
   EXPECT_LE(field->window()->width(), 1000);
+}
+
+// A side that names no platform keeps its badge spinning.
+TEST_F(FilePanesScreenshotTest, APlatformBadgeSpinsWhileItsSideNamesNone) {
+  standin::setHandler("session_get_platform", [](const standin::Call& call) {
+    return standin::Reply::of(standin::Value(call.flag("isRemote") ? "" : "Linux"));
+  });
+  open();
+  const QImage shot = shoot("file_panes_badge_spinner");
+  auto* badge = remotePane().findChild<QLabel*>(QStringLiteral("PlatformBadge"));
+  auto* ring = badge->findChild<QWidget*>(QStringLiteral("PlatformSpinner"));
+  ASSERT_NE(ring, nullptr);
+  // Somewhere on the ring the tab label colour shows; the badge's corner
+  // stays the accent.
+  const QColor label = MyTheme::of(*window->context).theme().tabLabelColor;
+  int close = 0;
+  for (int y = 0; y < ring->height(); ++y) {
+    for (int x = 0; x < ring->width(); ++x) close += distance(probeAt(shot, window->root.get(), ring, QPoint(x, y)), label.rgb()) < 40;
+  }
+  EXPECT_GT(close, 10);
+  EXPECT_LE(distance(probeAt(shot, window->root.get(), badge, QPoint(2, 2)), accent()), 8);
 }
 
 }  // namespace

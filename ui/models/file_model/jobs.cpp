@@ -129,6 +129,10 @@ void JobTable::rowChanged(int row) {
   Q_EMIT dataChanged(at, at);
 }
 
+void JobTable::allChanged() {
+  if (!rows_.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+}
+
 JobController::JobController(bridge::WindowContext& ctx, SessionIdFn getSessionID, MsgBoxFn showMsgBox)
     : ctx_(ctx),
       getSessionID_(std::move(getSessionID)),

@@ -114,6 +114,8 @@ class JobTable : public QAbstractListModel {
   void append(JobProgress job);
   void removeAt(int row);
   void rowChanged(int row);
+  // Every row changed (the list redraws whole).
+  void allChanged();
 
  private:
   std::vector<JobProgress> rows_;
