@@ -482,6 +482,22 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
   EXPECT_EQ(menu->row(QStringLiteral("Show displays as individual windows")), nullptr);
   openMenuPopup(*w->window->context)->close();
   pumpPending();
+
+  // The monitor row: the displays' buttons in the toolbar itself.
+  standin::setOption(standin::OptionStore::UserDefault, "show_monitors_toolbar", "Y");
+  standin::answer("session_get_displays_as_individual_windows", "N");
+  toolbar->refresh();
+  pumpPending();
+  EXPECT_EQ(toolbar->item(QStringLiteral("MonitorSlot")), nullptr);
+  auto* second = qobject_cast<QToolButton*>(toolbar->row()->findChild<QWidget*>(QStringLiteral("Monitor1")));
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->toolTip().isEmpty());
+  shoot("remote_toolbar_monitor_row");
+  standin::clearJournal();
+  QTest::mouseClick(second, Qt::LeftButton);
+  pumpPending();
+  const auto switched = standin::callNames();
+  EXPECT_EQ(std::count(switched.begin(), switched.end(), "session_switch_display"), 1);
 }
 
 TEST(KeyboardModes, PerPeerAndInputSource) {
