@@ -201,13 +201,11 @@ void connect(Sessions& s, Session& session, Outbox& out) {
                                         {"colors", json::text(colors)}}));
   out.event(json::event("cursor_id", {{"id", json::text("1")}}));
   out.event(json::event("cursor_position", {{"x", json::text("10")}, {"y", json::text("20")}}));
-  out.event(json::event("permission", {{"keyboard", json::text("true")},
-                                       {"clipboard", json::text("true")},
-                                       {"audio", json::text("true")},
-                                       {"file", json::text("true")},
-                                       {"restart", json::text("true")},
-                                       {"recording", json::text("true")},
-                                       {"block_input", json::text("false")}}));
+  {
+    json::Value::Object granted{json::Member{"name", json::text("permission")}};
+    for (const auto& [name, on] : peer.permissions) granted.push_back(json::Member{name, json::text(on ? "true" : "false")});
+    out.event(json::write(json::Value::object(std::move(granted))));
+  }
   out.event(json::event("record_status", {{"start", json::text(session.recording ? "true" : "false")}}));
   for (int display : session.shown) {
     auto& d = session.frames[display];
@@ -603,6 +601,10 @@ void installFrames() {
       }
       return done();
     });
+  });
+  // Each session has a connection token of its own.
+  setBehaviour("session_get_conn_token", [](const Call& call) {
+    return answerWith(std::string("conn-") + uuidText(call.uuid("sessionId")));
   });
   // The peer takes the resolution at once and reports the display's new size.
   setBehaviour("session_change_resolution", [](const Call& call) {

@@ -347,6 +347,10 @@ struct SimulatedPeer {
   std::string resolutions = "[]";
   // False: a voice-call request stays waiting for the peer's answer.
   bool answersVoiceCalls = true;
+  // What it grants each session ("permission" at the start), in this order.
+  std::vector<std::pair<std::string, bool>> permissions{{"keyboard", true}, {"clipboard", true}, {"audio", true},
+                                                        {"file", true},     {"restart", true},   {"recording", true},
+                                                        {"block_input", false}};
   // After the password: a two-factor code asked for ("input-2fa") until
   // session_send2fa sends it; empty: none.
   std::string twoFaCode;

@@ -8,6 +8,7 @@
 #include "common/shared_state.h"
 #include "common/translate.h"
 #include "common/widgets/login.h"
+#include "common/window_frame.h"
 #include "consts.h"
 #include "models/connection_dialogs.h"
 #include "models/canvas_model.h"
@@ -435,6 +436,30 @@ Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, FFI& hub) {
     entries.push_back(TToggleMenu{t("Lock after session end"), toggleValue(hub, "lock-after-session-end"),
                                   viewOnly ? nullptr : toggling(hub, "lock-after-session-end")});
   }
+  auto yesNo = [ref, sid](Task<void> (bridge::QuorvexImpl::*set)(const QUuid&, const QString&)) {
+    return [ref, sid, set](std::optional<bool> v) {
+      if (!v) return;
+      if (FFI* h = models::hubOf(ref)) bridge::spawn((h->bind().*set)(sid, *v ? QStringLiteral("Y") : QStringLiteral("N")), "display option");
+    };
+  };
+  const bool privacyOff = !PrivacyModeState::isRegistered(*window, peerId) || PrivacyModeState::find(*window, peerId)().isEmpty();
+  if (pi.isSupportMultiUiSession && privacyOff && pi.displayList().size() > 1 &&
+      hub.bind().mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y")) {
+    entries.push_back(TToggleMenu{t("Show displays as individual windows"),
+                                  hub.bind().sessionGetDisplaysAsIndividualWindows(sid).value_or(QString()) == QLatin1String("Y"),
+                                  yesNo(&bridge::QuorvexImpl::sessionSetDisplaysAsIndividualWindows)});
+  }
+  if (pi.isSupportMultiUiSession) {
+    Task<QList<QRectF>> screens = getScreenRectList(*window);
+    const int count = static_cast<int>((co_await std::move(screens)).size());
+    if (!models::hubOf(ref)) co_return entries;
+    if (count > 1) {
+      entries.push_back(TToggleMenu{
+          t("Use all my displays for the remote session"),
+          hub.bind().sessionGetUseAllMyDisplaysForTheRemoteSession(sid).value_or(QString()) == QLatin1String("Y"),
+          yesNo(&bridge::QuorvexImpl::sessionSetUseAllMyDisplaysForTheRemoteSession)});
+    }
+  }
   const auto& codec = hub.qualityMonitorModel->data().codecFormat;
   if (newEnough && codec && (*codec == QLatin1String("AV1") || *codec == QLatin1String("VP9"))) {
     entries.push_back(TToggleMenu{t("True color (4:4:4)"), toggleValue(hub, "i444"), toggling(hub, "i444", [ref, sid] {
@@ -443,7 +468,6 @@ Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, FFI& hub) {
                                     }
                                   })});
   }
-  (void)peerId;
   co_return entries;
 }
 

@@ -312,5 +312,27 @@ TEST_F(ToolbarControlsTest, CursorEntriesFollowTheLockAndTheViewStyle) {
   EXPECT_TRUE(await(toolbarCursor(QStringLiteral("p1"), *w->hub)).empty());
 }
 
+TEST_F(ToolbarControlsTest, IndividualWindowsToggleOnlyWithTheMonitorRowAndSeveralDisplays) {
+  auto& pi = model().peerInfo();
+  pi.isSupportMultiUiSession = true;
+  w->hub->ffiModel->handleSyncPeerInfo(
+      bridge::EventMap::fromTexts({{QStringLiteral("displays"),
+                                    QStringLiteral(R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])")}}),
+      w->hub->sessionId(), QStringLiteral("p1"));
+  standin::answer("session_get_toggle_option_sync", false);
+  standin::answer("session_get_displays_as_individual_windows", "Y");
+  const QString label = QStringLiteral("Show displays as individual windows");
+  EXPECT_FALSE(labelsOf(await(toolbarDisplayToggle(QStringLiteral("p1"), *w->hub))).contains(label));
+  standin::setOption(standin::OptionStore::UserDefault, "show_monitors_toolbar", "Y");
+  auto toggles = await(toolbarDisplayToggle(QStringLiteral("p1"), *w->hub));
+  auto found = std::find_if(toggles.begin(), toggles.end(), [&](const auto& e) { return e.label == label; });
+  ASSERT_NE(found, toggles.end());
+  EXPECT_EQ(found->value, std::optional<bool>(true));
+  standin::clearJournal();
+  found->onChanged(false);
+  pumpPending();
+  EXPECT_EQ(calls("session_set_displays_as_individual_windows"), 1);
+}
+
 }  // namespace
 }  // namespace tellmora::common

@@ -120,7 +120,8 @@ QPixmap monitorLayoutPixmap(const MonitorLayout& layout, int current, QColor hig
   return pixmap;
 }
 
-void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QString& peerId, int display) {
+void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QString& peerId, int display,
+                   bool updateCursorPos) {
   if (display == currentDisplay(window, peerId)) return;
   const auto& pi = hub.ffiModel->peerInfo();
   const int count = static_cast<int>(pi.displayList().size());
@@ -129,7 +130,47 @@ void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QStrin
     tellmora::openMonitorInNewTabOrWindow(window, display, peerId, count);
     return;
   }
-  tellmora::openMonitorInTheSameTab(window, display, hub.sessionId(), count, true);
+  tellmora::openMonitorInTheSameTab(window, display, hub.sessionId(), count, updateCursorPos);
+}
+
+QWidget* monitorList(bridge::WindowContext& window, models::FFI& hub, const QString& peerId,
+                     std::function<void()> beforeChoice) {
+  const QPointer<models::FFI> ref(&hub);
+  bridge::WindowContext* ctx = &window;
+  const auto& pi = hub.ffiModel->peerInfo();
+  const auto& displays = pi.displayList();
+  const bool multi = pi.isSupportMultiUiSession && displays.size() > 1;
+  const bool inMenu = static_cast<bool>(beforeChoice);
+  const int current = currentDisplay(window, peerId);
+  auto* row = new QWidget;
+  row->setObjectName(QStringLiteral("MonitorList"));
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(inMenu ? 6 : 2, inMenu ? 12 : 0, inMenu ? 6 : 2, inMenu ? 12 : 0);
+  line->setSpacing(4);
+  auto add = [&](int index, QPixmap drawing, int width, const QString& tip) {
+    auto* b = new MonitorButton(QString::number(index + 1), std::move(drawing), index == current, width);
+    b->setObjectName(QStringLiteral("Monitor%1").arg(index));
+    if (inMenu) b->setToolTip(tip);
+    QObject::connect(b, &QToolButton::clicked, row, [ref, ctx, peerId, index, beforeChoice, inMenu] {
+      if (!ref) return;
+      if (beforeChoice) beforeChoice();
+      // In the toolbar row the pointer stays where it is.
+      chooseMonitor(*ctx, *ref, peerId, index, inMenu);
+    });
+    line->addWidget(b);
+  };
+  for (int i = 0; i < static_cast<int>(displays.size()); ++i) {
+    add(i, QPixmap(), 32,
+        common::translate(window, QStringLiteral("#")) + QString::number(i + 1) +
+            common::translate(window, QStringLiteral(" monitor")));
+  }
+  if (multi) {
+    if (const auto layout = monitorLayout(displays)) {
+      add(-1, monitorLayoutPixmap(*layout, current, QColor::fromRgba(kMenuAccent), row->devicePixelRatioF()),
+          static_cast<int>(std::ceil(layout->size.width())) + 8, common::translate(window, QStringLiteral("all monitors")));
+    }
+  }
+  return row;
 }
 
 void openMonitorMenu(bridge::WindowContext& window, models::FFI& hub, const QString& peerId, QWidget* opener) {
@@ -141,42 +182,13 @@ void openMonitorMenu(bridge::WindowContext& window, models::FFI& hub, const QStr
                         std::vector<ToolbarEntry> entries;
                         if (!ref) return entries;
                         const auto& pi = ref->ffiModel->peerInfo();
-                        const bool multi = pi.isSupportMultiUiSession && pi.displayList().size() > 1;
-                        entries.push_back(MenuWidgetItem{[ref, ctx, peerId, multi](ToolbarMenuBody& menu) -> QWidget* {
+                        entries.push_back(MenuWidgetItem{[ref, ctx, peerId](ToolbarMenuBody& menu) -> QWidget* {
                           if (!ref) return nullptr;
-                          const auto& displays = ref->ffiModel->peerInfo().displayList();
-                          const int current = currentDisplay(*ctx, peerId);
-                          auto* row = new QWidget;
-                          row->setObjectName(QStringLiteral("MonitorList"));
-                          auto* line = new QHBoxLayout(row);
-                          line->setContentsMargins(6, 12, 6, 12);
-                          line->setSpacing(4);
                           const QPointer<ToolbarMenuBody> body(&menu);
-                          auto add = [&](int index, QPixmap drawing, int width, const QString& tip) {
-                            auto* b = new MonitorButton(QString::number(index + 1), std::move(drawing), index == current, width);
-                            b->setObjectName(QStringLiteral("Monitor%1").arg(index));
-                            b->setToolTip(tip);
-                            QObject::connect(b, &QToolButton::clicked, row, [ref, ctx, peerId, index, body] {
-                              if (!ref) return;
-                              (void)ref->inputModel->refreshMousePos();
-                              if (body) body->close();
-                              chooseMonitor(*ctx, *ref, peerId, index);
-                            });
-                            line->addWidget(b);
-                          };
-                          for (int i = 0; i < static_cast<int>(displays.size()); ++i) {
-                            add(i, QPixmap(), 32,
-                                common::translate(*ctx, QStringLiteral("#")) + QString::number(i + 1) +
-                                    common::translate(*ctx, QStringLiteral(" monitor")));
-                          }
-                          if (multi) {
-                            if (const auto layout = monitorLayout(displays)) {
-                              add(-1, monitorLayoutPixmap(*layout, current, QColor::fromRgba(kMenuAccent), row->devicePixelRatioF()),
-                                  static_cast<int>(std::ceil(layout->size.width())) + 8,
-                                  common::translate(*ctx, QStringLiteral("all monitors")));
-                            }
-                          }
-                          return row;
+                          return monitorList(*ctx, *ref, peerId, [ref, body] {
+                            if (ref) (void)ref->inputModel->refreshMousePos();
+                            if (body) body->close();
+                          });
                         }});
                         if (pi.isSupportMultiUiSession) {
                           entries.push_back(MenuDividerItem{});

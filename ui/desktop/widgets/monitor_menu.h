@@ -14,6 +14,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,7 +47,14 @@ QPixmap monitorLayoutPixmap(const MonitorLayout& layout, int current, QColor hig
 // A display (or -1 for all) chosen: nothing for the current one; else in a
 // new tab or window when the peer supports several UI sessions and the
 // session shows displays as individual windows, otherwise in this tab.
-void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QString& peerId, int display);
+void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QString& peerId, int display,
+                   bool updateCursorPos = true);
+
+// The display buttons in a row (and the all-displays one with several UI
+// sessions). In a submenu `beforeChoice` refreshes the pointer and closes
+// it; in the toolbar row (none) the buttons have no tooltip.
+QWidget* monitorList(bridge::WindowContext& window, models::FFI& hub, const QString& peerId,
+                     std::function<void()> beforeChoice = nullptr);
 
 // Opens the monitor submenu under `opener`.
 void openMonitorMenu(bridge::WindowContext& window, models::FFI& hub, const QString& peerId, QWidget* opener);

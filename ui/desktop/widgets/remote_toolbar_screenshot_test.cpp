@@ -19,6 +19,7 @@
 #include <QToolTip>
 #include "desktop/widgets/toolbar_menu.h"
 #include "models/canvas_model.h"
+#include "models/testing/hub_testing.h"
 #include "models/state_model.h"
 #include "models/blockable_overlay_state.h"
 #include "models/chat_model.h"
@@ -481,6 +482,22 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
   EXPECT_EQ(menu->row(QStringLiteral("Show displays as individual windows")), nullptr);
   openMenuPopup(*w->window->context)->close();
   pumpPending();
+
+  // The monitor row: the displays' buttons in the toolbar itself.
+  standin::setOption(standin::OptionStore::UserDefault, "show_monitors_toolbar", "Y");
+  standin::answer("session_get_displays_as_individual_windows", "N");
+  toolbar->refresh();
+  pumpPending();
+  EXPECT_EQ(toolbar->item(QStringLiteral("MonitorSlot")), nullptr);
+  auto* second = qobject_cast<QToolButton*>(toolbar->row()->findChild<QWidget*>(QStringLiteral("Monitor1")));
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->toolTip().isEmpty());
+  shoot("remote_toolbar_monitor_row");
+  standin::clearJournal();
+  QTest::mouseClick(second, Qt::LeftButton);
+  pumpPending();
+  const auto switched = standin::callNames();
+  EXPECT_EQ(std::count(switched.begin(), switched.end(), "session_switch_display"), 1);
 }
 
 TEST(KeyboardModes, PerPeerAndInputSource) {
@@ -666,6 +683,28 @@ TEST_F(RemoteToolbarScreenshotTest, HoverMenuButton) {
   QCoreApplication::sendEvent(button, &leave);
   EXPECT_FALSE(button->hovered());
   delete button;
+}
+
+// The stand-in peer grants what it was given, and each session has its own token.
+TEST_F(RemoteToolbarScreenshotTest, ScriptedPermissionsAndATokenPerSession) {
+  standin::SimulatedPeer limited;
+  limited.permissions = {{"keyboard", false}, {"recording", false}};
+  standin::setPeer("p2", limited);
+  models::testing::initSharedStates(*w->window->context, QStringLiteral("p2"));
+  auto second = std::make_unique<models::FFI>(*w->window->context);
+  second->start(QStringLiteral("p2"));
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return second->ffiModel->peerInfo().infoReceived(); }));
+  EXPECT_FALSE(second->ffiModel->keyboard());
+  EXPECT_FALSE(second->ffiModel->permissions().value(QStringLiteral("recording"), true));
+  EXPECT_TRUE(w->hub->ffiModel->keyboard());
+  const auto first = w->hub->bind().sessionGetConnToken(w->hub->sessionId());
+  const auto other = second->bind().sessionGetConnToken(second->sessionId());
+  ASSERT_TRUE(first && other);
+  EXPECT_FALSE(first->isEmpty());
+  EXPECT_NE(*first, *other);
+  bridge::spawn(second->close(), "close");
+  pumpPending();
+  second.reset();
 }
 
 }  // namespace

@@ -293,7 +293,15 @@ void RemoteToolbarView::refresh() {
         });
   }
   // Slots the display menus fill.
-  if (items.monitor) {
+  // The user's choice: the displays' buttons in the row itself.
+  const bool monitorRow =
+      items.monitor && window_.bind().mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y");
+  if (monitorRow) {
+    QWidget* list = monitorList(window_, *hub, peerId_);
+    line->addWidget(list);
+    list->show();
+  }
+  if (items.monitor && !monitorRow) {
     auto* monitor = add("MonitorSlot", QStringLiteral("display"), kToolbarAccent, true, "Select Monitor", [this] {
       models::FFI* h = hub_;
       QWidget* opener = item(QStringLiteral("MonitorSlot"));
