@@ -519,4 +519,20 @@ void seedDemo(StandInAccountServer& server, const std::string& password) {
                    R"({"id":"987654321","info":{"username":"bob","os":"Windows","device_name":"lab-box"},"device_group_name":"Lab","user":"demo","note":""})"});
 }
 
+void seedDemoBooks(StandInAccountServer& server, const std::string& userName) {
+  const std::string personal = "personal-" + userName;
+  server.setAbTags(personal, {R"({"name":"work","color":4283215696})", R"({"name":"home","color":4280391411})",
+                              R"({"name":"lab","color":4294940672})"});
+  server.setAbPeers(personal,
+                    {R"({"id":"123456789","alias":"Office","username":"alice","hostname":"office-pc","platform":"Linux","tags":["work"]})",
+                     R"({"id":"987654321","username":"bob","hostname":"lab-box","platform":"Windows","tags":["home","lab"]})",
+                     R"({"id":"555000111","username":"carol","hostname":"carol-mac","platform":"Mac OS","tags":[]})"});
+  server.setSharedProfiles({R"({"guid":"g-team","name":"Team","rule":2,"owner":")" + userName + R"("})",
+                            R"({"guid":"g-lab","name":"Lab","rule":1,"owner":"carol"})",
+                            R"({"guid":"g-ops","name":"Ops","rule":3,"owner":")" + userName + R"("})"});
+  server.setAbTags("g-team", {R"({"name":"build","color":4280391411})"});
+  server.setAbPeers("g-team", {R"({"id":"222333444","username":"ci","hostname":"build-1","platform":"Linux","tags":["build"]})"});
+  server.setAbPeers("g-lab", {R"({"id":"666777888","username":"lab","hostname":"bench","platform":"Linux","tags":[]})"});
+}
+
 }  // namespace standin

@@ -127,5 +127,9 @@ std::string demoPassword();
 // with an authenticator code, all with `password`), groups, devices and the
 // provider "oidc/demo".
 void seedDemo(StandInAccountServer& server, const std::string& password);
+// Seeds the address books of `userName`: the personal book with coloured
+// tags and three peers, and the shared books "Team" (read/write), "Lab"
+// (read-only, owned by carol) and "Ops" (full control).
+void seedDemoBooks(StandInAccountServer& server, const std::string& userName);
 
 }  // namespace standin

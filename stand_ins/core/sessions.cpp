@@ -604,6 +604,28 @@ void installFrames() {
       return done();
     });
   });
+  // The peer takes the resolution at once and reports the display's new size.
+  setBehaviour("session_change_resolution", [](const Call& call) {
+    const int display = static_cast<int>(call.integer("display"));
+    const int width = static_cast<int>(call.integer("width"));
+    const int height = static_cast<int>(call.integer("height"));
+    return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
+      if (display < 0 || display >= static_cast<int>(session.displays.size()) || width <= 0 || height <= 0) return done();
+      auto& size = session.displays[static_cast<std::size_t>(display)];
+      size.width = width;
+      size.height = height;
+      out.event(json::event("switch_display", {{"display", json::text(std::to_string(display))},
+                                               {"x", json::text(std::to_string(size.x))},
+                                               {"y", json::text(std::to_string(size.y))},
+                                               {"width", json::text(std::to_string(width))},
+                                               {"height", json::text(std::to_string(height))},
+                                               {"cursor_embedded", json::text(size.cursorEmbedded ? "1" : "0")},
+                                               {"original_width", json::text(std::to_string(width))},
+                                               {"original_height", json::text(std::to_string(height))},
+                                               {"resolutions", json::text(peerOf(s, session.peerId).resolutions)}}));
+      return done();
+    });
+  });
   setBehaviour("session_record_screen", [](const Call& call) {
     const bool start = call.flag("start");
     return onSession(call, [&](Sessions&, Session& session, Outbox& out) {

@@ -17,6 +17,7 @@ AccountSetup setUpAccountServer(std::FILE* terminal) {
   }
   setup.password = demoPassword();
   seedDemo(*setup.server, setup.password);
+  seedDemoBooks(*setup.server, "demo");
   auto printLock = std::make_shared<std::mutex>();
   setup.server->setMailPrinter([terminal, printLock](const StandInAccountServer::Mail& mail) {
     std::lock_guard lock(*printLock);

@@ -95,7 +95,9 @@ TEST_F(SessionWindowsScreenshotTest, ThreePeersCascadeInThreeCentredWindows) {
   const QImage one = screenWith(1, first);
   testing::saveScreenshot(one, QStringLiteral("session_window_first"));
   expectFrame(one, first);
-  EXPECT_EQ(session(1)->root().windowTitle(), QStringLiteral("987654321 - Remote Desktop - Tellmora"));
+  // "@peer-host" joins the id once the core knows the connected peer.
+  EXPECT_TRUE(session(1)->root().windowTitle().startsWith(QStringLiteral("987654321")) &&
+              session(1)->root().windowTitle().endsWith(QStringLiteral(" - Remote Desktop - Tellmora")));
   EXPECT_FALSE(main->root().isVisible());
 
   ASSERT_TRUE(host.deliverLink(QStringLiteral("tellmora://111111111")));
@@ -107,7 +109,8 @@ TEST_F(SessionWindowsScreenshotTest, ThreePeersCascadeInThreeCentredWindows) {
   const QImage three = screenWith(3, third);
   testing::saveScreenshot(three, QStringLiteral("session_windows_cascaded"));
   expectFrame(three, third);
-  EXPECT_EQ(session(3)->root().windowTitle(), QStringLiteral("222222222 - Remote Desktop - Tellmora"));
+  EXPECT_TRUE(session(3)->root().windowTitle().startsWith(QStringLiteral("222222222")) &&
+              session(3)->root().windowTitle().endsWith(QStringLiteral(" - Remote Desktop - Tellmora")));
   EXPECT_EQ(session(3)->root().frameGeometry(), third);
   EXPECT_EQ(session(2)->root().frameGeometry(), second);
   EXPECT_EQ(session(1)->root().frameGeometry(), first);

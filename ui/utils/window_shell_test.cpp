@@ -121,7 +121,10 @@ TEST_F(InProcessWindowsTest, ArgumentsOpenTitledSessionWindowsAndClosingThemAllE
   ASSERT_TRUE(pumpUntil([&] { return session(1) && session(1)->root().isVisible(); }));
   EXPECT_FALSE(main->root().isVisible());
   QWidget& first = session(1)->root();
-  EXPECT_EQ(first.windowTitle(), q("987654321 - Remote Desktop - Tellmora"));
+  // "@peer-host" joins the id once the core knows the connected peer.
+  EXPECT_TRUE(first.windowTitle() == q("987654321 - Remote Desktop - Tellmora") ||
+              first.windowTitle() == q("987654321@peer-host - Remote Desktop - Tellmora"))
+      << first.windowTitle().toStdString();
   EXPECT_EQ(first.size(), QSize(1300, 740));
 
   // Two more peers, tabs off: one window each, each a bit bigger.

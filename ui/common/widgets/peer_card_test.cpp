@@ -6,6 +6,9 @@
 #include "bridge/testing/test_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/shared_objects.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "desktop/widgets/popup_menu.h"
 #include "models/ab_model.h"
 #include "models/model.h"
 #include "standin_core.h"
@@ -13,7 +16,9 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QListView>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPainter>
 #include <QStandardItemModel>
 
@@ -343,6 +348,45 @@ TEST_F(PeerCardTest, DoubleClickConnectsOnlyOutsideMultiSelection) {
   EXPECT_EQ(connects, 1);
   send(QEvent::MouseButtonRelease);
   EXPECT_EQ(selects, 1);
+}
+
+TEST_F(PeerCardTest, RenameSurvivesAReloadOfTheListBetweenOpeningAndOk) {
+  standin::StoredPeer stored;
+  stored.id = "77";
+  stored.alias = "Old";
+  standin::addStoredPeer(stored);
+  await(window->bind().mainSetPeerAlias(QStringLiteral("77"), QStringLiteral("Old")));
+  standin::clearJournal();
+  auto& recent = *models::globalFFI(*window)->recentPeersModel;
+  await(window->bind().mainLoadRecentPeers());
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return recent.peers().size() == 1; }));
+  const auto entries = peerMenuEntries(*window, PeerTabIndex::recent, *recent.peers()[0],
+                                       {{PeerMenuId::rename, QStringLiteral("Rename")}});
+  auto* rename = dynamic_cast<desktop::MenuEntryButton*>(entries.at(0).get());
+  ASSERT_TRUE(rename);
+  rename->onPressed()();
+  CustomAlertDialog* dialog = nullptr;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    for (QWidget* w : host->rootLayer->entryWidgets()) {
+      if (auto* d = qobject_cast<CustomAlertDialog*>(w)) dialog = d;
+    }
+    return dialog != nullptr;
+  }));
+  auto* field = dialog->findChild<DialogTextField*>(QStringLiteral("RenameField"));
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->text(), QStringLiteral("Old"));
+  // The list is replaced under the open dialog.
+  standin::StoredPeer other;
+  other.id = "88";
+  standin::addStoredPeer(other);
+  await(window->bind().mainLoadRecentPeers());
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return recent.peers().size() == 2; }));
+  field->lineEdit()->setText(QStringLiteral("New"));
+  for (auto* b : dialog->findChildren<QPushButton*>()) {
+    if (b->text() == QLatin1String("OK")) b->click();
+  }
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return !callsOf("main_set_peer_alias").empty(); }));
+  EXPECT_EQ(callsOf("main_set_peer_alias"), (std::vector<std::vector<std::string>>{{"77", "New"}}));
 }
 
 // Paints one card of `type` into an image the size of its cell.

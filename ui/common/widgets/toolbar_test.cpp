@@ -4,7 +4,11 @@
 
 #include "common/shared_state.h"
 #include "common/widgets/testing/session_hub_window.h"
+#include "bridge/testing/log_capture.h"
+#include "models/quality_monitor_model.h"
 #include "models/session_dialogs.h"
+
+#include "json/reader.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -146,6 +150,166 @@ TEST_F(ToolbarControlsTest, ClipboardWithoutTextSendsNothing) {
   entry(QStringLiteral("Send clipboard keystrokes"))->onPressed();
   pumpPending();
   EXPECT_EQ(calls("session_input_string"), 1);
+}
+
+// ---- the display and keyboard settings -------------------------------------------------
+
+using bridge::testing::await;
+
+QStringList texts(const std::vector<const char*>& list) {
+  QStringList out;
+  for (const char* t : list) out << QString::fromUtf8(t);
+  return out;
+}
+
+QStringList labelsOf(const auto& entries) {
+  QStringList out;
+  for (const auto& e : entries) out << e.label;
+  return out;
+}
+
+void setAdditions(models::FfiModel& model, const char* json) {
+  model.peerInfo().platformAdditions = *zel::json::parse(json);
+}
+
+TEST_F(ToolbarControlsTest, CodecsFollowTheOfferAndThePreference) {
+  struct Case {
+    const char* offer;
+    const char* preference;
+    std::vector<const char*> labels;
+  };
+  w->hub->qualityMonitorModel->updateQualityStatus(
+      bridge::EventMap::fromTexts({{QStringLiteral("codec_format"), QStringLiteral("AV1")}}));
+  for (const Case& c : {Case{R"({"vp8":false,"av1":false,"h264":false,"h265":false})", "auto", {}},
+                        Case{R"({"av1":true})", "auto", {"Auto (AV1)", "VP9", "AV1"}},
+                        Case{R"({"av1":true})", "vp9", {"Auto", "VP9", "AV1"}},
+                        Case{R"({"vp8":true,"h264":true,"h265":true})", "", {"Auto", "VP8", "VP9", "H264", "H265"}}}) {
+    standin::answer("session_alternative_codecs", c.offer);
+    standin::answer("session_get_option", c.preference);
+    EXPECT_EQ(labelsOf(await(toolbarCodec(*w->hub))), texts(c.labels)) << c.offer << " " << c.preference;
+  }
+  bridge::testing::LogCapture log;
+  standin::answer("session_alternative_codecs", "not json");
+  EXPECT_TRUE(await(toolbarCodec(*w->hub)).empty());
+  EXPECT_TRUE(log.contains(QStringLiteral("Show Codec Preference err=")));
+  // Choosing stores the preference, then asks for the change.
+  standin::answer("session_alternative_codecs", R"({"av1":true})");
+  auto codecs = await(toolbarCodec(*w->hub));
+  standin::clearJournal();
+  codecs[2].onChanged(codecs[2].value);
+  pumpPending();
+  EXPECT_EQ(standin::callNames(), (std::vector<std::string>{"session_peer_option", "session_change_prefer_codec"}));
+}
+
+TEST_F(ToolbarControlsTest, ViewOnlyKeepsTheClipboardDisabledAndCustomQualityAlwaysAsks) {
+  model().setViewOnly(QStringLiteral("p1"), true);
+  standin::answer("session_get_toggle_option_sync", false);
+  auto toggles = await(toolbarDisplayToggle(QStringLiteral("p1"), *w->hub));
+  auto clipboard = std::find_if(toggles.begin(), toggles.end(), [](const auto& e) { return e.label == QLatin1String("Disable clipboard"); });
+  ASSERT_NE(clipboard, toggles.end());
+  EXPECT_EQ(clipboard->value, std::optional<bool>(true));
+  EXPECT_FALSE(clipboard->onChanged);
+
+  standin::answer("session_get_image_quality", "custom");
+  auto quality = await(toolbarImageQuality(QStringLiteral("p1"), *w->hub));
+  EXPECT_EQ(labelsOf(quality), texts({"Good image quality", "Balanced", "Optimize reaction time", "Custom"}));
+  ASSERT_TRUE(quality[3].selected());
+  quality[3].onChanged(quality[3].value);
+  pumpPending();
+  EXPECT_EQ(calls("session_set_image_quality"), 1);
+  EXPECT_NE(w->top(), nullptr);  // the custom-quality dialog, although "custom" was selected
+}
+
+TEST_F(ToolbarControlsTest, PrivacyModeImplementations) {
+  model().peerInfo().currentDisplay = 0;
+  setAdditions(model(), R"({"supported_privacy_mode_impl":[]})");
+  EXPECT_TRUE(toolbarPrivacyMode(QString(), *w->hub).empty());
+  setAdditions(model(), R"({"supported_privacy_mode_impl":[["impl_a","Mode A"]]})");
+  auto one = toolbarPrivacyMode(QString(), *w->hub);
+  ASSERT_EQ(labelsOf(one), texts({"Privacy mode"}));
+  one[0].onChanged(true);
+  pumpPending();
+  EXPECT_EQ(calls("session_toggle_privacy_mode"), 1);
+  // Not on the first display: the message box and nothing sent.
+  model().peerInfo().currentDisplay = 1;
+  standin::clearJournal();
+  one[0].onChanged(true);
+  pumpPending();
+  EXPECT_EQ(calls("session_toggle_privacy_mode"), 0);
+  ASSERT_NE(w->top(), nullptr);
+  setAdditions(model(), R"({"supported_privacy_mode_impl":[["impl_a","Mode A"],["impl_b","Mode B"]]})");
+  auto two = toolbarPrivacyMode(QStringLiteral("impl_b"), *w->hub);
+  EXPECT_EQ(labelsOf(two), texts({"Mode A", "Mode B"}));
+  EXPECT_EQ(two[1].value, std::optional<bool>(true));
+}
+
+TEST_F(ToolbarControlsTest, VirtualDisplaysOfBothDrivers) {
+  peer("Windows", "1.4.6", false);
+  setAdditions(model(), R"({"is_installed":true,"idd_impl":"quorvex_idd","quorvex_virtual_displays":[2]})");
+  auto own = virtualDisplayEntries(*w->hub);
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->displays.size(), 4u);
+  EXPECT_EQ(own->displays[1].value, std::optional<bool>(true));
+  EXPECT_EQ(own->displays[0].value, std::optional<bool>(false));
+  standin::clearJournal();
+  own->plugOutAll.onPressed();
+  pumpPending();
+  const auto journal = standin::journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].symbol, "wire_session_toggle_virtual_display");
+  for (const auto& a : journal[0].args) {
+    if (a.name == "index") {
+      EXPECT_EQ(std::get<int64_t>(a.value), -1);
+    }
+    if (a.name == "on") {
+      EXPECT_EQ(std::get<bool>(a.value), false);
+    }
+  }
+  setAdditions(model(), R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":4})");
+  auto full = virtualDisplayEntries(*w->hub);
+  ASSERT_TRUE(full);
+  EXPECT_FALSE(full->plus);
+  EXPECT_TRUE(full->minus);
+  setAdditions(model(), R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":0})");
+  auto none = virtualDisplayEntries(*w->hub);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->minus);
+  EXPECT_FALSE(none->plugOutAll.onPressed);
+  EXPECT_TRUE(none->plus);
+  peer("Mac OS", "1.4.6", false);
+  EXPECT_FALSE(virtualDisplayEntries(*w->hub));
+}
+
+TEST_F(ToolbarControlsTest, KeyboardTogglesPerPlatform) {
+  standin::answer("session_get_toggle_option_sync", false);
+  EXPECT_TRUE(labelsOf(toolbarKeyboardToggles(*w->hub)).contains(QStringLiteral("Swap control-command key")));
+  peer("Mac OS", "1.4.6", false);
+  EXPECT_FALSE(labelsOf(toolbarKeyboardToggles(*w->hub)).contains(QStringLiteral("Swap control-command key")));
+  model().setPermissions({{QStringLiteral("keyboard"), false}});
+  EXPECT_TRUE(toolbarKeyboardToggles(*w->hub).empty());
+}
+
+TEST_F(ToolbarControlsTest, CursorEntriesFollowTheLockAndTheViewStyle) {
+  auto& pi = model().peerInfo();
+  pi.version = QStringLiteral("1.4.6");
+  w->hub->ffiModel->handleSyncPeerInfo(
+      bridge::EventMap::fromTexts({{QStringLiteral("displays"),
+                                    QStringLiteral(R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])")}}),
+      w->hub->sessionId(), QStringLiteral("p1"));
+  pi.currentDisplay = 0;
+  standin::answer("session_is_multi_ui_session", false);
+  standin::answer("session_get_toggle_option_sync", true);  // following and showing
+  standin::answer("session_get_view_style", "adaptive");
+  auto entries = await(toolbarCursor(QStringLiteral("p1"), *w->hub));
+  EXPECT_EQ(labelsOf(entries),
+            texts({"Show remote cursor", "Follow remote cursor", "Follow remote window focus", "Zoom cursor"}));
+  // Following the cursor locks showing it.
+  EXPECT_TRUE(ShowRemoteCursorLockState::find(*w->window->context, QStringLiteral("p1"))());
+  entries = await(toolbarCursor(QStringLiteral("p1"), *w->hub));
+  EXPECT_FALSE(entries[0].onChanged);
+  standin::answer("session_get_view_style", "original");
+  pi.platform = QStringLiteral("Android");
+  EXPECT_TRUE(await(toolbarCursor(QStringLiteral("p1"), *w->hub)).empty());
 }
 
 }  // namespace

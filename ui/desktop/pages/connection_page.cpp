@@ -11,7 +11,7 @@
 #include "common/translate.h"
 #include "common/widgets/autocomplete/id_completions.h"
 #include "common/widgets/connection_page_title.h"
-#include "common/widgets/peer_tab/peer_tab_controls.h"
+#include "common/widgets/peer_tab/peer_tab_page.h"
 #include "common/widgets/text_field_helpers.h"
 #include "json/reader.h"
 #include "models/all_peers_loader.h"
@@ -210,10 +210,8 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
   divider->setFrameShape(QFrame::HLine);
   divider->setContentsMargins(0, 0, 12, 0);
   upperColumn->addWidget(divider);
-  // The peer tabs go here; until then the recent peers under their controls.
   upper_ = upper;
-  setLowerArea(lowerArea ? lowerArea(ctx_, upper)
-                         : new common::PeerListArea(ctx_, common::PeerTabIndex::recent, upper));
+  setLowerArea(lowerArea ? lowerArea(ctx_, upper) : new common::PeerTabPage(ctx_, upper));
   column->addWidget(upper, 1);
 
   if (!outgoingOnly(ctx_)) {
@@ -260,7 +258,6 @@ void ConnectionPage::setLowerArea(QWidget* area) {
   }
   lower_ = area;
   lower_->setParent(upper_);
-  lower_->setObjectName(QStringLiteral("connection-peer-tabs"));
   column->addWidget(lower_, 1);
 }
 

@@ -290,7 +290,8 @@ TEST_F(FileManagerTabPageTest, APageKeepsTheMachineAwakeAndItsTabShowsThePeersAl
   EXPECT_TRUE(wake->held);
   QStringList labels;
   for (auto* tab : window->root->findChildren<TabItem*>()) labels << tab->labelText();
-  EXPECT_EQ(labels, QStringList{QStringLiteral("office")});
+  // The alias, then the host the core recorded for the connected peer.
+  EXPECT_EQ(labels, QStringList{QStringLiteral("office@peer-host")});
   (void)run(page.handleWindowCall(QStringLiteral("onDestroy"), QString(), 1));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   settle(0);

@@ -123,7 +123,10 @@ TEST_F(RemoteTabPageTest, ActiveSessionSelectsAKnownPeerOnly) {
   EXPECT_EQ(call(QStringLiteral("active_session"), QStringLiteral("111")), QStringLiteral("true"));
   EXPECT_EQ(page->controller().state().selected, 0);
   EXPECT_EQ(calls("set_cur_session_id"), 1);
-  EXPECT_TRUE(host.logged(QStringLiteral("setTitle 3 ")).contains(QStringLiteral("setTitle 3 111 - Remote Desktop - Tellmora")))
+  // "@peer-host" joins the id once the core knows the connected peer.
+  const QStringList titles = host.logged(QStringLiteral("setTitle 3 "));
+  EXPECT_TRUE(titles.contains(QStringLiteral("setTitle 3 111 - Remote Desktop - Tellmora")) ||
+              titles.contains(QStringLiteral("setTitle 3 111@peer-host - Remote Desktop - Tellmora")))
       << host.logged(QStringLiteral("setTitle")).join(QLatin1Char('|')).toStdString()
       << joined(host.log).toStdString();
   EXPECT_EQ(common::UnreadChatCountState::find(*ctx, QStringLiteral("111"))(), 0);

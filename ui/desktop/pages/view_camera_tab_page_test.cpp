@@ -163,7 +163,7 @@ TEST_F(ViewCameraTabPageTest, ActiveSessionAndDisplayAndFullscreen) {
   EXPECT_EQ(page->controller().state().selected, 0);
   EXPECT_FALSE(host.logged(QStringLiteral("focus 3")).isEmpty() && host.logged(QStringLiteral("show 3")).isEmpty());
   EXPECT_EQ(calls("set_cur_session_id"), 1);
-  EXPECT_TRUE(host.logged(QStringLiteral("setTitle 3 ")).contains(QStringLiteral("setTitle 3 A - View Camera - Tellmora")))
+  EXPECT_TRUE(host.logged(QStringLiteral("setTitle 3 ")).contains(QStringLiteral("setTitle 3 A@peer-host - View Camera - Tellmora")))
       << host.logged(QStringLiteral("setTitle")).join(QLatin1Char('|')).toStdString();
 
   clock->advance(200);  // past the tab controller's jump delay

@@ -98,7 +98,7 @@ TEST_F(ViewCameraWindowTest, CallsOfTheMainWindowReachTheCameraWindow) {
     auto* page = tabs->pageOf(q("A"));
     return page && !page->ffi()->ffiModel->waitingForFirstImage();
   }));
-  EXPECT_EQ(session(1)->root().windowTitle(), q("A - View Camera - Tellmora"));
+  EXPECT_EQ(session(1)->root().windowTitle(), q("A@peer-host - View Camera - Tellmora"));
 
   // A second peer's camera becomes a tab of the same window.
   await(quorvexWinManager(main->context()).newViewCamera(q("B")));

@@ -47,7 +47,11 @@ void RectValueSlider::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(kThumbWidth / 2.0, mid - 2, thumb.center().x() - kThumbWidth / 2.0, 4), 2, 2);
   p.drawRoundedRect(thumb, 4, 4);
   p.setPen(Qt::white);
-  p.drawText(thumb, Qt::AlignCenter, thumbText());
+  QFont font = p.font();
+  font.setPixelSize(12);
+  font.setWeight(QFont::DemiBold);
+  p.setFont(font);
+  p.drawText(thumb.adjusted(2, 0, -2, 0), Qt::AlignCenter, thumbText());
 }
 
 EdgeThicknessControl::EdgeThicknessControl(int thickness, std::function<void(int)> onChanged, QColor color,

@@ -25,7 +25,9 @@ class RectValueSlider : public QSlider {
   Q_OBJECT
  public:
   RectValueSlider(int minimum, int maximum, QString suffix, QColor color, QWidget* parent = nullptr);
-  QString thumbText() const { return QString::number(value()) + suffix_; }
+  // The thumb's number from the slider's value; none: the value itself.
+  void setValueText(std::function<int(int value)> mapping) { mapping_ = std::move(mapping); update(); }
+  QString thumbText() const { return QString::number(mapping_ ? mapping_(value()) : value()) + suffix_; }
   QRect thumbRect() const;
 
  protected:
@@ -34,6 +36,7 @@ class RectValueSlider : public QSlider {
  private:
   QString suffix_;
   QColor color_;
+  std::function<int(int)> mapping_;
 };
 
 class EdgeThicknessControl : public RectValueSlider {

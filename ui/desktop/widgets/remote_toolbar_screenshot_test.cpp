@@ -5,7 +5,21 @@
 
 #include "common/theme.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
+#include "common/widgets/custom_scale_base.h"
+#include "desktop/widgets/edge_thickness.h"
+#include "desktop/widgets/keyboard_menu.h"
+#include "desktop/widgets/menu_button.h"
+#include "desktop/widgets/display_menu.h"
+#include "desktop/widgets/monitor_menu.h"
+#include "desktop/widgets/resolution_menu.h"
+
+#include <QLineEdit>
+#include <QToolTip>
 #include "desktop/widgets/toolbar_menu.h"
+#include "models/canvas_model.h"
+#include "models/state_model.h"
 #include "models/blockable_overlay_state.h"
 #include "models/chat_model.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -324,6 +338,334 @@ TEST_F(RemoteToolbarScreenshotTest, ChatWindowAndVoiceCall) {
   EXPECT_EQ(bar->item(QStringLiteral("VoiceCallMenu")), nullptr);
   EXPECT_EQ(bar->item(QStringLiteral("VoiceCallWaiting")), nullptr);
   delete bar;
+}
+
+// The display menu of a session in "original" whose image does not fit.
+TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow) {
+  auto& core = w->hub->bind();
+  const QUuid sid = w->hub->sessionId();
+  bridge::spawn(core.sessionSetViewStyle(sid, QStringLiteral("original")), "test");
+  bridge::spawn(core.sessionSetScrollStyle(sid, QStringLiteral("scrollauto")), "test");
+  pumpPending();
+  w->hub->canvasModel->imageOverflow.set(true);
+  auto openDisplay = [&] {
+    QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))), Qt::LeftButton);
+    pumpPending();
+    return openToolbarMenuBody(*w->window->context);
+  };
+  ToolbarMenuBody* menu = openDisplay();
+  ASSERT_NE(menu, nullptr);
+  QStringList rows;
+  for (QWidget* row : menu->rows()) rows << row->accessibleName();
+  for (const char* label : {"Scale original", "Scale adaptive", "Scale custom", "ScrollAuto", "Scrollbar", "ScrollEdge",
+                            "Image Quality", "Show quality monitor"}) {
+    EXPECT_TRUE(rows.contains(QLatin1String(label))) << label;
+  }
+  EXPECT_FALSE(rows.contains(QStringLiteral("Adjust Window")));  // no main window to ask for the screen
+  EXPECT_TRUE(menu->row(QStringLiteral("ScrollAuto"))->isEnabled());
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  QTest::qWait(50);
+  const QImage shot = popup->grab().toImage();
+  saveScreenshot(shot, QStringLiteral("display_menu_original"));
+  // The selected radio's dot in the accent colour.
+  QWidget* original = menu->row(QStringLiteral("Scale original"));
+  const QPoint dot = original->mapTo(popup, QPoint(12 + 8, original->height() / 2)) * shot.devicePixelRatio();
+  EXPECT_LE(distance(shot.pixel(dot), kMenuAccent), 12);
+  // The scroll radios follow the overflow while the menu is open.
+  w->hub->canvasModel->imageOverflow.set(false);
+  pumpPending();
+  menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(menu->row(QStringLiteral("ScrollAuto"))->isEnabled());
+
+  // "custom" keeps the menu open and shows the scale row under the radios.
+  QTest::mouseClick(menu->row(QStringLiteral("Scale custom")), Qt::LeftButton);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    ToolbarMenuBody* m = openToolbarMenuBody(*w->window->context);
+    return m && m->findChild<common::CustomScaleRow*>();
+  }));
+  popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(popup->isVisible());
+  auto* row = openToolbarMenuBody(*w->window->context)->findChild<common::CustomScaleRow*>();
+  w->window->clock->advance(0);  // the stored scale is read after the first frame
+  pumpPending();
+  QTest::qWait(50);
+  EXPECT_EQ(row->slider()->thumbText(), QStringLiteral("100%"));
+  const QRect thumb = row->slider()->thumbRect();
+  EXPECT_NEAR(thumb.left(), (row->slider()->width() - thumb.width()) / 3.0, 2);
+  EXPECT_EQ(row->slider()->accessibleName(), QStringLiteral("Custom scale slider"));
+  const QImage scale = popup->grab().toImage();
+  ASSERT_FALSE(scale.isNull()) << popup->size().width() << "x" << popup->size().height();
+  saveScreenshot(scale, QStringLiteral("display_menu_custom_scale"));
+  const QPoint thumbEdge = row->slider()->mapTo(popup, thumb.topLeft() + QPoint(3, thumb.height() / 2)) * scale.devicePixelRatio();
+  EXPECT_LE(distance(scale.pixel(thumbEdge), kMenuAccent), 12);
+  // Adaptive hides the scroll section.
+  bridge::spawn(core.sessionSetViewStyle(sid, QStringLiteral("adaptive")), "test");
+  popup->close();
+  pumpPending();
+  menu = openDisplay();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->row(QStringLiteral("ScrollAuto")), nullptr);
+  openMenuPopup(*w->window->context)->close();
+  pumpPending();
+}
+
+// Two displays: the layout as the menu's icon, the displays and all of them
+// in the submenu, and where a choice goes.
+TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
+  auto& pi = w->hub->ffiModel->peerInfo();
+  pi.isSupportMultiUiSession = true;
+  toolbar->refresh();
+  pumpPending();
+  QWidget* slot = toolbar->item(QStringLiteral("MonitorSlot"));
+  ASSERT_NE(slot, nullptr);
+  const QImage bar = shoot("remote_toolbar_monitor_icon");
+  // The current display's box: black at 38 % over the accent.
+  const QRgb dimmed = qRgb(qRound(qRed(kMenuAccent) * 0.62), qRound(qGreen(kMenuAccent) * 0.62), qRound(qBlue(kMenuAccent) * 0.62));
+  const int offset = (slot->width() - 72) / 2;  // the drawing is 2 × 32 + 8 wide
+  EXPECT_LE(distance(at(bar, slot, QPoint(offset + 8, 8)), dimmed), 14);
+  EXPECT_LE(distance(at(bar, slot, QPoint(offset + 40, 8)), 0xFFFFFFFF), 14);  // the other box, white
+
+  QTest::mouseClick(static_cast<QToolButton*>(slot), Qt::LeftButton);
+  pumpPending();
+  ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  QWidget* all = menu->findChild<QWidget*>(QStringLiteral("Monitor-1"));
+  ASSERT_NE(all, nullptr);
+  ASSERT_NE(menu->row(QStringLiteral("Show displays as individual windows")), nullptr);
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  QTest::qWait(50);
+  const QImage shot = popup->grab().toImage();
+  saveScreenshot(shot, QStringLiteral("monitor_menu"));
+  const int allOffset = (all->width() - 72) / 2;
+  const QPoint box = all->mapTo(popup, QPoint(allOffset + 8, 8)) * shot.devicePixelRatio();
+  EXPECT_LE(distance(shot.pixel(box), kMenuAccent), 12);
+
+  // The current display does nothing; all displays ask for both in this tab.
+  standin::clearJournal();
+  QTest::mouseClick(static_cast<QToolButton*>(menu->findChild<QWidget*>(QStringLiteral("Monitor0"))), Qt::LeftButton);
+  pumpPending();
+  const auto none = standin::callNames();
+  EXPECT_EQ(std::count(none.begin(), none.end(), "session_switch_display"), 0);
+  chooseMonitor(*w->window->context, *w->hub, QStringLiteral("p1"), -1);
+  pumpPending();
+  std::vector<int32_t> shown;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_session_switch_display") continue;
+    for (const auto& a : e.args) {
+      if (a.name == "value") {
+        for (const auto& v : std::get<std::vector<int32_t>>(a.value)) shown.push_back(v);
+      }
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<int32_t>{0, 1}));
+  // Individual windows: the main window opens it, this tab stays.
+  standin::answer("session_get_displays_as_individual_windows", "Y");
+  standin::clearJournal();
+  chooseMonitor(*w->window->context, *w->hub, QStringLiteral("p1"), 1);
+  pumpPending();
+  const auto names = standin::callNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "session_switch_display"), 0);
+
+  // Without several UI sessions: no all-displays button and no check box.
+  if (MenuPopup* open = openMenuPopup(*w->window->context)) open->close();
+  pumpPending();
+  pi.isSupportMultiUiSession = false;
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("MonitorSlot"))), Qt::LeftButton);
+  pumpPending();
+  menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->findChild<QWidget*>(QStringLiteral("Monitor-1")), nullptr);
+  EXPECT_EQ(menu->row(QStringLiteral("Show displays as individual windows")), nullptr);
+  openMenuPopup(*w->window->context)->close();
+  pumpPending();
+}
+
+TEST(KeyboardModes, PerPeerAndInputSource) {
+  auto all = [](const QString&) { return true; };
+  auto noLegacy = [](const QString& m) { return m != QLatin1String("legacy"); };
+  struct Case {
+    KeyboardModePeer peer;
+    std::function<bool(const QString&)> supported;
+    QStringList modes;
+  };
+  const QString legacy = QStringLiteral("legacy"), map = QStringLiteral("map"), translate = QStringLiteral("translate");
+  for (const Case& c : {Case{{true, false, false}, all, {map}}, Case{{true, true, false}, all, {map, translate}},
+                        Case{{false, true, false}, all, {legacy, map, translate}},
+                        Case{{false, true, true}, all, {map}}, Case{{false, true, true}, noLegacy, {map}},
+                        Case{{false, true, true}, [](const QString& m) { return m == QLatin1String("translate"); }, {translate}}}) {
+    EXPECT_EQ(keyboardModes(c.peer, c.supported), c.modes) << c.modes.join(QLatin1Char(',')).toStdString();
+  }
+}
+
+TEST_F(RemoteToolbarScreenshotTest, KeyboardSettingsOfAWindowsPeer) {
+  auto& pi = w->hub->ffiModel->peerInfo();
+  pi.version = QStringLiteral("1.4.6");
+  standin::answer("session_get_keyboard_mode", "map");
+  standin::answer("session_is_keyboard_mode_supported", true);
+  models::stateGlobal(*w->window->context).inputSource = QStringLiteral("Input source 1");
+  standin::answer("main_supported_input_source", R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])");
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("KeyboardSlot"))), Qt::LeftButton);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
+  ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+  for (const char* label : {"Legacy mode", "Map mode", "Translate mode beta", "Input source 1", "View Mode", "Show my cursor",
+                            "Swap control-command key", "Trackpad speed"}) {
+    EXPECT_NE(menu->row(QLatin1String(label)), nullptr) << label;
+  }
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  QTest::qWait(50);
+  const QImage shot = popup->grab().toImage();
+  saveScreenshot(shot, QStringLiteral("keyboard_menu_windows"));
+  QWidget* map = menu->row(QStringLiteral("Map mode"));
+  const QPoint dot = map->mapTo(popup, QPoint(12 + 8, map->height() / 2)) * shot.devicePixelRatio();
+  EXPECT_LE(distance(shot.pixel(dot), kMenuAccent), 12);
+  popup->close();
+  pumpPending();
+
+  // View-only: modes, sources and trackpad speed disabled; view mode and the cursor not.
+  w->hub->ffiModel->setViewOnly(QStringLiteral("p1"), true);
+  auto enabled = [&](const char* label) {
+    for (const auto& e : keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub, QStringLiteral("map"))) {
+      bool on = false;
+      QString name;
+      std::visit([&](const auto& item) {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, MenuButtonItem> || std::is_same_v<T, CheckMenuItem> ||
+                      std::is_same_v<T, RadioMenuItem>) {
+          name = item.label;
+          on = item.enabled();
+        }
+      }, e);
+      if (name == QLatin1String(label)) return std::optional<bool>(on);
+    }
+    return std::optional<bool>();
+  };
+  EXPECT_EQ(enabled("Map mode"), std::optional<bool>(false));
+  EXPECT_EQ(enabled("Input source 2"), std::optional<bool>(false));
+  EXPECT_EQ(enabled("Trackpad speed"), std::optional<bool>(false));
+  EXPECT_EQ(enabled("View Mode"), std::optional<bool>(true));
+  EXPECT_EQ(enabled("Show my cursor"), std::optional<bool>(true));
+  // Android before 1.2.7: no system keys.
+  pi.platform = QStringLiteral("Android");
+  pi.version = QStringLiteral("1.2.6");
+  EXPECT_EQ(enabled("Back"), std::nullopt);
+  pi.version = QStringLiteral("1.2.7");
+  EXPECT_EQ(enabled("Back"), std::optional<bool>(true));
+}
+
+TEST_F(RemoteToolbarScreenshotTest, ShowingMyCursorMakesTheSessionViewOnly) {
+  w->hub->ffiModel->setViewOnly(QStringLiteral("p1"), false);
+  standin::answer("session_get_toggle_option", true);
+  for (const auto& e : keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub, QStringLiteral("map"))) {
+    if (const auto* check = std::get_if<CheckMenuItem>(&e); check && check->label == QLatin1String("Show my cursor")) {
+      check->activate(MenuItemContext{}, true);
+    }
+  }
+  pumpPending();
+  EXPECT_TRUE(w->hub->ffiModel->showMyCursor());
+  EXPECT_TRUE(w->hub->ffiModel->viewOnly());
+  // Without the keyboard permission the toolbar has no keyboard menu.
+  w->hub->ffiModel->setPermissions({{QStringLiteral("keyboard"), false}});
+  toolbar->refresh();
+  EXPECT_EQ(toolbar->item(QStringLiteral("KeyboardSlot")), nullptr);
+}
+
+// A virtual display: the custom size in the open submenu, sent for the
+// current display and remembered for the next opening.
+TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
+  w->hub->ffiModel->handleSyncPeerInfo(
+      bridge::EventMap::fromTexts(
+          {{QStringLiteral("displays"),
+            QStringLiteral(R"([{"width":64,"height":48,"original_width":0,"original_height":0},{"x":64,"width":64,"height":48}])")}}),
+      w->hub->sessionId(), QStringLiteral("p1"));
+  auto& pi = w->hub->ffiModel->peerInfo();
+  pi.currentDisplay = 0;
+  pi.resolutions = {{1920, 1080}, {1280, 720}};
+  auto& state = toolbar->displayMenu().resolutions();
+  ASSERT_TRUE(state.visible());
+  auto openResolutions = [&] {
+    auto* body = new ToolbarMenuBody(*w->window->context, w->hub.get(), [&state](ToolbarMenuBody& m) { return state.entries(m); });
+    bridge::spawn(showMenu(*w->window->context, w->window->page, {body},
+                           RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
+                  "test menu");
+    pumpPending();
+    return body;
+  };
+  ToolbarMenuBody* menu = openResolutions();
+  auto* width = menu->findChild<QLineEdit*>(QStringLiteral("CustomWidth"));
+  auto* height = menu->findChild<QLineEdit*>(QStringLiteral("CustomHeight"));
+  ASSERT_NE(width, nullptr);
+  ASSERT_NE(height, nullptr);
+  EXPECT_EQ(width->width(), 42);
+  EXPECT_NE(menu->row(QStringLiteral("1920x1080")), nullptr);
+  width->clear();
+  QTest::keyClicks(width, QStringLiteral("19201a"));  // a fifth digit and a letter are refused
+  EXPECT_EQ(width->text(), QStringLiteral("1920"));
+  height->clear();
+  QTest::keyClicks(height, QStringLiteral("1080"));
+  QTest::qWait(30);
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  const QImage shot = popup->grab().toImage();
+  saveScreenshot(shot, QStringLiteral("resolution_menu_virtual"));
+  standin::clearJournal();
+  QTest::mouseClick(menu->findChild<QWidget*>(QStringLiteral("CustomResolution")), Qt::LeftButton, {}, QPoint(4, 10));
+  pumpPending();
+  std::vector<int64_t> sent;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_session_change_resolution") continue;
+    for (const auto& a : e.args) {
+      if (a.name == "display" || a.name == "width" || a.name == "height") sent.push_back(std::get<int64_t>(a.value));
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<int64_t>{0, 1920, 1080}));
+  // The peer took it: its display reports the new size.
+  EXPECT_TRUE(bridge::testing::pumpUntil(
+      [&] { return !pi.displayList().empty() && pi.displayList()[0].width == 1920 && pi.displayList()[0].height == 1080; },
+      2000));
+  EXPECT_EQ(models::stateGlobal(*w->window->context).getLastResolutionGroupValue(QStringLiteral("p1"), 0),
+            std::optional<QString>(QStringLiteral("custom")));
+  // Unparsable sizes send nothing.
+  standin::clearJournal();
+  state.choose(QStringLiteral("1920x1080x2"));
+  state.choose(QStringLiteral("abc"));
+  pumpPending();
+  EXPECT_TRUE(standin::journal().empty());
+}
+
+// The hover button: its colour while hovered, the tooltip after 300 ms, the action.
+TEST_F(RemoteToolbarScreenshotTest, HoverMenuButton) {
+  int pressed = 0;
+  auto* label = new QLabel(QStringLiteral("Queue"));
+  auto* button = new MenuButton(*w->window->context, [&] { ++pressed; }, QColor::fromRgba(kMenuAccent),
+                                QColor::fromRgba(kMenuRed), label, QStringLiteral("Show the queue"), QMargins(5, 5, 5, 5),
+                                w->window->page);
+  button->move(20, 300);
+  button->show();
+  pumpPending();
+  EXPECT_EQ(button->currentColor(), QColor::fromRgba(kMenuAccent));
+  const QPointF inside(button->width() / 2.0, button->height() / 2.0);
+  QEnterEvent enter(inside, button->mapTo(button->window(), inside), button->mapToGlobal(inside));
+  QCoreApplication::sendEvent(button, &enter);
+  EXPECT_TRUE(button->hovered());
+  EXPECT_EQ(button->currentColor(), QColor::fromRgba(kMenuRed));
+  w->window->clock->advance(MenuButton::kTooltipWaitMs - 1);
+  pumpPending();
+  EXPECT_FALSE(QToolTip::isVisible());
+  w->window->clock->advance(1);
+  pumpPending();
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Show the queue"));
+  const QImage shot = shoot("menu_button_hovered");
+  EXPECT_LE(distance(at(shot, button, QPoint(2, button->height() / 2)), kMenuRed), 12);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(button, &leave);
+  EXPECT_FALSE(button->hovered());
+  delete button;
 }
 
 }  // namespace

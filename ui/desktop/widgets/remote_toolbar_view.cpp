@@ -11,7 +11,10 @@
 #include "common/widgets/remote_input.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/toolbar_menu.h"
+#include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/icons.h"
+#include "desktop/widgets/keyboard_menu.h"
+#include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/chat_model.h"
@@ -30,6 +33,8 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <cmath>
 
 namespace tellmora::desktop {
 
@@ -64,6 +69,12 @@ void ToolbarButton::setLook(const QString& glyph, QRgb color, bool filled) {
   update();
 }
 
+void ToolbarButton::setDrawing(QPixmap drawing) {
+  drawing_ = std::move(drawing);
+  if (!drawing_.isNull()) setFixedSize(static_cast<int>(std::ceil(drawing_.deviceIndependentSize().width())) + 8, kButton);
+  update();
+}
+
 void ToolbarButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -79,6 +90,11 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(hover);
     p.drawRoundedRect(box, 5, 5);
+  }
+  if (!drawing_.isNull()) {
+    const QSizeF size = drawing_.deviceIndependentSize();
+    p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), drawing_);
+    return;
   }
   const QColor ink = filled_ ? QColor(Qt::white) : color;
   const QPointF c = box.center();
@@ -150,6 +166,15 @@ RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peer
     connect(&common::PrivacyModeState::find(window_, peerId_), &ObservableNotifier::changed, this, [this] { refresh(); },
             Qt::QueuedConnection);
   }
+  if (common::CurrentDisplayState::isRegistered(window_, peerId_)) {
+    connect(&common::CurrentDisplayState::find(window_, peerId_), &ObservableNotifier::changed, this, [this] { refresh(); },
+            Qt::QueuedConnection);
+  }
+  displayMenu_ = new DisplayMenu(
+      window_, peerId_, hub, [this](bool on) {
+        if (flags_.setFullscreen) flags_.setFullscreen(on);
+      },
+      [this] { return QSizeF(page_->window()->size()); }, this);
   buildRow();
   refresh();
 }
@@ -268,10 +293,31 @@ void RemoteToolbarView::refresh() {
         });
   }
   // Slots the display menus fill.
-  if (items.monitor) add("MonitorSlot", QStringLiteral("display"), kToolbarAccent, true, "Select Monitor", nullptr);
+  if (items.monitor) {
+    auto* monitor = add("MonitorSlot", QStringLiteral("display"), kToolbarAccent, true, "Select Monitor", [this] {
+      models::FFI* h = hub_;
+      QWidget* opener = item(QStringLiteral("MonitorSlot"));
+      if (h && opener) openMonitorMenu(window_, *h, peerId_, opener);
+    });
+    if (const auto layout = monitorLayout(pi.displayList())) {
+      const int current = common::CurrentDisplayState::isRegistered(window_, peerId_)
+                              ? common::CurrentDisplayState::find(window_, peerId_)()
+                              : 0;
+      monitor->setDrawing(monitorLayoutPixmap(*layout, current, QColor::fromRgba(kMonitorIconHighlight), devicePixelRatioF()));
+    }
+  }
   add("ControlMenu", QStringLiteral("bolt"), kToolbarAccent, true, "Control Actions", [this] { openControlMenu(); });
-  add("DisplaySlot", QStringLiteral("display"), kToolbarAccent, true, "Display Settings", nullptr);
-  if (items.keyboard) add("KeyboardSlot", QStringLiteral("keyboard"), kToolbarAccent, true, "Keyboard Settings", nullptr);
+  add("DisplaySlot", QStringLiteral("display"), kToolbarAccent, true, "Display Settings", [this] {
+    if (QWidget* opener = item(QStringLiteral("DisplaySlot"))) displayMenu_->open(opener);
+  });
+  // Without the keyboard permission there is no keyboard menu.
+  if (items.keyboard && hub->ffiModel->keyboard()) {
+    add("KeyboardSlot", QStringLiteral("keyboard"), kToolbarAccent, true, "Keyboard Settings", [this] {
+      models::FFI* h = hub_;
+      QWidget* opener = item(QStringLiteral("KeyboardSlot"));
+      if (h && opener) openKeyboardMenu(window_, peerId_, *h, opener);
+    });
+  }
   add("ChatMenu", QStringLiteral("chat_bubble_outline"), kToolbarAccent, true, "Chat", [this] { openChat(); });
   switch (hub->chatModel->voiceCallStatus()) {
     case models::VoiceCallStatus::waitingForResponse:

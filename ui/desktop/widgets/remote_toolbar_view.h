@@ -55,6 +55,8 @@ class ToolbarButton : public QToolButton {
  public:
   ToolbarButton(const QString& glyph, QRgb color, bool filled, QWidget* parent = nullptr);
   void setLook(const QString& glyph, QRgb color, bool filled);
+  // A drawing in place of the glyph; the button takes its width.
+  void setDrawing(QPixmap drawing);
   QRgb color() const { return color_; }
 
  protected:
@@ -64,7 +66,10 @@ class ToolbarButton : public QToolButton {
   QString glyph_;
   QRgb color_;
   bool filled_;
+  QPixmap drawing_;
 };
+
+class DisplayMenu;
 
 class RemoteToolbarView : public QWidget {
   Q_OBJECT
@@ -83,6 +88,7 @@ class RemoteToolbarView : public QWidget {
   // Drag of the handle by `dx` pixels (a finished drag).
   void dragBy(double dx);
   AutoHide& autoHide() { return *autoHide_; }
+  DisplayMenu& displayMenu() { return *displayMenu_; }
   // Rebuilds the row for the current peer and flags.
   void refresh();
   // Covers the page, or its host slot, with the toolbar's own parts.
@@ -120,6 +126,7 @@ class RemoteToolbarView : public QWidget {
   bool dragging_ = false;
   int dragStartX_ = 0;
   std::unique_ptr<AutoHide> autoHide_;
+  DisplayMenu* displayMenu_ = nullptr;
 };
 
 class ToolbarState;

@@ -198,7 +198,10 @@ void ToolbarMenuBody::rebuild() {
     if (!row) continue;
     rows_.push_back(row);
     layout()->addWidget(row);
+    // Shown now, so an open menu measures its new rows.
+    if (isVisible()) row->show();
   }
+  layout()->activate();
   adjustSize();
   // A popup already open takes the new size.
   if (auto* popup = qobject_cast<MenuPopup*>(window()); popup && popup->isVisible()) {

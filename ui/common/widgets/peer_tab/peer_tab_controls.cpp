@@ -65,6 +65,11 @@ void HoverAction::setIcon(QString name) {
   update();
 }
 
+void HoverAction::setIconColor(QColor color) {
+  iconColor_ = std::move(color);
+  update();
+}
+
 void HoverAction::setHoverableWhenFalse(std::shared_ptr<Observable<bool>> flag) {
   hoverableWhenFalse_ = std::move(flag);
   if (hoverableWhenFalse_) connect(hoverableWhenFalse_.get(), &ObservableNotifier::changed, this, [this] { update(); });
@@ -94,7 +99,7 @@ void HoverAction::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(box, 6, 6);
   }
   p.drawPixmap(QPoint(1 + padding_.left(), padding_.top()),
-               desktop::iconPixmap(icon_, hintOf(ctx_), iconSize_, devicePixelRatioF()));
+               desktop::iconPixmap(icon_, iconColor_.isValid() ? iconColor_ : hintOf(ctx_), iconSize_, devicePixelRatioF()));
 }
 
 void HoverAction::enterEvent(QEnterEvent* event) {

@@ -38,6 +38,8 @@ class HoverAction : public QWidget {
   HoverAction(bridge::WindowContext& ctx, QString iconName, int iconSize, QString tooltip,
               std::function<void()> onTap, QWidget* parent = nullptr);
   void setIcon(QString name);
+  // In place of the theme's hint colour.
+  void setIconColor(QColor color);
   void setOnTapDown(std::function<void(QPoint globalPos)> onTapDown) { onTapDown_ = std::move(onTapDown); }
   void setHoverableWhenFalse(std::shared_ptr<Observable<bool>> flag);
   void setPadding(QMargins padding);
@@ -61,6 +63,7 @@ class HoverAction : public QWidget {
   std::function<void(QPoint)> onTapDown_;
   std::shared_ptr<Observable<bool>> hoverableWhenFalse_;
   QMargins padding_{4, 4, 4, 4};
+  QColor iconColor_;
   bool hover_ = false;
 };
 

@@ -350,7 +350,11 @@ void PeersView::refresh() {
   const QString sort = validPeerSort(ctx_, peerSort(ctx_).value());
   PeerRefs shown = matchPeers(peerSearchText(ctx_).value(), sort, list_.loadEvent(), tab_, peers, filter_);
   const auto ffi = models::globalFFI(ctx_);
-  if (ffi && ffi->peerTabModel) ffi->peerTabModel->setCurrentTabCachedPeers(peers.empty() ? PeerRefs{} : shown);
+  // Only the current tab's view tells what the tab shows (a view on its way
+  // out must not overwrite the next one's peers).
+  if (ffi && ffi->peerTabModel && ffi->peerTabModel->currentTab() == static_cast<int>(tab_)) {
+    ffi->peerTabModel->setCurrentTabCachedPeers(peers.empty() ? PeerRefs{} : shown);
+  }
   stack_->setCurrentWidget(peers.empty() ? emptyBox_ : static_cast<QWidget*>(view_));
   model_.setPeers(std::move(shown));
 }
