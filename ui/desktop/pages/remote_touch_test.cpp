@@ -8,6 +8,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "models/canvas_model.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
@@ -40,6 +41,7 @@ class RemoteTouchTest : public ::testing::Test {
     standin::SimulatedPeer peer;
     peer.displays = {standin::DisplaySize{640, 360}};
     peer.platform = platform();
+    peer.version = "1.4.6";
     standin::setPeer("p1", peer);
     standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
     window = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
@@ -106,6 +108,8 @@ class RemoteTouchTest : public ::testing::Test {
         if (arg.name != "msg" || !text) continue;
         if (!mouse) {
           out.push_back(*text);
+        } else if (text->find(R"("type":"move_relative")") != std::string::npos) {
+          out.push_back("relative");
         } else if (text->find(R"("type":"wheel")") != std::string::npos) {
           out.push_back(text->find(R"("y":"-1")") != std::string::npos ? "wheel -1" : "wheel 1");
         } else if (text->find(R"("type":"down")") != std::string::npos || text->find(R"("type":"up")") != std::string::npos) {
@@ -186,6 +190,22 @@ TEST_F(RemoteTouchTest, AOneFingerPanDragsWithTheLeftButtonFromWhereItTouched) {
   settle();
   EXPECT_EQ(sent().back(), "left up");
   EXPECT_FALSE(region->panActive());
+}
+
+TEST_F(RemoteTouchTest, InRelativeModeAPanSendsRelativeMovesAndNoButtons) {
+  page->ffi()->inputModel->relativeModeOn.set(true);
+  settle();
+  standin::clearJournal();
+  const QPointF at = image() + QPoint(100, 50);
+  record(1, PointerPhase::down, at);
+  record(1, PointerPhase::move, at + QPointF(40, 0));
+  record(1, PointerPhase::move, at + QPointF(50, 5));
+  record(1, PointerPhase::up, at + QPointF(50, 5));
+  settle(300);
+  const Sent got = sent();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "left down") + std::count(got.begin(), got.end(), "left up"), 0);
+  EXPECT_GE(std::count(got.begin(), got.end(), "relative"), 1);
+  page->ffi()->inputModel->relativeModeOn.set(false);
 }
 
 TEST_F(RemoteTouchTest, APinchSendsScaleStepsThenZeroAndALeftUp) {
