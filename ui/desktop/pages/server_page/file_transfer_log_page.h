@@ -20,7 +20,9 @@ class QStackedWidget;
 
 namespace tellmora::desktop {
 
-// The rows of one connection's table.
+// The rows of one connection's table. Transfers come in bursts: the rows
+// added and changed are told to the view once per loop turn, so the view
+// counts only the rows told so far.
 class CmFileLogRows : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -31,9 +33,12 @@ class CmFileLogRows : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
+  void schedule();
   void flush();
   std::shared_ptr<models::CmJobTable> table_;
   QMetaObject::Connection appended_, changed_, reset_;
+  int told_ = 0;                              // rows the view knows of
+  bool scheduled_ = false;
   std::optional<std::pair<int, int>> dirty_;  // first and last changed row
 };
 
