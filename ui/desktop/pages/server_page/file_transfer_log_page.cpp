@@ -133,10 +133,18 @@ QStringList CmFileLogDelegate::lines(const CmFileLog& e) const {
   return out;
 }
 
+const QPixmap& CmFileLogDelegate::icon(const char* name, const QColor& color) const {
+  const auto key = std::make_pair(QString::fromLatin1(name), color.rgba());
+  auto found = icons_.find(key);
+  if (found == icons_.end()) found = icons_.emplace(key, cmIcon(key.first, color, 20)).first;
+  return found->second;
+}
+
 QSize CmFileLogDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const CmFileLog* e = rows_.entry(index.row());
   if (!e) return {};
-  const int line = QFontMetrics(option.font).height();
+  // The view's metrics of its font: no metrics made for each row.
+  const int line = option.fontMetrics.height();
   int height = 20 + line + lineCount(*e) * (line - 2);
   if (showsProgress(*e)) height += 30;
   return QSize(option.rect.width(), height + kCardGap);
@@ -154,7 +162,7 @@ void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const QColor text = option.palette.color(QPalette::Text);
   if (const auto look = lookOf(e->action)) {
     const QRect column(card.left() + 15, card.top(), kIconColumn, card.height());
-    QPixmap icon = cmIcon(QString::fromLatin1(look->icon), text, 20);
+    const QPixmap& icon = this->icon(look->icon, text);
     painter->save();
     const QPointF centre(column.center().x(), column.center().y() - 8);
     painter->translate(centre);

@@ -7,10 +7,12 @@
 #include "models/cm_file_model.h"
 
 #include <QAbstractListModel>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -53,8 +55,12 @@ class CmFileLogDelegate : public QStyledItemDelegate {
   QStringList lines(const models::CmFileLog& entry) const;
 
  private:
+  // An action's icon in a colour, drawn once.
+  const QPixmap& icon(const char* name, const QColor& color) const;
+
   bridge::WindowContext& ctx_;
   const CmFileLogRows& rows_;
+  mutable std::map<std::pair<QString, QRgb>, QPixmap> icons_;
 };
 
 class FileTransferLogPage : public QWidget {
