@@ -43,12 +43,14 @@ QString optText(const Value& map, const char* key) {
   return QString::fromStdString(value->as_string());
 }
 
-Value decode(const QString& text) {
+Value decode(std::string_view text) {
   std::string error;
-  auto value = zel::json::parse(text.toStdString(), &error);
+  auto value = zel::json::parse(text, &error);
   if (!value) throw std::runtime_error(error);
   return std::move(*value);
 }
+
+Value decode(const QString& text) { return decode(text.toStdString()); }
 
 // A deletion or a new folder.
 struct FileActionLog {
@@ -131,10 +133,10 @@ void CmFileModel::updateCurrentClientId(int connId) {
 
 void CmFileModel::onFileTransferLog(const bridge::EventMap& event) {
   const auto text = [&](const char* key) { return optionalText(event, key); };
-  // Progress events come by the thousand: their text is read as it came.
-  if (const zel::json::Value* transfer = event.value(QStringLiteral("transfer"))) {
+  // Progress comes thousands of events at a time: its text is read as it came.
+  if (const Value* transfer = event.json().find("transfer")) {
+    if (!transfer->is_string()) (void)requireText(event, "transfer");  // fails as any field of the wrong type
     try {
-      if (!transfer->is_string()) throw std::runtime_error("\"transfer\" is " + zel::json::describe(*transfer) + ", not a string");
       onFileTransfer(transfer->as_string());
     } catch (const std::exception& error) {
       log(QStringLiteral("onFileTransferLog:") + QString::fromUtf8(error.what()));
@@ -162,11 +164,8 @@ void CmFileModel::addUnread(int connId) {
   }
 }
 
-void CmFileModel::onFileTransfer(const std::string& text) {
-  std::string why;
-  auto parsed = zel::json::parse(text, &why);
-  if (!parsed) throw std::runtime_error(why);
-  const Value value = std::move(*parsed);
+void CmFileModel::onFileTransfer(std::string_view text) {
+  const Value value = decode(text);
   if (!hub_) return;
   const qint64 now = hub_->window().clock().nowMs();
   if (!stopwatchStart_) stopwatchStart_ = now;

@@ -20,7 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -99,7 +99,7 @@ class CmFileModel : public QObject {
   Observable<std::shared_ptr<CmJobTable>> currentJobTable;
 
  private:
-  void onFileTransfer(const std::string& text);
+  void onFileTransfer(std::string_view text);
   void dealOneJob(const zel::json::Value& job, bool measure);
   void onDirCreate(const QString& text);
   void onRename(const QString& text);

@@ -27,31 +27,43 @@ void CmFileLogRows::setTable(std::shared_ptr<models::CmJobTable> table) {
   beginResetModel();
   table_ = std::move(table);
   dirty_.reset();
+  told_ = table_ ? table_->size() : 0;
   endResetModel();
   if (!table_) return;
-  appended_ = connect(table_.get(), &models::CmJobTable::appended, this, [this](int row) {
-    beginInsertRows(QModelIndex(), row, row);
-    endInsertRows();
-  });
-  // Progress events come in bursts: the rows they changed are told to the
-  // view once per loop turn.
+  appended_ = connect(table_.get(), &models::CmJobTable::appended, this, [this](int) { schedule(); });
   changed_ = connect(table_.get(), &models::CmJobTable::rowChanged, this, [this](int row) {
-    const bool first = !dirty_;
+    // Rows the view does not know yet are told whole.
+    if (row >= told_) return;
     dirty_ = dirty_ ? std::make_pair(std::min(dirty_->first, row), std::max(dirty_->second, row)) : std::make_pair(row, row);
-    if (first) QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+    schedule();
   });
   reset_ = connect(table_.get(), &models::CmJobTable::reset, this, [this] {
     dirty_.reset();
     beginResetModel();
+    told_ = table_->size();
     endResetModel();
   });
 }
 
+void CmFileLogRows::schedule() {
+  if (scheduled_) return;
+  scheduled_ = true;
+  QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+}
+
 void CmFileLogRows::flush() {
+  scheduled_ = false;
   const auto rows = std::exchange(dirty_, std::nullopt);
-  if (!rows || !table_) return;
-  const int last = std::min(rows->second, table_->size() - 1);
-  if (rows->first <= last) Q_EMIT dataChanged(index(rows->first), index(last));
+  if (!table_) return;
+  if (rows) {
+    const int last = std::min(rows->second, told_ - 1);
+    if (rows->first <= last) Q_EMIT dataChanged(index(rows->first), index(last));
+  }
+  if (table_->size() > told_) {
+    beginInsertRows(QModelIndex(), told_, table_->size() - 1);
+    told_ = table_->size();
+    endInsertRows();
+  }
 }
 
 const CmFileLog* CmFileLogRows::entry(int row) const {
@@ -59,7 +71,7 @@ const CmFileLog* CmFileLogRows::entry(int row) const {
   return &table_->entries()[static_cast<std::size_t>(row)];
 }
 
-int CmFileLogRows::rowCount(const QModelIndex& parent) const { return parent.isValid() || !table_ ? 0 : table_->size(); }
+int CmFileLogRows::rowCount(const QModelIndex& parent) const { return parent.isValid() || !table_ ? 0 : told_; }
 
 QVariant CmFileLogRows::data(const QModelIndex& index, int role) const {
   const CmFileLog* e = entry(index.row());
@@ -121,10 +133,18 @@ QStringList CmFileLogDelegate::lines(const CmFileLog& e) const {
   return out;
 }
 
+const QPixmap& CmFileLogDelegate::icon(const char* name, const QColor& color) const {
+  const auto key = std::make_pair(QString::fromLatin1(name), color.rgba());
+  auto found = icons_.find(key);
+  if (found == icons_.end()) found = icons_.emplace(key, cmIcon(key.first, color, 20)).first;
+  return found->second;
+}
+
 QSize CmFileLogDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const CmFileLog* e = rows_.entry(index.row());
   if (!e) return {};
-  const int line = QFontMetrics(option.font).height();
+  // The view's metrics of its font: no metrics made for each row.
+  const int line = option.fontMetrics.height();
   int height = 20 + line + lineCount(*e) * (line - 2);
   if (showsProgress(*e)) height += 30;
   return QSize(option.rect.width(), height + kCardGap);
@@ -142,7 +162,7 @@ void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const QColor text = option.palette.color(QPalette::Text);
   if (const auto look = lookOf(e->action)) {
     const QRect column(card.left() + 15, card.top(), kIconColumn, card.height());
-    QPixmap icon = cmIcon(QString::fromLatin1(look->icon), text, 20);
+    const QPixmap& icon = this->icon(look->icon, text);
     painter->save();
     const QPointF centre(column.center().x(), column.center().y() - 8);
     painter->translate(centre);

@@ -7,10 +7,12 @@
 #include "models/cm_file_model.h"
 
 #include <QAbstractListModel>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,7 +22,9 @@ class QStackedWidget;
 
 namespace tellmora::desktop {
 
-// The rows of one connection's table.
+// The rows of one connection's table. Transfers come in bursts: the rows
+// added and changed are told to the view once per loop turn, so the view
+// counts only the rows told so far.
 class CmFileLogRows : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -31,9 +35,12 @@ class CmFileLogRows : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
+  void schedule();
   void flush();
   std::shared_ptr<models::CmJobTable> table_;
   QMetaObject::Connection appended_, changed_, reset_;
+  int told_ = 0;                              // rows the view knows of
+  bool scheduled_ = false;
   std::optional<std::pair<int, int>> dirty_;  // first and last changed row
 };
 
@@ -48,8 +55,12 @@ class CmFileLogDelegate : public QStyledItemDelegate {
   QStringList lines(const models::CmFileLog& entry) const;
 
  private:
+  // An action's icon in a colour, drawn once.
+  const QPixmap& icon(const char* name, const QColor& color) const;
+
   bridge::WindowContext& ctx_;
   const CmFileLogRows& rows_;
+  mutable std::map<std::pair<QString, QRgb>, QPixmap> icons_;
 };
 
 class FileTransferLogPage : public QWidget {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -292,6 +293,47 @@ TEST_F(CmWindow, ClosingTheWindowClosesEveryConnectionOnce) {
   }));
   EXPECT_FALSE(standin::incomingClient(1).has_value());
   EXPECT_FALSE(standin::incomingClient(2).has_value());
+}
+
+// A burst of log events reaches the view as one insertion and one change of
+// the rows it knew, on the next loop turn; a removal tells the table anew.
+TEST(CmFileLogRowsTest, BurstsReachTheViewOncePerLoopTurn) {
+  tellmora::testing::guiApp();
+  auto table = std::make_shared<models::CmJobTable>();
+  auto job = [](qint64 id) {
+    models::CmFileLog entry;
+    entry.id = id;
+    entry.fileName = QStringLiteral("f%1").arg(id);
+    return entry;
+  };
+  table->append(job(1));
+  CmFileLogRows rows;
+  rows.setTable(table);
+  EXPECT_EQ(rows.rowCount(), 1);
+  QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+  for (qint64 id : {2, 3, 4}) table->append(job(id));
+  table->touch(0);
+  table->touch(2);  // new: told with the insertion
+  table->touch(0);
+  EXPECT_EQ(rows.rowCount(), 1);
+  pumpPending();
+  EXPECT_EQ(rows.rowCount(), 4);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 1);
+  EXPECT_EQ(inserted[0][2].toInt(), 3);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+  EXPECT_EQ(changed[0][1].toModelIndex().row(), 0);
+
+  QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+  table->append(job(5));
+  table->dropIf([](const models::CmFileLog& e) { return e.id == 2; });
+  EXPECT_EQ(reset.count(), 1);
+  EXPECT_EQ(rows.rowCount(), 4);
+  pumpPending();
+  EXPECT_EQ(inserted.count(), 1);  // the reset told the new row already
+  EXPECT_EQ(rows.data(rows.index(3), Qt::DisplayRole).toString(), QStringLiteral("f5"));
 }
 
 }  // namespace
