@@ -446,7 +446,7 @@ bridge::Task<void> AbModel::reset() {
 bridge::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name) {
   BaseAb* ab = name ? book(*name) : &current();
   if (!ab || ab == placeholder_.get() || ab->name() == QLatin1String(kLegacyAbName)) co_return;
-  bridge::Task<void> pulling = ab->pullAb(true);
+  bridge::Task<void> pulling = ab->pullAfterChange();
   co_await std::move(pulling);
 }
 
