@@ -511,6 +511,8 @@ bridge::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags)
 
 bridge::Task<bool> AbModel::addTags(QStringList tags) {
   tags.removeAll(QString::fromLatin1(kUntagged));
+  // A split text can start or end with a separator; a tag needs a name.
+  tags.removeIf([](const QString& tag) { return tag.isEmpty(); });
   return changeCurrent([tags](BaseAb& ab) { return ab.addTags(tags, {}); }, Follow{});
 }
 

@@ -166,7 +166,7 @@ TEST_F(AbModelTest, ChangesOfTheCurrentBookRePullAndSaveTheCache) {
 
   server.clearRequests();
   standin::clearJournal();
-  EXPECT_TRUE(finish(ab().addTags({q("Untagged"), q("home")})));
+  EXPECT_TRUE(finish(ab().addTags({QString(), q("Untagged"), q("home")})));
   EXPECT_EQ(server.requestsTo("/api/ab/tag/add/personal-demo").size(), 1u);
   EXPECT_EQ(server.requestsTo("/api/ab/peers").size(), 1u);
   EXPECT_EQ(calls("main_save_ab"), 1);

@@ -284,8 +284,8 @@ TEST_F(AddressBookTest, AddTagRefusesUntaggedAndHandsTheRestToTheModel) {
   EXPECT_TRUE(dialogs().empty());
   ASSERT_TRUE(waitFor([&] { return ab().current().tags.value().size() >= 3; }));
   settle();
-  // The leading empty part reaches the model as it is.
-  EXPECT_EQ(ab().current().tags.value(), (QStringList{QString(), q("a"), q("b"), q("c")}));
+  // The leading empty part reaches the model, which keeps only named tags.
+  EXPECT_EQ(ab().current().tags.value(), (QStringList{q("a"), q("b"), q("c")}));
 }
 
 TEST_F(AddressBookTest, PanelChipsOpenTheTagMenuAndChangeTheBookThroughThePicker) {
