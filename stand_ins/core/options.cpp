@@ -518,3 +518,8 @@ extern "C" void standin_set_account_auth_token(const char* token, const char* us
   if (!token) return standin::setAccountAuthOutcome(std::nullopt);
   standin::setAccountAuthOutcome(standin::AccountAuthOutcome{token, userJson ? userJson : "{}"});
 }
+// A local option as the App stores it (the host's demo login, for one).
+extern "C" void standin_set_local_option(const char* key, const char* value) {
+  if (!key) return;
+  standin::setOption(standin::OptionStore::Local, key, value ? value : "");
+}

@@ -30,13 +30,22 @@ AccountSetup setUpAccountServer(std::FILE* terminal) {
   if (auto setServer = reinterpret_cast<SetServer>(dlsym(RTLD_DEFAULT, "standin_set_api_server"))) {
     setServer(setup.server->url().c_str());
   }
+  constexpr const char* kDemoUser = R"({"name":"demo","status":1})";
   if (auto setToken = reinterpret_cast<SetToken>(dlsym(RTLD_DEFAULT, "standin_set_account_auth_token"))) {
     const std::string token = setup.server->issueToken("demo");
-    setToken(token.c_str(), R"({"name":"demo","status":1})");
+    setToken(token.c_str(), kDemoUser);
+  }
+  // The core keeps its options in memory only, so without a stored login
+  // every start would be logged out. A token of its own: a logout revokes it.
+  using SetLocalOption = void (*)(const char*, const char*);
+  if (auto setLocal = reinterpret_cast<SetLocalOption>(dlsym(RTLD_DEFAULT, "standin_set_local_option"))) {
+    const std::string token = setup.server->issueToken("demo");
+    setLocal("access_token", token.c_str());
+    setLocal("user_info", kDemoUser);
   }
   std::fprintf(terminal,
-               "account server on %s: log in as demo, demo-mail (e-mail code) or demo-otp (authenticator code) "
-               "with the password %s\n",
+               "account server on %s: logged in as demo at the start; log in as demo, demo-mail (e-mail code) "
+               "or demo-otp (authenticator code) with the password %s\n",
                setup.server->url().c_str(), setup.password.c_str());
   std::fflush(terminal);
   return setup;

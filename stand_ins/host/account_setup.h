@@ -1,6 +1,8 @@
 // The stand-in host's account server: started on 127.0.0.1, seeded with the
 // demo users, groups and devices, made the core's "api-server", and the
-// provider "oidc/demo" completed with a token for "demo".
+// provider "oidc/demo" completed with a token for "demo". The core's local
+// "access_token" and "user_info" hold a login of "demo", so the App starts
+// logged in.
 //
 // The login details and every verification code go to the terminal given,
 // never to a log.

@@ -44,6 +44,16 @@ TEST(AccountSetup, PointsTheCoreAtTheServerAndDemoLogsInWithThePrintedPassword) 
   EXPECT_EQ(login->status, 200);
   EXPECT_NE(login->body.find("\"access_token\""), std::string::npos);
 
+  // The App starts logged in as demo with a token the server takes.
+  EXPECT_NE(standin::option(OptionStore::Local, "user_info").find(R"("name":"demo")"), std::string::npos);
+  const std::string stored = standin::option(OptionStore::Local, "access_token");
+  ASSERT_FALSE(stored.empty());
+  auto current = client.Post("/api/currentUser", {{"Authorization", "Bearer " + stored}}, R"({"id":"1","uuid":"u"})",
+                             "application/json");
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->status, 200);
+  EXPECT_NE(current->body.find(R"("name":"demo")"), std::string::npos) << current->body;
+
   // A second factor's code reaches the terminal.
   client.Post("/api/login", R"({"username":"demo-mail","password":")" + password + R"(","type":"account"})",
               "application/json");

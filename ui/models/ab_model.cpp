@@ -446,7 +446,7 @@ bridge::Task<void> AbModel::reset() {
 bridge::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name) {
   BaseAb* ab = name ? book(*name) : &current();
   if (!ab || ab == placeholder_.get() || ab->name() == QLatin1String(kLegacyAbName)) co_return;
-  bridge::Task<void> pulling = ab->pullAb(true);
+  bridge::Task<void> pulling = ab->pullAfterChange();
   co_await std::move(pulling);
 }
 
@@ -511,6 +511,8 @@ bridge::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags)
 
 bridge::Task<bool> AbModel::addTags(QStringList tags) {
   tags.removeAll(QString::fromLatin1(kUntagged));
+  // A split text can start or end with a separator; a tag needs a name.
+  tags.removeIf([](const QString& tag) { return tag.isEmpty(); });
   return changeCurrent([tags](BaseAb& ab) { return ab.addTags(tags, {}); }, Follow{});
 }
 

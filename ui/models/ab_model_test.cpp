@@ -166,7 +166,7 @@ TEST_F(AbModelTest, ChangesOfTheCurrentBookRePullAndSaveTheCache) {
 
   server.clearRequests();
   standin::clearJournal();
-  EXPECT_TRUE(finish(ab().addTags({q("Untagged"), q("home")})));
+  EXPECT_TRUE(finish(ab().addTags({QString(), q("Untagged"), q("home")})));
   EXPECT_EQ(server.requestsTo("/api/ab/tag/add/personal-demo").size(), 1u);
   EXPECT_EQ(server.requestsTo("/api/ab/peers").size(), 1u);
   EXPECT_EQ(calls("main_save_ab"), 1);
@@ -183,6 +183,28 @@ TEST_F(AbModelTest, ChangesOfTheCurrentBookRePullAndSaveTheCache) {
   EXPECT_EQ(ab().current().selectedTags.value(), QStringList{q("house")});
   EXPECT_TRUE(finish(ab().changeAlias(q("Desk"), q("123"))));
   EXPECT_EQ(ab().find(q("123"))->alias, q("Desk"));
+}
+
+TEST_F(AbModelTest, AChangeWhileTheBookIsPullingIsPulledAgain) {
+  teamAndOps();
+  pull();
+  ASSERT_NE(ab().find(q("456")), nullptr);
+  // A pull under way (a refresh, the first pull after login) has read the
+  // peers before the change reaches the server.
+  server.clearRequests();
+  bridge::Task<void> refreshing = ab().current().pullAb();
+  ASSERT_TRUE(pumpUntil([&] {
+    clock->advance(bridge::CoreHttp::kPollIntervalMs);
+    return !server.requestsTo("/api/ab/peers").empty();
+  }));
+  ASSERT_TRUE(ab().current().pulling);
+  EXPECT_TRUE(finish(ab().deletePeers({q("456")})));
+  finish(std::move(refreshing));
+  settle();
+  EXPECT_EQ(server.abPeers("personal-demo").size(), 1u);
+  EXPECT_EQ(ab().find(q("456")), nullptr);
+  EXPECT_NE(ab().find(q("123")), nullptr);
+  EXPECT_EQ(ab().peersModel->peers().size(), 1u);
 }
 
 TEST_F(AbModelTest, TheCacheKeepsADigestAndHashesOfPersonalBooksOnly) {

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tellmora::models {
 
@@ -99,16 +100,35 @@ bridge::Task<void> BaseAb::pullAb(bool quiet) {
   initialized = false;
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("pull ab \"%1\"").arg(name());
   bool done = false;
-  try {
-    bridge::Task<bool> impl = pullAbImpl(quiet);
-    done = co_await std::move(impl);
-  } catch (...) {
-    if (self) log(QStringLiteral("Error occurred while pulling address book: ") + errorText(std::current_exception()));
-  }
-  if (!self) co_return;
+  do {
+    pullAgain_ = false;
+    try {
+      bridge::Task<bool> impl = pullAbImpl(quiet);
+      done = co_await std::move(impl);
+    } catch (...) {
+      if (self) log(QStringLiteral("Error occurred while pulling address book: ") + errorText(std::current_exception()));
+    }
+    if (!self) co_return;
+  } while (pullAgain_);
   initialized = done;
   abLoading.set(false);
   pulling = false;
+  // The waiters may start other work: nothing of this book is touched after.
+  auto waiters = std::exchange(pullWaiters_, {});
+  for (const auto& waiter : waiters) waiter->complete();
+}
+
+bridge::Task<void> BaseAb::pullAfterChange() {
+  if (!pulling) {
+    bridge::Task<void> pull = pullAb(true);
+    co_await std::move(pull);
+    co_return;
+  }
+  pullAgain_ = true;
+  auto finished = std::make_shared<bridge::detail::TaskState<void>>();
+  pullWaiters_.push_back(finished);
+  bridge::Task<void> waited(finished);
+  co_await std::move(waited);
 }
 
 bool BaseAb::tagContainBy(const QString& tag) const { return tags.value().contains(tag); }

@@ -90,6 +90,9 @@ class BaseAb : public QObject {
 
   // One pull at a time; a second call returns at once.
   bridge::Task<void> pullAb(bool quiet = false);
+  // The quiet pull after a change. A pull under way may have read the book
+  // before the change landed, so it runs once more and this waits for that.
+  bridge::Task<void> pullAfterChange();
   virtual bridge::Task<bool> pullAbImpl(bool quiet) = 0;
   virtual bridge::Task<void> syncFromRecent(std::vector<std::shared_ptr<Peer>> recent) = 0;
   // The error text, or none when every map was handled.
@@ -113,6 +116,10 @@ class BaseAb : public QObject {
  protected:
   bridge::WindowContext& ctx_;
   AbOwner& owner_;
+
+ private:
+  bool pullAgain_ = false;
+  std::vector<std::shared_ptr<bridge::detail::TaskState<void>>> pullWaiters_;
 };
 
 // A book on the account server, addressed by its profile's guid.

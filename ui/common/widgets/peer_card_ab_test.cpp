@@ -109,6 +109,9 @@ TEST_F(PeerCardAbTest, DeleteAsksTheBookToRemoveThePeer) {
     if (args["method"] == "delete") deletes.push_back(args["url"].substr(args["url"].find("/api/")) + " " + args["body"]);
   }
   EXPECT_EQ(deletes, std::vector<std::string>{R"(/api/ab/peer/personal-demo ["456"])"});
+  // The book follows without waiting for the next pull.
+  EXPECT_EQ(hub->abModel->find(q("456")), nullptr);
+  EXPECT_NE(hub->abModel->find(q("123")), nullptr);
   EXPECT_TRUE(toasts.isEmpty());
   EXPECT_TRUE(hub->pendingCalls.empty());
 }

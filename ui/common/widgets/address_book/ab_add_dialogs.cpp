@@ -223,8 +223,8 @@ void addIdToCurrentAbDialog(bridge::WindowContext& ctx) {
       auto* flow = new FlowLayout(chips);
       std::shared_ptr<TagSelection> selection = state->selection;
       for (const QString& tag : tags) {
-        flow->addWidget(new AbTagChip(
-            *window, tag, selection.get(), selection,
+        flow->addWidget(addressBookDialogServices(*window).tagChip(
+            *window, tag, selection,
             [selection, tag] {
               QStringList next = selection->value();
               if (next.contains(tag)) {

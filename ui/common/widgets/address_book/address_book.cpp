@@ -5,6 +5,7 @@
 #include "bridge/window_context.h"
 #include "common/option_rules.h"
 #include "common/translate.h"
+#include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/dialog_parts.h"
@@ -19,7 +20,6 @@
 #include "models/model.h"
 #include "models/user_model.h"
 
-#include <QColorDialog>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,8 +74,6 @@ bridge::Task<void> openLogin(bridge::WindowContext& ctx) {
   (void)co_await std::move(dialog);
 }
 
-bridge::Task<void> discard(bridge::Task<bool> task) { (void)co_await std::move(task); }
-
 bridge::Task<void> openWebConsole(bridge::WindowContext& ctx) {
   bridge::Task<QString> read = ctx.bind().mainGetApiServer();
   const QString address = co_await std::move(read);
@@ -87,7 +85,7 @@ bridge::Task<void> openWebConsole(bridge::WindowContext& ctx) {
 }
 
 // A popup-menu button that closes the menu before its action.
-std::shared_ptr<desktop::MenuEntryBase> getEntry(const QString& text, std::function<void()> action) {
+std::shared_ptr<desktop::MenuEntryBase> panelEntry(const QString& text, std::function<void()> action) {
   desktop::MenuEntryOptions options;
   options.dismissOnClicked = true;
   return desktop::menuEntryText(text, std::move(action), options);
@@ -200,13 +198,13 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> abPanelMenu(bridge::WindowC
   for (const AbMenuId id : abMenuEntries(facts)) {
     switch (id) {
       case AbMenuId::addId:
-        entries.push_back(getEntry(translate(ctx, QStringLiteral("Add ID")), [window] { addIdToCurrentAbDialog(*window); }));
+        entries.push_back(panelEntry(translate(ctx, QStringLiteral("Add ID")), [window] { addIdToCurrentAbDialog(*window); }));
         break;
       case AbMenuId::addTag:
-        entries.push_back(getEntry(translate(ctx, QStringLiteral("Add Tag")), [window] { abAddTagDialog(*window); }));
+        entries.push_back(panelEntry(translate(ctx, QStringLiteral("Add Tag")), [window] { abAddTagDialog(*window); }));
         break;
       case AbMenuId::unselectAll:
-        entries.push_back(getEntry(translate(ctx, QStringLiteral("Unselect all tags")), [window] {
+        entries.push_back(panelEntry(translate(ctx, QStringLiteral("Unselect all tags")), [window] {
           if (auto* model = abOf(*window)) model->unsetSelectedTags();
         }));
         break;
@@ -234,7 +232,7 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> abPanelMenu(bridge::WindowC
         entries.push_back(std::make_shared<desktop::MenuEntryDivider>());
         break;
       case AbMenuId::webConsole:
-        entries.push_back(getEntry(translate(ctx, QStringLiteral("ab_web_console_tip")),
+        entries.push_back(panelEntry(translate(ctx, QStringLiteral("ab_web_console_tip")),
                                    [window] { bridge::spawn(openWebConsole(*window), "open the web console"); }));
         break;
     }
@@ -360,128 +358,6 @@ void AbBookDropdown::choose(const QString& name) {
   bridge::spawn(ctx_.bind().setLocalUiOption(kCurrentAbKey, name), "store the address book");
 }
 
-// ---- tag chips ------------------------------------------------------------------------------
-
-AbTagChip::AbTagChip(bridge::WindowContext& ctx, QString name, Observable<QStringList>* selected,
-                     std::shared_ptr<void> keep, std::function<void()> onTap, bool showActionMenu, QWidget* parent)
-    : QWidget(parent),
-      ctx_(ctx),
-      name_(std::move(name)),
-      guard_(selected),
-      selected_(selected),
-      keep_(std::move(keep)),
-      onTap_(std::move(onTap)),
-      menu_(showActionMenu && name_ != QLatin1String(models::kUntagged)) {
-  setObjectName(QStringLiteral("AbTagChip"));
-  setCursor(Qt::PointingHandCursor);
-  setMaximumWidth(220);
-  // A font of its own: the size hint is read before any style sheet applies.
-  QFont chipFont = font();
-  chipFont.setPixelSize(14);
-  setFont(chipFont);
-  models::AbModel* ab = abOf(ctx);
-  colour_ = ab ? ab->getCurrentAbTagColor(name_) : QColor::fromRgba(models::kUntaggedColor);
-  if (selected_) connect(selected_, &ObservableNotifier::changed, this, [this] { update(); });
-  setToolTip(name_);
-}
-
-bool AbTagChip::isSelected() const { return guard_ && selected_->value().contains(name_); }
-
-namespace {
-bool untagged(const QString& name) { return name == QLatin1String(models::kUntagged); }
-}  // namespace
-
-QSize AbTagChip::sizeHint() const {
-  // Measured with the font the chip paints with.
-  ensurePolished();
-  const QFontMetricsF metrics(font());
-  const QString text = untagged(name_) ? translate(ctx_, name_) : name_;
-  const int dot = untagged(name_) ? 0 : 8 + 4;
-  const int textWidth = static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 1;
-  return {std::min(220, 4 + 6 + dot + textWidth + 6 + 4), 4 + 2 + static_cast<int>(std::ceil(metrics.height())) + 2 + 4};
-}
-
-void AbTagChip::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const bool on = isSelected();
-  const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
-  p.setPen(Qt::NoPen);
-  p.setBrush(on ? colour_ : look::theme(ctx_).colorScheme.surface);
-  p.drawRoundedRect(box, 4, 4);
-  qreal x = box.left() + 6;
-  if (!untagged(name_)) {
-    p.setBrush(on ? QColor(Qt::white) : colour_);
-    p.drawEllipse(QRectF(x, box.center().y() - 4, 8, 8));
-    x += 8 + 4;
-  }
-  const QString text = untagged(name_) ? translate(ctx_, name_) : name_;
-  p.setPen(on ? QColor(Qt::white) : textOf(ctx_));
-  const QRectF textBox(x, box.top(), box.right() - 6 - x, box.height());
-  p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
-             fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(textBox.width())));
-}
-
-void AbTagChip::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
-    lastPress_ = event->globalPosition().toPoint();
-  }
-}
-
-void AbTagChip::mouseReleaseEvent(QMouseEvent* event) {
-  if (!rect().contains(event->position().toPoint())) return;
-  if (event->button() == Qt::LeftButton && onTap_) onTap_();
-  if (event->button() == Qt::RightButton && menu_) openMenu(lastPress_);
-}
-
-void AbTagChip::openMenu(QPoint globalPos) {
-  if (!menu_) return;
-  bridge::WindowContext* window = &ctx_;
-  const QString name = name_;
-  const QColor initial = colour_;
-  const QPointer<QWidget> self(this);
-  std::vector<std::shared_ptr<desktop::MenuEntryBase>> entries;
-  entries.push_back(getEntry(translate(ctx_, QStringLiteral("Rename")), [window, name] {
-    RenameOptions options;
-    options.validator = [window, name](const QString& text) -> std::optional<QString> {
-      if (text.isEmpty()) return translate(*window, QStringLiteral("Can not be empty"));
-      models::AbModel* ab = abOf(*window);
-      if (text != name && ab && ab->current().tags.value().contains(text)) {
-        return translate(*window, QStringLiteral("Already exists"));
-      }
-      return std::nullopt;
-    };
-    renameDialog(
-        *window, name,
-        [window, name](QString newName) {
-          models::AbModel* ab = abOf(*window);
-          if (ab && newName != name) bridge::spawn(discard(ab->renameTag(name, newName)), "rename a tag");
-        },
-        options);
-  }));
-  entries.push_back(getEntry(translate(ctx_, QStringLiteral("Change Color")), [window, name, initial, self] {
-    if (!self) return;
-    auto* dialog = new QColorDialog(initial, self->window());
-    dialog->setObjectName(QStringLiteral("TagColorDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setOption(QColorDialog::DontUseNativeDialog);
-    QObject::connect(dialog, &QColorDialog::colorSelected, dialog, [window, name, initial](const QColor& chosen) {
-      models::AbModel* ab = abOf(*window);
-      if (ab && chosen.rgba() != initial.rgba()) bridge::spawn(discard(ab->setTagColor(name, chosen)), "tag colour");
-    });
-    dialog->open();
-  }));
-  entries.push_back(getEntry(translate(ctx_, QStringLiteral("Delete")), [window, name] {
-    if (models::AbModel* ab = abOf(*window)) bridge::spawn(discard(ab->deleteTag(name)), "delete a tag");
-  }));
-  desktop::MenuConfig config;
-  auto items = desktop::buildMenuItems(ctx_, entries, config);
-  QWidget* top = this->window();
-  const auto position =
-      desktop::RelativeRect::fromRect(QRectF(top->mapFromGlobal(globalPos), QSizeF(0, 0)), QSizeF(top->size()));
-  bridge::spawn(desktop::showMenu(ctx_, this, std::move(items), position, 8), "tag menu");
-}
-
 // ---- the panel --------------------------------------------------------------------------------
 
 AddressBook::AddressBook(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
@@ -507,9 +383,9 @@ AddressBook::AddressBook(bridge::WindowContext& ctx, QWidget* parent) : QWidget(
 
 AddressBook::~AddressBook() = default;
 
-std::vector<AbTagChip*> AddressBook::chips() const {
+std::vector<AddressBookTag*> AddressBook::chips() const {
   if (!tagsPanel_) return {};
-  const auto found = tagsPanel_->findChildren<AbTagChip*>();
+  const auto found = tagsPanel_->findChildren<AddressBookTag*>();
   return {found.begin(), found.end()};
 }
 
@@ -647,10 +523,11 @@ void AddressBook::rebuild() {
     if (ab.sortTags.value()) std::sort(tags.begin(), tags.end());
     tags.prepend(QString::fromLatin1(models::kUntagged));
     const bool writable = book.canWrite();
-    Observable<QStringList>* selected = &book.selectedTags;
+    // The book owns its selection; the chips only look at it.
+    std::shared_ptr<Observable<QStringList>> selected(std::shared_ptr<void>(), &book.selectedTags);
     for (const QString& tag : tags) {
-      flow->addWidget(new AbTagChip(
-          ctx_, tag, selected, nullptr,
+      auto* chip = new AddressBookTag(
+          ctx_, tag, selected,
           [selected, bookGuard, tag] {
             if (!bookGuard) return;
             QStringList next = selected->value();
@@ -661,7 +538,9 @@ void AddressBook::rebuild() {
             }
             selected->set(std::move(next));
           },
-          writable, grid));
+          writable, grid);
+      chip->setMaximumWidth(220);
+      flow->addWidget(chip);
     }
     scroll->setWidget(grid);
     panelColumn->addWidget(scroll, 1);

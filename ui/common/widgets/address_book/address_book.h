@@ -38,6 +38,7 @@ class BaseAb;
 
 namespace tellmora::common {
 
+class AddressBookTag;
 class PeersView;
 
 // The window's "tags panel hidden" flag (false until loaded).
@@ -105,39 +106,6 @@ class AbBookDropdown : public QWidget {
   QPointer<QListWidget> list_;
 };
 
-// One tag in the tag grid: the colour, the selection it shows itself
-// against, a click that toggles it, and its action menu when allowed.
-class AbTagChip : public QWidget {
-  Q_OBJECT
- public:
-  // `keep` holds the selection alive when the chip owns a share of it.
-  AbTagChip(bridge::WindowContext& ctx, QString name, Observable<QStringList>* selected, std::shared_ptr<void> keep,
-            std::function<void()> onTap, bool showActionMenu, QWidget* parent = nullptr);
-  const QString& name() const { return name_; }
-  bool isSelected() const;
-  bool hasActionMenu() const { return menu_; }
-  QColor colour() const { return colour_; }
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return {40, sizeHint().height()}; }
-  void openMenu(QPoint globalPos);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-
- private:
-  bridge::WindowContext& ctx_;
-  QString name_;
-  QColor colour_;
-  QPointer<ObservableNotifier> guard_;
-  Observable<QStringList>* selected_;
-  std::shared_ptr<void> keep_;
-  std::function<void()> onTap_;
-  bool menu_;
-  QPoint lastPress_;
-};
-
 // The Add Tag dialog: the text split into tags, "Untagged" (or its
 // translation) refused with a red toast, the rest handed to the model.
 void abAddTagDialog(bridge::WindowContext& ctx);
@@ -159,7 +127,7 @@ class AddressBook : public QWidget {
   QString mode() const { return mode_; }
   QWidget* tagsPanel() const { return tagsPanel_; }
   AbBookDropdown* dropdown() const { return dropdown_; }
-  std::vector<AbTagChip*> chips() const;
+  std::vector<AddressBookTag*> chips() const;
   QWidget* permissionLine() const { return permission_; }
   PeersView* peersView() const { return view_; }
   QWidget* moreButton() const { return more_; }

@@ -109,6 +109,7 @@ AddressBookTag::AddressBookTag(bridge::WindowContext& ctx, QString name,
       ctx_(ctx),
       name_(std::move(name)),
       selected_(std::move(selected)),
+      selectedAlive_(selected_.get()),
       onTap_(std::move(onTap)),
       showActionMenu_(showActionMenu) {
   setObjectName(QStringLiteral("TagChip"));
@@ -118,7 +119,7 @@ AddressBookTag::AddressBookTag(bridge::WindowContext& ctx, QString name,
   if (selected_) connect(selected_.get(), &ObservableNotifier::changed, this, [this] { update(); });
 }
 
-bool AddressBookTag::isSelected() const { return selected_ && selected_->value().contains(name_); }
+bool AddressBookTag::isSelected() const { return selectedAlive_ && selected_->value().contains(name_); }
 
 bool AddressBookTag::menuAllowed() const { return showActionMenu_ && !isUntagged(name_); }
 

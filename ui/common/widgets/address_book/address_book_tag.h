@@ -15,6 +15,7 @@
 
 #include <QColor>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -85,6 +86,8 @@ class AddressBookTag : public QWidget {
   bridge::WindowContext& ctx_;
   QString name_;
   std::shared_ptr<Observable<QStringList>> selected_;
+  // A selection the chip does not own may go first.
+  QPointer<ObservableNotifier> selectedAlive_;
   std::function<void()> onTap_;
   bool showActionMenu_;
   QPoint lastPress_;

@@ -2,6 +2,8 @@
 // logged out and offline, the book drop-down, legacy and read-only books,
 // the options it writes, and the Add Tag and Add ID dialogs.
 #include "common/widgets/address_book/address_book.h"
+#include "common/widgets/address_book/address_book_tag.h"
+#include "common/widgets/color_picker_dialog.h"
 
 #include "account_server.h"
 #include "bridge/core_http.h"
@@ -207,7 +209,7 @@ TEST_F(AddressBookTest, BooksAreListedPersonalDividerThenSortedAndChoosingStores
   const auto entries = abPanelMenu(*ctx);
   EXPECT_EQ(entries.size(), 2u);
   ASSERT_FALSE(view->chips().empty());
-  for (AbTagChip* chip : view->chips()) EXPECT_FALSE(chip->hasActionMenu()) << chip->name().toStdString();
+  for (AddressBookTag* chip : view->chips()) EXPECT_FALSE(chip->menuAllowed()) << chip->name().toStdString();
   ASSERT_NE(view->permissionLine(), nullptr);
   EXPECT_NE(view->permissionLine()->findChild<QLabel*>(q("AbPermission:Read-only")), nullptr);
   EXPECT_EQ(view->permissionLine()->findChild<QLabel*>(q("AbOwner"))->text(), q(": carol"));
@@ -238,7 +240,7 @@ TEST_F(AddressBookTest, LegacyModeHasNoDropdownNoPermissionAndSortsTags) {
   EXPECT_EQ(std::find(ids.begin(), ids.end(), AbMenuId::webConsole), ids.end());
   auto names = [&] {
     QStringList out;
-    for (AbTagChip* chip : view->chips()) out << chip->name();
+    for (AddressBookTag* chip : view->chips()) out << chip->name();
     return out;
   };
   EXPECT_EQ(names(), (QStringList{q("Untagged"), q("zeta"), q("Alpha")}));
@@ -282,8 +284,47 @@ TEST_F(AddressBookTest, AddTagRefusesUntaggedAndHandsTheRestToTheModel) {
   EXPECT_TRUE(dialogs().empty());
   ASSERT_TRUE(waitFor([&] { return ab().current().tags.value().size() >= 3; }));
   settle();
-  // The leading empty part reaches the model as it is.
-  EXPECT_EQ(ab().current().tags.value(), (QStringList{QString(), q("a"), q("b"), q("c")}));
+  // The leading empty part reaches the model, which keeps only named tags.
+  EXPECT_EQ(ab().current().tags.value(), (QStringList{q("a"), q("b"), q("c")}));
+}
+
+TEST_F(AddressBookTest, PanelChipsOpenTheTagMenuAndChangeTheBookThroughThePicker) {
+  server.setAbTags("personal-demo", {R"({"name":"work","color":4283215696})"});
+  start();
+  pull();
+  AddressBook* view = panel();
+  const auto chips = view->chips();
+  ASSERT_EQ(chips.size(), 2u);
+  AddressBookTag* untagged = chips[0];
+  AddressBookTag* work = chips[1];
+  ASSERT_EQ(work->name(), q("work"));
+  QTest::mouseClick(untagged, Qt::RightButton);
+  pumpPending();
+  EXPECT_EQ(desktop::openMenuPopup(*ctx), nullptr);
+  QTest::mouseClick(work, Qt::RightButton);
+  pumpPending();
+  ASSERT_NE(desktop::openMenuPopup(*ctx), nullptr);
+  desktop::openMenuPopup(*ctx)->close();
+  pumpPending();
+
+  work->changeColor();
+  auto open = dialogs();
+  ASSERT_EQ(open.size(), 1u);
+  ASSERT_NE(open[0]->findChild<QLabel*>(q("PrimaryColorTitle")), nullptr);
+  open[0]->findChild<QPushButton*>(q("PrimaryColor4"))->click();
+  button(open[0], "OK")->click();
+  const std::string picked = std::to_string(kPrimaryColors[4]);
+  ASSERT_TRUE(waitFor([&] {
+    const auto tags = server.abTags("personal-demo");
+    return tags.size() == 1u && tags[0].find(picked) != std::string::npos;
+  }));
+  settle();
+
+  view = panel();
+  ASSERT_EQ(view->chips().size(), 2u);
+  view->chips()[1]->deleteTag();
+  ASSERT_TRUE(waitFor([&] { return ab().current().tags.value().isEmpty(); }));
+  EXPECT_TRUE(server.abTags("personal-demo").empty());
 }
 
 TEST_F(AddressBookTest, AddIdStoresThePlainIdOnceAndAFullBookOpensNothing) {

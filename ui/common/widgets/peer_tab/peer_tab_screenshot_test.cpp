@@ -8,6 +8,7 @@
 #include "bridge/testing/event_loop.h"
 #include "common/shared_objects.h"
 #include "common/widgets/address_book/address_book.h"
+#include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/my_group/my_group.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/widget_look.h"
@@ -171,7 +172,7 @@ TEST_F(PeerTabShots, AddressBookPanelWithThreeBooks) {
   tellmora::testing::saveScreenshot(shot, q("peer_tab_address_book"));
   const auto chips = panel->chips();
   ASSERT_FALSE(chips.empty());
-  AbTagChip* untagged = chips.front();
+  AddressBookTag* untagged = chips.front();
   ASSERT_EQ(untagged->name(), q("Untagged"));
   EXPECT_TRUE(untagged->isSelected());
   const QRgb fill = tellmora::testing::probeAt(shot, host->root.get(), untagged, QPoint(6, untagged->height() / 2));
