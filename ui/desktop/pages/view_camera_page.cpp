@@ -12,6 +12,7 @@
 #include "common/widgets/remote_input.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/remote_toolbar_view.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
@@ -334,6 +335,10 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
   toolbarSlot_->setAttribute(Qt::WA_NoSystemBackground);
   toolbarSlot_->resize(0, 0);
   blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
+  setToolbar(new RemoteToolbar(
+      ctx_, args_.id, *ffi_, toolbarState_, [this](int key, std::function<void(bool)> listener) {
+        registerToolbarListener(key, std::move(listener));
+      }, [this](int key) { removeToolbarListener(key); }, this));
 
   models::StartArgs start;
   start.isViewCamera = true;
@@ -379,7 +384,9 @@ ViewCameraPage::~ViewCameraPage() {
   ffi_->imageModel->disposeImage();
   ffi_->cursorModel->disposeImages();
   ffi_->canvasModel->setView(nullptr);
-  // The widgets that read the hub go before the rest of the disposal.
+  // The widgets that read the hub go before the rest of the disposal; the
+  // toolbar unregisters from a live page.
+  setToolbar(nullptr);
   delete blockable_;
   blockable_ = nullptr;
   delete focusNode_;

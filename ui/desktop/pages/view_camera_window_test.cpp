@@ -1,7 +1,14 @@
 // Camera-view windows running in one process on the stand-in host's window
 // controller: "--view-camera" opens one, a second peer becomes a tab of it,
 // and the main window's calls reach the window's dispatcher and are answered.
+// A peer card's menu and a remote tab's toolbar open the camera window too.
 #include "bridge/testing/event_loop.h"
+#include "common/widgets/peer_card.h"
+#include "common/widgets/toolbar.h"
+#include "consts.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/remote_tab_page.h"
+#include "desktop/widgets/popup_menu.h"
 #include "desktop/pages/view_camera_tab_page.h"
 #include "main.h"
 #include "models/model.h"
@@ -80,6 +87,14 @@ class ViewCameraWindowTest : public ::testing::Test {
     return n;
   }
 
+  // Whether window `windowId` is a camera window with a tab for `peer`.
+  bool cameraTabOf(int windowId, const QString& peer) {
+    AppWindow* window = session(windowId);
+    if (!window || window->context().windowType() != WindowType::ViewCamera) return false;
+    auto* tabs = window->root().findChild<desktop::ViewCameraTabPage*>();
+    return tabs && tabs->pageOf(peer) != nullptr;
+  }
+
   standin::host::RecordingHost host;
   std::unique_ptr<standin::host::WindowHost> windows;
   std::map<AppWindow*, std::unique_ptr<AppWindow>> open;
@@ -118,6 +133,48 @@ TEST_F(ViewCameraWindowTest, CallsOfTheMainWindowReachTheCameraWindow) {
   ASSERT_TRUE(pumpUntil([&] { return tabs->pageOf(q("A")) == nullptr; }));
   EXPECT_EQ(callFromMain("get_remote_list"), q("B"));
   EXPECT_EQ(calls("session_close"), 0);
+}
+
+TEST_F(ViewCameraWindowTest, APeerCardsViewCameraOpensTheCameraWindowForThePeer) {
+  StartOptions options;
+  options.host = &host;
+  main = tellmora::startWindow({}, std::move(options));
+  pumpPending();
+  models::Peer peer;
+  peer.id = q("A");
+  const auto entries = common::peerMenuEntries(main->context(), common::PeerTabIndex::recent, peer,
+                                               {{common::PeerMenuId::viewCamera, q("View camera")}});
+  auto* entry = dynamic_cast<desktop::MenuEntryButton*>(entries.at(0).get());
+  ASSERT_NE(entry, nullptr);
+  entry->onPressed()();
+  ASSERT_TRUE(pumpUntil([&] { return cameraTabOf(1, q("A")); }));
+  EXPECT_EQ(windows->sessionWindows(), std::vector<int>{1});
+}
+
+TEST_F(ViewCameraWindowTest, ARemoteTabsViewCameraAsksTheMainWindowForTheCameraWindow) {
+  StartOptions options;
+  options.host = &host;
+  main = tellmora::startWindow({}, std::move(options));
+  pumpPending();
+  await(quorvexWinManager(main->context()).newRemoteDesktop(q("B")));
+  desktop::RemotePage* remote = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* tabs = session(1) ? session(1)->root().findChild<desktop::ConnectionTabPage*>() : nullptr;
+    remote = tabs ? tabs->pageOf(q("B")) : nullptr;
+    return remote && remote->ffi()->ffiModel->peerInfo().infoReceived();
+  }));
+  std::function<void()> viewCamera;
+  for (const auto& e : common::toolbarControls(session(1)->context(), q("B"), *remote->ffi())) {
+    if (e.label == q("View camera")) viewCamera = e.onPressed;
+  }
+  ASSERT_TRUE(viewCamera);
+  viewCamera();
+  ASSERT_TRUE(pumpUntil([&] { return cameraTabOf(2, q("B")); }));
+  EXPECT_EQ(windows->sessionWindows(), (std::vector<int>{1, 2}));
+  // The main window opened it on the remote window's request.
+  bool asked = false;
+  for (const auto& call : windows->calls()) asked = asked || (call.from == 1 && call.to == 0 && call.method == q("connect"));
+  EXPECT_TRUE(asked);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "common/widgets/dialog.h"
 #include "desktop/pages/view_camera_page.h"
 #include "desktop/pages/view_camera_tab_page.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/remote_toolbar_view.h"
+#include "common/widgets/toolbar.h"
 #include "models/model.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <cstring>
@@ -133,6 +137,47 @@ TEST_F(ViewCameraScreenShot, OneDisplayAtOriginalSitsCentredInTheView) {
   }
   EXPECT_EQ(probeAt(image, root.get(), view, QPoint(40, 30)), 0xFF000000u);
   EXPECT_EQ(probeAt(image, root.get(), view, QPoint(760, 570)), 0xFF000000u);
+}
+
+// The floating toolbar over a camera image: only the items that act on a
+// camera session, at the top centre, the image still painted below it.
+TEST_F(ViewCameraScreenShot, TheToolbarShowsOnlyCameraItemsOverTheImage) {
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{640, 480}, standin::DisplaySize{640, 480}};
+  peer.platform = "Windows";
+  standin::setPeer("cam", peer);
+  auto& page = open(R"({"id":"cam","windowId":1})", QSize(800, 600), 1, 1);
+  ASSERT_TRUE(page.toolbarState().initialized());
+  auto* bar = page.findChild<RemoteToolbar*>();
+  ASSERT_NE(bar, nullptr);
+  QStringList shown;
+  for (auto* b : bar->row()->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (b->isVisible()) shown << b->objectName();
+  }
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("PinButton"), QStringLiteral("MonitorSlot"), QStringLiteral("ControlMenu"),
+                                QStringLiteral("DisplaySlot"), QStringLiteral("ChatMenu"), QStringLiteral("RecordButton"),
+                                QStringLiteral("CloseButton")}));
+  // Control actions: nothing that steers or opens windows from a camera.
+  QStringList controls;
+  for (const auto& e : common::toolbarControls(*ctx, QStringLiteral("cam"), *page.ffi())) {
+    if (!e.divider) controls << e.label;
+  }
+  for (const auto& label : controls) {
+    EXPECT_TRUE(label == QStringLiteral("Refresh") || label.startsWith(QStringLiteral("Tak"))) << label.toStdString();
+  }
+
+  const QImage image = tellmora::testing::grabWindow(root.get());
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_toolbar")).toStdString()
+            << '\n';
+  const QRect row(bar->row()->mapTo(&page, QPoint(0, 0)), bar->row()->size());
+  EXPECT_NEAR(row.center().x(), page.width() / 2, 1);
+  EXPECT_EQ(row.top(), 0);
+  EXPECT_NE(probeAt(image, root.get(), &page, row.center()), 0xFF000000u);
+  const QWidget* view = page.imageView();
+  const QPoint p(300, 200);
+  const QRgb pixel = probeAt(image, root.get(), view, QPoint(80, 60) + p);
+  EXPECT_EQ(qGreen(pixel), p.x() % 256);
+  EXPECT_EQ(qRed(pixel), p.y());
 }
 
 TEST_F(ViewCameraScreenShot, AllDisplaysPlaceEachDisplayAgainstTheirRectangle) {
