@@ -331,8 +331,10 @@ Reply onSession(const Call& call, Fn fn, Reply missing = done()) {
 }
 
 // `userDefault`: the user-default option a session without its own value answers.
+// A session without its own value answers the user default, else `builtIn`
+// (a core always has a view style), else none.
 void setting(const char* setter, const char* getter, const char* key, const char* valueArg = "value",
-             const char* userDefault = nullptr) {
+             const char* userDefault = nullptr, const char* builtIn = nullptr) {
   setBehaviour(setter, [key, valueArg](const Call& call) {
     const std::string value = call.text(valueArg);
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
@@ -340,8 +342,9 @@ void setting(const char* setter, const char* getter, const char* key, const char
       return done();
     });
   });
-  setBehaviour(getter, [key, userDefault](const Call& call) {
-    const std::string fallback = userDefault ? option(OptionStore::UserDefault, userDefault) : std::string();
+  setBehaviour(getter, [key, userDefault, builtIn](const Call& call) {
+    std::string fallback = userDefault ? option(OptionStore::UserDefault, userDefault) : std::string();
+    if (fallback.empty() && builtIn) fallback = builtIn;
     return onSession(
         call,
         [&](Sessions&, Session& session, Outbox&) {
@@ -725,7 +728,7 @@ void installView() {
         },
         answerWith(Value()));
   });
-  setting("session_set_view_style", "session_get_view_style", "view_style", "value", "view_style");
+  setting("session_set_view_style", "session_get_view_style", "view_style", "value", "view_style", "original");
   setting("session_set_scroll_style", "session_get_scroll_style", "scroll_style");
   setting("session_set_image_quality", "session_get_image_quality", "image_quality");
   setting("session_set_keyboard_mode", "session_get_keyboard_mode", "keyboard_mode");

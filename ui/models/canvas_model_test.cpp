@@ -315,5 +315,19 @@ TEST_F(CanvasModelTest, TheCanvasOptionIsStoredButNeverReadBack) {
   EXPECT_FALSE(getCanvasConfig());
 }
 
+TEST_F(CanvasModelTest, ASessionWithoutItsOwnStyleTakesTheUserDefaultElseOriginal) {
+  hub->start(QStringLiteral("p1"), StartArgs{});
+  pumpPending();
+  struct Row {
+    const char* userDefault;
+    const char* style;
+  };
+  for (const Row& row : {Row{"", "original"}, Row{"adaptive", "adaptive"}}) {
+    standin::setOption(standin::OptionStore::UserDefault, "view_style", row.userDefault);
+    await(canvas().updateViewStyle());
+    EXPECT_EQ(canvas().viewStyle.style, QLatin1String(row.style)) << row.userDefault;
+  }
+}
+
 }  // namespace
 }  // namespace tellmora::models

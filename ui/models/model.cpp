@@ -98,6 +98,8 @@ void FFI::start(const QString& id, StartArgs args) {
     ffiModel->peerInfo().currentDisplay = *args.display;
   }
 
+  // The textures made below log and register under the peer's id.
+  id_ = id;
   if (connType_ == ConnType::defaultConn || connType_ == ConnType::viewCamera) {
     textureModel->updateCurrentDisplay(args.display.value_or(0));
   }
@@ -118,7 +120,6 @@ void FFI::start(const QString& id, StartArgs args) {
                           [](std::exception_ptr error) {
                             qCWarning(bridge::lcBridge).noquote() << QStringLiteral("session stream failed: ") + bridge::describe_error(error);
                           });
-  id_ = id;
 }
 
 void FFI::onStreamItem(bridge::EventToUI item) {

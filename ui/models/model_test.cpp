@@ -418,7 +418,7 @@ TEST_F(BridgeHubTest, SessionSettingsRoundTrip) {
   hub.start(QStringLiteral("p1"));
   auto& core = hub.bind();
   const QUuid sid = hub.sessionId();
-  EXPECT_EQ(await(core.sessionGetViewStyle(sid)), std::nullopt);
+  EXPECT_EQ(await(core.sessionGetViewStyle(sid)), QStringLiteral("original"));
   await(core.sessionSetViewStyle(sid, QStringLiteral("adaptive")));
   EXPECT_EQ(await(core.sessionGetViewStyle(sid)), QStringLiteral("adaptive"));
   await(core.sessionSetScrollStyle(sid, QStringLiteral("scrolledge")));

@@ -56,6 +56,12 @@ bool SessionDialogs::existing(const OverlayDialogManager& dialogs, const QString
   });
 }
 
+bool SessionDialogs::anyShown(const OverlayDialogManager& dialogs) const {
+  if (!dialogs.tags().empty()) return true;
+  return std::any_of(shown.begin(), shown.end(),
+                     [&](const Kept& k) { return k.manager == &dialogs && !k.dialog->handle->closed(); });
+}
+
 void SessionDialogs::dismissAll(OverlayDialogManager& dialogs) {
   dialogs.dismissAll();
   for (auto& k : shown) {

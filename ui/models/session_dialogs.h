@@ -143,6 +143,8 @@ class SessionDialogs {
   // Whether a dialog of that tag is registered with the manager (or, without
   // a presenter, kept open here).
   bool existing(const OverlayDialogManager& dialogs, const QString& tag) const;
+  // Whether any dialog is registered with the manager or kept open here for it.
+  bool anyShown(const OverlayDialogManager& dialogs) const;
   // Dismisses the manager's dialogs, kept ones too.
   void dismissAll(OverlayDialogManager& dialogs);
   void dismissByTag(OverlayDialogManager& dialogs, const QString& tag);

@@ -1,6 +1,7 @@
 #include "models/desktop_render_texture.h"
 
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/log_capture.h"
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_state.h"
@@ -131,6 +132,15 @@ TEST_F(TextureModelTest, ARefusedHostTextureKeepsMinusOneAndALaterDestroyStillSe
   EXPECT_EQ(registrations(), (std::vector<std::string>{"pb 0 0"}));
   clock->advance(100);
   await(disposed);
+}
+
+TEST_F(TextureModelTest, ASessionStartMakesTheShownDisplaysTexturesUnderThePeersId) {
+  make(false);
+  bridge::testing::LogCapture log;
+  hub->start(QStringLiteral("p1"), StartArgs{});
+  pumpPending();
+  EXPECT_TRUE(log.contains(QStringLiteral("create pixelbuffer texture: peerId: p1 display:0")))
+      << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
+#include "models/session_dialogs.h"
 #include "models/state_model.h"
 #include "platform/wake_lock.h"
 #include "utils/image.h"
@@ -310,7 +311,9 @@ bool RemotePage::relativeMode() const { return ffi_->inputModel->relativeModeOn(
 void RemotePage::afterFirstFrame() {
   const QPointer<RemotePage> self(this);
   // A first image that came already dismissed the dialogs: none would close this one.
-  if (ffi_->ffiModel->waitingForFirstImage()) {
+  // A session dialog shown already (a password prompt) stays on top: its own
+  // loading dialog follows when it is answered.
+  if (ffi_->ffiModel->waitingForFirstImage() && !models::sessionDialogs(ctx_).anyShown(ffi_->dialogManager())) {
     (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")), [self] {
       if (self && self->tabController_) self->tabController_->closeBy();
     });

@@ -13,13 +13,16 @@
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/remote_input.h"
+#include "common/widgets/session_dialog_view.h"
 #include "desktop/pages/remote_image.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/canvas_model.h"
+#include "models/connection_dialogs.h"
 #include "models/model.h"
 #include "models/overlay_dialog_manager.h"
+#include "models/session_dialogs.h"
 #include "models/state_model.h"
 #include "recording_host.h"
 #include "standin_core.h"
@@ -144,6 +147,90 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
     }
     ASSERT_NE(add, nullptr);
     EXPECT_LT(hint->mapTo(root.get(), QPoint(hint->width(), 0)).x(), add->mapTo(root.get(), QPoint(0, 0)).x() + 1);
+  }
+  for (int i = 0; i < 3; ++i) {
+    pumpPending();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    clock->advance(0);
+  }
+  pumpPending();
+  ctx.reset();
+}
+
+// The visible label of that text below `root`, or null.
+QLabel* shownLabel(QWidget* root, const char* text) {
+  for (auto* label : root->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text() == QLatin1String(text)) return label;
+  }
+  return nullptr;
+}
+
+TEST(DesktopRemoteScreenShot, APasswordPromptShownBeforeThePageSettlesStaysOnTop) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  standin::SimulatedPeer peer;
+  peer.password = "secret";
+  peer.displays = {standin::DisplaySize{1024, 576}};
+  standin::setPeer("p1", peer);
+  standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
+  auto clock = std::make_shared<bridge::testing::ManualClock>();
+  auto ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
+  bridge::testing::RecordingWindowCalls host;
+  ctx->setWindowCalls(&host);
+  common::installSessionDialogs(*ctx);
+  auto& dialogs = models::sessionDialogs(*ctx);
+  std::shared_ptr<models::SessionDialog> prompt;
+  dialogs.presenter = [draw = dialogs.presenter, &prompt](std::shared_ptr<models::SessionDialog> dialog,
+                                                          models::OverlayDialogManager& manager) {
+    if (dialog->body == models::DialogBody::connect) prompt = dialog;
+    draw(std::move(dialog), manager);
+  };
+  {
+    const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"p1","windowId":1})"));
+    auto root = std::make_unique<QWidget>();
+    root->resize(1280, 720);
+    common::OverlayLayer::installAtRoot(*ctx, root.get());
+    auto* screen = new DesktopRemoteScreen(*ctx, args->json(), root.get());
+    screen->setGeometry(root->rect());
+    root->show();
+    auto* page = screen->tabPage().pageOf(QStringLiteral("p1"));
+    ASSERT_NE(page, nullptr);
+    auto& hub = *page->ffi();
+    // The core's prompt comes before the page's first turn (the clock has not run yet).
+    ASSERT_TRUE(pumpUntil([&] { return prompt != nullptr; }));
+    clock->advance(0);
+    pumpPending();
+    QCoreApplication::processEvents();
+    QImage image = tellmora::testing::grabWindow(root.get());
+    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("remote_password")).toStdString()
+              << '\n';
+    EXPECT_EQ(hub.dialogManager().tags().size(), 1u);
+    EXPECT_EQ(shownLabel(root.get(), "Connecting..."), nullptr);
+    QWidget* promptView = nullptr;
+    for (auto* w : root->findChildren<QWidget*>()) {
+      if (w->isVisible() && w->property("sessionDialog").toBool()) promptView = w;
+    }
+    ASSERT_NE(promptView, nullptr);
+    // Its middle takes the pointer: nothing lies over it.
+    QWidget* hit = root->childAt(promptView->mapTo(root.get(), promptView->rect().center()));
+    EXPECT_TRUE(hit == promptView || promptView->isAncestorOf(hit));
+
+    auto* state = dynamic_cast<models::ConnectDialogState*>(prompt->state.get());
+    ASSERT_NE(state, nullptr);
+    state->setPassword(QStringLiteral("secret"));
+    const auto* ok = prompt->button(QStringLiteral("OK"));
+    ASSERT_NE(ok, nullptr);
+    ok->action();
+    ASSERT_FALSE(dialogs.loadings.empty());
+    EXPECT_EQ(dialogs.loadings.back(), QStringLiteral("Logging in..."));
+    ASSERT_TRUE(pumpUntil([&] { return hub.imageModel->hasImage() && !hub.ffiModel->waitingForFirstImage(); }));
+    for (int i = 0; i < 3; ++i) {
+      clock->advance(0);
+      pumpPending();
+    }
+    EXPECT_TRUE(hub.dialogManager().tags().empty());
+    EXPECT_EQ(shownLabel(root.get(), "Logging in..."), nullptr);
+    EXPECT_EQ(shownLabel(root.get(), "Connecting..."), nullptr);
   }
   for (int i = 0; i < 3; ++i) {
     pumpPending();
