@@ -389,7 +389,21 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   ASSERT_NE(popup, nullptr);
   EXPECT_TRUE(popup->isVisible());
   auto* row = openToolbarMenuBody(*w->window->context)->findChild<common::CustomScaleRow*>();
-  w->window->clock->advance(0);  // the stored scale is read after the first frame
+  // The row slides in over 220 ms and the popup grows with it.
+  auto* reveal = openToolbarMenuBody(*w->window->context)->findChild<QWidget*>(QStringLiteral("CustomScaleReveal"));
+  ASSERT_NE(reveal, nullptr);
+  EXPECT_EQ(reveal->maximumHeight(), 0);
+  const int closedHeight = popup->height();
+  w->window->clock->advance(kScaleRowRevealMs / 2);
+  pumpPending();
+  const int halfHeight = popup->height();
+  EXPECT_GT(halfHeight, closedHeight);
+  EXPECT_GT(reveal->maximumHeight(), 0);
+  EXPECT_LT(reveal->maximumHeight(), row->sizeHint().height());
+  w->window->clock->advance(kScaleRowRevealMs / 2);
+  pumpPending();
+  EXPECT_EQ(reveal->maximumHeight(), QWIDGETSIZE_MAX);
+  EXPECT_GT(popup->height(), halfHeight);
   pumpPending();
   QTest::qWait(50);
   EXPECT_EQ(row->slider()->thumbText(), QStringLiteral("100%"));
