@@ -5,6 +5,8 @@
 #include "behaviour.h"
 #include "sessions.h"
 
+#include "json/reader.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -142,6 +144,20 @@ void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
   countFrame(s, session, display, d.buffer.size(), out);
 }
 
+std::string switchDisplayEvent(int display, const DisplaySize& size, const std::string& resolutions) {
+  const int originalWidth = size.originalWidth < 0 ? size.width : size.originalWidth;
+  const int originalHeight = size.originalHeight < 0 ? size.height : size.originalHeight;
+  return json::event("switch_display", {{"display", json::text(std::to_string(display))},
+                                        {"x", json::text(std::to_string(size.x))},
+                                        {"y", json::text(std::to_string(size.y))},
+                                        {"width", json::text(std::to_string(size.width))},
+                                        {"height", json::text(std::to_string(size.height))},
+                                        {"cursor_embedded", json::text(size.cursorEmbedded ? "1" : "0")},
+                                        {"original_width", json::text(std::to_string(originalWidth))},
+                                        {"original_height", json::text(std::to_string(originalHeight))},
+                                        {"resolutions", json::text(resolutions)}});
+}
+
 std::string displaysJson(const std::vector<DisplaySize>& displays) {
   json::Value::Array list;
   for (const auto& d : displays) {
@@ -150,8 +166,8 @@ std::string displaysJson(const std::vector<DisplaySize>& displays) {
                                       {"width", json::integer(d.width)},
                                       {"height", json::integer(d.height)},
                                       {"cursor_embedded", json::integer(d.cursorEmbedded ? 1 : 0)},
-                                      {"original_width", json::integer(d.width)},
-                                      {"original_height", json::integer(d.height)}});
+                                      {"original_width", json::integer(d.originalWidth < 0 ? d.width : d.originalWidth)},
+                                      {"original_height", json::integer(d.originalHeight < 0 ? d.height : d.originalHeight)}});
     if (d.scaledWidth > 0) entry.as_object().push_back(json::Member{"scaled_width", json::integer(d.scaledWidth)});
     list.push_back(std::move(entry));
   }
@@ -167,7 +183,10 @@ void connect(Sessions& s, Session& session, Outbox& out) {
   session.framesSinceReport.clear();
   session.bytesSinceReport = 0;
   const SimulatedPeer& peer = peerOf(s, session.peerId);
-  if (first) recordRecentPeer(session.peerId, peer.username, peer.hostname, peer.platform);
+  if (first) {
+    recordRecentPeer(session.peerId, peer.username, peer.hostname, peer.platform);
+    session.platformAdditions = peer.platformAdditions;
+  }
   out.event(json::event("connection_ready", {{"secure", json::text("true")},
                                             {"direct", json::text(session.relayed ? "false" : "true")},
                                             {"stream_type", json::text("")}}));
@@ -181,8 +200,8 @@ void connect(Sessions& s, Session& session, Outbox& out) {
                                    {"features", json::text(peer.privacyMode ? R"({"privacy_mode":true})"
                                                                             : R"({"privacy_mode":false})")},
                                    {"resolutions", json::text(peer.resolutions)}});
-  if (!peer.platformAdditions.empty()) {
-    info.as_object().push_back(json::Member{"platform_additions", json::text(peer.platformAdditions)});
+  if (!session.platformAdditions.empty()) {
+    info.as_object().push_back(json::Member{"platform_additions", json::text(session.platformAdditions)});
   }
   auto& members = info.as_object();
   members.insert(members.begin(), json::Member{"name", json::text("peer_info")});
@@ -619,15 +638,7 @@ void installFrames() {
       auto& size = session.displays[static_cast<std::size_t>(display)];
       size.width = width;
       size.height = height;
-      out.event(json::event("switch_display", {{"display", json::text(std::to_string(display))},
-                                               {"x", json::text(std::to_string(size.x))},
-                                               {"y", json::text(std::to_string(size.y))},
-                                               {"width", json::text(std::to_string(width))},
-                                               {"height", json::text(std::to_string(height))},
-                                               {"cursor_embedded", json::text(size.cursorEmbedded ? "1" : "0")},
-                                               {"original_width", json::text(std::to_string(width))},
-                                               {"original_height", json::text(std::to_string(height))},
-                                               {"resolutions", json::text(peerOf(s, session.peerId).resolutions)}}));
+      out.event(switchDisplayEvent(display, size, peerOf(s, session.peerId).resolutions));
       return done();
     });
   });
@@ -653,6 +664,46 @@ void installFrames() {
     if (call.text("key") != "is_screenshot_supported") return answerWith(Value());
     return answerWith(std::string("true"));
   });
+}
+
+// Additions after plugging a virtual display in or out: the own driver keeps
+// the plugged indices (-1 with off: none), the other a count (index 0 adds or
+// removes one, -1 with off: none).
+std::string toggledVirtualDisplay(const std::string& additions, int index, bool on) {
+  auto parsed = zel::json::parse(additions);
+  if (!parsed || !parsed->is_object()) return additions;
+  auto set = [&](const char* key, json::Value value) {
+    for (auto& m : parsed->as_object()) {
+      if (m.key == key) {
+        m.value = std::move(value);
+        return;
+      }
+    }
+    parsed->as_object().push_back(json::Member{key, std::move(value)});
+  };
+  const auto* impl = parsed->find("idd_impl");
+  if (impl && impl->is_string() && impl->as_string() == "quorvex_idd") {
+    std::vector<int64_t> plugged;
+    if (const auto* list = parsed->find("quorvex_virtual_displays"); list && list->is_array()) {
+      for (const auto& v : list->as_array()) {
+        if (auto n = v.integer_as<int64_t>()) plugged.push_back(*n);
+      }
+    }
+    if (index == -1 && !on) plugged.clear();
+    std::erase(plugged, int64_t{index});
+    if (on && index > 0) plugged.push_back(index);
+    std::sort(plugged.begin(), plugged.end());
+    json::Value::Array list;
+    for (int64_t n : plugged) list.push_back(json::integer(n));
+    set("quorvex_virtual_displays", json::Value::array(std::move(list)));
+  } else {
+    int64_t count = 0;
+    if (const auto* n = parsed->find("amyuni_virtual_displays")) count = n->integer_as<int64_t>().value_or(0);
+    if (index == -1 && !on) count = 0;
+    else if (index == 0) count = std::max<int64_t>(0, count + (on ? 1 : -1));
+    set("amyuni_virtual_displays", json::integer(count));
+  }
+  return json::write(*parsed);
 }
 
 void installView() {
@@ -768,8 +819,32 @@ void installView() {
     const std::string mode = call.text("mode");
     return answerWith(mode == "legacy" || mode == "map" || mode == "translate");
   });
-  setBehaviour("session_alternative_codecs",
-               [](const Call&) { return answerWith(std::string(R"({"vp8":true,"av1":false,"h264":false,"h265":false})")); });
+  setBehaviour("session_alternative_codecs", [](const Call& call) {
+    return onSession(
+        call, [](Sessions& s, Session& session, Outbox&) { return answerWith(peerOf(s, session.peerId).alternativeCodecs); },
+        answerWith(SimulatedPeer().alternativeCodecs));
+  });
+  // The peer turns privacy mode on or off and says so.
+  setBehaviour("session_toggle_privacy_mode", [](const Call& call) {
+    const std::string key = call.text("implKey");
+    const bool on = call.flag("on");
+    return onSession(call, [&](Sessions&, Session& session, Outbox& out) {
+      session.toggles["privacy-mode"] = on;
+      session.options["privacy-mode-impl-key"] = key;
+      out.event(json::event("update_privacy_mode"));
+      return done();
+    });
+  });
+  // The peer plugs a virtual display in or out and reports its new additions.
+  setBehaviour("session_toggle_virtual_display", [](const Call& call) {
+    const int index = static_cast<int>(call.integer("index"));
+    const bool on = call.flag("on");
+    return onSession(call, [&](Sessions&, Session& session, Outbox& out) {
+      session.platformAdditions = toggledVirtualDisplay(session.platformAdditions, index, on);
+      out.event(json::event("sync_platform_additions", {{"platform_additions", json::text(session.platformAdditions)}}));
+      return done();
+    });
+  });
   setBehaviour("session_get_conn_session_id", [](const Call& call) {
     return onSession(
         call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.connSessionId); },
@@ -1078,21 +1153,14 @@ bool switchPeerDisplay(const UuidBytes& id, int display, const DisplaySize& size
   namespace json = detail::json;
   return onLiveSession(id, [&](detail::Sessions&, detail::Session& session, detail::Outbox& out) {
     if (display >= 0 && display < static_cast<int>(session.displays.size())) session.displays[display] = size;
-    out.event(json::event("switch_display", {{"display", json::text(std::to_string(display))},
-                                             {"x", json::text(std::to_string(size.x))},
-                                             {"y", json::text(std::to_string(size.y))},
-                                             {"width", json::text(std::to_string(size.width))},
-                                             {"height", json::text(std::to_string(size.height))},
-                                             {"cursor_embedded", json::text(size.cursorEmbedded ? "1" : "0")},
-                                             {"original_width", json::text(std::to_string(size.width))},
-                                             {"original_height", json::text(std::to_string(size.height))},
-                                             {"resolutions", json::text(resolutions)}}));
+    out.event(detail::switchDisplayEvent(display, size, resolutions));
   });
 }
 
 bool syncPlatformAdditions(const UuidBytes& id, const std::string& additions) {
   namespace json = detail::json;
-  return onLiveSession(id, [&](detail::Sessions&, detail::Session&, detail::Outbox& out) {
+  return onLiveSession(id, [&](detail::Sessions&, detail::Session& session, detail::Outbox& out) {
+    session.platformAdditions = additions;
     out.event(json::event("sync_platform_additions", {{"platform_additions", json::text(additions)}}));
   });
 }

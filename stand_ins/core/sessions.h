@@ -48,6 +48,8 @@ struct Session {
   int64_t streamPort = 0;
   std::string connSessionId;
   std::vector<DisplaySize> displays;
+  // The peer's platform additions as this session last heard them.
+  std::string platformAdditions;
   std::vector<int> shown;
   std::map<int, FrameBuffer> frames;
   std::map<std::string, bool> toggles;

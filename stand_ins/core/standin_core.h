@@ -328,6 +328,9 @@ struct DisplaySize {
   int y = 0;
   int scaledWidth = 0;  // "scaled_width" of the display; 0: not sent
   bool cursorEmbedded = false;
+  // "original_width" / "original_height"; -1: the size itself, 0 x 0: a virtual display.
+  int originalWidth = -1;
+  int originalHeight = -1;
 };
 // What the peer of an id looks like; a peer never set has no password and one
 // 64x48 display. When a session's stream starts, its peer says who it is and
@@ -345,6 +348,8 @@ struct SimulatedPeer {
   bool privacyMode = false;       // "privacy_mode" of its features
   std::string platformAdditions;  // a JSON object text; empty: not sent
   std::string resolutions = "[]";
+  // What session_alternative_codecs answers (a JSON object text).
+  std::string alternativeCodecs = R"({"vp8":true,"av1":false,"h264":false,"h265":false})";
   // False: a voice-call request stays waiting for the peer's answer.
   bool answersVoiceCalls = true;
   // What it grants each session ("permission" at the start), in this order.

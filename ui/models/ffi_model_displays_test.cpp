@@ -7,6 +7,7 @@
 #include "models/session_dialogs.h"
 
 #include "bridge/quorvex_impl.h"
+#include "common/shared_state.h"
 #include "bridge/testing/test_window.h"
 #include "json/reader.h"
 #include "models/event_fields.h"
@@ -396,6 +397,65 @@ TEST_F(PeerDisplaysTest, AReplayStopsAtACursorWhoseIdIsNotText) {
     ASSERT_TRUE(pumpUntil([&] { return replay.isReady(); }));
     EXPECT_EQ(replay.hasFailed(), stops);
     EXPECT_EQ(hub->cursorModel->cursorDataCache.size(), 1u);
+  }
+}
+
+
+// A peer with a virtual display, a scaled one and its own codecs: the entry
+// builders read these through the core; a resolution change keeps the display
+// virtual; plugging displays and privacy mode come back as the peer's events.
+TEST_F(PeerDisplaysTest, APeersVirtualDisplaysCodecsAndPrivacyModeComeFromTheCore) {
+  standin::SimulatedPeer peer;
+  peer.platform = "Windows";
+  standin::DisplaySize virtualDisplay{64, 48};
+  virtualDisplay.originalWidth = 0;
+  virtualDisplay.originalHeight = 0;
+  peer.displays = {virtualDisplay, standin::DisplaySize{64, 48, 64, 0, 32}};
+  peer.platformAdditions = R"({"is_installed":true,"idd_impl":"quorvex_idd","quorvex_virtual_displays":[2]})";
+  peer.alternativeCodecs = R"({"av1":true})";
+  standin::setPeer("p3", peer);
+  start(QStringLiteral("p3"));
+  PeerInfo& pi = hub->ffiModel->peerInfo();
+  ASSERT_TRUE(pumpUntil([&] { return pi.infoReceived(); }));
+  pumpPending();
+  ASSERT_EQ(pi.displayCount(), 2);
+  EXPECT_EQ(pi.displayList()[0].originalWidth, 0);
+  EXPECT_EQ(pi.displayList()[0].originalHeight, 0);
+  EXPECT_EQ(pi.displayList()[1].originalWidth, 64);
+  EXPECT_DOUBLE_EQ(pi.displayList()[1].scale, 2.0);
+  const QUuid sid = hub->sessionId();
+  EXPECT_EQ(await(hub->bind().sessionAlternativeCodecs(sid)), QStringLiteral(R"({"av1":true})"));
+
+  await(hub->bind().sessionChangeResolution(sid, 0, 1920, 1080));
+  ASSERT_TRUE(pumpUntil([&] { return pi.displayList()[0].width == 1920; }));
+  EXPECT_EQ(pi.displayList()[0].originalWidth, 0);
+
+  await(hub->bind().sessionToggleVirtualDisplay(sid, 1, true));
+  ASSERT_TRUE(pumpUntil([&] { return pi.QuorvexVirtualDisplays() == std::vector<int>{1, 2}; }));
+  await(hub->bind().sessionToggleVirtualDisplay(sid, -1, false));
+  ASSERT_TRUE(pumpUntil([&] { return pi.QuorvexVirtualDisplays().empty(); }));
+
+  auto& privacy = common::PrivacyModeState::find(*window, QStringLiteral("p3"));
+  await(hub->bind().sessionTogglePrivacyMode(sid, QStringLiteral("privacy_mode_impl_virtual_display"), true));
+  ASSERT_TRUE(pumpUntil([&] { return privacy() == QLatin1String("privacy_mode_impl_virtual_display"); }));
+  await(hub->bind().sessionTogglePrivacyMode(sid, QStringLiteral("privacy_mode_impl_virtual_display"), false));
+  ASSERT_TRUE(pumpUntil([&] { return privacy().isEmpty(); }));
+}
+
+// The other driver counts its displays: one more, one fewer, all out.
+TEST_F(PeerDisplaysTest, TheSecondVirtualDisplayDriverCountsItsDisplays) {
+  standin::SimulatedPeer peer;
+  peer.platform = "Windows";
+  peer.platformAdditions = R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":1})";
+  standin::setPeer("p3", peer);
+  start(QStringLiteral("p3"));
+  PeerInfo& pi = hub->ffiModel->peerInfo();
+  ASSERT_TRUE(pumpUntil([&] { return pi.infoReceived(); }));
+  const QUuid sid = hub->sessionId();
+  for (const auto& [index, on, expected] : {std::tuple{0, true, 2}, {0, false, 1}, {0, true, 2}, {-1, false, 0}}) {
+    SCOPED_TRACE(expected);
+    await(hub->bind().sessionToggleVirtualDisplay(sid, index, on));
+    EXPECT_TRUE(pumpUntil([&] { return pi.amyuniVirtualDisplayCount() == expected; }));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/widgets/display_menu.h"
 
 #include "bridge/bridge_log.h"
+#include "bridge/clock.h"
 #include "bridge/core_errors.h"
 #include "bridge/host_channel.h"
 #include "bridge/quorvex_impl.h"
@@ -23,6 +24,11 @@
 
 #include "json/reader.h"
 
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace tellmora::desktop {
@@ -268,6 +274,44 @@ Task<void> chooseScrollStyle(QPointer<models::FFI> hub, QString style, QPointer<
   co_await std::move(again);
 }
 
+constexpr char kMenuBuilt[] = "displayMenuBuilt";
+constexpr char kScaleRowShown[] = "scaleRowShown";
+
+// Grows from no height to the row's own over kScaleRowRevealMs on the window
+// clock; the open popup follows each step.
+class ScaleRowReveal : public QWidget {
+ public:
+  ScaleRowReveal(bridge::WindowContext& window, ToolbarMenuBody& body, QWidget* row)
+      : clock_(window.clock()), body_(&body), start_(clock_.nowMs()) {
+    setObjectName(QStringLiteral("CustomScaleReveal"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(row);
+    setMaximumHeight(0);
+    step_ = clock_.periodic(kRevealStepMs, this, [this] { step(); });
+    end_ = clock_.singleShot(kScaleRowRevealMs, this, [this] { step(); });
+  }
+
+ private:
+  static constexpr int kRevealStepMs = 16;
+  void step() {
+    const double t = std::min(1.0, static_cast<double>(clock_.nowMs() - start_) / kScaleRowRevealMs);
+    if (t >= 1.0) {
+      setMaximumHeight(QWIDGETSIZE_MAX);
+      step_.cancel();
+      end_.cancel();
+    } else {
+      setMaximumHeight(static_cast<int>(std::lround(layout()->sizeHint().height() * t)));
+    }
+    if (body_) body_->fitPopup();
+  }
+  bridge::Clock& clock_;
+  QPointer<ToolbarMenuBody> body_;
+  qint64 start_;
+  bridge::TimerHandle step_;
+  bridge::TimerHandle end_;
+};
+
 std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::WindowContext& window, QString peerId,
                                          QPointer<models::FFI> hub, const DisplayMenu::Read& read,
                                          ScreenAdjustor* adjustor, ToolbarMenuBody& body) {
@@ -297,9 +341,14 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
   }
   if (!custom) entries.push_back(MenuDividerItem{});
   if (custom) {
-    entries.push_back(MenuWidgetItem{[&window, hub](ToolbarMenuBody&) -> QWidget* {
+    // Opened in "custom" the row is there at once; switched to it, it slides in.
+    const bool reveal = body.property(kMenuBuilt).toBool() && !body.property(kScaleRowShown).toBool();
+    body.setProperty(kScaleRowShown, true);
+    entries.push_back(MenuWidgetItem{[&window, hub, reveal](ToolbarMenuBody& m) -> QWidget* {
       if (!hub) return nullptr;
-      return new common::CustomScaleRow(window, *hub);
+      auto* row = new common::CustomScaleRow(window, *hub);
+      if (!reveal) return row;
+      return new ScaleRowReveal(window, m, row);
     }});
     entries.push_back(MenuDividerItem{});
   }
@@ -391,6 +440,7 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
       return plugin::buildPluginMenuEntries(window, peerId);
     }});
   }
+  body.setProperty(kMenuBuilt, true);
   return entries;
 }
 

@@ -32,6 +32,9 @@ class FFI;
 
 namespace tellmora::desktop {
 
+// How long the custom-scale row takes to slide in when "custom" is chosen.
+inline constexpr int kScaleRowRevealMs = 220;
+
 class ToolbarMenuBody;
 class ResolutionsMenuState;
 

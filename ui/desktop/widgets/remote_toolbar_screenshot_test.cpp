@@ -7,6 +7,8 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
+#include "bridge/testing/recording_window_calls.h"
+#include "desktop/pages/remote_tab_page.h"
 #include "common/widgets/custom_scale_base.h"
 #include "desktop/widgets/edge_thickness.h"
 #include "desktop/widgets/keyboard_menu.h"
@@ -92,6 +94,7 @@ class RemoteToolbarScreenshotTest : public ::testing::Test {
     return false;
   }
 
+  bridge::testing::RecordingWindowCalls host;  // outlives the window that may use it
   std::unique_ptr<common::testing::SessionHubWindow> w;
   Observable<bool> pin{false}, hide{false}, collapse{false};
   RemoteToolbarView* toolbar = nullptr;
@@ -390,7 +393,21 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   ASSERT_NE(popup, nullptr);
   EXPECT_TRUE(popup->isVisible());
   auto* row = openToolbarMenuBody(*w->window->context)->findChild<common::CustomScaleRow*>();
-  w->window->clock->advance(0);  // the stored scale is read after the first frame
+  // The row slides in over 220 ms and the popup grows with it.
+  auto* reveal = openToolbarMenuBody(*w->window->context)->findChild<QWidget*>(QStringLiteral("CustomScaleReveal"));
+  ASSERT_NE(reveal, nullptr);
+  EXPECT_EQ(reveal->maximumHeight(), 0);
+  const int closedHeight = popup->height();
+  w->window->clock->advance(kScaleRowRevealMs / 2);
+  pumpPending();
+  const int halfHeight = popup->height();
+  EXPECT_GT(halfHeight, closedHeight);
+  EXPECT_GT(reveal->maximumHeight(), 0);
+  EXPECT_LT(reveal->maximumHeight(), row->sizeHint().height());
+  w->window->clock->advance(kScaleRowRevealMs / 2);
+  pumpPending();
+  EXPECT_EQ(reveal->maximumHeight(), QWIDGETSIZE_MAX);
+  EXPECT_GT(popup->height(), halfHeight);
   pumpPending();
   QTest::qWait(50);
   EXPECT_EQ(row->slider()->thumbText(), QStringLiteral("100%"));
@@ -603,6 +620,25 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
   pi.resolutions = {{1920, 1080}, {1280, 720}};
   auto& state = toolbar->displayMenu().resolutions();
   ASSERT_TRUE(state.visible());
+  // One tab in "original" on a screen larger than the display: the window can be fitted.
+  bridge::WindowContext& ctx = *w->window->context;
+  ctx.setWindowCalls(&host);
+  const int windowId = models::stateGlobal(ctx).windowId;
+  host.frames[windowId] = QRectF(100, 100, 1100, 800);
+  host.handlers[0] = [](const QString& method, const QString&) -> bridge::WindowCalls::Answer {
+    if (method != QLatin1String("get_window_info")) return std::nullopt;
+    return QStringLiteral(
+        R"({"frame":{"l":0,"t":0,"r":2560,"b":1440},"visibleFrame":{"l":0,"t":0,"r":2560,"b":1440},"scaleFactor":1})");
+  };
+  RemoteCountState::init(ctx).set(1);
+  bridge::spawn(w->hub->bind().sessionSetViewStyle(w->hub->sessionId(), QStringLiteral("original")), "test");
+  bridge::spawn(toolbar->displayMenu().screenAdjustor().updateScreen(), "test");
+  pumpPending();
+  ASSERT_TRUE(toolbar->displayMenu().screenAdjustor().screen());
+  auto fitted = [&] {
+    return std::count_if(host.log.begin(), host.log.end(),
+                         [&](const QString& line) { return line.startsWith(QStringLiteral("setFrame %1 ").arg(windowId)); });
+  };
   auto openResolutions = [&] {
     auto* body = new ToolbarMenuBody(*w->window->context, w->hub.get(), [&state](ToolbarMenuBody& m) { return state.entries(m); });
     bridge::spawn(showMenu(*w->window->context, w->window->page, {body},
@@ -643,6 +679,15 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
   EXPECT_TRUE(bridge::testing::pumpUntil(
       [&] { return !pi.displayList().empty() && pi.displayList()[0].width == 1920 && pi.displayList()[0].height == 1080; },
       2000));
+  // Fitted three seconds after the change, once the display has the new size.
+  w->window->clock->advance(kResolutionFitDelayMs - 1);
+  pumpPending();
+  EXPECT_EQ(fitted(), 0);
+  w->window->clock->advance(1);
+  pumpPending();
+  EXPECT_EQ(fitted(), 1);
+  // Sized for the 1920 x 1080 display (the frame's 200 x 160 around the view, the canvas edges), kept on the screen.
+  EXPECT_EQ(host.log.back(), QStringLiteral("setFrame %1 0,0,2122,1270").arg(windowId));
   EXPECT_EQ(models::stateGlobal(*w->window->context).getLastResolutionGroupValue(QStringLiteral("p1"), 0),
             std::optional<QString>(QStringLiteral("custom")));
   // Unparsable sizes send nothing.

@@ -201,6 +201,10 @@ void ToolbarMenuBody::rebuild() {
     // Shown now, so an open menu measures its new rows.
     if (isVisible()) row->show();
   }
+  fitPopup();
+}
+
+void ToolbarMenuBody::fitPopup() {
   layout()->activate();
   adjustSize();
   // A popup already open takes the new size.

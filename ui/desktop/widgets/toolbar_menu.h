@@ -53,6 +53,8 @@ class ToolbarMenuBody : public QWidget {
 
   // Builds the rows again from the getter and resizes the open popup.
   void rebuild();
+  // The open popup takes the body's size (a row that changed its height).
+  void fitPopup();
   // Closes the popup this menu is in.
   void close();
   // The row of an entry by its label (tests and screenshots).
