@@ -113,7 +113,11 @@ TEST_F(ViewCameraWindowTest, CallsOfTheMainWindowReachTheCameraWindow) {
     auto* page = tabs->pageOf(q("A"));
     return page && !page->ffi()->ffiModel->waitingForFirstImage();
   }));
-  EXPECT_EQ(session(1)->root().windowTitle(), q("A@peer-host - View Camera - Tellmora"));
+  // The title is made when the tab is selected: "@peer-host" is there only if the
+  // core already knew the connected peer's host by then.
+  const QString title = session(1)->root().windowTitle();
+  EXPECT_TRUE(title == q("A - View Camera - Tellmora") || title == q("A@peer-host - View Camera - Tellmora"))
+      << title.toStdString();
 
   // A second peer's camera becomes a tab of the same window.
   await(quorvexWinManager(main->context()).newViewCamera(q("B")));
