@@ -214,10 +214,7 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
     cursorLayer_->raise();
     qualityMonitor_->raise();
   };
-  toolbarSlot_ = new QWidget(this);
-  toolbarSlot_->setObjectName(QStringLiteral("remote-toolbar-slot"));
-  toolbarSlot_->setAttribute(Qt::WA_NoSystemBackground);
-  toolbarSlot_->resize(0, 0);
+  toolbarSlot_ = std::make_unique<ToolbarSlot>(this, QStringLiteral("remote-toolbar-slot"));
   blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
   setToolbar(new RemoteToolbar(
       ctx_, args_.id, *ffi_, toolbarState_, [this](int key, std::function<void(bool)> listener) {
@@ -393,15 +390,15 @@ void RemotePage::updateMobileActions() {
 void RemotePage::restack() {
   const bool info = ffi_->ffiModel->peerInfo().infoReceived();
   const bool waiting = ffi_->ffiModel->waitingForFirstImage();
-  toolbarSlot_->setVisible(!relativeMode());
+  toolbarSlot_->widget()->setVisible(!relativeMode());
   focusScope_->lower();
-  if (mobileActions_) mobileActions_->stackUnder(toolbarSlot_);
+  if (mobileActions_) mobileActions_->stackUnder(toolbarSlot_->widget());
   if (info && waiting) {
     // Waiting for the first image: the dialogs lie under the toolbar.
     blockable_->raise();
-    toolbarSlot_->raise();
+    toolbarSlot_->widget()->raise();
   } else {
-    toolbarSlot_->raise();
+    toolbarSlot_->widget()->raise();
     blockable_->raise();
   }
 }
@@ -465,12 +462,7 @@ void RemotePage::requestFocusIfNeeded() {
 void RemotePage::enterView() {
   ffi_->canvasModel->rearmEdgeScroll();
   cursorOverImage_.set(true);
-  if (toolbarListener_) {
-    try {
-      toolbarListener_(true);
-    } catch (...) {
-    }
-  }
+  toolbarSlot_->notifyHover(true);
   requestFocusIfNeeded();
   ffi_->inputModel->enterOrLeave(true);
 }
@@ -479,38 +471,17 @@ void RemotePage::leaveView(QPointF position) {
   ffi_->canvasModel->disableEdgeScroll();
   if (ffi_->ffiModel->keyboard()) (void)ffi_->inputModel->tryMoveEdgeOnExit(position);
   cursorOverImage_.set(false);
-  if (toolbarListener_) {
-    try {
-      toolbarListener_(false);
-    } catch (...) {
-    }
-  }
+  toolbarSlot_->notifyHover(false);
   ffi_->inputModel->enterOrLeave(false);
 }
 
 void RemotePage::registerToolbarListener(int key, std::function<void(bool)> listener) {
-  toolbarListener_ = std::move(listener);
-  toolbarListenerKey_ = key;
+  toolbarSlot_->registerListener(key, std::move(listener));
 }
 
-void RemotePage::removeToolbarListener(int key) {
-  if (toolbarListenerKey_ != key) return;
-  toolbarListener_ = nullptr;
-  toolbarListenerKey_.reset();
-}
+void RemotePage::removeToolbarListener(int key) { toolbarSlot_->removeListener(key); }
 
-void RemotePage::setToolbar(QWidget* toolbar) {
-  delete toolbar_;
-  toolbar_ = toolbar;
-  if (!toolbar_) {
-    toolbarSlot_->resize(0, 0);
-    return;
-  }
-  toolbar_->setParent(toolbarSlot_);
-  toolbar_->show();
-  toolbarSlot_->resize(toolbar_->sizeHint());
-  toolbarSlot_->move((width() - toolbarSlot_->width()) / 2, 0);
-}
+void RemotePage::setToolbar(QWidget* toolbar) { toolbarSlot_->set(toolbar); }
 
 void RemotePage::onWindowEvent(bridge::WindowEvent event) {
   using bridge::WindowEvent;
@@ -565,7 +536,7 @@ void RemotePage::cancelPointerLockCenterDebounceTimer() { recentre_ = bridge::Ti
 void RemotePage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   focusScope_->setGeometry(rect());
-  if (toolbar_) toolbarSlot_->move((width() - toolbarSlot_->width()) / 2, 0);
+  toolbarSlot_->recentre();
 }
 
 }  // namespace tellmora::desktop

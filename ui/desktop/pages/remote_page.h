@@ -19,6 +19,7 @@
 #include "bridge/host_channel.h"
 #include "bridge/window_context.h"
 #include "common/observable.h"
+#include "desktop/pages/toolbar_slot.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/blockable_overlay_state.h"
 #include "models/canvas_model.h"
@@ -118,7 +119,7 @@ class RemotePage : public QWidget, public models::CanvasView, public SessionPage
   void removeToolbarListener(int key);
   // The toolbar issue's view goes here (taken over); null clears it.
   void setToolbar(QWidget* toolbar);
-  QWidget* toolbar() const { return toolbar_; }
+  QWidget* toolbar() const { return toolbarSlot_->toolbar(); }
 
   // For tests and screenshots.
   Observable<bool>& cursorOverImage() { return cursorOverImage_; }
@@ -157,8 +158,6 @@ class RemotePage : public QWidget, public models::CanvasView, public SessionPage
   QString wakeLockKey_;
   Observable<bool> cursorOverImage_{false};
   std::shared_ptr<models::BlockableOverlayState> overlayState_;
-  std::function<void(bool)> toolbarListener_;
-  std::optional<int> toolbarListenerKey_;
   bool running_ = false;
   std::vector<QMetaObject::Connection> watches_;
 
@@ -169,8 +168,7 @@ class RemotePage : public QWidget, public models::CanvasView, public SessionPage
   QWidget* qualityMonitor_ = nullptr;
   QWidget* mobileActions_ = nullptr;
   std::unique_ptr<models::TickerSource> tickers_;
-  QWidget* toolbarSlot_ = nullptr;
-  QWidget* toolbar_ = nullptr;
+  std::unique_ptr<ToolbarSlot> toolbarSlot_;
   common::BlockableOverlay* blockable_ = nullptr;
   bridge::TimerHandle firstFrame_;
   bridge::TimerHandle recentre_;

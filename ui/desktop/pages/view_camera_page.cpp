@@ -330,10 +330,7 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
     qualityMonitor_->setGeometry(imageView_->width() - 10 - hint.width(), 10, hint.width(), hint.height());
     qualityMonitor_->raise();
   };
-  toolbarSlot_ = new QWidget(this);
-  toolbarSlot_->setObjectName(QStringLiteral("camera-toolbar-slot"));
-  toolbarSlot_->setAttribute(Qt::WA_NoSystemBackground);
-  toolbarSlot_->resize(0, 0);
+  toolbarSlot_ = std::make_unique<ToolbarSlot>(this, QStringLiteral("camera-toolbar-slot"));
   blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
   setToolbar(new RemoteToolbar(
       ctx_, args_.id, *ffi_, toolbarState_, [this](int key, std::function<void(bool)> listener) {
@@ -483,7 +480,7 @@ void ViewCameraPage::buildImagePaint() {
 
 void ViewCameraPage::restack() {
   const auto now = layers();
-  toolbarSlot_->setVisible(true);
+  toolbarSlot_->widget()->setVisible(true);
   const bool mobile = now.mobileActions && ffi_->dialogManager().mobileActionsOverlayVisible()();
   if (mobile && !mobileActions_) {
     const QPointer<ViewCameraPage> self(this);
@@ -496,58 +493,32 @@ void ViewCameraPage::restack() {
   if (now.waitingOverlay) {
     // The dialogs lie under the toolbar while the first image is awaited.
     blockable_->raise();
-    toolbarSlot_->raise();
+    toolbarSlot_->widget()->raise();
   } else {
     if (mobileActions_) mobileActions_->raise();
-    toolbarSlot_->raise();
+    toolbarSlot_->widget()->raise();
     blockable_->raise();
   }
 }
 
 void ViewCameraPage::enterView() {
   cursorOverImage_.set(true);
-  if (toolbarListener_) {
-    try {
-      toolbarListener_(true);
-    } catch (...) {
-    }
-  }
+  toolbarSlot_->notifyHover(true);
 }
 
 void ViewCameraPage::leaveView(QPointF position) {
   if (ffi_->ffiModel->keyboard()) (void)ffi_->inputModel->tryMoveEdgeOnExit(position);
   cursorOverImage_.set(false);
-  if (toolbarListener_) {
-    try {
-      toolbarListener_(false);
-    } catch (...) {
-    }
-  }
+  toolbarSlot_->notifyHover(false);
 }
 
 void ViewCameraPage::registerToolbarListener(int key, std::function<void(bool)> listener) {
-  toolbarListener_ = std::move(listener);
-  toolbarListenerKey_ = key;
+  toolbarSlot_->registerListener(key, std::move(listener));
 }
 
-void ViewCameraPage::removeToolbarListener(int key) {
-  if (toolbarListenerKey_ != key) return;
-  toolbarListener_ = nullptr;
-  toolbarListenerKey_.reset();
-}
+void ViewCameraPage::removeToolbarListener(int key) { toolbarSlot_->removeListener(key); }
 
-void ViewCameraPage::setToolbar(QWidget* toolbar) {
-  delete toolbar_;
-  toolbar_ = toolbar;
-  if (!toolbar_) {
-    toolbarSlot_->resize(0, 0);
-    return;
-  }
-  toolbar_->setParent(toolbarSlot_);
-  toolbar_->show();
-  toolbarSlot_->resize(toolbar_->sizeHint());
-  toolbarSlot_->move((width() - toolbarSlot_->width()) / 2, 0);
-}
+void ViewCameraPage::setToolbar(QWidget* toolbar) { toolbarSlot_->set(toolbar); }
 
 void ViewCameraPage::onWindowEvent(bridge::WindowEvent event) {
   using bridge::WindowEvent;
@@ -582,7 +553,7 @@ void ViewCameraPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   focusNode_->setGeometry(rect());
   imageView_->setGeometry(focusNode_->rect());
-  if (toolbar_) toolbarSlot_->move((width() - toolbarSlot_->width()) / 2, 0);
+  toolbarSlot_->recentre();
 }
 
 }  // namespace tellmora::desktop

@@ -18,6 +18,7 @@
 #include "bridge/window_context.h"
 #include "common/observable.h"
 #include "desktop/pages/view_camera_layout.h"
+#include "desktop/pages/toolbar_slot.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/blockable_overlay_state.h"
 #include "models/canvas_model.h"
@@ -173,8 +174,6 @@ class ViewCameraPage : public QWidget, public models::CanvasView, public Session
   QString wakeLockKey_;
   Observable<bool> cursorOverImage_{false};
   std::shared_ptr<models::BlockableOverlayState> overlayState_;
-  std::function<void(bool)> toolbarListener_;
-  std::optional<int> toolbarListenerKey_;
   bool running_ = false;
   std::vector<QMetaObject::Connection> watches_;
   std::map<int, QImage> displayImages_;
@@ -183,8 +182,7 @@ class ViewCameraPage : public QWidget, public models::CanvasView, public Session
   QWidget* imageView_ = nullptr;
   ImagePaint* paint_ = nullptr;
   QWidget* qualityMonitor_ = nullptr;
-  QWidget* toolbarSlot_ = nullptr;
-  QWidget* toolbar_ = nullptr;
+  std::unique_ptr<ToolbarSlot> toolbarSlot_;
   QWidget* mobileActions_ = nullptr;
   common::BlockableOverlay* blockable_ = nullptr;
   bridge::TimerHandle firstFrame_;
