@@ -238,6 +238,12 @@ void ChatModel::toggleChatOverlay(std::optional<QPointF> chatInitPos) {
   }
 }
 
+void ChatModel::onChatWindowPointerDown() {
+  if (!chatWindowShown || isWindowFocus()) return;
+  isWindowFocus.set(true);
+  if (const auto overlay = overlayState.lock()) overlay->setMiddleBlocked(true);
+}
+
 void ChatModel::setOverlayState(const std::shared_ptr<BlockableOverlayState>& state) {
   overlayState = state;
   if (!state) return;

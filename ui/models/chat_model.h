@@ -117,6 +117,9 @@ class ChatModel : public QObject {
   std::function<void()> hideChatWindowOverlay = [] {};
   bool chatWindowShown = false;
   Observable<bool> isWindowFocus{true};
+  // A press on the shown chat window while it is not the active one makes
+  // it active again and blocks the page under it.
+  void onChatWindowPointerDown();
   QPointF chatWindowPosition{20, 80};
   void setChatWindowPosition(QPointF position);
   // The page overlay its floating window goes into; when the page is

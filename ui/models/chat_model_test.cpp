@@ -1,5 +1,6 @@
 #include "models/chat_model.h"
 
+#include "models/blockable_overlay_state.h"
 #include "models/server_model.h"
 #include "models/testing/cm_hub_fixture.h"
 
@@ -207,6 +208,40 @@ TEST_F(ChatModelRemoteTest, MinimisedRaisesAndSelectsElseCountsOnAnotherTab) {
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(session_->chatModel->currentMessages()->size(), 3u);
   EXPECT_EQ(session_->chatModel->currentKey().connId, kClientModeId);
+}
+
+// The floating window: shown focused, inactive once the page took the
+// pointer, focused again by a press on it; a press while hidden or focused
+// changes nothing.
+TEST_F(ChatModelRemoteTest, APressOnTheInactiveChatWindowFocusesItAgain) {
+  auto& chat = *session_->chatModel;
+  auto overlay = BlockableOverlayState::create();
+  chat.setOverlayState(overlay);
+  chat.showChatWindowOverlay = [&](std::optional<QPointF>) {
+    chat.chatWindowShown = true;
+    overlay->setMiddleBlocked(true);
+  };
+  chat.hideChatWindowOverlay = [&] {
+    chat.chatWindowShown = false;
+    overlay->setMiddleBlocked(false);
+  };
+  chat.onChatWindowPointerDown();  // hidden: nothing
+  EXPECT_FALSE(overlay->middleBlocked());
+
+  chat.toggleChatOverlay();
+  EXPECT_TRUE(chat.isWindowFocus());
+  overlay->setMiddleBlocked(false);
+  EXPECT_FALSE(chat.isWindowFocus());
+  chat.onChatWindowPointerDown();
+  EXPECT_TRUE(chat.isWindowFocus());
+  EXPECT_TRUE(overlay->middleBlocked());
+  chat.onChatWindowPointerDown();  // focused already
+  EXPECT_TRUE(overlay->middleBlocked());
+
+  chat.toggleChatOverlay();
+  EXPECT_FALSE(chat.chatWindowShown);
+  chat.onChatWindowPointerDown();
+  EXPECT_FALSE(overlay->middleBlocked());
 }
 
 }  // namespace

@@ -743,6 +743,10 @@ std::optional<std::string> InputModel::refreshMousePos() {
                      MouseOptions{.moveCanvas = true, .edgeScroll = useEdgeScroll()});
 }
 
+void InputModel::setLastPointerPos(QPointF windowPosition) {
+  if (finite(windowPosition)) lastLocalPointerPos = windowPosition;
+}
+
 // ---- relative mode glue ------------------------------------------------------------------
 
 bool InputModel::setRelativeMouseMode(bool on) { return relativeMouse_ && relativeMouse_->setRelativeMouseMode(on); }

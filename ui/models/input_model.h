@@ -228,7 +228,12 @@ class InputModel : public QObject {
 
   void enterOrLeave(bool enter);
   std::optional<std::string> tryMoveEdgeOnExit(QPointF position);
+  // "mousemove" without buttons at the last pointer position.
   std::optional<std::string> refreshMousePos();
+  // The last pointer position (window coordinates): the image's moves set
+  // it, and so does the pointer over a toolbar menu's entry.
+  void setLastPointerPos(QPointF windowPosition);
+  QPointF lastPointerPos() const { return lastLocalPointerPos; }
 
   // ---- relative mode glue ----
   bool setRelativeMouseMode(bool on);

@@ -168,6 +168,18 @@ TEST_F(InputModelTest, MouseMovesPressesAndReleasesMapToTheRemoteRectangle) {
   EXPECT_EQ(take(), Lines{});
 }
 
+// A menu over the image keeps the pointer where it rested; the refresh sends
+// it there. Non-finite positions are not kept.
+TEST_F(InputModelTest, TheLastPointerPositionIsWhereTheRefreshSendsTheMove) {
+  InputModel& m = input();
+  m.setLastPointerPos(at(300, 400));
+  EXPECT_EQ(m.lastPointerPos(), at(300, 400));
+  m.setLastPointerPos(QPointF(std::numeric_limits<double>::infinity(), 1));
+  EXPECT_EQ(m.lastPointerPos(), at(300, 400));
+  m.refreshMousePos();
+  EXPECT_EQ(take(), (Lines{R"({"buttons":"","type":"","x":"300","y":"400"})"}));
+}
+
 TEST_F(InputModelTest, ButtonsModifiersAndTheMoveBeforeTheFirstPress) {
   InputModel& m = input();
   m.enterOrLeave(true);

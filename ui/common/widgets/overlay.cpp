@@ -318,6 +318,43 @@ Draggable* makeDraggableChatWindow(bridge::WindowContext& window, QWidget* page,
   return new Draggable(window, page, chatPosition, options, builder);
 }
 
+// ---- presses inside a widget ---------------------------------------------------------
+
+namespace {
+
+class PressWatcher : public QObject {
+ public:
+  PressWatcher(QWidget* root, std::function<void()> handler) : QObject(root), handler_(std::move(handler)) {
+    watch(root);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A press a child ignores reaches its parents too: the handler may run
+    // more than once for one press.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::TouchBegin) {
+      if (handler_) handler_();
+    } else if (event->type() == QEvent::ChildAdded) {
+      if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) watch(child);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void watch(QWidget* widget) {
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+  }
+
+  std::function<void()> handler_;
+};
+
+}  // namespace
+
+void onPointerDown(QWidget* root, std::function<void()> handler) {
+  if (root) new PressWatcher(root, std::move(handler));
+}
+
 // ---- the bar of mobile actions ------------------------------------------------------
 
 namespace {

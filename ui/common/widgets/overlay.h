@@ -176,6 +176,11 @@ inline constexpr int kChatTitleHeight = 38;
 Draggable* makeDraggableChatWindow(bridge::WindowContext& window, QWidget* page, models::ChatModel& chatModel,
                                    QWidget* chatPage, std::optional<QPointF> position = std::nullopt);
 
+// Calls `handler` on a pointer press inside `root` (its children too, also
+// those added later), before the pressed widget handles it; a press that
+// passes on to parents calls it again, so the handler should not mind.
+void onPointerDown(QWidget* root, std::function<void()> handler);
+
 struct MobileActions {
   std::function<void()> onBackPressed;
   std::function<void()> onHomePressed;

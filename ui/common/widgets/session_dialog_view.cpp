@@ -230,6 +230,44 @@ QWidget* messagePart(bridge::WindowContext& window, const SessionDialog& d) {
   return msgboxContent(window, d.type, d.title, d.text);
 }
 
+// A filled button's icon in the button's own text colour, so it contrasts
+// with whatever background the window's style gives the button.
+class IconTint : public QObject {
+ public:
+  IconTint(QPushButton* button, QString name) : QObject(button), button_(button), name_(std::move(name)) {
+    button->installEventFilter(this);
+    retint();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Polish:
+      case QEvent::PaletteChange:
+      case QEvent::StyleChange:
+      case QEvent::EnabledChange:
+        retint();
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void retint() {
+    const QColor ink = button_->palette().color(button_->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                                QPalette::ButtonText);
+    if (ink == ink_) return;
+    ink_ = ink;
+    button_->setIcon(dialogIcon(name_, ink));
+  }
+
+  QPushButton* button_;
+  QString name_;
+  QColor ink_;
+};
+
 QPushButton* buttonOf(bridge::WindowContext& window, const models::DialogButton& b) {
   DialogButtonOptions options;
   options.isOutline = b.outlined;
@@ -238,13 +276,12 @@ QPushButton* buttonOf(bridge::WindowContext& window, const models::DialogButton&
     options.buttonStyle = b.outlined ? QStringLiteral("QPushButton { color: %1; border: 1px solid %1; }").arg(color)
                                      : QStringLiteral("QPushButton { background-color: %1; border-color: %1; }").arg(color);
   }
-  if (!b.icon.isEmpty()) {
-    const QColor fg = b.outlined ? look::theme(window).primaryColor : QColor(Qt::white);
-    options.icon = dialogIcon(b.icon == QLatin1String("check") ? QStringLiteral("done") : b.icon, fg);
-  }
+  const QString iconName = b.icon == QLatin1String("check") ? QStringLiteral("done") : b.icon;
+  if (!b.icon.isEmpty() && b.outlined) options.icon = dialogIcon(iconName, look::theme(window).primaryColor);
   auto action = b.action;
   auto* button = dialogButton(window, b.label, action ? std::function<void()>([action] { action(); }) : nullptr, options);
   button->setObjectName(QStringLiteral("DialogButton:") + b.label);
+  if (!b.icon.isEmpty() && !b.outlined) new IconTint(button, iconName);
   return button;
 }
 

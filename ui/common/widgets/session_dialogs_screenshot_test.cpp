@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 
@@ -22,6 +23,18 @@ namespace {
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
 using testing::channelDistance;
+
+// The colour of a button icon's most opaque pixel.
+QRgb iconInk(const QPushButton* button) {
+  const QImage image = button->icon().pixmap(QSize(18, 18)).toImage();
+  QRgb ink = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) > qAlpha(ink)) ink = image.pixel(x, y);
+    }
+  }
+  return ink;
+}
 
 class SessionDialogsScreenshotTest : public ::testing::Test {
  protected:
@@ -68,6 +81,11 @@ TEST_F(SessionDialogsScreenshotTest, PasswordDialogWithTheAccountPart) {
   QPushButton* ok = w->button(QStringLiteral("OK"));
   EXPECT_LE(channelDistance(at(shot, ok, QPoint(ok->width() / 2, 3)), 0xFFF64908), 8);
   EXPECT_EQ(at(shot, w->top(), QPoint(w->top()->width() - 30, 30)), 0xFFFFFFFFu);
+  // Its check mark in the button's white text; on a light button it turns dark.
+  EXPECT_LE(channelDistance(iconInk(ok), 0xFFFFFFFF), 8);
+  ok->setStyleSheet(QStringLiteral("QPushButton { background: #EEEEEE; color: #202020; }"));
+  QCoreApplication::processEvents();
+  EXPECT_LE(channelDistance(iconInk(ok), 0xFF202020), 8);
 }
 
 TEST_F(SessionDialogsScreenshotTest, SecondRelayHintWithItsGreenButton) {

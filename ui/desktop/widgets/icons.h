@@ -10,7 +10,7 @@
 namespace tellmora::desktop {
 
 // The icon `name` ("close", "add", "arrow_drop_down", "chat_bubble_outline",
-// "arrow_back", "home", "recent_apps", "keyboard_arrow_down", "address_book",
+// "arrow_back", "home", "recent_apps", "keyboard_arrow_down", "keyboard_arrow_up", "bolt", "address_book",
 // "delete", "delete_outline", "edit", "key", "done", "info", "visibility",
 // "visibility_off", and the settings tabs' "settings", "lock", "link",
 // "desktop", "info" with their "_outline" forms and "security") in `color`, `size` logical pixels square; an empty

@@ -1,5 +1,7 @@
 #include "desktop/widgets/menu_items.h"
 
+#include "common/theme.h"
+
 namespace tellmora::desktop {
 
 namespace {
@@ -12,6 +14,13 @@ void MenuButtonItem::activate(const MenuItemContext& ctx) const {
   if (!action) return;
   run(ctx.refreshPointer);
   action();
+  run(ctx.closeMenu);
+}
+
+void MenuButtonItem::activateTrailing(const MenuItemContext& ctx) const {
+  if (!trailing) return;
+  run(ctx.refreshPointer);
+  trailing();
   run(ctx.closeMenu);
 }
 
@@ -30,19 +39,35 @@ void RadioMenuItem::activate(const MenuItemContext& ctx) const {
   if (closeOnActivate) run(ctx.closeMenu);
 }
 
-ButtonColors toolbarButtonColors(ToolbarButtonKind kind, bool on) {
+ButtonColors toolbarButtonColors(ToolbarButtonKind kind, bool on) { return ToolbarTheme{}.colors(kind, on); }
+
+ToolbarTheme ToolbarTheme::of(const ThemeData& theme) {
+  ToolbarTheme t;
+  t.dark = theme.isDark();
+  t.menuBarBackground = theme.menuBarBackground;
+  t.border = theme.colors.toolbarBorder;
+  t.divider = theme.colors.divider;
+  t.dragIndicator = theme.colors.dragIndicator;
+  t.shadow = theme.colors.shadow;
+  t.text = theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color
+                                                 : (t.dark ? QColor(Qt::white) : QColor(Qt::black));
+  t.disabledText = QColor::fromRgba(0xFF9E9E9E);
+  return t;
+}
+
+ButtonColors ToolbarTheme::colors(ToolbarButtonKind kind, bool on) const {
   switch (kind) {
     case ToolbarButtonKind::state:
-      return on ? ButtonColors{kMenuAccent, kMenuAccent} : ButtonColors{kMenuInactive, kMenuInactiveHover};
+      return on ? ButtonColors{accent, accent} : ButtonColors{inactive, inactiveHover};
     case ToolbarButtonKind::close:
     case ToolbarButtonKind::stopRecording:
     case ToolbarButtonKind::callWaiting:
-      return {kMenuRedAccent, kMenuRed};
+      return {redAccent, red};
     case ToolbarButtonKind::submenu:
     case ToolbarButtonKind::startRecording:
       break;
   }
-  return {kMenuAccent, kMenuAccent};
+  return {accent, accent};
 }
 
 IconSource iconSource(bool hasIconView, const QString& assetPath) {

@@ -2,16 +2,22 @@
 // entry, a check box and a radio refresh the remote pointer before their
 // action and close the menu (a radio only when it closes on activate); an
 // entry without an action is disabled and does nothing. Also the colour rule
-// of the toolbar's buttons and which icon an icon button shows.
+// of the toolbar's buttons, which icon an icon button shows, and the look
+// the toolbar and its menus share (ToolbarTheme, light or dark).
 //
 // Loop thread of the window only.
 #pragma once
 
 #include <QColor>
+#include <QSize>
 #include <QString>
 
 #include <functional>
 #include <optional>
+
+namespace tellmora {
+struct ThemeData;
+}
 
 namespace tellmora::desktop {
 
@@ -31,8 +37,14 @@ struct MenuItemContext {
 struct MenuButtonItem {
   QString label;
   std::function<void()> action;  // none: disabled
+  // The icon button at the row's end (the edit icon) and what it runs.
+  std::function<void()> trailing = nullptr;
+  QString trailingIcon = QStringLiteral("edit");
   bool enabled() const { return static_cast<bool>(action); }
   void activate(const MenuItemContext& ctx) const;
+  // A press on the trailing icon: refresh, its action, close; the entry's
+  // own action does not run.
+  void activateTrailing(const MenuItemContext& ctx) const;
 };
 
 struct CheckMenuItem {
@@ -64,6 +76,37 @@ enum class ToolbarButtonKind { state, submenu, close, stopRecording, callWaiting
 // State buttons (pin, monitors, mobile actions): accent when on, grey off;
 // close, stop-recording and call-waiting: red; the rest: accent.
 ButtonColors toolbarButtonColors(ToolbarButtonKind kind, bool on = false);
+
+// The look the toolbar's row, handle and menus share. The accent, greys and
+// reds are the same in both themes; panel, border, divider and text follow
+// the window's theme.
+struct ToolbarTheme {
+  QRgb accent = kMenuAccent;
+  QRgb inactive = kMenuInactive;
+  QRgb inactiveHover = kMenuInactiveHover;
+  QRgb redAccent = kMenuRedAccent;
+  QRgb red = kMenuRed;
+  QColor menuBarBackground;  // the row's and the handle's panel
+  QColor border;             // panel and menu borders
+  QColor divider;
+  QColor dragIndicator;      // the handle's grip
+  QColor shadow;
+  QColor text;               // menu entries
+  QColor disabledText;
+  // Menus: border, corner radius, padding (horizontal, vertical).
+  int menuCornerRadius = 7;
+  int menuPaddingX = 6;
+  int menuPaddingY = 14;
+  int dividerSpacing = 14;
+  // Entries: weight, minimum size and hover corners.
+  int entryWeight = 400;
+  QSize entryMinimumSize{64, 32};
+  int entryCornerRadius = 3;
+  bool dark = false;
+
+  static ToolbarTheme of(const ThemeData& theme);
+  ButtonColors colors(ToolbarButtonKind kind, bool on = false) const;
+};
 
 // An icon button given both shows the icon view; else the asset.
 enum class IconSource { view, asset, none };

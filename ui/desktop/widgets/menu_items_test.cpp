@@ -1,5 +1,8 @@
-// The menu entries' activation order and the toolbar's colour rule.
+// The menu entries' activation order, the toolbar's colour rule and its
+// light and dark look.
 #include "desktop/widgets/menu_items.h"
+
+#include "common/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,19 @@ TEST(MenuItems, ActivationOrderPerKind) {
   EXPECT_FALSE(closes.selected());
 }
 
+TEST(MenuItems, ATrailingIconRunsItsOwnActionNotTheEntrys) {
+  Journal j;
+  MenuButtonItem plain{QStringLiteral("Transfer file"), [&] { j.steps.push_back("action"); }};
+  plain.activateTrailing(j.ctx());
+  EXPECT_TRUE(j.steps.empty());  // nothing to press
+
+  MenuButtonItem password{QStringLiteral("OS Password"), [&] { j.steps.push_back("action"); }};
+  password.trailing = [&] { j.steps.push_back("edit"); };
+  password.activateTrailing(j.ctx());
+  EXPECT_EQ(j.steps, (std::vector<std::string>{"mousemove", "edit", "close"}));
+  EXPECT_EQ(password.trailingIcon, QStringLiteral("edit"));
+}
+
 TEST(MenuItems, ColourRuleAndIconChoice) {
   struct Row {
     ToolbarButtonKind kind;
@@ -70,6 +86,39 @@ TEST(MenuItems, ColourRuleAndIconChoice) {
   EXPECT_EQ(iconSource(true, QStringLiteral("assets/pinned.svg")), IconSource::view);
   EXPECT_EQ(iconSource(false, QStringLiteral("assets/pinned.svg")), IconSource::asset);
   EXPECT_EQ(iconSource(false, QString()), IconSource::none);
+}
+
+TEST(MenuItems, ToolbarThemeFollowsLightAndDark) {
+  const ToolbarTheme light = ToolbarTheme::of(makeLightTheme());
+  const ToolbarTheme dark = ToolbarTheme::of(makeDarkTheme());
+  struct Row {
+    const ToolbarTheme& theme;
+    QRgb panel;
+    QColor border;
+    QColor divider;
+    QRgb grip;
+    bool dark;
+  };
+  const std::vector<Row> rows = {
+      {light, 0xFFFFFFFF, QColor(0, 0, 0, 66), QColor(0, 0, 0, 97), 0xFF424242, false},
+      {dark, 0xFF121212, QColor(255, 255, 255, 61), QColor(255, 255, 255, 97), 0xFF9E9E9E, true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.theme.menuBarBackground.rgba(), row.panel);
+    EXPECT_EQ(row.theme.border, row.border);
+    EXPECT_EQ(row.theme.divider, row.divider);
+    EXPECT_EQ(row.theme.dragIndicator.rgba(), row.grip);
+    EXPECT_EQ(row.theme.dark, row.dark);
+    // The button colours are the same in both.
+    EXPECT_EQ(row.theme.colors(ToolbarButtonKind::state, false), (ButtonColors{kMenuInactive, kMenuInactiveHover}));
+    EXPECT_EQ(row.theme.colors(ToolbarButtonKind::state, true), (ButtonColors{kMenuAccent, kMenuAccent}));
+    EXPECT_EQ(row.theme.colors(ToolbarButtonKind::close), (ButtonColors{kMenuRedAccent, kMenuRed}));
+    EXPECT_EQ(row.theme.menuCornerRadius, 7);
+    EXPECT_EQ(row.theme.entryMinimumSize, QSize(64, 32));
+  }
+  // Entry text readable on each panel.
+  EXPECT_LT(light.text.lightness(), 128);
+  EXPECT_GT(dark.text.lightness(), 128);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "desktop/widgets/remote_toolbar_view.h"
 
 #include "common/theme.h"
+#include "common/widgets/toolbar.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -104,9 +105,17 @@ TEST_F(RemoteToolbarScreenshotTest, RowAndHandleCentredBelow) {
   const QImage shot = shoot("remote_toolbar");
   QWidget* row = toolbar->row();
   ASSERT_TRUE(row->isVisible());
-  EXPECT_TRUE(shows(shot, toolbar->item(QStringLiteral("PinButton")), kToolbarInactive));
+  QWidget* pinButton = toolbar->item(QStringLiteral("PinButton"));
+  EXPECT_TRUE(shows(shot, pinButton, kToolbarInactive));
+  EXPECT_LE(distance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive), 8);
   QWidget* control = toolbar->item(QStringLiteral("ControlMenu"));
   EXPECT_LE(distance(at(shot, control, QPoint(5, control->height() / 2)), kToolbarAccent), 8);
+  // A bolt, not three lines: white in the middle, accent where a line's end would be.
+  EXPECT_LE(distance(at(shot, control, QPoint(16, 16)), 0xFFFFFFFF), 40);
+  EXPECT_LE(distance(at(shot, control, QPoint(22, 11)), kToolbarAccent), 12);
+  // The light theme's white panel, the grip in its grey.
+  EXPECT_LE(distance(at(shot, row, QPoint(2, row->height() / 2)), 0xFFFFFFFF), 8);
+  EXPECT_TRUE(shows(shot, toolbar->item(QStringLiteral("HandleGrip")), 0xFF424242));
   QWidget* close = toolbar->item(QStringLiteral("CloseButton"));
   EXPECT_LE(distance(at(shot, close, QPoint(5, close->height() / 2)), kToolbarRed), 8);
   // The handle centred under the row.
@@ -750,6 +759,210 @@ TEST_F(RemoteToolbarScreenshotTest, ScriptedPermissionsAndATokenPerSession) {
   bridge::spawn(second->close(), "close");
   pumpPending();
   second.reset();
+}
+
+// The dark theme: a dark panel and handle; the buttons keep their colours.
+TEST_F(RemoteToolbarScreenshotTest, RowAndHandleInTheDarkTheme) {
+  MyTheme::of(*w->window->context).setViewMode(ThemeMode::dark);
+  pumpPending();
+  EXPECT_TRUE(toolbar->theme().dark);
+  const QImage shot = shoot("remote_toolbar_dark");
+  QWidget* row = toolbar->row();
+  EXPECT_LE(distance(at(shot, row, QPoint(2, row->height() / 2)), 0xFF121212), 8);
+  QWidget* handle = toolbar->handle();
+  EXPECT_LE(distance(at(shot, handle, QPoint(handle->width() - 3, handle->height() / 2)), 0xFF121212), 8);
+  QWidget* pinButton = toolbar->item(QStringLiteral("PinButton"));
+  EXPECT_LE(distance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive), 8);
+  QWidget* control = toolbar->item(QStringLiteral("ControlMenu"));
+  EXPECT_LE(distance(at(shot, control, QPoint(5, control->height() / 2)), kToolbarAccent), 8);
+  QWidget* close = toolbar->item(QStringLiteral("CloseButton"));
+  EXPECT_LE(distance(at(shot, close, QPoint(5, close->height() / 2)), kToolbarRed), 8);
+  EXPECT_TRUE(shows(shot, toolbar->item(QStringLiteral("HandleGrip")), 0xFF9E9E9E));
+  MyTheme::of(*w->window->context).setViewMode(ThemeMode::light);
+  pumpPending();
+  EXPECT_FALSE(toolbar->theme().dark);
+}
+
+// What the peer was sent, in order: pointer moves and toggled options.
+std::vector<std::string> sentMovesAndToggles() {
+  std::vector<std::string> sent;
+  for (const auto& e : standin::journal()) {
+    for (const auto& a : e.args) {
+      if (e.symbol == "wire_session_send_mouse" && a.name == "msg") sent.push_back(std::get<std::string>(a.value));
+      if (e.symbol == "wire_session_toggle_option" && a.name == "value") {
+        sent.push_back("toggle " + std::get<std::string>(a.value));
+      }
+    }
+  }
+  return sent;
+}
+
+// Each kind of entry as the peer sees it: the pointer is kept where it rested
+// over an entry, and an entry that closes its menu sends it there first.
+TEST_F(RemoteToolbarScreenshotTest, EntriesRefreshThePointerWhereItRested) {
+  // A display as large as the window at scale 1, so every pointer position maps.
+  w->hub->ffiModel->rect = QRectF(0, 0, 1920, 1080);
+  models::CanvasModel& canvas = *w->hub->canvasModel;
+  canvas.x = canvas.y = 0;
+  canvas.scale = 1;
+  canvas.size = QSizeF(1920, 1080);
+  auto& core = w->hub->bind();
+  const QUuid sid = w->hub->sessionId();
+  auto toggle = [&core, sid](const char* name) {
+    return [&core, sid, name] { bridge::spawn(core.sessionToggleOption(sid, QLatin1String(name)), "toggle"); };
+  };
+  QWidget* opener = toolbar->item(QStringLiteral("ControlMenu"));
+  auto open = [&] {
+    bridge::spawn(
+        openToolbarMenu(*w->window->context, w->hub.get(), opener,
+                        [&](ToolbarMenuBody&) {
+                          std::vector<ToolbarEntry> entries;
+                          entries.push_back(MenuButtonItem{QStringLiteral("Without action"), nullptr});
+                          entries.push_back(RadioMenuItem{QStringLiteral("Stays"), QStringLiteral("a"), QStringLiteral("b"),
+                                                          [t = toggle("stays")](const QString&) { t(); }, false});
+                          entries.push_back(RadioMenuItem{QStringLiteral("Closes"), QStringLiteral("c"), QStringLiteral("b"),
+                                                          [t = toggle("closes")](const QString&) { t(); }, true});
+                          entries.push_back(CheckMenuItem{QStringLiteral("Check"), false,
+                                                          [on = toggle("check-on"), off = toggle("check-off")](
+                                                              std::optional<bool> v) { v == true ? on() : off(); }});
+                          return entries;
+                        }),
+        "menu");
+    pumpPending();
+    QTest::qWait(30);
+  };
+  open();
+  ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  QTest::qWait(30);
+  standin::clearJournal();
+  QWidget* root = w->window->root.get();
+  auto restOn = [&](const char* label, QPoint at) {
+    QWidget* row = openToolbarMenuBody(*w->window->context)->row(QLatin1String(label));
+    QTest::mouseMove(row, at);
+    QTest::qWait(20);
+    pumpPending();
+    return root->mapFromGlobal(row->mapToGlobal(at));
+  };
+
+  restOn("Without action", QPoint(20, 10));
+  QTest::mouseClick(menu->row(QStringLiteral("Without action")), Qt::LeftButton);
+  pumpPending();
+  EXPECT_TRUE(sentMovesAndToggles().empty());
+  EXPECT_NE(openMenuPopup(*w->window->context), nullptr);
+
+  const QPoint overStays = restOn("Stays", QPoint(30, 12));
+  EXPECT_EQ(w->hub->inputModel->lastPointerPos(), QPointF(overStays));
+  QTest::mouseClick(menu->row(QStringLiteral("Stays")), Qt::LeftButton, {}, QPoint(30, 12));
+  pumpPending();
+  EXPECT_EQ(sentMovesAndToggles(), (std::vector<std::string>{"toggle stays"}));
+  ASSERT_NE(openMenuPopup(*w->window->context), nullptr);  // still open
+
+  standin::clearJournal();
+  const QPoint overCloses = restOn("Closes", QPoint(40, 14));
+  EXPECT_EQ(w->hub->inputModel->lastPointerPos(), QPointF(overCloses));
+  QTest::mouseClick(openToolbarMenuBody(*w->window->context)->row(QStringLiteral("Closes")), Qt::LeftButton, {},
+                    QPoint(40, 14));
+  pumpPending();
+  const auto sent = sentMovesAndToggles();
+  // A move without buttons where the pointer rested, then the action.
+  const QPoint remote = (overCloses - QPointF(canvas.leftToEdge(), canvas.topToEdge())).toPoint();
+  EXPECT_EQ(sent, (std::vector<std::string>{QStringLiteral(R"({"buttons":"","type":"","x":"%1","y":"%2"})")
+                                                .arg(remote.x())
+                                                .arg(remote.y())
+                                                .toStdString(),
+                                            "toggle closes"}));
+  EXPECT_EQ(openMenuPopup(*w->window->context), nullptr);
+
+  // A check box: the move, the action with the new value, closed.
+  open();
+  standin::clearJournal();
+  const QPoint overCheck = restOn("Check", QPoint(50, 16));
+  QTest::mouseClick(openToolbarMenuBody(*w->window->context)->row(QStringLiteral("Check")), Qt::LeftButton, {},
+                    QPoint(50, 16));
+  pumpPending();
+  const QPoint checkRemote = (overCheck - QPointF(canvas.leftToEdge(), canvas.topToEdge())).toPoint();
+  EXPECT_EQ(sentMovesAndToggles(), (std::vector<std::string>{QStringLiteral(R"({"buttons":"","type":"","x":"%1","y":"%2"})")
+                                                                 .arg(checkRemote.x())
+                                                                 .arg(checkRemote.y())
+                                                                 .toStdString(),
+                                                             "toggle check-on"}));
+  EXPECT_EQ(openMenuPopup(*w->window->context), nullptr);
+}
+
+// The OS-password entry carries the edit icon; pressing it opens the password
+// dialog for editing and sends nothing.
+TEST_F(RemoteToolbarScreenshotTest, TheOsPasswordEntryShowsItsEditIcon) {
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("ControlMenu"))), Qt::LeftButton);
+  pumpPending();
+  ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  QWidget* row = menu->row(QStringLiteral("OS Password"));
+  ASSERT_NE(row, nullptr);
+  auto* edit = row->findChild<QToolButton*>(QStringLiteral("TrailingIcon"));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(menu->row(QStringLiteral("Transfer file"))->findChild<QToolButton*>(QStringLiteral("TrailingIcon")), nullptr);
+  QTest::qWait(30);
+  const QImage shot = openMenuPopup(*w->window->context)->grab().toImage();
+  saveScreenshot(shot, QStringLiteral("remote_toolbar_os_password_edit"));
+  // The icon at the row's end, in the entries' dark ink.
+  const QRect box(edit->mapTo(openMenuPopup(*w->window->context), QPoint()) * shot.devicePixelRatio(),
+                  edit->size() * shot.devicePixelRatio());
+  int ink = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) ink += qGray(shot.pixel(x, y)) < 110 ? 1 : 0;
+  }
+  EXPECT_GT(ink, 10);
+  EXPECT_GT(edit->mapTo(row, QPoint()).x(), row->width() / 2);
+
+  standin::clearJournal();
+  QTest::mouseClick(edit, Qt::LeftButton);
+  pumpPending();
+  EXPECT_EQ(openMenuPopup(*w->window->context), nullptr);
+  EXPECT_TRUE(w->window->context->slot<common::ToolbarWindowFlags>().osPasswordEdit);
+  EXPECT_NE(w->top(), nullptr);  // the password dialog
+  EXPECT_FALSE(journalHas("wire_session_input_os_password"));
+}
+
+// A press on the chat window after the page took the pointer makes the
+// window active again and blocks the page.
+TEST_F(RemoteToolbarScreenshotTest, PressingTheChatWindowTakesThePageAgain) {
+  delete toolbar;
+  toolbar = nullptr;
+  QWidget* page = w->window->page;
+  auto state = std::make_shared<ToolbarState>(*w->window->context);
+  auto* bar = new RemoteToolbar(*w->window->context, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr, page);
+  bar->show();
+  auto overlay = models::BlockableOverlayState::create();
+  auto& chat = *w->hub->chatModel;
+  chat.setOverlayState(overlay);
+  w->window->clock->advance(0);
+  pumpPending();
+  bar->toggleTextChat();
+  pumpPending();
+  QWidget* window = bar->chatWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(chat.isWindowFocus());
+  EXPECT_TRUE(overlay->middleBlocked());
+
+  overlay->setMiddleBlocked(false);  // a press on the page below
+  EXPECT_FALSE(chat.isWindowFocus());
+  auto* title = window->findChild<QWidget*>(QStringLiteral("ChatTitle"));
+  ASSERT_NE(title, nullptr);
+  QTest::mouseClick(title, Qt::LeftButton);
+  pumpPending();
+  EXPECT_TRUE(chat.isWindowFocus());
+  EXPECT_TRUE(overlay->middleBlocked());
+
+  // A window added to later still reports its presses.
+  overlay->setMiddleBlocked(false);
+  auto* added = new QWidget(window->findChild<QWidget*>(QStringLiteral("ChatBody")));
+  added->resize(20, 20);
+  added->show();
+  QTest::mouseClick(added, Qt::LeftButton);
+  EXPECT_TRUE(chat.isWindowFocus());
+  EXPECT_TRUE(overlay->middleBlocked());
+  delete bar;
 }
 
 }  // namespace

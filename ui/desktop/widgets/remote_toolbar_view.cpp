@@ -5,11 +5,13 @@
 #include "bridge/window_context.h"
 #include "common/connect.h"
 #include "common/shared_state.h"
+#include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/toolbar.h"
+#include "common/widgets/widget_look.h"
 #include "desktop/widgets/toolbar_menu.h"
 #include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/icons.h"
@@ -56,7 +58,7 @@ bridge::Task<void> closeAfterNote(models::HubRef hub, bridge::WindowContext* win
 // ---- the row's buttons -------------------------------------------------------------------
 
 ToolbarButton::ToolbarButton(const QString& glyph, QRgb color, bool filled, QWidget* parent)
-    : QToolButton(parent), glyph_(glyph), color_(color), filled_(filled) {
+    : QToolButton(parent), glyph_(glyph), color_(color), hover_(color), filled_(filled) {
   setFixedSize(kButton, kButton);
   setCursor(Qt::PointingHandCursor);
   setAutoRaise(true);
@@ -65,7 +67,14 @@ ToolbarButton::ToolbarButton(const QString& glyph, QRgb color, bool filled, QWid
 void ToolbarButton::setLook(const QString& glyph, QRgb color, bool filled) {
   glyph_ = glyph;
   color_ = color;
+  hover_ = color;
   filled_ = filled;
+  update();
+}
+
+void ToolbarButton::setColors(ButtonColors colors) {
+  color_ = colors.color;
+  hover_ = colors.hover;
   update();
 }
 
@@ -79,7 +88,7 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-  const QColor color = QColor::fromRgba(color_);
+  const QColor color = QColor::fromRgba(filled_ && underMouse() ? hover_ : color_);
   if (filled_) {
     p.setPen(Qt::NoPen);
     p.setBrush(color);
@@ -104,7 +113,7 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
     p.setBrush(ink);
     p.drawEllipse(QPointF(c.x(), c.y() - 4), 4, 4);
     p.drawLine(QPointF(c.x(), c.y()), QPointF(c.x(), c.y() + 8));
-  } else if (glyph_ == QLatin1String("bolt") || glyph_ == QLatin1String("menu")) {
+  } else if (glyph_ == QLatin1String("menu")) {
     for (int i = -1; i <= 1; ++i) p.drawLine(QPointF(c.x() - 7, c.y() + i * 5), QPointF(c.x() + 7, c.y() + i * 5));
   } else if (glyph_ == QLatin1String("display")) {
     p.drawRoundedRect(QRectF(c.x() - 8, c.y() - 6, 16, 11), 2, 2);
@@ -131,6 +140,7 @@ RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peer
     : QWidget(page), window_(window), peerId_(std::move(peerId)), hub_(&hub), flags_(std::move(flags)), page_(page) {
   setObjectName(QStringLiteral("RemoteToolbar"));
   setAttribute(Qt::WA_TranslucentBackground);
+  theme_ = ToolbarTheme::of(MyTheme::of(window_).theme());
   autoHide_ = std::make_unique<AutoHide>(
       window_.clock(),
       AutoHide::Reads{[this] { return flags_.pin && (*flags_.pin)(); },
@@ -176,6 +186,12 @@ RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peer
       },
       [this] { return QSizeF(page_->window()->size()); }, this);
   buildRow();
+  // A switch between light and dark repaints row, handle and buttons.
+  connect(&MyTheme::of(window_), &MyTheme::changed, this, [this] {
+    theme_ = ToolbarTheme::of(MyTheme::of(window_).theme());
+    applyTheme();
+    refresh();
+  });
   refresh();
 }
 
@@ -207,38 +223,46 @@ void RemoteToolbarView::buildRow() {
   scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   row_ = new QFrame;
   row_->setObjectName(QStringLiteral("ToolbarRow"));
-  row_->setStyleSheet(QStringLiteral("QFrame#ToolbarRow { background: #FFFFFF; border: 1px solid #DDDDDD; border-radius: 4px; }"));
   scroll->setWidget(row_);
   handle_ = new QFrame(this);
   handle_->setObjectName(QStringLiteral("ToolbarHandle"));
-  handle_->setStyleSheet(QStringLiteral(
-      "QFrame#ToolbarHandle { background: #FFFFFF; border: 1px solid #DDDDDD; border-bottom-left-radius: 5px;"
-      " border-bottom-right-radius: 5px; }"));
   handle_->setFixedHeight(kHandleHeight);
   handle_->installEventFilter(this);
   auto* line = new QHBoxLayout(handle_);
   line->setContentsMargins(4, 0, 4, 0);
   line->setSpacing(2);
-  auto* grip = new ToolbarButton(QStringLiteral("menu"), kToolbarInactive, false);
-  grip->setObjectName(QStringLiteral("HandleGrip"));
-  grip->setFixedSize(kHandleHeight, kHandleHeight);
-  grip->setAttribute(Qt::WA_TransparentForMouseEvents);
-  fullscreenButton_ = new ToolbarButton(QStringLiteral("display"), kToolbarAccent, false);
+  grip_ = new ToolbarButton(QStringLiteral("menu"), theme_.dragIndicator.rgba(), false);
+  grip_->setObjectName(QStringLiteral("HandleGrip"));
+  grip_->setFixedSize(kHandleHeight, kHandleHeight);
+  grip_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  fullscreenButton_ = new ToolbarButton(QStringLiteral("display"), theme_.accent, false);
   fullscreenButton_->setObjectName(QStringLiteral("HandleFullscreen"));
   fullscreenButton_->setFixedSize(kHandleHeight, kHandleHeight);
   connect(fullscreenButton_, &QToolButton::clicked, this, [this] {
     if (flags_.setFullscreen) flags_.setFullscreen(!(flags_.fullscreen && flags_.fullscreen()));
   });
-  collapseButton_ = new ToolbarButton(QStringLiteral("keyboard_arrow_down"), kToolbarAccent, false);
+  collapseButton_ = new ToolbarButton(QStringLiteral("keyboard_arrow_up"), theme_.accent, false);
   collapseButton_->setObjectName(QStringLiteral("HandleCollapse"));
   collapseButton_->setFixedSize(kHandleHeight, kHandleHeight);
   connect(collapseButton_, &QToolButton::clicked, this, [this] {
     if (flags_.switchCollapse) flags_.switchCollapse();
   });
-  line->addWidget(grip);
+  line->addWidget(grip_);
   line->addWidget(fullscreenButton_);
   line->addWidget(collapseButton_);
   handle_->adjustSize();
+  applyTheme();
+}
+
+void RemoteToolbarView::applyTheme() {
+  const QString panel = common::look::css(theme_.menuBarBackground);
+  const QString border = common::look::css(theme_.border);
+  row_->setStyleSheet(QStringLiteral("QFrame#ToolbarRow { background: %1; border: 1px solid %2; border-radius: 4px; }")
+                          .arg(panel, border));
+  handle_->setStyleSheet(QStringLiteral("QFrame#ToolbarHandle { background: %1; border: 1px solid %2;"
+                                        " border-bottom-left-radius: 5px; border-bottom-right-radius: 5px; }")
+                             .arg(panel, border));
+  grip_->setLook(QStringLiteral("menu"), theme_.dragIndicator.rgba(), false);
 }
 
 void RemoteToolbarView::refresh() {
@@ -268,9 +292,10 @@ void RemoteToolbarView::refresh() {
   const ToolbarItems items = toolbarItems(peer);
   const bool pinned = flags_.pin && (*flags_.pin)();
 
-  auto add = [&](const char* name, const QString& glyph, QRgb color, bool filled, const char* tip,
+  auto add = [&](const char* name, const QString& glyph, ButtonColors colors, const char* tip,
                  std::function<void()> action) {
-    auto* b = new ToolbarButton(glyph, color, filled);
+    auto* b = new ToolbarButton(glyph, colors.color, true);
+    b->setColors(colors);
     b->setObjectName(QLatin1String(name));
     b->setToolTip(common::translate(window_, QLatin1String(tip)));
     if (action) connect(b, &QToolButton::clicked, this, [action] { action(); });
@@ -278,14 +303,14 @@ void RemoteToolbarView::refresh() {
     b->show();
     return b;
   };
-  add("PinButton", QStringLiteral("pin"), toolbarButtonColors(ToolbarButtonKind::state, pinned).color, false,
+  const ButtonColors submenu = theme_.colors(ToolbarButtonKind::submenu);
+  add("PinButton", QStringLiteral("pin"), theme_.colors(ToolbarButtonKind::state, pinned),
       pinned ? "Unpin Toolbar" : "Pin Toolbar", [this] {
         if (flags_.switchPin) flags_.switchPin();
       });
   if (items.mobileActions) {
     auto& overlay = hub->dialogManager().mobileActionsOverlayVisible();
-    add("MobileButton", QStringLiteral("mobile"), toolbarButtonColors(ToolbarButtonKind::state, overlay()).color, true,
-        "Mobile Actions", [this] {
+    add("MobileButton", QStringLiteral("mobile"), theme_.colors(ToolbarButtonKind::state, overlay()), "Mobile Actions", [this] {
           if (models::FFI* h = hub_) {
             auto& manager = h->dialogManager();
             manager.setMobileActionsOverlayVisible(!manager.mobileActionsOverlayVisible()());
@@ -302,7 +327,7 @@ void RemoteToolbarView::refresh() {
     list->show();
   }
   if (items.monitor && !monitorRow) {
-    auto* monitor = add("MonitorSlot", QStringLiteral("display"), kToolbarAccent, true, "Select Monitor", [this] {
+    auto* monitor = add("MonitorSlot", QStringLiteral("display"), submenu, "Select Monitor", [this] {
       models::FFI* h = hub_;
       QWidget* opener = item(QStringLiteral("MonitorSlot"));
       if (h && opener) openMonitorMenu(window_, *h, peerId_, opener);
@@ -314,28 +339,28 @@ void RemoteToolbarView::refresh() {
       monitor->setDrawing(monitorLayoutPixmap(*layout, current, QColor::fromRgba(kMonitorIconHighlight), devicePixelRatioF()));
     }
   }
-  add("ControlMenu", QStringLiteral("bolt"), kToolbarAccent, true, "Control Actions", [this] { openControlMenu(); });
-  add("DisplaySlot", QStringLiteral("display"), kToolbarAccent, true, "Display Settings", [this] {
+  add("ControlMenu", QStringLiteral("bolt"), submenu, "Control Actions", [this] { openControlMenu(); });
+  add("DisplaySlot", QStringLiteral("display"), submenu, "Display Settings", [this] {
     if (QWidget* opener = item(QStringLiteral("DisplaySlot"))) displayMenu_->open(opener);
   });
   // Without the keyboard permission there is no keyboard menu.
   if (items.keyboard && hub->ffiModel->keyboard()) {
-    add("KeyboardSlot", QStringLiteral("keyboard"), kToolbarAccent, true, "Keyboard Settings", [this] {
+    add("KeyboardSlot", QStringLiteral("keyboard"), submenu, "Keyboard Settings", [this] {
       models::FFI* h = hub_;
       QWidget* opener = item(QStringLiteral("KeyboardSlot"));
       if (h && opener) openKeyboardMenu(window_, peerId_, *h, opener);
     });
   }
-  add("ChatMenu", QStringLiteral("chat_bubble_outline"), kToolbarAccent, true, "Chat", [this] { openChat(); });
+  add("ChatMenu", QStringLiteral("chat_bubble_outline"), submenu, "Chat", [this] { openChat(); });
   switch (hub->chatModel->voiceCallStatus()) {
     case models::VoiceCallStatus::waitingForResponse:
       // Pressing withdraws the request.
-      add("VoiceCallWaiting", QStringLiteral("call_end"), kToolbarRed, true, "Waiting", [this] {
+      add("VoiceCallWaiting", QStringLiteral("call_end"), theme_.colors(ToolbarButtonKind::callWaiting), "Waiting", [this] {
         if (models::FFI* h = hub_) bridge::spawn(h->bind().sessionCloseVoiceCall(h->sessionId()), "close voice call");
       });
       break;
     case models::VoiceCallStatus::connected:
-      add("VoiceCallMenu", QStringLiteral("phone"), kToolbarAccent, true, "Voice call", [this] { openVoiceCall(); });
+      add("VoiceCallMenu", QStringLiteral("phone"), submenu, "Voice call", [this] { openVoiceCall(); });
       break;
     case models::VoiceCallStatus::notStarted:
     case models::VoiceCallStatus::incoming:
@@ -344,21 +369,21 @@ void RemoteToolbarView::refresh() {
   if (items.record) {
     const bool recording = peer.recording;
     add("RecordButton", QStringLiteral("record"),
-        toolbarButtonColors(recording ? ToolbarButtonKind::stopRecording : ToolbarButtonKind::startRecording).color,
-        true, recording ? "Stop session recording" : "Start session recording", [this] {
+        theme_.colors(recording ? ToolbarButtonKind::stopRecording : ToolbarButtonKind::startRecording), recording ? "Stop session recording" : "Start session recording", [this] {
           if (models::FFI* h = hub_) bridge::spawn(h->recordingModel->toggle(), "recording");
         });
   }
-  add("CloseButton", QStringLiteral("close"), kToolbarRed, true, "Close", [this] {
+  add("CloseButton", QStringLiteral("close"), theme_.colors(ToolbarButtonKind::close), "Close", [this] {
     models::FFI* h = hub_;
     if (h) bridge::spawn(closeAfterNote(models::HubRef(h), &window_, peerId_), "close tab");
   });
   row_->adjustSize();
 
   const bool collapsed = flags_.collapse && (*flags_.collapse)();
-  collapseButton_->setLook(collapsed ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_down"),
-                           kToolbarAccent, false);
+  collapseButton_->setLook(collapsed ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_up"),
+                           theme_.accent, false);
   collapseButton_->setToolTip(common::translate(window_, collapsed ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar")));
+  fullscreenButton_->setLook(QStringLiteral("display"), theme_.accent, false);
   fullscreenButton_->setToolTip(common::translate(
       window_, flags_.fullscreen && flags_.fullscreen() ? QStringLiteral("Exit Fullscreen") : QStringLiteral("Fullscreen")));
   if (!collapsed && !dragging_) autoHide_->trigger();
@@ -445,7 +470,9 @@ void RemoteToolbarView::openControlMenu() {
                     if (e.divider) {
                       entries.push_back(MenuDividerItem{});
                     } else {
-                      entries.push_back(MenuButtonItem{e.liveLabel ? e.liveLabel() : e.label, e.onPressed});
+                      MenuButtonItem item{e.liveLabel ? e.liveLabel() : e.label, e.onPressed};
+                      item.trailing = e.trailing;
+                      entries.push_back(std::move(item));
                     }
                   }
                   return entries;
@@ -632,6 +659,11 @@ void RemoteToolbar::showChatWindow(std::optional<QPointF> globalPosition) {
   }
   chatWindow_ = draggable;
   chatWindow_->setObjectName(QStringLiteral("ChatWindowOverlay"));
+  // Pressing the window after the page took the pointer makes it active again.
+  const QPointer<models::ChatModel> model(&chat);
+  common::onPointerDown(draggable, [model] {
+    if (model) model->onChatWindowPointerDown();
+  });
   chat.chatWindowShown = true;
   // The page restacks its blocking layer on top; the chat window stays above it.
   if (!blockingLayer_) {

@@ -49,12 +49,15 @@ struct ToolbarFlags {
 };
 
 // A square icon button of the row; `filled` paints its background in the
-// colour and the glyph white, otherwise the glyph in the colour.
+// colour (the hover colour while hovered) and the glyph white, otherwise the
+// glyph in the colour on a faint hover.
 class ToolbarButton : public QToolButton {
   Q_OBJECT
  public:
   ToolbarButton(const QString& glyph, QRgb color, bool filled, QWidget* parent = nullptr);
   void setLook(const QString& glyph, QRgb color, bool filled);
+  void setColors(ButtonColors colors);
+  QRgb hoverColor() const { return hover_; }
   // A drawing in place of the glyph; the button takes its width.
   void setDrawing(QPixmap drawing);
   QRgb color() const { return color_; }
@@ -65,6 +68,7 @@ class ToolbarButton : public QToolButton {
  private:
   QString glyph_;
   QRgb color_;
+  QRgb hover_;
   bool filled_;
   QPixmap drawing_;
 };
@@ -88,6 +92,8 @@ class RemoteToolbarView : public QWidget {
   // Drag of the handle by `dx` pixels (a finished drag).
   void dragBy(double dx);
   AutoHide& autoHide() { return *autoHide_; }
+  // The look in force (the window's theme).
+  const ToolbarTheme& theme() const { return theme_; }
   DisplayMenu& displayMenu() { return *displayMenu_; }
   // Rebuilds the row for the current peer and flags.
   void refresh();
@@ -101,6 +107,8 @@ class RemoteToolbarView : public QWidget {
 
  private:
   void buildRow();
+  // Row and handle in the window's theme.
+  void applyTheme();
   void place();
   void openControlMenu();
   void openChat();
@@ -117,8 +125,10 @@ class RemoteToolbarView : public QWidget {
   QPointer<models::FFI> hub_;
   ToolbarFlags flags_;
   QWidget* page_;
+  ToolbarTheme theme_;
   QFrame* row_ = nullptr;
   QFrame* handle_ = nullptr;
+  ToolbarButton* grip_ = nullptr;
   ToolbarButton* collapseButton_ = nullptr;
   ToolbarButton* fullscreenButton_ = nullptr;
   double fraction_ = 0.5;

@@ -2,24 +2,30 @@
 
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/theme.h"
+#include "desktop/widgets/icons.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/input_model.h"
 #include "models/model.h"
 
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tellmora::desktop {
 
 namespace {
 
-constexpr int kRowHeight = 32;
 constexpr int kMarkBox = 16;
+constexpr int kTrailingBox = 24;
+// The edit icon, 0.8 of the 20 an icon has in a row.
+constexpr int kTrailingIcon = 16;
 
 struct OpenMenus {
   explicit OpenMenus(bridge::WindowContext&) {}
@@ -28,23 +34,58 @@ struct OpenMenus {
 
 enum class Mark { none, check, radio, submenu };
 
-// A row: an optional mark, the label; taps go to `onTap` while enabled.
+// The icon button at a row's end; its press is its own, not the row's.
+class TrailingIcon : public QToolButton {
+ public:
+  TrailingIcon(const QString& name, const QColor& color, std::function<void()> onTap) {
+    setObjectName(QStringLiteral("TrailingIcon"));
+    setFixedSize(kTrailingBox, kTrailingBox);
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    setIcon(desktop::icon(name, color, kTrailingIcon));
+    setIconSize(QSize(kTrailingIcon, kTrailingIcon));
+    connect(this, &QToolButton::clicked, this, [onTap = std::move(onTap)] {
+      if (onTap) onTap();
+    });
+  }
+};
+
+// A row: an optional mark, the label, an optional trailing icon; taps go to
+// `onTap` while enabled.
 class ToolbarMenuRow : public QWidget {
  public:
-  ToolbarMenuRow(bridge::WindowContext& window, const QString& label, Mark mark, bool on, bool enabled,
+  ToolbarMenuRow(const ToolbarTheme& theme, const QString& label, Mark mark, bool on, bool enabled,
                  std::function<void()> onTap)
-      : mark_(mark), on_(on), onTap_(std::move(onTap)) {
+      : theme_(theme), mark_(mark), on_(on), onTap_(std::move(onTap)) {
     setObjectName(QStringLiteral("ToolbarMenuRow"));
     setAccessibleName(label);
     setEnabled(enabled);
-    setMinimumSize(64, kRowHeight);
+    setMinimumSize(theme.entryMinimumSize);
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    auto* line = new QHBoxLayout(this);
+    // Moves over the row reach the pointer tracker.
+    setMouseTracking(true);
+    line_ = new QHBoxLayout(this);
     const bool marked = mark_ == Mark::check || mark_ == Mark::radio;
-    line->setContentsMargins(marked ? 12 + kMarkBox + 8 : 12, 0, mark_ == Mark::submenu ? 28 : 12, 0);
-    label_ = menuLabel(label, enabled ? MenuEntryBase::enabledStyle(window) : MenuEntryBase::disabledStyle());
+    line_->setContentsMargins(marked ? 12 + kMarkBox + 8 : 12, 0, mark_ == Mark::submenu ? 28 : 12, 0);
+    const QFont::Weight weight = static_cast<QFont::Weight>(theme.entryWeight);
+    label_ = menuLabel(label, MenuTextStyle{enabled ? theme.text : theme.disabledText, 14, weight});
     label_->setMaximumWidth(250);
-    line->addWidget(label_, 1, Qt::AlignVCenter);
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line_->addWidget(label_, 1, Qt::AlignVCenter);
+  }
+  // The trailing icon stays pressable when the entry itself is disabled.
+  void setTrailing(const QString& iconName, std::function<void()> onTap) {
+    auto* button = new TrailingIcon(iconName, theme_.text, std::move(onTap));
+    line_->setContentsMargins(line_->contentsMargins().left(), 0, 6, 0);
+    line_->addSpacing(8);
+    line_->addWidget(button, 0, Qt::AlignVCenter);
+    if (!isEnabled()) {
+      // A disabled row would disable its child: the row stays enabled and
+      // ignores its own taps instead.
+      setEnabled(true);
+      entryEnabled_ = false;
+      setCursor(Qt::ArrowCursor);
+    }
   }
   QString text() const { return label_->text(); }
   void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
@@ -59,7 +100,7 @@ class ToolbarMenuRow : public QWidget {
     event->accept();
     const bool tapped = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     pressed_ = false;
-    if (tapped && isEnabled() && onTap_) {
+    if (tapped && isEnabled() && entryEnabled_ && onTap_) {
       auto tap = onTap_;
       tap();
     }
@@ -69,12 +110,15 @@ class ToolbarMenuRow : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() && isEnabled()) {
-      QColor hover = QColor::fromRgba(kMenuAccent);
+    const bool enabled = isEnabled() && entryEnabled_;
+    if (underMouse() && enabled) {
+      QColor hover = QColor::fromRgba(theme_.accent);
       hover.setAlphaF(0.08);
-      p.fillRect(rect(), hover);
+      p.setPen(Qt::NoPen);
+      p.setBrush(hover);
+      p.drawRoundedRect(QRectF(rect()), theme_.entryCornerRadius, theme_.entryCornerRadius);
     }
-    const QColor ink = isEnabled() ? QColor::fromRgba(kMenuAccent) : QColor::fromRgba(0xFF9E9E9E);
+    const QColor ink = enabled ? QColor::fromRgba(theme_.accent) : theme_.disabledText;
     const QRectF box(12, (height() - kMarkBox) / 2.0, kMarkBox, kMarkBox);
     switch (mark_) {
       case Mark::check:
@@ -99,7 +143,7 @@ class ToolbarMenuRow : public QWidget {
         }
         break;
       case Mark::submenu: {
-        p.setPen(QPen(palette().color(QPalette::WindowText), 2, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(theme_.text, 2, Qt::SolidLine, Qt::RoundCap));
         const double x = width() - 16, y = height() / 2.0;
         p.drawLine(QPointF(x - 3, y - 5), QPointF(x + 2, y));
         p.drawLine(QPointF(x + 2, y), QPointF(x - 3, y + 5));
@@ -111,9 +155,12 @@ class ToolbarMenuRow : public QWidget {
   }
 
  private:
+  ToolbarTheme theme_;
   Mark mark_;
   bool on_;
+  bool entryEnabled_ = true;
   std::function<void()> onTap_;
+  QHBoxLayout* line_ = nullptr;
   QLabel* label_ = nullptr;
   bool pressed_ = false;
 };
@@ -122,10 +169,16 @@ class ToolbarMenuRow : public QWidget {
 
 ToolbarMenuBody::ToolbarMenuBody(bridge::WindowContext& window, models::FFI* hub, ToolbarEntries entries,
                                  QWidget* parent)
-    : QWidget(parent), window_(window), hub_(hub), entries_(std::move(entries)) {
+    : QWidget(parent),
+      window_(window),
+      hub_(hub),
+      entries_(std::move(entries)),
+      theme_(ToolbarTheme::of(MyTheme::of(window).theme())) {
   setObjectName(QStringLiteral("ToolbarMenuBody"));
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  // The menu style's padding, of which the popup itself gives 8 vertically.
+  const int vertical = std::max(0, theme_.menuPaddingY - PopupMenu::kVerticalPadding);
+  column->setContentsMargins(theme_.menuPaddingX, vertical, theme_.menuPaddingX, vertical);
   column->setSpacing(0);
   window_.slot<OpenMenus>().last = this;
   rebuild();
@@ -144,22 +197,46 @@ MenuItemContext ToolbarMenuBody::itemContext() {
                              }};
 }
 
+void ToolbarMenuBody::setPointerWindow(QWidget* window) { pointerWindow_ = window; }
+
+void ToolbarMenuBody::track(QWidget* row) {
+  row->installEventFilter(this);
+  for (QWidget* child : row->findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+bool ToolbarMenuBody::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Enter || type == QEvent::MouseMove || type == QEvent::HoverMove) {
+    const QPointF global = static_cast<QSinglePointEvent*>(event)->globalPosition();
+    models::FFI* hub = hub_;
+    // The session's pointer in its window's coordinates, as the image gives them.
+    if (hub && pointerWindow_) hub->inputModel->setLastPointerPos(QPointF(pointerWindow_->mapFromGlobal(global)));
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 QWidget* ToolbarMenuBody::buildRow(const ToolbarEntry& entry) {
   const QPointer<ToolbarMenuBody> self(this);
   if (const auto* button = std::get_if<MenuButtonItem>(&entry)) {
-    return new ToolbarMenuRow(window_, button->label, Mark::none, false, button->enabled(),
-                              [self, item = *button] {
-                                if (self) item.activate(self->itemContext());
-                              });
+    auto* row = new ToolbarMenuRow(theme_, button->label, Mark::none, false, button->enabled(),
+                                   [self, item = *button] {
+                                     if (self) item.activate(self->itemContext());
+                                   });
+    if (button->trailing) {
+      row->setTrailing(button->trailingIcon, [self, item = *button] {
+        if (self) item.activateTrailing(self->itemContext());
+      });
+    }
+    return row;
   }
   if (const auto* check = std::get_if<CheckMenuItem>(&entry)) {
     const bool on = check->value.value_or(false);
-    return new ToolbarMenuRow(window_, check->label, Mark::check, on, check->enabled(), [self, item = *check, on] {
+    return new ToolbarMenuRow(theme_, check->label, Mark::check, on, check->enabled(), [self, item = *check, on] {
       if (self) item.activate(self->itemContext(), !on);
     });
   }
   if (const auto* radio = std::get_if<RadioMenuItem>(&entry)) {
-    return new ToolbarMenuRow(window_, radio->label, Mark::radio, radio->selected(), radio->enabled(),
+    return new ToolbarMenuRow(theme_, radio->label, Mark::radio, radio->selected(), radio->enabled(),
                               [self, item = *radio] {
                                 if (!self) return;
                                 item.activate(self->itemContext());
@@ -167,15 +244,16 @@ QWidget* ToolbarMenuBody::buildRow(const ToolbarEntry& entry) {
                                 if (self && !item.closeOnActivate) self->rebuild();
                               });
   }
-  if (std::holds_alternative<MenuDividerItem>(entry)) return new PopupMenuDivider(14);
+  if (std::holds_alternative<MenuDividerItem>(entry)) return new PopupMenuDivider(theme_.dividerSpacing);
   if (const auto* custom = std::get_if<MenuWidgetItem>(&entry)) return custom->build ? custom->build(*this) : nullptr;
   const auto& sub = std::get<SubmenuItem>(entry);
-  auto* row = new ToolbarMenuRow(window_, sub.label, Mark::submenu, false, static_cast<bool>(sub.children), nullptr);
+  auto* row = new ToolbarMenuRow(theme_, sub.label, Mark::submenu, false, static_cast<bool>(sub.children), nullptr);
   const QPointer<QWidget> opener(row);
   row->setOnTap([self, opener, children = sub.children] {
     if (!self || !opener) return;
     // The nested menu opens beside its row.
     auto* body = new ToolbarMenuBody(self->window_, self->hub_, children);
+    body->setPointerWindow(self->pointerWindow_);
     const QScreen* screen = opener->screen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1, 1);
     const QRect anchor(opener->mapToGlobal(QPoint(opener->width(), 0)), QSize(0, opener->height()));
@@ -198,6 +276,7 @@ void ToolbarMenuBody::rebuild() {
     if (!row) continue;
     rows_.push_back(row);
     layout()->addWidget(row);
+    track(row);
     // Shown now, so an open menu measures its new rows.
     if (isVisible()) row->show();
   }
@@ -229,6 +308,7 @@ bridge::Task<void> openToolbarMenu(bridge::WindowContext& window, models::FFI* h
                                    ToolbarEntries entries) {
   auto* body = new ToolbarMenuBody(window, hub, std::move(entries));
   QWidget* top = opener->window();
+  body->setPointerWindow(top);
   const QRect anchor(opener->mapTo(top, QPoint(0, opener->height())), QSize(opener->width(), 0));
   return showMenu(window, opener, {body}, RelativeRect::fromRect(QRectF(anchor), QSizeF(top->size())));
 }

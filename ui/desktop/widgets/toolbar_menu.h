@@ -4,7 +4,9 @@
 // called on every open and on every rebuild the open menu is asked for, so an
 // entry can change the menu while it stays open (a radio that does not close
 // it, a row that appears). Entries act as menu_items.h says: pointer refresh
-// of the session, the action, then the close.
+// of the session, the action, then the close. While the pointer is over an
+// entry its position is the session's last pointer position, so the refresh
+// puts the peer's cursor where the local pointer was.
 //
 // Loop thread of the window only. The hub outlives the open menu (the page
 // owns both); a menu left open after the hub went does nothing.
@@ -60,14 +62,23 @@ class ToolbarMenuBody : public QWidget {
   // The row of an entry by its label (tests and screenshots).
   QWidget* row(const QString& label) const;
   const std::vector<QWidget*>& rows() const { return rows_; }
+  // The session's window: pointer positions are kept in its coordinates.
+  void setPointerWindow(QWidget* window);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* buildRow(const ToolbarEntry& entry);
+  // The pointer tracker over a row and what it holds.
+  void track(QWidget* row);
   MenuItemContext itemContext();
 
   bridge::WindowContext& window_;
   QPointer<models::FFI> hub_;
   ToolbarEntries entries_;
+  ToolbarTheme theme_;
+  QPointer<QWidget> pointerWindow_;
   std::vector<QWidget*> rows_;
   bool rebuildQueued_ = false;
 };
