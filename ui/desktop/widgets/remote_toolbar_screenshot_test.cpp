@@ -3,6 +3,9 @@
 // handle centred below it, pinned, collapsed, and the tab's hidden toolbar.
 #include "desktop/widgets/remote_toolbar_view.h"
 
+#include "account_server.h"
+#include "bridge/core_http.h"
+#include "common/shared_objects.h"
 #include "common/theme.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/remote_toolbar.h"
@@ -18,6 +21,7 @@
 #include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/resolution_menu.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QToolTip>
 #include "desktop/widgets/toolbar_menu.h"
@@ -963,6 +967,167 @@ TEST_F(RemoteToolbarScreenshotTest, PressingTheChatWindowTakesThePageAgain) {
   EXPECT_TRUE(chat.isWindowFocus());
   EXPECT_TRUE(overlay->middleBlocked());
   delete bar;
+}
+
+// Texts a core call was given, one line per call: "<name> <value> ...".
+std::vector<std::string> callsOf(const char* symbol) {
+  std::vector<std::string> lines;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != symbol) continue;
+    std::string line;
+    for (const auto& a : e.args) {
+      if (const auto* text = std::get_if<std::string>(&a.value)) line += (line.empty() ? "" : " ") + *text;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Unreadable bounds are written back as their defaults; a toolbar the
+// auto-hide collapsed expands by its button, which toggles the stored flag
+// the auto-hide left alone.
+TEST_F(RemoteToolbarScreenshotTest, TheCollapseButtonExpandsAnAutoCollapsedToolbar) {
+  delete toolbar;
+  toolbar = nullptr;
+  standin::setOption(standin::OptionStore::Local, "remote-menubar-drag-left", "abc");
+  standin::setOption(standin::OptionStore::Local, "remote-menubar-drag-right", "x");
+  standin::clearJournal();
+  bridge::WindowContext& ctx = *w->window->context;
+  auto state = std::make_shared<ToolbarState>(ctx);
+  auto* bar = new RemoteToolbar(ctx, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr, w->window->page);
+  bar->show();
+  pumpPending();
+  EXPECT_EQ(callsOf("wire_main_set_local_option"),
+            (std::vector<std::string>{"remote-menubar-drag-left 0.0", "remote-menubar-drag-right 1.0"}));
+  w->window->clock->advance(0);
+  pumpPending();
+  ASSERT_TRUE(state->initialized());
+  EXPECT_FALSE(state->collapse());
+
+  bar->onImageHover(true);
+  w->window->clock->advance(kAutoHideMs);
+  pumpPending();
+  EXPECT_TRUE(state->collapse());
+  EXPECT_TRUE(callsOf("wire_session_toggle_option").empty());
+  EXPECT_FALSE(bar->row()->isVisible());
+
+  QTest::mouseClick(bar->handle()->findChild<QToolButton*>(QStringLiteral("HandleCollapse")), Qt::LeftButton);
+  pumpPending();
+  EXPECT_FALSE(state->collapse());
+  EXPECT_TRUE(bar->row()->isVisible());
+  EXPECT_EQ(callsOf("wire_session_toggle_option"), (std::vector<std::string>{"collapse_toolbar"}));
+  delete bar;
+}
+
+// The window openers ask the main window to connect, with the session's
+// token, or without one when the session has none.
+TEST_F(RemoteToolbarScreenshotTest, OpenersAskTheMainWindowWithTheSessionsToken) {
+  bridge::WindowContext& ctx = *w->window->context;
+  ctx.setWindowCalls(&host);
+  auto press = [&](const QString& label) {
+    for (const auto& e : common::toolbarControls(ctx, QStringLiteral("p1"), *w->hub)) {
+      if (e.label == label && e.onPressed) e.onPressed();
+    }
+    pumpPending();
+  };
+  press(QStringLiteral("Transfer file"));
+  const QString token = QStringLiteral("conn-") + w->sid();
+  ASSERT_EQ(host.calls.size(), 1u);
+  EXPECT_EQ(host.calls[0].first, 0);
+  const QString sent = host.calls[0].second;
+  EXPECT_TRUE(sent.startsWith(QStringLiteral("connect {\"id\":\"p1\",\"isFileTransfer\":true,"))) << sent.toStdString();
+  EXPECT_TRUE(sent.contains(QStringLiteral("\"connToken\":\"%1\"").arg(token))) << sent.toStdString();
+
+  standin::answer("session_get_conn_token", nullptr);
+  press(QStringLiteral("Terminal (beta)"));
+  ASSERT_EQ(host.calls.size(), 2u);
+  EXPECT_TRUE(host.calls[1].second.contains(QStringLiteral("\"isTerminal\":true"))) << host.calls[1].second.toStdString();
+  EXPECT_TRUE(host.calls[1].second.contains(QStringLiteral("\"connToken\":null"))) << host.calls[1].second.toStdString();
+}
+
+// A screenshot whose result never comes: the entry is disabled for 30 s.
+TEST_F(RemoteToolbarScreenshotTest, APendingScreenshotDisablesItsEntryFor30Seconds) {
+  standin::answer("session_take_screenshot", nullptr);  // no result event
+  bridge::WindowContext& ctx = *w->window->context;
+  auto find = [&](const QString& label) -> std::optional<common::TTextMenu> {
+    for (auto& e : common::toolbarControls(ctx, QStringLiteral("p1"), *w->hub)) {
+      if (e.label == label) return e;
+    }
+    return std::nullopt;
+  };
+  w->hub->ffiModel->peerInfo().currentDisplay = 0;
+  auto take = find(QStringLiteral("Take screenshot"));
+  ASSERT_TRUE(take && take->onPressed);
+  take->onPressed();
+  pumpPending();
+  w->window->clock->advance(common::kScreenshotPendingMs - 1);
+  pumpPending();
+  auto pending = find(QStringLiteral("Taking screenshot ..."));
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->onPressed, nullptr);
+  w->window->clock->advance(1);
+  pumpPending();
+  take = find(QStringLiteral("Take screenshot"));
+  ASSERT_TRUE(take.has_value());
+  EXPECT_NE(take->onPressed, nullptr);
+  EXPECT_EQ(callsOf("wire_session_take_screenshot").size(), 1u);
+}
+
+// "Note" without an access token asks to log in first: a login closed with
+// the cross stops there; a successful one refreshes the main window's user,
+// then the note dialog opens.
+TEST_F(RemoteToolbarScreenshotTest, NoteLogsInFirstWithoutAToken) {
+  standin::StandInAccountServer server;
+  standin::seedDemo(server, "pw");
+  server.setLoginOptions({});
+  standin::setOption(standin::OptionStore::Machine, "api-server", server.url());
+  bridge::WindowContext& ctx = *w->window->context;
+  ctx.setWindowCalls(&host);
+  auto global = std::make_shared<models::FFI>(ctx);
+  sharedObjects(ctx).registerPermanent<models::FFI>(QString(), global);
+  global->dialogManager().setOverlayState(w->window->pageKey);
+  QWidget* root = w->window->root.get();
+  auto until = [&](const std::function<bool()>& done) {
+    return bridge::testing::pumpUntil([&] {
+      w->window->clock->advance(bridge::CoreHttp::kPollIntervalMs);
+      return done();
+    });
+  };
+  // The shown widget of that name (a closed dialog's may wait to be deleted).
+  auto find = [&](const char* name) -> QWidget* {
+    for (QWidget* widget : root->findChildren<QWidget*>(QLatin1String(name))) {
+      if (widget->isVisible()) return widget;
+    }
+    return nullptr;
+  };
+  auto pressNote = [&] {
+    for (const auto& e : common::toolbarControls(ctx, QStringLiteral("p1"), *w->hub)) {
+      if (e.label == QLatin1String("Note")) e.onPressed();
+    }
+  };
+  auto type = [&](const char* field, const char* text) {
+    find(field)->findChild<QLineEdit*>()->setText(QLatin1String(text));
+  };
+
+  pressNote();
+  ASSERT_TRUE(until([&] { return find("LoginContent") != nullptr; }));
+  static_cast<QAbstractButton*>(find("LoginCross"))->click();
+  ASSERT_TRUE(until([&] { return find("LoginContent") == nullptr; }));
+  pumpPending();
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_EQ(find("NoteField"), nullptr);
+
+  pressNote();
+  ASSERT_TRUE(until([&] { return find("LoginContent") != nullptr; }));
+  type("LoginUsername", "demo");
+  type("LoginPassword", "pw");
+  static_cast<QAbstractButton*>(find("LoginButton"))->click();
+  ASSERT_TRUE(until([&] { return find("NoteField") != nullptr; }));
+  ASSERT_EQ(host.calls.size(), 1u);
+  EXPECT_EQ(host.calls[0], (std::pair<int, QString>{0, QStringLiteral("refresh_current_user ")}));
+  w->hub->dialogManager().dismissAll();
+  global->dialogManager().dismissAll();
+  pumpPending();
 }
 
 }  // namespace
