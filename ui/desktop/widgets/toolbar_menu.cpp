@@ -207,10 +207,13 @@ void ToolbarMenuBody::track(QWidget* row) {
 bool ToolbarMenuBody::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::Enter || type == QEvent::MouseMove || type == QEvent::HoverMove) {
-    const QPointF global = static_cast<QSinglePointEvent*>(event)->globalPosition();
+    // A bare QEvent may stand for an Enter: only events with a position count.
+    const auto* pointer = dynamic_cast<const QSinglePointEvent*>(event);
     models::FFI* hub = hub_;
     // The session's pointer in its window's coordinates, as the image gives them.
-    if (hub && pointerWindow_) hub->inputModel->setLastPointerPos(QPointF(pointerWindow_->mapFromGlobal(global)));
+    if (pointer && hub && pointerWindow_) {
+      hub->inputModel->setLastPointerPos(QPointF(pointerWindow_->mapFromGlobal(pointer->globalPosition())));
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
