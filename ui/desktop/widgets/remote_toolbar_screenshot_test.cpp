@@ -791,6 +791,27 @@ TEST_F(RemoteToolbarScreenshotTest, FitLocalOnWaylandComesFromTheWindowsScreen) 
   }
 }
 
+// A choice in a submenu closes the display menu it was opened from too.
+TEST_F(RemoteToolbarScreenshotTest, AChoiceInASubmenuClosesTheWholeMenu) {
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))), Qt::LeftButton);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
+  const QPointer<MenuPopup> display(openMenuPopup(*w->window->context));
+  ASSERT_TRUE(display);
+  QTest::mouseClick(openToolbarMenuBody(*w->window->context)->row(QStringLiteral("Image Quality")), Qt::LeftButton);
+  pumpPending();
+  const QPointer<MenuPopup> quality(openMenuPopup(*w->window->context));
+  ASSERT_TRUE(quality);
+  ASSERT_NE(quality, display);
+  ToolbarMenuBody* sub = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(sub->row(QStringLiteral("Balanced")), nullptr);
+  standin::clearJournal();
+  QTest::mouseClick(sub->row(QStringLiteral("Balanced")), Qt::LeftButton);
+  pumpPending();
+  EXPECT_EQ(standin::callNames().empty(), false);
+  EXPECT_TRUE(!quality || !quality->isVisible());
+  EXPECT_TRUE(!display || !display->isVisible());
+}
+
 // "Adjust Window" only in "original" with one tab and a readable screen of a
 // positive scale factor; fitting needs the screen and the window's frame.
 TEST_F(RemoteToolbarScreenshotTest, AdjustWindowNeedsOriginalOneTabAndAScreen) {
