@@ -23,6 +23,7 @@
 #include <QToolTip>
 #include "desktop/widgets/toolbar_menu.h"
 #include "models/canvas_model.h"
+#include "models/image_model.h"
 #include "models/testing/hub_testing.h"
 #include "models/state_model.h"
 #include "models/blockable_overlay_state.h"
@@ -494,6 +495,17 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
     }
   }
   EXPECT_EQ(shown, (std::vector<int32_t>{0, 1}));
+  // The session models follow: the tab shows both, the canvas the rectangle of both.
+  EXPECT_EQ(pi.currentDisplay, models::kAllDisplayValue);
+  ASSERT_TRUE(w->hub->ffiModel->rect);
+  EXPECT_EQ(w->hub->ffiModel->rect->width(), 128);
+  // Back to one: its next frame is a first one.
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return w->hub->imageModel->hasImage(); }));
+  chooseMonitor(*w->window->context, *w->hub, QStringLiteral("p1"), 0);
+  EXPECT_FALSE(w->hub->imageModel->hasImage());
+  pumpPending();
+  EXPECT_EQ(pi.currentDisplay, 0);
+  EXPECT_EQ(w->hub->ffiModel->rect->width(), 64);
   // Individual windows: the main window opens it, this tab stays.
   w->window->context->setWindowCalls(&host);
   standin::answer("session_get_displays_as_individual_windows", "Y");
