@@ -181,10 +181,10 @@ void ResolutionsMenuState::readLocalResolution() {
     const auto screen = geometry_ ? geometry_->windowScreen() : std::nullopt;
     if (!screen) return;
     local = localResolution(true, screen->frame, QString());
-    if (builtFor_) builtFor_->rebuild();
-    return;
+  } else {
+    local = localResolution(false, std::nullopt, core.mainGetMainDisplay());
   }
-  local = localResolution(false, std::nullopt, core.mainGetMainDisplay());
+  if (builtFor_) builtFor_->rebuild();
 }
 
 int ResolutionsMenuState::displayIndex() const { return hub_ ? hub_->ffiModel->peerInfo().currentDisplay : -1; }
