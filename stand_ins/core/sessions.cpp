@@ -121,8 +121,11 @@ void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
   if (display < 0 || display >= static_cast<int>(session.displays.size())) return;
   auto& d = session.frames[display];
   if (d.pending || d.budget == 0) return;
-  // Like the core, the textures are painted only while the user renders through them.
-  if (d.texture != 0 && option(OptionStore::Local, "use-texture-render") == "Y") {
+  // Like the core, the textures are painted only while the user renders through
+  // them: with texture rendering on, or when every display is shown at once
+  // (the viewer draws that view through textures only).
+  const bool throughTextures = option(OptionStore::Local, "use-texture-render") == "Y" || session.shown.size() > 1;
+  if (d.texture != 0 && throughTextures) {
     --d.budget;
     // A pixel buffer gets the pattern before its notice, as the core writes
     // its frames into the host's buffer; GPU textures stay the host's.
@@ -1092,6 +1095,7 @@ void registerDemoPeer() {
   peer.hostname = "demo-pc";
   peer.username = "demo";
   peer.displays = {DisplaySize{1920, 1080, 0, 0}, DisplaySize{1280, 720, 1920, 0}};
+  peer.resolutions = R"([{"width":1920,"height":1080},{"width":1600,"height":900},{"width":1280,"height":720}])";
   peer.framesPerSecond = 5;
   setPeer("987654321", std::move(peer));
   setOption(OptionStore::UserDefault, "view_style", "adaptive");

@@ -389,7 +389,8 @@ void holdConnections(bool on);
 // The peer's user accepts a session waiting for it; false when none waits.
 bool acceptWaitingSession(const UuidBytes& id);
 // The simulated peer "987654321" of `make run`: no password, Windows, two
-// displays, a few frames a second, user default view style "adaptive".
+// displays, three supported resolutions, a few frames a second, user default
+// view style "adaptive".
 // For a program that loads the library at run time (C linkage):
 //   extern "C" void standin_register_demo_peer();
 void registerDemoPeer();

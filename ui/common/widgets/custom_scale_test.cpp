@@ -60,16 +60,18 @@ class CustomScaleControlsTest : public ::testing::Test {
     w->window->clock->advance(ms);
     pumpPending();
   }
-  std::vector<std::string> stored() const {
+  // The text argument `name` of each call of `symbol`.
+  static std::vector<std::string> sent(const char* symbol, const char* name) {
     std::vector<std::string> values;
     for (const auto& e : standin::journal()) {
-      if (e.symbol != "wire_session_set_ui_option") continue;
+      if (e.symbol != symbol) continue;
       for (const auto& a : e.args) {
-        if (a.name == "v") values.push_back(std::get<std::string>(a.value));
+        if (a.name == name) values.push_back(std::get<std::string>(a.value));
       }
     }
     return values;
   }
+  static std::vector<std::string> stored() { return sent("wire_session_set_ui_option", "v"); }
 
   std::unique_ptr<testing::SessionHubWindow> w;
   std::unique_ptr<CustomScaleControls> controls;
@@ -88,6 +90,8 @@ TEST_F(CustomScaleControlsTest, ThreeMovesGiveOneApplyWithTheLastAndSwitchToCust
   EXPECT_TRUE(stored().empty());
   advance(1);
   EXPECT_EQ(stored(), (std::vector<std::string>{"325"}));
+  EXPECT_EQ(sent("wire_session_set_ui_option", "k"), (std::vector<std::string>{"custom_scale_percent"}));
+  EXPECT_EQ(sent("wire_session_set_view_style", "value"), (std::vector<std::string>{"custom"}));
   const auto names = standin::callNames();
   auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
   EXPECT_LT(at("session_set_ui_option"), at("session_get_view_style"));
@@ -125,6 +129,7 @@ TEST_F(CustomScaleControlsTest, AValueArrivingMidApplyIsAppliedAfter) {
   standin::releaseDelayed();
   pumpPending();
   EXPECT_EQ(stored(), (std::vector<std::string>{"101", "102"}));
+  EXPECT_TRUE(sent("wire_session_set_view_style", "value").empty());  // already "custom"
   EXPECT_EQ(controls->percent(), 102);
   EXPECT_FALSE(controls->applying());
 }

@@ -5,10 +5,9 @@
 #include "common/shared_state.h"
 #include "common/widgets/testing/session_hub_window.h"
 #include "bridge/testing/log_capture.h"
+#include "models/input_model.h"
 #include "models/quality_monitor_model.h"
 #include "models/session_dialogs.h"
-
-#include "json/reader.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,15 +21,26 @@ using bridge::testing::pumpPending;
 
 class ToolbarControlsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    w = std::make_unique<testing::SessionHubWindow>();
+  void SetUp() override { connect(windowsPeer()); }
+  void TearDown() override { w.reset(); }
+
+  // A Windows 1.4.6 peer with the platform additions (a JSON object text).
+  static standin::SimulatedPeer windowsPeer(const char* additions = "") {
+    standin::SimulatedPeer p;
+    p.platform = "Windows";
+    p.version = "1.4.6";
+    p.platformAdditions = additions;
+    return p;
+  }
+  // A new session window connected to `p` as "p1".
+  void connect(standin::SimulatedPeer p) {
+    w.reset();
+    w = std::make_unique<testing::SessionHubWindow>(QSize(900, 640), std::move(p));
     ASSERT_TRUE(w->connected);
     standin::answer("session_get_common_sync", "true");
     standin::answer("peer_get_sessions_count", 1);
-    peer("Windows", "1.4.6", false);
     model().setPermissions({});
   }
-  void TearDown() override { w.reset(); }
 
   models::FfiModel& model() { return *w->hub->ffiModel; }
   void peer(const char* platform, const char* version, bool sas) {
@@ -168,33 +178,35 @@ QStringList labelsOf(const auto& entries) {
   return out;
 }
 
-void setAdditions(models::FfiModel& model, const char* json) {
-  model.peerInfo().platformAdditions = *zel::json::parse(json);
-}
-
-TEST_F(ToolbarControlsTest, CodecsFollowTheOfferAndThePreference) {
+TEST_F(ToolbarControlsTest, CodecsFollowThePeersOfferAndThePreference) {
   struct Case {
     const char* offer;
     const char* preference;
     std::vector<const char*> labels;
   };
-  w->hub->qualityMonitorModel->updateQualityStatus(
-      bridge::EventMap::fromTexts({{QStringLiteral("codec_format"), QStringLiteral("AV1")}}));
+  auto offering = [this](const char* codecs) {
+    standin::SimulatedPeer p = windowsPeer();
+    p.alternativeCodecs = codecs;
+    connect(p);
+    w->hub->qualityMonitorModel->updateQualityStatus(
+        bridge::EventMap::fromTexts({{QStringLiteral("codec_format"), QStringLiteral("AV1")}}));
+  };
   for (const Case& c : {Case{R"({"vp8":false,"av1":false,"h264":false,"h265":false})", "auto", {}},
                         Case{R"({"av1":true})", "auto", {"Auto (AV1)", "VP9", "AV1"}},
                         Case{R"({"av1":true})", "vp9", {"Auto", "VP9", "AV1"}},
                         Case{R"({"vp8":true,"h264":true,"h265":true})", "", {"Auto", "VP8", "VP9", "H264", "H265"}}}) {
-    standin::answer("session_alternative_codecs", c.offer);
+    offering(c.offer);
     standin::answer("session_get_option", c.preference);
     EXPECT_EQ(labelsOf(await(toolbarCodec(*w->hub))), texts(c.labels)) << c.offer << " " << c.preference;
   }
+  offering("not json");
   bridge::testing::LogCapture log;
-  standin::answer("session_alternative_codecs", "not json");
   EXPECT_TRUE(await(toolbarCodec(*w->hub)).empty());
   EXPECT_TRUE(log.contains(QStringLiteral("Show Codec Preference err=")));
   // Choosing stores the preference, then asks for the change.
-  standin::answer("session_alternative_codecs", R"({"av1":true})");
+  offering(R"({"av1":true})");
   auto codecs = await(toolbarCodec(*w->hub));
+  ASSERT_EQ(codecs.size(), 3u);
   standin::clearJournal();
   codecs[2].onChanged(codecs[2].value);
   pumpPending();
@@ -220,32 +232,34 @@ TEST_F(ToolbarControlsTest, ViewOnlyKeepsTheClipboardDisabledAndCustomQualityAlw
   EXPECT_NE(w->top(), nullptr);  // the custom-quality dialog, although "custom" was selected
 }
 
-TEST_F(ToolbarControlsTest, PrivacyModeImplementations) {
-  model().peerInfo().currentDisplay = 0;
-  setAdditions(model(), R"({"supported_privacy_mode_impl":[]})");
+TEST_F(ToolbarControlsTest, PrivacyModeImplementationsOfThePeer) {
+  connect(windowsPeer(R"({"supported_privacy_mode_impl":[]})"));
   EXPECT_TRUE(toolbarPrivacyMode(QString(), *w->hub).empty());
-  setAdditions(model(), R"({"supported_privacy_mode_impl":[["impl_a","Mode A"]]})");
-  auto one = toolbarPrivacyMode(QString(), *w->hub);
-  ASSERT_EQ(labelsOf(one), texts({"Privacy mode"}));
-  one[0].onChanged(true);
+  standin::SimulatedPeer one = windowsPeer(R"({"supported_privacy_mode_impl":[["impl_a","Mode A"]]})");
+  one.displays = {standin::DisplaySize{}, standin::DisplaySize{64, 48, 64, 0}};
+  connect(one);
+  auto single = toolbarPrivacyMode(QString(), *w->hub);
+  ASSERT_EQ(labelsOf(single), texts({"Privacy mode"}));
+  single[0].onChanged(true);
   pumpPending();
   EXPECT_EQ(calls("session_toggle_privacy_mode"), 1);
   // Not on the first display: the message box and nothing sent.
   model().peerInfo().currentDisplay = 1;
   standin::clearJournal();
-  one[0].onChanged(true);
+  single[0].onChanged(true);
   pumpPending();
   EXPECT_EQ(calls("session_toggle_privacy_mode"), 0);
   ASSERT_NE(w->top(), nullptr);
-  setAdditions(model(), R"({"supported_privacy_mode_impl":[["impl_a","Mode A"],["impl_b","Mode B"]]})");
+  connect(windowsPeer(R"({"supported_privacy_mode_impl":[["impl_a","Mode A"],["impl_b","Mode B"]]})"));
   auto two = toolbarPrivacyMode(QStringLiteral("impl_b"), *w->hub);
   EXPECT_EQ(labelsOf(two), texts({"Mode A", "Mode B"}));
   EXPECT_EQ(two[1].value, std::optional<bool>(true));
 }
 
-TEST_F(ToolbarControlsTest, VirtualDisplaysOfBothDrivers) {
-  peer("Windows", "1.4.6", false);
-  setAdditions(model(), R"({"is_installed":true,"idd_impl":"quorvex_idd","quorvex_virtual_displays":[2]})");
+// The entries are built from the additions the peer sent, and again from the
+// ones it answers a toggle with.
+TEST_F(ToolbarControlsTest, VirtualDisplaysOfBothDriversFollowThePeer) {
+  connect(windowsPeer(R"({"is_installed":true,"idd_impl":"quorvex_idd","quorvex_virtual_displays":[2]})"));
   auto own = virtualDisplayEntries(*w->hub);
   ASSERT_TRUE(own);
   ASSERT_EQ(own->displays.size(), 4u);
@@ -254,28 +268,43 @@ TEST_F(ToolbarControlsTest, VirtualDisplaysOfBothDrivers) {
   standin::clearJournal();
   own->plugOutAll.onPressed();
   pumpPending();
-  const auto journal = standin::journal();
-  ASSERT_EQ(journal.size(), 1u);
-  EXPECT_EQ(journal[0].symbol, "wire_session_toggle_virtual_display");
-  for (const auto& a : journal[0].args) {
-    if (a.name == "index") {
-      EXPECT_EQ(std::get<int64_t>(a.value), -1);
+  std::vector<std::pair<int64_t, bool>> toggles;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_session_toggle_virtual_display") continue;
+    std::pair<int64_t, bool> sent{0, true};
+    for (const auto& a : e.args) {
+      if (a.name == "index") sent.first = std::get<int64_t>(a.value);
+      if (a.name == "on") sent.second = std::get<bool>(a.value);
     }
-    if (a.name == "on") {
-      EXPECT_EQ(std::get<bool>(a.value), false);
-    }
+    toggles.push_back(sent);
   }
-  setAdditions(model(), R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":4})");
+  EXPECT_EQ(toggles, (std::vector<std::pair<int64_t, bool>>{{-1, false}}));
+  EXPECT_TRUE(bridge::testing::pumpUntil([&] {
+    const auto now = virtualDisplayEntries(*w->hub);
+    return now && now->displays[1].value == std::optional<bool>(false);
+  }));
+
+  // The second driver counts: at 4 no plus, at 0 no minus and nothing to plug out.
+  auto count = [this] {
+    const auto now = virtualDisplayEntries(*w->hub);
+    return now ? now->count : std::nullopt;
+  };
+  connect(windowsPeer(R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":4})"));
   auto full = virtualDisplayEntries(*w->hub);
   ASSERT_TRUE(full);
   EXPECT_FALSE(full->plus);
-  EXPECT_TRUE(full->minus);
-  setAdditions(model(), R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":0})");
+  ASSERT_TRUE(full->minus);
+  full->minus();
+  EXPECT_TRUE(bridge::testing::pumpUntil([&] { return count() == std::optional<int>(3); }));
+  EXPECT_TRUE(virtualDisplayEntries(*w->hub)->plus);
+  connect(windowsPeer(R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":0})"));
   auto none = virtualDisplayEntries(*w->hub);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->minus);
   EXPECT_FALSE(none->plugOutAll.onPressed);
-  EXPECT_TRUE(none->plus);
+  ASSERT_TRUE(none->plus);
+  none->plus();
+  EXPECT_TRUE(bridge::testing::pumpUntil([&] { return count() == std::optional<int>(1); }));
   peer("Mac OS", "1.4.6", false);
   EXPECT_FALSE(virtualDisplayEntries(*w->hub));
 }
@@ -283,6 +312,13 @@ TEST_F(ToolbarControlsTest, VirtualDisplaysOfBothDrivers) {
 TEST_F(ToolbarControlsTest, KeyboardTogglesPerPlatform) {
   standin::answer("session_get_toggle_option_sync", false);
   EXPECT_TRUE(labelsOf(toolbarKeyboardToggles(*w->hub)).contains(QStringLiteral("Swap control-command key")));
+  // Refused while no image is shown: the box stays off.
+  auto toggles = toolbarKeyboardToggles(*w->hub);
+  auto relative = std::find_if(toggles.begin(), toggles.end(), [](const auto& e) { return e.label == QLatin1String("Relative mouse mode"); });
+  ASSERT_NE(relative, toggles.end());
+  relative->onChanged(true);
+  pumpPending();
+  EXPECT_FALSE(w->hub->inputModel->relativeModeOn());
   peer("Mac OS", "1.4.6", false);
   EXPECT_FALSE(labelsOf(toolbarKeyboardToggles(*w->hub)).contains(QStringLiteral("Swap control-command key")));
   model().setPermissions({{QStringLiteral("keyboard"), false}});

@@ -425,41 +425,46 @@ TEST(DesktopRemoteScreenShot, AdaptiveFitsTheImageWithoutBars) {
 
 TEST(DesktopRemoteScreenShot, TexturesOfAllDisplaysShowTheirPatterns) {
   tellmora::testing::guiApp();
-  standin::reset();
-  standin::SimulatedPeer peer;
-  peer.displays = {standin::DisplaySize{300, 200, 0, 0}, standin::DisplaySize{300, 200, 300, 0},
-                   standin::DisplaySize{300, 200, 600, 100}};
-  peer.currentDisplay = -1;
-  standin::setPeer("p1", peer);
-  standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
-  standin::setOption(standin::OptionStore::Local, "use-texture-render", "Y");
-  standin::host::RecordingHost host;
-  RunningRemote remote(QSize(1000, 740), &host);
-  ASSERT_NE(remote.page, nullptr);
-  auto* view = remote.page->imageView();
-  ASSERT_TRUE(view->usesTextures());
-  const auto textures = view->textureViews();
-  ASSERT_EQ(textures.size(), 3U);
-  // Every texture got its frame before its notice.
-  ASSERT_TRUE(pumpUntil([&] {
-    for (auto* texture : textures) {
-      if (texture->textureId() == -1 || host.openPixelbufferTextures() < 3) return false;
+  // All displays at once are drawn through textures, also with texture rendering off.
+  for (const char* textureRender : {"Y", "N"}) {
+    SCOPED_TRACE(textureRender);
+    standin::reset();
+    standin::SimulatedPeer peer;
+    peer.displays = {standin::DisplaySize{300, 200, 0, 0}, standin::DisplaySize{300, 200, 300, 0},
+                     standin::DisplaySize{300, 200, 600, 100}};
+    peer.currentDisplay = -1;
+    standin::setPeer("p1", peer);
+    standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
+    standin::setOption(standin::OptionStore::Local, "use-texture-render", textureRender);
+    standin::host::RecordingHost host;
+    RunningRemote remote(QSize(1000, 740), &host);
+    ASSERT_NE(remote.page, nullptr);
+    auto* view = remote.page->imageView();
+    ASSERT_TRUE(view->usesTextures());
+    const auto textures = view->textureViews();
+    ASSERT_EQ(textures.size(), 3U);
+    // Every texture got its frame before its notice.
+    ASSERT_TRUE(pumpUntil([&] {
+      for (auto* texture : textures) {
+        if (texture->textureId() == -1 || host.openPixelbufferTextures() < 3) return false;
+      }
+      return true;
+    }));
+    remote.settle();
+    const bool on = std::string(textureRender) == "Y";
+    const QImage image = remote.shot(on ? "remote_textures_all_displays" : "remote_textures_all_displays_untextured");
+    const QPoint origin = textures[0]->pos();
+    const QPoint expected[] = {origin, origin + QPoint(300, 0), origin + QPoint(600, 100)};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(textures[i]->pos(), expected[i]) << i;
+      EXPECT_EQ(textures[i]->size(), QSize(300, 200)) << i;
+      const QRgb pixel = probeAt(image, remote.root.get(), textures[i], QPoint(100, 50));
+      EXPECT_EQ(qGreen(pixel), 100) << i << std::hex << " " << pixel;
+      EXPECT_EQ(qRed(pixel), 50) << i;
     }
-    return true;
-  }));
-  remote.settle();
-  const QImage image = remote.shot("remote_textures_all_displays");
-  const QPoint origin = textures[0]->pos();
-  const QPoint expected[] = {origin, origin + QPoint(300, 0), origin + QPoint(600, 100)};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(textures[i]->pos(), expected[i]) << i;
-    EXPECT_EQ(textures[i]->size(), QSize(300, 200)) << i;
-    const QRgb pixel = probeAt(image, remote.root.get(), textures[i], QPoint(100, 50));
-    EXPECT_EQ(qGreen(pixel), 100) << i << std::hex << " " << pixel;
-    EXPECT_EQ(qRed(pixel), 50) << i;
+    // Below the third's neighbours nothing is drawn.
+    EXPECT_EQ(probeAt(image, remote.root.get(), textures[0], QPoint(100, 250)) & 0xFFFFFF, 0U);
   }
-  // Below the third's neighbours nothing is drawn.
-  EXPECT_EQ(probeAt(image, remote.root.get(), textures[0], QPoint(100, 250)) & 0xFFFFFF, 0U);
 }
 
 }  // namespace

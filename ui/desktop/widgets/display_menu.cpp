@@ -131,7 +131,8 @@ Task<bool> ScreenAdjustor::isWindowCanBeAdjusted() {
   } catch (const common::SharedStateMissing&) {
     tabs = 0;  // not a tabbed remote window
   }
-  if (tabs != 1 || !screen_) co_return false;
+  // A screen without a positive scale factor cannot be fitted to.
+  if (tabs != 1 || !screen_ || screen_->scaleFactor <= 0) co_return false;
   const bool fullscreen = models::stateGlobal(window_).fullscreen();
   const QSizeF available = fullscreen ? screen_->frame.size() : screen_->visibleFrame.size();
   const auto& canvas = *hub_->canvasModel;
@@ -481,11 +482,15 @@ DisplayMenu::DisplayMenu(bridge::WindowContext& window, QString peerId, models::
 DisplayMenu::~DisplayMenu() = default;
 
 ResolutionsMenuState& DisplayMenu::resolutions() {
-  if (!resolutions_) resolutions_ = new ResolutionsMenuState(window_, peerId_, *hub_, adjustor_, this);
+  if (!resolutions_) {
+    auto geometry = opener_ ? std::make_unique<platform::ScreenGeometryQt>(opener_) : nullptr;
+    resolutions_ = new ResolutionsMenuState(window_, peerId_, *hub_, adjustor_, std::move(geometry), this);
+  }
   return *resolutions_;
 }
 
 void DisplayMenu::open(QWidget* opener) {
+  opener_ = opener;
   bridge::spawn(openDisplayMenu(QPointer<DisplayMenu>(this), QPointer<QWidget>(opener)), "display menu");
 }
 

@@ -111,6 +111,7 @@ class DisplayMenu : public QObject {
   QPointer<models::FFI> hub_;
   std::function<void(bool)> setFullscreen_;
   ScreenAdjustor* adjustor_;
+  QPointer<QWidget> opener_;  // its window's screen is the local one on Wayland
   ResolutionsMenuState* resolutions_ = nullptr;
   std::shared_ptr<Read> read_;
 };

@@ -92,6 +92,8 @@ TEST(MonitorLayout, TwoDisplaysSideBySide) {
 
 #include "desktop/widgets/resolution_menu.h"
 
+#include "bridge/testing/log_capture.h"
+
 namespace tellmora::desktop {
 namespace {
 
@@ -127,6 +129,27 @@ TEST(Resolutions, ScaledSizeBestFitGroupAndChoice) {
   EXPECT_EQ(parseMainDisplay(QStringLiteral(R"({"w":1920,"h":1080})")), (models::Resolution{1920, 1080}));
   EXPECT_FALSE(parseMainDisplay(QStringLiteral("not json")));
   EXPECT_FALSE(parseMainDisplay(QString()));
+}
+
+TEST(Resolutions, LocalResolutionOnWaylandIsTheWindowsScreen) {
+  const QString main = QStringLiteral(R"({"w":1920,"h":1080})");
+  struct Case {
+    bool wayland;
+    std::optional<QRectF> screen;
+    QString mainDisplay;
+    std::optional<models::Resolution> local;
+  };
+  for (const Case& c : {Case{true, QRectF(0, 0, 2560, 1440), main, models::Resolution{2560, 1440}},
+                        Case{true, QRectF(1920, 0, 1366.6, 768.4), main, models::Resolution{1366, 768}},
+                        Case{true, std::nullopt, main, std::nullopt},
+                        Case{false, QRectF(0, 0, 2560, 1440), main, models::Resolution{1920, 1080}},
+                        Case{false, std::nullopt, QStringLiteral("not json"), std::nullopt},
+                        Case{false, std::nullopt, QString(), std::nullopt}}) {
+    EXPECT_EQ(localResolution(c.wayland, c.screen, c.mainDisplay), c.local) << c.wayland << " " << c.mainDisplay.toStdString();
+  }
+  bridge::testing::LogCapture log;
+  localResolution(false, std::nullopt, QStringLiteral("{\"w\":"));
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to decode {\"w\":, "))) << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

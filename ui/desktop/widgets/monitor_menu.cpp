@@ -8,6 +8,7 @@
 #include "common/translate.h"
 #include "desktop/widgets/menu_items.h"
 #include "desktop/widgets/toolbar_menu.h"
+#include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
 
@@ -130,7 +131,11 @@ void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QStrin
     tellmora::openMonitorInNewTabOrWindow(window, display, peerId, count);
     return;
   }
+  // The tab showed every display and now shows one: its next frame is a first one.
+  if (pi.currentDisplay == models::kAllDisplayValue && display != models::kAllDisplayValue) hub.imageModel->disposeImage();
   tellmora::openMonitorInTheSameTab(window, display, hub.sessionId(), count, updateCursorPos);
+  // The session models follow at once: the canvas takes the new display's size.
+  hub.ffiModel->switchToNewDisplay(display, hub.sessionId(), peerId, updateCursorPos);
 }
 
 QWidget* monitorList(bridge::WindowContext& window, models::FFI& hub, const QString& peerId,

@@ -11,6 +11,7 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
+#include "bridge/testing/log_capture.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "common/widgets/custom_scale_base.h"
@@ -20,12 +21,14 @@
 #include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/resolution_menu.h"
+#include "platform/screen_geometry.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QToolTip>
 #include "desktop/widgets/toolbar_menu.h"
 #include "models/canvas_model.h"
+#include "models/image_model.h"
 #include "models/testing/hub_testing.h"
 #include "models/state_model.h"
 #include "models/blockable_overlay_state.h"
@@ -36,6 +39,7 @@
 #include "testing/screenshot.h"
 
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -97,6 +101,18 @@ class RemoteToolbarScreenshotTest : public ::testing::Test {
       }
     }
     return false;
+  }
+
+  // Display, width and height of each resolution change sent.
+  static std::vector<int64_t> resolutionChanges() {
+    std::vector<int64_t> sent;
+    for (const auto& e : standin::journal()) {
+      if (e.symbol != "wire_session_change_resolution") continue;
+      for (const auto& a : e.args) {
+        if (a.name == "display" || a.name == "width" || a.name == "height") sent.push_back(std::get<int64_t>(a.value));
+      }
+    }
+    return sent;
   }
 
   bridge::testing::RecordingWindowCalls host;  // outlives the window that may use it
@@ -492,13 +508,27 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
     }
   }
   EXPECT_EQ(shown, (std::vector<int32_t>{0, 1}));
+  // The session models follow: the tab shows both, the canvas the rectangle of both.
+  EXPECT_EQ(pi.currentDisplay, models::kAllDisplayValue);
+  ASSERT_TRUE(w->hub->ffiModel->rect);
+  EXPECT_EQ(w->hub->ffiModel->rect->width(), 128);
+  // Back to one: its next frame is a first one.
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return w->hub->imageModel->hasImage(); }));
+  chooseMonitor(*w->window->context, *w->hub, QStringLiteral("p1"), 0);
+  EXPECT_FALSE(w->hub->imageModel->hasImage());
+  pumpPending();
+  EXPECT_EQ(pi.currentDisplay, 0);
+  EXPECT_EQ(w->hub->ffiModel->rect->width(), 64);
   // Individual windows: the main window opens it, this tab stays.
+  w->window->context->setWindowCalls(&host);
   standin::answer("session_get_displays_as_individual_windows", "Y");
   standin::clearJournal();
   chooseMonitor(*w->window->context, *w->hub, QStringLiteral("p1"), 1);
   pumpPending();
   const auto names = standin::callNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "session_switch_display"), 0);
+  EXPECT_EQ(host.log, (std::vector<QString>{QStringLiteral(
+                          R"(call 0 open_monitor_session {"window_id":0,"peer_id":"p1","display":1,"display_count":2,"window_type":1})")}));
 
   // Without several UI sessions: no all-displays button and no check box.
   if (MenuPopup* open = openMenuPopup(*w->window->context)) open->close();
@@ -680,14 +710,7 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
   standin::clearJournal();
   QTest::mouseClick(menu->findChild<QWidget*>(QStringLiteral("CustomResolution")), Qt::LeftButton, {}, QPoint(4, 10));
   pumpPending();
-  std::vector<int64_t> sent;
-  for (const auto& e : standin::journal()) {
-    if (e.symbol != "wire_session_change_resolution") continue;
-    for (const auto& a : e.args) {
-      if (a.name == "display" || a.name == "width" || a.name == "height") sent.push_back(std::get<int64_t>(a.value));
-    }
-  }
-  EXPECT_EQ(sent, (std::vector<int64_t>{0, 1920, 1080}));
+  EXPECT_EQ(resolutionChanges(), (std::vector<int64_t>{0, 1920, 1080}));
   // The peer took it: its display reports the new size.
   EXPECT_TRUE(bridge::testing::pumpUntil(
       [&] { return !pi.displayList().empty() && pi.displayList()[0].width == 1920 && pi.displayList()[0].height == 1080; },
@@ -709,6 +732,252 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
   state.choose(QStringLiteral("abc"));
   pumpPending();
   EXPECT_TRUE(standin::journal().empty());
+}
+
+// The submenu shows for a virtual display or a choice of resolutions, never
+// for all displays in one view or without the keyboard; the size the display
+// runs at (divided by its scale) is selected and choosing it sends nothing.
+TEST_F(RemoteToolbarScreenshotTest, ResolutionSubmenuNeedsAVirtualDisplayOrAChoice) {
+  auto& model = *w->hub->ffiModel;
+  auto& pi = model.peerInfo();
+  auto& state = toolbar->displayMenu().resolutions();
+  const char* plain = R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])";
+  const char* virtualDisplay = R"([{"width":64,"height":48,"original_width":0,"original_height":0},{"x":64,"width":64,"height":48}])";
+  auto peerWith = [&](const char* displays, std::vector<models::Resolution> supported, int current) {
+    model.handleSyncPeerInfo(bridge::EventMap::fromTexts({{QStringLiteral("displays"), QLatin1String(displays)}}),
+                             w->hub->sessionId(), QStringLiteral("p1"));
+    pi.currentDisplay = current;
+    pi.resolutions = std::move(supported);
+  };
+  struct Case {
+    const char* displays;
+    std::vector<models::Resolution> supported;
+    int current;
+    bool keyboard;
+    bool visible;
+  };
+  for (const Case& c : {Case{plain, {{1920, 1080}}, 0, true, false}, Case{plain, {{1920, 1080}, {64, 48}}, 0, true, true},
+                        Case{virtualDisplay, {}, 0, true, true}, Case{virtualDisplay, {}, -1, true, false},
+                        Case{plain, {{1920, 1080}, {64, 48}}, 0, false, false}}) {
+    peerWith(c.displays, c.supported, c.current);
+    model.setPermissions({{QStringLiteral("keyboard"), c.keyboard}});
+    EXPECT_EQ(state.visible(), c.visible) << c.displays << " " << c.supported.size() << " " << c.current << " " << c.keyboard;
+  }
+  model.setPermissions({});
+
+  // A scale-2 display running 2880 x 1800.
+  peerWith(R"([{"width":2880,"height":1800,"scaled_width":1440},{"x":2880,"width":64,"height":48}])",
+           {{2880, 1800}, {1440, 900}}, 0);
+  ASSERT_TRUE(model.rect);
+  ASSERT_EQ(model.rect->size(), QSizeF(2880, 1800));
+  ToolbarMenuBody body(*w->window->context, w->hub.get(), nullptr);
+  QStringList selected;
+  for (const auto& e : state.entries(body)) {
+    if (const auto* radio = std::get_if<RadioMenuItem>(&e); radio && radio->selected()) selected << radio->value;
+  }
+  EXPECT_EQ(selected, QStringList{QStringLiteral("1440x900")});
+  standin::clearJournal();
+  state.choose(QStringLiteral("1440x900"));
+  pumpPending();
+  EXPECT_TRUE(resolutionChanges().empty());
+  state.choose(QStringLiteral("2880x1800"));
+  pumpPending();
+  EXPECT_EQ(resolutionChanges(), (std::vector<int64_t>{0, 2880, 1800}));
+}
+
+// On Wayland the local resolution is the frame of the window's screen, read on
+// the turn after the state is made: the submenu open by then is rebuilt with
+// the fit. Without a screen there is no fit, whatever the main display says.
+TEST_F(RemoteToolbarScreenshotTest, FitLocalOnWaylandComesFromTheWindowsScreen) {
+  standin::LocalSystem local;
+  local.wayland = true;
+  local.mainDisplay = R"({"w":1920,"h":1080})";
+  standin::setLocalSystem(local);
+  auto& pi = w->hub->ffiModel->peerInfo();
+  pi.currentDisplay = 0;
+  pi.resolutions = {{2560, 1440}, {1920, 1080}, {64, 48}};
+  const QString fit = QStringLiteral("Fit the local resolution 2560x1440");
+  for (const bool onScreen : {true, false}) {
+    auto geometry = std::make_unique<platform::FakeScreenGeometry>();
+    if (onScreen) geometry->current = platform::ScreenInfo{QRectF(0, 0, 2560, 1440), QRectF(0, 0, 2560, 1400), 1};
+    ResolutionsMenuState state(*w->window->context, QStringLiteral("p1"), *w->hub, nullptr, std::move(geometry));
+    ToolbarMenuBody menu(*w->window->context, w->hub.get(), [&state](ToolbarMenuBody& m) { return state.entries(m); });
+    EXPECT_FALSE(state.local);
+    EXPECT_EQ(menu.row(fit), nullptr);
+    pumpPending();
+    EXPECT_EQ(state.local.has_value(), onScreen);
+    EXPECT_EQ(menu.row(fit) != nullptr, onScreen);
+    EXPECT_EQ(menu.row(QStringLiteral("Fit the local resolution 1920x1080")), nullptr);
+    if (!onScreen) continue;
+    standin::clearJournal();
+    QTest::mouseClick(menu.row(fit), Qt::LeftButton);
+    pumpPending();
+    EXPECT_EQ(resolutionChanges(), (std::vector<int64_t>{0, 2560, 1440}));
+  }
+}
+
+// A choice in a submenu closes the display menu it was opened from too.
+TEST_F(RemoteToolbarScreenshotTest, AChoiceInASubmenuClosesTheWholeMenu) {
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))), Qt::LeftButton);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
+  const QPointer<MenuPopup> display(openMenuPopup(*w->window->context));
+  ASSERT_TRUE(display);
+  QTest::mouseClick(openToolbarMenuBody(*w->window->context)->row(QStringLiteral("Image Quality")), Qt::LeftButton);
+  pumpPending();
+  const QPointer<MenuPopup> quality(openMenuPopup(*w->window->context));
+  ASSERT_TRUE(quality);
+  ASSERT_NE(quality, display);
+  ToolbarMenuBody* sub = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(sub->row(QStringLiteral("Balanced")), nullptr);
+  standin::clearJournal();
+  QTest::mouseClick(sub->row(QStringLiteral("Balanced")), Qt::LeftButton);
+  pumpPending();
+  EXPECT_EQ(standin::callNames().empty(), false);
+  EXPECT_TRUE(!quality || !quality->isVisible());
+  EXPECT_TRUE(!display || !display->isVisible());
+}
+
+// "Adjust Window" only in "original" with one tab and a readable screen of a
+// positive scale factor; fitting needs the screen and the window's frame.
+TEST_F(RemoteToolbarScreenshotTest, AdjustWindowNeedsOriginalOneTabAndAScreen) {
+  bridge::WindowContext& ctx = *w->window->context;
+  ctx.setWindowCalls(&host);
+  const int windowId = models::stateGlobal(ctx).windowId;
+  const QString screen =
+      QStringLiteral(R"({"frame":{"l":0,"t":0,"r":2560,"b":1440},"visibleFrame":{"l":0,"t":0,"r":2560,"b":1400},"scaleFactor":%1})");
+  QString answer;
+  host.handlers[0] = [&answer](const QString& method, const QString&) -> bridge::WindowCalls::Answer {
+    if (method != QLatin1String("get_window_info")) return std::nullopt;
+    return answer;
+  };
+  auto& tabs = RemoteCountState::init(ctx);
+  ScreenAdjustor& adjustor = toolbar->displayMenu().screenAdjustor();
+  auto setStyle = [&](const char* style) {
+    bridge::spawn(w->hub->bind().sessionSetViewStyle(w->hub->sessionId(), QLatin1String(style)), "test");
+    pumpPending();
+  };
+  struct Check {
+    const char* style;
+    int tabs;
+    QString answer;
+    bool can;
+  };
+  for (const Check& c : {Check{"original", 1, screen.arg(1), true}, Check{"adaptive", 1, screen.arg(1), false},
+                         Check{"original", 2, screen.arg(1), false}, Check{"original", 1, QString(), false},
+                         Check{"original", 1, QStringLiteral("not json"), false},
+                         Check{"original", 1, QStringLiteral(R"({"frame":{"l":0},"visibleFrame":{"l":0},"scaleFactor":1})"), false},
+                         Check{"original", 1, screen.arg(0), false}, Check{"original", 1, screen.arg(-1), false}}) {
+    setStyle(c.style);
+    tabs.set(c.tabs);
+    answer = c.answer;
+    bridge::spawn(adjustor.updateScreen(), "test");
+    pumpPending();
+    EXPECT_EQ(bridge::testing::await(adjustor.isWindowCanBeAdjusted()), c.can)
+        << c.style << " " << c.tabs << " " << c.answer.toStdString();
+  }
+  setStyle("original");
+  tabs.set(1);
+  struct Fit {
+    QString answer;
+    bool frameKnown;
+    bool fitted;
+  };
+  for (const Fit& c : {Fit{screen.arg(1), true, true}, Fit{QString(), true, false}, Fit{screen.arg(0), true, false},
+                       Fit{screen.arg(1), false, false}}) {
+    answer = c.answer;
+    host.frames[windowId] = c.frameKnown ? std::optional<QRectF>(QRectF(100, 100, 1100, 800)) : std::nullopt;
+    host.log.clear();
+    bridge::spawn(adjustor.doAdjustWindow(), "test");
+    pumpPending();
+    EXPECT_EQ(host.logged(QStringLiteral("setFrame ")).size(), c.fitted ? 1 : 0) << c.answer.toStdString() << " " << c.frameKnown;
+  }
+}
+
+// A camera-view session shows the view, scroll and quality sections, the codecs
+// and the display toggles, but none of the normal session's resolution, virtual
+// display, cursor or privacy entries.
+TEST(DisplayMenuOfSessionKinds, CameraViewLeavesOutTheNormalSessionsSections) {
+  tellmora::testing::guiApp();
+  standin::SimulatedPeer peer;
+  peer.platform = "Windows";
+  peer.version = "1.4.6";
+  peer.privacyMode = true;
+  peer.resolutions = R"([{"width":1920,"height":1080},{"width":1280,"height":720}])";
+  peer.alternativeCodecs = R"({"av1":true})";
+  peer.platformAdditions =
+      R"({"is_installed":true,"idd_impl":"quorvex_idd","supported_privacy_mode_impl":[["impl_a","Privacy mode"]]})";
+  const QStringList shared = {QStringLiteral("Scale original"), QStringLiteral("Scale adaptive"), QStringLiteral("Image Quality"),
+                              QStringLiteral("Codec"), QStringLiteral("Show quality monitor")};
+  const QStringList normalOnly = {QStringLiteral("Resolution"), QStringLiteral("Virtual display"),
+                                  QStringLiteral("Show remote cursor"), QStringLiteral("Privacy mode")};
+  for (const bool camera : {false, true}) {
+    common::testing::SessionHubWindow w(QSize(900, 640), peer, models::StartArgs{.isViewCamera = camera});
+    ASSERT_TRUE(w.connected);
+    bridge::WindowContext& ctx = *w.window->context;
+    ASSERT_EQ(w.hub->connType(), camera ? models::ConnType::viewCamera : models::ConnType::defaultConn);
+    auto* opener = new QToolButton(w.window->page);
+    ASSERT_TRUE(w.window->showActive());
+    DisplayMenu menu(ctx, QStringLiteral("p1"), *w.hub, nullptr, [] { return QSizeF(900, 640); });
+    menu.open(opener);
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return openToolbarMenuBody(ctx) != nullptr; }));
+    QStringList rows;
+    for (QWidget* row : openToolbarMenuBody(ctx)->rows()) rows << row->accessibleName();
+    for (const QString& label : shared) EXPECT_TRUE(rows.contains(label)) << camera << " " << label.toStdString();
+    for (const QString& label : normalOnly) {
+      EXPECT_EQ(rows.contains(label), !camera) << camera << " " << label.toStdString();
+    }
+    openMenuPopup(ctx)->close();
+    pumpPending();
+  }
+}
+
+// A Wayland peer has no legacy mode and the translate mode only from 1.4.6.
+TEST(KeyboardMenuOfAWaylandPeer, TranslateModeFrom146) {
+  tellmora::testing::guiApp();
+  struct Case {
+    const char* version;
+    QStringList modes;
+  };
+  for (const Case& c : {Case{"1.4.5", {QStringLiteral("Map mode")}},
+                        Case{"1.4.6", {QStringLiteral("Map mode"), QStringLiteral("Translate mode beta")}}}) {
+    standin::SimulatedPeer peer;
+    peer.platform = "Linux";
+    peer.version = c.version;
+    peer.platformAdditions = R"({"is_wayland":true})";
+    common::testing::SessionHubWindow w(QSize(900, 640), peer);
+    ASSERT_TRUE(w.connected);
+    standin::answer("session_is_keyboard_mode_supported", true);
+    models::stateGlobal(*w.window->context).inputSource = QStringLiteral("Input source 1");
+    QStringList modes;
+    for (const auto& e : keyboardEntries(*w.window->context, QStringLiteral("p1"), *w.hub, QStringLiteral("map"))) {
+      const auto* radio = std::get_if<RadioMenuItem>(&e);
+      if (radio && radio->label.contains(QLatin1String(" mode"))) modes << radio->label;
+    }
+    EXPECT_EQ(modes, c.modes) << c.version;
+  }
+}
+
+// Input sources the core gives as unreadable JSON: no source entries, logged.
+TEST_F(RemoteToolbarScreenshotTest, UnreadableInputSourcesGiveNoSourceEntries) {
+  auto sourceLabels = [&] {
+    QStringList out;
+    for (const auto& e : keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub, QStringLiteral("map"))) {
+      const auto* radio = std::get_if<RadioMenuItem>(&e);
+      if (radio && radio->label.startsWith(QLatin1String("Input source"))) out << radio->label;
+    }
+    return out;
+  };
+  standin::answer("main_supported_input_source", R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])");
+  EXPECT_EQ(sourceLabels().size(), 2);
+  // The line goes to the debug log.
+  QLoggingCategory::setFilterRules(QStringLiteral("tellmora.bridge.debug=true"));
+  for (const char* bad : {"not json", R"({"Input source 1":1})"}) {
+    standin::answer("main_supported_input_source", bad);
+    bridge::testing::LogCapture log;
+    EXPECT_TRUE(sourceLabels().isEmpty()) << bad;
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to decode ") + QString::fromUtf8(bad) + QStringLiteral(", "))) << bad;
+  }
+  QLoggingCategory::setFilterRules(QString());
 }
 
 // The hover button: its colour while hovered, the tooltip after 300 ms, the action.

@@ -79,6 +79,13 @@ std::optional<models::Resolution> parseMainDisplay(const QString& text) {
   return models::Resolution{*width, *height};
 }
 
+std::optional<models::Resolution> localResolution(bool wayland, const std::optional<QRectF>& windowScreen,
+                                                  const QString& mainDisplay) {
+  if (!wayland) return parseMainDisplay(mainDisplay);
+  if (!windowScreen) return std::nullopt;
+  return models::Resolution{static_cast<int>(windowScreen->width()), static_cast<int>(windowScreen->height())};
+}
+
 namespace {
 
 // The custom size: a radio mark, the label and two four-digit fields.
@@ -160,9 +167,24 @@ Task<void> changeAndFit(QPointer<models::FFI> hub, QUuid sid, int display, int w
 }  // namespace
 
 ResolutionsMenuState::ResolutionsMenuState(bridge::WindowContext& window, QString peerId, models::FFI& hub,
-                                           ScreenAdjustor* adjustor, QObject* parent)
-    : QObject(parent), window_(window), peerId_(std::move(peerId)), hub_(&hub), adjustor_(adjustor) {
-  local = parseMainDisplay(window_.bind().mainGetMainDisplay());
+                                           ScreenAdjustor* adjustor, std::unique_ptr<platform::ScreenGeometry> geometry,
+                                           QObject* parent)
+    : QObject(parent), window_(window), peerId_(std::move(peerId)), hub_(&hub), adjustor_(adjustor),
+      geometry_(std::move(geometry)) {
+  // The window is on its screen only once the menu that made this is shown.
+  QMetaObject::invokeMethod(this, &ResolutionsMenuState::readLocalResolution, Qt::QueuedConnection);
+}
+
+void ResolutionsMenuState::readLocalResolution() {
+  auto& core = window_.bind();
+  if (core.mainCurrentIsWayland()) {
+    const auto screen = geometry_ ? geometry_->windowScreen() : std::nullopt;
+    if (!screen) return;
+    local = localResolution(true, screen->frame, QString());
+  } else {
+    local = localResolution(false, std::nullopt, core.mainGetMainDisplay());
+  }
+  if (builtFor_) builtFor_->rebuild();
 }
 
 int ResolutionsMenuState::displayIndex() const { return hub_ ? hub_->ffiModel->peerInfo().currentDisplay : -1; }
@@ -191,7 +213,8 @@ bool ResolutionsMenuState::visible() const {
   return isVirtual() || hub_->ffiModel->peerInfo().resolutions.size() >= 2;
 }
 
-std::vector<ToolbarEntry> ResolutionsMenuState::entries(ToolbarMenuBody&) {
+std::vector<ToolbarEntry> ResolutionsMenuState::entries(ToolbarMenuBody& built) {
+  builtFor_ = &built;
   std::vector<ToolbarEntry> out;
   if (!visible()) return out;
   const models::Display* d = currentDisplay();

@@ -9,6 +9,7 @@
 
 #include "desktop/widgets/toolbar_menu.h"
 #include "models/peer_info.h"
+#include "platform/screen_geometry.h"
 
 #include "bridge/clock.h"
 
@@ -18,6 +19,7 @@
 #include <QSize>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,12 +41,20 @@ QString resolutionGroupValue(const std::optional<QString>& remembered, const std
 std::optional<QSize> parseResolutionChoice(const QString& value, const QString& customWidth, const QString& customHeight);
 // The local main display's "w" and "h"; none for an empty or unreadable text (logged).
 std::optional<models::Resolution> parseMainDisplay(const QString& text);
+// The local resolution: on Wayland the frame of the window's screen (none
+// while the window is on none; the core cannot tell the main display there),
+// else the core's main display text.
+std::optional<models::Resolution> localResolution(bool wayland, const std::optional<QRectF>& windowScreen,
+                                                  const QString& mainDisplay);
 
+// Reads the local resolution once, on the loop turn after it is made (the
+// window's screen from `geometry` on Wayland), then rebuilds the menu it last
+// built entries for.
 class ResolutionsMenuState : public QObject {
   Q_OBJECT
  public:
   ResolutionsMenuState(bridge::WindowContext& window, QString peerId, models::FFI& hub, ScreenAdjustor* adjustor,
-                       QObject* parent = nullptr);
+                       std::unique_ptr<platform::ScreenGeometry> geometry = nullptr, QObject* parent = nullptr);
 
   // Whether the submenu shows, and its entries.
   bool visible() const;
@@ -58,6 +68,7 @@ class ResolutionsMenuState : public QObject {
   std::optional<models::Resolution> local;
 
  private:
+  void readLocalResolution();
   const models::Display* currentDisplay() const;
   int displayIndex() const;
   std::optional<QSize> scaled() const;
@@ -67,6 +78,8 @@ class ResolutionsMenuState : public QObject {
   QString peerId_;
   QPointer<models::FFI> hub_;
   QPointer<ScreenAdjustor> adjustor_;
+  std::unique_ptr<platform::ScreenGeometry> geometry_;
+  QPointer<ToolbarMenuBody> builtFor_;
   bool customInitialised_ = false;
   bridge::TimerHandle fitCheck_;
 };

@@ -260,6 +260,7 @@ QWidget* ToolbarMenuBody::buildRow(const ToolbarEntry& entry) {
     const QScreen* screen = opener->screen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1, 1);
     const QRect anchor(opener->mapToGlobal(QPoint(opener->width(), 0)), QSize(0, opener->height()));
+    body->openedFrom_ = self;
     bridge::spawn(showMenu(self->window_, nullptr, {body},
                            RelativeRect::fromRect(QRectF(anchor.translated(-area.topLeft())), QSizeF(area.size()))),
                   "submenu");
@@ -297,7 +298,10 @@ void ToolbarMenuBody::fitPopup() {
 }
 
 void ToolbarMenuBody::close() {
+  const QPointer<ToolbarMenuBody> from = openedFrom_;
   if (PopupMenu* menu = PopupMenu::of(this); menu && menu->canPop()) menu->pop();
+  // A choice in a nested menu ends the whole menu.
+  if (from) from->close();
 }
 
 QWidget* ToolbarMenuBody::row(const QString& label) const {

@@ -57,7 +57,7 @@ class ToolbarMenuBody : public QWidget {
   void rebuild();
   // The open popup takes the body's size (a row that changed its height).
   void fitPopup();
-  // Closes the popup this menu is in.
+  // Closes the popup this menu is in, and those of the menus it opened from.
   void close();
   // The row of an entry by its label (tests and screenshots).
   QWidget* row(const QString& label) const;
@@ -81,6 +81,7 @@ class ToolbarMenuBody : public QWidget {
   QPointer<QWidget> pointerWindow_;
   std::vector<QWidget*> rows_;
   bool rebuildQueued_ = false;
+  QPointer<ToolbarMenuBody> openedFrom_;  // the menu whose row opened this one
 };
 
 // Opens the entries' menu under `opener` (its window's own popup) and

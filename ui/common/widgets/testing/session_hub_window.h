@@ -1,6 +1,8 @@
 // Test helper: a widget window with a session hub connected over the
 // stand-in core, its dialog manager on the page's overlay and the session
-// dialogs' views installed; closed connections are counted.
+// dialogs' views installed; closed connections are counted. The stand-in's
+// peer "p1" is the given one (else the default peer), the session of the
+// kind the start arguments give.
 #pragma once
 
 #include "bridge/testing/event_loop.h"
@@ -16,13 +18,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tellmora::common::testing {
 
 struct SessionHubWindow {
-  explicit SessionHubWindow(QSize size = {900, 640}) {
+  explicit SessionHubWindow(QSize size = {900, 640}, std::optional<standin::SimulatedPeer> peer = std::nullopt,
+                            models::StartArgs args = {}) {
     standin::reset();
+    if (peer) standin::setPeer("p1", std::move(*peer));
     standin::enableJournal(true);
     standin::setQualityClock([] { return int64_t{0}; });
     window = std::make_unique<WidgetWindow>(bridge::DesktopType::remote, size);
@@ -32,7 +37,7 @@ struct SessionHubWindow {
     installSessionDialogs(ctx);
     hub = std::make_unique<models::FFI>(ctx);
     hub->dialogManager().setOverlayState(window->pageKey);
-    hub->start(QStringLiteral("p1"));
+    hub->start(QStringLiteral("p1"), std::move(args));
     connected = bridge::testing::pumpUntil([&] { return hub->ffiModel->peerInfo().infoReceived(); });
     bridge::testing::pumpPending();
     hub->dialogManager().dismissAll();
