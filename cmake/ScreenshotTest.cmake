@@ -23,3 +23,18 @@ function(zel_add_screenshot_test)
     TIMEOUT 120
     LABELS screenshot)
 endfunction()
+
+# zel_add_screenshot_gtest(<target> SOURCES <files...> [LIBS <targets...>] [NAME <test name>] [ENV <VAR=value...>])
+# A GoogleTest program of screenshot tests: linked with LIBS, Qt Test and
+# gtest_main, built with the strict warnings, and run as one screenshot test
+# named NAME (the target's name when none is given).
+function(zel_add_screenshot_gtest target)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test GTest::gtest_main)
+  zel_strict_warnings(${target})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target})
+  endif()
+  zel_add_screenshot_test(NAME ${ARG_NAME} COMMAND ${target} ENV ${ARG_ENV})
+endfunction()

@@ -103,8 +103,23 @@ asio::awaitable<bool> other_instance_alive(const std::string& socket_path) {
   co_return probe.ok();
 }
 
+namespace {
+
+// The socket file just bound at `path`; empty when it is not a socket.
+OwnEndpoint own_endpoint(const std::string& path) {
+  OwnEndpoint own;
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return own;
+  own.socket_path = path;
+  own.device = st.st_dev;
+  own.inode = st.st_ino;
+  return own;
+}
+
+}  // namespace
+
 asio::awaitable<Result<Listener>> open_ipc_listener(std::string postfix,
-                                                    bool& other_instance_serves) {
+                                                    bool& other_instance_serves, OwnEndpoint* own) {
   other_instance_serves = false;
   auto ex = co_await asio::this_coro::executor;
   const std::string path = config::ipc_path(postfix);
@@ -134,6 +149,7 @@ asio::awaitable<Result<Listener>> open_ipc_listener(std::string postfix,
   if (ec) co_return failed(Error::io(ec));
 
   ZLOG_INFO("Started ipc{} server at path: {}", postfix, path);
+  if (own) *own = own_endpoint(path);
   open_socket_mode(path);
   write_pid_file(path + ".pid");
   other_instance_serves = false;
@@ -169,31 +185,18 @@ void remove_own_endpoint_files(const OwnEndpoint& own) {
 
 namespace {
 
-OwnEndpoint own_endpoint(const Listener& listener) {
-  OwnEndpoint own;
-  error_code ec;
-  const std::string path = listener.local_endpoint(ec).path();
-  struct stat st {};
-  if (ec || path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return own;
-  own.socket_path = path;
-  own.device = st.st_dev;
-  own.inode = st.st_ino;
-  return own;
-}
-
 // A free function, not a capturing lambda: the coroutine frame must own its
 // arguments, and a lambda's captures die with the closure.
 asio::awaitable<void> open_and_serve(std::string postfix, ClientLoop loop,
                                      std::optional<ServerFailure>* failure, OwnEndpoint* own,
                                      asio::signal_set* stop_signals) {
   bool other = false;
-  auto listener = co_await open_ipc_listener(postfix, other);
+  auto listener = co_await open_ipc_listener(postfix, other, own);
   if (!listener) {
     *failure = ServerFailure{listener.error(), other};
     stop_signals->cancel();  // nothing left to wait for
     co_return;
   }
-  *own = own_endpoint(*listener);
   co_await accept_loop(std::move(*listener), postfix, std::move(loop));
 }
 

@@ -58,8 +58,11 @@ ServerFailure start_ipc_server(std::string_view postfix, ClientLoop loop);
 // The pid-file check, the listener (bound under a restrictive umask, then
 // opened to every local user), the start line and the pid file (mode 0644,
 // never through a symbolic link). On failure logs "Failed to start ipc…".
+// `own`, when given, names the bound socket file before the pid file
+// announces it (a client may replace the file as soon as it is announced).
 boost::asio::awaitable<Result<Listener>> open_ipc_listener(std::string postfix,
-                                                           bool& other_instance_serves);
+                                                           bool& other_instance_serves,
+                                                           OwnEndpoint* own = nullptr);
 
 // Accepts forever; each peer that passes `client_allowed` gets a detached
 // task, any other is closed unread with one log line naming its uid and

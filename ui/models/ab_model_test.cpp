@@ -6,10 +6,10 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_objects.h"
-#include "common/testing/core_window_fixture.h"
 #include "common/translate.h"
 #include "models/group_model.h"
 #include "models/model.h"
+#include "models/testing/account_hub_fixture.h"
 #include "utils/http_service.h"
 
 #include "json/reader.h"
@@ -34,45 +34,13 @@ std::string bookPeer(const std::string& id, const std::string& extra = "") {
   return R"({"id":")" + id + R"(","username":"u","hostname":"h","platform":"Linux","hash":"hh")" + extra + "}";
 }
 
-class AbModelTest : public common::testing::CoreWindowTest {
+class AbModelTest : public testing::AccountHubTest {
  protected:
   void SetUp() override {
-    CoreWindowTest::SetUp();
-    standin::seedDemo(server, "pw");
-    clock = std::make_shared<bridge::testing::ManualClock>();
-    ctx = &window(false, clock);
-    standin::setOption(OptionStore::Machine, "api-server", server.url());
-    hub = std::make_shared<FFI>(*ctx);
-    sharedObjects(*ctx).registerPermanent<FFI>(QString(), hub);
-    token = server.issueToken("demo");
-    standin::setOption(OptionStore::Local, "access_token", token);
-    hub->userModel->userName.set(q("demo"));
+    AccountHubTest::SetUp();
     accountHooks(*ctx).showErrorToast = [this](const QString& text) { toasts << text; };
     accountHooks(*ctx).showInfoToast = [this](const QString& text) { toasts << q("blue: ") + text; };
     standin::clearJournal();
-  }
-  void TearDown() override {
-    hub.reset();
-    CoreWindowTest::TearDown();
-  }
-  template <typename T>
-  T finish(bridge::Task<T> task) {
-    if (!pumpUntil([&] {
-          clock->advance(bridge::CoreHttp::kPollIntervalMs);
-          return task.isReady();
-        })) {
-      throw std::runtime_error("task did not complete");
-    }
-    return task.result();
-  }
-  void finish(bridge::Task<void> task) {
-    if (!pumpUntil([&] {
-          clock->advance(bridge::CoreHttp::kPollIntervalMs);
-          return task.isReady();
-        })) {
-      throw std::runtime_error("task did not complete");
-    }
-    task.result();
   }
   // Lets work started without waiting (a current-name change inside the
   // list pull, the timer's sync) finish.
@@ -103,11 +71,6 @@ class AbModelTest : public common::testing::CoreWindowTest {
     server.setAbTags("personal-demo", {R"({"name":"work","color":255})"});
   }
 
-  standin::StandInAccountServer server;
-  std::shared_ptr<bridge::testing::ManualClock> clock;
-  bridge::WindowContext* ctx = nullptr;
-  std::shared_ptr<FFI> hub;
-  std::string token;
   QStringList toasts;
 };
 

@@ -6,11 +6,11 @@
 #include "bridge/testing/manual_clock.h"
 #include "common/helpers.h"
 #include "common/shared_objects.h"
-#include "common/testing/core_window_fixture.h"
 #include "common/translate.h"
 #include "common/zels/login.h"
 #include "common/zels/paged_fetch.h"
 #include "models/model.h"
+#include "models/testing/account_hub_fixture.h"
 
 #include "json/reader.h"
 
@@ -56,19 +56,10 @@ struct Owner final : AbOwner {
   QStringList toasts;
 };
 
-class AbTest : public common::testing::CoreWindowTest {
+class AbTest : public testing::AccountHubTest {
  protected:
   void SetUp() override {
-    CoreWindowTest::SetUp();
-    standin::seedDemo(server, "pw");
-    clock = std::make_shared<bridge::testing::ManualClock>();
-    ctx = &window(false, clock);
-    standin::setOption(OptionStore::Machine, "api-server", server.url());
-    hub = std::make_shared<FFI>(*ctx);
-    sharedObjects(*ctx).registerPermanent<FFI>(QString(), hub);
-    token = server.issueToken("demo");
-    standin::setOption(OptionStore::Local, "access_token", token);
-    hub->userModel->userName.set(q("demo"));
+    AccountHubTest::SetUp();
     owner.user = hub->userModel.get();
     personal = makeBook("personal-demo", kPersonalAbName, true, 1);
     shared = makeBook("g-shared", "Team", false, 2);
@@ -76,8 +67,7 @@ class AbTest : public common::testing::CoreWindowTest {
   void TearDown() override {
     personal.reset();
     shared.reset();
-    hub.reset();
-    CoreWindowTest::TearDown();
+    AccountHubTest::TearDown();
   }
   std::unique_ptr<Ab> makeBook(const char* guid, const char* name, bool isPersonal, int rule) {
     AbProfile profile;
@@ -85,25 +75,6 @@ class AbTest : public common::testing::CoreWindowTest {
     profile.name = q(name);
     profile.rule = rule;
     return std::make_unique<Ab>(*ctx, owner, profile, isPersonal);
-  }
-  template <typename T>
-  T finish(bridge::Task<T> task) {
-    if (!pumpUntil([&] {
-          clock->advance(bridge::CoreHttp::kPollIntervalMs);
-          return task.isReady();
-        })) {
-      throw std::runtime_error("task did not complete");
-    }
-    return task.result();
-  }
-  void finish(bridge::Task<void> task) {
-    if (!pumpUntil([&] {
-          clock->advance(bridge::CoreHttp::kPollIntervalMs);
-          return task.isReady();
-        })) {
-      throw std::runtime_error("task did not complete");
-    }
-    task.result();
   }
   QStringList ids(const BaseAb& book) const {
     QStringList out;
@@ -119,11 +90,6 @@ class AbTest : public common::testing::CoreWindowTest {
     return common::translate(*ctx, q("pull_ab_failed_tip")) + q(": ") + common::translate(*ctx, error);
   }
 
-  standin::StandInAccountServer server;
-  std::shared_ptr<bridge::testing::ManualClock> clock;
-  bridge::WindowContext* ctx = nullptr;
-  std::shared_ptr<FFI> hub;
-  std::string token;
   Owner owner;
   std::unique_ptr<Ab> personal;
   std::unique_ptr<Ab> shared;

@@ -98,6 +98,9 @@ void AllPeersLoader::merge() {
   }
   peers = std::move(result);
   const auto done = [this] {
+    // A source's change before the first load (a book pulled at start) has
+    // not asked for the recent and discovered peers: not loaded yet.
+    if (!isPeersLoading) return;
     isPeersLoading = false;
     isPeersLoaded = true;
   };

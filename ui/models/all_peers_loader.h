@@ -35,6 +35,7 @@ class AllPeersLoader : public QObject {
 
   std::vector<std::shared_ptr<Peer>> peers;
   bool isPeersLoading = false;
+  // The first load's merge has completed.
   bool isPeersLoaded = false;
 
   // Registers the merge with the recent and discovered lists and with the

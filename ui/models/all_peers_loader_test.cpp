@@ -130,5 +130,31 @@ TEST_F(AllPeersLoaderTest, EmptyListsAreAskedForOnce) {
   EXPECT_TRUE(loader->peers.empty());
 }
 
+TEST_F(AllPeersLoaderTest, AChangeBeforeTheFirstLoadMergesButLoadsNothing) {
+  loader = std::make_unique<AllPeersLoader>(*ctx);
+  int refreshes = 0;
+  loader->init([&](const std::function<void()>& change) {
+    change();
+    ++refreshes;
+  });
+  // A discovered peer arrives before the field has the focus.
+  post(q("load_lan_peers"), {{q("peers"), q(R"([{"id":"7"}])")}});
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(ids(), QStringList{q("7")});
+  EXPECT_FALSE(loader->isPeersLoaded);
+  EXPECT_FALSE(loader->isPeersLoading);
+
+  // The first load still asks for the recent peers, and then the list is loaded.
+  auto loading = loader->getAllPeers();
+  ASSERT_TRUE(pumpUntil([&] {
+    clock->advance(50);
+    return loading.isReady();
+  }));
+  EXPECT_EQ(calls("main_load_recent_peers"), 1);
+  EXPECT_EQ(calls("main_load_lan_peers"), 0);
+  EXPECT_TRUE(loader->isPeersLoaded);
+  EXPECT_FALSE(loader->isPeersLoading);
+}
+
 }  // namespace
 }  // namespace tellmora::models

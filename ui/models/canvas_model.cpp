@@ -8,6 +8,7 @@
 #include "models/model.h"
 #include "models/state_model.h"
 #include "utils/multi_window_manager.h"
+#include "utils/scale.h"
 
 #include <QPointer>
 
@@ -143,8 +144,9 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
   scale = viewStyle.scale();
   if (custom) {
     try {
-      Task<double> customScale = getSessionCustomScale(win, sessionId);
-      scale = co_await std::move(customScale);
+      Task<int> percent = utils::getSessionCustomScalePercent(win, sessionId);
+      const int got = co_await std::move(percent);
+      scale = utils::percentToScale(got);
     } catch (...) {
       qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Error in getSessionCustomScale: ") +
                                                    bridge::describe_error(std::current_exception());
@@ -403,14 +405,6 @@ void CanvasModel::clear() {
 }
 
 // ---- top-level routines -------------------------------------------------------------
-
-Task<double> getSessionCustomScale(bridge::WindowContext& window, QUuid sessionId) {
-  Task<std::optional<QString>> reply = window.bind().sessionGetUiOption(sessionId, QStringLiteral("custom_scale_percent"));
-  const std::optional<QString> text = co_await std::move(reply);
-  bool ok = false;
-  const int percent = text ? text->toInt(&ok) : 0;
-  co_return std::clamp(ok ? percent : 100, 5, 1000) / 100.0;
-}
 
 void initializeCursorAndCanvas(FFI& hub) {
   if (getCanvasConfig()) return;

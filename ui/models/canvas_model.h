@@ -198,10 +198,6 @@ class CanvasModel : public QObject {
   bridge::TimerHandle scrollPercentTimer_;
 };
 
-// The session's custom scale: "custom_scale_percent" (100 when missing or
-// unreadable), clamped to 5..1000, over 100.
-bridge::Task<double> getSessionCustomScale(bridge::WindowContext& window, QUuid sessionId);
-
 // Sets the cursor's display origin from the current display (no stored
 // canvas configuration is read back).
 void initializeCursorAndCanvas(FFI& hub);

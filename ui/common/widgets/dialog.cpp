@@ -176,6 +176,14 @@ class ContentScroll : public QScrollArea {
     return {inner->minimumSizeHint().width(), std::min(sizeHint().height(), 48)};
   }
 
+ protected:
+  // Content that grows after the dialog was placed (a list that arrives
+  // later) asks for room again; the scroll area alone would only scroll.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+
  private:
   int widest_ = 0;
 };

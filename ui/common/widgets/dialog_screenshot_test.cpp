@@ -9,6 +9,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/theme_apply.h"
 #include "common/widgets/toast.h"
@@ -31,15 +32,13 @@ namespace {
 
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
+using testing::channelDistance;
 using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
 
 constexpr QRgb kPage = 0xFFF2F3F5;
 
-int channelDistance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
 // `colour` seen through `layers` barriers of the light theme.
 QRgb dimmed(QRgb colour, int layers, const ThemeData& theme = makeLightTheme()) {
   const QColor barrier = look::barrier(theme);

@@ -10,8 +10,11 @@
 #include "standin_core.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
@@ -330,6 +333,24 @@ TEST_F(DialogLayerTest, AFailureWhileCompletingIsLoggedAndTheTagGoes) {
   pumpPending();
   EXPECT_TRUE(log.contains(QStringLiteral("Dialog complete catch error: listener broke")));
   EXPECT_FALSE(manager->existing(QStringLiteral("f")));
+}
+
+TEST_F(DialogLayerTest, ContentThatGrowsAfterTheDialogIsPlacedGrowsTheDialog) {
+  ASSERT_TRUE(window->showActive());
+  auto opened = open();
+  pumpPending();
+  ASSERT_TRUE(opened.dialog);
+  const int before = opened.dialog->height();
+  // A block added to the content later, as a list that a server sends.
+  auto* content = opened.field->parentWidget();
+  auto* late = new QWidget;
+  late->setFixedSize(200, 150);
+  content->layout()->addWidget(late);
+  pumpPending();
+  EXPECT_GE(opened.dialog->height(), before + 150);
+  auto* scroll = opened.dialog->findChild<QScrollArea*>(QStringLiteral("DialogScroll"));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
 }
 
 TEST_F(DialogLayerTest, StackedDialogsAreDrawnNewestOnTop) {

@@ -133,10 +133,12 @@ bridge::Task<PeerMenuFacts> readPeerMenuFacts(bridge::WindowContext& ctx, PeerTa
   const auto ffi = models::globalFFI(ctx);
   facts.loggedIn = ffi && ffi->userModel && ffi->userModel->isLogin();
   if (kind == PeerTabIndex::recent || kind == PeerTabIndex::fav) {
-    facts.hasStoredPassword = co_await ctx.bind().mainPeerHasPassword(peer.id);
+    Task<bool> stored = ctx.bind().mainPeerHasPassword(peer.id);
+    facts.hasStoredPassword = co_await std::move(stored);
   }
   if (kind == PeerTabIndex::recent || kind == PeerTabIndex::lan) {
-    const QStringList favs = co_await ctx.bind().mainGetFav();
+    Task<QStringList> asked = ctx.bind().mainGetFav();
+    const QStringList favs = co_await std::move(asked);
     facts.isFavorite = favs.contains(peer.id);
   }
   if (kind == PeerTabIndex::ab) {
@@ -174,8 +176,13 @@ bridge::Task<void> connectInPeerTab(bridge::WindowContext& ctx, Peer peer, PeerT
   PeerConnectBook book;
   if (tab == PeerTabIndex::ab) {
     if (!peer.alias.isEmpty()) {
-      const QString stored = co_await ctx.bind().mainGetPeerOption(peer.id, QStringLiteral("alias"));
-      if (stored.isEmpty()) co_await ctx.bind().mainSetPeerAlias(peer.id, peer.alias);
+      const QString key = QStringLiteral("alias");
+      Task<QString> asked = ctx.bind().mainGetPeerOption(peer.id, key);
+      const QString stored = co_await std::move(asked);
+      if (stored.isEmpty()) {
+        Task<void> set = ctx.bind().mainSetPeerAlias(peer.id, peer.alias);
+        co_await std::move(set);
+      }
     }
     if (AbDialogModel* ab = addressBook(ctx)) book.personal = ab->currentIsPersonal();
     if (models::AbModel* ab = abModel(ctx); ab && !book.personal) book.defaultSharedPassword = ab->getdefaultSharedPassword();
@@ -185,13 +192,15 @@ bridge::Task<void> connectInPeerTab(bridge::WindowContext& ctx, Peer peer, PeerT
 }
 
 bridge::Task<bool> isForceAlwaysRelay(bridge::WindowContext& ctx, QString id) {
-  const QString stored = co_await ctx.bind().mainGetPeerOption(id, kRelayKey);
+  Task<QString> asked = ctx.bind().mainGetPeerOption(id, kRelayKey);
+  const QString stored = co_await std::move(asked);
   co_return option2bool(kRelayKey, stored);
 }
 
 bridge::Task<void> setForceAlwaysRelay(bridge::WindowContext& ctx, QString id, bool on) {
   const QString text = bool2option(ctx, kRelayKey, on);
-  co_await ctx.bind().mainSetPeerOption(id, kRelayKey, text);
+  Task<void> set = ctx.bind().mainSetPeerOption(id, kRelayKey, text);
+  co_await std::move(set);
   toast(ctx, QStringLiteral("Successful"));
 }
 
@@ -201,7 +210,10 @@ bridge::Task<QString> peerAliasToEdit(bridge::WindowContext& ctx, PeerTabIndex k
     const std::shared_ptr<Peer> found = ab ? ab->find(id) : nullptr;
     co_return found ? found->alias : QString();
   }
-  co_return co_await ctx.bind().mainGetPeerOption(id, QStringLiteral("alias"));
+  const QString key = QStringLiteral("alias");
+  Task<QString> asked = ctx.bind().mainGetPeerOption(id, key);
+  const QString alias = co_await std::move(asked);
+  co_return alias;
 }
 
 bridge::Task<void> renamePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QString id, QString oldAlias,
@@ -214,33 +226,49 @@ bridge::Task<void> renamePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QSt
       co_await std::move(changed);
       if (!alive) co_return;
     }
-    co_await ctx.bind().mainSetPeerAlias(id, newAlias);
+    Task<void> stored = ctx.bind().mainSetPeerAlias(id, newAlias);
+    co_await std::move(stored);
     co_return;
   }
-  co_await ctx.bind().mainSetPeerAlias(id, newAlias);
+  Task<void> stored = ctx.bind().mainSetPeerAlias(id, newAlias);
+  co_await std::move(stored);
   toast(ctx, QStringLiteral("Successful"));
-  co_await reloadPeerList(ctx, kind);
+  Task<void> reloaded = reloadPeerList(ctx, kind);
+  co_await std::move(reloaded);
 }
 
 bridge::Task<void> reloadPeerList(bridge::WindowContext& ctx, PeerTabIndex kind) {
-  if (kind == PeerTabIndex::recent) co_await ctx.bind().mainLoadRecentPeers();
-  if (kind == PeerTabIndex::fav) co_await ctx.bind().mainLoadFavPeers();
+  if (kind == PeerTabIndex::recent) {
+    Task<void> loaded = ctx.bind().mainLoadRecentPeers();
+    co_await std::move(loaded);
+  }
+  if (kind == PeerTabIndex::fav) {
+    Task<void> loaded = ctx.bind().mainLoadFavPeers();
+    co_await std::move(loaded);
+  }
 }
 
 bridge::Task<void> addFavorite(bridge::WindowContext& ctx, QString id) {
-  QStringList favs = co_await ctx.bind().mainGetFav();
+  Task<QStringList> asked = ctx.bind().mainGetFav();
+  QStringList favs = co_await std::move(asked);
   if (!favs.contains(id)) {
     favs.append(id);
-    co_await ctx.bind().mainStoreFav(favs);
+    Task<void> stored = ctx.bind().mainStoreFav(favs);
+    co_await std::move(stored);
   }
   toast(ctx, QStringLiteral("Successful"));
 }
 
 bridge::Task<void> removeFavorite(bridge::WindowContext& ctx, PeerTabIndex kind, QString id) {
-  QStringList favs = co_await ctx.bind().mainGetFav();
+  Task<QStringList> asked = ctx.bind().mainGetFav();
+  QStringList favs = co_await std::move(asked);
   if (favs.removeAll(id) > 0) {
-    co_await ctx.bind().mainStoreFav(favs);
-    if (kind == PeerTabIndex::fav) co_await ctx.bind().mainLoadFavPeers();
+    Task<void> stored = ctx.bind().mainStoreFav(favs);
+    co_await std::move(stored);
+    if (kind == PeerTabIndex::fav) {
+      Task<void> loaded = ctx.bind().mainLoadFavPeers();
+      co_await std::move(loaded);
+    }
   }
   toast(ctx, QStringLiteral("Successful"));
 }
@@ -249,9 +277,11 @@ bridge::Task<void> forgetPassword(bridge::WindowContext& ctx, PeerTabIndex kind,
   bool changed = false;
   if (const auto ffi = models::globalFFI(ctx); ffi && ffi->abModel) {
     const QString none;
-    changed = co_await ffi->abModel->changePersonalHashPassword(id, none);
+    Task<bool> cleared = ffi->abModel->changePersonalHashPassword(id, none);
+    changed = co_await std::move(cleared);
   }
-  co_await ctx.bind().mainForgetPassword(id);
+  Task<void> forgotten = ctx.bind().mainForgetPassword(id);
+  co_await std::move(forgotten);
   if (changed) {
     toast(ctx, QStringLiteral("Successful"));
   } else if (kind == PeerTabIndex::ab) {
@@ -266,22 +296,29 @@ QString deletePeerText(bridge::WindowContext& ctx, const Peer& peer) {
 
 bridge::Task<void> removePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QString id) {
   switch (kind) {
-    case PeerTabIndex::recent:
-      co_await ctx.bind().mainRemovePeer(id);
+    case PeerTabIndex::recent: {
+      Task<void> removed = ctx.bind().mainRemovePeer(id);
+      co_await std::move(removed);
       bridge::spawn(ctx.bind().mainLoadRecentPeers(), "reload the recent peers");
       break;
+    }
     case PeerTabIndex::fav: {
-      QStringList favs = co_await ctx.bind().mainGetFav();
+      Task<QStringList> asked = ctx.bind().mainGetFav();
+      QStringList favs = co_await std::move(asked);
       if (favs.removeAll(id) > 0) {
-        co_await ctx.bind().mainStoreFav(favs);
-        co_await ctx.bind().mainLoadFavPeers();
+        Task<void> stored = ctx.bind().mainStoreFav(favs);
+        co_await std::move(stored);
+        Task<void> loaded = ctx.bind().mainLoadFavPeers();
+        co_await std::move(loaded);
       }
       break;
     }
-    case PeerTabIndex::lan:
-      co_await ctx.bind().mainRemoveDiscovered(id);
+    case PeerTabIndex::lan: {
+      Task<void> removed = ctx.bind().mainRemoveDiscovered(id);
+      co_await std::move(removed);
       bridge::spawn(ctx.bind().mainLoadLanPeers(), "reload the discovered peers");
       break;
+    }
     case PeerTabIndex::ab:
       if (models::AbModel* ab = abModel(ctx)) {
         Task<bool> deleted = ab->deletePeers({id});
@@ -302,7 +339,8 @@ DialogPeer dialogPeer(const Peer& peer) {
 }
 
 bridge::Task<void> openRename(bridge::WindowContext* ctx, PeerTabIndex kind, QString id) {
-  const QString old = co_await peerAliasToEdit(*ctx, kind, id);
+  Task<QString> asked = peerAliasToEdit(*ctx, kind, id);
+  const QString old = co_await std::move(asked);
   renameDialog(*ctx, old, [ctx, kind, id, old](QString name) {
     bridge::spawn(renamePeer(*ctx, kind, id, old, name), "rename a peer");
   });
@@ -437,7 +475,8 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
 
 bridge::Task<void> showPeerMenu(bridge::WindowContext& ctx, QPointer<QWidget> opener, QPoint globalPos,
                                 PeerTabIndex kind, Peer peer) {
-  const PeerMenuFacts facts = co_await readPeerMenuFacts(ctx, kind, peer);
+  Task<PeerMenuFacts> read = readPeerMenuFacts(ctx, kind, peer);
+  const PeerMenuFacts facts = co_await std::move(read);
   if (!opener) co_return;
   const auto records = composePeerMenu(kind, peer, facts);
   const auto entries = peerMenuEntries(ctx, kind, peer, records, facts.existIn);

@@ -12,7 +12,9 @@ namespace {
 using zel::json::Value;
 
 std::invalid_argument mistyped(std::string_view key, std::string_view expected) {
-  return std::invalid_argument("\"" + std::string(key) + "\" is not " + std::string(expected));
+  std::string message = "\"";
+  message.append(key).append("\" is not ").append(expected);
+  return std::invalid_argument(message);
 }
 
 const Value* present(const Value& object, std::string_view key) {

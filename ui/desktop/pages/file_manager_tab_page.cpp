@@ -11,6 +11,7 @@
 #include "common/theme.h"
 #include "common/window_frame.h"
 #include "consts.h"
+#include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
 #include "desktop/widgets/tab_window_route.h"
@@ -19,8 +20,6 @@
 #include "window_hooks.h"
 
 #include <QPointer>
-#include <QSvgRenderer>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace tellmora::desktop {
@@ -29,36 +28,15 @@ using bridge::Task;
 
 namespace {
 
-std::optional<QString> textOf(const zel::json::Value& args, const char* key) {
-  const auto* v = args.find(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return QString::fromStdString(v->as_string());
-}
-std::optional<bool> flagOf(const zel::json::Value& args, const char* key) {
-  const auto* v = args.find(key);
-  if (!v || !v->is_bool()) return std::nullopt;
-  return v->as_bool();
-}
-
-QIcon fileCopyIcon(const QColor& color) {
-  QPixmap pixmap(36, 36);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  QSvgRenderer(QStringLiteral(":/assets/file_copy.svg")).render(&p, QRectF(0, 0, 36, 36));
-  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(pixmap.rect(), color);
-  p.end();
-  pixmap.setDevicePixelRatio(2);
-  return QIcon(pixmap);
-}
+QIcon fileCopyIcon(const QColor& color) { return tintedTabIcon(QStringLiteral(":/assets/file_copy.svg"), color); }
 
 }  // namespace
 
 std::optional<FileManagerPageArgs> fileManagerPageArgs(const zel::json::Value& args) {
-  const auto id = textOf(args, "id");
+  const auto id = launchText(args, "id");
   if (!id || id->isEmpty()) return std::nullopt;
-  return FileManagerPageArgs{*id, textOf(args, "password"), flagOf(args, "isSharedPassword"), flagOf(args, "forceRelay"),
-                             textOf(args, "connToken")};
+  return FileManagerPageArgs{*id, launchText(args, "password"), launchFlag(args, "isSharedPassword"),
+                             launchFlag(args, "forceRelay"), launchText(args, "connToken")};
 }
 
 FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
@@ -66,20 +44,7 @@ FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::js
   setObjectName(QStringLiteral("FileManagerTabPage"));
   sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
   const QPointer<FileManagerTabPage> self(this);
-  controller_->onSelected = [self](const QString& key) {
-    if (!self) return;
-    if (QWidget* top = self->window(); top && top != self) top->setWindowTitle(getWindowNameWithId(self->ctx_, key));
-  };
-  controller_->onRemoved = [self](int, const QString&) {
-    if (!self || self->controller_->length() > 0) return;
-    auto* calls = self->ctx_.windowCalls();
-    const auto windowId = self->ctx_.windowId();
-    if (calls && windowId) {
-      bridge::spawn(calls->close(*windowId), "close file transfer window");
-    } else if (QWidget* top = self->window(); top && top != self) {
-      top->close();
-    }
-  };
+  followTabsWithWindow(ctx_, this, *controller_, "close file transfer window");
   if (const auto first = fileManagerPageArgs(args)) addTab(*first);
 
   DesktopTabOptions options;
@@ -97,18 +62,10 @@ FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::js
   options.selectedBorderColor = MyTheme::of(ctx_).theme().primaryColor;
   // Each tab shows the peer's stored alias in place of its id.
   options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
-  platform::WindowManager* wm = windowActions(ctx_).windowManager;
-  DesktopTab::RouteFactory makeRoute;
-  if (wm) {
-    makeRoute = [this, wm](QWidget* anchor) { return routeFor(ctx_, DesktopTabType::fileTransfer, *wm, anchor); };
-  } else if (bridge::WindowCalls* calls = ctx_.windowCalls()) {
-    makeRoute = [this, calls](QWidget* anchor) {
-      return makeWindowControllerRoute(*calls, ctx_.windowId().value_or(0), anchor);
-    };
-  }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), this);
+  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), tabWindowRoute(ctx_, DesktopTabType::fileTransfer),
+                        this);
   layout->addWidget(tab_);
   confirmClosingTabs = [self]() -> Task<bool> {
     if (!self || !self->tab_) return bridge::readyTask(true);
@@ -118,17 +75,7 @@ FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::js
 
 FileManagerTabPage::~FileManagerTabPage() {
   if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
-  // The pages end now, while the window they read still lives.
-  std::vector<QPointer<QWidget>> pages;
-  for (const auto& tab : controller_->state().tabs) pages.emplace_back(tab.page.get());
-  // The view reads the controller while it goes; the pages close their sessions.
-  delete tab_;
-  tab_ = nullptr;
-  controller_->onRemoved = nullptr;
-  controller_->clear();
-  for (const auto& page : pages) delete page.data();
-  auto& shared = sharedObjects(ctx_);
-  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
+  endTabWindow(ctx_, tab_, controller_);
 }
 
 FileManagerPage* FileManagerTabPage::pageOf(const QString& peerId) const {

@@ -9,6 +9,7 @@
 #include "common/theme.h"
 #include "common/window_frame.h"
 #include "consts.h"
+#include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
 #include "desktop/widgets/tab_window_route.h"
@@ -16,9 +17,7 @@
 #include "platform/window_manager.h"
 #include "window_hooks.h"
 
-#include <QPainter>
 #include <QPointer>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace tellmora::desktop {
@@ -27,62 +26,28 @@ using bridge::Task;
 
 namespace {
 
-std::optional<QString> textOf(const zel::json::Value& args, const char* key) {
-  const auto* v = args.find(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return QString::fromStdString(v->as_string());
-}
-std::optional<bool> flagOf(const zel::json::Value& args, const char* key) {
-  const auto* v = args.find(key);
-  if (!v || !v->is_bool()) return std::nullopt;
-  return v->as_bool();
-}
-
-QIcon forwardIcon(const QColor& color) {
-  QPixmap pixmap(36, 36);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  QSvgRenderer(QStringLiteral(":/assets/arrow.svg")).render(&p, QRectF(0, 0, 36, 36));
-  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(pixmap.rect(), color);
-  p.end();
-  pixmap.setDevicePixelRatio(2);
-  return QIcon(pixmap);
-}
+QIcon forwardIcon(const QColor& color) { return tintedTabIcon(QStringLiteral(":/assets/arrow.svg"), color); }
 
 }  // namespace
 
 std::optional<PortForwardPageArgs> portForwardPageArgs(const zel::json::Value& args, bool isRDP) {
-  const auto id = textOf(args, "id");
+  const auto id = launchText(args, "id");
   if (!id || id->isEmpty()) return std::nullopt;
   return PortForwardPageArgs{*id,
-                             flagOf(args, "isRDP").value_or(isRDP),
-                             textOf(args, "password"),
-                             flagOf(args, "isSharedPassword"),
-                             flagOf(args, "forceRelay"),
-                             textOf(args, "connToken")};
+                             launchFlag(args, "isRDP").value_or(isRDP),
+                             launchText(args, "password"),
+                             launchFlag(args, "isSharedPassword"),
+                             launchFlag(args, "forceRelay"),
+                             launchText(args, "connToken")};
 }
 
 PortForwardTabPage::PortForwardTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
     : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::portForward)) {
   setObjectName(QStringLiteral("PortForwardTabPage"));
-  isRDP_ = flagOf(args, "isRDP").value_or(false);
+  isRDP_ = launchFlag(args, "isRDP").value_or(false);
   sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
   const QPointer<PortForwardTabPage> self(this);
-  controller_->onSelected = [self](const QString& key) {
-    if (!self) return;
-    if (QWidget* top = self->window(); top && top != self) top->setWindowTitle(getWindowNameWithId(self->ctx_, key));
-  };
-  controller_->onRemoved = [self](int, const QString&) {
-    if (!self || self->controller_->length() > 0) return;
-    auto* calls = self->ctx_.windowCalls();
-    const auto windowId = self->ctx_.windowId();
-    if (calls && windowId) {
-      bridge::spawn(calls->close(*windowId), "close port forward window");
-    } else if (QWidget* top = self->window(); top && top != self) {
-      top->close();
-    }
-  };
+  followTabsWithWindow(ctx_, this, *controller_, "close port forward window");
   if (const auto first = portForwardPageArgs(args, isRDP_)) addTab(*first);
 
   DesktopTabOptions options;
@@ -93,33 +58,16 @@ PortForwardTabPage::PortForwardTabPage(bridge::WindowContext& ctx, const zel::js
   options.selectedBorderColor = MyTheme::of(ctx_).theme().primaryColor;
   // Each tab shows the peer's stored alias in place of its id.
   options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
-  platform::WindowManager* wm = windowActions(ctx_).windowManager;
-  DesktopTab::RouteFactory makeRoute;
-  if (wm) {
-    makeRoute = [this, wm](QWidget* anchor) { return routeFor(ctx_, DesktopTabType::portForward, *wm, anchor); };
-  } else if (bridge::WindowCalls* calls = ctx_.windowCalls()) {
-    makeRoute = [this, calls](QWidget* anchor) {
-      return makeWindowControllerRoute(*calls, ctx_.windowId().value_or(0), anchor);
-    };
-  }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), this);
+  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), tabWindowRoute(ctx_, DesktopTabType::portForward),
+                        this);
   layout->addWidget(tab_);
 }
 
 PortForwardTabPage::~PortForwardTabPage() {
   if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
-  // The pages end now, while the window they read still lives.
-  std::vector<QPointer<QWidget>> pages;
-  for (const auto& tab : controller_->state().tabs) pages.emplace_back(tab.page.get());
-  delete tab_;
-  tab_ = nullptr;
-  controller_->onRemoved = nullptr;
-  controller_->clear();
-  for (const auto& page : pages) delete page.data();
-  auto& shared = sharedObjects(ctx_);
-  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
+  endTabWindow(ctx_, tab_, controller_);
 }
 
 PortForwardPage* PortForwardTabPage::pageOf(const QString& peerId) const {

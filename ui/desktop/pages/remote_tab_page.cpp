@@ -544,39 +544,21 @@ Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argumen
     } else {
       addRemoteTab(*launch);
     }
-  } else if (method == QLatin1String("disable_grab_keyboard")) {
-  } else if (method == QLatin1String("onDestroy")) {
-    controller_->clear();
-  } else if (method == QLatin1String("rebuild")) {
-    reloadCurrentWindow(ctx_);
-  } else if (method == QLatin1String("active_session")) {
-    if (!controller_->jumpToByKey(argument)) co_return QStringLiteral("false");
-    Task<void> onTop = windowOnTop(ctx_, ctx_.windowId());
-    co_await std::move(onTop);
-    co_return QStringLiteral("true");
-  } else if (method == QLatin1String("active_display_session")) {
-    const auto target = readKeyAndDisplay(argument);
-    if (!target || !controller_->jumpToByKeyAndDisplay(target->key, target->display)) co_return QStringLiteral("false");
-    Task<void> onTop = windowOnTop(ctx_, ctx_.windowId());
-    co_await std::move(onTop);
-    co_return QStringLiteral("true");
-  } else if (method == QLatin1String("get_remote_list")) {
-    co_return tabKeysAnswer(*controller_);
-  } else if (method == QLatin1String("get_session_id_list")) {
-    co_return tabSessionsAnswer(*controller_, remoteHubOf);
-  } else if (method == QLatin1String("get_cached_session_data")) {
-    answer = cachedSessionDataAnswer(ctx_, *controller_, argument, remoteHubOf);
-  } else if (method == QLatin1String("remote_window_coords")) {
-    const auto* selected = controller_->state().selectedTab();
-    auto* page = selected ? dynamic_cast<RemotePage*>(selected->page.get()) : nullptr;
-    if (page) {
-      Task<std::optional<QString>> coords = windowCoordsAnswer(&ctx_, QPointer<QObject>(this), page->ffi());
-      std::optional<QString> got = co_await std::move(coords);
-      if (!self) co_return std::nullopt;
-      answer = std::move(got);
-    }
-  } else if (method == QLatin1String("set_fullscreen")) {
-    models::stateGlobal(ctx_).setFullscreen(argument == QLatin1String("true"));
+  } else {
+    SessionTabCallHooks hooks{.hubOf = remoteHubOf,
+                              .reload = [self] {
+                                if (self) reloadCurrentWindow(self->ctx_);
+                              },
+                              .toFront = [self]() -> Task<void> {
+                                if (!self) return bridge::readyTask();
+                                return windowOnTop(self->ctx_, self->ctx_.windowId());
+                              },
+                              .logName = QStringLiteral("[Remote Page]")};
+    Task<SessionTabCallAnswer> shared =
+        answerSessionTabCall(&ctx_, QPointer<QObject>(this), controller_, method, argument, std::move(hooks));
+    SessionTabCallAnswer got = co_await std::move(shared);
+    if (got.readOnly || !self) co_return std::move(got.answer);
+    answer = std::move(got.answer);
   }
   updateCounter();
   co_return answer;

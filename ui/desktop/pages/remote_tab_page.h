@@ -65,12 +65,9 @@ QString connectionText(bridge::WindowContext& window, bool secure, bool direct, 
 
 using RemoteTabMenuEntry = SessionTabMenuEntry;
 
-class ConnectionTabPage : public QWidget {
+class ConnectionTabPage : public QWidget, public SessionTabClosing {
   Q_OBJECT
  public:
-  static constexpr int kCloseRounds = 20;
-  static constexpr int kCloseRoundMs = 100;
-
   ConnectionTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
   ~ConnectionTabPage() override;
 
@@ -85,11 +82,6 @@ class ConnectionTabPage : public QWidget {
   std::vector<RemoteTabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> close);
   // Opens the tab's menu at a global position once the session has its peer info.
   void showTabMenu(const QString& key, QPoint globalPos);
-
-  // Until the end-of-connection note is here: true when the user cancelled.
-  std::function<bridge::Task<bool>(const QString& key)> closeAuditCancelled;
-  // The shell's confirmation for closing several tabs (tests replace it).
-  std::function<bridge::Task<bool>()> closeConfirm;
 
  protected:
   void showEvent(QShowEvent* event) override;

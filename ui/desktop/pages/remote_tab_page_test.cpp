@@ -1,23 +1,18 @@
 // The remote-control window's tab page and remote page over the stand-in
 // core and a recording window controller: inbound calls, tab look and menu,
-// closing, the page's session start and end, the re-centre debounce and the
-// privacy-toggle quiet time.
+// closing, the page's session start and end and the re-centre debounce; the
+// privacy-toggle quiet time and the close loop as in session_tab_page_fixture.h.
 #include "desktop/pages/remote_tab_page.h"
 
-#include "bridge/event_map.h"
 #include "bridge/testing/event_loop.h"
-#include "bridge/testing/manual_clock.h"
-#include "bridge/testing/recording_window_calls.h"
-#include "bridge/testing/test_window.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/pages/session_tab_page_fixture.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
 #include "models/state_model.h"
 #include "standin_core.h"
-#include "testing/screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -30,85 +25,29 @@ using bridge::testing::await;
 using bridge::testing::LogCapture;
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
-
-int calls(const std::string& operation) {
-  int n = 0;
-  for (const auto& name : standin::callNames()) n += name == operation;
-  return n;
-}
+using testing::coreCalls;
+using testing::SessionTabPageTest;
 
 QString joined(const std::vector<QString>& lines) {
   QStringList out(lines.begin(), lines.end());
   return out.join(QLatin1Char('\n'));
 }
 
-// A host whose windows stay shown when asked to close (a close procedure
-// that never gets to hide them).
-class StubbornHost : public bridge::testing::RecordingWindowCalls {
- public:
-  bridge::Task<void> close(int windowId) override {
-    log.push_back(QStringLiteral("close %1").arg(windowId));
-    return bridge::readyTask();
-  }
+struct RemoteTabs {
+  using TabPage = ConnectionTabPage;
+  static constexpr bridge::DesktopType type = bridge::DesktopType::remote;
+  static constexpr const char* firstArgs = R"({"id":"111","windowId":3})";
+  static constexpr const char* newTab = "new_remote_desktop";
+  static void prepare(bridge::WindowContext&) {}
 };
 
-class RemoteTabPageTest : public ::testing::Test {
+class RemoteTabPageTest : public SessionTabPageTest<RemoteTabs> {
  protected:
-  void SetUp() override {
-    tellmora::testing::guiApp();
-    standin::reset();
-    standin::enableJournal(true);
-    ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 3, .clock = clock});
-    ctx->setWindowCalls(&host);
-    host.frames[3] = QRectF(100, 50, 1280, 720);
-    host.windowStates(3).visible = true;
-    root = std::make_unique<QWidget>();
-    root->resize(1000, 640);
-    common::OverlayLayer::installAtRoot(*ctx, root.get());
-  }
-  void TearDown() override {
-    root.reset();
-    settle();
-    ctx.reset();
-  }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      pumpPending();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      clock->advance(0);
-    }
-    pumpPending();
-  }
-  ConnectionTabPage& start(const char* argsJson = R"({"id":"111","windowId":3})") {
-    const auto args = bridge::EventMap::parse(QString::fromUtf8(argsJson));
-    page = new ConnectionTabPage(*ctx, args->json(), root.get());
-    page->setGeometry(root->rect());
-    root->show();
-    settle();
-    return *page;
-  }
-  std::optional<QString> call(const QString& method, const QString& argument) {
-    auto answer = host.deliver(method, argument, 0);
-    auto result = await(answer);
-    settle();
-    return result;
-  }
   void waitRunning(const QString& key) {
     auto* remote = page->pageOf(key);
     ASSERT_TRUE(pumpUntil([&] { return remote->ffi()->ffiModel->peerInfo().infoReceived(); }));
     settle();
   }
-  QStringList keys() {
-    QStringList out;
-    for (const auto& tab : page->controller().state().tabs) out << tab.key;
-    return out;
-  }
-
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
-  std::unique_ptr<bridge::WindowContext> ctx;
-  StubbornHost host;
-  std::unique_ptr<QWidget> root;
-  ConnectionTabPage* page = nullptr;
 };
 
 TEST_F(RemoteTabPageTest, ActiveSessionSelectsAKnownPeerOnly) {
@@ -122,7 +61,7 @@ TEST_F(RemoteTabPageTest, ActiveSessionSelectsAKnownPeerOnly) {
   host.log.clear();
   EXPECT_EQ(call(QStringLiteral("active_session"), QStringLiteral("111")), QStringLiteral("true"));
   EXPECT_EQ(page->controller().state().selected, 0);
-  EXPECT_EQ(calls("set_cur_session_id"), 1);
+  EXPECT_EQ(coreCalls("set_cur_session_id"), 1);
   // "@peer-host" joins the id once the core knows the connected peer.
   const QStringList titles = host.logged(QStringLiteral("setTitle 3 "));
   EXPECT_TRUE(titles.contains(QStringLiteral("setTitle 3 111 - Remote Desktop - Tellmora")) ||
@@ -185,8 +124,8 @@ TEST_F(RemoteTabPageTest, CachedSessionDataHandsTheSessionOver) {
   EXPECT_TRUE(models::CachedPeerData::fromString(*cached).has_value());
   settle();
   EXPECT_EQ(keys(), QStringList{QStringLiteral("222")});
-  EXPECT_EQ(calls("session_close"), 0);
-  EXPECT_EQ(calls("session_enter_or_leave"), 0);
+  EXPECT_EQ(coreCalls("session_close"), 0);
+  EXPECT_EQ(coreCalls("session_enter_or_leave"), 0);
   EXPECT_TRUE(models::remoteWindowState(*ctx).closeSessionOnDispose.empty());
   EXPECT_FALSE(common::ConnectionTypeState::isRegistered(*ctx, QStringLiteral("111")));
   EXPECT_FALSE(common::KeyboardEnabledState::isRegistered(*ctx, QStringLiteral("111")));
@@ -280,18 +219,6 @@ TEST_F(RemoteTabPageTest, ClosingTheWindowAsksAsTheTabsSay) {
   EXPECT_EQ(page->controller().length(), 0);
 }
 
-TEST_F(RemoteTabPageTest, TheLastTabGoneClosesTheWindowWithinTwentyRounds) {
-  start();
-  // The host does not hide the window: the page asks twenty times, 100 ms apart.
-  page->controller().closeBy(QStringLiteral("111"));
-  settle();
-  for (int i = 0; i < 30; ++i) {
-    clock->advance(100);
-    pumpPending();
-  }
-  EXPECT_EQ(host.logged(QStringLiteral("close 3")).size(), ConnectionTabPage::kCloseRounds);
-}
-
 TEST_F(RemoteTabPageTest, PageStartsAndClosesItsSession) {
   start();
   waitRunning(QStringLiteral("111"));
@@ -312,8 +239,8 @@ TEST_F(RemoteTabPageTest, PageStartsAndClosesItsSession) {
   standin::clearJournal();
   page->controller().closeBy(QStringLiteral("111"));
   settle();
-  EXPECT_EQ(calls("session_close"), 1);
-  EXPECT_EQ(calls("session_set_flutter_option"), 0);
+  EXPECT_EQ(coreCalls("session_close"), 1);
+  EXPECT_EQ(coreCalls("session_set_flutter_option"), 0);
   for (const auto& entry : standin::journal()) {
     for (const auto& arg : entry.args) {
       if (const auto* textValue = std::get_if<std::string>(&arg.value)) {
@@ -342,31 +269,6 @@ TEST_F(RemoteTabPageTest, ResizesInRelativeModeRecentreOnce) {
   pumpPending();
 }
 
-TEST_F(RemoteTabPageTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDialogs) {
-  for (const qint64 after : {qint64{3000}, qint64{3001}}) {
-    SCOPED_TRACE(after);
-    standin::holdConnections(true);
-    if (!page) start();
-    const QString id = QStringLiteral("p%1").arg(after);
-    call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"%1"})").arg(id));
-    auto* remote = page->pageOf(id);
-    auto& dialogs = remote->ffi()->dialogManager();
-    (void)dialogs.showLoading(QStringLiteral("kept?"));
-    auto& windowState = models::remoteWindowState(*ctx);
-    windowState.markPrivacyModeToggled();
-    clock->advance(after);
-    const auto before = remote->overlayState();
-    standin::holdConnections(false);
-    ASSERT_TRUE(pumpUntil([&] { return !remote->ffi()->ffiModel->waitingForFirstImage(); }));
-    settle();
-    if (after == 3000) {
-      EXPECT_EQ(remote->overlayState(), before);
-    } else {
-      EXPECT_NE(remote->overlayState(), before);
-    }
-  }
-}
-
 TEST(ImageCursorChoiceTest, TheCursorOverTheImageFollowsTheTable) {
   using Kind = ImageCursorChoice::Kind;
   const auto with = [](auto change) {
@@ -386,4 +288,8 @@ TEST(ImageCursorChoiceTest, TheCursorOverTheImageFollowsTheTable) {
 }
 
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Remote, SessionTabPagesTest, RemoteTabs);
+}  // namespace testing
 }  // namespace tellmora::desktop

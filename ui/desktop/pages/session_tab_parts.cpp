@@ -310,4 +310,57 @@ Task<std::optional<QString>> windowCoordsAnswer(bridge::WindowContext* ctx, QPoi
   co_return QString::fromStdString(coords.toJson());
 }
 
+// ---- the shared calls -------------------------------------------------------------------
+
+Task<SessionTabCallAnswer> answerSessionTabCall(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                                std::shared_ptr<DesktopTabController> controller, QString method,
+                                                QString argument, SessionTabCallHooks hooks) {
+  SessionTabCallAnswer result;
+  if (method == QLatin1String("onDestroy")) {
+    controller->clear();
+  } else if (method == QLatin1String("rebuild")) {
+    if (hooks.reload) hooks.reload();
+  } else if (method == QLatin1String("active_session") || method == QLatin1String("active_display_session")) {
+    result.readOnly = true;
+    bool found = false;
+    if (method == QLatin1String("active_session")) {
+      found = controller->jumpToByKey(argument);
+    } else {
+      const auto target = readKeyAndDisplay(argument);
+      if (!target) {
+        qCWarning(bridge::lcBridge).noquote() << hooks.logName + QStringLiteral(" active_display_session: bad argument");
+      }
+      found = target && controller->jumpToByKeyAndDisplay(target->key, target->display, hooks.camera);
+    }
+    if (!found) {
+      result.answer = QStringLiteral("false");
+      co_return result;
+    }
+    if (hooks.toFront) {
+      Task<void> front = hooks.toFront();
+      co_await std::move(front);
+    }
+    result.answer = QStringLiteral("true");
+  } else if (method == QLatin1String("get_remote_list")) {
+    result.readOnly = true;
+    result.answer = tabKeysAnswer(*controller);
+  } else if (method == QLatin1String("get_session_id_list")) {
+    result.readOnly = true;
+    result.answer = tabSessionsAnswer(*controller, hooks.hubOf);
+  } else if (method == QLatin1String("get_cached_session_data")) {
+    result.answer = cachedSessionDataAnswer(*ctx, *controller, argument, hooks.hubOf);
+  } else if (method == QLatin1String("remote_window_coords")) {
+    const auto* selected = controller->state().selectedTab();
+    if (auto hub = selected ? hooks.hubOf(selected->page.get()) : nullptr) {
+      Task<std::optional<QString>> coords = windowCoordsAnswer(ctx, owner, std::move(hub));
+      std::optional<QString> got = co_await std::move(coords);
+      if (!owner) co_return result;
+      result.answer = std::move(got);
+    }
+  } else if (method == QLatin1String("set_fullscreen")) {
+    models::stateGlobal(*ctx).setFullscreen(argument == QLatin1String("true"));
+  }
+  co_return result;
+}
+
 }  // namespace tellmora::desktop

@@ -86,6 +86,18 @@ bridge::Task<std::optional<bool>> askCloseSessionWindow(bridge::WindowContext* c
                                                         std::shared_ptr<DesktopTabController> controller,
                                                         WindowCloseQuestion question);
 
+// The close settings of a session window's tab page: its close loop's rounds
+// and the questions asked before tabs go.
+struct SessionTabClosing {
+  static constexpr int kCloseRounds = 20;
+  static constexpr int kCloseRoundMs = 100;
+
+  // Until the end-of-connection note is here: true when the user cancelled.
+  std::function<bridge::Task<bool>(const QString& key)> closeAuditCancelled;
+  // The shell's confirmation for closing several tabs (tests replace it).
+  std::function<bridge::Task<bool>()> closeConfirm;
+};
+
 // Up to `rounds` rounds: stop when a tab is back or the window is hidden,
 // else ask the host to close it and wait `roundMs` on the window's clock.
 bridge::Task<void> loopCloseEmptyWindow(bridge::WindowContext* ctx, QPointer<QObject> owner,
@@ -122,5 +134,27 @@ std::optional<KeyAndDisplay> readKeyAndDisplay(const QString& argument);
 // controller or a readable frame (logged).
 bridge::Task<std::optional<QString>> windowCoordsAnswer(bridge::WindowContext* ctx, QPointer<QObject> owner,
                                                         std::shared_ptr<models::FFI> hub);
+
+// The inbound calls both session windows answer alike over their tab
+// controller: "disable_grab_keyboard" (nothing: no keyboard grab),
+// "onDestroy", "rebuild", "active_session" and "active_display_session"
+// ("true" with the tab selected and the window brought to the front, else
+// "false"), "get_remote_list", "get_session_id_list",
+// "get_cached_session_data", "remote_window_coords" (of the selected tab)
+// and "set_fullscreen". Any other method gets none.
+struct SessionTabCallHooks {
+  TabHub hubOf;
+  std::function<void()> reload;
+  std::function<bridge::Task<void>()> toFront;
+  bool camera = false;  // the tabs are camera views
+  QString logName;      // the window's log prefix, as "[Remote Page]"
+};
+struct SessionTabCallAnswer {
+  bridge::WindowCalls::Answer answer;
+  bool readOnly = false;  // a lookup or a selection: the window's tab count is left alone
+};
+bridge::Task<SessionTabCallAnswer> answerSessionTabCall(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                                        std::shared_ptr<DesktopTabController> controller,
+                                                        QString method, QString argument, SessionTabCallHooks hooks);
 
 }  // namespace tellmora::desktop

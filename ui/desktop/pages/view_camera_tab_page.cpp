@@ -174,47 +174,17 @@ Task<Answer> ViewCameraCalls::handle(QString method, QString argument, int fromW
     } else if (hooks_.addTab) {
       hooks_.addTab(*launch);
     }
-  } else if (method == QLatin1String("disable_grab_keyboard")) {
-    // The window takes no keyboard grab.
-  } else if (method == QLatin1String("onDestroy")) {
-    controller_->clear();
-  } else if (method == QLatin1String("rebuild")) {
-    if (hooks_.reload) hooks_.reload();
-  } else if (method == QLatin1String("active_session")) {
-    if (!controller_->jumpToByKey(argument)) co_return QStringLiteral("false");
-    if (hooks_.toFront) {
-      Task<void> front = hooks_.toFront();
-      co_await std::move(front);
-    }
-    co_return QStringLiteral("true");
-  } else if (method == QLatin1String("active_display_session")) {
-    const auto target = readKeyAndDisplay(argument);
-    if (!target) logWarning(QStringLiteral("[View Camera Page] active_display_session: bad argument"));
-    if (!target || !controller_->jumpToByKeyAndDisplay(target->key, target->display, true)) {
-      co_return QStringLiteral("false");
-    }
-    if (hooks_.toFront) {
-      Task<void> front = hooks_.toFront();
-      co_await std::move(front);
-    }
-    co_return QStringLiteral("true");
-  } else if (method == QLatin1String("get_remote_list")) {
-    co_return tabKeysAnswer(*controller_);
-  } else if (method == QLatin1String("get_session_id_list")) {
-    co_return tabSessionsAnswer(*controller_, cameraHubOf);
-  } else if (method == QLatin1String("get_cached_session_data")) {
-    answer = cachedSessionDataAnswer(ctx_, *controller_, argument, cameraHubOf);
-  } else if (method == QLatin1String("remote_window_coords")) {
-    const auto* selected = controller_->state().selectedTab();
-    auto* page = selected ? dynamic_cast<ViewCameraPage*>(selected->page.get()) : nullptr;
-    if (page) {
-      Task<std::optional<QString>> coords = windowCoordsAnswer(&ctx_, QPointer<QObject>(this), page->ffi());
-      std::optional<QString> got = co_await std::move(coords);
-      if (!self) co_return std::nullopt;
-      answer = std::move(got);
-    }
-  } else if (method == QLatin1String("set_fullscreen")) {
-    models::stateGlobal(ctx_).setFullscreen(argument == QLatin1String("true"));
+  } else {
+    SessionTabCallHooks hooks{.hubOf = cameraHubOf,
+                              .reload = hooks_.reload,
+                              .toFront = hooks_.toFront,
+                              .camera = true,
+                              .logName = QStringLiteral("[View Camera Page]")};
+    Task<SessionTabCallAnswer> shared =
+        answerSessionTabCall(&ctx_, QPointer<QObject>(this), controller_, method, argument, std::move(hooks));
+    SessionTabCallAnswer got = co_await std::move(shared);
+    if (got.readOnly || !self) co_return std::move(got.answer);
+    answer = std::move(got.answer);
   }
   updateCounter();
   co_return answer;

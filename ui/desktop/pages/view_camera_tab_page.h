@@ -64,12 +64,9 @@ class ViewCameraCalls : public QObject {
   Hooks hooks_;
 };
 
-class ViewCameraTabPage : public QWidget {
+class ViewCameraTabPage : public QWidget, public SessionTabClosing {
   Q_OBJECT
  public:
-  static constexpr int kCloseRounds = 20;
-  static constexpr int kCloseRoundMs = 100;
-
   ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
   ~ViewCameraTabPage() override;
 
@@ -82,11 +79,6 @@ class ViewCameraTabPage : public QWidget {
   bridge::Task<std::optional<bool>> handleWindowCloseButton();
   std::vector<SessionTabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> close);
   void showTabMenu(const QString& key, QPoint globalPos);
-
-  // Until the end-of-connection note is here: true when the user cancelled.
-  std::function<bridge::Task<bool>(const QString& key)> closeAuditCancelled;
-  // The shell's confirmation for closing several tabs (tests replace it).
-  std::function<bridge::Task<bool>()> closeConfirm;
 
  protected:
   void showEvent(QShowEvent* event) override;

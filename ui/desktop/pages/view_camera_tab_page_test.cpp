@@ -1,17 +1,14 @@
 // The camera-view window's tab page and camera page over the stand-in core
 // and a recording window controller: the eleven inbound calls (directly and
 // through the window's method handler), the tab menu and look, the page's
-// layers, lifecycle and frames, closing and handing sessions over.
+// layers, lifecycle and frames, closing and handing sessions over; the
+// privacy-toggle quiet time and the close loop as in session_tab_page_fixture.h.
 #include "desktop/pages/view_camera_tab_page.h"
 
-#include "bridge/event_map.h"
 #include "bridge/testing/event_loop.h"
-#include "bridge/testing/manual_clock.h"
-#include "bridge/testing/recording_window_calls.h"
-#include "bridge/testing/test_window.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/pages/session_tab_page_fixture.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
@@ -19,7 +16,6 @@
 #include "platform/system_overlays.h"
 #include "platform/wake_lock.h"
 #include "standin_core.h"
-#include "testing/screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +30,8 @@ using bridge::testing::await;
 using bridge::testing::LogCapture;
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
-
-int calls(const std::string& operation) {
-  int n = 0;
-  for (const auto& name : standin::callNames()) n += name == operation;
-  return n;
-}
+using testing::coreCalls;
+using testing::SessionTabPageTest;
 
 standin::UuidBytes bytesOf(const QUuid& id) {
   standin::UuidBytes out{};
@@ -48,58 +40,18 @@ standin::UuidBytes bytesOf(const QUuid& id) {
   return out;
 }
 
-// A host whose windows stay shown when asked to close.
-class StubbornHost : public bridge::testing::RecordingWindowCalls {
- public:
-  bridge::Task<void> close(int windowId) override {
-    log.push_back(QStringLiteral("close %1").arg(windowId));
-    return bridge::readyTask();
+struct CameraTabs {
+  using TabPage = ViewCameraTabPage;
+  static constexpr bridge::DesktopType type = bridge::DesktopType::viewCamera;
+  static constexpr const char* firstArgs = R"({"id":"A","windowId":3})";
+  static constexpr const char* newTab = "new_view_camera";
+  static void prepare(bridge::WindowContext& ctx) {
+    platform::setWakeLock(ctx, std::make_unique<platform::RecordingWakeLock>());
   }
 };
 
-class ViewCameraTabPageTest : public ::testing::Test {
+class ViewCameraTabPageTest : public SessionTabPageTest<CameraTabs> {
  protected:
-  void SetUp() override {
-    tellmora::testing::guiApp();
-    standin::reset();
-    standin::enableJournal(true);
-    ctx = bridge::testing::startWindow(bridge::DesktopType::viewCamera, {.windowId = 3, .clock = clock});
-    ctx->setWindowCalls(&host);
-    host.frames[3] = QRectF(100, 50, 1280, 720);
-    host.windowStates(3).visible = true;
-    platform::setWakeLock(*ctx, std::make_unique<platform::RecordingWakeLock>());
-    root = std::make_unique<QWidget>();
-    root->resize(1000, 640);
-    common::OverlayLayer::installAtRoot(*ctx, root.get());
-  }
-  void TearDown() override {
-    root.reset();
-    settle();
-    ctx.reset();
-  }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      pumpPending();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      clock->advance(0);
-    }
-    pumpPending();
-  }
-  ViewCameraTabPage& start(const char* argsJson = R"({"id":"A","windowId":3})") {
-    const auto args = bridge::EventMap::parse(QString::fromUtf8(argsJson));
-    page = new ViewCameraTabPage(*ctx, args->json(), root.get());
-    page->setGeometry(root->rect());
-    root->show();
-    settle();
-    return *page;
-  }
-  // Through the window's method handler, as the host delivers it.
-  std::optional<QString> call(const QString& method, const QString& argument = QString()) {
-    auto answer = host.deliver(method, argument, 0);
-    auto result = await(answer);
-    settle();
-    return result;
-  }
   void waitRunning(const QString& key) {
     auto* camera = page->pageOf(key);
     ASSERT_NE(camera, nullptr);
@@ -108,20 +60,6 @@ class ViewCameraTabPageTest : public ::testing::Test {
     }));
     settle();
   }
-  QStringList keys() {
-    QStringList out;
-    for (const auto& tab : page->controller().state().tabs) out << tab.key;
-    return out;
-  }
-  QString sessionOf(const QString& key) {
-    return page->pageOf(key)->ffi()->sessionId().toString(QUuid::WithoutBraces);
-  }
-
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
-  std::unique_ptr<bridge::WindowContext> ctx;
-  StubbornHost host;
-  std::unique_ptr<QWidget> root;
-  ViewCameraTabPage* page = nullptr;
 };
 
 TEST_F(ViewCameraTabPageTest, ListsAnswerAndTheCountFollowsAllButTheReadOnlyCalls) {
@@ -162,7 +100,7 @@ TEST_F(ViewCameraTabPageTest, ActiveSessionAndDisplayAndFullscreen) {
   EXPECT_EQ(call(QStringLiteral("active_session"), QStringLiteral("A")), QStringLiteral("true"));
   EXPECT_EQ(page->controller().state().selected, 0);
   EXPECT_FALSE(host.logged(QStringLiteral("focus 3")).isEmpty() && host.logged(QStringLiteral("show 3")).isEmpty());
-  EXPECT_EQ(calls("set_cur_session_id"), 1);
+  EXPECT_EQ(coreCalls("set_cur_session_id"), 1);
   EXPECT_TRUE(host.logged(QStringLiteral("setTitle 3 ")).contains(QStringLiteral("setTitle 3 A@peer-host - View Camera - Tellmora")))
       << host.logged(QStringLiteral("setTitle")).join(QLatin1Char('|')).toStdString();
 
@@ -204,7 +142,7 @@ TEST_F(ViewCameraTabPageTest, CachedSessionDataKeepsOrHandsTheSessionOver) {
   EXPECT_TRUE(models::CachedPeerData::fromString(*handed).has_value());
   settle();
   EXPECT_EQ(keys(), QStringList{QStringLiteral("B")});
-  EXPECT_EQ(calls("session_close"), 0);
+  EXPECT_EQ(coreCalls("session_close"), 0);
   EXPECT_FALSE(platform::systemOverlays(*ctx).requests.contains(QStringLiteral("show top and bottom")));
   EXPECT_TRUE(models::remoteWindowState(*ctx).closeSessionOnDispose.empty());
 
@@ -212,7 +150,7 @@ TEST_F(ViewCameraTabPageTest, CachedSessionDataKeepsOrHandsTheSessionOver) {
   standin::clearJournal();
   page->controller().closeBy(QStringLiteral("B"));
   settle();
-  EXPECT_EQ(calls("session_close"), 1);
+  EXPECT_EQ(coreCalls("session_close"), 1);
   EXPECT_TRUE(platform::systemOverlays(*ctx).requests.contains(QStringLiteral("show top and bottom")));
 }
 
@@ -317,7 +255,7 @@ TEST_F(ViewCameraTabPageTest, ConnectionPictureAndTooltip) {
   EXPECT_TRUE(picture->toolTip().endsWith(long82.left(39) + QLatin1Char('\n') + long82.mid(40)));
 }
 
-TEST_F(ViewCameraTabPageTest, ClosingTheWindowAndTheBoundedCloseLoop) {
+TEST_F(ViewCameraTabPageTest, ClosingTheWindowAsksTheAuditAndTheConfirmation) {
   start();
   int notes = 0;
   page->closeAuditCancelled = [&](const QString&) {
@@ -332,15 +270,6 @@ TEST_F(ViewCameraTabPageTest, ClosingTheWindowAndTheBoundedCloseLoop) {
   page->closeConfirm = [] { return bridge::readyTask(false); };
   EXPECT_EQ(await(page->handleWindowCloseButton()), std::optional<bool>(false));
   EXPECT_EQ(page->controller().length(), 2);
-  // The host does not hide the window: twenty rounds, 100 ms apart.
-  page->controller().closeBy(QStringLiteral("A"));
-  page->controller().closeBy(QStringLiteral("B"));
-  settle();
-  for (int i = 0; i < 30; ++i) {
-    clock->advance(100);
-    pumpPending();
-  }
-  EXPECT_EQ(host.logged(QStringLiteral("close 3")).size(), ViewCameraTabPage::kCloseRounds);
 }
 
 TEST_F(ViewCameraTabPageTest, AScreenRectStartsInFullScreenWithoutARestoredFrame) {
@@ -424,7 +353,7 @@ TEST_F(ViewCameraTabPageTest, PageLifecycleWakeLockFocusAndFrames) {
   camera->removeToolbarListener(1);
   camera->leaveView(QPointF(5, 5));
   EXPECT_EQ(heard, 3);
-  EXPECT_EQ(calls("session_enter_or_leave"), 0);
+  EXPECT_EQ(coreCalls("session_enter_or_leave"), 0);
   EXPECT_FALSE(wake.enabledKeys().empty());
   const QString key = camera->wakeLockKey();
   page->controller().closeBy(QStringLiteral("A"));
@@ -433,28 +362,9 @@ TEST_F(ViewCameraTabPageTest, PageLifecycleWakeLockFocusAndFrames) {
   EXPECT_FALSE(sharedObjects(*ctx).isRegistered<models::FFI>(QStringLiteral("A")));
 }
 
-TEST_F(ViewCameraTabPageTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDialogs) {
-  for (const qint64 after : {qint64{3000}, qint64{3001}}) {
-    SCOPED_TRACE(after);
-    standin::holdConnections(true);
-    if (!page) start();
-    const QString id = QStringLiteral("p%1").arg(after);
-    call(QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"%1"})").arg(id));
-    auto* camera = page->pageOf(id);
-    (void)camera->ffi()->dialogManager().showLoading(QStringLiteral("kept?"));
-    models::remoteWindowState(*ctx).markPrivacyModeToggled();
-    clock->advance(after);
-    const auto before = camera->overlayState();
-    standin::holdConnections(false);
-    ASSERT_TRUE(pumpUntil([&] { return !camera->ffi()->ffiModel->waitingForFirstImage(); }));
-    settle();
-    if (after == 3000) {
-      EXPECT_EQ(camera->overlayState(), before);
-    } else {
-      EXPECT_NE(camera->overlayState(), before);
-    }
-  }
-}
-
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Camera, SessionTabPagesTest, CameraTabs);
+}  // namespace testing
 }  // namespace tellmora::desktop

@@ -115,7 +115,7 @@ AddressBookTag::AddressBookTag(bridge::WindowContext& ctx, QString name,
   setObjectName(QStringLiteral("TagChip"));
   setCursor(Qt::PointingHandCursor);
   look::setText(this, 14);
-  setToolTip(QString());
+  refreshToolTip();
   if (selected_) connect(selected_.get(), &ObservableNotifier::changed, this, [this] { update(); });
 }
 
@@ -138,6 +138,28 @@ QSize AddressBookTag::sizeHint() const {
           2 * kMargin + 2 * kPadV + metrics.height()};
 }
 
+QRectF AddressBookTag::textBox() const {
+  const QRectF box = QRectF(rect()).adjusted(kMargin, kMargin, -kMargin, -kMargin);
+  const double textLeft = box.left() + kPadH + (isUntagged(name_) ? 0 : kDot + kDotGap);
+  return {textLeft, box.top(), box.right() - kPadH - textLeft, box.height()};
+}
+
+void AddressBookTag::refreshToolTip() {
+  const QString text = label();
+  const bool cut = fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(textBox().width())) != text;
+  setToolTip(cut ? text : QString());
+}
+
+void AddressBookTag::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  refreshToolTip();
+}
+
+void AddressBookTag::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) refreshToolTip();
+}
+
 void AddressBookTag::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -147,19 +169,17 @@ void AddressBookTag::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(on ? colour : look::theme(ctx_).colorScheme.surface);
   p.drawRoundedRect(box, 4, 4);
-  double textLeft = box.left() + kPadH;
+  const QRectF text = textBox();
   if (!isUntagged(name_)) {
-    const QRectF dot(textLeft, box.center().y() - kDot / 2.0, kDot, kDot);
+    const QRectF dot(box.left() + kPadH, box.center().y() - kDot / 2.0, kDot, kDot);
     p.setBrush(on ? QColor(Qt::white) : colour);
     p.drawEllipse(dot);
-    textLeft = dot.right() + kDotGap;
   }
-  QColor text = look::theme(ctx_).text.titleSmall.color;
-  if (!text.isValid()) text = palette().color(QPalette::WindowText);
-  p.setPen(on ? QColor(Qt::white) : text);
-  const QRectF textBox(textLeft, box.top(), box.right() - kPadH - textLeft, box.height());
-  p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
-             fontMetrics().elidedText(label(), Qt::ElideRight, static_cast<int>(textBox.width())));
+  QColor ink = look::theme(ctx_).text.titleSmall.color;
+  if (!ink.isValid()) ink = palette().color(QPalette::WindowText);
+  p.setPen(on ? QColor(Qt::white) : ink);
+  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+             fontMetrics().elidedText(label(), Qt::ElideRight, static_cast<int>(text.width())));
 }
 
 void AddressBookTag::mousePressEvent(QMouseEvent* event) {

@@ -78,9 +78,15 @@ class AddressBookTag : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QString label() const;
+  // Where the text goes: after the dot, inside the padding.
+  QRectF textBox() const;
+  // The full name as tooltip while the text is cut.
+  void refreshToolTip();
   void openMenu();
 
   bridge::WindowContext& ctx_;

@@ -2,6 +2,7 @@
 #include "bridge/testing/event_loop.h"
 #include "common/helpers.h"
 #include "common/shared_objects.h"
+#include "common/translate.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/color_picker_dialog.h"
 #include "common/widgets/dialog.h"
@@ -96,6 +97,25 @@ TEST_F(AddressBookTagTest, UntaggedHasNoDotNoMenuAndTheFixedFill) {
   QTest::mouseClick(untagged, Qt::RightButton);
   pumpPending();
   EXPECT_EQ(desktop::openMenuPopup(ctx()), nullptr);
+}
+
+TEST_F(AddressBookTagTest, ACutNameIsTheTooltip) {
+  const QString longName = QStringLiteral("a tag name far too long for a chip of two hundred and twenty");
+  auto* cut = new AddressBookTag(ctx(), longName, selected, [] {}, true, window->page);
+  ASSERT_GT(cut->sizeHint().width(), 220);
+  cut->setMaximumWidth(220);  // as the panel's grid sets it
+  cut->resize(cut->sizeHint());
+  cut->show();
+  EXPECT_EQ(cut->toolTip(), longName);
+  // Room for all of it: no tooltip.
+  cut->setMaximumWidth(QWIDGETSIZE_MAX);
+  cut->resize(cut->sizeHint());
+  EXPECT_EQ(cut->toolTip(), QString());
+  EXPECT_EQ(chip("work")->toolTip(), QString());
+  // A cut "Untagged" shows its translation.
+  AddressBookTag* untagged = chip("Untagged");
+  untagged->resize(untagged->sizeHint().width() / 2, untagged->sizeHint().height());
+  EXPECT_EQ(untagged->toolTip(), translate(ctx(), QStringLiteral("Untagged")));
 }
 
 TEST_F(AddressBookTagTest, ColoursByNameAndAvoidingStoredOnes) {

@@ -337,6 +337,8 @@ TEST_F(AddressBookTest, AddIdStoresThePlainIdOnceAndAFullBookOpensNothing) {
     auto* field = open[0]->findChild<DialogTextField*>(q("AddIdField"));
     QTest::keyClicks(field->lineEdit(), q(typed));
     button(open[0], "OK")->click();
+    // The add runs on the account server: until the dialog closes or says why not.
+    EXPECT_TRUE(waitFor([&] { return dialogs().empty() || field->errorText().has_value(); }));
     settle();
     return open[0];
   };

@@ -5,6 +5,7 @@
 #include "common/theme.h"
 #include "common/widgets/autocomplete/autocomplete_peer_tile.h"
 #include "common/widgets/peer_card/online.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "models/model.h"
 #include "standin_core.h"
@@ -17,13 +18,10 @@
 namespace tellmora::common {
 namespace {
 
+using testing::channelDistance;
 using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
-
-int channelDistance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
 
 QRgb over(const QColor& top, const QColor& under) {
   const double a = top.alphaF();

@@ -1,0 +1,90 @@
+#include "desktop/pages/tab_window_parts.h"
+
+#include "bridge/host_channel.h"
+#include "bridge/spawn.h"
+#include "common/connect.h"
+#include "common/shared_objects.h"
+#include "common/window_frame.h"
+#include "desktop/widgets/tab_window_route.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "platform/window_manager.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QSvgRenderer>
+
+#include <vector>
+
+namespace tellmora::desktop {
+
+std::optional<QString> launchText(const zel::json::Value& args, const char* key) {
+  const auto* v = args.find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return QString::fromStdString(v->as_string());
+}
+
+std::optional<bool> launchFlag(const zel::json::Value& args, const char* key) {
+  const auto* v = args.find(key);
+  if (!v || !v->is_bool()) return std::nullopt;
+  return v->as_bool();
+}
+
+QIcon tintedTabIcon(const QString& resource, const QColor& color) {
+  QPixmap pixmap(36, 36);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  QSvgRenderer(resource).render(&p, QRectF(0, 0, 36, 36));
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(pixmap.rect(), color);
+  p.end();
+  pixmap.setDevicePixelRatio(2);
+  return QIcon(pixmap);
+}
+
+void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner, DesktopTabController& controller,
+                          const char* closeWhat) {
+  const QPointer<QWidget> self(owner);
+  controller.onSelected = [self, context = &ctx](const QString& key) {
+    if (!self) return;
+    if (QWidget* top = self->window(); top && top != self) top->setWindowTitle(getWindowNameWithId(*context, key));
+  };
+  controller.onRemoved = [self, context = &ctx, tabs = &controller, closeWhat](int, const QString&) {
+    if (!self || tabs->length() > 0) return;
+    auto* calls = context->windowCalls();
+    const auto windowId = context->windowId();
+    if (calls && windowId) {
+      bridge::spawn(calls->close(*windowId), closeWhat);
+    } else if (QWidget* top = self->window(); top && top != self) {
+      top->close();
+    }
+  };
+}
+
+DesktopTab::RouteFactory tabWindowRoute(bridge::WindowContext& ctx, DesktopTabType type) {
+  if (platform::WindowManager* wm = windowActions(ctx).windowManager) {
+    return [&ctx, type, wm](QWidget* anchor) { return routeFor(ctx, type, *wm, anchor); };
+  }
+  if (bridge::WindowCalls* calls = ctx.windowCalls()) {
+    return [&ctx, calls](QWidget* anchor) {
+      return makeWindowControllerRoute(*calls, ctx.windowId().value_or(0), anchor);
+    };
+  }
+  return {};
+}
+
+void endTabWindow(bridge::WindowContext& ctx, DesktopTab*& tab,
+                  const std::shared_ptr<DesktopTabController>& controller) {
+  std::vector<QPointer<QWidget>> pages;
+  for (const auto& record : controller->state().tabs) pages.emplace_back(record.page.get());
+  // The view reads the controller while it goes; the pages close their sessions.
+  delete tab;
+  tab = nullptr;
+  controller->onRemoved = nullptr;
+  controller->clear();
+  for (const auto& page : pages) delete page.data();
+  auto& shared = sharedObjects(ctx);
+  if (shared.find<DesktopTabController>(QString()) == controller) shared.remove<DesktopTabController>(QString());
+}
+
+}  // namespace tellmora::desktop
