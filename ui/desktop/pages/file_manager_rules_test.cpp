@@ -93,7 +93,9 @@ TEST(FilePaneRules, CreateFolderNames) {
   EXPECT_FALSE(createFolderPath(QString(), QStringLiteral("/d"), false).path);
   EXPECT_TRUE(createFolderPath(QString(), QStringLiteral("/d"), false).error.isEmpty());
   EXPECT_EQ(createFolderPath(QStringLiteral("a:b"), QStringLiteral("C:\\d"), true).error, QStringLiteral("Invalid folder name"));
-  EXPECT_EQ(createFolderPath(QStringLiteral(".."), QStringLiteral("/d"), false).error, QStringLiteral("Invalid folder name"));
+  for (const char* name : {".", ".."}) {
+    EXPECT_EQ(createFolderPath(QString::fromLatin1(name), QStringLiteral("/d"), false).error, QStringLiteral("Invalid folder name"));
+  }
   EXPECT_EQ(createFolderPath(QStringLiteral("a:b"), QStringLiteral("/d"), false).path, QStringLiteral("/d/a:b"));
   EXPECT_EQ(createFolderPath(QStringLiteral("n"), QStringLiteral("C:\\d"), true).path, QStringLiteral("C:\\d\\n"));
 }
