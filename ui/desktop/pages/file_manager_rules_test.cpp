@@ -152,6 +152,11 @@ TEST(FileListRules, ClickSelection) {
   selectOnClick(s, drives, drives[0], false, false);
   selectOnClick(s, drives, drives[1], false, true);
   EXPECT_TRUE(s.items().isEmpty());
+  // A range over drives and files keeps the files.
+  const QList<EntryPtr> mixed = {entry("C:", 3), entry("a"), entry("D:", 3), entry("b")};
+  selectOnClick(s, mixed, mixed[1], false, false);
+  selectOnClick(s, mixed, mixed[3], false, true);
+  EXPECT_EQ(namesOf(s).join(QLatin1Char(',')), QStringLiteral("a,b"));
 }
 
 TEST(FileListRules, DoubleClicksByTheCoresTime) {
