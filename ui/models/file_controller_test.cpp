@@ -416,14 +416,16 @@ TEST_F(FilePanesTest, OverwriteQuestionsAreAnsweredOneAtATimeAndForTheRestOfTheB
   ASSERT_EQ(dialogs->overwriteOpen.size(), 1u);
   dialogs->answerOverwrite(OverwriteAnswer{.answer = true});
   settle(0);
-  bool sawZero = false;
+  std::optional<int64_t> actId, fileNum;
   for (const auto& entry : standin::journal()) {
     if (entry.symbol != "wire_session_set_confirm_override_file") continue;
     for (const auto& arg : entry.args) {
-      if (arg.name == "actId") sawZero = std::get<int64_t>(arg.value) == 0;
+      if (arg.name == "actId") actId = std::get<int64_t>(arg.value);
+      if (arg.name == "fileNum") fileNum = std::get<int64_t>(arg.value);
     }
   }
-  EXPECT_TRUE(sawZero);
+  EXPECT_EQ(actId, std::optional<int64_t>(0));
+  EXPECT_EQ(fileNum, std::optional<int64_t>(0));
 }
 
 // A question whose model went before its turn is dropped; the loop goes on.

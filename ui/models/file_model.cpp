@@ -184,7 +184,7 @@ inline std::size_t homeSlot(const Entry* e, std::size_t mask) {
 
 std::size_t EntrySet::slotOf(const Entry* e) const { return homeSlot(e, slots_.size() - 1); }
 
-bool EntrySet::assign(const EntryPtr* entries, std::size_t count) {
+bool EntrySet::assign(const EntryPtr* entries, std::size_t count, bool refuseDrives) {
   std::size_t capacity = 16;
   while (capacity < 2 * count) capacity *= 2;
   slots_.assign(capacity, nullptr);
@@ -195,7 +195,8 @@ bool EntrySet::assign(const EntryPtr* entries, std::size_t count) {
   bool unique = true;
   for (std::size_t k = 0; k < count; ++k) {
     const Entry* e = entries[k].get();
-    if (!e) {
+    // The drive test rides on this pass: the entries are read only once.
+    if (!e || (refuseDrives && e->isDrive())) {
       unique = false;
       continue;
     }
@@ -294,14 +295,18 @@ void SelectedItems::clear() {
   Q_EMIT changed();
 }
 
-void SelectedItems::selectAll(QList<EntryPtr> entries) {
-  if (set_.assign(entries.constData(), static_cast<std::size_t>(entries.size()))) {
+void SelectedItems::selectAll(QList<EntryPtr> entries) { take(std::move(entries), false); }
+
+void SelectedItems::selectRange(QList<EntryPtr> entries) { take(std::move(entries), true); }
+
+void SelectedItems::take(QList<EntryPtr> entries, bool refuseDrives) {
+  if (set_.assign(entries.constData(), static_cast<std::size_t>(entries.size()), refuseDrives)) {
     items_ = std::move(entries);
   } else {
     set_.clear();
     items_.clear();
     for (const auto& e : entries) {
-      if (e && set_.insert(e.get())) items_.append(e);
+      if (e && !(refuseDrives && e->isDrive()) && set_.insert(e.get())) items_.append(e);
     }
   }
   Q_EMIT changed();

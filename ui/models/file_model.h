@@ -105,8 +105,9 @@ class EntrySet {
   void erase(const Entry* e);
   void clear();
   void reserve(std::size_t count);
-  // Holds exactly these entries; false when one was null or repeated.
-  bool assign(const EntryPtr* entries, std::size_t count);
+  // Holds exactly these entries; false when one was null or repeated, or,
+  // with `refuseDrives`, a drive.
+  bool assign(const EntryPtr* entries, std::size_t count, bool refuseDrives = false);
   std::size_t size() const { return size_; }
 
  private:
@@ -130,10 +131,14 @@ class SelectedItems : public ObservableNotifier {
   void clear();
   // Takes every given entry, drives included.
   void selectAll(QList<EntryPtr> entries);
+  // Takes the given entries except drives (a Shift range).
+  void selectRange(QList<EntryPtr> entries);
   // Not empty and holding at least one entry that is not a drive.
   bool valid() const;
 
  private:
+  void take(QList<EntryPtr> entries, bool refuseDrives);
+
   bool isLocal_;
   QList<EntryPtr> items_;
   EntrySet set_;

@@ -5,9 +5,10 @@
 #include "common/helpers.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/popup_menu.h"
 
 #include <QApplication>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 namespace tellmora::desktop {
 
 using models::EntryPtr;
+using bridge::Task;
 
 namespace {
 
@@ -217,9 +219,13 @@ FileList::FileList(bridge::WindowContext& ctx, models::FileController& controlle
   palette.setColor(QPalette::Base, MyTheme::of(ctx_).theme().scaffoldBackground);
   view_->setPalette(palette);
   const QPointer<FileList> self(this);
+  // Typed characters go to the listener around the list, never to the
+  // view's own keyboard search.
+  view_->setFocusPolicy(Qt::NoFocus);
   auto* listener = new ListSearchActionListener(
       *buffer_, view_, [self](const QString& text) { if (self) self->onTypeAhead(true, text); },
       [self](const QString& text) { if (self) self->onTypeAhead(false, text); });
+  listener_ = listener;
   layout->addWidget(listener, 1);
   connect(&controller_.directory, &ObservableNotifier::changed, this, [this] { rebuild(); });
   connect(&controller_.selectedItems(), &ObservableNotifier::changed, this, [this] { view_->viewport()->update(); });
@@ -273,19 +279,31 @@ void FileList::openMenu(int row, QPoint globalPos) {
   const EntryPtr e = model_.entryAt(row);
   menuTarget_ = e;
   view_->viewport()->update();
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("FileRowMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* rename = menu->addAction(items.first());
   const bool isLocal = controller_.isLocal();
-  connect(rename, &QAction::triggered, this, [this, e, isLocal] {
-    bridge::spawn(controller_.renameAction(e, isLocal), "renameAction");
+  const QPointer<FileList> self(this);
+  const std::vector<std::shared_ptr<MenuEntryBase>> entries = {menuEntryText(
+      items.first(),
+      [self, e, isLocal] {
+        if (self) bridge::spawn(self->controller_.renameAction(e, isLocal), "renameAction");
+      },
+      MenuEntryOptions{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)})};
+  const QPoint at = window()->mapFromGlobal(globalPos);
+  auto closed = std::make_shared<Task<void>>(
+      showMenu(ctx_, this, buildMenuItems(ctx_, entries, MenuConfig{.accentColor = MyTheme::of(ctx_).theme().primaryColor}),
+               RelativeRect::fromRect(QRectF(QPointF(at), QSizeF(0, 0)), QSizeF(window()->size())), 8));
+  if (MenuPopup* popup = openMenuPopup(ctx_)) popup->setObjectName(QStringLiteral("FileRowMenu"));
+  // Closed with or without a choice, or failed: the target goes.
+  closed->onReady([self, closed] {
+    try {
+      closed->result();
+    } catch (...) {
+    }
+    if (self) {
+      self->menuTarget_.reset();
+      self->view_->viewport()->update();
+    }
+    *closed = Task<void>();
   });
-  connect(menu, &QMenu::aboutToHide, this, [this] {
-    menuTarget_.reset();
-    view_->viewport()->update();
-  });
-  menu->popup(globalPos);
 }
 
 void FileList::jumpToEntry(const EntryPtr& entry) {
@@ -321,7 +339,8 @@ void FileList::onTypeAhead(bool next, const QString& text) {
 
 bool FileList::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_->viewport()) {
-    if (event->type() == QEvent::Enter) view_->setFocus(Qt::MouseFocusReason);
+    // Typing goes to the pane under the mouse.
+    if (event->type() == QEvent::Enter && listener_) listener_->setFocus(Qt::MouseFocusReason);
     if (event->type() == QEvent::MouseButtonRelease) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       const int row = view_->indexAt(mouse->position().toPoint()).row();

@@ -49,12 +49,16 @@ class FileList : public QWidget {
   ColumnWidths& widths() { return widths_; }
   FileListModel& model() { return model_; }
   QListView* view() const { return view_; }
+  // Takes the typed characters (type-ahead).
+  QWidget* keyListener() const { return listener_; }
   FileListHeader* header() const { return header_; }
   // Where a click lands (tests script it): a left click with its modifiers.
   void clickRow(int row, Qt::KeyboardModifiers modifiers);
   // The context menu's items for a row (only "Rename" exists).
   QStringList menuItems(int row) const;
   void jumpToEntry(const models::EntryPtr& entry);
+  // The row whose menu is open (drawn with a border); null when none.
+  const models::EntryPtr& menuTarget() const { return menuTarget_; }
   void onTypeAhead(bool next, const QString& text);
   // The peer's version decides "Rename".
   std::function<QString()> peerVersion;
@@ -76,6 +80,7 @@ class FileList : public QWidget {
   std::unique_ptr<TimeoutStringBuffer> buffer_;
   FileListHeader* header_ = nullptr;
   QListView* view_ = nullptr;
+  QPointer<QWidget> listener_;
   models::EntryPtr menuTarget_;
   friend class FileRowDelegate;
 };

@@ -150,9 +150,7 @@ void selectOnClick(models::SelectedItems& selected, const QList<EntryPtr>& shown
     qsizetype high = shown.size() - 1;
     while (high > low && !inRange(high)) --high;
     // One replacement of the selection; drives stay out.
-    QList<EntryPtr> range = shown.mid(low, high - low + 1);
-    range.removeIf([](const EntryPtr& e) { return e->isDrive(); });
-    selected.selectAll(std::move(range));
+    selected.selectRange(shown.mid(low, high - low + 1));
     return;
   }
   selected.clear();

@@ -93,7 +93,9 @@ TEST(FilePaneRules, CreateFolderNames) {
   EXPECT_FALSE(createFolderPath(QString(), QStringLiteral("/d"), false).path);
   EXPECT_TRUE(createFolderPath(QString(), QStringLiteral("/d"), false).error.isEmpty());
   EXPECT_EQ(createFolderPath(QStringLiteral("a:b"), QStringLiteral("C:\\d"), true).error, QStringLiteral("Invalid folder name"));
-  EXPECT_EQ(createFolderPath(QStringLiteral(".."), QStringLiteral("/d"), false).error, QStringLiteral("Invalid folder name"));
+  for (const char* name : {".", ".."}) {
+    EXPECT_EQ(createFolderPath(QString::fromLatin1(name), QStringLiteral("/d"), false).error, QStringLiteral("Invalid folder name"));
+  }
   EXPECT_EQ(createFolderPath(QStringLiteral("a:b"), QStringLiteral("/d"), false).path, QStringLiteral("/d/a:b"));
   EXPECT_EQ(createFolderPath(QStringLiteral("n"), QStringLiteral("C:\\d"), true).path, QStringLiteral("C:\\d\\n"));
 }
@@ -150,6 +152,11 @@ TEST(FileListRules, ClickSelection) {
   selectOnClick(s, drives, drives[0], false, false);
   selectOnClick(s, drives, drives[1], false, true);
   EXPECT_TRUE(s.items().isEmpty());
+  // A range over drives and files keeps the files.
+  const QList<EntryPtr> mixed = {entry("C:", 3), entry("a"), entry("D:", 3), entry("b")};
+  selectOnClick(s, mixed, mixed[1], false, false);
+  selectOnClick(s, mixed, mixed[3], false, true);
+  EXPECT_EQ(namesOf(s).join(QLatin1Char(',')), QStringLiteral("a,b"));
 }
 
 TEST(FileListRules, DoubleClicksByTheCoresTime) {

@@ -10,6 +10,7 @@
 #include "common/widgets/msg_box.h"
 #include "desktop/pages/delayed_tooltips.h"
 #include "desktop/pages/file_list.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/model.h"
 #include "utils/path_util.h"
 
@@ -18,7 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -191,21 +192,12 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
       *removing = Task<void>();
     });
   });
-  auto* more = toolButton(ctx_, "More", QStringLiteral("dots"), 0, this);
-  connect(more, &QToolButton::clicked, this, [this, more] {
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("MoreMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* hidden = menu->addAction(text(ctx_, "Show Hidden Files"));
-    hidden->setCheckable(true);
-    hidden->setChecked(controller_.options().showHidden);
-    connect(hidden, &QAction::triggered, this, [this] { bridge::spawn(controller_.toggleShowHidden(), "toggleShowHidden"); });
-    connect(menu->addAction(text(ctx_, "Select All")), &QAction::triggered, this, [this] {
-      controller_.selectedItems().selectAll(controller_.directory().entries);
-    });
-    connect(menu->addAction(text(ctx_, "Unselect All")), &QAction::triggered, this,
-            [this] { controller_.selectedItems().clear(); });
-    menu->popup(more->mapToGlobal(QPoint(0, more->height())));
+  more_ = toolButton(ctx_, "More", QStringLiteral("dots"), 0, this);
+  more_->installEventFilter(this);
+  connect(more_, &QToolButton::clicked, this, [this] {
+    // Where the pointer went down; a click without one opens below the button.
+    openMoreMenu(morePressedAt_.value_or(more_->mapToGlobal(QPoint(0, more_->height()))));
+    morePressedAt_.reset();
   });
   transfer_ = new QPushButton(this);
   transfer_->setObjectName(QStringLiteral("TransferButton"));
@@ -215,7 +207,7 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   transfer_->setFlat(true);
   transfer_->setFixedHeight(32);
   connect(transfer_, &QPushButton::clicked, this, [this] { sendSelection(); });
-  QWidget* tools[] = {home, create, delete_, more};
+  QWidget* tools[] = {home, create, delete_, more_};
   if (isLocal()) {
     for (QWidget* t : tools) third->addWidget(t);
     third->addStretch(1);
@@ -373,18 +365,61 @@ void FileManagerView::submitLocation() {
   bridge::spawn(controller_.openDirectory(field_->text()), "location");
 }
 
+namespace {
+
+// An icon, a gap of 10 and a text, as one menu row's child.
+QWidget* iconAndText(const QPixmap& icon, const QString& label, const MenuTextStyle& style) {
+  auto* row = new QWidget;
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(10);
+  auto* image = new QLabel(row);
+  image->setPixmap(icon);
+  line->addWidget(image);
+  line->addWidget(menuLabel(label, style), 1);
+  return row;
+}
+
+QPixmap tintedPixmap(bridge::WindowContext& ctx, const char* name) {
+  return svgIcon(QString::fromLatin1(name), withOpacity(MyTheme::of(ctx).theme().colorScheme.onSurface, 70)).pixmap(20, 20);
+}
+
+// The anchor at `inWindow` (a point of the opener's window).
+RelativeRect anchorAt(const QWidget* opener, QPoint inWindow) {
+  return RelativeRect::fromRect(QRectF(QPointF(inWindow), QSizeF(0, 0)), QSizeF(opener->window()->size()));
+}
+
+}  // namespace
+
+QWidget* buildWindowsThisPC(bridge::WindowContext& ctx, std::optional<MenuTextStyle> style) {
+  auto* label = iconAndText(tintedPixmap(ctx, "computer"), text(ctx, "This PC"),
+                            style.value_or(MenuEntryBase::enabledStyle(ctx)));
+  label->setObjectName(QStringLiteral("ThisPC"));
+  return label;
+}
+
+MenuPopup* FileManagerView::driveMenu() const { return driveMenu_ && driveMenu_->isVisible() ? driveMenu_.data() : nullptr; }
+
+MenuPopup* FileManagerView::moreMenu() const { return moreMenu_ && moreMenu_->isVisible() ? moreMenu_.data() : nullptr; }
+
 Task<void> FileManagerView::openDriveMenu() {
   const QPointer<FileManagerView> self(this);
+  bridge::WindowContext& ctx = ctx_;
   const bool windows = controller_.options().isWindows;
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("DriveMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  const auto& theme = MyTheme::of(ctx_).theme();
-  QAction* root = windows ? menu->addAction(svgIcon(QStringLiteral("computer"), withOpacity(theme.colorScheme.onSurface, 70)),
-                                            text(ctx_, "This PC"))
-                          : menu->addAction(QStringLiteral("/"));
-  connect(root, &QAction::triggered, this, [this] { bridge::spawn(controller_.openDirectory(QStringLiteral("/")), "root"); });
-  menu->addSeparator();
+  const MenuEntryOptions options{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)};
+  const auto opens = [self](const QString& path) {
+    return [self, path] {
+      if (self) bridge::spawn(self->controller_.openDirectory(path), "drive menu");
+    };
+  };
+  std::vector<std::shared_ptr<MenuEntryBase>> entries;
+  if (windows) {
+    entries.push_back(std::make_shared<MenuEntryButton>(
+        [&ctx](const MenuTextStyle& style) { return buildWindowsThisPC(ctx, style); }, opens(QStringLiteral("/")), options));
+  } else {
+    entries.push_back(menuEntryText(QStringLiteral("/"), opens(QStringLiteral("/")), options));
+  }
+  entries.push_back(std::make_shared<MenuEntryDivider>());
   if (windows && hub_) {
     std::optional<QString> waiting;
     if (!isLocal()) waiting = hub_->dialogManager().showLoading(text(ctx_, "Waiting"));
@@ -399,17 +434,49 @@ Task<void> FileManagerView::openDriveMenu() {
     if (!self) co_return;
     if (drives) {
       for (const auto& drive : drives->entries) {
-        const QString path = drive->name + QLatin1Char('\\');
-        QAction* a = menu->addAction(svgIcon(QStringLiteral("drive"), withOpacity(theme.colorScheme.onSurface, 70)), drive->name);
-        connect(a, &QAction::triggered, this, [this, path] { bridge::spawn(controller_.openDirectory(path), "drive"); });
+        const QString name = drive->name;
+        entries.push_back(std::make_shared<MenuEntryButton>(
+            [&ctx, name](const MenuTextStyle& style) { return iconAndText(tintedPixmap(ctx, "drive"), name, style); },
+            opens(name + QLatin1Char('\\')), options));
       }
-      menu->addSeparator();
+      entries.push_back(std::make_shared<MenuEntryDivider>());
     }
     if (waiting && hub_) hub_->dialogManager().dismissByTag(*waiting);
   }
-  menu->setMinimumWidth(locationRow_->width());
-  driveMenu_ = menu;
-  menu->popup(locationRow_->mapToGlobal(QPoint(0, locationRow_->height() + 1)));
+  // Right below the location row, as wide as it.
+  const MenuConfig config{.boxWidth = locationRow_->width(), .accentColor = MyTheme::of(ctx_).theme().primaryColor};
+  Task<void> closed = showMenu(ctx_, this, buildMenuItems(ctx_, entries, config),
+                               anchorAt(this, locationRow_->mapTo(window(), QPoint(0, locationRow_->height() + 1))), 4);
+  driveMenu_ = openMenuPopup(ctx_);
+  if (driveMenu_) driveMenu_->setObjectName(QStringLiteral("DriveMenu"));
+  bridge::spawn(std::move(closed), "drive menu");
+}
+
+void FileManagerView::openMoreMenu(QPoint globalAt) {
+  const QPointer<FileManagerView> self(this);
+  const MenuEntryOptions options{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)};
+  auto hidden = std::make_shared<MenuEntrySwitchSync>(
+      text(ctx_, "Show Hidden Files"), controller_.options().showHidden,
+      [self](bool) { return self ? self->controller_.toggleShowHidden() : bridge::readyTask(); }, options);
+  const std::vector<std::shared_ptr<MenuEntryBase>> entries = {
+      hidden,
+      menuEntryText(text(ctx_, "Select All"),
+                    [self] {
+                      // Every entry, whatever the filter shows.
+                      if (self) self->controller_.selectedItems().selectAll(self->controller_.directory().entries);
+                    },
+                    options),
+      menuEntryText(text(ctx_, "Unselect All"),
+                    [self] {
+                      if (self) self->controller_.selectedItems().clear();
+                    },
+                    options),
+  };
+  const MenuConfig config{.accentColor = MyTheme::of(ctx_).theme().primaryColor};
+  Task<void> closed = showMenu(ctx_, this, buildMenuItems(ctx_, entries, config), anchorAt(this, window()->mapFromGlobal(globalAt)), 8);
+  moreMenu_ = openMenuPopup(ctx_);
+  if (moreMenu_) moreMenu_->setObjectName(QStringLiteral("MoreMenu"));
+  bridge::spawn(std::move(closed), "more menu");
 }
 
 void FileManagerView::openCreateFolderDialog() {
@@ -470,6 +537,9 @@ void FileManagerView::sendSelection() {
 }
 
 bool FileManagerView::eventFilter(QObject* watched, QEvent* event) {
+  if (more_ && watched == more_ && event->type() == QEvent::MouseButtonPress) {
+    morePressedAt_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+  }
   if (watched == locationRow_ && event->type() == QEvent::MouseButtonRelease) {
     tapLocationBar();
     return true;

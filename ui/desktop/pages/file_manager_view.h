@@ -10,11 +10,13 @@
 #include "bridge/clock.h"
 #include "bridge/window_context.h"
 #include "desktop/pages/file_manager_rules.h"
+#include "desktop/widgets/popup_menu.h"
 #include "models/file_controller.h"
 
-#include <QMenu>
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -31,6 +33,11 @@ class FFI;
 namespace tellmora::desktop {
 
 class FileList;
+class MenuPopup;
+
+// The root of a Windows file system: a computer icon, a gap of 10 and
+// "This PC" in `style` (the menu's enabled style when none).
+QWidget* buildWindowsThisPC(bridge::WindowContext& ctx, std::optional<MenuTextStyle> style = std::nullopt);
 
 class FileManagerView : public QWidget {
   Q_OBJECT
@@ -47,14 +54,22 @@ class FileManagerView : public QWidget {
   QPushButton* transferButton() const { return transfer_; }
   QWidget* crumbRow() const { return crumbs_; }
   QLineEdit* locationField() const { return field_; }
+  QWidget* locationBar() const { return locationRow_; }
+  QToolButton* searchButton() const { return search_; }
+  QToolButton* moreButton() const { return more_; }
 
   void tapLocationBar();
   void pressSearchButton();
   void onSearchText(const QString& text);
   void submitLocation();
-  // The drop-down below the location row (drives of a Windows side).
+  // The drop-down below the location row (drives of a Windows side);
+  // completes once the menu shows.
   bridge::Task<void> openDriveMenu();
-  QMenu* driveMenu() const { return driveMenu_; }
+  // The open drive or "More" menu (null when closed).
+  MenuPopup* driveMenu() const;
+  MenuPopup* moreMenu() const;
+  // The "More" menu at `globalAt`.
+  void openMoreMenu(QPoint globalAt);
   void openCreateFolderDialog();
   void sendSelection();
 
@@ -78,10 +93,13 @@ class FileManagerView : public QWidget {
   QLineEdit* field_ = nullptr;
   QToolButton* search_ = nullptr;
   QToolButton* delete_ = nullptr;
+  QToolButton* more_ = nullptr;
+  std::optional<QPoint> morePressedAt_;
   QPushButton* transfer_ = nullptr;
   QWidget* locationRow_ = nullptr;
   FileList* list_ = nullptr;
-  QPointer<QMenu> driveMenu_;
+  QPointer<MenuPopup> driveMenu_;
+  QPointer<MenuPopup> moreMenu_;
   bridge::TimerHandle focusLater_;
   bridge::TimerHandle scrollLater_;
   bridge::TimerHandle scrollRun_;

@@ -5,11 +5,14 @@
 #include "bridge/spawn.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
+#include "bridge/testing/log_capture.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTest>
-#include <QMenu>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -23,7 +26,10 @@ namespace {
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-class FileManagerViewTest : public testing::FilePanesFixture {};
+class FileManagerViewTest : public testing::FilePanesFixture {
+ protected:
+  void expectADriveMenuWithoutDrives(bool timesOut);
+};
 
 TEST_F(FileManagerViewTest, DeleteAndTransferNeedASelectionThatIsNotOnlyDrives) {
   writeFile(local / "a.txt", "a");
@@ -76,22 +82,233 @@ TEST_F(FileManagerViewTest, AWindowsPeersDriveMenuWaitsThenListsCWhichOpensItsRo
   EXPECT_EQ(crumbs[0]->text(), QStringLiteral("This PC"));
   EXPECT_TRUE(remotePane().fileList()->menuItems(0).isEmpty());
 
+  window->root->show();
   auto menu = remotePane().openDriveMenu();
   EXPECT_EQ(window->pageLayer->entryWidgets().size(), 1u);  // "Waiting"
+  EXPECT_EQ(remotePane().driveMenu(), nullptr);
   settle(0);
   ASSERT_TRUE(menu.isReady());
   EXPECT_TRUE(window->pageLayer->entryWidgets().empty());
-  ASSERT_NE(remotePane().driveMenu(), nullptr);
-  QAction* drive = nullptr;
-  for (QAction* a : remotePane().driveMenu()->actions()) {
-    if (a->text() == QLatin1String("C:")) drive = a;
+  MenuPopup* popup = remotePane().driveMenu();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(menuTexts(popup), (QStringList{QStringLiteral("This PC"), QStringLiteral("-"), QStringLiteral("C:"), QStringLiteral("-")}));
+  // Right below the location row, 1 lower, as wide as it.
+  QWidget* bar = remotePane().locationBar();
+  EXPECT_EQ(popup->geometry().topLeft(), bar->mapToGlobal(QPoint(0, bar->height() + 1)));
+  EXPECT_EQ(popup->width(), bar->width());
+  for (const auto& item : popup->menu()->items()) {
+    if (qobject_cast<PopupMenuItem*>(item.data())) {
+      EXPECT_EQ(item->height(), 20);
+    }
   }
+  QWidget* drive = menuRow(popup, QStringLiteral("C:"));
   ASSERT_NE(drive, nullptr);
-  drive->trigger();
-  settle(0);
+  tap(drive);
   EXPECT_EQ(remotePane().controller().directory().path, QStringLiteral("C:\\"));
+  EXPECT_EQ(remotePane().driveMenu(), nullptr);
+
+  // "This PC" opens the root again.
+  bridge::spawn(remotePane().openDriveMenu(), "drives");
+  settle(0);
+  ASSERT_NE(remotePane().driveMenu(), nullptr);
+  tap(menuRow(remotePane().driveMenu(), QStringLiteral("This PC")));
+  EXPECT_EQ(remotePane().controller().directory().path, QStringLiteral("/"));
 }
 
+// A read of the drives that fails or times out: logged, no drives, "Waiting" gone.
+void FileManagerViewTest::expectADriveMenuWithoutDrives(bool timesOut) {
+  open("Windows");
+  window->root->show();
+  if (timesOut) {
+    standin::setHandler("session_read_remote_dir", [](const standin::Call&) { return standin::Reply::of({}); });
+  } else {
+    standin::fail("session_read_remote_dir", "io", "unreachable");
+  }
+  bridge::testing::LogCapture log;
+  auto menu = remotePane().openDriveMenu();
+  settle(0);
+  if (timesOut) {
+    EXPECT_FALSE(menu.isReady());
+    EXPECT_EQ(window->pageLayer->entryWidgets().size(), 1u);
+    settle(2000);
+  }
+  ASSERT_TRUE(menu.isReady());
+  EXPECT_TRUE(log.contains(QStringLiteral("buildBread fetchDirectory err=")));
+  EXPECT_TRUE(window->pageLayer->entryWidgets().empty());
+  ASSERT_NE(remotePane().driveMenu(), nullptr);
+  EXPECT_EQ(menuTexts(remotePane().driveMenu()), (QStringList{QStringLiteral("This PC"), QStringLiteral("-")}));
+  remotePane().driveMenu()->close();
+}
+
+TEST_F(FileManagerViewTest, AFailedDriveReadShowsTheMenuWithoutDrives) { expectADriveMenuWithoutDrives(false); }
+TEST_F(FileManagerViewTest, ATimedOutDriveReadShowsTheMenuWithoutDrives) { expectADriveMenuWithoutDrives(true); }
+
+// The local pane of a POSIX side: "/" and no drives, no "Waiting".
+TEST_F(FileManagerViewTest, APosixDriveMenuOffersOnlyTheRoot) {
+  open();
+  window->root->show();
+  auto menu = localPane().openDriveMenu();
+  EXPECT_TRUE(window->pageLayer->entryWidgets().empty());
+  settle(0);
+  ASSERT_NE(localPane().driveMenu(), nullptr);
+  EXPECT_EQ(menuTexts(localPane().driveMenu()), (QStringList{QStringLiteral("/"), QStringLiteral("-")}));
+  // The stand-in keeps the local side inside its root: "/" is asked for and refused.
+  bridge::testing::LogCapture log;
+  tap(menuRow(localPane().driveMenu(), QStringLiteral("/")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to openDirectory /:")));
+  EXPECT_EQ(localPane().driveMenu(), nullptr);
+}
+
+TEST_F(FileManagerViewTest, MoreOpensWhereThePointerWentDownAndSelectsOrShowsHiddenFiles) {
+  writeFile(local / "Log.txt", "a");
+  writeFile(local / "b.log", "b");
+  writeFile(local / ".secret", "s");
+  open();
+  window->root->show();
+  settle(0);
+  ASSERT_EQ(rowOf(localPane(), ".secret"), -1);
+  localPane().onSearchText(QStringLiteral("log"));
+  ASSERT_EQ(localPane().fileList()->model().entries().size(), 1);
+
+  QToolButton* more = localPane().moreButton();
+  const QPoint at(5, 7);
+  QTest::mouseClick(more, Qt::LeftButton, {}, at);
+  settle(0);
+  MenuPopup* popup = localPane().moreMenu();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->geometry().topLeft(), more->mapToGlobal(at));
+  EXPECT_EQ(menuTexts(popup),
+            (QStringList{QStringLiteral("Show Hidden Files"), QStringLiteral("Select All"), QStringLiteral("Unselect All")}));
+  auto* box = menuRow(popup, QStringLiteral("Show Hidden Files"))->findChild<QAbstractButton*>(QStringLiteral("MenuCheckBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked());
+
+  // Select All takes every entry of the directory, also those the filter hides.
+  tap(menuRow(popup, QStringLiteral("Select All")));
+  EXPECT_EQ(localPane().moreMenu(), nullptr);
+  EXPECT_EQ(localPane().controller().selectedItems().items().size(), localPane().controller().directory().entries.size());
+  EXPECT_EQ(localPane().controller().selectedItems().items().size(), 2);
+
+  localPane().openMoreMenu(more->mapToGlobal(at));
+  tap(menuRow(localPane().moreMenu(), QStringLiteral("Unselect All")));
+  EXPECT_TRUE(localPane().controller().selectedItems().items().isEmpty());
+  EXPECT_EQ(localPane().moreMenu(), nullptr);
+
+  // The switch flips the pane's choice, reloads and closes the menu.
+  localPane().onSearchText(QString());
+  localPane().openMoreMenu(more->mapToGlobal(at));
+  tap(menuRow(localPane().moreMenu(), QStringLiteral("Show Hidden Files")));
+  settle(0);
+  EXPECT_EQ(localPane().moreMenu(), nullptr);
+  EXPECT_TRUE(localPane().controller().options().showHidden);
+  EXPECT_GE(rowOf(localPane(), ".secret"), 0);
+  localPane().openMoreMenu(more->mapToGlobal(at));
+  box = menuRow(localPane().moreMenu(), QStringLiteral("Show Hidden Files"))->findChild<QAbstractButton*>(QStringLiteral("MenuCheckBox"));
+  EXPECT_TRUE(box->isChecked());
+  localPane().moreMenu()->close();
+}
+
+// The location bar's modes through the widget: tap, focus loss, Search,
+// Clear, and Enter opening the field's text.
+TEST_F(FileManagerViewTest, TheLocationBarSwitchesBetweenCrumbsPathAndSearch) {
+  fs::create_directories(local / "docs");
+  fs::create_directories(local / "music");
+  writeFile(local / "notes.log", "n");
+  writeFile(local / "Log.txt", "l");
+  open();
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  FileManagerView& pane = localPane();
+  QLineEdit* field = pane.locationField();
+  QWidget* crumbs = pane.crumbRow();
+  const QString home = pane.controller().directory().path;
+  const auto shownNames = [&pane] {
+    QStringList names;
+    for (const auto& e : pane.fileList()->model().entries()) names << e->name;
+    return names;
+  };
+  const auto clickBar = [&] {
+    QTest::mouseClick(pane.locationBar(), Qt::LeftButton, {}, QPoint(2, pane.locationBar()->height() / 2));
+    settle(0);
+  };
+  const auto focusElsewhere = [&] {
+    field->clearFocus();
+    settle(0);
+  };
+  EXPECT_TRUE(crumbs->isVisible());
+  EXPECT_FALSE(field->isVisible());
+
+  // Tap: the path with the cursor at its end, focused; leaving it brings the crumbs back.
+  clickBar();
+  EXPECT_EQ(pane.location().mode, LocationStatus::pathLocation);
+  EXPECT_TRUE(field->isVisible());
+  EXPECT_FALSE(crumbs->isVisible());
+  EXPECT_EQ(field->text(), home);
+  EXPECT_EQ(field->cursorPosition(), home.size());
+  EXPECT_TRUE(field->hasFocus());
+  QTest::keyClicks(field, QStringLiteral("x"));  // typing in the path field filters nothing
+  EXPECT_EQ(shownNames().size(), 4);
+  focusElsewhere();
+  EXPECT_EQ(pane.location().mode, LocationStatus::bread);
+  EXPECT_TRUE(crumbs->isVisible());
+
+  // Search: typing filters at once and clears the selection; leaving keeps the field.
+  pane.fileList()->clickRow(rowOf(pane, "docs"), Qt::NoModifier);
+  ASSERT_FALSE(pane.controller().selectedItems().items().isEmpty());
+  tap(pane.searchButton());
+  EXPECT_EQ(pane.location().mode, LocationStatus::fileSearchBar);
+  EXPECT_TRUE(field->isVisible());
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_TRUE(field->hasFocus());
+  QTest::keyClicks(field, QStringLiteral("log"));
+  EXPECT_EQ(shownNames(), QStringList{QStringLiteral("notes.log")});
+  EXPECT_TRUE(pane.controller().selectedItems().items().isEmpty());
+  focusElsewhere();
+  EXPECT_EQ(pane.location().mode, LocationStatus::fileSearchBar);
+  EXPECT_TRUE(field->isVisible());
+
+  // A tap while searching brings the crumbs back but keeps the filter.
+  clickBar();
+  EXPECT_EQ(pane.location().mode, LocationStatus::bread);
+  EXPECT_TRUE(crumbs->isVisible());
+  EXPECT_EQ(shownNames(), QStringList{QStringLiteral("notes.log")});
+  tap(pane.searchButton());
+  EXPECT_EQ(field->text(), QStringLiteral("log"));
+
+  // Clear: the whole directory and the crumbs again.
+  tap(pane.searchButton());
+  EXPECT_EQ(pane.location().mode, LocationStatus::bread);
+  EXPECT_TRUE(pane.location().searchText.isEmpty());
+  EXPECT_EQ(shownNames().size(), 4);
+
+  // Enter in the path field opens what it holds; a path that cannot be read leaves the pane.
+  const QString docs = QString::fromStdString((local / "docs").string());
+  clickBar();
+  field->selectAll();
+  QTest::keyClicks(field, docs);
+  QTest::keyClick(field, Qt::Key_Return);
+  settle(0);
+  EXPECT_EQ(pane.controller().directory().path, docs);
+  {
+    bridge::testing::LogCapture log;
+    clickBar();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("/no/such/dir"));
+    QTest::keyClick(field, Qt::Key_Return);
+    settle(0);
+    EXPECT_EQ(pane.controller().directory().path, docs);
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to openDirectory /no/such/dir")));
+  }
+
+  // Enter in the search field opens the search text as a path.
+  focusElsewhere();
+  tap(pane.searchButton());
+  const QString music = QString::fromStdString((local / "music").string());
+  QTest::keyClicks(field, music);
+  QTest::keyClick(field, Qt::Key_Return);
+  settle(0);
+  EXPECT_EQ(pane.controller().directory().path, music);
+}
 TEST_F(FileManagerViewTest, CreateFolderRefusesAnInvalidNameUntilEditedAndCreatesAValidOne) {
   open("Windows");
   remotePane().openCreateFolderDialog();
@@ -180,6 +397,103 @@ TEST_F(FileManagerViewTest, ThePlatformBadgeSpinsUntilItsSideNamesAPlatform) {
   };
   EXPECT_EQ(spinners(localPane()), 0);
   EXPECT_EQ(spinners(remotePane()), 1);
+}
+
+// A crumb whose directory cannot be read leaves the pane where it was.
+TEST_F(FileManagerViewTest, ACrumbThatCannotBeReadLeavesThePaneWhereItWas) {
+  std::filesystem::create_directories(peer / "docs");
+  open();
+  const QString docs = QString::fromStdString((peer / "docs").string());
+  bridge::spawn(remotePane().controller().openDirectory(docs), "docs");
+  settle(0);
+  ASSERT_EQ(remotePane().controller().directory().path, docs);
+  standin::fail("session_read_remote_dir", "io", "unreachable");
+  bridge::testing::LogCapture log;
+  const auto crumbs = remotePane().crumbRow()->findChildren<QToolButton*>(QStringLiteral("Crumb"));
+  ASSERT_GE(crumbs.size(), 2);
+  tap(crumbs.front());  // "/"
+  EXPECT_EQ(remotePane().controller().directory().path, docs);
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to openDirectory /")));
+}
+
+// Typing over the list: "d" then "z" narrows, a pause restarts, the same
+// letter again moves on and wraps, entries the filter hides are still found.
+TEST_F(FileManagerViewTest, TypeAheadOverTheListFollowsTheBuffersRules) {
+  for (const char* name : {"alpha.txt", "doc", "dz"}) writeFile(local / name, "x");
+  open();
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  FileList* list = localPane().fileList();
+  // The pointer entering the list hands the keyboard to its listener.
+  remotePane().locationField()->setFocus();
+  QWidget* viewport = list->view()->viewport();
+  QEnterEvent enter(QPointF(5, 5), viewport->mapToGlobal(QPointF(5, 5)), viewport->mapToGlobal(QPointF(5, 5)));
+  QCoreApplication::sendEvent(viewport, &enter);
+  QWidget* keys = QApplication::focusWidget();
+  ASSERT_EQ(keys, list->keyListener());
+  const auto selected = [this] {
+    QStringList names;
+    for (const auto& e : localPane().controller().selectedItems().items()) names << e->name;
+    return names;
+  };
+  const auto type = [&](const char* letter, int afterMs) {
+    settle(afterMs);
+    QTest::keyClicks(keys, QString::fromLatin1(letter));
+    settle(0);
+  };
+  type("d", 0);
+  EXPECT_EQ(selected(), QStringList{QStringLiteral("doc")});
+  type("z", 100);
+  EXPECT_EQ(selected(), QStringList{QStringLiteral("dz")});
+  type("d", 1501);  // a new search, not "dzd"
+  EXPECT_EQ(selected(), QStringList{QStringLiteral("doc")});
+  type("d", 100);  // next
+  EXPECT_EQ(selected(), QStringList{QStringLiteral("dz")});
+  type("d", 100);  // wraps round
+  EXPECT_EQ(selected(), QStringList{QStringLiteral("doc")});
+  localPane().onSearchText(QStringLiteral("alpha"));
+  type("D", 1600);  // hidden by the filter, found all the same
+  EXPECT_EQ(selected(), QStringList{QStringLiteral("doc")});
+
+  // A target that is not in the directory: logged, the selection cleared.
+  bridge::testing::LogCapture log;
+  auto gone = std::make_shared<models::Entry>();
+  gone->name = QStringLiteral("gone");
+  gone->path = QStringLiteral("/x/gone");
+  list->jumpToEntry(gone);
+  EXPECT_TRUE(log.contains(QStringLiteral("entry is not valid: /x/gone")));
+  EXPECT_TRUE(selected().isEmpty());
+}
+
+// A right click on a row opens its menu there and marks the row until the
+// menu closes; "Rename" asks for the new name.
+TEST_F(FileManagerViewTest, TheRowMenuMarksItsRowUntilItCloses) {
+  writeFile(local / "a.txt", "a");
+  open("Linux", "1.3.0");
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  FileList* list = localPane().fileList();
+  QListView* view = list->view();
+  const QRect row = view->visualRect(list->model().index(rowOf(localPane(), "a.txt")));
+  QTest::mouseClick(view->viewport(), Qt::RightButton, {}, row.center());
+  settle(0);
+  MenuPopup* popup = openMenuPopup(*window->context);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->objectName(), QStringLiteral("FileRowMenu"));
+  EXPECT_EQ(popup->geometry().topLeft(), view->viewport()->mapToGlobal(row.center()));
+  EXPECT_EQ(menuTexts(popup), QStringList{QStringLiteral("Rename")});
+  ASSERT_NE(list->menuTarget(), nullptr);
+  EXPECT_EQ(list->menuTarget()->name, QStringLiteral("a.txt"));
+  popup->close();
+  settle(0);
+  EXPECT_EQ(list->menuTarget(), nullptr);
+
+  QTest::mouseClick(view->viewport(), Qt::RightButton, {}, row.center());
+  settle(0);
+  ASSERT_NE(openMenuPopup(*window->context), nullptr);
+  tap(menuRow(openMenuPopup(*window->context), QStringLiteral("Rename")));
+  EXPECT_EQ(list->menuTarget(), nullptr);
+  EXPECT_EQ(window->pageLayer->entryWidgets().size(), 1u);  // the rename dialog
 }
 
 }  // namespace

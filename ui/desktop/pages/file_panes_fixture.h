@@ -10,13 +10,16 @@
 #include "desktop/pages/file_list.h"
 #include "desktop/pages/file_manager_view.h"
 #include "desktop/widgets/file_dialogs.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/model.h"
 #include "standin_core.h"
 
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -78,6 +81,12 @@ class FilePanesFixture : public ::testing::Test {
     if (window) window->clock->advance(ms);
     bridge::testing::pumpPending();
   }
+  static QString rowText(const QWidget* row) {
+    for (const auto* label : row->findChildren<QLabel*>()) {
+      if (!label->text().isEmpty()) return label->text();
+    }
+    return {};
+  }
   FileManagerView& localPane() { return *local_; }
   FileManagerView& remotePane() { return *remote_; }
   int rowOf(FileManagerView& pane, const char* name) {
@@ -86,6 +95,27 @@ class FilePanesFixture : public ::testing::Test {
       if (entries[i]->name == QString::fromUtf8(name)) return i;
     }
     return -1;
+  }
+
+  // The rows of an open menu in order: each row's text, "-" for a divider.
+  static QStringList menuTexts(const MenuPopup* popup) {
+    QStringList texts;
+    for (const auto& item : popup->menu()->items()) {
+      if (item) texts << (qobject_cast<PopupMenuDivider*>(item.data()) ? QStringLiteral("-") : rowText(item));
+    }
+    return texts;
+  }
+  // The row of an open menu showing `text`; null when none.
+  static QWidget* menuRow(const MenuPopup* popup, const QString& text) {
+    for (const auto& item : popup->menu()->items()) {
+      auto* row = qobject_cast<PopupMenuItem*>(item.data());
+      if (row && rowText(row) == text) return row->child();
+    }
+    return nullptr;
+  }
+  void tap(QWidget* widget, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mouseClick(widget, Qt::LeftButton, modifiers, QPoint(widget->width() / 2, widget->height() / 2));
+    settle(0);
   }
 
   QTemporaryDir temp;

@@ -4,12 +4,14 @@
 
 #include "bridge/spawn.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/widget_look.h"
 #include "testing/screenshot.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMenu>
+#include <QPainter>
+#include <QScreen>
 #include <QPushButton>
 
 namespace tellmora::desktop {
@@ -33,6 +35,21 @@ class FilePanesScreenshotTest : public testing::FilePanesFixture {
     return shot;
   }
   QRgb accent() { return MyTheme::of(*window->context).theme().primaryColor.rgb(); }
+  // The window with an open popup over it, as the screen shows them.
+  QImage grabWithPopup(QWidget* popup) {
+    QWidget* root = window->root.get();
+    const QRect area(root->mapToGlobal(QPoint(0, 0)), root->size());
+    QImage image;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      image = root->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    }
+    if (image.isNull()) {
+      image = grabWindow(root);
+      QPainter p(&image);
+      p.drawImage(popup->mapToGlobal(QPoint(0, 0)) - area.topLeft(), popup->grab().toImage());
+    }
+    return image.convertToFormat(QImage::Format_ARGB32);
+  }
 };
 
 TEST_F(FilePanesScreenshotTest, LocalPaneWithASelectedRowAndAFadedReceiveButton) {
@@ -70,15 +87,23 @@ TEST_F(FilePanesScreenshotTest, WindowsPeerAtThisPCWithItsDriveMenu) {
   auto menu = remotePane().openDriveMenu();
   settle(0);
   ASSERT_TRUE(menu.isReady());
-  QMenu* drives = remotePane().driveMenu();
+  MenuPopup* drives = remotePane().driveMenu();
   ASSERT_NE(drives, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(drives));
-  const QImage shot = grabWindow(drives);
+  QTest::qWait(50);
+  const QImage shot = grabWithPopup(drives);
   saveScreenshot(shot, QStringLiteral("file_panes_drive_menu"));
-  QStringList texts;
-  for (QAction* a : drives->actions()) texts << a->text();
-  EXPECT_TRUE(texts.contains(QStringLiteral("This PC")));
-  EXPECT_TRUE(texts.contains(QStringLiteral("C:")));
+  EXPECT_EQ(menuTexts(drives), (QStringList{QStringLiteral("This PC"), QStringLiteral("-"), QStringLiteral("C:"), QStringLiteral("-")}));
+  // The menu lies on the pane right below its location row, as wide as it, on
+  // the menu's surface; the window still shows around it.
+  QWidget* bar = remotePane().locationBar();
+  const QPoint below = bar->mapTo(window->root.get(), QPoint(bar->width() / 2, bar->height() + 1));
+  const QRgb surface = common::look::theme(*window->context).popupMenu.background.rgb();
+  EXPECT_LE(distance(shot.pixel(below + QPoint(0, 4)), surface), 8);
+  const QWidget* c = menuRow(drives, QStringLiteral("C:"));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(drives->width(), bar->width());
+  EXPECT_EQ(c->height(), 20);
   drives->close();
 }
 

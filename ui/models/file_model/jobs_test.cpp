@@ -1,5 +1,7 @@
 #include "models/file_model/jobs.h"
 
+#include "models/file_model/job_state.h"
+
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/log_capture.h"
 #include "bridge/testing/manual_clock.h"
@@ -184,6 +186,56 @@ TEST_F(JobsTest, OneWayTipOncePerThreeSecondsNeverAtFirst) {
     EXPECT_EQ(boxes.size(), expected[i]) << i;
   }
   EXPECT_EQ(boxes.value(0), QStringLiteral("custom-nocancel|Error|one-way-file-transfer-tip"));
+}
+
+// The connection manager's transfer records: defaults for absent or null
+// keys, the first of repeated keys, ids as text, the first mistyped field
+// reported.
+TEST(TransferRecordRead, FieldsDefaultsIdsAndMistypedValues) {
+  const auto read = [](const char* text) { return TransferJobSerdeData::fromJson(zel::json::parse(text).value()); };
+  const TransferJobSerdeData full = read(
+      R"({"connId":7,"id":"12","dataSource":"/d/a.bin","isRemote":true,"totalSize":100,"finishedSize":40,)"
+      R"("transferred":30,"done":false,"cancel":true,"error":"skipped","extra":[1]})");
+  EXPECT_EQ(full.connId, 7);
+  EXPECT_EQ(full.id, 12);
+  EXPECT_EQ(full.dataSource, QStringLiteral("/d/a.bin"));
+  EXPECT_TRUE(full.isRemote);
+  EXPECT_EQ(full.totalSize, 100);
+  EXPECT_EQ(full.finishedSize, 40);
+  EXPECT_EQ(full.transferred, 30);
+  EXPECT_FALSE(full.done);
+  EXPECT_TRUE(full.cancel);
+  EXPECT_EQ(full.error, QStringLiteral("skipped"));
+
+  const TransferJobSerdeData empty = read(R"({"connId":null,"dataSource":null})");
+  EXPECT_EQ(empty.connId, 0);
+  EXPECT_EQ(empty.id, 0);
+  EXPECT_TRUE(empty.dataSource.isEmpty());
+  EXPECT_FALSE(empty.done);
+  EXPECT_EQ(read(R"({"id":"3","id":"4","totalSize":5,"totalSize":6})").id, 3);
+  EXPECT_EQ(read(R"({"totalSize":5,"totalSize":"x"})").totalSize, 5);
+
+  const std::pair<const char*, qint64> ids[] = {
+      {R"({"id":"9007199254740993"})", 9007199254740993LL}, {R"({"id":"-4"})", -4}, {R"({"id":"+5"})", 5},
+      {R"({"id":" 6"})", 6}, {R"({"id":"x"})", 0}, {R"({"id":"1x"})", 0}, {R"({"id":""})", 0}, {R"({"id":"1.5"})", 0},
+  };
+  for (const auto& [text, expected] : ids) EXPECT_EQ(read(text).id, expected) << text;
+
+  const std::pair<const char*, const char*> mistyped[] = {
+      {R"({"error":1,"connId":"a"})", "field `connId`"},
+      {R"({"id":4})", "field `id`"},
+      {R"({"done":"true"})", "field `done`"},
+      {R"({"totalSize":1.5})", "field `totalSize`"},
+  };
+  for (const auto& [text, field] : mistyped) {
+    try {
+      (void)read(text);
+      ADD_FAILURE() << text;
+    } catch (const FileFormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(field), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(read("[1]"), FileFormatError);
 }
 
 }  // namespace
