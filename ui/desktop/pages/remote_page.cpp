@@ -10,6 +10,7 @@
 #include "common/widgets/overlay.h"
 #include "common/widgets/remote_input.h"
 #include "desktop/pages/remote_image.h"
+#include "desktop/pages/session_page_events.h"
 #include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_toolbar.h"
@@ -485,38 +486,24 @@ void RemotePage::setToolbar(QWidget* toolbar) { toolbarSlot_->set(toolbar); }
 
 void RemotePage::onWindowEvent(bridge::WindowEvent event) {
   using bridge::WindowEvent;
-  auto& state = models::stateGlobal(ctx_);
-  auto& wake = platform::wakelockManager(ctx_);
+  applySessionWindowEvent(ctx_, wakeLockKey_, event);
+  // The relative mouse mode holds the pointer only while the window has it.
   switch (event) {
     case WindowEvent::focus:
-      state.focused.set(true);
       if (relativeMode()) {
         requestFocusIfNeeded();
         ffi_->inputModel->onWindowFocus();
       }
       break;
     case WindowEvent::blur:
-      state.focused.set(false);
+    case WindowEvent::minimize:
       if (relativeMode()) ffi_->inputModel->onWindowBlur();
       break;
     case WindowEvent::maximize:
     case WindowEvent::restore:
-      bridge::spawn(wake.enable(wakeLockKey_), "wake lock");
-      updatePointerLockCenterIfNeeded();
-      break;
-    case WindowEvent::minimize:
-      bridge::spawn(wake.disable(wakeLockKey_), "wake lock");
-      if (relativeMode()) ffi_->inputModel->onWindowBlur();
-      break;
     case WindowEvent::resize:
     case WindowEvent::move:
       updatePointerLockCenterIfNeeded();
-      break;
-    case WindowEvent::enterFullScreen:
-      state.setFullscreen(true);
-      break;
-    case WindowEvent::leaveFullScreen:
-      state.setFullscreen(false);
       break;
     default:
       break;
