@@ -339,21 +339,25 @@ void RemoteImageCanvas::placeTextures(bool textures, QPointF offset) {
   update();
 }
 
-void RemoteImageCanvas::paintEvent(QPaintEvent* event) {
-  QPainter painter(this);
-  painter.fillRect(event->rect(), Qt::black);
-  if (!hub_ || !textures_.empty() || layout_ == ImageLayout::empty) return;
+utils::ImagePainter RemoteImageCanvas::framePainter() const {
+  if (!hub_ || !textures_.empty() || layout_ == ImageLayout::empty) return {};
   const auto& canvas = *hub_->canvasModel;
   const auto& info = hub_->ffiModel->peerInfo();
-  if (hub_->imageModel->useTextureRender() || info.currentDisplay == models::kAllDisplayValue) return;
+  if (hub_->imageModel->useTextureRender() || info.currentDisplay == models::kAllDisplayValue) return {};
   const auto& image = hub_->imageModel->image();
-  if (!image) return;
-  if (layout_ == ImageLayout::scrollbar) {
-    utils::ImagePainter{&*image, 0, 0, canvas.scale}.paint(painter);
-    return;
-  }
+  if (!image) return {};
+  if (layout_ == ImageLayout::scrollbar) return {&*image, 0, 0, canvas.scale};
   const double scale = decodedFrameScale(info, canvas.scale);
-  utils::ImagePainter{&*image, canvas.x / scale, canvas.y / scale, scale}.paint(painter);
+  return {&*image, canvas.x / scale, canvas.y / scale, scale};
+}
+
+void RemoteImageCanvas::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  const utils::ImagePainter frame = framePainter();
+  // Black around the frame only: the frame covers the rest.
+  const QRegion background = QRegion(event->rect()).subtracted(frame.coveredPixels());
+  for (const QRect& part : background) painter.fillRect(part, Qt::black);
+  frame.paint(painter);
 }
 
 // ---- RemoteTextureView -----------------------------------------------------------------------
@@ -388,10 +392,14 @@ void RemoteTextureView::setFiltered(bool filtered) {
   update();
 }
 
+QImage hostTextureFrame(bridge::WindowContext& ctx, int textureId) {
+  bridge::HostTextureRegistry* registry = ctx.textures();
+  return registry && textureId != -1 ? registry->pixelbufferImage(textureId) : QImage();
+}
+
 void RemoteTextureView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  bridge::HostTextureRegistry* registry = ctx_.textures();
-  const QImage frame = registry && textureId_ != -1 ? registry->pixelbufferImage(textureId_) : QImage();
+  const QImage frame = hostTextureFrame(ctx_, textureId_);
   if (frame.isNull()) {
     painter.fillRect(event->rect(), Qt::black);
     return;

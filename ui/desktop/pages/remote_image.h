@@ -20,6 +20,7 @@
 #include "bridge/window_context.h"
 #include "common/observable.h"
 #include "common/widgets/remote_input.h"
+#include "utils/image.h"
 
 #include <QPointF>
 #include <QPointer>
@@ -144,6 +145,8 @@ class RemoteImageCanvas : public QWidget {
   // Places one texture view per shown display (none while frames are painted).
   void placeTextures(bool textures, QPointF offset);
   const std::vector<RemoteTextureView*>& textureViews() const { return textures_; }
+  // The decoded frame's painter (no image while textures or nothing show).
+  utils::ImagePainter framePainter() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -154,6 +157,10 @@ class RemoteImageCanvas : public QWidget {
   ImageLayout layout_ = ImageLayout::empty;
   std::vector<RemoteTextureView*> textures_;
 };
+
+// The host's last frame in the pixel-buffer texture of that id; null without
+// a host, an id or a frame yet.
+QImage hostTextureFrame(bridge::WindowContext& ctx, int textureId);
 
 // One display's texture: the host's pixel buffer of the control's current id.
 class RemoteTextureView : public QWidget {
