@@ -3,11 +3,10 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <pixman.h>
+#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -19,8 +18,8 @@
 namespace tellmora::utils {
 namespace {
 
-// pixman counts in 16.16 fixed point.
-constexpr double kMaxFixed = 32000;
+// The filters count in 16.16 fixed point.
+constexpr int kMaxSide = 32767;
 // Small bands: a helper the system stops for a while holds up little.
 constexpr int kBandPixels = 1 << 14;
 constexpr int kMaxBands = 32;
@@ -74,46 +73,30 @@ bool scaleFrameInto(QImage& target, const QImage& frame, const QRectF& onto, con
   if (frame.format() != QImage::Format_RGB32 || target.format() != QImage::Format_RGB32 || !target.isDetached()) {
     return false;
   }
-  if (frame.isNull() || !(onto.width() > 0) || !(onto.height() > 0)) return false;
-  // Target pixel (X, Y) samples the frame at ((X + 0.5 - left) / sx, (Y + 0.5 - top) / sy).
-  const double sx = onto.width() / frame.width();
-  const double sy = onto.height() / frame.height();
-  const double entries[] = {1 / sx, 1 / sy, onto.left() / sx, onto.top() / sy};
-  if (std::any_of(std::begin(entries), std::end(entries), [](double v) { return !(std::abs(v) < kMaxFixed); })) {
+  if (frame.isNull() || frame.width() > kMaxSide || frame.height() > kMaxSide) return false;
+  if (!(std::abs(onto.left()) < kMaxSide && std::abs(onto.top()) < kMaxSide && onto.width() < kMaxSide &&
+        onto.height() < kMaxSide)) {
     return false;
   }
   // The pixels whose centres lie inside, as the raster engine fills a rectangle.
   const QRect placed(QPoint(qRound(onto.left()), qRound(onto.top())),
                      QPoint(qRound(onto.right()) - 1, qRound(onto.bottom()) - 1));
+  if (placed.width() <= 0 || placed.height() <= 0) return false;
   const QRegion area = clip.intersected(placed.intersected(target.rect()));
   if (area.isEmpty()) return true;
-  pixman_transform_t toFrame;
-  pixman_transform_init_identity(&toFrame);
-  toFrame.matrix[0][0] = pixman_double_to_fixed(1 / sx);
-  toFrame.matrix[0][2] = pixman_double_to_fixed(-onto.left() / sx);
-  toFrame.matrix[1][1] = pixman_double_to_fixed(1 / sy);
-  toFrame.matrix[1][2] = pixman_double_to_fixed(-onto.top() / sy);
   // The target's own buffer, as its painter writes it: bits() could detach.
-  auto* targetBits = reinterpret_cast<uint32_t*>(const_cast<uchar*>(target.constBits()));
-  auto* frameBits = reinterpret_cast<uint32_t*>(const_cast<uchar*>(frame.constBits()));
+  auto* bits = const_cast<uchar*>(target.constBits());
+  const qsizetype stride = target.bytesPerLine();
+  // Where the whole scaled frame would start; only clipped rows are written,
+  // so this address is never read or written itself.
+  const auto offset = static_cast<std::intptr_t>(placed.y()) * stride + static_cast<std::intptr_t>(placed.x()) * 4;
+  auto* origin = reinterpret_cast<uint8_t*>(reinterpret_cast<std::uintptr_t>(bits) + static_cast<std::uintptr_t>(offset));
   auto bands = std::make_shared<Bands>();
   bands->rects = cutIntoBands(area);
-  // Images of their own per band: pixman caches state in them as it composes.
-  bands->scale = [&target, &frame, targetBits, frameBits, toFrame](const QRect& band) {
-    pixman_image_t* source = pixman_image_create_bits_no_clear(PIXMAN_x8r8g8b8, frame.width(), frame.height(), frameBits,
-                                                               static_cast<int>(frame.bytesPerLine()));
-    pixman_image_t* dest = pixman_image_create_bits_no_clear(PIXMAN_x8r8g8b8, target.width(), target.height(), targetBits,
-                                                             static_cast<int>(target.bytesPerLine()));
-    if (source && dest) {
-      pixman_image_set_transform(source, &toFrame);
-      pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-      // The edge pixels repeat outwards, as QPainter's filter clamps.
-      pixman_image_set_repeat(source, PIXMAN_REPEAT_PAD);
-      pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, dest, band.x(), band.y(), 0, 0, band.x(), band.y(),
-                               band.width(), band.height());
-    }
-    if (source) pixman_image_unref(source);
-    if (dest) pixman_image_unref(dest);
+  bands->scale = [&frame, origin, stride, placed](const QRect& band) {
+    libyuv::ARGBScaleClip(frame.constBits(), static_cast<int>(frame.bytesPerLine()), frame.width(), frame.height(), origin,
+                          static_cast<int>(stride), placed.width(), placed.height(), band.x() - placed.x(),
+                          band.y() - placed.y(), band.width(), band.height(), libyuv::kFilterBox);
   };
   auto* pool = QThreadPool::globalInstance();
   // Only idle threads help: the caller never waits for a queued job.

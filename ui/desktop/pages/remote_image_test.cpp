@@ -20,6 +20,10 @@
 namespace tellmora::desktop {
 namespace {
 
+int largestChannelDifference(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
 QImage blackCanvas() {
   QImage canvas(64, 64, QImage::Format_RGB32);
   canvas.fill(Qt::black);
@@ -39,8 +43,9 @@ TEST(ImagePainterTest, TruncatesThePositionAndScalesFromTheCorner) {
     QPainter painter(&canvas);
     utils::ImagePainter{&image, 10.7, -3.9, 2}.paint(painter);
   }
-  // (10, -3) at scale 2: device (20, -6) to (28, 2).
-  EXPECT_EQ(canvas.pixel(23, 0), qRgb(255, 0, 0));
+  // (10, -3) at scale 2: device (20, -6) to (28, 2); the scaler's column
+  // filter may darken by up to 2 of 255.
+  EXPECT_LE(largestChannelDifference(canvas.pixel(23, 0), qRgb(255, 0, 0)), 2);
   EXPECT_EQ(canvas.pixel(17, 0), qRgb(0, 0, 0));
   EXPECT_EQ(canvas.pixel(23, 4), qRgb(0, 0, 0));
   EXPECT_EQ(canvas.pixel(31, 0), qRgb(0, 0, 0));
@@ -100,10 +105,6 @@ QImage paintedByQt(const QImage& frame, QSize canvas, double x, double y, double
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(QPointF(std::trunc(x), std::trunc(y)), frame);
   return out;
-}
-
-int largestChannelDifference(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
 // Scaled frames go through the frame scaler: the same pixels covered as
