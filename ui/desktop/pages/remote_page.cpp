@@ -187,6 +187,11 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   ffi_->imageModel->firstImageListeners.push_back([self](const QString&) {
     if (self) self->onFirstImage();
   });
+  // Each display's frame while all displays show, for the texture views.
+  ffi_->imageModel->frameConsumer = [self](int display, std::span<const uint8_t> frame) {
+    if (!self || !self->displayFrames_.keep(self->ffi_->ffiModel->peerInfo(), display, frame)) return;
+    if (auto* canvas = self->image_ ? self->image_->canvas() : nullptr) canvas->displayFrameKept(display);
+  };
   ffi_->canvasModel->setView(this);
   tickers_ = std::make_unique<RemotePageTickers>(ctx_, this);
   ffi_->canvasModel->initializeEdgeScrollFallback(*tickers_);
@@ -280,6 +285,7 @@ RemotePage::~RemotePage() {
   ffi_->inputModel->cancelPointerLockCenterTimer = nullptr;
   bridge::spawn(ffi_->textureModel->onRemotePageDispose(closeSession), "textures");
   if (closeSession) ffi_->inputModel->enterOrLeave(false);
+  ffi_->imageModel->frameConsumer = nullptr;
   ffi_->dialogManager().hideMobileActionsOverlay();
   ffi_->imageModel->disposeImage();
   ffi_->cursorModel->disposeImages();
@@ -361,6 +367,7 @@ void RemotePage::rebuildContent() {
     if (!image_->region()) {
       ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
       image_->build(std::move(callbacks));
+      image_->canvas()->setDisplayFrames(&displayFrames_);
       cursorLayer_->raise();
       qualityMonitor_->raise();
       updateImageCursor();

@@ -458,17 +458,7 @@ void ViewCameraPage::onFirstImage() {
 
 void ViewCameraPage::keepDisplayFrame(int display, std::span<const uint8_t> frame) {
   // Only the all-displays view paints each display's frame on its own.
-  if (ffi_->ffiModel->peerInfo().currentDisplay != models::kAllDisplayValue) {
-    displayImages_.clear();
-    return;
-  }
-  const auto rect = ffi_->ffiModel->peerInfo().getDisplayRect(display);
-  if (!rect) return;
-  auto image = utils::decodeImageFromPixels(frame, static_cast<int>(rect->width()), static_cast<int>(rect->height()),
-                                            utils::PixelFormat::bgra8888);
-  if (!image) return;
-  displayImages_[display] = std::move(*image);
-  if (paint_) paint_->update();
+  if (displayFrames_.keep(ffi_->ffiModel->peerInfo(), display, frame) && paint_) paint_->update();
 }
 
 void ViewCameraPage::rebuild() { rebuildContent(); }
@@ -503,11 +493,7 @@ void ViewCameraPage::buildImagePaint() {
     return new common::CameraRawPointerMouseRegion(*self->ffi_, child, std::move(callbacks));
   };
   paint_ = new ImagePaint(*ffi_, cursorOverImage_, builder, imageView_);
-  paint_->setTextureImages([self](int index) -> const QImage* {
-    if (!self) return nullptr;
-    const auto found = self->displayImages_.find(index);
-    return found == self->displayImages_.end() ? nullptr : &found->second;
-  });
+  paint_->setTextureImages([self](int index) -> const QImage* { return self ? self->displayFrames_.frame(index) : nullptr; });
   paint_->setGeometry(imageView_->rect());
   paint_->show();
   qualityMonitor_->raise();

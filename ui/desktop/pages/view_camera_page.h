@@ -17,6 +17,7 @@
 #include "bridge/host_channel.h"
 #include "bridge/window_context.h"
 #include "common/observable.h"
+#include "desktop/pages/remote_image.h"
 #include "desktop/pages/view_camera_layout.h"
 #include "desktop/pages/toolbar_slot.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -162,7 +163,7 @@ class ViewCameraPage : public QWidget, public models::CanvasView, public Session
   QWidget* focusNode() const { return focusNode_; }
   QWidget* imageView() const { return imageView_; }
   // Per display, the latest frame while all displays show in one view.
-  const std::map<int, QImage>& displayImages() const { return displayImages_; }
+  const DisplayFrames& displayFrames() const { return displayFrames_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -185,7 +186,7 @@ class ViewCameraPage : public QWidget, public models::CanvasView, public Session
   std::shared_ptr<models::BlockableOverlayState> overlayState_;
   bool running_ = false;
   std::vector<QMetaObject::Connection> watches_;
-  std::map<int, QImage> displayImages_;
+  DisplayFrames displayFrames_;
 
   QWidget* focusNode_ = nullptr;
   QWidget* imageView_ = nullptr;

@@ -482,5 +482,37 @@ TEST(DesktopRemoteScreenShot, TexturesOfAllDisplaysShowTheirPatterns) {
   EXPECT_EQ(probeAt(image, remote.root.get(), textures[0], QPoint(100, 250)) & 0xFFFFFF, 0U);
 }
 
+// All displays without texture rendering: the core sends each display as a
+// frame, and each texture view paints its display's latest one.
+TEST(DesktopRemoteScreenShot, AllDisplaysWithoutTextureRenderShowEachDisplaysFrame) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{300, 200, 0, 0}, standin::DisplaySize{300, 200, 300, 0}};
+  peer.currentDisplay = -1;
+  standin::setPeer("p1", peer);
+  standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
+  RunningRemote remote(QSize(1000, 740), nullptr);
+  ASSERT_NE(remote.page, nullptr);
+  auto* view = remote.page->imageView();
+  ASSERT_TRUE(view->usesTextures());
+  const auto textures = view->textureViews();
+  ASSERT_EQ(textures.size(), 2U);
+  ASSERT_TRUE(pumpUntil([&] {
+    remote.clock->advance(0);
+    return remote.page->displayFrames().size() == 2;
+  }));
+  remote.settle();
+  const QImage image = remote.shot("remote_all_displays_frames");
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(textures[i]->textureId(), -1) << i;
+    const QRgb pixel = probeAt(image, remote.root.get(), textures[i], QPoint(100, 50));
+    EXPECT_EQ(qGreen(pixel), 100) << i << std::hex << " " << pixel;
+    EXPECT_EQ(qRed(pixel), 50) << i;
+  }
+  EXPECT_EQ(textures[1]->pos(), textures[0]->pos() + QPoint(300, 0));
+  EXPECT_EQ(probeAt(image, remote.root.get(), textures[0], QPoint(100, 250)) & 0xFFFFFF, 0U);
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
