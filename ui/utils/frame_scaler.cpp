@@ -6,8 +6,8 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
