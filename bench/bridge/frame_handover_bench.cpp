@@ -2,17 +2,18 @@
 // taking the frame in place, release), beside a plain memcpy of one frame in
 // the same run. The stand-in's drawing of the pattern is left out: frames keep
 // the bytes of the first one. Further rows take the frame on through the
-// decoder's one copy to a repainted 1000x600 view (an offscreen surface) at
-// "original" and "adaptive", beside a plain drawImage of a frame. The camera
-// rows take the frame into the camera page's ImagePaint, rendered offscreen.
+// decoder's one copy to the remote page's image canvas repainted at 1000x600
+// (an offscreen surface) at "original" and "adaptive", beside a plain
+// drawImage of a frame. The camera rows take the frame into the camera page's
+// ImagePaint, rendered offscreen.
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "common/observable.h"
+#include "desktop/pages/remote_image.h"
 #include "desktop/pages/view_camera_page.h"
 #include "models/model.h"
 #include "ratio_reporter.h"
 #include "standin_core.h"
-#include "utils/image.h"
 
 #include <QApplication>
 #include <QImage>
@@ -80,13 +81,6 @@ struct Session {
     standin::answer("session_get_view_style", standin::Value(std::string(style)));
     bridge::testing::await(hub->canvasModel->updateViewStyle());
   }
-  // What the remote page paints: the image at the canvas geometry.
-  void paint(QImage& surface) {
-    const auto& canvas = *hub->canvasModel;
-    const auto& image = hub->imageModel->image();
-    QPainter painter(&surface);
-    utils::ImagePainter{image ? &*image : nullptr, canvas.x / canvas.scale, canvas.y / canvas.scale, canvas.scale}.paint(painter);
-  }
   std::unique_ptr<BenchView> view;
 };
 
@@ -120,17 +114,20 @@ void BM_FrameHandOverThroughTheHub(benchmark::State& state) {
 BENCHMARK(BM_FrameHandOverThroughTheHub);
 
 // One frame from the core through the hub and the decoder's copy, installed,
-// released, and the view repainted from it.
+// released, and the remote page's image canvas painted offscreen from it.
 void framePaintedAt(benchmark::State& state, const char* style) {
   auto& s = session();
   s.applyStyle(style);
   auto& inbox = s.window->bind().inbox();
+  desktop::RemoteImageCanvas canvas(*s.window, *s.hub);
+  canvas.setLayout(desktop::ImageLayout::free);
+  canvas.resize(kViewWidth, kViewHeight);
   QImage surface(kViewWidth, kViewHeight, QImage::Format_RGB32);
   for (auto _ : state) {
     const int64_t before = s.frames;
     standin::sendFrames(s.id, 0, 1);
     while (s.frames == before) inbox.drain();
-    s.paint(surface);
+    canvas.render(&surface);
     benchmark::DoNotOptimize(surface.constBits());
   }
 }

@@ -30,11 +30,37 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
 
 }  // namespace tellmora::utils
 
+#include "utils/frame_scaler.h"
+
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <cmath>
 
 namespace tellmora::utils {
+namespace {
+
+// A scaled opaque frame written straight into the raster engine's image (the
+// window's backing store or an offscreen image), when the painter does
+// nothing that the direct write would miss: no clip of its own, full opacity,
+// a plain source-over or source paint, a scale without rotation.
+bool paintScaledFrameDirectly(QPainter& painter, const QImage& image, QPointF at, double scale) {
+  QPaintEngine* engine = painter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || painter.hasClipping() || painter.opacity() < 1) return false;
+  const auto mode = painter.compositionMode();
+  if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source) return false;
+  QPaintDevice* device = engine->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  const QTransform toDevice = QTransform::fromScale(scale, scale) * painter.deviceTransform();
+  if (toDevice.type() > QTransform::TxScale || toDevice.m11() <= 0 || toDevice.m22() <= 0) return false;
+  const QRectF onto = toDevice.mapRect(QRectF(at, QSizeF(image.size())));
+  auto& target = *static_cast<QImage*>(device);
+  // No system clip means the whole device.
+  const QRegion systemClip = engine->systemClip();
+  return scaleFrameInto(target, image, onto, systemClip.isEmpty() ? QRegion(target.rect()) : systemClip);
+}
+
+}  // namespace
 
 FilterQuality filterQualityFor(double scale) {
   if (!(std::abs(scale - 1) > 0.001)) return FilterQuality::none;
@@ -43,11 +69,23 @@ FilterQuality filterQualityFor(double scale) {
 
 void ImagePainter::paint(QPainter& painter) const {
   if (!image || image->isNull() || std::isnan(x) || std::isnan(y)) return;
+  const QPointF at(std::trunc(x), std::trunc(y));
+  const bool filtered = filterQualityFor(scale) != FilterQuality::none;
+  if (filtered && paintScaledFrameDirectly(painter, *image, at, scale)) return;
   painter.save();
   painter.scale(scale, scale);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, filterQualityFor(scale) != FilterQuality::none);
-  painter.drawImage(QPointF(std::trunc(x), std::trunc(y)), *image);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, filtered);
+  painter.drawImage(at, *image);
   painter.restore();
+}
+
+QRect ImagePainter::coveredPixels() const {
+  if (!image || image->isNull() || std::isnan(x) || std::isnan(y) || !(scale > 0)) return {};
+  const QRectF painted(std::trunc(x) * scale, std::trunc(y) * scale, image->width() * scale, image->height() * scale);
+  const QRect inside(QPoint(static_cast<int>(std::ceil(painted.left())) + 1, static_cast<int>(std::ceil(painted.top())) + 1),
+                     QPoint(static_cast<int>(std::floor(painted.right())) - 2,
+                            static_cast<int>(std::floor(painted.bottom())) - 2));
+  return inside.isValid() ? inside : QRect();
 }
 
 }  // namespace tellmora::utils

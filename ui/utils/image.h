@@ -35,19 +35,26 @@ class QPainter;
 namespace tellmora::utils {
 
 // How a scaled image is filtered: none within 0.001 of 1, medium above,
-// high beyond 10. QPainter has one smooth filter: medium and high both use it.
+// high beyond 10. Both smooth filters are the same: bilinear, area averaging
+// below half size for frames.
 enum class FilterQuality { none, medium, high };
 FilterQuality filterQualityFor(double scale);
 
 // Paints an image at (x, y) in units scaled by `scale`, the position truncated
 // to whole units; nothing without an image or with a NaN position. Scaled
-// images are filtered (smooth), unscaled ones are copied as they are.
+// images are filtered (smooth), unscaled ones are copied as they are. A scaled
+// opaque frame painted into a 32-bit raster image goes through the frame
+// scaler (frame_scaler.h), written in place; anything else through QPainter.
 struct ImagePainter {
   const QImage* image = nullptr;
   double x = 0;
   double y = 0;
   double scale = 1;
   void paint(QPainter& painter) const;
+  // The whole pixels of the painter's space the image surely covers (a pixel
+  // in from its edges): what a background needs not fill. Empty when nothing
+  // is painted.
+  QRect coveredPixels() const;
 };
 
 }  // namespace tellmora::utils

@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <utility>
 
 namespace tellmora::desktop {
 
@@ -325,7 +326,7 @@ void RemoteImageCanvas::placeTextures(bool textures, QPointF offset) {
     textures_.clear();
     for (const auto& p : placed) {
       hub_->textureModel->ensureControl(p.display);
-      textures_.push_back(new RemoteTextureView(ctx_, *hub_, p.display, this));
+      textures_.push_back(new RemoteTextureView(ctx_, *hub_, p.display, displayFrames_, this));
     }
   }
   const bool filtered = hub_ && hub_->canvasModel->viewStyle.style != QLatin1String("original");
@@ -339,27 +340,32 @@ void RemoteImageCanvas::placeTextures(bool textures, QPointF offset) {
   update();
 }
 
-void RemoteImageCanvas::paintEvent(QPaintEvent* event) {
-  QPainter painter(this);
-  painter.fillRect(event->rect(), Qt::black);
-  if (!hub_ || !textures_.empty() || layout_ == ImageLayout::empty) return;
+utils::ImagePainter RemoteImageCanvas::framePainter() const {
+  if (!hub_ || !textures_.empty() || layout_ == ImageLayout::empty) return {};
   const auto& canvas = *hub_->canvasModel;
   const auto& info = hub_->ffiModel->peerInfo();
-  if (hub_->imageModel->useTextureRender() || info.currentDisplay == models::kAllDisplayValue) return;
+  if (hub_->imageModel->useTextureRender() || info.currentDisplay == models::kAllDisplayValue) return {};
   const auto& image = hub_->imageModel->image();
-  if (!image) return;
-  if (layout_ == ImageLayout::scrollbar) {
-    utils::ImagePainter{&*image, 0, 0, canvas.scale}.paint(painter);
-    return;
-  }
+  if (!image) return {};
+  if (layout_ == ImageLayout::scrollbar) return {&*image, 0, 0, canvas.scale};
   const double scale = decodedFrameScale(info, canvas.scale);
-  utils::ImagePainter{&*image, canvas.x / scale, canvas.y / scale, scale}.paint(painter);
+  return {&*image, canvas.x / scale, canvas.y / scale, scale};
+}
+
+void RemoteImageCanvas::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  const utils::ImagePainter frame = framePainter();
+  // Black around the frame only: the frame covers the rest.
+  const QRegion background = QRegion(event->rect()).subtracted(frame.coveredPixels());
+  for (const QRect& part : background) painter.fillRect(part, Qt::black);
+  frame.paint(painter);
 }
 
 // ---- RemoteTextureView -----------------------------------------------------------------------
 
-RemoteTextureView::RemoteTextureView(bridge::WindowContext& ctx, models::FFI& hub, int display, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), hub_(&hub), display_(display) {
+RemoteTextureView::RemoteTextureView(bridge::WindowContext& ctx, models::FFI& hub, int display,
+                                     const DisplayFrames* frames, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), hub_(&hub), display_(display), frames_(frames) {
   setObjectName(QStringLiteral("remote-texture"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -382,16 +388,62 @@ void RemoteTextureView::follow() {
   watches_.push_back(connect(&control.frames, &ObservableNotifier::changed, this, [this] { update(); }));
 }
 
+void RemoteTextureView::setDisplayFrames(const DisplayFrames* frames) {
+  frames_ = frames;
+  update();
+}
+
 void RemoteTextureView::setFiltered(bool filtered) {
   if (filtered_ == filtered) return;
   filtered_ = filtered;
   update();
 }
 
+void RemoteImageCanvas::setDisplayFrames(const DisplayFrames* frames) {
+  displayFrames_ = frames;
+  for (auto* view : textures_) view->setDisplayFrames(frames);
+}
+
+void RemoteImageCanvas::displayFrameKept(int display) {
+  for (auto* view : textures_) {
+    if (view->display() == display) view->update();
+  }
+}
+
+bool DisplayFrames::keep(const models::PeerInfo& info, int display, std::span<const uint8_t> frame) {
+  if (info.currentDisplay != models::kAllDisplayValue) {
+    frames_.clear();
+    return false;
+  }
+  const auto rect = info.getDisplayRect(display);
+  if (!rect) return false;
+  // The display's previous frame is written over when nothing else holds it.
+  QImage reuse = std::exchange(frames_[display], QImage());
+  auto image = utils::decodeImageFromPixels(frame, static_cast<int>(rect->width()), static_cast<int>(rect->height()),
+                                            utils::PixelFormat::bgra8888, std::move(reuse));
+  if (!image) {
+    frames_.erase(display);
+    return false;
+  }
+  frames_[display] = std::move(*image);
+  return true;
+}
+
+const QImage* DisplayFrames::frame(int display) const {
+  const auto found = frames_.find(display);
+  return found == frames_.end() ? nullptr : &found->second;
+}
+
+QImage hostTextureFrame(bridge::WindowContext& ctx, int textureId) {
+  bridge::HostTextureRegistry* registry = ctx.textures();
+  return registry && textureId != -1 ? registry->pixelbufferImage(textureId) : QImage();
+}
+
 void RemoteTextureView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  bridge::HostTextureRegistry* registry = ctx_.textures();
-  const QImage frame = registry && textureId_ != -1 ? registry->pixelbufferImage(textureId_) : QImage();
+  const QImage hosted = hostTextureFrame(ctx_, textureId_);
+  const QImage* kept = frames_ ? frames_->frame(display_) : nullptr;
+  const QImage& frame = !hosted.isNull() || !kept ? hosted : *kept;
   if (frame.isNull()) {
     painter.fillRect(event->rect(), Qt::black);
     return;

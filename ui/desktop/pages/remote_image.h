@@ -20,6 +20,7 @@
 #include "bridge/window_context.h"
 #include "common/observable.h"
 #include "common/widgets/remote_input.h"
+#include "utils/image.h"
 
 #include <QPointF>
 #include <QPointer>
@@ -27,9 +28,12 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QScrollBar;
@@ -72,6 +76,7 @@ double decodedFrameScale(const models::PeerInfo& info, double canvasScale);
 
 enum class ImageLayout { empty, free, scrollbar };
 
+class DisplayFrames;
 class RemoteImageCanvas;
 class RemoteTextureView;
 
@@ -144,6 +149,12 @@ class RemoteImageCanvas : public QWidget {
   // Places one texture view per shown display (none while frames are painted).
   void placeTextures(bool textures, QPointF offset);
   const std::vector<RemoteTextureView*>& textureViews() const { return textures_; }
+  // The decoded frame's painter (no image while textures or nothing show).
+  utils::ImagePainter framePainter() const;
+  // Per display frames for the texture views (the page's; may be null).
+  void setDisplayFrames(const DisplayFrames* frames);
+  // A new frame of that display is kept.
+  void displayFrameKept(int display);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -153,17 +164,41 @@ class RemoteImageCanvas : public QWidget {
   QPointer<models::FFI> hub_;
   ImageLayout layout_ = ImageLayout::empty;
   std::vector<RemoteTextureView*> textures_;
+  const DisplayFrames* displayFrames_ = nullptr;
+};
+
+// The host's last frame in the pixel-buffer texture of that id; null without
+// a host, an id or a frame yet.
+QImage hostTextureFrame(bridge::WindowContext& ctx, int textureId);
+
+// The latest decoded frame of each display while the peer shows all displays
+// at once: the core sends them as frames unless it renders into the host's
+// textures, and the texture views paint them where the host has none.
+class DisplayFrames {
+ public:
+  // Keeps a copy of the frame (the core reuses its bytes) while all displays
+  // show; drops every frame otherwise. True when one was kept.
+  bool keep(const models::PeerInfo& info, int display, std::span<const uint8_t> frame);
+  // Null when none is kept for that display.
+  const QImage* frame(int display) const;
+  std::size_t size() const { return frames_.size(); }
+
+ private:
+  std::map<int, QImage> frames_;
 };
 
 // One display's texture: the host's pixel buffer of the control's current id.
 class RemoteTextureView : public QWidget {
   Q_OBJECT
  public:
-  RemoteTextureView(bridge::WindowContext& ctx, models::FFI& hub, int display, QWidget* parent);
+  // `frames`, when given, paints the display where the host has no texture frame.
+  RemoteTextureView(bridge::WindowContext& ctx, models::FFI& hub, int display, const DisplayFrames* frames,
+                    QWidget* parent);
   int display() const { return display_; }
   int textureId() const { return textureId_; }
   void setFiltered(bool filtered);
   bool filtered() const { return filtered_; }
+  void setDisplayFrames(const DisplayFrames* frames);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -173,6 +208,7 @@ class RemoteTextureView : public QWidget {
   bridge::WindowContext& ctx_;
   QPointer<models::FFI> hub_;
   int display_;
+  const DisplayFrames* frames_;
   int textureId_ = -1;
   bool filtered_ = false;
   std::vector<QMetaObject::Connection> watches_;

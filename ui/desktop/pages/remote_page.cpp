@@ -10,6 +10,7 @@
 #include "common/widgets/overlay.h"
 #include "common/widgets/remote_input.h"
 #include "desktop/pages/remote_image.h"
+#include "desktop/pages/session_page_events.h"
 #include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_toolbar.h"
@@ -186,6 +187,11 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   ffi_->imageModel->firstImageListeners.push_back([self](const QString&) {
     if (self) self->onFirstImage();
   });
+  // Each display's frame while all displays show, for the texture views.
+  ffi_->imageModel->frameConsumer = [self](int display, std::span<const uint8_t> frame) {
+    if (!self || !self->displayFrames_.keep(self->ffi_->ffiModel->peerInfo(), display, frame)) return;
+    if (auto* canvas = self->image_ ? self->image_->canvas() : nullptr) canvas->displayFrameKept(display);
+  };
   ffi_->canvasModel->setView(this);
   tickers_ = std::make_unique<RemotePageTickers>(ctx_, this);
   ffi_->canvasModel->initializeEdgeScrollFallback(*tickers_);
@@ -279,6 +285,7 @@ RemotePage::~RemotePage() {
   ffi_->inputModel->cancelPointerLockCenterTimer = nullptr;
   bridge::spawn(ffi_->textureModel->onRemotePageDispose(closeSession), "textures");
   if (closeSession) ffi_->inputModel->enterOrLeave(false);
+  ffi_->imageModel->frameConsumer = nullptr;
   ffi_->dialogManager().hideMobileActionsOverlay();
   ffi_->imageModel->disposeImage();
   ffi_->cursorModel->disposeImages();
@@ -360,6 +367,7 @@ void RemotePage::rebuildContent() {
     if (!image_->region()) {
       ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
       image_->build(std::move(callbacks));
+      image_->canvas()->setDisplayFrames(&displayFrames_);
       cursorLayer_->raise();
       qualityMonitor_->raise();
       updateImageCursor();
@@ -485,38 +493,24 @@ void RemotePage::setToolbar(QWidget* toolbar) { toolbarSlot_->set(toolbar); }
 
 void RemotePage::onWindowEvent(bridge::WindowEvent event) {
   using bridge::WindowEvent;
-  auto& state = models::stateGlobal(ctx_);
-  auto& wake = platform::wakelockManager(ctx_);
+  applySessionWindowEvent(ctx_, wakeLockKey_, event);
+  // The relative mouse mode holds the pointer only while the window has it.
   switch (event) {
     case WindowEvent::focus:
-      state.focused.set(true);
       if (relativeMode()) {
         requestFocusIfNeeded();
         ffi_->inputModel->onWindowFocus();
       }
       break;
     case WindowEvent::blur:
-      state.focused.set(false);
+    case WindowEvent::minimize:
       if (relativeMode()) ffi_->inputModel->onWindowBlur();
       break;
     case WindowEvent::maximize:
     case WindowEvent::restore:
-      bridge::spawn(wake.enable(wakeLockKey_), "wake lock");
-      updatePointerLockCenterIfNeeded();
-      break;
-    case WindowEvent::minimize:
-      bridge::spawn(wake.disable(wakeLockKey_), "wake lock");
-      if (relativeMode()) ffi_->inputModel->onWindowBlur();
-      break;
     case WindowEvent::resize:
     case WindowEvent::move:
       updatePointerLockCenterIfNeeded();
-      break;
-    case WindowEvent::enterFullScreen:
-      state.setFullscreen(true);
-      break;
-    case WindowEvent::leaveFullScreen:
-      state.setFullscreen(false);
       break;
     default:
       break;

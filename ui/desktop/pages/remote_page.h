@@ -19,6 +19,7 @@
 #include "bridge/host_channel.h"
 #include "bridge/window_context.h"
 #include "common/observable.h"
+#include "desktop/pages/remote_image.h"
 #include "desktop/pages/toolbar_slot.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/blockable_overlay_state.h"
@@ -48,7 +49,6 @@ class RawPointerMouseRegion;
 namespace tellmora::desktop {
 
 class ToolbarState;
-class RemoteImageView;
 
 struct RemotePageArgs {
   QString id;
@@ -128,6 +128,7 @@ class RemotePage : public QWidget, public models::CanvasView, public SessionPage
   common::RawKeyFocusScope* focusScope() const { return focusScope_; }
   common::RawPointerMouseRegion* imageRegion() const;
   RemoteImageView* imageView() const { return image_; }
+  const DisplayFrames& displayFrames() const { return displayFrames_; }
   // The bar of mobile actions of an "Android" peer (null for other peers).
   QWidget* mobileActions() const { return mobileActions_; }
   bool recentrePending() const { return recentre_.isActive(); }
@@ -168,6 +169,7 @@ class RemotePage : public QWidget, public models::CanvasView, public SessionPage
   QWidget* qualityMonitor_ = nullptr;
   QWidget* mobileActions_ = nullptr;
   std::unique_ptr<models::TickerSource> tickers_;
+  DisplayFrames displayFrames_;
   std::unique_ptr<ToolbarSlot> toolbarSlot_;
   common::BlockableOverlay* blockable_ = nullptr;
   bridge::TimerHandle firstFrame_;

@@ -10,6 +10,8 @@
 #include "common/translate.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/remote_input.h"
+#include "desktop/pages/remote_image.h"
+#include "desktop/pages/session_page_events.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_view.h"
@@ -70,10 +72,13 @@ class CameraSurface : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    paint_.paintContent(painter, paint_.plan());
+    const auto plan = paint_.plan();
+    // Black around the frame only: the frame covers the rest.
+    const QRegion background = QRegion(event->rect()).subtracted(paint_.framePainter(plan).coveredPixels());
+    for (const QRect& part : background) painter.fillRect(part, Qt::black);
+    paint_.paintContent(painter, plan);
   }
 
  private:
@@ -168,7 +173,11 @@ ImagePaint::ImagePaint(models::FFI& hub, Observable<bool>& cursorOverImage,
   }
   hClient_ = std::make_unique<ScrollBarClient>(hBar_, hub.canvasModel->horizontalScrollController);
   vClient_ = std::make_unique<ScrollBarClient>(vBar_, hub.canvasModel->verticalScrollController);
-  connect(hub.imageModel.get(), &models::ImageModel::changed, surface_, [this] { surface_->update(); });
+  connect(hub.imageModel.get(), &models::ImageModel::changed, surface_, [this] {
+    // The texture-render flag is the image model's.
+    if (hub_) followTextures(plan());
+    surface_->update();
+  });
   connect(hub.canvasModel.get(), &models::CanvasModel::changed, this, [this] { relayout(); });
   connect(&hub.canvasModel->imageOverflow, &ObservableNotifier::changed, this, [this] { relayout(); });
   connect(hub.ffiModel.get(), &models::FfiModel::changed, this, [this] { relayout(); });
@@ -204,18 +213,25 @@ std::vector<CameraTexturePlacement> ImagePaint::texturePlacements() const {
 
 QPoint ImagePaint::paintedOrigin() const { return region_->pos(); }
 
+utils::ImagePainter ImagePaint::framePainter(const CameraPaintPlan& p) const {
+  if (!hub_ || p.kind != CameraPaintPlan::Kind::image) return {};
+  const auto& image = hub_->imageModel->image();
+  return {image ? &*image : nullptr, p.at.x(), p.at.y(), p.scale};
+}
+
 void ImagePaint::paintContent(QPainter& painter, const CameraPaintPlan& p) const {
   if (!hub_) return;
   if (p.kind == CameraPaintPlan::Kind::image) {
-    const auto& image = hub_->imageModel->image();
-    if (image) utils::ImagePainter{&*image, p.at.x(), p.at.y(), p.scale}.paint(painter);
+    framePainter(p).paint(painter);
     return;
   }
   if (p.kind != CameraPaintPlan::Kind::textures) return;
   const bool original = hub_->canvasModel->viewStyle.style == QLatin1String("original");
   for (const auto& placed : texturePlacements()) {
-    (void)hub_->textureModel->ensureControl(placed.textureIndex);
-    const QImage* picture = textureImages_ ? textureImages_(placed.textureIndex) : nullptr;
+    auto& control = hub_->textureModel->ensureControl(placed.textureIndex);
+    // The host's texture when the core paints one; the page's own frame otherwise.
+    const QImage hosted = hostTextureFrame(hub_->window(), control.textureId());
+    const QImage* picture = !hosted.isNull() ? &hosted : textureImages_ ? textureImages_(placed.textureIndex) : nullptr;
     if (!picture || picture->isNull()) continue;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !original);
@@ -224,8 +240,27 @@ void ImagePaint::paintContent(QPainter& painter, const CameraPaintPlan& p) const
   }
 }
 
+void ImagePaint::followTextures(const CameraPaintPlan& p) {
+  std::vector<int> indices;
+  if (p.kind == CameraPaintPlan::Kind::textures) {
+    for (const auto& placed : texturePlacements()) indices.push_back(placed.textureIndex);
+  }
+  if (indices == followed_) return;
+  followed_ = std::move(indices);
+  for (const auto& watch : textureWatches_) disconnect(watch);
+  textureWatches_.clear();
+  for (int index : followed_) {
+    auto& control = hub_->textureModel->ensureControl(index);
+    for (ObservableNotifier* changed : {static_cast<ObservableNotifier*>(&control.frames),
+                                        static_cast<ObservableNotifier*>(&control.textureId)}) {
+      textureWatches_.push_back(connect(changed, &ObservableNotifier::changed, surface_, [this] { surface_->update(); }));
+    }
+  }
+}
+
 void ImagePaint::relayout() {
   const auto p = plan();
+  if (hub_) followTextures(p);
   if (p.kind == CameraPaintPlan::Kind::nothing) {
     region_->hide();
     hBar_->hide();
@@ -423,17 +458,7 @@ void ViewCameraPage::onFirstImage() {
 
 void ViewCameraPage::keepDisplayFrame(int display, std::span<const uint8_t> frame) {
   // Only the all-displays view paints each display's frame on its own.
-  if (ffi_->ffiModel->peerInfo().currentDisplay != models::kAllDisplayValue) {
-    displayImages_.clear();
-    return;
-  }
-  const auto rect = ffi_->ffiModel->peerInfo().getDisplayRect(display);
-  if (!rect) return;
-  auto image = utils::decodeImageFromPixels(frame, static_cast<int>(rect->width()), static_cast<int>(rect->height()),
-                                            utils::PixelFormat::bgra8888);
-  if (!image) return;
-  displayImages_[display] = std::move(*image);
-  if (paint_) paint_->update();
+  if (displayFrames_.keep(ffi_->ffiModel->peerInfo(), display, frame) && paint_) paint_->update();
 }
 
 void ViewCameraPage::rebuild() { rebuildContent(); }
@@ -468,11 +493,7 @@ void ViewCameraPage::buildImagePaint() {
     return new common::CameraRawPointerMouseRegion(*self->ffi_, child, std::move(callbacks));
   };
   paint_ = new ImagePaint(*ffi_, cursorOverImage_, builder, imageView_);
-  paint_->setTextureImages([self](int index) -> const QImage* {
-    if (!self) return nullptr;
-    const auto found = self->displayImages_.find(index);
-    return found == self->displayImages_.end() ? nullptr : &found->second;
-  });
+  paint_->setTextureImages([self](int index) -> const QImage* { return self ? self->displayFrames_.frame(index) : nullptr; });
   paint_->setGeometry(imageView_->rect());
   paint_->show();
   qualityMonitor_->raise();
@@ -520,34 +541,7 @@ void ViewCameraPage::removeToolbarListener(int key) { toolbarSlot_->removeListen
 
 void ViewCameraPage::setToolbar(QWidget* toolbar) { toolbarSlot_->set(toolbar); }
 
-void ViewCameraPage::onWindowEvent(bridge::WindowEvent event) {
-  using bridge::WindowEvent;
-  auto& state = models::stateGlobal(ctx_);
-  auto& wake = platform::wakelockManager(ctx_);
-  switch (event) {
-    case WindowEvent::focus:
-      state.focused.set(true);
-      break;
-    case WindowEvent::blur:
-      state.focused.set(false);
-      break;
-    case WindowEvent::maximize:
-    case WindowEvent::restore:
-      bridge::spawn(wake.enable(wakeLockKey_), "wake lock");
-      break;
-    case WindowEvent::minimize:
-      bridge::spawn(wake.disable(wakeLockKey_), "wake lock");
-      break;
-    case WindowEvent::enterFullScreen:
-      state.setFullscreen(true);
-      break;
-    case WindowEvent::leaveFullScreen:
-      state.setFullscreen(false);
-      break;
-    default:
-      break;
-  }
-}
+void ViewCameraPage::onWindowEvent(bridge::WindowEvent event) { applySessionWindowEvent(ctx_, wakeLockKey_, event); }
 
 void ViewCameraPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

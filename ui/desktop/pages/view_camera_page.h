@@ -17,11 +17,13 @@
 #include "bridge/host_channel.h"
 #include "bridge/window_context.h"
 #include "common/observable.h"
+#include "desktop/pages/remote_image.h"
 #include "desktop/pages/view_camera_layout.h"
 #include "desktop/pages/toolbar_slot.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/blockable_overlay_state.h"
 #include "models/canvas_model.h"
+#include "utils/image.h"
 
 #include <QImage>
 #include <QList>
@@ -64,7 +66,9 @@ struct ViewCameraPageArgs {
 };
 
 // The camera's image view: the decoded frame through ImagePainter, or the
-// display textures placed against the displays' rectangle, in the view or in
+// display textures placed against the displays' rectangle (the host's
+// pixel-buffer texture where the core paints one, else the page's own frame
+// of the display), in the view or in
 // a cross scroll view with 12-pixel bars that do not scroll while the pointer
 // is over the image. `listenerBuilder` wraps the painted child in the page's
 // input regions.
@@ -89,6 +93,8 @@ class ImagePaint : public QWidget {
   QPoint paintedOrigin() const;
 
   void paintContent(QPainter& painter, const CameraPaintPlan& plan) const;
+  // The decoded frame's painter of an image plan (no image otherwise).
+  utils::ImagePainter framePainter(const CameraPaintPlan& plan) const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -97,6 +103,8 @@ class ImagePaint : public QWidget {
  private:
   class ScrollBarClient;
   void relayout();
+  // Repaints on each frame of the textures the plan shows.
+  void followTextures(const CameraPaintPlan& plan);
 
   QPointer<models::FFI> hub_;
   Observable<bool>& cursorOverImage_;
@@ -107,6 +115,8 @@ class ImagePaint : public QWidget {
   std::unique_ptr<ScrollBarClient> hClient_;
   std::unique_ptr<ScrollBarClient> vClient_;
   TextureImages textureImages_;
+  std::vector<int> followed_;
+  std::vector<QMetaObject::Connection> textureWatches_;
 };
 
 class ViewCameraPage : public QWidget, public models::CanvasView, public SessionPage {
@@ -153,7 +163,7 @@ class ViewCameraPage : public QWidget, public models::CanvasView, public Session
   QWidget* focusNode() const { return focusNode_; }
   QWidget* imageView() const { return imageView_; }
   // Per display, the latest frame while all displays show in one view.
-  const std::map<int, QImage>& displayImages() const { return displayImages_; }
+  const DisplayFrames& displayFrames() const { return displayFrames_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -176,7 +186,7 @@ class ViewCameraPage : public QWidget, public models::CanvasView, public Session
   std::shared_ptr<models::BlockableOverlayState> overlayState_;
   bool running_ = false;
   std::vector<QMetaObject::Connection> watches_;
-  std::map<int, QImage> displayImages_;
+  DisplayFrames displayFrames_;
 
   QWidget* focusNode_ = nullptr;
   QWidget* imageView_ = nullptr;

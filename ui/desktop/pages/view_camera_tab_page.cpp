@@ -12,6 +12,7 @@
 #include "common/window_frame.h"
 #include "consts.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/pages/session_window_body.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tab_strip.h"
@@ -56,43 +57,6 @@ Task<void> moveTabToNewWindow(bridge::WindowContext* ctx, QString line) {
       quorvexWinManager(*ctx).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), std::move(line));
   co_await std::move(sent);
 }
-
-// The window body: the tab shell inside a border of the window's border
-// width in the theme's border colour (the canvas counts with it).
-class BorderedBody : public QWidget {
- public:
-  BorderedBody(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
-    setObjectName(QStringLiteral("view-camera-body"));
-    layout_ = new QVBoxLayout(this);
-    layout_->setSpacing(0);
-    auto& width = models::stateGlobal(ctx_).windowBorderWidth;
-    connect(&width, &ObservableNotifier::changed, this, [this] { follow(); });
-    follow();
-  }
-  QVBoxLayout* body() const { return layout_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const int width = borderWidth();
-    if (width <= 0) return;
-    QPainter painter(this);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(common::look::theme(ctx_).colors.border);
-    const QRegion frame = QRegion(rect()).subtracted(QRegion(rect().adjusted(width, width, -width, -width)));
-    for (const QRect& part : frame) painter.drawRect(part);
-  }
-
- private:
-  int borderWidth() const { return static_cast<int>(std::lround(models::stateGlobal(ctx_).windowBorderWidth())); }
-  void follow() {
-    const int width = borderWidth();
-    layout_->setContentsMargins(width, width, width, width);
-    update();
-  }
-
-  bridge::WindowContext& ctx_;
-  QVBoxLayout* layout_ = nullptr;
-};
 
 }  // namespace
 
@@ -265,7 +229,7 @@ ViewCameraTabPage::ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json
   }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* body = new BorderedBody(ctx_, this);
+  auto* body = new SessionWindowBody(ctx_, QStringLiteral("view-camera-body"), this);
   layout->addWidget(body);
   tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), body);
   body->body()->addWidget(tab_);

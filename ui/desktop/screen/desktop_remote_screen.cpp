@@ -3,13 +3,12 @@
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
-#include "common/theme.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/pages/session_window_body.h"
 #include "models/state_model.h"
 
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <exception>
 
 namespace tellmora::desktop {
@@ -24,21 +23,13 @@ DesktopRemoteScreen::DesktopRemoteScreen(bridge::WindowContext& ctx, const zel::
                                                  bridge::describe_error(std::current_exception());
   }
   (void)models::stateGlobal(ctx).getInputSource(true);
-  // Framed by the window border, which follows full screen.
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, MyTheme::of(ctx).theme().colors.border);
-  setPalette(palette);
   auto* layout = new QVBoxLayout(this);
-  auto& border = models::stateGlobal(ctx).windowBorderWidth;
-  const auto applyBorder = [layout, &border] {
-    const int width = static_cast<int>(std::lround(border()));
-    layout->setContentsMargins(width, width, width, width);
-  };
-  applyBorder();
-  connect(&border, &ObservableNotifier::changed, this, applyBorder);
-  tabPage_ = new ConnectionTabPage(ctx, args, this);
-  layout->addWidget(tabPage_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  // Framed by the window border, which follows full screen.
+  auto* body = new SessionWindowBody(ctx, QStringLiteral("remote-body"), this);
+  layout->addWidget(body);
+  tabPage_ = new ConnectionTabPage(ctx, args, body);
+  body->body()->addWidget(tabPage_);
 }
 
 }  // namespace tellmora::desktop

@@ -14,6 +14,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/session_dialog_view.h"
+#include "common/widgets/widget_look.h"
 #include "desktop/pages/remote_image.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
@@ -34,6 +35,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <iostream>
 
 namespace tellmora::desktop {
@@ -117,6 +119,24 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
     const QRgb pixel = probeAt(image, root.get(), region, at);
     EXPECT_EQ(qGreen(pixel), 100) << std::hex << pixel;
     EXPECT_EQ(qRed(pixel), 50) << std::hex << pixel;
+    // The body's border of the window's border width, which the canvas counts
+    // with: the picture sits centred, as much black left of it as right.
+    const QWidget* body = shown(root.get(), QStringLiteral("remote-body"));
+    ASSERT_NE(body, nullptr);
+    const int border = static_cast<int>(std::lround(models::stateGlobal(*ctx).windowBorderWidth()));
+    ASSERT_EQ(border, 1);
+    const QRgb borderColour = common::look::theme(*ctx).colors.border.rgb();
+    for (const QPoint edge : {QPoint(0, body->height() / 2), QPoint(body->width() - 1, body->height() / 2),
+                              QPoint(body->width() / 2, body->height() - 1)}) {
+      EXPECT_TRUE(nearColour(probeAt(image, root.get(), body, edge), borderColour, 8))
+          << edge.x() << "," << edge.y() << std::hex << " " << probeAt(image, root.get(), body, edge);
+    }
+    const int left = static_cast<int>(canvas.x);
+    EXPECT_EQ(region->width() - left - 1024, left);
+    const int y = static_cast<int>(canvas.y) + 50;
+    EXPECT_EQ(probeAt(image, root.get(), region, QPoint(left - 1, y)) & 0xFFFFFF, 0U);
+    EXPECT_EQ(qGreen(probeAt(image, root.get(), region, QPoint(left + 1023, y))), 1023 % 256);
+    EXPECT_EQ(probeAt(image, root.get(), region, QPoint(left + 1024, y)) & 0xFFFFFF, 0U);
     QWidget* picture = shown(root.get(), QStringLiteral("remote-tab-connection"));
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->property("asset").toString(), QStringLiteral("assets/secure.svg"));
@@ -465,6 +485,38 @@ TEST(DesktopRemoteScreenShot, TexturesOfAllDisplaysShowTheirPatterns) {
     // Below the third's neighbours nothing is drawn.
     EXPECT_EQ(probeAt(image, remote.root.get(), textures[0], QPoint(100, 250)) & 0xFFFFFF, 0U);
   }
+}
+
+// All displays without texture rendering: the core sends each display as a
+// frame, and each texture view paints its display's latest one.
+TEST(DesktopRemoteScreenShot, AllDisplaysWithoutTextureRenderShowEachDisplaysFrame) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{300, 200, 0, 0}, standin::DisplaySize{300, 200, 300, 0}};
+  peer.currentDisplay = -1;
+  standin::setPeer("p1", peer);
+  standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
+  RunningRemote remote(QSize(1000, 740), nullptr);
+  ASSERT_NE(remote.page, nullptr);
+  auto* view = remote.page->imageView();
+  ASSERT_TRUE(view->usesTextures());
+  const auto textures = view->textureViews();
+  ASSERT_EQ(textures.size(), 2U);
+  ASSERT_TRUE(pumpUntil([&] {
+    remote.clock->advance(0);
+    return remote.page->displayFrames().size() == 2;
+  }));
+  remote.settle();
+  const QImage image = remote.shot("remote_all_displays_frames");
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(textures[i]->textureId(), -1) << i;
+    const QRgb pixel = probeAt(image, remote.root.get(), textures[i], QPoint(100, 50));
+    EXPECT_EQ(qGreen(pixel), 100) << i << std::hex << " " << pixel;
+    EXPECT_EQ(qRed(pixel), 50) << i;
+  }
+  EXPECT_EQ(textures[1]->pos(), textures[0]->pos() + QPoint(300, 0));
+  EXPECT_EQ(probeAt(image, remote.root.get(), textures[0], QPoint(100, 250)) & 0xFFFFFF, 0U);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_view.h"
 #include "common/widgets/toolbar.h"
+#include "models/desktop_render_texture.h"
 #include "models/model.h"
+#include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
@@ -68,9 +70,8 @@ class ViewCameraScreenShot : public ::testing::Test {
       pumpPending();
     }
   }
-  // Opens the window with its image view `view` big, running, and `more`
-  // further frames of each display shown.
-  ViewCameraPage& open(const char* argsJson, QSize view, int more, int displays) {
+  // The window with its image view `view` big, the session started.
+  ViewCameraPage* show(const char* argsJson, QSize view) {
     const auto args = bridge::EventMap::parse(QString::fromUtf8(argsJson));
     root = std::make_unique<QWidget>();
     root->resize(view + QSize(100, 100));
@@ -81,9 +82,16 @@ class ViewCameraScreenShot : public ::testing::Test {
     settle();
     auto* page = screen->tabPage().pageOf(QStringLiteral("cam"));
     EXPECT_NE(page, nullptr);
+    if (!page) return nullptr;
     // The window around an image view of the asked size.
     root->resize(root->size() + view - page->imageView()->size());
     screen->setGeometry(root->rect());
+    return page;
+  }
+  // Opens the window with its image view `view` big, running, and `more`
+  // further frames of each display shown.
+  ViewCameraPage& open(const char* argsJson, QSize view, int more, int displays) {
+    auto* page = show(argsJson, view);
     auto& hub = *page->ffi();
     EXPECT_TRUE(pumpUntil([&] { return hub.imageModel->hasImage() && !hub.ffiModel->waitingForFirstImage(); }));
     const auto id = bytesOf(hub.sessionId());
@@ -109,6 +117,8 @@ class ViewCameraScreenShot : public ::testing::Test {
   }
 
   std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  // Host textures, for the tests that render through them.
+  std::unique_ptr<standin::host::RecordingHost> textureHost;
   std::unique_ptr<bridge::WindowContext> ctx;
   bridge::testing::RecordingWindowCalls host;
   std::unique_ptr<QWidget> root;
@@ -205,6 +215,80 @@ TEST_F(ViewCameraScreenShot, AllDisplaysPlaceEachDisplayAgainstTheirRectangle) {
   }
   EXPECT_EQ(probeAt(image, root.get(), view, QPoint(30, 30)), 0xFF000000u);
   EXPECT_EQ(probeAt(image, root.get(), view, QPoint(1370, 570)), 0xFF000000u);
+}
+
+// A frame shrunk to the view ("adaptive") through the smooth filter: the
+// pattern where it changes slowly keeps its values, black bars above and below.
+TEST_F(ViewCameraScreenShot, AdaptiveShrinksTheFrameSmoothlyIntoTheView) {
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{1280, 960}};
+  peer.platform = "Windows";
+  standin::setPeer("cam", peer);
+  standin::setOption(standin::OptionStore::UserDefault, "view_style", "adaptive");
+  auto& page = open(R"({"id":"cam","windowId":1})", QSize(800, 700), 1, 1);
+  const auto& canvas = *page.ffi()->canvasModel;
+  ASSERT_DOUBLE_EQ(canvas.scale, 0.625);
+  EXPECT_EQ(canvas.x, 0);
+  EXPECT_EQ(canvas.y, 50);
+  const QImage image = tellmora::testing::grabWindow(root.get());
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_adaptive")).toStdString()
+            << '\n';
+  const QWidget* view = page.imageView();
+  // Display (x, y) shows at (x, y) x 0.625 + (0, 50); the pattern wraps at 256.
+  for (const QPoint p : {QPoint(96, 48), QPoint(160, 128), QPoint(1120, 880), QPoint(640, 480)}) {
+    const QRgb pixel = probeAt(image, root.get(), view, QPoint(p.x() * 5 / 8, 50 + p.y() * 5 / 8));
+    EXPECT_NEAR(qGreen(pixel), p.x() % 256, 3) << p.x() << "," << p.y() << std::hex << " " << pixel;
+    EXPECT_NEAR(qRed(pixel), p.y() % 256, 3) << p.x() << "," << p.y();
+    EXPECT_EQ(qBlue(pixel), standin::testPatternBlue(1)) << p.x() << "," << p.y();
+  }
+  // Left of the toolbar: the bars above and below, the frame's first row.
+  EXPECT_EQ(probeAt(image, root.get(), view, QPoint(100, 20)), 0xFF000000u);
+  EXPECT_EQ(probeAt(image, root.get(), view, QPoint(100, 680)), 0xFF000000u);
+  EXPECT_EQ(probeAt(image, root.get(), view, QPoint(100, 49)), 0xFF000000u);
+  EXPECT_NEAR(qGreen(probeAt(image, root.get(), view, QPoint(100, 50))), 160, 3);
+  EXPECT_EQ(probeAt(image, root.get(), view, QPoint(100, 650)), 0xFF000000u);
+  EXPECT_NE(probeAt(image, root.get(), view, QPoint(100, 649)), 0xFF000000u);
+}
+
+// With textures rendered by the host ("use-texture-render" on) the core
+// paints the display into the host's pixel buffer: the view shows that.
+TEST_F(ViewCameraScreenShot, HostRenderedTexturesShowTheHostsPixelBuffer) {
+  ctx.reset();
+  textureHost = std::make_unique<standin::host::RecordingHost>();
+  ctx = bridge::testing::startWindow(bridge::DesktopType::viewCamera,
+                                     {.windowId = 1, .host = textureHost.get(), .clock = clock});
+  ctx->setWindowCalls(&host);
+  standin::setOption(standin::OptionStore::Local, "use-texture-render", "Y");
+  standin::SimulatedPeer peer;
+  peer.displays = {standin::DisplaySize{640, 480}};
+  peer.platform = "Windows";
+  standin::setPeer("cam", peer);
+  auto* page = show(R"({"id":"cam","windowId":1})", QSize(800, 600));
+  ASSERT_NE(page, nullptr);
+  auto& hub = *page->ffi();
+  ASSERT_TRUE(pumpUntil([&] {
+    clock->advance(0);
+    const auto& controls = hub.textureModel->controls();
+    const auto control = controls.find(0);
+    return hub.ffiModel->peerInfo().infoReceived() && !hub.ffiModel->waitingForFirstImage() &&
+           textureHost->openPixelbufferTextures() == 1 && control != controls.end() &&
+           control->second->textureId() != -1 && control->second->frames() > 0;
+  }));
+  settle();
+  EXPECT_TRUE(hub.imageModel->useTextureRender());
+  EXPECT_FALSE(hub.imageModel->hasImage());
+  ASSERT_NE(page->imagePaint(), nullptr);
+  ASSERT_EQ(page->imagePaint()->texturePlacements().size(), 1u);
+  const QImage image = tellmora::testing::grabWindow(root.get());
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_host_texture")).toStdString()
+            << '\n';
+  const QWidget* view = page->imageView();
+  for (const QPoint p : {QPoint(0, 0), QPoint(300, 200), QPoint(639, 479)}) {
+    const QRgb pixel = probeAt(image, root.get(), view, QPoint(80, 60) + p);
+    EXPECT_EQ(qGreen(pixel), p.x() % 256) << p.x() << "," << p.y() << std::hex << " " << pixel;
+    EXPECT_EQ(qRed(pixel), p.y() % 256) << p.x() << "," << p.y();
+  }
+  EXPECT_EQ(probeAt(image, root.get(), view, QPoint(40, 30)), 0xFF000000u);
 }
 
 TEST_F(ViewCameraScreenShot, ASmallerViewScrollsWithBarsButNotUnderThePointer) {
