@@ -7,6 +7,7 @@
 #include "bridge/core_http.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
+#include "common/translate.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "bridge/quorvex_impl.h"
@@ -1285,6 +1286,38 @@ TEST_F(RemoteToolbarScreenshotTest, TheCollapseButtonExpandsAnAutoCollapsedToolb
   EXPECT_FALSE(state->collapse());
   EXPECT_TRUE(bar->row()->isVisible());
   EXPECT_EQ(callsOf("wire_session_toggle_option"), (std::vector<std::string>{"collapse_toolbar"}));
+  delete bar;
+}
+
+TEST_F(RemoteToolbarScreenshotTest, TheFullScreenButtonShowsTheExitIconWhileFullScreen) {
+  delete toolbar;
+  toolbar = nullptr;
+  bridge::WindowContext& ctx = *w->window->context;
+  auto state = std::make_shared<ToolbarState>(ctx);
+  auto* bar = new RemoteToolbar(ctx, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr, w->window->page);
+  bar->show();
+  w->window->clock->advance(0);
+  pumpPending();
+  auto* button = bar->handle()->findChild<ToolbarButton*>(QStringLiteral("HandleFullscreen"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->glyph(), QStringLiteral("fullscreen"));
+  EXPECT_EQ(button->toolTip(), common::translate(ctx, QStringLiteral("Fullscreen")));
+  const QImage windowed = shoot("remote_toolbar_handle_windowed");
+  // The enter icon's outward corners: ink at the top left, none at the centre.
+  EXPECT_LE(distance(at(windowed, button, QPoint(5, 5)), kToolbarAccent), 60);
+  EXPECT_GT(distance(at(windowed, button, QPoint(10, 10)), kToolbarAccent), 60);
+
+  models::stateGlobal(ctx).fullscreen.set(true);
+  pumpPending();
+  EXPECT_EQ(button->glyph(), QStringLiteral("fullscreen_exit"));
+  EXPECT_EQ(button->toolTip(), common::translate(ctx, QStringLiteral("Exit Fullscreen")));
+  const QImage full = shoot("remote_toolbar_handle_fullscreen");
+  // The exit icon's corners point inwards: the outer corner is empty, ink nearer the centre.
+  EXPECT_GT(distance(at(full, button, QPoint(5, 5)), kToolbarAccent), 60);
+  EXPECT_LE(distance(at(full, button, QPoint(8, 8)), kToolbarAccent), 60);
+  models::stateGlobal(ctx).fullscreen.set(false);
+  pumpPending();
+  EXPECT_EQ(button->glyph(), QStringLiteral("fullscreen"));
   delete bar;
 }
 
