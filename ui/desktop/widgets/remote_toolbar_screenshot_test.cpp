@@ -828,6 +828,9 @@ TEST_F(RemoteToolbarScreenshotTest, AChoiceInASubmenuClosesTheWholeMenu) {
   const QPointer<MenuPopup> quality(openMenuPopup(*w->window->context));
   ASSERT_TRUE(quality);
   ASSERT_NE(quality, display);
+  // Toolbar menus and their submenus have their own, smaller corners.
+  EXPECT_EQ(display->cornerRadius(), 7);
+  EXPECT_EQ(quality->cornerRadius(), 7);
   ToolbarMenuBody* sub = openToolbarMenuBody(*w->window->context);
   ASSERT_NE(sub->row(QStringLiteral("Balanced")), nullptr);
   standin::clearJournal();

@@ -262,7 +262,8 @@ QWidget* ToolbarMenuBody::buildRow(const ToolbarEntry& entry) {
     const QRect anchor(opener->mapToGlobal(QPoint(opener->width(), 0)), QSize(0, opener->height()));
     body->openedFrom_ = self;
     bridge::spawn(showMenu(self->window_, nullptr, {body},
-                           RelativeRect::fromRect(QRectF(anchor.translated(-area.topLeft())), QSizeF(area.size()))),
+                           RelativeRect::fromRect(QRectF(anchor.translated(-area.topLeft())), QSizeF(area.size())),
+                           std::nullopt, self->theme_.menuCornerRadius),
                   "submenu");
   });
   return row;
@@ -317,7 +318,8 @@ bridge::Task<void> openToolbarMenu(bridge::WindowContext& window, models::FFI* h
   QWidget* top = opener->window();
   body->setPointerWindow(top);
   const QRect anchor(opener->mapTo(top, QPoint(0, opener->height())), QSize(opener->width(), 0));
-  return showMenu(window, opener, {body}, RelativeRect::fromRect(QRectF(anchor), QSizeF(top->size())));
+  return showMenu(window, opener, {body}, RelativeRect::fromRect(QRectF(anchor), QSizeF(top->size())), std::nullopt,
+                  body->theme().menuCornerRadius);
 }
 
 ToolbarMenuBody* openToolbarMenuBody(bridge::WindowContext& window) { return window.slot<OpenMenus>().last; }
