@@ -1324,6 +1324,56 @@ TEST_F(RemoteToolbarScreenshotTest, TheFullScreenButtonShowsTheExitIconWhileFull
   delete bar;
 }
 
+// Input sources can have long names: the menu grows to show them whole, up
+// to a limit past which a row is elided and tells its name in a tooltip.
+TEST_F(RemoteToolbarScreenshotTest, LongRowsWidenTheMenuUpToALimitThenElide) {
+  w->window->root->resize(900, 500);
+  const QString medium = QStringLiteral("Input source: Japanese (Kana, 109 keys) with IME");
+  const QString huge = QStringLiteral("Input source: ") + QStringLiteral("Very long name ").repeated(8);
+  auto choose = [](const QString&) {};
+  auto* body = new ToolbarMenuBody(*w->window->context, w->hub.get(), [&](ToolbarMenuBody&) {
+    return std::vector<ToolbarEntry>{RadioMenuItem{QStringLiteral("Short"), QStringLiteral("a"), QStringLiteral("a"), choose},
+                                     RadioMenuItem{medium, QStringLiteral("b"), QStringLiteral("a"), choose}};
+  });
+  bridge::spawn(showMenu(*w->window->context, w->window->page, {body},
+                         RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
+                "test menu");
+  pumpPending();
+  QWidget* row = body->row(medium);
+  ASSERT_NE(row, nullptr);
+  auto* label = row->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  const int full = QFontMetrics(label->font()).horizontalAdvance(medium);
+  ASSERT_GT(full, 250);
+  EXPECT_EQ(label->text(), medium);
+  EXPECT_GE(label->width(), full);
+  EXPECT_TRUE(row->toolTip().isEmpty());
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_GE(popup->width(), full);
+  saveScreenshot(popup->grab().toImage(), QStringLiteral("toolbar_menu_long_row"));
+  popup->close();
+  pumpPending();
+
+  auto* longBody = new ToolbarMenuBody(*w->window->context, w->hub.get(), [&](ToolbarMenuBody&) {
+    return std::vector<ToolbarEntry>{RadioMenuItem{huge, QStringLiteral("c"), QStringLiteral("c"), choose}};
+  });
+  bridge::spawn(showMenu(*w->window->context, w->window->page, {longBody},
+                         RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
+                "test menu");
+  pumpPending();
+  QWidget* longRow = longBody->row(huge);
+  ASSERT_NE(longRow, nullptr);
+  auto* longLabel = longRow->findChild<QLabel*>();
+  EXPECT_NE(longLabel->text(), huge);
+  EXPECT_TRUE(longLabel->text().endsWith(QChar(0x2026)));
+  EXPECT_EQ(longRow->toolTip(), huge);
+  EXPECT_LE(openMenuPopup(*w->window->context)->width(), 500);
+  EXPECT_GE(longLabel->width(), QFontMetrics(longLabel->font()).horizontalAdvance(longLabel->text()));
+  openMenuPopup(*w->window->context)->close();
+  pumpPending();
+}
+
 // The window openers ask the main window to connect, with the session's
 // token, or without one when the session has none.
 TEST_F(RemoteToolbarScreenshotTest, OpenersAskTheMainWindowWithTheSessionsToken) {
