@@ -15,8 +15,11 @@ ScreenInfo infoOf(const QScreen& screen) {
 
 std::optional<ScreenInfo> ScreenGeometryQt::windowScreen() {
   const QWidget* top = window_ ? window_->window() : nullptr;
-  if (!top || !top->isVisible()) return std::nullopt;
+  if (!top) return std::nullopt;
+  // A hidden window (a session-only start keeps the main window hidden) still
+  // has the screen it would show on.
   const QScreen* screen = top->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return std::nullopt;
   return infoOf(*screen);
 }

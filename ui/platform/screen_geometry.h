@@ -25,7 +25,8 @@ struct ScreenInfo {
 class ScreenGeometry {
  public:
   virtual ~ScreenGeometry() = default;
-  // The screen the window is on; none when it is on none (not shown yet).
+  // The screen the window is on, or would show on while hidden (else the
+  // primary screen); none without a window or any screen.
   virtual std::optional<ScreenInfo> windowScreen() = 0;
   // Every screen, in the system's order.
   virtual QList<ScreenInfo> screens() = 0;

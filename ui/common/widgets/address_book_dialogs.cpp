@@ -69,9 +69,9 @@ QPushButton* cancelButton(ShellDialogState* state, std::function<void()> before 
 }
 
 QPushButton* okButton(ShellDialogState* state, std::function<void()> action, bool withIcon) {
-  DialogButtonOptions options;
-  if (withIcon) options.icon = dialogIcon(QStringLiteral("done"), Qt::white);
-  return dialogButton(state->window(), QStringLiteral("OK"), std::move(action), options);
+  QPushButton* button = dialogButton(state->window(), QStringLiteral("OK"), std::move(action), {});
+  if (withIcon) tintIconWithText(button, QStringLiteral("done"));
+  return button;
 }
 
 // The dialog frame owning its state.

@@ -6,10 +6,12 @@
 #include "desktop/widgets/icons.h"
 #include "models/model.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -96,6 +98,50 @@ QProgressBar* dialogProgressBar() {
 }
 
 QIcon dialogIcon(const QString& name, const QColor& color) { return desktop::icon(name, color, 18); }
+
+namespace {
+
+class IconTint : public QObject {
+ public:
+  IconTint(QPushButton* button, QString name) : QObject(button), button_(button), name_(std::move(name)) {
+    button->installEventFilter(this);
+    retint();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Polish:
+      case QEvent::PaletteChange:
+      case QEvent::StyleChange:
+      case QEvent::EnabledChange:
+        retint();
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void retint() {
+    const QColor ink = button_->palette().color(button_->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                                QPalette::ButtonText);
+    if (ink == ink_) return;
+    ink_ = ink;
+    button_->setIcon(dialogIcon(name_, ink));
+  }
+
+  QPushButton* button_;
+  QString name_;
+  QColor ink_;
+};
+
+}  // namespace
+
+void tintIconWithText(QPushButton* button, const QString& name) {
+  if (button) new IconTint(button, name);
+}
 
 ShellDialogState::ShellDialogState(bridge::WindowContext& window, ShellDialogScope scope)
     : window_(window), scope_(std::move(scope)) {}

@@ -66,6 +66,10 @@ class ShellDialogState : public QObject {
 
 // Icons before labels, as the dialogs' buttons have them.
 QIcon dialogIcon(const QString& name, const QColor& color);
+// Gives a filled button the icon `name` in the button's own text colour, and
+// keeps it so when the palette, style or enabled state changes, so it
+// contrasts with whatever background the window's style gives the button.
+void tintIconWithText(QPushButton* button, const QString& name);
 
 // Items side by side, wrapped into as many rows as the width needs.
 class FlowLayout : public QLayout {

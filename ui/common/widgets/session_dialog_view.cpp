@@ -230,44 +230,6 @@ QWidget* messagePart(bridge::WindowContext& window, const SessionDialog& d) {
   return msgboxContent(window, d.type, d.title, d.text);
 }
 
-// A filled button's icon in the button's own text colour, so it contrasts
-// with whatever background the window's style gives the button.
-class IconTint : public QObject {
- public:
-  IconTint(QPushButton* button, QString name) : QObject(button), button_(button), name_(std::move(name)) {
-    button->installEventFilter(this);
-    retint();
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::Polish:
-      case QEvent::PaletteChange:
-      case QEvent::StyleChange:
-      case QEvent::EnabledChange:
-        retint();
-        break;
-      default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  void retint() {
-    const QColor ink = button_->palette().color(button_->isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                                QPalette::ButtonText);
-    if (ink == ink_) return;
-    ink_ = ink;
-    button_->setIcon(dialogIcon(name_, ink));
-  }
-
-  QPushButton* button_;
-  QString name_;
-  QColor ink_;
-};
-
 QPushButton* buttonOf(bridge::WindowContext& window, const models::DialogButton& b) {
   DialogButtonOptions options;
   options.isOutline = b.outlined;
@@ -281,7 +243,7 @@ QPushButton* buttonOf(bridge::WindowContext& window, const models::DialogButton&
   auto action = b.action;
   auto* button = dialogButton(window, b.label, action ? std::function<void()>([action] { action(); }) : nullptr, options);
   button->setObjectName(QStringLiteral("DialogButton:") + b.label);
-  if (!b.icon.isEmpty() && !b.outlined) new IconTint(button, iconName);
+  if (!b.icon.isEmpty() && !b.outlined) tintIconWithText(button, iconName);
   return button;
 }
 

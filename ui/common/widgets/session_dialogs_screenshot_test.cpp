@@ -23,18 +23,7 @@ namespace {
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
 using testing::channelDistance;
-
-// The colour of a button icon's most opaque pixel.
-QRgb iconInk(const QPushButton* button) {
-  const QImage image = button->icon().pixmap(QSize(18, 18)).toImage();
-  QRgb ink = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if (qAlpha(image.pixel(x, y)) > qAlpha(ink)) ink = image.pixel(x, y);
-    }
-  }
-  return ink;
-}
+using testing::iconInk;
 
 class SessionDialogsScreenshotTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/settings_dialogs.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/text_toast.h"
 #include "common/widgets/toast.h"
@@ -452,6 +453,23 @@ TEST_F(ShellDialogsTest, SharedPasswordOkAndEnterAreInertWhileEmpty) {
   EXPECT_EQ(ab->passwords[0], (QStringList{QStringLiteral("Team"), QStringLiteral("77"), QStringLiteral("n3w")}));
   EXPECT_EQ(dialog(), nullptr);
   EXPECT_EQ(toasts(), std::vector<QString>{translate(ctx(), QStringLiteral("Successful"))});
+}
+
+TEST_F(ShellDialogsTest, OkCheckMarkIsDrawnInTheButtonsTextColour) {
+  setSharedAbPasswordDialog(ctx(), QStringLiteral("Team"), {QStringLiteral("77"), QString(), peerMap("77")});
+  CustomAlertDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  QPushButton* ok = button(d, QStringLiteral("OK"));
+  ASSERT_NE(ok, nullptr);
+  ASSERT_FALSE(ok->icon().isNull());
+  // On a light button the mark turns dark, so it stays visible.
+  ok->setStyleSheet(QStringLiteral("QPushButton { background: #EEEEEE; color: #202020; }"));
+  ok->setEnabled(true);
+  QCoreApplication::processEvents();
+  EXPECT_LE(testing::channelDistance(testing::iconInk(ok), 0xFF202020), 8);
+  ok->setStyleSheet(QStringLiteral("QPushButton { background: #1565C0; color: #FFFFFF; }"));
+  QCoreApplication::processEvents();
+  EXPECT_LE(testing::channelDistance(testing::iconInk(ok), 0xFFFFFFFF), 8);
 }
 
 TEST_F(ShellDialogsTest, SharedPasswordRemoveSetsTheEmptyPasswordAndAFailureStillCloses) {

@@ -232,6 +232,8 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
   completions_ = new common::IdCompletionList(
       ctx_, [this](const models::Peer& peer) { selectCompletion(peer); }, this);
   completions_->keepFocusIn(field_);
+  // The list lies over the button: a click on it must still connect.
+  completions_->keepClear(connectButton);
   allPeers_ = std::make_unique<models::AllPeersLoader>(ctx_);
   allPeers_->init([self = QPointer<ConnectionPage>(this)](const std::function<void()>& change) {
     change();

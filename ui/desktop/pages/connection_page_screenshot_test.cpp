@@ -19,6 +19,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListView>
 #include <QTest>
 
@@ -92,11 +93,16 @@ TEST(ConnectionPageScreenshot, TwelveTypedShowsTwoTilesUnderTheField) {
     const QRgb expected = over(common::str2color(peer->id + peer->platform, 0x7F), theme.colorScheme.surface);
     EXPECT_LE(distance(probeAt(image, root, view->viewport(), row.topLeft() + QPoint(3, 3)), expected), 4)
         << peer->id.toStdString();
-    // The right part of the tile is the surface colour.
-    EXPECT_LE(distance(probeAt(image, root, view->viewport(), QPoint(row.right() - 40, row.top() + 36)),
+    // The right part of the tile (left of the Connect button) is the surface colour.
+    EXPECT_LE(distance(probeAt(image, root, view->viewport(), QPoint(row.right() - 120, row.top() + 36)),
                        theme.colorScheme.surface.rgb()),
               4);
   }
+  // The Connect button stays visible (and pressable) through the list.
+  auto* connect = page->findChild<QPushButton*>(QStringLiteral("connection-connect"));
+  ASSERT_NE(connect, nullptr);
+  EXPECT_GT(distance(probeAt(image, root, connect, QPoint(8, connect->height() / 2)), theme.colorScheme.surface.rgb()), 60);
+  EXPECT_EQ(root->childAt(connect->mapTo(root, connect->rect().center())), connect);
   window.reset();
   bridge::testing::pumpPending();
   standin::reset();

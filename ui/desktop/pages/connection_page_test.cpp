@@ -12,6 +12,8 @@
 
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
+#include <QWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -189,6 +191,44 @@ TEST_F(ConnectionPageTest, ChoosingATileFillsTheFieldAndStartsNoSession) {
   EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) {
     return n == "main_handle_relay_id" || n == "session_add_sync";
   }));
+}
+
+// The suggestions lie over the Connect button: a click on it still connects
+// with the field's text, and Enter does too.
+TEST_F(ConnectionPageTest, ConnectWorksWhileTheSuggestionsAreShown) {
+  standin::addStoredPeers({stored("123456789", "alice", "lab-pc"), stored("123000000", "bob", "office")});
+  open();
+  field().clear();
+  page->idController().setText(QString());
+  focusField();
+  QTest::keyClicks(&field(), QStringLiteral("123"));
+  advance(200);
+  ASSERT_TRUE(list().isVisible());
+  auto* connect = page->findChild<QPushButton*>(QStringLiteral("connection-connect"));
+  ASSERT_NE(connect, nullptr);
+  const QPoint at = connect->mapTo(window->root.get(), connect->rect().center());
+  ASSERT_TRUE(QRect(list().mapTo(window->root.get(), QPoint()), list().size()).contains(at));
+  // Where the button lies, the pointer reaches the button, not a suggestion.
+  EXPECT_EQ(window->root->childAt(at), connect);
+  standin::clearJournal();
+  QWindow* handle = window->root->windowHandle();
+  ASSERT_NE(handle, nullptr);
+  QTest::mouseClick(handle, Qt::LeftButton, {}, at);
+  pumpPending();
+  EXPECT_EQ(calls("main_handle_relay_id"), 1);
+  EXPECT_EQ(field().text(), QStringLiteral("123"));
+  EXPECT_FALSE(list().isVisible());
+  // The rest of the suggestions still choose their peer.
+  focusField();
+  field().setText(QStringLiteral("123"));
+  advance(200);
+  ASSERT_TRUE(list().isVisible());
+  QListView* view = list().view();
+  const QRect first = view->visualRect(view->model()->index(0, 0));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(first.left() + 20, first.center().y()));
+  pumpPending();
+  EXPECT_FALSE(field().text().isEmpty());
+  EXPECT_NE(field().text(), QStringLiteral("123"));
 }
 
 TEST_F(ConnectionPageTest, AnEmptyFieldStartsNothing) {

@@ -8,9 +8,11 @@
 #include "utils/multi_window_manager.h"
 #include "recording_host.h"
 #include "standin_core.h"
+#include "testing/screenshot.h"
 #include "window_hooks.h"
 
 #include <QApplication>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,8 @@ using bridge::testing::LogCapture;
 class MainWindowCallHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bridge::testing::testApp();
+    // Widgets need a QApplication (the hidden-window case).
+    tellmora::testing::guiApp();
     standin::reset();
     ctx = bridge::testing::startWindow(bridge::DesktopType::main, {.host = &host});
     ctx->setWindowCalls(&calls);
@@ -61,6 +64,18 @@ TEST_F(MainWindowCallHandlerTest, WindowInfoIsTheScreenMapOrEmptyWithoutAScreen)
   EXPECT_EQ(handle("get_screen_list"),
             Answer(QStringLiteral(R"([{"frame":{"l":-1280.0,"t":0.0,"r":0.0,"b":1024.0},"visibleFrame":{"l":-1280.0,"t":0.0,"r":0.0,"b":1024.0},"scaleFactor":1.5},)"
                                   R"({"frame":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0},"visibleFrame":{"l":0.0,"t":25.0,"r":1920.0,"b":1080.0},"scaleFactor":2.0}])")));
+}
+
+TEST_F(MainWindowCallHandlerTest, AHiddenWindowAnswersTheScreenItWouldShowOn) {
+  QWidget hidden;
+  mainWindowCallHandler(*ctx).install(std::make_unique<platform::ScreenGeometryQt>(&hidden));
+  ASSERT_FALSE(hidden.isVisible());
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const Answer answer = handle("get_window_info");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->startsWith(QStringLiteral(R"({"frame":{"l":0.0,"t":0.0,"r":%1.0,)").arg(screen->geometry().width())))
+      << answer->toStdString();
 }
 
 TEST_F(MainWindowCallHandlerTest, EveryCallButBumpMouseIsLoggedOnceWithItsSecretsMasked) {

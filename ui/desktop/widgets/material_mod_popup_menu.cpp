@@ -153,7 +153,13 @@ void PopupMenu::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   p.setPen(menu.border.isValid() ? QPen(menu.border, 1) : QPen(Qt::NoPen));
   p.setBrush(menu.background);
-  p.drawRoundedRect(box, menu.cornerRadius, menu.cornerRadius);
+  const int radius = cornerRadius_.value_or(menu.cornerRadius);
+  p.drawRoundedRect(box, radius, radius);
+}
+
+void PopupMenu::setCornerRadius(std::optional<int> radius) {
+  cornerRadius_ = radius;
+  update();
 }
 
 // ---- MenuPopup --------------------------------------------------------------------
@@ -203,12 +209,14 @@ class MenuShadow : public QWidget {
 
 }  // namespace
 
-MenuPopup::MenuPopup(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items, double elevation)
+MenuPopup::MenuPopup(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items, double elevation,
+                     std::optional<int> cornerRadius)
     : QWidget(opener ? opener->window() : nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       menu_(new PopupMenu(window, std::move(items), this)),
       elevation_(static_cast<int>(std::ceil(std::max(0.0, elevation)))),
-      radius_(common::look::theme(window).popupMenu.cornerRadius) {
+      radius_(cornerRadius.value_or(common::look::theme(window).popupMenu.cornerRadius)) {
   setObjectName(QStringLiteral("MenuPopup"));
+  menu_->setCornerRadius(radius_);
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -283,8 +291,10 @@ void MenuPopup::finish() {
 }
 
 bridge::Task<void> showMenu(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
-                            const RelativeRect& position, std::optional<double> elevation) {
-  auto* popup = new MenuPopup(window, opener, std::move(items), elevation.value_or(MenuPopup::kDefaultElevation));
+                            const RelativeRect& position, std::optional<double> elevation,
+                            std::optional<int> cornerRadius) {
+  auto* popup =
+      new MenuPopup(window, opener, std::move(items), elevation.value_or(MenuPopup::kDefaultElevation), cornerRadius);
   QRect area;
   if (opener) {
     QWidget* top = opener->window();

@@ -122,11 +122,15 @@ class PopupMenu : public QWidget {
   // The menu at or above `widget`; null when there is none.
   static PopupMenu* of(const QWidget* widget);
 
+  // The corners' radius; none is the theme's.
+  void setCornerRadius(std::optional<int> radius);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   bridge::WindowContext& window_;
+  std::optional<int> cornerRadius_;
   std::vector<QPointer<QWidget>> items_;
   QVBoxLayout* column_ = nullptr;
   std::function<void()> pop_;
@@ -141,10 +145,13 @@ class MenuPopup : public QWidget {
  public:
   static constexpr double kDefaultElevation = 8;
 
-  MenuPopup(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items, double elevation);
+  // `cornerRadius`: none is the theme's.
+  MenuPopup(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items, double elevation,
+            std::optional<int> cornerRadius = std::nullopt);
   ~MenuPopup() override;
 
   PopupMenu* menu() const { return menu_; }
+  int cornerRadius() const { return radius_; }
   // Places the popup at `topLeft` (global), `size` large.
   void placeMenu(QPoint topLeft, QSize size);
   // Completes once the popup closed.
@@ -171,9 +178,11 @@ class MenuPopup : public QWidget {
 
 // Opens a menu of `items` at `position`, in the window of `opener`, and
 // completes (without a value) when it closes. The menu takes the items.
-// Callers pass elevation 8; none means 8.
+// Callers pass elevation 8; none means 8. `cornerRadius`: none is the
+// theme's popup radius.
 bridge::Task<void> showMenu(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
-                            const RelativeRect& position, std::optional<double> elevation = std::nullopt);
+                            const RelativeRect& position, std::optional<double> elevation = std::nullopt,
+                            std::optional<int> cornerRadius = std::nullopt);
 
 // The popup that showMenu opened last in the window while it is open (tests).
 MenuPopup* openMenuPopup(bridge::WindowContext& window);

@@ -98,6 +98,21 @@ TEST_F(PopupMenuTest, EmptyMenuIsOnlyItsPadding) {
   EXPECT_EQ(menu.sizeHint(), QSize(0, 16));
 }
 
+TEST_F(PopupMenuTest, CornersFollowTheThemeUnlessTheCallerGivesARadius) {
+  openMenu({menuEntryText(QStringLiteral("Item"), nullptr)});
+  ASSERT_TRUE(popup());
+  EXPECT_EQ(popup()->cornerRadius(), 8);
+  EXPECT_FALSE(popup()->mask().contains(QPoint(1, 1)));
+  popup()->close();
+  pumpPending();
+  (void)showMenu(ctx(), window->root.get(), buildMenuItems(ctx(), {menuEntryText(QStringLiteral("Item"), nullptr)}, {}),
+                 RelativeRect::fromRect(QRectF(40, 40, 0, 0), QSizeF(window->root->size())), 8, 0);
+  pumpPending();
+  ASSERT_TRUE(popup());
+  EXPECT_EQ(popup()->cornerRadius(), 0);
+  EXPECT_TRUE(popup()->mask().contains(QPoint(1, 1)));
+}
+
 TEST_F(PopupMenuTest, RowsAreTwentyHighAndBoxWidthSetsEveryEntrysWidth) {
   std::vector<std::shared_ptr<MenuEntryBase>> entries = {
       menuEntryText(QStringLiteral("Short"), nullptr),

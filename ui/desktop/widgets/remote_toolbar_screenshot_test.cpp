@@ -7,6 +7,7 @@
 #include "bridge/core_http.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
+#include "common/translate.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "bridge/quorvex_impl.h"
@@ -827,6 +828,9 @@ TEST_F(RemoteToolbarScreenshotTest, AChoiceInASubmenuClosesTheWholeMenu) {
   const QPointer<MenuPopup> quality(openMenuPopup(*w->window->context));
   ASSERT_TRUE(quality);
   ASSERT_NE(quality, display);
+  // Toolbar menus and their submenus have their own, smaller corners.
+  EXPECT_EQ(display->cornerRadius(), 7);
+  EXPECT_EQ(quality->cornerRadius(), 7);
   ToolbarMenuBody* sub = openToolbarMenuBody(*w->window->context);
   ASSERT_NE(sub->row(QStringLiteral("Balanced")), nullptr);
   standin::clearJournal();
@@ -1286,6 +1290,88 @@ TEST_F(RemoteToolbarScreenshotTest, TheCollapseButtonExpandsAnAutoCollapsedToolb
   EXPECT_TRUE(bar->row()->isVisible());
   EXPECT_EQ(callsOf("wire_session_toggle_option"), (std::vector<std::string>{"collapse_toolbar"}));
   delete bar;
+}
+
+TEST_F(RemoteToolbarScreenshotTest, TheFullScreenButtonShowsTheExitIconWhileFullScreen) {
+  delete toolbar;
+  toolbar = nullptr;
+  bridge::WindowContext& ctx = *w->window->context;
+  auto state = std::make_shared<ToolbarState>(ctx);
+  auto* bar = new RemoteToolbar(ctx, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr, w->window->page);
+  bar->show();
+  w->window->clock->advance(0);
+  pumpPending();
+  auto* button = bar->handle()->findChild<ToolbarButton*>(QStringLiteral("HandleFullscreen"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->glyph(), QStringLiteral("fullscreen"));
+  EXPECT_EQ(button->toolTip(), common::translate(ctx, QStringLiteral("Fullscreen")));
+  const QImage windowed = shoot("remote_toolbar_handle_windowed");
+  // The enter icon's outward corners: ink at the top left, none at the centre.
+  EXPECT_LE(distance(at(windowed, button, QPoint(5, 5)), kToolbarAccent), 60);
+  EXPECT_GT(distance(at(windowed, button, QPoint(10, 10)), kToolbarAccent), 60);
+
+  models::stateGlobal(ctx).fullscreen.set(true);
+  pumpPending();
+  EXPECT_EQ(button->glyph(), QStringLiteral("fullscreen_exit"));
+  EXPECT_EQ(button->toolTip(), common::translate(ctx, QStringLiteral("Exit Fullscreen")));
+  const QImage full = shoot("remote_toolbar_handle_fullscreen");
+  // The exit icon's corners point inwards: the outer corner is empty, ink nearer the centre.
+  EXPECT_GT(distance(at(full, button, QPoint(5, 5)), kToolbarAccent), 60);
+  EXPECT_LE(distance(at(full, button, QPoint(8, 8)), kToolbarAccent), 60);
+  models::stateGlobal(ctx).fullscreen.set(false);
+  pumpPending();
+  EXPECT_EQ(button->glyph(), QStringLiteral("fullscreen"));
+  delete bar;
+}
+
+// Input sources can have long names: the menu grows to show them whole, up
+// to a limit past which a row is elided and tells its name in a tooltip.
+TEST_F(RemoteToolbarScreenshotTest, LongRowsWidenTheMenuUpToALimitThenElide) {
+  w->window->root->resize(900, 500);
+  const QString medium = QStringLiteral("Input source: Japanese (Kana, 109 keys) with IME");
+  const QString huge = QStringLiteral("Input source: ") + QStringLiteral("Very long name ").repeated(8);
+  auto choose = [](const QString&) {};
+  auto* body = new ToolbarMenuBody(*w->window->context, w->hub.get(), [&](ToolbarMenuBody&) {
+    return std::vector<ToolbarEntry>{RadioMenuItem{QStringLiteral("Short"), QStringLiteral("a"), QStringLiteral("a"), choose},
+                                     RadioMenuItem{medium, QStringLiteral("b"), QStringLiteral("a"), choose}};
+  });
+  bridge::spawn(showMenu(*w->window->context, w->window->page, {body},
+                         RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
+                "test menu");
+  pumpPending();
+  QWidget* row = body->row(medium);
+  ASSERT_NE(row, nullptr);
+  auto* label = row->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  const int full = QFontMetrics(label->font()).horizontalAdvance(medium);
+  ASSERT_GT(full, 250);
+  EXPECT_EQ(label->text(), medium);
+  EXPECT_GE(label->width(), full);
+  EXPECT_TRUE(row->toolTip().isEmpty());
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_GE(popup->width(), full);
+  saveScreenshot(popup->grab().toImage(), QStringLiteral("toolbar_menu_long_row"));
+  popup->close();
+  pumpPending();
+
+  auto* longBody = new ToolbarMenuBody(*w->window->context, w->hub.get(), [&](ToolbarMenuBody&) {
+    return std::vector<ToolbarEntry>{RadioMenuItem{huge, QStringLiteral("c"), QStringLiteral("c"), choose}};
+  });
+  bridge::spawn(showMenu(*w->window->context, w->window->page, {longBody},
+                         RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
+                "test menu");
+  pumpPending();
+  QWidget* longRow = longBody->row(huge);
+  ASSERT_NE(longRow, nullptr);
+  auto* longLabel = longRow->findChild<QLabel*>();
+  EXPECT_NE(longLabel->text(), huge);
+  EXPECT_TRUE(longLabel->text().endsWith(QChar(0x2026)));
+  EXPECT_EQ(longRow->toolTip(), huge);
+  EXPECT_LE(openMenuPopup(*w->window->context)->width(), 500);
+  EXPECT_GE(longLabel->width(), QFontMetrics(longLabel->font()).horizontalAdvance(longLabel->text()));
+  openMenuPopup(*w->window->context)->close();
+  pumpPending();
 }
 
 // The window openers ask the main window to connect, with the session's

@@ -235,7 +235,7 @@ void RemoteToolbarView::buildRow() {
   grip_->setObjectName(QStringLiteral("HandleGrip"));
   grip_->setFixedSize(kHandleHeight, kHandleHeight);
   grip_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  fullscreenButton_ = new ToolbarButton(QStringLiteral("display"), theme_.accent, false);
+  fullscreenButton_ = new ToolbarButton(QStringLiteral("fullscreen"), theme_.accent, false);
   fullscreenButton_->setObjectName(QStringLiteral("HandleFullscreen"));
   fullscreenButton_->setFixedSize(kHandleHeight, kHandleHeight);
   connect(fullscreenButton_, &QToolButton::clicked, this, [this] {
@@ -383,9 +383,11 @@ void RemoteToolbarView::refresh() {
   collapseButton_->setLook(collapsed ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_up"),
                            theme_.accent, false);
   collapseButton_->setToolTip(common::translate(window_, collapsed ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar")));
-  fullscreenButton_->setLook(QStringLiteral("display"), theme_.accent, false);
-  fullscreenButton_->setToolTip(common::translate(
-      window_, flags_.fullscreen && flags_.fullscreen() ? QStringLiteral("Exit Fullscreen") : QStringLiteral("Fullscreen")));
+  const bool fullscreen = flags_.fullscreen && flags_.fullscreen();
+  fullscreenButton_->setLook(fullscreen ? QStringLiteral("fullscreen_exit") : QStringLiteral("fullscreen"), theme_.accent,
+                             false);
+  fullscreenButton_->setToolTip(
+      common::translate(window_, fullscreen ? QStringLiteral("Exit Fullscreen") : QStringLiteral("Fullscreen")));
   if (!collapsed && !dragging_) autoHide_->trigger();
   place();
 }
@@ -626,6 +628,9 @@ RemoteToolbar::RemoteToolbar(bridge::WindowContext& window, QString peerId, mode
   chat.hideChatWindowOverlay = [self] {
     if (auto* bar = static_cast<RemoteToolbar*>(self.data())) bar->hideChatWindow();
   };
+  // The full-screen button shows the window's state, however it changed.
+  connect(&models::stateGlobal(window).fullscreen, &ObservableNotifier::changed, this, [this] { refresh(); },
+          Qt::QueuedConnection);
   const QUuid sessionId = hub.sessionId();
   firstFrame_ = window.clock().singleShot(0, this, [this, &window, sessionId] {
     bridge::spawn(loadToolbar(QPointer<RemoteToolbarView>(this), state_, &window, sessionId), "toolbar state");

@@ -61,6 +61,7 @@ class ToolbarButton : public QToolButton {
   // A drawing in place of the glyph; the button takes its width.
   void setDrawing(QPixmap drawing);
   QRgb color() const { return color_; }
+  const QString& glyph() const { return glyph_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -10,6 +10,7 @@
 #include "models/model.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,6 +27,9 @@ constexpr int kMarkBox = 16;
 constexpr int kTrailingBox = 24;
 // The edit icon, 0.8 of the 20 an icon has in a row.
 constexpr int kTrailingIcon = 16;
+// The widest label a row shows in full; the menu grows with its rows up to
+// it, longer labels are elided and shown whole in the row's tooltip.
+constexpr int kMaxLabelWidth = 400;
 
 struct OpenMenus {
   explicit OpenMenus(bridge::WindowContext&) {}
@@ -69,7 +73,12 @@ class ToolbarMenuRow : public QWidget {
     line_->setContentsMargins(marked ? 12 + kMarkBox + 8 : 12, 0, mark_ == Mark::submenu ? 28 : 12, 0);
     const QFont::Weight weight = static_cast<QFont::Weight>(theme.entryWeight);
     label_ = menuLabel(label, MenuTextStyle{enabled ? theme.text : theme.disabledText, 14, weight});
-    label_->setMaximumWidth(250);
+    const QFontMetrics metrics(label_->font());
+    if (metrics.horizontalAdvance(label) > kMaxLabelWidth) {
+      label_->setText(metrics.elidedText(label, Qt::ElideRight, kMaxLabelWidth));
+      setToolTip(label);
+    }
+    label_->setMaximumWidth(kMaxLabelWidth);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     line_->addWidget(label_, 1, Qt::AlignVCenter);
   }
@@ -262,7 +271,8 @@ QWidget* ToolbarMenuBody::buildRow(const ToolbarEntry& entry) {
     const QRect anchor(opener->mapToGlobal(QPoint(opener->width(), 0)), QSize(0, opener->height()));
     body->openedFrom_ = self;
     bridge::spawn(showMenu(self->window_, nullptr, {body},
-                           RelativeRect::fromRect(QRectF(anchor.translated(-area.topLeft())), QSizeF(area.size()))),
+                           RelativeRect::fromRect(QRectF(anchor.translated(-area.topLeft())), QSizeF(area.size())),
+                           std::nullopt, self->theme_.menuCornerRadius),
                   "submenu");
   });
   return row;
@@ -317,7 +327,8 @@ bridge::Task<void> openToolbarMenu(bridge::WindowContext& window, models::FFI* h
   QWidget* top = opener->window();
   body->setPointerWindow(top);
   const QRect anchor(opener->mapTo(top, QPoint(0, opener->height())), QSize(opener->width(), 0));
-  return showMenu(window, opener, {body}, RelativeRect::fromRect(QRectF(anchor), QSizeF(top->size())));
+  return showMenu(window, opener, {body}, RelativeRect::fromRect(QRectF(anchor), QSizeF(top->size())), std::nullopt,
+                  body->theme().menuCornerRadius);
 }
 
 ToolbarMenuBody* openToolbarMenuBody(bridge::WindowContext& window) { return window.slot<OpenMenus>().last; }

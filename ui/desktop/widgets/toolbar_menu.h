@@ -64,6 +64,7 @@ class ToolbarMenuBody : public QWidget {
   const std::vector<QWidget*>& rows() const { return rows_; }
   // The session's window: pointer positions are kept in its coordinates.
   void setPointerWindow(QWidget* window);
+  const ToolbarTheme& theme() const { return theme_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

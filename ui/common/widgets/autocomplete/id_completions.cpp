@@ -6,6 +6,7 @@
 #include <QHelpEvent>
 #include <QListView>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -169,6 +170,15 @@ void IdCompletionList::showOptions(PeerList options, bool loading, QPoint topLef
     return;
   }
   setGeometry(topLeft.x(), topLeft.y(), std::min(width, kCompletionMaxWidth), idCompletionMaxHeight(count));
+  QRect hole;
+  if (clear_ && clear_->isVisible() && parentWidget() && clear_->window() == window()) {
+    hole = QRect(clear_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), clear_->size()) & rect();
+  }
+  if (hole.isEmpty()) {
+    clearMask();
+  } else {
+    setMask(QRegion(rect()).subtracted(QRegion(hole)));
+  }
   raise();
   show();
 }

@@ -11,6 +11,7 @@
 
 #include <QAbstractListModel>
 #include <QFrame>
+#include <QPointer>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -94,6 +95,9 @@ class IdCompletionList : public QFrame {
   // Clicks on the list leave the keyboard in `field` (Qt would otherwise
   // hand it to an ancestor that takes click focus).
   void keepFocusIn(QWidget* field) { setFocusProxy(field); }
+  // A sibling control the list must not cover (the page's Connect button):
+  // its rect is cut out of the list, so it shows and takes its clicks.
+  void keepClear(QWidget* control) { clear_ = control; }
   IdCompletionModel& model() { return *model_; }
   QListView* view() const { return view_; }
 
@@ -104,6 +108,7 @@ class IdCompletionList : public QFrame {
   IdCompletionModel* model_ = nullptr;
   QListView* view_ = nullptr;
   std::function<void(const models::Peer&)> onSelect_;
+  QPointer<QWidget> clear_;
   QColor surface_;  // under the tiles' half-transparent squares
 };
 

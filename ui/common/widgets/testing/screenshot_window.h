@@ -10,6 +10,7 @@
 #include "common/widgets/theme_apply.h"
 #include "testing/screenshot.h"
 
+#include <QAbstractButton>
 #include <QImage>
 #include <QTest>
 
@@ -20,6 +21,18 @@ namespace tellmora::common::testing {
 
 inline int channelDistance(QRgb a, QRgb b) {
   return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The colour of a button icon's most opaque pixel.
+inline QRgb iconInk(const QAbstractButton* button) {
+  const QImage image = button->icon().pixmap(QSize(18, 18)).toImage();
+  QRgb ink = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) > qAlpha(ink)) ink = image.pixel(x, y);
+    }
+  }
+  return ink;
 }
 
 struct ScreenshotWindow {
