@@ -4,6 +4,7 @@
 #include "common/widgets/app_fonts.h"
 #include "window_hooks.h"
 
+#include <QApplication>
 #include <QVariant>
 #include <QWidget>
 
@@ -19,6 +20,11 @@ void applyTheme(QWidget* topLevel, const ThemeData& theme) {
   const QPalette palette = themePalette(theme);
   const QFont font = themeFont(theme);
   const QString styleSheet = themeStyleSheet(theme);
+  // Widgets under a style sheet take the roles the sheet does not set from
+  // the application's palette, not from their parent: without this the
+  // indicators of radio and check boxes stay white in the dark theme. The
+  // theme is one option for every window of the process.
+  QApplication::setPalette(palette);
   // The sheet first: replacing a sheet puts back the palette the widget had
   // when the old one was polished, which would undo a palette set before.
   topLevel->setStyleSheet(styleSheet);
