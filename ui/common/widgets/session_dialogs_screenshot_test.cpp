@@ -88,6 +88,28 @@ TEST_F(SessionDialogsScreenshotTest, PasswordDialogWithTheAccountPart) {
   EXPECT_LE(channelDistance(iconInk(ok), 0xFF202020), 8);
 }
 
+// The refusal of an empty user name reads as an error: its text is red.
+TEST_F(SessionDialogsScreenshotTest, EmptyUsernameErrorShowsInTheErrorColour) {
+  w->msgbox(QStringLiteral("session-login-password"), QString(), QString());
+  ASSERT_TRUE(pumpUntil([&] { return w->top() != nullptr; }));
+  QTest::mouseClick(w->button(QStringLiteral("OK")), Qt::LeftButton);
+  auto* error = w->top()->findChild<QLabel*>(QStringLiteral("FieldError"));
+  ASSERT_NE(error, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return error->isVisible(); }));
+  const QImage shot = shoot("session_password_empty_username");
+  int red = 0;
+  int grey = 0;
+  for (int y = 0; y < error->height(); ++y) {
+    for (int x = 0; x < error->width(); ++x) {
+      const QRgb c = at(shot, error, QPoint(x, y));
+      if (qRed(c) > 120 && qRed(c) - qGreen(c) > 60) ++red;
+      else if (qRed(c) < 150 && std::abs(qRed(c) - qGreen(c)) < 12) ++grey;
+    }
+  }
+  EXPECT_GT(red, 10);
+  EXPECT_EQ(grey, 0);
+}
+
 TEST_F(SessionDialogsScreenshotTest, SecondRelayHintWithItsGreenButton) {
   w->msgbox(QStringLiteral("relay-hint2"), QStringLiteral("Connection Error"),
             QStringLiteral("Failed to connect to the peer directly"));
