@@ -110,6 +110,31 @@ TEST_F(SessionDialogsScreenshotTest, EmptyUsernameErrorShowsInTheErrorColour) {
   EXPECT_EQ(grey, 0);
 }
 
+// The elevation request's first choice carries a wrapped note under its
+// title: the row grows to hold it rather than cutting its second line.
+TEST_F(SessionDialogsScreenshotTest, ElevationChoicesShowTheirWholeTexts) {
+  w->msgbox(QStringLiteral("on-uac"), QStringLiteral("Prompt"), QStringLiteral("blocked"));
+  ASSERT_TRUE(pumpUntil([&] { return w->button(QStringLiteral("Request Elevation")) != nullptr; }));
+  QTest::mouseClick(w->button(QStringLiteral("Request Elevation")), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return w->button(QStringLiteral("Cancel")) != nullptr; }));
+  shoot("session_request_elevation");
+  const auto labels = w->top()->findChildren<QLabel*>();
+  int checked = 0;
+  for (QLabel* label : labels) {
+    if (!label->isVisible() || label->text().isEmpty() || !label->wordWrap()) continue;
+    ++checked;
+    const int needed = label->heightForWidth(label->width());
+    EXPECT_GE(label->height(), needed) << label->text().toStdString();
+    // Nothing above clips it either.
+    for (QWidget* up = label->parentWidget(); up && up != w->top(); up = up->parentWidget()) {
+      const QRect inUp(label->mapTo(up, QPoint(0, 0)), QSize(label->width(), needed));
+      EXPECT_TRUE(up->rect().contains(inUp)) << label->text().toStdString() << " in "
+                                             << up->metaObject()->className();
+    }
+  }
+  EXPECT_GE(checked, 2);
+}
+
 TEST_F(SessionDialogsScreenshotTest, SecondRelayHintWithItsGreenButton) {
   w->msgbox(QStringLiteral("relay-hint2"), QStringLiteral("Connection Error"),
             QStringLiteral("Failed to connect to the peer directly"));
