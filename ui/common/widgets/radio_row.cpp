@@ -21,6 +21,7 @@ RadioRow::RadioRow(QWidget* title, bool selected, bool enabled, bool dense, QWid
   // instead of being cut.
   setMinimumHeight(dense_ ? kDenseHeight : kHeight);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  resize(width(), minimumHeight());
   setEnabled(enabled);
   connect(radio_, &QRadioButton::clicked, this, [this] {
     radio_->setChecked(selected_);
