@@ -4,7 +4,6 @@
 #include "common/widgets/app_fonts.h"
 #include "window_hooks.h"
 
-#include <QCoreApplication>
 #include <QVariant>
 #include <QWidget>
 
@@ -20,10 +19,6 @@ void applyTheme(QWidget* topLevel, const ThemeData& theme) {
   const QPalette palette = themePalette(theme);
   const QFont font = themeFont(theme);
   const QString styleSheet = themeStyleSheet(theme);
-  // Without this, widgets under a style sheet take the roles the sheet does
-  // not set from the application's palette instead of their window's, and
-  // the indicators of radio and check boxes stay white in the dark theme.
-  QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
   // The sheet first: replacing a sheet puts back the palette the widget had
   // when the old one was polished, which would undo a palette set before.
   topLevel->setStyleSheet(styleSheet);
