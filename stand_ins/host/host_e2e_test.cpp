@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 #ifndef TELLMORA_HOST_PATH
@@ -74,6 +76,7 @@ class HostProcess {
   }
   void start(const QStringList& args) { process_.start(QString::fromUtf8(TELLMORA_HOST_PATH), args); }
   bool finished() { return process_.state() == QProcess::NotRunning; }
+  void terminate() { process_.terminate(); }
   int exitCode() const { return process_.exitCode(); }
   // Everything it printed so far.
   const QString& output() {
@@ -154,6 +157,20 @@ TEST_F(HostEndToEndTest, ALinkOpensTheSameAndASecondHostHandsItsLinkOver) {
   EXPECT_TRUE(pumpUntil([&] { return running.output().contains(QStringLiteral("uni links received: tellmora://111111111")); }))
       << running.output().toStdString();
   EXPECT_FALSE(running.output().contains(QStringLiteral("s3cret")));
+}
+
+// Ctrl-C or a SIGTERM ends the host even while a window would ask before
+// closing: the connection manager with connected clients asks to close its
+// tabs, and the host kept running behind the question.
+TEST_F(HostEndToEndTest, AStopSignalEndsTheHostWhileTheConnectionManagerHasClients) {
+  HostProcess host(runtime.path());
+  host.start({QStringLiteral("--cm"), QStringLiteral("--simulate-clients")});
+  // The second simulated client's tab names the window.
+  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("444555666 - Tellmora")).isEmpty(); }, 20000))
+      << host.output().toStdString();
+  host.terminate();
+  ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
+  EXPECT_EQ(host.exitCode(), 128 + SIGTERM);
 }
 
 }  // namespace

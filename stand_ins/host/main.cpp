@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
   std::optional<QSocketNotifier> stopNotifier;
   if (stopsCaught) {
     stopNotifier.emplace(stopPipe[0], QSocketNotifier::Read);
-    QObject::connect(&*stopNotifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+    // exit(), not quit(): quit() first asks every window to close, and one
+    // that asks the user (the connection manager with clients) would keep
+    // the host running behind its question.
+    QObject::connect(&*stopNotifier, &QSocketNotifier::activated, &application, [] { QCoreApplication::exit(0); });
   }
 
   const auto linkSocket = standin::host::LinkRelay::socketPath();

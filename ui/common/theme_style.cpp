@@ -118,6 +118,11 @@ QString themeStyleSheet(const ThemeData& t) {
                       "{ border-color: %1; }\n")
            .arg(cssColor(t.primaryColor));
 
+  // Check and radio indicators are filled from the palette's base, which a
+  // widget under the sheet takes from the application, not from its window:
+  // the field colour here keeps them dark in the dark theme.
+  s += QStringLiteral("QCheckBox, QRadioButton { background-color: %1; }\n").arg(cssColor(t.input.fill));
+
   s += QStringLiteral("QMenu { background-color: %1; color: %2; border: 1px solid %3; border-radius: %4; "
                       "padding: 4px 0px; }\n")
            .arg(cssColor(t.popupMenu.background), cssColor(text), cssColor(t.popupMenu.border),

@@ -17,7 +17,11 @@ RadioRow::RadioRow(QWidget* title, bool selected, bool enabled, bool dense, QWid
   // Each row is its own: the group value, not Qt's exclusivity, says which is on.
   radio_->setAutoExclusive(false);
   radio_->setChecked(selected_);
-  setFixedHeight(dense_ ? kDenseHeight : kHeight);
+  // At least the row height; a title that wraps makes the row taller
+  // instead of being cut.
+  setMinimumHeight(dense_ ? kDenseHeight : kHeight);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  resize(width(), minimumHeight());
   setEnabled(enabled);
   connect(radio_, &QRadioButton::clicked, this, [this] {
     radio_->setChecked(selected_);

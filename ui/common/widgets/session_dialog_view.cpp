@@ -49,8 +49,9 @@ QLabel* errorLabel(bridge::WindowContext& window) {
   auto* label = new QLabel;
   label->setObjectName(QStringLiteral("FieldError"));
   label->setTextFormat(Qt::PlainText);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(look::css(look::theme(window).colorScheme.error)));
-  look::setText(label, 12);
+  // One sheet for size and colour: setText replaces the label's sheet.
+  look::setText(label, 12, QFont::Normal,
+                QStringLiteral("color: %1;").arg(look::css(look::theme(window).colorScheme.error)));
   label->hide();
   return label;
 }

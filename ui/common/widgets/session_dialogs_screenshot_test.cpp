@@ -77,6 +77,53 @@ TEST_F(SessionDialogsScreenshotTest, PasswordDialogWithTheAccountPart) {
   EXPECT_LE(channelDistance(iconInk(ok), 0xFF202020), 8);
 }
 
+// The refusal of an empty user name reads as an error: its text is red.
+TEST_F(SessionDialogsScreenshotTest, EmptyUsernameErrorShowsInTheErrorColour) {
+  w->msgbox(QStringLiteral("session-login-password"), QString(), QString());
+  ASSERT_TRUE(pumpUntil([&] { return w->top() != nullptr; }));
+  QTest::mouseClick(w->button(QStringLiteral("OK")), Qt::LeftButton);
+  auto* error = w->top()->findChild<QLabel*>(QStringLiteral("FieldError"));
+  ASSERT_NE(error, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return error->isVisible(); }));
+  const QImage shot = shoot("session_password_empty_username");
+  int red = 0;
+  int grey = 0;
+  for (int y = 0; y < error->height(); ++y) {
+    for (int x = 0; x < error->width(); ++x) {
+      const QRgb c = at(shot, error, QPoint(x, y));
+      if (qRed(c) > 120 && qRed(c) - qGreen(c) > 60) ++red;
+      else if (qRed(c) < 150 && std::abs(qRed(c) - qGreen(c)) < 12) ++grey;
+    }
+  }
+  EXPECT_GT(red, 10);
+  EXPECT_EQ(grey, 0);
+}
+
+// The elevation request's first choice carries a wrapped note under its
+// title: the row grows to hold it rather than cutting its second line.
+TEST_F(SessionDialogsScreenshotTest, ElevationChoicesShowTheirWholeTexts) {
+  w->msgbox(QStringLiteral("on-uac"), QStringLiteral("Prompt"), QStringLiteral("blocked"));
+  ASSERT_TRUE(pumpUntil([&] { return w->button(QStringLiteral("Request Elevation")) != nullptr; }));
+  QTest::mouseClick(w->button(QStringLiteral("Request Elevation")), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return w->button(QStringLiteral("Cancel")) != nullptr; }));
+  shoot("session_request_elevation");
+  const auto labels = w->top()->findChildren<QLabel*>();
+  int checked = 0;
+  for (QLabel* label : labels) {
+    if (!label->isVisible() || label->text().isEmpty() || !label->wordWrap()) continue;
+    ++checked;
+    const int needed = label->heightForWidth(label->width());
+    EXPECT_GE(label->height(), needed) << label->text().toStdString();
+    // Nothing above clips it either.
+    for (QWidget* up = label->parentWidget(); up && up != w->top(); up = up->parentWidget()) {
+      const QRect inUp(label->mapTo(up, QPoint(0, 0)), QSize(label->width(), needed));
+      EXPECT_TRUE(up->rect().contains(inUp)) << label->text().toStdString() << " in "
+                                             << up->metaObject()->className();
+    }
+  }
+  EXPECT_GE(checked, 2);
+}
+
 TEST_F(SessionDialogsScreenshotTest, SecondRelayHintWithItsGreenButton) {
   w->msgbox(QStringLiteral("relay-hint2"), QStringLiteral("Connection Error"),
             QStringLiteral("Failed to connect to the peer directly"));

@@ -13,7 +13,9 @@
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QRadioButton>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,30 @@ TEST_F(SettingsScreenshotTest, GeneralWithTheWaylandCard) {
   standin::setWaylandToken("restore-token");
   const QImage image = openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general"), "settings-wayland-clear");
   probeShell(image, "settings-tab-General", "settings-tab-Display");
+}
+
+// In the dark theme the radio and check indicators sit on the dark field
+// colour, so the chosen one stands out (a white disc hid its light dot).
+TEST_F(SettingsScreenshotTest, DarkThemeIndicatorsAreDark) {
+  standin::setOption(standin::OptionStore::Local, "theme", "dark");
+  const QImage image = openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_dark"), "radio-dark");
+  QWidget* root = &window->root();
+  const auto indicatorCentre = [&](const char* name) {
+    auto* row = child(name);
+    auto* radio = row ? row->findChild<QRadioButton*>() : nullptr;
+    EXPECT_TRUE(radio) << name;
+    return radio ? probeAt(image, root, radio, QPoint(radio->width() / 2, radio->height() / 2)) : QRgb(0);
+  };
+  const QRgb unchosen = indicatorCentre("radio-light");
+  const QRgb chosen = indicatorCentre("radio-dark");
+  EXPECT_LT(qGray(unchosen), 128) << std::hex << unchosen;
+  EXPECT_GT(qGray(chosen) - qGray(unchosen), 60) << std::hex << chosen << " " << unchosen;
+  for (QCheckBox* box : child("settings-general")->findChildren<QCheckBox*>()) {
+    if (!box->isVisible()) continue;
+    const QRgb centre = probeAt(image, root, box, QPoint(box->width() / 2, box->height() / 2));
+    EXPECT_LT(qGray(centre), 128) << box->objectName().toStdString() << " " << std::hex << centre;
+    break;
+  }
 }
 
 TEST_F(SettingsScreenshotTest, DisplayWithTheCustomQualityOpen) {

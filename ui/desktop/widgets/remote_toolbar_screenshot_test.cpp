@@ -32,6 +32,7 @@
 #include "models/image_model.h"
 #include "models/testing/hub_testing.h"
 #include "models/state_model.h"
+#include "common/widgets/chat_page.h"
 #include "models/blockable_overlay_state.h"
 #include "models/chat_model.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -332,6 +333,12 @@ TEST_F(RemoteToolbarScreenshotTest, ChatWindowAndVoiceCall) {
   EXPECT_EQ(w->hub->chatModel->currentKey().connId, models::kClientModeId);
   const QImage shown = shoot("remote_toolbar_chat_window");
   EXPECT_TRUE(shows(shown, chat, 0xFFCCCCCC));  // the window's border
+  // Its body is the session's chat page, with the field to write in.
+  auto* chatPage = chat->findChild<common::ChatPage*>();
+  ASSERT_NE(chatPage, nullptr);
+  ASSERT_NE(chatPage->input(), nullptr);
+  EXPECT_TRUE(chatPage->input()->isVisible());
+  EXPECT_GT(chatPage->input()->mapTo(chat, QPoint(0, 0)).y(), chat->height() / 2);
   chooseFromMenu("ChatMenu", "Text chat");
   EXPECT_EQ(bar->chatWindow(), nullptr);
   EXPECT_FALSE(overlay->middleBlocked());
@@ -1233,7 +1240,7 @@ TEST_F(RemoteToolbarScreenshotTest, PressingTheChatWindowTakesThePageAgain) {
 
   // A window added to later still reports its presses.
   overlay->setMiddleBlocked(false);
-  auto* added = new QWidget(window->findChild<QWidget*>(QStringLiteral("ChatBody")));
+  auto* added = new QWidget(window->findChild<QWidget*>(QStringLiteral("chat-page")));
   added->resize(20, 20);
   added->show();
   QTest::mouseClick(added, Qt::LeftButton);

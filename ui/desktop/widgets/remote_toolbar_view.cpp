@@ -8,6 +8,7 @@
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/audio_input.h"
+#include "common/widgets/chat_page.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/toolbar.h"
@@ -656,7 +657,8 @@ void RemoteToolbar::showChatWindow(std::optional<QPointF> globalPosition) {
   overlay->setMiddleBlocked(true);
   std::optional<QPointF> at;
   if (globalPosition) at = QPointF(page_->mapFromGlobal(globalPosition->toPoint()));
-  common::Draggable* draggable = common::makeDraggableChatWindow(window_, page_, chat, nullptr, at);
+  common::Draggable* draggable =
+      common::makeDraggableChatWindow(window_, page_, chat, new common::ChatPage(window_, chat), at);
   // A given place wins over the one the window had before.
   if (at) {
     draggable->position().update(*at);
