@@ -13,6 +13,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/settings_dialogs.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/theme_apply.h"
 #include "desktop/pages/settings_network.h"
@@ -43,9 +44,7 @@ namespace {
 using bridge::testing::pumpPending;
 using tellmora::testing::saveScreenshot;
 
-int channelDistance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 class WidgetsScreenshotTest : public ::testing::Test {
  protected:
