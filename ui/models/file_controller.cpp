@@ -65,11 +65,28 @@ bridge::Task<void> FileController::onReady() {
   QString dir = co_await std::move(last);
   if (!self) co_return;
   if (dir.isEmpty()) dir = homePath();
-  bridge::spawn(openDirectory(dir), "openDirectory");
+  if (dir.isEmpty() && !isLocal()) {
+    bridge::spawn(askPeerHome(), "openDirectory");
+  } else {
+    bridge::spawn(openDirectory(dir), "openDirectory");
+  }
   bridge::Task<void> wait = ctx_.clock().delay(1000);
   co_await std::move(wait);
   if (!self) co_return;
-  if (directory().path.isEmpty()) bridge::spawn(openDirectory(homePath()), "openDirectory");
+  // A remote home still unknown is on its way: the peer's answer shows it.
+  if (directory().path.isEmpty() && (isLocal() || !homePath().isEmpty())) {
+    bridge::spawn(openDirectory(homePath()), "openDirectory");
+  }
+}
+
+bridge::Task<void> FileController::askPeerHome() {
+  pushHistory();
+  try {
+    bridge::Task<void> ask = setup_.fileFetcher->askRemoteHome(options().showHidden);
+    co_await std::move(ask);
+  } catch (...) {
+    qCWarning(lcFile).noquote() << QStringLiteral("Failed to openDirectory : ") + currentError();
+  }
 }
 
 void FileController::initDirAndHome(const bridge::EventMap& event) {
@@ -153,7 +170,12 @@ bridge::Task<void> FileController::goToParentDirectory() {
 }
 
 bridge::Task<void> FileController::goToHomeDirectory() {
-  if (!isLocal()) setHomePath(QString());
+  if (!isLocal()) {
+    setHomePath(QString());
+    bridge::Task<void> ask = askPeerHome();
+    co_await std::move(ask);
+    co_return;
+  }
   bridge::Task<void> open = openDirectory(homePath());
   co_await std::move(open);
 }

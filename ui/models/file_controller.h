@@ -81,6 +81,8 @@ class FileController : public QObject {
   QUuid sessionId() const { return setup_.getSessionID(); }
 
  private:
+  // The remote pane's home is unknown: the peer's answer sets it and shows it.
+  bridge::Task<void> askPeerHome();
   bridge::Task<void> removeEntry(EntryPtr entry, bool itemsLocal);
   bridge::Task<void> removeOne(qint64 jobId, QString path, qint64 fileNum, qint64 count, bool isDir, QString dirPath);
   void setOptions(const std::function<void(DirectoryOptions&)>& change);

@@ -179,9 +179,6 @@ TEST_F(FilePanesTest, PanesGetReadyNavigateSortAndKeepTheirDirectories) {
   run(remotePane().goBack());
   EXPECT_EQ(remotePane().directory().path, q(peer / "docs")) << before.join(QLatin1Char('|')).toStdString();
   EXPECT_FALSE(remotePane().sortAscending);
-  // The first read of the default directory is answered under the home's
-  // path, so it ends in its time-out; only then can it be asked again.
-  settle(2000);
   run(remotePane().goToHomeDirectory());
   EXPECT_EQ(remotePane().directory().path, q(peer));
 
@@ -204,6 +201,28 @@ TEST_F(FilePanesTest, PanesGetReadyNavigateSortAndKeepTheirDirectories) {
   run(files().close());
   EXPECT_EQ(window->bind().mainGetPeerOptionSync(QStringLiteral("p1"), QStringLiteral("local_show_hidden")), QString());
   EXPECT_EQ(window->bind().mainGetPeerOptionSync(QStringLiteral("p1"), QStringLiteral("remote_show_hidden")), QStringLiteral("Y"));
+}
+
+// The peer answers a request for its default directory under the home's own
+// path: nothing may wait under the empty path for it (a read that could only
+// time out and log a failure).
+TEST_F(FilePanesTest, TheRemotePaneWaitsForThePeersHomeBeforeItOpensIt) {
+  fs::create_directories(peer / "docs");
+  bridge::testing::LogCapture log;
+  openHub();
+  EXPECT_EQ(remotePane().homePath(), q(peer));
+  EXPECT_EQ(remotePane().directory().path, q(peer));
+  EXPECT_TRUE(log.contains(QStringLiteral("init remote home: ") + q(peer)));
+  EXPECT_EQ(files().fileFetcher().pendingReads(), 0u);
+
+  run(remotePane().openDirectory(q(peer / "docs")));
+  run(remotePane().goToHomeDirectory());
+  EXPECT_EQ(remotePane().directory().path, q(peer));
+  EXPECT_EQ(remotePane().history().back(), q(peer / "docs"));
+  EXPECT_EQ(files().fileFetcher().pendingReads(), 0u);
+  settle(2000);
+  EXPECT_FALSE(log.contains(QStringLiteral("Failed to openDirectory")));
+  EXPECT_EQ(remotePane().directory().path, q(peer));
 }
 
 TEST_F(FilePanesTest, DirectoriesTravelBothWaysAndEmptyOnesOnlyFromNewPeers) {

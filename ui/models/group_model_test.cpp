@@ -3,12 +3,11 @@
 #include "account_server.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/log_capture.h"
-#include "bridge/testing/manual_clock.h"
 #include "common/shared_objects.h"
-#include "common/testing/core_window_fixture.h"
 #include "common/translate.h"
 #include "common/zels/paged_fetch.h"
 #include "models/model.h"
+#include "models/testing/account_hub_fixture.h"
 #include "utils/http_service.h"
 
 #include "json/reader.h"
@@ -23,7 +22,6 @@ namespace tellmora::models {
 namespace {
 
 using bridge::testing::LogCapture;
-using bridge::testing::pumpUntil;
 using standin::OptionStore;
 
 std::string device(const std::string& id, const std::string& note = "", const std::string& os = "Linux / x") {
@@ -38,34 +36,8 @@ std::vector<std::string> devices(int count, const std::string& prefix = "d") {
 QString q(const char* text) { return QString::fromUtf8(text); }
 std::string local(const char* key) { return standin::option(OptionStore::Local, key); }
 
-class GroupModelTest : public common::testing::CoreWindowTest {
+class GroupModelTest : public testing::AccountHubTest {
  protected:
-  void SetUp() override {
-    CoreWindowTest::SetUp();
-    standin::seedDemo(server, "pw");
-    clock = std::make_shared<bridge::testing::ManualClock>();
-    ctx = &window(false, clock);
-    standin::setOption(OptionStore::Machine, "api-server", server.url());
-    hub = std::make_shared<FFI>(*ctx);
-    sharedObjects(*ctx).registerPermanent<FFI>(QString(), hub);
-    loggedInAs("demo");
-  }
-  void TearDown() override {
-    hub.reset();
-    CoreWindowTest::TearDown();
-  }
-  void loggedInAs(const std::string& name) {
-    token = server.issueToken(name);
-    standin::setOption(OptionStore::Local, "access_token", token);
-    hub->userModel->userName.set(QString::fromStdString(name));
-  }
-  void finish(bridge::Task<void> task) {
-    ASSERT_TRUE(pumpUntil([&] {
-      clock->advance(bridge::CoreHttp::kPollIntervalMs);
-      return task.isReady();
-    }));
-    task.result();
-  }
   GroupModel& groups() { return *hub->groupModel; }
   void pull(bool force = true) { finish(groups().pull(force)); }
   std::vector<std::string> pagesAsked(const std::string& path) const {
@@ -81,12 +53,6 @@ class GroupModelTest : public common::testing::CoreWindowTest {
   QString failedTip(const QString& error) {
     return common::translate(*ctx, q("pull_group_failed_tip")) + q(": ") + common::translate(*ctx, error);
   }
-
-  standin::StandInAccountServer server;
-  std::shared_ptr<bridge::testing::ManualClock> clock;
-  bridge::WindowContext* ctx = nullptr;
-  std::shared_ptr<FFI> hub;
-  std::string token;
 };
 
 class GroupPagingTest : public GroupModelTest, public ::testing::WithParamInterface<bool> {
@@ -292,7 +258,7 @@ TEST_F(GroupModelTest, UnauthorisedLogsOutWithoutSavingAndPullsAreSkippedWhenThe
   pull();
   EXPECT_TRUE(server.requests().empty());
 
-  loggedInAs("demo");
+  logIn("demo");
   hub->userModel->networkError.set(q("offline"));
   pull();
   EXPECT_TRUE(server.requests().empty());
@@ -338,7 +304,7 @@ TEST_F(GroupModelTest, TheCacheIsRestoredOnlyForItsTokenAndOnlyBeforeAPull) {
   }
   {
     // Another token's cache is not taken.
-    loggedInAs("demo");
+    logIn("demo");
     GroupModel other(*ctx);
     finish(other.loadCache());
     EXPECT_TRUE(other.users.value().empty());

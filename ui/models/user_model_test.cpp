@@ -3,10 +3,9 @@
 #include "account_server.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/log_capture.h"
-#include "bridge/testing/manual_clock.h"
 #include "common/shared_objects.h"
-#include "common/testing/core_window_fixture.h"
 #include "models/model.h"
+#include "models/testing/account_hub_fixture.h"
 #include "utils/http_service.h"
 
 #include "json/reader.h"
@@ -27,41 +26,13 @@ using standin::OptionStore;
 
 std::string local(const char* key) { return standin::option(OptionStore::Local, key); }
 
-class UserModelTest : public common::testing::CoreWindowTest {
+class UserModelTest : public testing::AccountHubTest {
  protected:
+  UserModelTest() : AccountHubTest(/*loggedIn=*/false) {}
   void SetUp() override {
-    CoreWindowTest::SetUp();
-    standin::seedDemo(server, "pw");
-    clock = std::make_shared<bridge::testing::ManualClock>();
-    ctx = &window(false, clock);
-    standin::setOption(OptionStore::Machine, "api-server", server.url());
-    hub = std::make_shared<FFI>(*ctx);
-    sharedObjects(*ctx).registerPermanent<FFI>(QString(), hub);
+    AccountHubTest::SetUp();
     // What the hub's construction asked is not part of the tests.
     standin::clearJournal();
-  }
-  void TearDown() override {
-    hub.reset();
-    CoreWindowTest::TearDown();
-  }
-  template <typename T>
-  T finish(bridge::Task<T> task) {
-    if (!pumpUntil([&] {
-          clock->advance(bridge::CoreHttp::kPollIntervalMs);
-          return task.isReady();
-        })) {
-      throw std::runtime_error("task did not complete");
-    }
-    return task.result();
-  }
-  void finish(bridge::Task<void> task) {
-    if (!pumpUntil([&] {
-          clock->advance(bridge::CoreHttp::kPollIntervalMs);
-          return task.isReady();
-        })) {
-      throw std::runtime_error("task did not complete");
-    }
-    task.result();
   }
   UserModel& user() { return *hub->userModel; }
   void loggedInAs(const std::string& name) {
@@ -78,12 +49,6 @@ class UserModelTest : public common::testing::CoreWindowTest {
     request.type = QStringLiteral("account");
     return request;
   }
-
-  standin::StandInAccountServer server;
-  std::shared_ptr<bridge::testing::ManualClock> clock;
-  bridge::WindowContext* ctx = nullptr;
-  std::shared_ptr<FFI> hub;
-  std::string token;
 };
 
 TEST(LoginRecords, RequestsAreWrittenInTheirKeyOrder) {

@@ -4,6 +4,7 @@
 #include "common/theme.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/testing/chat_fixture.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/theme_apply.h"
 #include "models/model.h"
@@ -23,9 +24,7 @@ using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
 
-int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 TEST(ChatPageScreenshot, TwoDaysFromBothSides) {
   testing::widgetApp();
@@ -59,7 +58,7 @@ TEST(ChatPageScreenshot, TwoDaysFromBothSides) {
   // Pat's long bubble on the left: blue-grey background, white text inside.
   const QRect row = list->visualRect(rows->index(4));
   const QRect bubble = ChatBubbleDelegate::bubbleRect(row, rows->index(4).data().toString(), false, list->font());
-  EXPECT_LT(distance(probeAt(shot, window.root.get(), list->viewport(), bubble.topLeft() + QPoint(4, bubble.height() - 4)),
+  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), list->viewport(), bubble.topLeft() + QPoint(4, bubble.height() - 4)),
                      kChatBubbleColor),
             8);
   EXPECT_LE(bubble.width(), static_cast<int>(row.width() * 0.7) + 1);
@@ -67,7 +66,7 @@ TEST(ChatPageScreenshot, TwoDaysFromBothSides) {
   const QRect text = ChatBubbleDelegate::textRect(bubble, list->font());
   for (int x = text.left(); x < text.right(); ++x) {
     for (int y = text.top(); y < text.top() + 14; ++y) {
-      if (distance(probeAt(shot, window.root.get(), list->viewport(), QPoint(x, y)), 0xFFFFFFFF) < 40) ++white;
+      if (channelDistance(probeAt(shot, window.root.get(), list->viewport(), QPoint(x, y)), 0xFFFFFFFF) < 40) ++white;
     }
   }
   EXPECT_GT(white, 20);
@@ -79,13 +78,13 @@ TEST(ChatPageScreenshot, TwoDaysFromBothSides) {
   const QRect day = list->visualRect(rows->index(3));
   const QRgb pill = probeAt(shot, window.root.get(), list->viewport(), QPoint(day.center().x(), day.top() + 7));
   const QRgb beside = probeAt(shot, window.root.get(), list->viewport(), QPoint(4, day.center().y()));
-  EXPECT_GT(distance(pill, beside), 5);
-  EXPECT_LT(distance(beside, makeLightTheme().scaffoldBackground.rgba()), 4);
+  EXPECT_GT(channelDistance(pill, beside), 5);
+  EXPECT_LT(channelDistance(beside, makeLightTheme().scaffoldBackground.rgba()), 4);
   // The input line: its surface fill and the accent send button.
-  EXPECT_LT(distance(probeAt(shot, window.root.get(), page->input(), QPoint(page->input()->width() - 8, 20)),
+  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->input(), QPoint(page->input()->width() - 8, 20)),
                      makeLightTheme().colorScheme.surface.rgba()),
             8);
-  EXPECT_LT(distance(probeAt(shot, window.root.get(), page->sendButton(), QPoint(4, 20)), kChatAccentColor), 8);
+  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->sendButton(), QPoint(4, 20)), kChatAccentColor), 8);
   delete page;
   standin::reset();
 }

@@ -20,7 +20,11 @@ const Value* present(const Value& object, std::string_view key) {
 std::optional<QString> optionalText(const Value& object, std::string_view key) {
   const Value* found = present(object, key);
   if (!found) return std::nullopt;
-  if (!found->is_string()) throw std::invalid_argument("\"" + std::string(key) + "\" is not a text");
+  if (!found->is_string()) {
+    std::string message = "\"";
+    message.append(key).append("\" is not a text");
+    throw std::invalid_argument(message);
+  }
   return QString::fromStdString(found->as_string());
 }
 

@@ -10,6 +10,7 @@
 #include "common/theme.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/autocomplete/id_completions.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "desktop/pages/connection_page.h"
 #include "models/model.h"
@@ -32,9 +33,7 @@ using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
 
-int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 QRgb over(const QColor& top, const QColor& under) {
   const double a = top.alphaF();
@@ -91,17 +90,19 @@ TEST(ConnectionPageScreenshot, TwelveTypedShowsTwoTilesUnderTheField) {
   for (const auto& peer : list->model().options()) {
     const QRect row = view->visualRect(view->model()->index(index++, 0));
     const QRgb expected = over(common::str2color(peer->id + peer->platform, 0x7F), theme.colorScheme.surface);
-    EXPECT_LE(distance(probeAt(image, root, view->viewport(), row.topLeft() + QPoint(3, 3)), expected), 4)
+    EXPECT_LE(channelDistance(probeAt(image, root, view->viewport(), row.topLeft() + QPoint(3, 3)), expected), 4)
         << peer->id.toStdString();
     // The right part of the tile (left of the Connect button) is the surface colour.
-    EXPECT_LE(distance(probeAt(image, root, view->viewport(), QPoint(row.right() - 120, row.top() + 36)),
+    EXPECT_LE(channelDistance(probeAt(image, root, view->viewport(), QPoint(row.right() - 120, row.top() + 36)),
                        theme.colorScheme.surface.rgb()),
               4);
   }
   // The Connect button stays visible (and pressable) through the list.
   auto* connect = page->findChild<QPushButton*>(QStringLiteral("connection-connect"));
   ASSERT_NE(connect, nullptr);
-  EXPECT_GT(distance(probeAt(image, root, connect, QPoint(8, connect->height() / 2)), theme.colorScheme.surface.rgb()), 60);
+  EXPECT_GT(channelDistance(probeAt(image, root, connect, QPoint(8, connect->height() / 2)),
+                            theme.colorScheme.surface.rgb()),
+            60);
   EXPECT_EQ(root->childAt(connect->mapTo(root, connect->rect().center())), connect);
   window.reset();
   bridge::testing::pumpPending();
@@ -132,19 +133,19 @@ TEST(ConnectionPageScreenshot, TagChipsSelectedAndNot) {
   const QRgb surface = MyTheme::of(ctx).theme().colorScheme.surface.rgb();
   const QRgb work = models::globalFFI(ctx)->abModel->getCurrentAbTagColor(QStringLiteral("work")).rgb();
   // Fills, probed just inside each chip's box (margin 4).
-  EXPECT_LE(distance(probeAt(image, root, chips[0], QPoint(6, 6)), 0xFFF64908), 3);
-  EXPECT_LE(distance(probeAt(image, root, chips[1], QPoint(6, 6)), work), 3);
-  EXPECT_LE(distance(probeAt(image, root, chips[2], QPoint(6, 6)), surface), 3);
+  EXPECT_LE(channelDistance(probeAt(image, root, chips[0], QPoint(6, 6)), 0xFFF64908), 3);
+  EXPECT_LE(channelDistance(probeAt(image, root, chips[1], QPoint(6, 6)), work), 3);
+  EXPECT_LE(channelDistance(probeAt(image, root, chips[2], QPoint(6, 6)), surface), 3);
   // The selected chip's dot is white; the unselected chip's dot is in its colour.
   const int dotX = 4 + 6 + 4;
-  EXPECT_LE(distance(probeAt(image, root, chips[1], QPoint(dotX, chips[1]->height() / 2)), 0xFFFFFFFF), 20);
+  EXPECT_LE(channelDistance(probeAt(image, root, chips[1], QPoint(dotX, chips[1]->height() / 2)), 0xFFFFFFFF), 20);
   const QRgb home = models::globalFFI(ctx)->abModel->getCurrentAbTagColor(QStringLiteral("home")).rgb();
-  EXPECT_LE(distance(probeAt(image, root, chips[2], QPoint(dotX, chips[2]->height() / 2)), home), 20);
+  EXPECT_LE(channelDistance(probeAt(image, root, chips[2], QPoint(dotX, chips[2]->height() / 2)), home), 20);
   // White text somewhere on the selected "Untagged" chip (it has no dot).
   bool white = false;
   for (int x = 10; x < chips[0]->width() - 10 && !white; ++x) {
     for (int y = 6; y < chips[0]->height() - 6 && !white; ++y) {
-      white = distance(probeAt(image, root, chips[0], QPoint(x, y)), 0xFFFFFFFF) < 40;
+      white = channelDistance(probeAt(image, root, chips[0], QPoint(x, y)), 0xFFFFFFFF) < 40;
     }
   }
   EXPECT_TRUE(white);

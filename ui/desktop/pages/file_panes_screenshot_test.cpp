@@ -4,6 +4,7 @@
 
 #include "bridge/spawn.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/widget_look.h"
 #include "testing/screenshot.h"
 
@@ -22,9 +23,7 @@ using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
 using testing::writeFile;
 
-int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 class FilePanesScreenshotTest : public testing::FilePanesFixture {
  protected:
@@ -64,7 +63,7 @@ TEST_F(FilePanesScreenshotTest, LocalPaneWithASelectedRowAndAFadedReceiveButton)
   const QRect selected = view->visualRect(localPane().fileList()->model().index(row));
   const QRect next = view->visualRect(localPane().fileList()->model().index(row + 1));
   EXPECT_EQ(next.top() - selected.top(), 30);
-  EXPECT_LE(distance(probeAt(shot, window->root.get(), view->viewport(), QPoint(selected.right() - 10, selected.center().y())),
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), view->viewport(), QPoint(selected.right() - 10, selected.center().y())),
                      accent()),
             8);
   // Nothing selected on the peer's side: its button is the accent at alpha 0xAA, at the pane's left edge.
@@ -72,7 +71,7 @@ TEST_F(FilePanesScreenshotTest, LocalPaneWithASelectedRowAndAFadedReceiveButton)
   EXPECT_LE(receive->mapTo(&remotePane(), QPoint(0, 0)).x(), 16);
   const QRgb faded = probeAt(shot, window->root.get(), receive, QPoint(4, receive->height() / 2));
   // Over the light page the faded accent is lighter in green and blue, red stays high.
-  EXPECT_GT(distance(faded, accent()), 20);
+  EXPECT_GT(channelDistance(faded, accent()), 20);
   EXPECT_GT(qGreen(faded), qGreen(accent()));
   EXPECT_GT(qRed(faded), 0xE0);
 }
@@ -99,7 +98,7 @@ TEST_F(FilePanesScreenshotTest, WindowsPeerAtThisPCWithItsDriveMenu) {
   QWidget* bar = remotePane().locationBar();
   const QPoint below = bar->mapTo(window->root.get(), QPoint(bar->width() / 2, bar->height() + 1));
   const QRgb surface = common::look::theme(*window->context).popupMenu.background.rgb();
-  EXPECT_LE(distance(shot.pixel(below + QPoint(0, 4)), surface), 8);
+  EXPECT_LE(channelDistance(shot.pixel(below + QPoint(0, 4)), surface), 8);
   const QWidget* c = menuRow(drives, QStringLiteral("C:"));
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(drives->width(), bar->width());
@@ -138,10 +137,10 @@ TEST_F(FilePanesScreenshotTest, APlatformBadgeSpinsWhileItsSideNamesNone) {
   const QColor label = MyTheme::of(*window->context).theme().tabLabelColor;
   int close = 0;
   for (int y = 0; y < ring->height(); ++y) {
-    for (int x = 0; x < ring->width(); ++x) close += distance(probeAt(shot, window->root.get(), ring, QPoint(x, y)), label.rgb()) < 40;
+    for (int x = 0; x < ring->width(); ++x) close += channelDistance(probeAt(shot, window->root.get(), ring, QPoint(x, y)), label.rgb()) < 40;
   }
   EXPECT_GT(close, 10);
-  EXPECT_LE(distance(probeAt(shot, window->root.get(), badge, QPoint(2, 2)), accent()), 8);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), badge, QPoint(2, 2)), accent()), 8);
 }
 
 }  // namespace

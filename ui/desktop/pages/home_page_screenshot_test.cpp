@@ -6,6 +6,7 @@
 
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/tab_strip.h"
@@ -26,10 +27,11 @@ namespace {
 
 using tellmora::testing::probeAt;
 
+using tellmora::common::testing::channelDistance;
+
 // Colours differ by at most `tolerance` per channel.
 bool near(QRgb a, QRgb b, int tolerance = 6) {
-  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+  return channelDistance(a, b) <= tolerance;
 }
 
 // Some pixel of the widget's area differs clearly from its top-left corner.

@@ -7,6 +7,7 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_objects.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "recording_host.h"
@@ -27,9 +28,10 @@ using desktop::DesktopSettingPage;
 using desktop::SettingsTabKey;
 using tellmora::testing::probeAt;
 
+using tellmora::common::testing::channelDistance;
+
 bool near(QRgb a, QRgb b, int tolerance = 8) {
-  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+  return channelDistance(a, b) <= tolerance;
 }
 
 class SettingsScreenshotTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "common/translate.h"
 #include "common/window_frame.h"
 #include "consts.h"
+#include "desktop/pages/tab_window_parts.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_tab_rules.h"
 #include "models/model.h"
@@ -38,16 +39,6 @@ namespace {
 
 constexpr QRgb kSelectedTabMark = 0xFFF64908;
 
-std::optional<QString> textOf(const zel::json::Value& args, const char* key) {
-  const auto* v = args.find(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return QString::fromStdString(v->as_string());
-}
-std::optional<bool> flagOf(const zel::json::Value& args, const char* key) {
-  const auto* v = args.find(key);
-  if (!v || !v->is_bool()) return std::nullopt;
-  return v->as_bool();
-}
 std::optional<int> intOf(const zel::json::Value& args, const char* key) {
   const auto* v = args.find(key);
   if (!v || !v->is_integer()) return std::nullopt;
@@ -139,11 +130,11 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
   layout->setSpacing(0);
   tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), this);
   layout->addWidget(tab_);
-  if (const auto peer = textOf(args, "id")) {
+  if (const auto peer = launchText(args, "id")) {
     const auto choice = takeTerminalId(nextTerminalId_, intOf(args, "terminalId"));
     nextTerminalId_ = choice.next;
-    addTab(TerminalPageArgs{*peer, choice.id, textOf(args, "password"), flagOf(args, "isSharedPassword"),
-                            flagOf(args, "forceRelay"), textOf(args, "connToken")});
+    addTab(TerminalPageArgs{*peer, choice.id, launchText(args, "password"), launchFlag(args, "isSharedPassword"),
+                            launchFlag(args, "forceRelay"), launchText(args, "connToken")});
   }
 }
 
@@ -357,12 +348,12 @@ Task<bridge::WindowCalls::Answer> TerminalTabPage::handleWindowCall(QString meth
     const auto parsed = bridge::EventMap::parse(argumentsJson);
     if (!parsed) co_return std::nullopt;
     const auto& args = parsed->json();
-    const auto peer = textOf(args, "id");
+    const auto peer = launchText(args, "id");
     if (!peer) co_return std::nullopt;
     const auto choice = takeTerminalId(nextTerminalId_, intOf(args, "terminalId"));
     nextTerminalId_ = choice.next;
-    addTab(TerminalPageArgs{*peer, choice.id, textOf(args, "password"), flagOf(args, "isSharedPassword"),
-                            flagOf(args, "forceRelay"), textOf(args, "connToken")});
+    addTab(TerminalPageArgs{*peer, choice.id, launchText(args, "password"), launchFlag(args, "isSharedPassword"),
+                            launchFlag(args, "forceRelay"), launchText(args, "connToken")});
   } else if (method == QLatin1String("restore_terminal_sessions")) {
     bridge::spawn(restoreSessions(argumentsJson), "restore terminal sessions");
   } else if (method == QLatin1String("onDestroy")) {

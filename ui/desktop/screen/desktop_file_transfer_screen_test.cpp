@@ -6,6 +6,7 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "common/theme.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/theme_apply.h"
 #include "desktop/pages/file_manager_page.h"
@@ -27,9 +28,7 @@ using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
 
-int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 TEST(FileTransferWindowScreenshot, JobsRunningPausedAndFinished) {
   tellmora::testing::guiApp();
@@ -72,7 +71,7 @@ TEST(FileTransferWindowScreenshot, JobsRunningPausedAndFinished) {
   JobListView* list = page->jobList();
   const QColor card = MyTheme::of(*window->context).theme().cardColor;
   EXPECT_GE(list->mapTo(page, QPoint(0, 0)).x(), page->width() * 3 / 4 - 12);
-  EXPECT_LE(distance(probeAt(shot, window->root.get(), list->viewport(), QPoint(list->viewport()->width() / 2, 4 * 78 + 30)),
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), list->viewport(), QPoint(list->viewport()->width() / 2, 4 * 78 + 30)),
                      card.rgb()),
             4);
   // The running job's bar: filled at 20 % of its length, not at 30 %.
@@ -85,8 +84,8 @@ TEST(FileTransferWindowScreenshot, JobsRunningPausedAndFinished) {
   const auto at = [&](double f) {
     return probeAt(shot, window->root.get(), list->viewport(), QPoint(barLeft + static_cast<int>((barRight - barLeft) * f), barY));
   };
-  EXPECT_LE(distance(at(0.2), accent), 8);
-  EXPECT_GT(distance(at(0.3), accent), 40);
+  EXPECT_LE(channelDistance(at(0.2), accent), 8);
+  EXPECT_GT(channelDistance(at(0.3), accent), 40);
   // A paused job has Resume, a running one does not.
   EXPECT_TRUE(list->resumeRect(1).isValid());
 

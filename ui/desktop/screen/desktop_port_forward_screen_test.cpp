@@ -5,6 +5,7 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "common/theme.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/theme_apply.h"
 #include "desktop/pages/port_forward_tab_page.h"
@@ -20,9 +21,7 @@ using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
 
-int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 QImage shootWindow(const char* args, const char* name, const char* peer, PortForwardPage** page,
                    std::unique_ptr<common::testing::WidgetWindow>& window, bridge::testing::RecordingWindowCalls& host,
@@ -68,16 +67,16 @@ TEST(PortForwardWindowScreenshot, TwoTunnelsAndAnRdpPage) {
                             host, &screen);
   ASSERT_NE(page, nullptr);
   QWidget* bar = page->listeningBar();
-  EXPECT_LE(distance(probeAt(shot, window->root.get(), bar, QPoint(bar->width() - 4, bar->height() / 2)), qRgb(0x3C, 0xB3, 0x71)), 4);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), bar, QPoint(bar->width() - 4, bar->height() / 2)), qRgb(0x3C, 0xB3, 0x71)), 4);
   const QRgb first = probeAt(shot, window->root.get(), page->rowOf(0), QPoint(page->rowOf(0)->width() - 80, 3));
   const QRgb second = probeAt(shot, window->root.get(), page->rowOf(1), QPoint(page->rowOf(1)->width() - 80, 3));
-  EXPECT_GT(distance(first, second), 2);
+  EXPECT_GT(channelDistance(first, second), 2);
   closeWindow();
 
   shot = shootWindow(R"({"id":"555","isRDP":true,"windowId":3})", "port_forward_rdp", "555", &page, window, host, &screen);
   ASSERT_NE(page, nullptr);
   bar = page->listeningBar();
-  EXPECT_LE(distance(probeAt(shot, window->root.get(), bar, QPoint(bar->width() - 4, bar->height() / 2)), qRgb(0x3C, 0xB3, 0x71)), 4);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), bar, QPoint(bar->width() - 4, bar->height() / 2)), qRgb(0x3C, 0xB3, 0x71)), 4);
   closeWindow();
   standin::reset();
 }

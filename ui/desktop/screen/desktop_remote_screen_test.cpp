@@ -14,6 +14,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/session_dialog_view.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/pages/remote_image.h"
 #include "desktop/pages/remote_page.h"
@@ -45,9 +46,10 @@ using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
 using tellmora::testing::probeAt;
 
+using tellmora::common::testing::channelDistance;
+
 bool nearColour(QRgb a, QRgb b, int tolerance = 24) {
-  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+  return channelDistance(a, b) <= tolerance;
 }
 
 // The first visible widget of that name below `root`.

@@ -7,6 +7,7 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "common/widgets/terminal/terminal_view.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "models/terminal_model.h"
 #include "standin_core.h"
@@ -20,9 +21,7 @@
 namespace tellmora::desktop {
 namespace {
 
-int channelGap(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
   tellmora::testing::guiApp();
@@ -91,8 +90,8 @@ TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
     const auto mix = [&](int over, int under) { return static_cast<int>(std::lround(over * alpha + under * (1 - alpha))); };
     const QRgb expected = qRgb(mix(qRed(cursorColour), qRed(background)), mix(qGreen(cursorColour), qGreen(background)),
                                mix(qBlue(cursorColour), qBlue(background)));
-    EXPECT_LE(channelGap(tellmora::testing::probeAt(image, root.get(), view, cellCentre(4, 2)), expected), 2);
-    EXPECT_LE(channelGap(background, 0xFF1E1E1E), 2);
+    EXPECT_LE(channelDistance(tellmora::testing::probeAt(image, root.get(), view, cellCentre(4, 2)), expected), 2);
+    EXPECT_LE(channelDistance(background, 0xFF1E1E1E), 2);
   }
   // Closed tabs hand their hubs back on a later loop turn.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

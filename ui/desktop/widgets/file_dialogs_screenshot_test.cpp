@@ -5,6 +5,7 @@
 #include "common/msgbox_rules.h"
 #include "common/theme.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/theme_apply.h"
 #include "models/overlay_dialog_manager.h"
@@ -27,9 +28,7 @@ using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
 
-int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 class FileDialogsScreenshotTest : public ::testing::Test {
  protected:
@@ -66,7 +65,7 @@ class FileDialogsScreenshotTest : public ::testing::Test {
   bool showsRed(const QImage& shot, const QWidget* widget) {
     for (int y = 0; y < widget->height(); ++y) {
       for (int x = 0; x < widget->width(); ++x) {
-        if (distance(probeAt(shot, window->root.get(), widget, QPoint(x, y)), common::kMsgBoxRed) <= 40) return true;
+        if (channelDistance(probeAt(shot, window->root.get(), widget, QPoint(x, y)), common::kMsgBoxRed) <= 40) return true;
       }
     }
     return false;
@@ -85,7 +84,7 @@ TEST_F(FileDialogsScreenshotTest, DeletionDialogWarnsInRedAndAnswersWithItsButto
   auto* warning = top()->findChild<QLabel*>(QStringLiteral("FileDialogIrreversible"));
   ASSERT_NE(icon, nullptr);
   ASSERT_NE(warning, nullptr);
-  EXPECT_LE(distance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), common::kMsgBoxRed), 40);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), common::kMsgBoxRed), 40);
   EXPECT_TRUE(showsRed(shot, warning));
   EXPECT_EQ(warning->parentWidget()->width(), 400);
   EXPECT_LE(top()->width(), 500);
@@ -131,7 +130,7 @@ TEST_F(FileDialogsScreenshotTest, OverwriteDialogShowsItsTipAndAnswersSkipForAll
   const QImage shot = shoot("file_overwrite_dialog");
   auto* icon = top()->findChild<QWidget*>(QStringLiteral("FileWarningIcon"));
   ASSERT_NE(icon, nullptr);
-  EXPECT_LE(distance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), common::kMsgBoxRed), 40);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), common::kMsgBoxRed), 40);
   ASSERT_NE(top()->findChild<QLabel*>(QStringLiteral("OverwriteIdenticalTip")), nullptr);
   EXPECT_EQ(top()->findChild<QWidget*>(QStringLiteral("OverwriteBody"))->width(), 400);
   QTest::keyClick(top(), Qt::Key_Return);

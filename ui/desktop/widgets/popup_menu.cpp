@@ -212,6 +212,10 @@ namespace {
 
 class SwitchRow : public FlatRow {
  public:
+  // Between the label and the box, as between a row's icon and its text,
+  // also when the menu is only as wide as its content.
+  static constexpr int kLabelGap = 10;
+
   SwitchRow(bridge::WindowContext& window, const MenuConfig& config, std::shared_ptr<MenuEntrySwitchBase> entry,
             QMargins padding)
       : FlatRow(window, config), entry_(std::move(entry)), tappable_(entry_->isEnabled()) {
@@ -222,6 +226,7 @@ class SwitchRow : public FlatRow {
     row->setSpacing(0);
     label_ = menuLabel(entry_->text(), entry_->textStyle->value());
     row->addWidget(label_, 0, Qt::AlignVCenter);
+    row->addSpacing(kLabelGap);
     row->addStretch(1);
     box_ = new MenuCheckBox(config.accentColor);
     row->addWidget(box_, 0, Qt::AlignRight | Qt::AlignVCenter);

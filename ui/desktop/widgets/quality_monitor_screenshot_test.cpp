@@ -6,6 +6,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/test_window.h"
 #include "common/widgets/app_fonts.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "models/model.h"
 #include "models/testing/hub_testing.h"
 #include "standin_core.h"
@@ -28,9 +29,10 @@ using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
 
+using tellmora::common::testing::channelDistance;
+
 bool near(QRgb a, QRgb b) {
-  return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 && std::abs(qBlue(a) - qBlue(b)) <= 2 &&
-         qAlpha(a) == qAlpha(b);
+  return channelDistance(a, b) <= 2 && qAlpha(a) == qAlpha(b);
 }
 
 class QualityMonitorViewTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
 #include "common/theme.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/theme_apply.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/widgets/desktop_tab.h"
@@ -39,9 +40,10 @@ using tellmora::testing::saveScreenshot;
 
 constexpr QRgb kAccent = 0xFFF64908;
 
+using tellmora::common::testing::channelDistance;
+
 bool near(QRgb a, QRgb b, int tolerance = 3) {
-  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+  return channelDistance(a, b) <= tolerance;
 }
 QRgb over(QRgb background, const QColor& top) {
   const double a = top.alphaF();

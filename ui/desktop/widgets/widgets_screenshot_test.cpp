@@ -13,6 +13,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/settings_dialogs.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/theme_apply.h"
 #include "desktop/pages/settings_network.h"
@@ -43,9 +44,7 @@ namespace {
 using bridge::testing::pumpPending;
 using tellmora::testing::saveScreenshot;
 
-int channelDistance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 class WidgetsScreenshotTest : public ::testing::Test {
  protected:
@@ -158,6 +157,48 @@ TEST_F(WidgetsScreenshotTest, MenuAtTheWindowsRightEdge) {
   const QPoint boxCorner = box->mapToGlobal(QPoint(box->width() / 2 - 5, box->height() / 2 - 5)) -
                            root->mapToGlobal(QPoint(0, 0));
   EXPECT_LE(channelDistance(pixel(boxCorner), 0xFFF64908), 8);
+}
+
+// The switch is the widest row, so the menu is only as wide as it: the box
+// still stands clear of its label.
+TEST_F(WidgetsScreenshotTest, ASwitchRowKeepsItsBoxClearOfTheLabel) {
+  auto& ctx = *window->context;
+  const MenuEntryOptions options{.padding = QMargins(12, 0, 12, 0)};
+  std::vector<std::shared_ptr<MenuEntryBase>> entries = {
+      std::make_shared<MenuEntrySwitchSync>(QStringLiteral("Show Hidden Files"), true,
+                                            [](bool) { return bridge::readyTask(); }, options),
+      menuEntryText(QStringLiteral("Select All"), nullptr, options),
+  };
+  QWidget* root = window->root.get();
+  const RelativeRect anchor = RelativeRect::fromRect(QRectF(60, 60, 0, 0), QSizeF(root->size()));
+  (void)showMenu(ctx, root, buildMenuItems(ctx, entries, MenuConfig{}), anchor, 8);
+  MenuPopup* popup = openMenuPopup(ctx);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+  QPoint origin;
+  const QImage shot = shootScreen("menu_switch_row", origin);
+
+  auto* row = popup->findChild<QWidget*>(QStringLiteral("MenuEntrySwitch"));
+  auto* box = popup->findChild<QAbstractButton*>(QStringLiteral("MenuCheckBox"));
+  auto* label = row ? row->findChild<QLabel*>() : nullptr;
+  ASSERT_TRUE(row && box && label);
+  const QPoint rowAt = row->mapToGlobal(QPoint(0, 0)) - root->mapToGlobal(QPoint(0, 0));
+  const int textEnd = label->geometry().left() + label->fontMetrics().horizontalAdvance(label->text());
+  const int boxStart = box->geometry().left() + (box->width() - 14) / 2;
+  EXPECT_GE(boxStart - textEnd, 10);
+  // Nothing but the menu's surface between the text and the box.
+  for (int x = textEnd + 1; x < boxStart; ++x) {
+    for (int y = 2; y < row->height() - 2; ++y) {
+      ASSERT_LE(channelDistance(shot.pixel(origin + rowAt + QPoint(x, y)), 0xFFFFFFFF), 2) << x << "," << y;
+    }
+  }
+  // The box itself, checked, in the accent colour; and the text before it.
+  EXPECT_LE(channelDistance(shot.pixel(origin + rowAt + QPoint(boxStart + 2, row->height() / 2 - 5)), 0xFFF64908), 8);
+  bool inked = false;
+  for (int x = textEnd - 8; x < textEnd && !inked; ++x) {
+    for (int y = 2; y < row->height() - 2; ++y) inked = inked || qGray(shot.pixel(origin + rowAt + QPoint(x, y))) < 160;
+  }
+  EXPECT_TRUE(inked);
 }
 
 TEST_F(WidgetsScreenshotTest, ChatWindowAtItsFirstPosition) {

@@ -100,6 +100,12 @@ bridge::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLoc
   co_return result;
 }
 
+bridge::Task<void> FileFetcher::askRemoteHome(bool showHidden) {
+  if (closed_) throw FileTaskError("file session closed");
+  bridge::Task<void> send = ctx_.bind().sessionReadRemoteDir(sessionId(), QString(), showHidden);
+  co_await std::move(send);
+}
+
 bridge::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool isLocal, bool showHidden) {
   const QPointer<FileFetcher> self(this);
   const QUuid sid = sessionId();

@@ -33,6 +33,10 @@ class FileFetcher : public QObject {
   FileFetcher(bridge::WindowContext& ctx, std::function<QUuid()> getSessionID);
 
   bridge::Task<FileDirectory> fetchDirectory(QString path, bool isLocal, bool showHidden);
+  // Asks the peer for its default directory. Nothing waits for the answer:
+  // it carries the home's own path and reaches the remote pane as a listing
+  // event, so a read waiting under the empty path could only time out.
+  bridge::Task<void> askRemoteHome(bool showHidden);
   bridge::Task<QList<FileDirectory>> readEmptyDirs(QString path, bool isLocal, bool showHidden);
   bridge::Task<FileDirectory> fetchDirectoryRecursiveToRemove(qint64 jobId, QString path, bool isLocal);
 

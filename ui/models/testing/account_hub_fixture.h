@@ -1,6 +1,6 @@
 // Test fixture: a main window over the stand-in core on a manual clock, its
 // global hub, and the stand-in account server (seeded with demo / "pw") as
-// the API server, with demo logged in.
+// the API server, with demo logged in unless the test asks for no login.
 #pragma once
 
 #include "account_server.h"
@@ -22,6 +22,8 @@ namespace tellmora::models::testing {
 
 class AccountHubTest : public common::testing::CoreWindowTest {
  protected:
+  explicit AccountHubTest(bool loggedIn = true) : loggedIn_(loggedIn) {}
+
   void SetUp() override {
     CoreWindowTest::SetUp();
     standin::seedDemo(server, "pw");
@@ -30,13 +32,17 @@ class AccountHubTest : public common::testing::CoreWindowTest {
     standin::setOption(standin::OptionStore::Machine, "api-server", server.url());
     hub = std::make_shared<FFI>(*ctx);
     sharedObjects(*ctx).registerPermanent<FFI>(QString(), hub);
-    token = server.issueToken("demo");
-    standin::setOption(standin::OptionStore::Local, "access_token", token);
-    hub->userModel->userName.set(QStringLiteral("demo"));
+    if (loggedIn_) logIn("demo");
   }
   void TearDown() override {
     hub.reset();
     CoreWindowTest::TearDown();
+  }
+  // A fresh token of `name` stored, and `name` the hub's user.
+  void logIn(const std::string& name) {
+    token = server.issueToken(name);
+    standin::setOption(standin::OptionStore::Local, "access_token", token);
+    hub->userModel->userName.set(QString::fromStdString(name));
   }
   // Runs the task to its end, the clock moving on by the core's poll interval.
   template <typename T>
@@ -55,6 +61,9 @@ class AccountHubTest : public common::testing::CoreWindowTest {
   bridge::WindowContext* ctx = nullptr;
   std::shared_ptr<FFI> hub;
   std::string token;
+
+ private:
+  bool loggedIn_;
 };
 
 }  // namespace tellmora::models::testing

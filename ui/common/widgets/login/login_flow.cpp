@@ -40,7 +40,11 @@ QString failureText(bridge::WindowContext& ctx, const std::exception_ptr& error)
 std::optional<QString> optionalText(const Value& object, std::string_view key) {
   const Value* found = object.find(key);
   if (!found || found->is_null()) return std::nullopt;
-  if (!found->is_string()) throw std::invalid_argument("\"" + std::string(key) + "\" is not a text");
+  if (!found->is_string()) {
+    std::string message = "\"";
+    message.append(key).append("\" is not a text");
+    throw std::invalid_argument(message);
+  }
   return QString::fromStdString(found->as_string());
 }
 

@@ -10,6 +10,7 @@
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/my_group/my_group.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/widget_look.h"
 #include "models/ab_model.h"
@@ -35,9 +36,10 @@ using standin::OptionStore;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 
+using tellmora::common::testing::channelDistance;
+
 bool near(QRgb a, QColor b, int tolerance = 24) {
-  return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
-         std::abs(qBlue(a) - b.blue()) <= tolerance;
+  return channelDistance(a, b.rgb()) <= tolerance;
 }
 
 QColor over(QColor c, QColor under) {

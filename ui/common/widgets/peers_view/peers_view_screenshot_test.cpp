@@ -10,6 +10,7 @@
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "common/shared_objects.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "models/model.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
@@ -27,9 +28,10 @@ using bridge::DesktopType;
 using bridge::testing::await;
 using bridge::testing::pumpPending;
 
+using tellmora::common::testing::channelDistance;
+
 bool near(QRgb a, QColor b, int tolerance = 24) {
-  return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
-         std::abs(qBlue(a) - b.blue()) <= tolerance;
+  return channelDistance(a, b.rgb()) <= tolerance;
 }
 
 standin::StoredPeer stored(const char* id, const char* user, const char* host, const char* platform,

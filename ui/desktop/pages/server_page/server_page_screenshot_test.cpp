@@ -3,6 +3,7 @@
 // login, the connected client with its permission board, the file-transfer
 // client, the chat side page at 700 wide and the file-transfer log.
 #include "common/widgets/chat_page.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/server_page/file_transfer_log_page.h"
 #include "desktop/pages/server_page/testing_cm_window.h"
 #include "desktop/widgets/desktop_tab.h"
@@ -24,9 +25,7 @@ using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
 
-int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 class CmScreenshots : public testing::CmWindowTest {
  protected:
@@ -77,8 +76,8 @@ TEST_F(CmScreenshots, WaitingClientsChatAndLog) {
   auto* off = card(102)->findChild<QToolButton*>(QStringLiteral("cm-permission-clipboard"));
   ASSERT_NE(on, nullptr);
   ASSERT_NE(off, nullptr);
-  EXPECT_LT(distance(probeAt(chat, root, on, QPoint(3, 20)), kCmAccent), 8);
-  EXPECT_LT(distance(probeAt(chat, root, off, QPoint(3, 20)), kCmPermissionOff), 8);
+  EXPECT_LT(channelDistance(probeAt(chat, root, on, QPoint(3, 20)), kCmAccent), 8);
+  EXPECT_LT(channelDistance(probeAt(chat, root, off, QPoint(3, 20)), kCmPermissionOff), 8);
   auto* side = page()->content().sidePage();
   ASSERT_NE(qobject_cast<common::ChatPage*>(side), nullptr);
   EXPECT_EQ(side->width(), 400);
