@@ -1,11 +1,16 @@
 // General, install and plugin operations, the option stores, identity and
-// the start calls. Everything lives in memory, secrets included: nothing here
-// is written to a file or a log.
+// the start calls. Everything lives in memory; once given a directory, the
+// option stores a user changes are also kept in a file there (secrets never).
 #include "behaviour.h"
 
+#include "config/config_paths.h"
 #include "json/reader.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -55,6 +60,7 @@ struct Options {
   int64_t nextJobId = 1;
   StartState start;
   std::mt19937 random{std::random_device{}()};
+  std::filesystem::path optionsFile;  // empty: the stores live in memory only
 };
 
 std::mutex& optionsMutex() {
@@ -100,6 +106,106 @@ std::string authStateText(Options& o, const AccountAuthState& state) {
   return json::write(json::Value::object(std::move(members)));
 }
 
+// The stores a user's settings land in, by their name in the options file.
+constexpr std::pair<OptionStore, const char*> kKeptStores[] = {
+    {OptionStore::Machine, "machine"},
+    {OptionStore::Local, "local"},
+    {OptionStore::UserDefault, "user-default"},
+    {OptionStore::LocalUi, "local-ui"},
+};
+constexpr const char* kOptionsFileName = "options.json";
+
+// Secrets stay in memory: the login token is handed out afresh at each start.
+bool keptInFile(const std::string& key) { return key != "access_token"; }
+
+// Written beside the file and renamed over it, so a crash leaves the old file
+// or the new one, never half of one.
+void saveOptions(const Options& o) {
+  if (o.optionsFile.empty()) return;
+  json::Value::Object stores;
+  for (const auto& [store, name] : kKeptStores) {
+    json::Value::Object values;
+    if (const auto found = o.stores.find(store); found != o.stores.end()) {
+      for (const auto& [key, value] : found->second) {
+        if (keptInFile(key)) values.push_back(json::Member{key, json::text(value)});
+      }
+    }
+    stores.push_back(json::Member{name, json::Value::object(std::move(values))});
+  }
+  const std::string text = json::write(json::Value::object(std::move(stores)));
+  std::error_code error;
+  std::filesystem::create_directories(o.optionsFile.parent_path(), error);
+  std::filesystem::path temporary = o.optionsFile;
+  temporary += ".tmp";
+  bool written = false;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    written = static_cast<bool>(out);
+  }
+  if (written) std::filesystem::rename(temporary, o.optionsFile, error);
+  if (!written || error) {
+    std::filesystem::remove(temporary, error);
+    std::fprintf(stderr, "stand-in: cannot write the options file %s\n", o.optionsFile.c_str());
+  }
+}
+
+// The stores as the file keeps them; nothing when it is not such a file.
+std::optional<std::map<OptionStore, Store>> parseOptions(const std::string& text) {
+  const auto parsed = zel::json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  std::map<OptionStore, Store> stores;
+  for (const auto& [store, name] : kKeptStores) {
+    const json::Value* values = parsed->find(name);
+    if (!values) continue;
+    if (!values->is_object()) return std::nullopt;
+    for (const auto& member : values->as_object()) {
+      if (!member.value.is_string()) return std::nullopt;
+      stores[store][member.key] = member.value.as_string();
+    }
+  }
+  return stores;
+}
+
+// A missing file is a first start. A file that cannot be read is moved aside
+// (the next save would replace it) and the stores keep their defaults.
+void loadOptions(Options& o) {
+  std::error_code error;
+  if (!std::filesystem::exists(o.optionsFile, error) && !error) return;
+  std::optional<std::map<OptionStore, Store>> stores;
+  std::ifstream in(o.optionsFile, std::ios::binary);
+  if (in) {
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.bad()) stores = parseOptions(text);
+  }
+  if (!stores) {
+    std::filesystem::path aside = o.optionsFile;
+    aside += ".damaged";
+    std::filesystem::rename(o.optionsFile, aside, error);
+    std::fprintf(stderr, "stand-in: unreadable options file %s, the options stay at their defaults; %s %s\n",
+                 o.optionsFile.c_str(), error ? "could not move it to" : "moved it to", aside.c_str());
+    return;
+  }
+  for (auto& [store, values] : *stores) {
+    for (auto& [key, value] : values) {
+      if (keptInFile(key)) o.stores[store][key] = std::move(value);
+    }
+  }
+}
+
+bool isKept(OptionStore store) {
+  for (const auto& kept : kKeptStores) {
+    if (kept.first == store) return true;
+  }
+  return false;
+}
+
+void storeValue(Options& o, OptionStore store, const std::string& key, const std::string& value) {
+  o.stores[store][key] = value;
+  if (isKept(store) && keptInFile(key)) saveOptions(o);
+}
+
 std::string valueIn(const Store& store, const std::string& key) {
   const auto found = store.find(key);
   return found == store.end() ? std::string() : found->second;
@@ -120,7 +226,7 @@ Behaviour readStore(OptionStore store, const char* keyArg) {
 
 Behaviour writeStore(OptionStore store, const char* keyArg, const char* valueArg) {
   return [store, keyArg, valueArg](const Call& call) {
-    locked([&](Options& o) { o.stores[store][call.text(keyArg)] = call.text(valueArg); });
+    locked([&](Options& o) { storeValue(o, store, call.text(keyArg), call.text(valueArg)); });
     return done();
   };
 }
@@ -453,7 +559,16 @@ using detail::locked;
 using detail::Options;
 
 void setOption(OptionStore store, const std::string& key, const std::string& value) {
-  locked([&](Options& o) { o.stores[store][key] = value; });
+  locked([&](Options& o) { detail::storeValue(o, store, key, value); });
+}
+void keepOptionsIn(const std::string& directory) {
+  locked([&](Options& o) {
+    o.optionsFile = directory.empty() ? std::filesystem::path() : std::filesystem::path(directory) / detail::kOptionsFileName;
+    if (!o.optionsFile.empty()) detail::loadOptions(o);
+  });
+}
+std::string defaultOptionsDirectory() {
+  return zel::config::config_dir_join("standin-core").native();
 }
 std::string option(OptionStore store, const std::string& key) {
   return locked([&](Options& o) { return detail::valueIn(o.stores[store], key); });
@@ -519,6 +634,9 @@ extern "C" void standin_set_account_auth_token(const char* token, const char* us
   standin::setAccountAuthOutcome(standin::AccountAuthOutcome{token, userJson ? userJson : "{}"});
 }
 // A local option as the App stores it (the host's demo login, for one).
+extern "C" void standin_keep_options_in(const char* directory) {
+  standin::keepOptionsIn(directory ? directory : "");
+}
 extern "C" void standin_set_local_option(const char* key, const char* value) {
   if (!key) return;
   standin::setOption(standin::OptionStore::Local, key, value ? value : "");

@@ -454,6 +454,11 @@ void addStoredPeers(const std::vector<StoredPeer>& list) {
     front.insert(front.end(), std::make_move_iterator(p.recent.begin()), std::make_move_iterator(p.recent.end()));
     p.recent = std::move(front);
   });
+  // A renamed peer keeps its alias as a peer option too (see
+  // main_set_peer_alias): Rename starts from that option.
+  for (const auto& peer : list) {
+    if (!peer.alias.empty()) detail::setPeerOption(peer.id, "alias", peer.alias);
+  }
 }
 
 void recordRecentPeer(const std::string& id, const std::string& username, const std::string& hostname,

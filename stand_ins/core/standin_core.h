@@ -193,6 +193,17 @@ enum class OptionStore { Machine, Local, UserDefault, BuiltIn, LocalUi };
 void setOption(OptionStore store, const std::string& key, const std::string& value);
 std::string option(OptionStore store, const std::string& key);
 void setOptionFixed(const std::string& key);
+// From now on the machine, local, user-default and local UI stores are kept
+// in "options.json" of `directory` (made when missing), rewritten whole at
+// each change; what the file holds is loaded now, over what is set. A file
+// that cannot be read is logged, renamed to "options.json.damaged" and the
+// stores stay as they are. The login token is never written. Empty: memory
+// only again, as after reset().
+//   extern "C" void standin_keep_options_in(const char* directory);
+void keepOptionsIn(const std::string& directory);
+// The stand-in's own directory beside the service's configuration; empty
+// without a home directory.
+std::string defaultOptionsDirectory();
 // A build property (operation name, e.g. "is_custom_client"); false until set.
 void setBuildFlag(const std::string& operation, bool on);
 // Simulated plugins (see plugins.cpp): what plugin_list_reload reports, the

@@ -7,6 +7,9 @@
 #include "json/reader.h"
 #include "standin_core.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -208,6 +211,80 @@ TEST_F(BridgeStandinOpsTest, GeneralOperationsAnswerWhatTheCallersExpect) {
   EXPECT_EQ(a->pluginGetSharedOption(QStringLiteral("p"), QStringLiteral("k")), QStringLiteral("v"));
   EXPECT_EQ(a->mainGetCommonSync(QStringLiteral("transfer-job-id")), QStringLiteral("1"));
   EXPECT_EQ(a->mainGetCommonSync(QStringLiteral("transfer-job-id")), QStringLiteral("2"));
+}
+
+// ---- options kept in a file -----------------------------------------------------------
+
+std::string fileText(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+void writeFile(const QString& path, const std::string& text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+TEST_F(BridgeStandinOpsTest, KeptOptionsOutliveARestartWithoutTheLoginToken) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString home = dir.filePath(QStringLiteral("config/standin"));  // made on the first write
+  standin::keepOptionsIn(home.toStdString());
+  await(a->mainSetOption(QStringLiteral("enable-keyboard"), QStringLiteral("N")));
+  await(b->mainSetLocalOption(QStringLiteral("allow-darktheme"), QStringLiteral("Y")));
+  await(a->mainSetUserDefaultOption(QStringLiteral("view_style"), QStringLiteral("adaptive")));
+  await(a->setLocalUiOption(QStringLiteral("peer-sorting"), QStringLiteral("Remote ID")));
+  await(a->mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("t0ken-secret")));
+  await(a->mainSetLocalOption(QStringLiteral("allow-darktheme"), QStringLiteral("N")));  // the later value wins
+
+  const QString file = home + QStringLiteral("/options.json");
+  EXPECT_EQ(fileText(file).find("t0ken-secret"), std::string::npos);
+  EXPECT_FALSE(QFile::exists(file + QStringLiteral(".tmp")));
+
+  // A new start: memory empties, the file comes back.
+  standin::reset();
+  EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("allow-darktheme")), QString());
+  standin::keepOptionsIn(home.toStdString());
+  EXPECT_EQ(a->mainGetOptionSync(QStringLiteral("enable-keyboard")), QStringLiteral("N"));
+  EXPECT_EQ(b->mainGetLocalOption(QStringLiteral("allow-darktheme")), QStringLiteral("N"));
+  EXPECT_EQ(a->mainGetUserDefaultOption(QStringLiteral("view_style")), QStringLiteral("adaptive"));
+  EXPECT_EQ(a->getLocalUiOption(QStringLiteral("peer-sorting")), QStringLiteral("Remote ID"));
+  EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("access_token")), QString());
+
+  // Without a directory the stores stay in memory.
+  standin::reset();
+  await(a->mainSetLocalOption(QStringLiteral("allow-darktheme"), QStringLiteral("Y")));
+  standin::reset();
+  standin::keepOptionsIn(home.toStdString());
+  EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("allow-darktheme")), QStringLiteral("N"));
+}
+
+TEST_F(BridgeStandinOpsTest, AnUnreadableOptionsFileGivesDefaultsIsLoggedAndKeptAside) {
+  const std::vector<std::string> damaged = {
+      "{\"local\":{\"allow-darktheme\":\"Y\"",    // cut short
+      "[\"local\"]",                                   // not an object
+      "{\"local\":{\"allow-darktheme\":true}}",      // not a text
+      "{\"local\":\"allow-darktheme\"}",             // a store that is not an object
+  };
+  for (const auto& text : damaged) {
+    standin::reset();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("options.json"));
+    writeFile(file, text);
+    ::testing::internal::CaptureStderr();
+    standin::keepOptionsIn(dir.path().toStdString());
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("unreadable options file " + file.toStdString()), std::string::npos) << logged;
+    EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("allow-darktheme")), QString()) << text;
+    EXPECT_EQ(fileText(file + QStringLiteral(".damaged")), text);
+    // The next change writes a fresh file and leaves the damaged one alone.
+    await(a->mainSetLocalOption(QStringLiteral("allow-darktheme"), QStringLiteral("N")));
+    EXPECT_NE(fileText(file).find("allow-darktheme"), std::string::npos) << text;
+    EXPECT_EQ(fileText(file + QStringLiteral(".damaged")), text);
+  }
 }
 
 // ---- connection manager -------------------------------------------------------------

@@ -190,6 +190,14 @@ TEST_F(BridgePeerOpsTest, StoredPeerCarriesItsHostAndPortForwards) {
   EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("444"), QStringLiteral("alias")), QStringLiteral("office"));
 }
 
+TEST_F(BridgePeerOpsTest, AStoredAliasIsThePeersAliasOption) {
+  auto named = peerNamed("555");
+  named.alias = "Lab";
+  standin::addStoredPeers({peerNamed("444"), named});
+  EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("555"), QStringLiteral("alias")), QStringLiteral("Lab"));
+  EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("444"), QStringLiteral("alias")), QString());
+}
+
 // ---- HTTP through the core -------------------------------------------------------------
 
 class LoopbackServer {
