@@ -222,6 +222,8 @@ class SwitchRow : public FlatRow {
     row->setSpacing(0);
     label_ = menuLabel(entry_->text(), entry_->textStyle->value());
     row->addWidget(label_, 0, Qt::AlignVCenter);
+    // The box keeps a gap to the text when the label is the widest row.
+    row->addSpacing(12);
     row->addStretch(1);
     box_ = new MenuCheckBox(config.accentColor);
     row->addWidget(box_, 0, Qt::AlignRight | Qt::AlignVCenter);
