@@ -17,6 +17,9 @@
 #include "models/model.h"
 #include "models/user_model.h"
 
+#include "desktop/widgets/icons.h"
+
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QWidget>
 
@@ -27,6 +30,26 @@ using bridge::Task;
 namespace {
 
 const QString kRelayKey = QStringLiteral("force-always-relay");
+constexpr QRgb kMenuDeleteRed = 0xFFF44336;
+
+// The label, then an icon at the row's end (0.8 of the 24-pixel icon size).
+QWidget* labelWithTrailingIcon(const QString& text, const QString& icon, const desktop::MenuTextStyle& style) {
+  auto* row = new QWidget;
+  row->setAttribute(Qt::WA_TranslucentBackground);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  layout->addWidget(desktop::menuLabel(text, style), 0, Qt::AlignVCenter);
+  layout->addStretch(1);
+  auto* image = new QLabel;
+  image->setObjectName(QStringLiteral("MenuTrailingIcon"));
+  const int size = 19;
+  image->setPixmap(desktop::iconPixmap(icon, style.color.isValid() ? style.color : row->palette().color(QPalette::WindowText), size));
+  image->setFixedSize(size, size);
+  layout->addWidget(image, 0, Qt::AlignVCenter);
+  return row;
+}
+
 
 void toast(bridge::WindowContext& ctx, const QString& key) {
   const QString text = translate(ctx, key);
@@ -395,6 +418,16 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
     }
     out.push_back(desktop::menuEntryText(label, std::move(act), options));
   };
+  // Favourites rows end with a star; "Delete" is red with a red bin.
+  auto withIcon = [&](const PeerMenuEntry& e, QString icon, std::optional<QColor> colour, std::function<void()> act) {
+    out.push_back(std::make_shared<desktop::MenuEntryButton>(
+        [label = translate(ctx, e.label), icon = std::move(icon), colour](const desktop::MenuTextStyle& style) {
+          desktop::MenuTextStyle shown = style;
+          if (colour) shown.color = *colour;
+          return labelWithTrailingIcon(label, icon, shown);
+        },
+        std::move(act), options));
+  };
   auto connectWith = [window, kind, peer](ConnectOptions flags) {
     return [window, kind, peer, flags] { spawnAction(connectInPeerTab(*window, peer, kind, flags)); };
   };
@@ -435,10 +468,12 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
         text(e, [window, kind, id = peer.id] { spawnAction(forgetPassword(*window, kind, id)); });
         break;
       case PeerMenuId::addFavorite:
-        text(e, [window, id = peer.id] { spawnAction(addFavorite(*window, id)); });
+        withIcon(e, QStringLiteral("star_outline"), std::nullopt,
+                 [window, id = peer.id] { spawnAction(addFavorite(*window, id)); });
         break;
       case PeerMenuId::removeFavorite:
-        text(e, [window, kind, id = peer.id] { spawnAction(removeFavorite(*window, kind, id)); });
+        withIcon(e, QStringLiteral("star"), std::nullopt,
+                 [window, kind, id = peer.id] { spawnAction(removeFavorite(*window, kind, id)); });
         break;
       case PeerMenuId::addToAddressBook:
         text(e, [window, peer] { addPeersToAbDialog(*window, {dialogPeer(peer)}); });
@@ -462,7 +497,7 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
         text(e, [window, books = existIn] { existInDialog(*window, books); });
         break;
       case PeerMenuId::remove:
-        text(e, [window, kind, peer] {
+        withIcon(e, QStringLiteral("delete_forever"), QColor::fromRgba(kMenuDeleteRed), [window, kind, peer] {
           deleteConfirmDialog(
               *window, [window, kind, id = peer.id] { return removePeer(*window, kind, id); },
               deletePeerText(*window, peer));

@@ -249,6 +249,10 @@ void FileList::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const QWidget* top = window();
   widths_.handleWindowWidth(top ? top->width() : width());
+  // A narrow window would cut the modified time; its column keeps room for it
+  // (the size column takes the rest anyway).
+  const double timeWidth = view_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00   ")) + 1;
+  widths_.modified = std::max(widths_.modified, timeWidth);
   header_->update();
 }
 

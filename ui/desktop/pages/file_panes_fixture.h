@@ -56,12 +56,12 @@ class FilePanesFixture : public ::testing::Test {
     window.reset();
     standin::reset();
   }
-  void open(const std::string& platform = "Linux", const std::string& version = "1.4.0") {
+  void open(const std::string& platform = "Linux", const std::string& version = "1.4.0", QSize size = QSize(1000, 600)) {
     standin::SimulatedPeer simulated;
     simulated.platform = platform;
     simulated.version = version;
     standin::setPeer("p1", simulated);
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer, QSize(1000, 600));
+    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer, size);
     applyTheme(window->root.get(), makeLightTheme());
     hub = std::make_unique<models::FFI>(*window->context);
     hub->dialogManager().setOverlayState(window->pageKey);

@@ -76,6 +76,26 @@ TEST_F(FilePanesScreenshotTest, LocalPaneWithASelectedRowAndAFadedReceiveButton)
   EXPECT_GT(qRed(faded), 0xE0);
 }
 
+// A click of the mouse, not a scripted one, in a window of 900: the row takes
+// the accent, its modified time shows whole and "Send" is the full accent.
+TEST_F(FilePanesScreenshotTest, AMouseClickedRowInANarrowWindow) {
+  for (const char* name : {"alpha.txt", "beta.log", "gamma.pdf"}) writeFile(local / name, std::string(1500, 'x'));
+  open("Linux", "1.4.0", QSize(900, 600));
+  ASSERT_TRUE(window->showActive());
+  FileList* list = localPane().fileList();
+  QListView* view = list->view();
+  const int row = rowOf(localPane(), "beta.log");
+  const QRect at = view->visualRect(list->model().index(row));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at.center());
+  settle(0);
+  const QImage shot = shoot("file_panes_mouse_selected_900");
+  EXPECT_LE(distance(probeAt(shot, window->root.get(), view->viewport(), QPoint(at.right() - 10, at.center().y())), accent()), 8);
+  const QString modified = modifiedText(*list->model().entryAt(row));
+  EXPECT_EQ(view->fontMetrics().elidedText(modified, Qt::ElideRight, static_cast<int>(list->widths().modified)), modified);
+  QPushButton* send = localPane().transferButton();
+  EXPECT_LE(distance(probeAt(shot, window->root.get(), send, QPoint(4, send->height() / 2)), accent()), 8);
+}
+
 TEST_F(FilePanesScreenshotTest, WindowsPeerAtThisPCWithItsDriveMenu) {
   writeFile(peer / "w.txt", "w");
   open("Windows");

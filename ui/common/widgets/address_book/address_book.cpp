@@ -84,10 +84,14 @@ bridge::Task<void> openWebConsole(bridge::WindowContext& ctx) {
   QDesktopServices::openUrl(QUrl(address));
 }
 
+// The rows' texts keep off the menu's edges.
+const QMargins kPanelMenuPadding(12, 0, 12, 0);
+
 // A popup-menu button that closes the menu before its action.
 std::shared_ptr<desktop::MenuEntryBase> panelEntry(const QString& text, std::function<void()> action) {
   desktop::MenuEntryOptions options;
   options.dismissOnClicked = true;
+  options.padding = kPanelMenuPadding;
   return desktop::menuEntryText(text, std::move(action), options);
 }
 
@@ -97,6 +101,7 @@ std::shared_ptr<desktop::MenuEntryBase> optionSwitch(bridge::WindowContext& ctx,
                                                      std::function<bridge::Task<void>(bool)> setter) {
   bridge::WindowContext* window = &ctx;
   desktop::MenuEntryOptions options;
+  options.padding = kPanelMenuPadding;
   options.enabled = std::make_shared<desktop::BoolObservable>(!isOptionFixed(ctx, key));
   return desktop::MenuEntrySwitch::create(
       text,

@@ -31,6 +31,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QAbstractButton>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +268,35 @@ TEST_F(AddressBookTest, IntersectionSwitchWritesItsOwnRule) {
   bridge::spawn(intersection->setOption(true), "switch");
   settle();
   EXPECT_EQ(standin::option(OptionStore::Local, "filter-ab-by-intersection"), "Y");
+}
+
+// The menu is as wide as its widest row: texts keep off its start edge and
+// the check boxes keep a gap to their texts.
+TEST_F(AddressBookTest, PanelMenuRowsAreInsetAndBoxesKeepOffTheirTexts) {
+  start();
+  pull();
+  auto items = desktop::buildMenuItems(*ctx, abPanelMenu(*ctx), desktop::MenuConfig{});
+  QWidget menu;
+  auto* column = new QVBoxLayout(&menu);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  for (QWidget* item : items) column->addWidget(item);
+  menu.adjustSize();
+  menu.show();
+  pumpPending();
+  int switches = 0;
+  for (QWidget* item : items) {
+    for (auto* label : item->findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) continue;
+      const QRect text = QRect(label->mapTo(&menu, QPoint(0, 0)), label->size());
+      EXPECT_GE(text.left(), 8) << label->text().toStdString();
+      for (auto* box : item->findChildren<QAbstractButton*>()) {
+        ++switches;
+        EXPECT_GE(box->mapTo(&menu, QPoint(0, 0)).x() - text.right(), 8) << label->text().toStdString();
+      }
+    }
+  }
+  EXPECT_GE(switches, 2);
 }
 
 TEST_F(AddressBookTest, AddTagRefusesUntaggedAndHandsTheRestToTheModel) {

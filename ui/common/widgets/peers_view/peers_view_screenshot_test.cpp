@@ -173,6 +173,31 @@ TEST_F(PeersViewShots, RecentCardMenu) {
   QImage image = tellmora::testing::grabWindow(popup);
   tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_recent_menu"));
   EXPECT_GT(image.height(), 120);
+  // "Delete" is red with a red icon at the row's end; "Add to Favorites"
+  // ends with a star in the text colour.
+  const auto rowOf = [popup](const char* text) -> QWidget* {
+    for (auto* label : popup->findChildren<QLabel*>()) {
+      if (label->text() == QLatin1String(text)) return label->parentWidget();
+    }
+    return nullptr;
+  };
+  const auto countIn = [&](QWidget* row, int fromX, QColor colour) {
+    int n = 0;
+    const QPoint origin = row->mapTo(popup, QPoint(0, 0));
+    for (int y = 0; y < row->height(); ++y) {
+      for (int x = fromX; x < row->width(); ++x) n += near(image.pixel(origin + QPoint(x, y)), colour, 40);
+    }
+    return n;
+  };
+  const QColor red = QColor::fromRgba(0xFFF44336);
+  QWidget* remove = rowOf("Delete");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_GT(countIn(remove, 0, red), 40);
+  EXPECT_GT(countIn(remove, remove->width() - 30, red), 40);
+  QWidget* favourite = rowOf("Add to Favorites");
+  ASSERT_NE(favourite, nullptr);
+  const QColor textColour = look::theme(*ctx).text.titleLarge.color;
+  EXPECT_GT(countIn(favourite, favourite->width() - 30, textColour), 15);
   popup->close();
 }
 
