@@ -89,11 +89,14 @@ TEST_F(FilePanesScreenshotTest, AMouseClickedRowInANarrowWindow) {
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at.center());
   settle(0);
   const QImage shot = shoot("file_panes_mouse_selected_900");
-  EXPECT_LE(distance(probeAt(shot, window->root.get(), view->viewport(), QPoint(at.right() - 10, at.center().y())), accent()), 8);
+  EXPECT_LE(channelDistance(
+                probeAt(shot, window->root.get(), view->viewport(), QPoint(at.right() - 10, at.center().y())),
+                accent()),
+            8);
   const QString modified = modifiedText(*list->model().entryAt(row));
   EXPECT_EQ(view->fontMetrics().elidedText(modified, Qt::ElideRight, static_cast<int>(list->widths().modified)), modified);
   QPushButton* send = localPane().transferButton();
-  EXPECT_LE(distance(probeAt(shot, window->root.get(), send, QPoint(4, send->height() / 2)), accent()), 8);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), send, QPoint(4, send->height() / 2)), accent()), 8);
 }
 
 TEST_F(FilePanesScreenshotTest, WindowsPeerAtThisPCWithItsDriveMenu) {
