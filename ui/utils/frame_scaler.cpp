@@ -1,18 +1,12 @@
 #include "utils/frame_scaler.h"
 
-#include <QThread>
-#include <QThreadPool>
+#include "utils/shared_work.h"
 
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 namespace tellmora::utils {
@@ -23,32 +17,6 @@ constexpr int kMaxSide = 32767;
 // Small bands: a helper the system stops for a while holds up little.
 constexpr int kBandPixels = 1 << 14;
 constexpr int kMaxBands = 32;
-// The frame paint shares the machine with decoding and the rest of the App.
-constexpr int kMaxHelpers = 3;
-
-// Row bands shared with the pool's helpers. A helper that starts after the
-// caller is done finds no band left and touches nothing else.
-struct Bands {
-  std::vector<QRect> rects;
-  std::function<void(const QRect&)> scale;
-  std::atomic<int> next{0};
-  int finished = 0;
-  std::mutex mutex;
-  std::condition_variable allDone;
-
-  void work() {
-    const int count = static_cast<int>(rects.size());
-    for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-      scale(rects[static_cast<std::size_t>(i)]);
-      const std::lock_guard lock(mutex);
-      if (++finished == count) allDone.notify_all();
-    }
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    allDone.wait(lock, [this] { return finished == static_cast<int>(rects.size()); });
-  }
-};
 
 std::vector<QRect> cutIntoBands(const QRegion& area) {
   qint64 pixels = 0;
@@ -91,21 +59,13 @@ bool scaleFrameInto(QImage& target, const QImage& frame, const QRectF& onto, con
   // so this address is never read or written itself.
   const auto offset = static_cast<std::intptr_t>(placed.y()) * stride + static_cast<std::intptr_t>(placed.x()) * 4;
   auto* origin = reinterpret_cast<uint8_t*>(reinterpret_cast<std::uintptr_t>(bits) + static_cast<std::uintptr_t>(offset));
-  auto bands = std::make_shared<Bands>();
-  bands->rects = cutIntoBands(area);
-  bands->scale = [&frame, origin, stride, placed](const QRect& band) {
+  const std::vector<QRect> bands = cutIntoBands(area);
+  shareWork(static_cast<int>(bands.size()), [&](int i) {
+    const QRect& band = bands[static_cast<std::size_t>(i)];
     libyuv::ARGBScaleClip(frame.constBits(), static_cast<int>(frame.bytesPerLine()), frame.width(), frame.height(), origin,
                           static_cast<int>(stride), placed.width(), placed.height(), band.x() - placed.x(),
                           band.y() - placed.y(), band.width(), band.height(), libyuv::kFilterBox);
-  };
-  auto* pool = QThreadPool::globalInstance();
-  // Only idle threads help: the caller never waits for a queued job.
-  const int helpers = std::min({static_cast<int>(bands->rects.size()) - 1, QThread::idealThreadCount() - 1, kMaxHelpers});
-  for (int i = 0; i < helpers; ++i) {
-    if (!pool->tryStart([bands] { bands->work(); })) break;
-  }
-  bands->work();
-  bands->wait();
+  });
   return true;
 }
 

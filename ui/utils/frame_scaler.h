@@ -7,7 +7,8 @@
 // long on a full-screen frame). Large areas are cut into small row bands
 // (each samples exactly as the whole would) shared with up to three idle
 // threads of the pool; the calling thread takes its share and waits only for
-// bands already begun. Any thread; the two images are only read and written.
+// bands already begun (utils/shared_work.h). Any thread; the two images are
+// only read and written.
 #pragma once
 
 #include <QImage>

@@ -1,12 +1,21 @@
 #include "utils/image.h"
 
+#include "utils/shared_work.h"
+
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tellmora::utils {
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRA bytes are read as QImage::Format_RGB32 words");
+
+namespace {
+// Half a megabyte a part: a full-HD frame in sixteen.
+constexpr std::size_t kCopyPartBytes = std::size_t{1} << 19;
+constexpr std::size_t kMaxCopyParts = 32;
+}  // namespace
 
 std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, PixelFormat format) {
   return decodeImageFromPixels(pixels, width, height, format, QImage());
@@ -23,8 +32,20 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
                     reuse.format() == wanted && static_cast<std::size_t>(reuse.bytesPerLine()) == row;
   QImage image = fits ? std::move(reuse) : QImage(width, height, wanted);
   if (image.isNull()) return std::nullopt;
-  // 32-bit rows carry no padding.
-  std::memcpy(image.bits(), pixels.data(), row * static_cast<std::size_t>(height));
+  // 32-bit rows carry no padding. A large frame is copied in parts shared
+  // with idle pool threads: one thread alone does not reach the memory's speed.
+  const std::size_t bytes = row * static_cast<std::size_t>(height);
+  uchar* to = image.bits();
+  const int parts = static_cast<int>(std::min<std::size_t>(bytes / kCopyPartBytes, kMaxCopyParts));
+  if (parts < 2) {
+    std::memcpy(to, pixels.data(), bytes);
+    return image;
+  }
+  shareWork(parts, [&](int i) {
+    const std::size_t from = bytes * static_cast<std::size_t>(i) / static_cast<std::size_t>(parts);
+    const std::size_t end = bytes * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(parts);
+    std::memcpy(to + from, pixels.data() + from, end - from);
+  });
   return image;
 }
 

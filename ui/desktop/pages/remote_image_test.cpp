@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -226,6 +227,18 @@ TEST(ImagePainterTest, FramesAreDecodedIntoAnUnsharedImageOfTheSameSize) {
   EXPECT_EQ(held.pixel(0, 0), qRgb(0x80, 0x80, 0x80));
   EXPECT_EQ(fresh.pixel(0, 0), qRgb(0x10, 0x10, 0x10));
   EXPECT_EQ(utils::decodeImageFromPixels(frame, 4, 8, utils::PixelFormat::bgra8888, fresh)->size(), QSize(4, 8));
+}
+
+TEST(ImagePainterTest, LargeFramesAreCopiedWhole) {
+  // Copied in parts: every byte lands in place, whatever the parts' borders.
+  for (const QSize size : {QSize(1920, 1080), QSize(1001, 613), QSize(3840, 2160)}) {
+    std::vector<uint8_t> frame(static_cast<std::size_t>(size.width()) * size.height() * 4);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    const auto image = utils::decodeImageFromPixels(frame, size.width(), size.height(), utils::PixelFormat::bgra8888);
+    ASSERT_TRUE(image) << size.width();
+    ASSERT_EQ(static_cast<std::size_t>(image->sizeInBytes()), frame.size());
+    EXPECT_EQ(std::memcmp(image->constBits(), frame.data(), frame.size()), 0) << size.width() << "x" << size.height();
+  }
 }
 
 TEST(CrossScrollLayoutTest, SpacersAndBars) {
