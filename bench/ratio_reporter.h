@@ -21,14 +21,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
   RatioReporter(std::string baseline, std::string title) : baseline_(std::move(baseline)), title_(std::move(title)) {}
   RatioReporter(Pairs pairs, std::string title) : pairs_(std::move(pairs)), title_(std::move(title)) {}
 
+  // With repetitions, the ratios are of the medians: the last repetition
+  // alone says little on a busy machine.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.iterations > 0) perIteration_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.iterations <= 0 || run.error_occurred) continue;
+      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[run.run_name.str()] = seconds;
+      } else {
+        perIteration_[run.benchmark_name()] = seconds;
+      }
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    for (const auto& [name, seconds] : medians_) perIteration_[name] = seconds;
     if (!pairs_.empty()) {
       std::printf("\n%s:\n", title_.c_str());
       for (const auto& [name, baseline] : pairs_) {
@@ -52,6 +61,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   Pairs pairs_;
   std::string title_;
   std::map<std::string, double> perIteration_;
+  std::map<std::string, double> medians_;
 };
 
 template <typename Baselines>
