@@ -13,6 +13,7 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
+#include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
@@ -155,7 +156,25 @@ TYPED_TEST_P(SessionTabPagesTest, TheLastTabGoneClosesTheWindowWithinTwentyRound
   EXPECT_EQ(this->host.logged(QStringLiteral("close 3")).size(), TypeParam::TabPage::kCloseRounds);
 }
 
+// A launch for a peer that has a tab selects that tab: its page and shared states stay.
+TYPED_TEST_P(SessionTabPagesTest, ALaunchOfAnOpenPeerOnlySelectsItsTab) {
+  this->start();
+  const QString first = this->keys().front();
+  this->addTab(QStringLiteral(R"({"id":"second"})"));
+  auto* session = this->page->pageOf(first);
+  auto& type = common::ConnectionTypeState::find(*this->ctx, first);
+  type.secure.set(QStringLiteral("insecure"));
+  type.direct.set(QStringLiteral("_relay"));
+  this->clock->advance(200);  // past the tab controller's jump delay
+  this->addTab(QStringLiteral(R"({"id":"%1"})").arg(first));
+  EXPECT_EQ(this->keys(), (QStringList{first, QStringLiteral("second")}));
+  EXPECT_EQ(this->page->controller().state().selected, 0);
+  EXPECT_EQ(this->page->pageOf(first), session);
+  EXPECT_EQ(type.secure(), QStringLiteral("insecure"));
+  EXPECT_EQ(type.direct(), QStringLiteral("_relay"));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(SessionTabPagesTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDialogs,
-                            TheLastTabGoneClosesTheWindowWithinTwentyRounds);
+                            TheLastTabGoneClosesTheWindowWithinTwentyRounds, ALaunchOfAnOpenPeerOnlySelectsItsTab);
 
 }  // namespace tellmora::desktop::testing

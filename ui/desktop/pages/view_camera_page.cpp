@@ -39,30 +39,6 @@ using bridge::Task;
 
 namespace {
 
-template <typename Call>
-void tryCore(Call call, const char* what) {
-  try {
-    call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-  }
-}
-
-// After the view went: the hub stays until its session is closed.
-Task<void> finishCameraPage(bridge::WindowContext* ctx, std::shared_ptr<models::FFI> hub, QString id,
-                            bool closeSession, QString wakeLockKey) {
-  Task<void> closed = hub->close(closeSession);
-  co_await std::move(closed);
-  hub->dialogManager().dismissAll();
-  if (closeSession) platform::systemOverlays(*ctx).showTopAndBottom();
-  Task<void> released = platform::wakelockManager(*ctx).disable(wakeLockKey);
-  co_await std::move(released);
-  auto& shared = sharedObjects(*ctx);
-  if (shared.find<models::FFI>(id) == hub) shared.remove<models::FFI>(id);
-  common::removeSharedStates(*ctx, id);
-}
-
 // What ImagePaint paints, sized by its plan.
 class CameraSurface : public QWidget {
  public:
@@ -384,12 +360,7 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
   ffi_->start(args_.id, std::move(start));
 
   firstFrame_ = ctx_.clock().singleShot(0, this, [this] { afterFirstFrame(); });
-  bridge::spawn(platform::wakelockManager(ctx_).enable(wakeLockKey_), "wake lock");
-  bridge::spawn(ffi_->ffiModel->updateEventListener(ffi_->sessionId(), args_.id), "event listener");
-  tryCore([this] { bridge::spawn(ctx_.bind().pluginSyncUi(QStringLiteral("remote")), "plugin sync ui"); },
-          "plugin_sync_ui");
-  bridge::spawn(ffi_->qualityMonitorModel->checkShowQualityMonitor(ffi_->sessionId()), "quality monitor");
-  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  startSessionPage(ctx_, *ffi_, args_.id, wakeLockKey_);
   overlayState_->applyFfi(*ffi_);
 
   watches_.push_back(connect(ffi_->ffiModel.get(), &models::FfiModel::changed, this, [this] { rebuildContent(); }));
@@ -424,7 +395,7 @@ ViewCameraPage::~ViewCameraPage() {
   delete focusNode_;
   focusNode_ = nullptr;
   paint_ = nullptr;
-  bridge::spawn(finishCameraPage(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_), "dispose camera page");
+  bridge::spawn(finishSessionPage(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_, true), "dispose camera page");
 }
 
 QSizeF ViewCameraPage::logicalSize() const {
