@@ -43,10 +43,13 @@ namespace {
 
 constexpr QRgb kAccent = 0xFFF64908;
 
-Task<void> moveTabToNewWindow(bridge::WindowContext* ctx, QString line) {
+// The menu closes once the main window answered.
+Task<void> moveTabToNewWindow(bridge::WindowContext* ctx, QPointer<QObject> owner, QString line,
+                              std::function<void()> done) {
   Task<MultiWindowCallResult> sent =
       quorvexWinManager(*ctx).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), std::move(line));
   co_await std::move(sent);
+  if (owner && done) done();
 }
 
 }  // namespace
@@ -603,8 +606,8 @@ std::optional<SessionTabMenuEntry> SessionTabsPage::moveTabEntry(const QString& 
                                                         .arg(self->ctx_.windowId().value_or(0))
                                                         .arg(key, sessionId.toString(QUuid::WithoutBraces),
                                                              QLatin1String(self->kind_.moveName));
-                               bridge::spawn(moveTabToNewWindow(&self->ctx_, line), "move tab to new window");
-                               if (close) close();
+                               bridge::spawn(moveTabToNewWindow(&self->ctx_, QPointer<QObject>(self.data()), line, close),
+                                             "move tab to new window");
                              }};
 }
 
