@@ -15,6 +15,7 @@
 #include "bridge/testing/test_window.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
 #include "standin_core.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QStringList>
 #include <QWidget>
 
@@ -174,7 +176,31 @@ TYPED_TEST_P(SessionTabPagesTest, ALaunchOfAnOpenPeerOnlySelectsItsTab) {
   EXPECT_EQ(type.direct(), QStringLiteral("_relay"));
 }
 
+// The tab menu's texts keep off both edges of the menu.
+TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
+  this->start();
+  const QString first = this->keys().front();
+  auto* session = this->page->pageOf(first);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return session->ffi()->ffiModel->peerInfo().infoReceived(); }));
+  this->page->showTabMenu(first, this->root->mapToGlobal(QPoint(40, 20)));
+  this->settle();
+  MenuPopup* popup = openMenuPopup(*this->ctx);
+  ASSERT_NE(popup, nullptr);
+  QWidget* menu = popup->menu();
+  int texts = 0;
+  for (auto* label : menu->findChildren<QLabel*>()) {
+    if (label->text().isEmpty() || !label->isVisible()) continue;
+    ++texts;
+    const QRect text(label->mapTo(menu, QPoint(0, 0)), QSize(label->fontMetrics().horizontalAdvance(label->text()), 1));
+    EXPECT_GE(text.left(), 8) << label->text().toStdString();
+    EXPECT_GE(menu->width() - text.right(), 8) << label->text().toStdString();
+  }
+  EXPECT_GE(texts, 3);
+  popup->close();
+}
+
 REGISTER_TYPED_TEST_SUITE_P(SessionTabPagesTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDialogs,
-                            TheLastTabGoneClosesTheWindowWithinTwentyRounds, ALaunchOfAnOpenPeerOnlySelectsItsTab);
+                            TheLastTabGoneClosesTheWindowWithinTwentyRounds, ALaunchOfAnOpenPeerOnlySelectsItsTab,
+                            TheTabMenuKeepsItsTextsOffItsEdges);
 
 }  // namespace tellmora::desktop::testing

@@ -154,7 +154,9 @@ void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor, std::vector
     if (entry.text.isEmpty()) {
       items.push_back(std::make_shared<MenuEntryDivider>());
     } else {
-      items.push_back(menuEntryText(common::translate(ctx, entry.text), std::move(entry.action)));
+      // Texts keep off the menu's edges, as in the other menus.
+      items.push_back(menuEntryText(common::translate(ctx, entry.text), std::move(entry.action),
+                                    MenuEntryOptions{.padding = QMargins(12, 0, 12, 0)}));
     }
   }
   QWidget* top = anchor->window();
