@@ -147,14 +147,7 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
       wakeLockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       overlayState_(models::BlockableOverlayState::create()) {
   setObjectName(QStringLiteral("remote-page"));
-  setAutoFillBackground(true);
-  QPalette black = palette();
-  black.setColor(QPalette::Window, Qt::black);
-  setPalette(black);
-  common::initSharedStates(ctx_, args_.id);
-
-  ffi_ = std::make_shared<models::FFI>(ctx_, args_.sessionId);
-  sharedObjects(ctx_).registerObject<models::FFI>(args_.id, ffi_);
+  ffi_ = openSessionHub(ctx_, this, args_.id, args_.sessionId);
   const QPointer<RemotePage> self(this);
   ffi_->imageModel->firstImageListeners.push_back([self](const QString&) {
     if (self) self->onFirstImage();
@@ -251,12 +244,7 @@ RemotePage::~RemotePage() {
   cancelPointerLockCenterDebounceTimer();
   ffi_->inputModel->cancelPointerLockCenterTimer = nullptr;
   bridge::spawn(ffi_->textureModel->onRemotePageDispose(closeSession), "textures");
-  if (closeSession) ffi_->inputModel->enterOrLeave(false);
-  ffi_->imageModel->frameConsumer = nullptr;
-  ffi_->dialogManager().hideMobileActionsOverlay();
-  ffi_->imageModel->disposeImage();
-  ffi_->cursorModel->disposeImages();
-  ffi_->canvasModel->setView(nullptr);
+  releaseSessionModels(*ffi_, closeSession, true);
   // The widgets that read the hub go before the rest of the disposal.
   setToolbar(nullptr);
   delete blockable_;

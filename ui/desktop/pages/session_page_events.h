@@ -12,9 +12,12 @@
 #include "bridge/window_context.h"
 
 #include <QString>
+#include <QUuid>
+#include <QWidget>
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace tellmora::models {
 class FFI;
@@ -33,10 +36,21 @@ void tryCore(Call call, const char* what) {
   }
 }
 
+// The page's black backdrop, the peer's shared states (reset when they
+// exist) and the session hub, registered under the peer id.
+std::shared_ptr<models::FFI> openSessionHub(bridge::WindowContext& ctx, QWidget* page, const QString& peerId,
+                                            const std::optional<QUuid>& sessionId);
+
 // After the session started: the wake lock, the event listener, the
 // plugins' UI sync, the quality monitor's check and the mobile actions'
 // stored visibility.
 void startSessionPage(bridge::WindowContext& ctx, models::FFI& hub, const QString& peerId, const QString& wakeLockKey);
+
+// A going page's hold on the session models: a closed session leaves the
+// input, the frames and cursor images are dropped and the canvas loses its
+// view; the mobile actions hide (`storeMobileActionsHidden`: the hidden
+// state is also stored).
+void releaseSessionModels(models::FFI& hub, bool closeSession, bool storeMobileActionsHidden);
 
 // The rest of a page's disposal, after its view went: the hub is kept until
 // its session is closed; then the dialogs go, a closed camera session shows

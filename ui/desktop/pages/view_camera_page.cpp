@@ -306,14 +306,7 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
       wakeLockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       overlayState_(models::BlockableOverlayState::create()) {
   setObjectName(QStringLiteral("view-camera-page"));
-  setAutoFillBackground(true);
-  QPalette black = palette();
-  black.setColor(QPalette::Window, Qt::black);
-  setPalette(black);
-  common::initSharedStates(ctx_, args_.id);
-
-  ffi_ = std::make_shared<models::FFI>(ctx_, args_.sessionId);
-  sharedObjects(ctx_).registerObject<models::FFI>(args_.id, ffi_);
+  ffi_ = openSessionHub(ctx_, this, args_.id, args_.sessionId);
   const QPointer<ViewCameraPage> self(this);
   ffi_->imageModel->firstImageListeners.push_back([self](const QString&) {
     if (self) self->onFirstImage();
@@ -381,12 +374,7 @@ ViewCameraPage::~ViewCameraPage() {
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("VIEW CAMERA PAGE dispose session %1 %2")
                                             .arg(ffi_->sessionId().toString(QUuid::WithoutBraces), args_.id);
   bridge::spawn(ffi_->textureModel->onViewCameraPageDispose(closeSession), "textures");
-  if (closeSession) ffi_->inputModel->enterOrLeave(false);
-  ffi_->imageModel->frameConsumer = nullptr;
-  ffi_->dialogManager().hideMobileActionsOverlay(false);
-  ffi_->imageModel->disposeImage();
-  ffi_->cursorModel->disposeImages();
-  ffi_->canvasModel->setView(nullptr);
+  releaseSessionModels(*ffi_, closeSession, false);
   // The widgets that read the hub go before the rest of the disposal; the
   // toolbar unregisters from a live page.
   setToolbar(nullptr);
