@@ -326,8 +326,7 @@ void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const 
   (void)asked;
 }
 
-void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId, int displayCount,
-                             bool updateCursorPos) {
+void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId, int displayCount) {
   QList<qint32> displays;
   if (display == -1) {
     for (qint32 d = 0; d < displayCount; ++d) displays << d;
@@ -335,7 +334,6 @@ void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sess
     displays << display;
   }
   bridge::spawn(ctx.bind().sessionSwitchDisplay(true, sessionId, displays), "session_switch_display");
-  if (const auto& follow = windowActions(ctx).openMonitorInTheSameTab) follow(display, sessionId, updateCursorPos);
 }
 
 void closeConnection(bridge::WindowContext& ctx, std::optional<QString> id) {

@@ -71,10 +71,9 @@ bridge::Task<void> reloadAllWindows(bridge::WindowContext& ctx);
 void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const QString& peerId, int displayCount,
                                  std::optional<QRectF> screenRect = std::nullopt);
 // Another display of the tab's peer in the same tab (-1: all of its
-// `displayCount` displays): the core switches, the session's models follow
-// through WindowActions::openMonitorInTheSameTab.
-void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId, int displayCount,
-                             bool updateCursorPos = true);
+// `displayCount` displays): asks the core to switch. The caller moves the
+// session's models (FfiModel::switchToNewDisplay).
+void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId, int displayCount);
 // Closes the tab of that peer (none: the selected tab), through the tab shell.
 void closeConnection(bridge::WindowContext& ctx, std::optional<QString> id = std::nullopt);
 // Every display in turn when all are shown (-1), else the current one.
@@ -101,8 +100,7 @@ struct WindowActions {
   std::function<void()> rebuild;
   // The main window shows a connected id in its id field.
   std::function<void(const QString& formattedId)> showConnectedId;
-  // The session models' and tab shell's parts.
-  std::function<void(int display, const QUuid& sessionId, bool updateCursorPos)> openMonitorInTheSameTab;
+  // The tab shell closes a peer's tab.
   std::function<void(std::optional<QString> id)> closeConnection;
   // Links received while running (listenUniLinks).
   std::unique_ptr<platform::AppLinks> links;

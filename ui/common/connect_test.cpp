@@ -247,18 +247,12 @@ TEST_F(ConnectTest, WindowWideActionsReachTheirWindows) {
   EXPECT_TRUE(log.contains(q("reload current window failed, global BuildContext does not exist")));
 }
 
-TEST_F(ConnectTest, TheSameTabSwitchesDisplaysAndTheModelsFollow) {
+TEST_F(ConnectTest, TheSameTabSwitchesDisplays) {
   const QUuid sessionId = QUuid::createUuid();
-  std::vector<int> followed;
-  windowActions(*main).openMonitorInTheSameTab = [&](int display, const QUuid& id, bool updateCursorPos) {
-    EXPECT_EQ(id, sessionId);
-    EXPECT_FALSE(updateCursorPos);
-    followed.push_back(display);
-  };
   std::optional<QString> closed = q("none");
   windowActions(*main).closeConnection = [&](std::optional<QString> id) { closed = std::move(id); };
   standin::clearJournal();
-  openMonitorInTheSameTab(*main, -1, sessionId, 3, false);
+  openMonitorInTheSameTab(*main, -1, sessionId, 3);
   pumpPending();
   std::vector<int32_t> switched;
   for (const auto& entry : standin::journal()) {
@@ -268,7 +262,6 @@ TEST_F(ConnectTest, TheSameTabSwitchesDisplaysAndTheModelsFollow) {
     }
   }
   EXPECT_EQ(switched, (std::vector<int32_t>{0, 1, 2}));
-  EXPECT_EQ(followed, std::vector<int>{-1});
   closeConnection(*main);
   EXPECT_EQ(closed, std::nullopt);
   closeConnection(*main, q("123"));

@@ -37,34 +37,6 @@ namespace tellmora::desktop {
 
 using bridge::Task;
 
-namespace {
-
-template <typename Call>
-void tryCore(Call call, const char* what) {
-  try {
-    call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-  }
-}
-
-// The rest of a page's disposal, after its view went: the hub is kept until
-// its session is closed.
-Task<void> disposeSession(bridge::WindowContext* ctx, std::shared_ptr<models::FFI> hub, QString id, bool closeSession,
-                          QString wakeLockKey) {
-  Task<void> closed = hub->close(closeSession);
-  co_await std::move(closed);
-  hub->dialogManager().dismissAll();
-  Task<void> released = platform::wakelockManager(*ctx).disable(wakeLockKey);
-  co_await std::move(released);
-  auto& shared = sharedObjects(*ctx);
-  if (shared.find<models::FFI>(id) == hub) shared.remove<models::FFI>(id);
-  common::removeSharedStates(*ctx, id);
-}
-
-}  // namespace
-
 // Frames of the window, as the window clock counts them: about 60 a second.
 class ClockTicker : public models::FrameTicker {
  public:
@@ -175,14 +147,7 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
       wakeLockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       overlayState_(models::BlockableOverlayState::create()) {
   setObjectName(QStringLiteral("remote-page"));
-  setAutoFillBackground(true);
-  QPalette black = palette();
-  black.setColor(QPalette::Window, Qt::black);
-  setPalette(black);
-  common::initSharedStates(ctx_, args_.id);
-
-  ffi_ = std::make_shared<models::FFI>(ctx_, args_.sessionId);
-  sharedObjects(ctx_).registerObject<models::FFI>(args_.id, ffi_);
+  ffi_ = openSessionHub(ctx_, this, args_.id, args_.sessionId);
   const QPointer<RemotePage> self(this);
   ffi_->imageModel->firstImageListeners.push_back([self](const QString&) {
     if (self) self->onFirstImage();
@@ -238,12 +203,7 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   ffi_->start(args_.id, std::move(start));
 
   firstFrame_ = ctx_.clock().singleShot(0, this, [this] { afterFirstFrame(); });
-  bridge::spawn(platform::wakelockManager(ctx_).enable(wakeLockKey_), "wake lock");
-  bridge::spawn(ffi_->ffiModel->updateEventListener(ffi_->sessionId(), args_.id), "event listener");
-  tryCore([this] { bridge::spawn(ctx_.bind().pluginSyncUi(QStringLiteral("remote")), "plugin sync ui"); },
-          "plugin_sync_ui");
-  bridge::spawn(ffi_->qualityMonitorModel->checkShowQualityMonitor(ffi_->sessionId()), "quality monitor");
-  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  startSessionPage(ctx_, *ffi_, args_.id, wakeLockKey_);
   overlayState_->applyFfi(*ffi_);
   ffi_->inputModel->cancelPointerLockCenterTimer = [self] {
     if (self) self->cancelPointerLockCenterDebounceTimer();
@@ -284,19 +244,14 @@ RemotePage::~RemotePage() {
   cancelPointerLockCenterDebounceTimer();
   ffi_->inputModel->cancelPointerLockCenterTimer = nullptr;
   bridge::spawn(ffi_->textureModel->onRemotePageDispose(closeSession), "textures");
-  if (closeSession) ffi_->inputModel->enterOrLeave(false);
-  ffi_->imageModel->frameConsumer = nullptr;
-  ffi_->dialogManager().hideMobileActionsOverlay();
-  ffi_->imageModel->disposeImage();
-  ffi_->cursorModel->disposeImages();
-  ffi_->canvasModel->setView(nullptr);
+  releaseSessionModels(*ffi_, closeSession, true);
   // The widgets that read the hub go before the rest of the disposal.
   setToolbar(nullptr);
   delete blockable_;
   blockable_ = nullptr;
   delete focusScope_;
   focusScope_ = nullptr;
-  bridge::spawn(disposeSession(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_), "dispose remote page");
+  bridge::spawn(finishSessionPage(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_, false), "dispose remote page");
 }
 
 QSizeF RemotePage::logicalSize() const {

@@ -8,18 +8,12 @@
 #include "bridge/spawn.h"
 #include "common/connect.h"
 #include "common/log_masking.h"
-#include "common/option_rules.h"
 #include "common/shared_objects.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/translate.h"
-#include "common/widgets/banners.h"
-#include "common/widgets/toast.h"
 #include "common/window_frame.h"
 #include "consts.h"
-#include "desktop/widgets/desktop_tab.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
-#include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tab_strip.h"
 #include "models/cursor_model.h"
@@ -27,7 +21,6 @@
 #include "models/model.h"
 #include "models/remote_window_state.h"
 #include "models/state_model.h"
-#include "platform/window_manager.h"
 #include "utils/multi_window_manager.h"
 
 #include "json/reader.h"
@@ -47,8 +40,6 @@ using bridge::Task;
 using Answer = bridge::WindowCalls::Answer;
 
 namespace {
-
-constexpr QRgb kAccent = 0xFFF64908;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -112,6 +103,10 @@ Observable<int>& RemoteCountState::find(bridge::WindowContext& window) {
   const auto found = sharedObjects(window).find<Observable<int>>(QLatin1String(kTag));
   if (!found) throw common::SharedStateMissing(QLatin1String(kTag));
   return *found;
+}
+
+void RemoteCountState::follow(bridge::WindowContext& window, int tabs) {
+  if (const auto found = sharedObjects(window).find<Observable<int>>(QLatin1String(kTag))) found->set(tabs);
 }
 
 std::optional<RemoteLaunch> readRemoteLaunch(const zel::json::Value& args, QString& error) {
@@ -257,86 +252,38 @@ class RelativeMouseHint : public QWidget {
 // ---- the tab page ----------------------------------------------------------------
 
 ConnectionTabPage::ConnectionTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::remoteScreen)) {
+    : SessionTabsPage(ctx, Kind{DesktopTabType::remoteScreen, WindowType::RemoteDesktop, "RemoteDesktop"}, remoteHubOf,
+                      parent) {
   setObjectName(QStringLiteral("remote-tab-page"));
-  sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
-  RemoteCountState::init(ctx_);
 
   QString error;
   auto launch = readRemoteLaunch(args, error);
-  const auto screenRect = args.is_object() ? parseParamScreenRect(args) : std::nullopt;
-  hasScreenRect_ = screenRect.has_value();
-  if (screenRect) bridge::spawn(tryMoveToScreenAndSetFullscreen(ctx_, screenRect), "move to screen");
+  takeScreenRect(args);
   if (!launch && args.is_object() && args.find("id")) {
     qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Remote Page] bad window arguments: ") + error;
   }
 
-  const QPointer<ConnectionTabPage> self(this);
-  DesktopTabOptions options;
-  options.onWindowCloseButton = [self]() -> Task<std::optional<bool>> {
-    if (!self) return bridge::readyTask(std::optional<bool>(true));
-    return self->handleWindowCloseButton();
-  };
   auto* tail = new QWidget;
   auto* tailRow = new QHBoxLayout(tail);
   tailRow->setContentsMargins(0, 0, 0, 0);
   tailRow->setSpacing(0);
   tailRow->addWidget(new RelativeMouseHint(ctx_, *controller_));
   tailRow->addWidget(new AddButton(ctx_));
-  options.tail = tail;
-  options.selectedBorderColor = QColor::fromRgba(kAccent);
-  options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
-  options.tabBuilder = [self](const QString& key, QWidget* icon, QWidget* label, const TabThemeConf&) -> QWidget* {
-    if (!self) return nullptr;
-    return new SessionTabContent(self->ctx_, key, icon, label, fingerprintDisplayText,
-                                 [self](const QString& tabKey, QPoint at) {
-                                   if (self) self->showTabMenu(tabKey, at);
-                                 });
-  };
+  DesktopTabOptions options = tabOptions(tail, fingerprintDisplayText);
 
   if (launch) {
-    firstKey_ = launch->page.id;
-    firstDisplay_ = launch->page.display;
-    controller_->onSelected = [self](const QString& key) {
-      if (self) self->onSelected(key);
-    };
+    startWith(launch->page.id, launch->page.display);
     addRemoteTab(*launch);
   }
-  controller_->onRemoved = [self](int, const QString& key) {
-    if (self) self->onRemoveId(key);
-  };
 
-  platform::WindowManager* wm = windowActions(ctx_).windowManager;
-  DesktopTab::RouteFactory makeRoute;
-  if (ctx_.windowCalls() && ctx_.windowId()) {
-    makeRoute = [this](QWidget* anchor) {
-      return makeWindowControllerRoute(*ctx_.windowCalls(), *ctx_.windowId(), anchor);
-    };
-  } else if (wm) {
-    makeRoute = [this, wm](QWidget* anchor) { return routeFor(ctx_, DesktopTabType::remoteScreen, *wm, anchor); };
-  }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), this);
-  layout->addWidget(tab_);
-  connect(&tab_->shell(), &DesktopTabShell::windowEvent, this, [this](bridge::WindowEvent event) {
-    for (const auto& tab : controller_->state().tabs) {
-      if (auto* page = dynamic_cast<RemotePage*>(tab.page.get())) page->onWindowEvent(event);
-    }
+  buildTabView(std::move(options), this, layout, [](QWidget* page, bridge::WindowEvent event) {
+    if (auto* remote = dynamic_cast<RemotePage*>(page)) remote->onWindowEvent(event);
   });
 }
 
-ConnectionTabPage::~ConnectionTabPage() {
-  if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
-  // The view reads the controller while it goes; the pages go with the records.
-  delete tab_;
-  tab_ = nullptr;
-  controller_->onRemoved = nullptr;
-  controller_->onSelected = nullptr;
-  controller_->clear();
-  auto& shared = sharedObjects(ctx_);
-  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
-}
+ConnectionTabPage::~ConnectionTabPage() { endTabs(); }
 
 RemotePage* ConnectionTabPage::pageOf(const QString& key) const {
   return dynamic_cast<RemotePage*>(controller_->widget(key));
@@ -346,84 +293,16 @@ void ConnectionTabPage::addRemoteTab(const RemoteLaunch& launch) {
   const QString id = launch.page.id;
   common::ConnectionTypeState::init(ctx_, id);
   auto toolbar = std::make_shared<ToolbarState>(ctx_);
-  auto* page = new RemotePage(ctx_, launch.page, std::move(toolbar), controller_.get());
-  const QPointer<ConnectionTabPage> self(this);
-  controller_->add(TabInfo{.key = id,
-                           .label = id,
-                           .selectedIcon = sessionTabIcon(true),
-                           .unselectedIcon = sessionTabIcon(false),
-                           .closable = true,
-                           .onTabCloseButton = [self, id] {
-                             if (self) bridge::spawn(self->closeTabByButton(id), "close remote tab");
-                           },
-                           .page = makeTabPage(page)});
-  updateCounter();
+  addSessionTab(id, new RemotePage(ctx_, launch.page, std::move(toolbar), controller_.get()));
 }
 
-void ConnectionTabPage::onSelected(const QString& key) {
-  if (auto* page = pageOf(key)) {
-    const QUuid sessionId = page->ffi()->sessionId();
-    coreOr([&] {
-      bridge::spawn(ctx_.bind().setCurSessionId(sessionId), "set current session");
-      return true;
-    }, false, "set_cur_session_id");
-  }
-  const QString title = getWindowNameWithId(ctx_, key, WindowType::RemoteDesktop);
-  if (auto* calls = ctx_.windowCalls(); calls && ctx_.windowId()) {
-    bridge::spawn(calls->setTitle(*ctx_.windowId(), title), "window title");
-  } else if (QWidget* top = window(); top && top != this) {
-    top->setWindowTitle(title);
-  }
-  if (common::UnreadChatCountState::isRegistered(ctx_, key)) common::UnreadChatCountState::find(ctx_, key).set(0);
-}
-
-void ConnectionTabPage::updateCounter() {
-  if (sharedObjects(ctx_).isRegistered<Observable<int>>(QLatin1String(RemoteCountState::kTag))) {
-    RemoteCountState::find(ctx_).set(controller_->length());
-  }
-}
-
-void ConnectionTabPage::onRemoveId(const QString& key) {
-  if (controller_->length() == 0) bridge::spawn(loopCloseWindow(), "close remote window");
-  common::ConnectionTypeState::remove(ctx_, key);
+void ConnectionTabPage::forgetTab(const QString& key) {
   auto& state = models::stateGlobal(ctx_);
   if (state.relativeMouseModes().contains(key)) {
     auto modes = state.relativeMouseModes();
     modes.remove(key);
     state.relativeMouseModes.set(modes);
   }
-  updateCounter();
-}
-
-Task<void> ConnectionTabPage::loopCloseWindow() {
-  if (closing_) co_return;
-  const QPointer<ConnectionTabPage> self(this);
-  closing_ = true;
-  Task<void> loop = loopCloseEmptyWindow(&ctx_, QPointer<QObject>(this), controller_, kCloseRounds, kCloseRoundMs);
-  co_await std::move(loop);
-  if (self) closing_ = false;
-}
-
-Task<void> ConnectionTabPage::closeTabByButton(QString key) {
-  const QPointer<ConnectionTabPage> self(this);
-  if (closeAuditCancelled) {
-    Task<bool> asked = closeAuditCancelled(key);
-    const bool cancelled = co_await std::move(asked);
-    if (!self || cancelled) co_return;
-  }
-  controller_->closeBy(key);
-}
-
-Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
-  const QPointer<ConnectionTabPage> self(this);
-  WindowCloseQuestion question{closeAuditCancelled, closeConfirm};
-  if (!question.confirm) {
-    question.confirm = [self]() -> Task<bool> {
-      if (!self) return bridge::readyTask(false);
-      return self->tab_->shell().closeConfirmDialog();
-    };
-  }
-  return askCloseSessionWindow(&ctx_, QPointer<QObject>(this), controller_, std::move(question));
 }
 
 std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString& key, std::function<void()> close) {
@@ -432,32 +311,12 @@ std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString&
   if (!page) return entries;
   const auto hub = page->ffi();
   const QUuid sessionId = hub->sessionId();
-  const auto toolbar = page->toolbarStatePtr();
-  const QPointer<ConnectionTabPage> self(this);
   auto& model = *hub->ffiModel;
   const auto& info = model.peerInfo();
   const auto granted = [&](const char* name) { return model.permissions().value(QLatin1String(name), true); };
 
-  entries.push_back({toolbar->hide() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar"),
-                     [toolbar, sessionId, close] {
-                       toolbar->switchHide(sessionId);
-                       if (close) close();
-                     }});
-  if (controller_->length() > 1) {
-    entries.push_back({QStringLiteral("Move tab to new window"), [self, key, sessionId, close] {
-                         if (!self) return;
-                         const QString argument = QStringLiteral("%1,%2,%3,RemoteDesktop")
-                                                      .arg(self->ctx_.windowId().value_or(0))
-                                                      .arg(key, sessionId.toString(QUuid::WithoutBraces));
-                         auto sent = [](QPointer<ConnectionTabPage> tabs, QString line, std::function<void()> done) -> Task<void> {
-                           auto answer = quorvexWinManager(tabs->ctx_).call(WindowType::Main,
-                                                                            QStringLiteral("move_tab_to_new_window"), line);
-                           co_await std::move(answer);
-                           if (tabs && done) done();
-                         };
-                         bridge::spawn(sent(self, argument, close), "move tab to new window");
-                       }});
-  }
+  entries.push_back(toolbarEntry(page->toolbarStatePtr(), sessionId, close));
+  if (auto move = moveTabEntry(key, sessionId, close)) entries.push_back(std::move(*move));
   const bool knownPlatform = info.platform == QLatin1String("Linux") || info.platform == QLatin1String("Windows") ||
                              info.platform == QLatin1String("Mac OS");
   if (granted("restart") && knownPlatform) {
@@ -486,100 +345,43 @@ std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString&
     }
   }
   entries.push_back({QString(), nullptr});
-  entries.push_back({QStringLiteral("Copy Fingerprint"), [this, key, close] {
-                       const QString fingerprint = common::FingerprintState::isRegistered(ctx_, key)
-                                                       ? common::FingerprintState::find(ctx_, key)()
-                                                       : QString();
-                       common::onCopyFingerprint(ctx_, fingerprint);
-                       if (close) close();
-                     }});
-  entries.push_back({QStringLiteral("Close"), [self, key, close] {
-                       if (!self) return;
-                       auto closing = [](QPointer<ConnectionTabPage> tabs, QString k, std::function<void()> done) -> Task<void> {
-                         if (tabs->closeAuditCancelled) {
-                           Task<bool> asked = tabs->closeAuditCancelled(k);
-                           const bool cancelled = co_await std::move(asked);
-                           if (!tabs || cancelled) co_return;
-                         }
-                         tabs->controller_->closeBy(k);
-                         if (done) done();
-                       };
-                       bridge::spawn(closing(self, key, close), "close tab");
-                     }});
+  entries.push_back(fingerprintEntry(key, close));
+  entries.push_back(closeEntry(key, close));
   return entries;
 }
 
-void ConnectionTabPage::showTabMenu(const QString& key, QPoint globalPos) {
-  RemotePage* page = pageOf(key);
-  if (!page || !page->ffi()->ffiModel->peerInfo().infoReceived()) return;
-  showSessionTabMenu(ctx_, this, tabMenuEntries(key, [&context = ctx_] { closeSessionTabMenu(context); }), globalPos);
+Task<Answer> ConnectionTabPage::answerWindowCall(QString method, QString argument, int fromWindowId) {
+  return handleWindowCall(std::move(method), std::move(argument), fromWindowId);
 }
 
 Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argument, int fromWindowId) {
   const QPointer<ConnectionTabPage> self(this);
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[Remote Page] call %1 with args %2 from window %3")
-                                            .arg(method, maskRemoteCallArgument(argument))
-                                            .arg(fromWindowId);
-  Answer answer;
-  if (method == QLatin1String("new_remote_desktop")) {
-    const auto parsed = zel::json::parse(argument.toStdString());
-    QString error = QStringLiteral("not JSON");
-    const auto launch = parsed ? readRemoteLaunch(*parsed, error) : std::nullopt;
-    if (!launch) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Remote Page] new_remote_desktop: ") + error;
-      co_return std::nullopt;
-    }
-    const int tabsBefore = controller_->length();
-    const QString id = launch->page.id;
-    windowSteps_.push_back(ctx_.clock().singleShot(0, this, [this, id, tabsBefore, display = launch->page.display,
-                                                             rect = launch->screenRect] {
-      bridge::spawn(placeNewConnectionWindow(&ctx_, QPointer<QObject>(this), id, tabsBefore,
-                                             WindowType::RemoteDesktop, display, rect),
-                    "new connection window");
-    }));
-    // A tab of that peer is only selected: no new page resets its states.
-    const int existing = controller_->indexOf(id);
-    if (existing >= 0) {
-      controller_->jumpTo(existing, false);
-    } else {
-      addRemoteTab(*launch);
-    }
-  } else {
-    SessionTabCallHooks hooks{.hubOf = remoteHubOf,
-                              .reload = [self] {
-                                if (self) reloadCurrentWindow(self->ctx_);
-                              },
-                              .toFront = [self]() -> Task<void> {
-                                if (!self) return bridge::readyTask();
-                                return windowOnTop(self->ctx_, self->ctx_.windowId());
-                              },
-                              .logName = QStringLiteral("[Remote Page]")};
-    Task<SessionTabCallAnswer> shared =
-        answerSessionTabCall(&ctx_, QPointer<QObject>(this), controller_, method, argument, std::move(hooks));
-    SessionTabCallAnswer got = co_await std::move(shared);
-    if (got.readOnly || !self) co_return std::move(got.answer);
-    answer = std::move(got.answer);
-  }
-  updateCounter();
-  co_return answer;
-}
-
-void ConnectionTabPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (shown_) return;
-  shown_ = true;
-  if (auto* calls = ctx_.windowCalls()) {
-    const QPointer<ConnectionTabPage> self(this);
-    calls->setMethodHandler([self](const QString& method, const QString& args, int from) -> Task<Answer> {
-      if (!self) return bridge::readyTask(Answer());
-      return self->handleWindowCall(method, args, from);
-    });
-  }
-  if (hasScreenRect_) return;
-  restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
-    bridge::spawn(restoreWindowPosition(ctx_, WindowType::RemoteDesktop, ctx_.windowId(), firstKey_, firstDisplay_),
-                  "restore window position");
-  });
+  SessionWindowCallHooks hooks{
+      .shared = {.hubOf = remoteHubOf,
+                 .reload = [self] {
+                   if (self) reloadCurrentWindow(self->ctx_);
+                 },
+                 .toFront = [self]() -> Task<void> {
+                   if (!self) return bridge::readyTask();
+                   return windowOnTop(self->ctx_, self->ctx_.windowId());
+                 },
+                 .logName = QStringLiteral("[Remote Page]")},
+      .newTabMethod = QStringLiteral("new_remote_desktop"),
+      .newTab = [self](const QString& line) {
+        const auto parsed = zel::json::parse(line.toStdString());
+        QString error = QStringLiteral("not JSON");
+        const auto launch = parsed ? readRemoteLaunch(*parsed, error) : std::nullopt;
+        if (!launch) {
+          qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Remote Page] new_remote_desktop: ") + error;
+          return;
+        }
+        if (!self) return;
+        self->placeForNewConnection(launch->page.id, self->controller_->length(), launch->page.display,
+                                    launch->screenRect);
+        if (!self->selectExisting(launch->page.id)) self->addRemoteTab(*launch);
+      }};
+  return answerSessionWindowCall(&ctx_, QPointer<QObject>(this), controller_, std::move(method), std::move(argument),
+                                 fromWindowId, std::move(hooks));
 }
 
 }  // namespace tellmora::desktop

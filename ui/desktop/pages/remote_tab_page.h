@@ -10,7 +10,6 @@
 // each wait.
 #pragma once
 
-#include "bridge/clock.h"
 #include "bridge/host_channel.h"
 #include "bridge/task.h"
 #include "bridge/window_context.h"
@@ -26,13 +25,10 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
 namespace tellmora::desktop {
-
-class DesktopTab;
 
 // The number of tabs of this window, registered under "remote_count_".
 struct RemoteCountState {
@@ -40,6 +36,8 @@ struct RemoteCountState {
   // Set to 1, registered first when absent.
   static Observable<int>& init(bridge::WindowContext& window);
   static Observable<int>& find(bridge::WindowContext& window);
+  // Set to `tabs` when registered.
+  static void follow(bridge::WindowContext& window, int tabs);
 };
 
 // A window argument or a "new_remote_desktop" argument, read.
@@ -65,47 +63,25 @@ QString connectionText(bridge::WindowContext& window, bool secure, bool direct, 
 
 using RemoteTabMenuEntry = SessionTabMenuEntry;
 
-class ConnectionTabPage : public QWidget, public SessionTabClosing {
+class ConnectionTabPage : public SessionTabsPage {
   Q_OBJECT
  public:
   ConnectionTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
   ~ConnectionTabPage() override;
 
-  DesktopTabController& controller() { return *controller_; }
-  DesktopTab* tab() const { return tab_; }
   RemotePage* pageOf(const QString& key) const;
 
   bridge::Task<bridge::WindowCalls::Answer> handleWindowCall(QString method, QString argument, int fromWindowId);
-  // The shell's question before the window closes: false keeps it.
-  bridge::Task<std::optional<bool>> handleWindowCloseButton();
-  // The entries of a tab's menu, in order.
-  std::vector<RemoteTabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> close);
-  // Opens the tab's menu at a global position once the session has its peer info.
-  void showTabMenu(const QString& key, QPoint globalPos);
+  std::vector<RemoteTabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> close) override;
 
  protected:
-  void showEvent(QShowEvent* event) override;
+  bridge::Task<bridge::WindowCalls::Answer> answerWindowCall(QString method, QString argument,
+                                                             int fromWindowId) override;
+  // The tab's relative mouse mode goes with it.
+  void forgetTab(const QString& key) override;
 
  private:
   void addRemoteTab(const RemoteLaunch& launch);
-  void onSelected(const QString& key);
-  void onRemoveId(const QString& key);
-  void updateCounter();
-  bridge::Task<void> closeTabByButton(QString key);
-  bridge::Task<void> loopCloseWindow();
-  QWidget* tabContent(const QString& key, QWidget* icon, QWidget* label);
-  QWidget* relativeMouseHint();
-
-  bridge::WindowContext& ctx_;
-  std::shared_ptr<DesktopTabController> controller_;
-  DesktopTab* tab_ = nullptr;
-  std::optional<QString> firstKey_;
-  std::optional<int> firstDisplay_;
-  bool hasScreenRect_ = false;
-  bool shown_ = false;
-  bool closing_ = false;
-  bridge::TimerHandle restoreFrame_;
-  std::vector<bridge::TimerHandle> windowSteps_;
 };
 
 }  // namespace tellmora::desktop

@@ -13,7 +13,9 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
+#include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
 #include "standin_core.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QStringList>
 #include <QWidget>
 
@@ -155,7 +158,49 @@ TYPED_TEST_P(SessionTabPagesTest, TheLastTabGoneClosesTheWindowWithinTwentyRound
   EXPECT_EQ(this->host.logged(QStringLiteral("close 3")).size(), TypeParam::TabPage::kCloseRounds);
 }
 
+// A launch for a peer that has a tab selects that tab: its page and shared states stay.
+TYPED_TEST_P(SessionTabPagesTest, ALaunchOfAnOpenPeerOnlySelectsItsTab) {
+  this->start();
+  const QString first = this->keys().front();
+  this->addTab(QStringLiteral(R"({"id":"second"})"));
+  auto* session = this->page->pageOf(first);
+  auto& type = common::ConnectionTypeState::find(*this->ctx, first);
+  type.secure.set(QStringLiteral("insecure"));
+  type.direct.set(QStringLiteral("_relay"));
+  this->clock->advance(200);  // past the tab controller's jump delay
+  this->addTab(QStringLiteral(R"({"id":"%1"})").arg(first));
+  EXPECT_EQ(this->keys(), (QStringList{first, QStringLiteral("second")}));
+  EXPECT_EQ(this->page->controller().state().selected, 0);
+  EXPECT_EQ(this->page->pageOf(first), session);
+  EXPECT_EQ(type.secure(), QStringLiteral("insecure"));
+  EXPECT_EQ(type.direct(), QStringLiteral("_relay"));
+}
+
+// The tab menu's texts keep off both edges of the menu.
+TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
+  this->start();
+  const QString first = this->keys().front();
+  auto* session = this->page->pageOf(first);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return session->ffi()->ffiModel->peerInfo().infoReceived(); }));
+  this->page->showTabMenu(first, this->root->mapToGlobal(QPoint(40, 20)));
+  this->settle();
+  MenuPopup* popup = openMenuPopup(*this->ctx);
+  ASSERT_NE(popup, nullptr);
+  QWidget* menu = popup->menu();
+  int texts = 0;
+  for (auto* label : menu->findChildren<QLabel*>()) {
+    if (label->text().isEmpty() || !label->isVisible()) continue;
+    ++texts;
+    const QRect text(label->mapTo(menu, QPoint(0, 0)), QSize(label->fontMetrics().horizontalAdvance(label->text()), 1));
+    EXPECT_GE(text.left(), 8) << label->text().toStdString();
+    EXPECT_GE(menu->width() - text.right(), 8) << label->text().toStdString();
+  }
+  EXPECT_GE(texts, 3);
+  popup->close();
+}
+
 REGISTER_TYPED_TEST_SUITE_P(SessionTabPagesTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDialogs,
-                            TheLastTabGoneClosesTheWindowWithinTwentyRounds);
+                            TheLastTabGoneClosesTheWindowWithinTwentyRounds, ALaunchOfAnOpenPeerOnlySelectsItsTab,
+                            TheTabMenuKeepsItsTextsOffItsEdges);
 
 }  // namespace tellmora::desktop::testing

@@ -6,15 +6,22 @@
 #include "bridge/spawn.h"
 #include "common/connect.h"
 #include "common/option_rules.h"
+#include "common/shared_objects.h"
 #include "common/shared_state.h"
 #include "common/translate.h"
 #include "common/widgets/banners.h"
+#include "common/widgets/toast.h"
 #include "common/window_frame.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/tab_strip.h"
+#include "desktop/widgets/tab_window_route.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "platform/window_manager.h"
+#include "utils/multi_window_manager.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
@@ -22,6 +29,7 @@
 
 #include "json/reader.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -30,6 +38,21 @@
 namespace tellmora::desktop {
 
 using bridge::Task;
+
+namespace {
+
+constexpr QRgb kAccent = 0xFFF64908;
+
+// The menu closes once the main window answered.
+Task<void> moveTabToNewWindow(bridge::WindowContext* ctx, QPointer<QObject> owner, QString line,
+                              std::function<void()> done) {
+  Task<MultiWindowCallResult> sent =
+      quorvexWinManager(*ctx).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), std::move(line));
+  co_await std::move(sent);
+  if (owner && done) done();
+}
+
+}  // namespace
 
 QIcon sessionTabIcon(bool filled) {
   QPixmap pixmap(36, 36);
@@ -131,7 +154,9 @@ void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor, std::vector
     if (entry.text.isEmpty()) {
       items.push_back(std::make_shared<MenuEntryDivider>());
     } else {
-      items.push_back(menuEntryText(common::translate(ctx, entry.text), std::move(entry.action)));
+      // Texts keep off the menu's edges, as in the other menus.
+      items.push_back(menuEntryText(common::translate(ctx, entry.text), std::move(entry.action),
+                                    MenuEntryOptions{.padding = QMargins(12, 0, 12, 0)}));
     }
   }
   QWidget* top = anchor->window();
@@ -361,6 +386,266 @@ Task<SessionTabCallAnswer> answerSessionTabCall(bridge::WindowContext* ctx, QPoi
     models::stateGlobal(*ctx).setFullscreen(argument == QLatin1String("true"));
   }
   co_return result;
+}
+
+Task<bridge::WindowCalls::Answer> answerSessionWindowCall(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                                          std::shared_ptr<DesktopTabController> controller,
+                                                          QString method, QString argument, int fromWindowId,
+                                                          SessionWindowCallHooks hooks) {
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("%1 call %2 with args %3 from window %4")
+                                            .arg(hooks.shared.logName, method, maskRemoteCallArgument(argument))
+                                            .arg(fromWindowId);
+  bridge::WindowCalls::Answer answer;
+  if (method == hooks.newTabMethod) {
+    if (hooks.newTab) hooks.newTab(argument);
+  } else {
+    Task<SessionTabCallAnswer> shared =
+        answerSessionTabCall(ctx, owner, controller, method, argument, std::move(hooks.shared));
+    SessionTabCallAnswer got = co_await std::move(shared);
+    if (got.readOnly || !owner) co_return std::move(got.answer);
+    answer = std::move(got.answer);
+  }
+  if (owner) RemoteCountState::follow(*ctx, controller->length());
+  co_return answer;
+}
+
+// ---- the tab page ------------------------------------------------------------------------
+
+SessionTabsPage::SessionTabsPage(bridge::WindowContext& ctx, Kind kind, TabHub hubOf, QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      kind_(kind),
+      hubOf_(std::move(hubOf)),
+      controller_(std::make_shared<DesktopTabController>(ctx, kind.tabType)) {
+  sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
+  RemoteCountState::init(ctx_);
+  const QPointer<SessionTabsPage> self(this);
+  controller_->onRemoved = [self](int, const QString& key) {
+    if (self) self->onRemoved(key);
+  };
+}
+
+SessionTabsPage::~SessionTabsPage() { endTabs(); }
+
+void SessionTabsPage::endTabs() {
+  if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
+  shown_ = false;
+  // The view reads the controller while it goes; the pages go with the records.
+  delete tab_;
+  tab_ = nullptr;
+  controller_->onRemoved = nullptr;
+  controller_->onSelected = nullptr;
+  controller_->clear();
+  auto& shared = sharedObjects(ctx_);
+  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
+}
+
+void SessionTabsPage::takeScreenRect(const zel::json::Value& args) {
+  const auto screenRect = args.is_object() ? parseParamScreenRect(args) : std::nullopt;
+  hasScreenRect_ = screenRect.has_value();
+  if (screenRect) bridge::spawn(tryMoveToScreenAndSetFullscreen(ctx_, screenRect), "move to screen");
+}
+
+void SessionTabsPage::startWith(const QString& key, std::optional<int> display) {
+  firstKey_ = key;
+  firstDisplay_ = display;
+  const QPointer<SessionTabsPage> self(this);
+  controller_->onSelected = [self](const QString& selected) {
+    if (self) self->onSelected(selected);
+  };
+}
+
+DesktopTabOptions SessionTabsPage::tabOptions(QWidget* tail, std::function<QString(const QString&)> fingerprintText) {
+  const QPointer<SessionTabsPage> self(this);
+  DesktopTabOptions options;
+  options.onWindowCloseButton = [self]() -> Task<std::optional<bool>> {
+    if (!self) return bridge::readyTask(std::optional<bool>(true));
+    return self->handleWindowCloseButton();
+  };
+  options.tail = tail;
+  options.selectedBorderColor = QColor::fromRgba(kAccent);
+  options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
+  options.tabBuilder = [self, fingerprintText = std::move(fingerprintText)](const QString& key, QWidget* icon,
+                                                                            QWidget* label, const TabThemeConf&) -> QWidget* {
+    if (!self) return nullptr;
+    return new SessionTabContent(self->ctx_, key, icon, label, fingerprintText, [self](const QString& tabKey, QPoint at) {
+      if (self) self->showTabMenu(tabKey, at);
+    });
+  };
+  return options;
+}
+
+void SessionTabsPage::buildTabView(DesktopTabOptions options, QWidget* holder, QBoxLayout* into,
+                                   std::function<void(QWidget* page, bridge::WindowEvent event)> forward) {
+  platform::WindowManager* wm = windowActions(ctx_).windowManager;
+  DesktopTab::RouteFactory makeRoute;
+  if (ctx_.windowCalls() && ctx_.windowId()) {
+    makeRoute = [this](QWidget* anchor) {
+      return makeWindowControllerRoute(*ctx_.windowCalls(), *ctx_.windowId(), anchor);
+    };
+  } else if (wm) {
+    makeRoute = [this, wm](QWidget* anchor) { return routeFor(ctx_, kind_.tabType, *wm, anchor); };
+  }
+  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), holder);
+  into->addWidget(tab_);
+  connect(&tab_->shell(), &DesktopTabShell::windowEvent, this, [this, forward = std::move(forward)](bridge::WindowEvent event) {
+    for (const auto& tab : controller_->state().tabs) forward(tab.page.get(), event);
+  });
+}
+
+bool SessionTabsPage::selectExisting(const QString& id) {
+  const int existing = controller_->indexOf(id);
+  if (existing < 0) return false;
+  controller_->jumpTo(existing, false);
+  return true;
+}
+
+void SessionTabsPage::addSessionTab(const QString& id, QWidget* page) {
+  const QPointer<SessionTabsPage> self(this);
+  controller_->add(TabInfo{.key = id,
+                           .label = id,
+                           .selectedIcon = sessionTabIcon(true),
+                           .unselectedIcon = sessionTabIcon(false),
+                           .closable = true,
+                           .onTabCloseButton = [self, id] {
+                             if (self) bridge::spawn(self->closeTab(id, nullptr), "close session tab");
+                           },
+                           .page = makeTabPage(page)});
+  updateCounter();
+}
+
+void SessionTabsPage::placeForNewConnection(const QString& id, int tabsBefore, std::optional<int> display,
+                                            std::optional<QRectF> screenRect) {
+  windowSteps_.push_back(ctx_.clock().singleShot(0, this, [this, id, tabsBefore, display, screenRect] {
+    bridge::spawn(placeNewConnectionWindow(&ctx_, QPointer<QObject>(this), id, tabsBefore, kind_.windowType, display,
+                                           screenRect),
+                  "new connection window");
+  }));
+}
+
+void SessionTabsPage::updateCounter() { RemoteCountState::follow(ctx_, controller_->length()); }
+
+void SessionTabsPage::onSelected(const QString& key) {
+  if (const auto hub = hubOf_(controller_->widget(key))) {
+    const QUuid sessionId = hub->sessionId();
+    try {
+      bridge::spawn(ctx_.bind().setCurSessionId(sessionId), "set current session");
+    } catch (...) {
+      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("set_cur_session_id failed: ") +
+                                                   bridge::describe_error(std::current_exception());
+    }
+  }
+  const QString title = getWindowNameWithId(ctx_, key, kind_.windowType);
+  if (auto* calls = ctx_.windowCalls(); calls && ctx_.windowId()) {
+    bridge::spawn(calls->setTitle(*ctx_.windowId(), title), "window title");
+  } else if (QWidget* top = window(); top && top != this) {
+    top->setWindowTitle(title);
+  }
+  if (common::UnreadChatCountState::isRegistered(ctx_, key)) common::UnreadChatCountState::find(ctx_, key).set(0);
+}
+
+void SessionTabsPage::onRemoved(const QString& key) {
+  if (controller_->length() == 0) bridge::spawn(loopCloseWindow(), "close session window");
+  common::ConnectionTypeState::remove(ctx_, key);
+  forgetTab(key);
+  updateCounter();
+}
+
+Task<void> SessionTabsPage::loopCloseWindow() {
+  if (closing_) co_return;
+  const QPointer<SessionTabsPage> self(this);
+  closing_ = true;
+  Task<void> loop = loopCloseEmptyWindow(&ctx_, QPointer<QObject>(this), controller_, kCloseRounds, kCloseRoundMs);
+  co_await std::move(loop);
+  if (self) closing_ = false;
+}
+
+Task<void> SessionTabsPage::closeTab(QString key, std::function<void()> done) {
+  const QPointer<SessionTabsPage> self(this);
+  if (closeAuditCancelled) {
+    Task<bool> asked = closeAuditCancelled(key);
+    const bool cancelled = co_await std::move(asked);
+    if (!self || cancelled) co_return;
+  }
+  controller_->closeBy(key);
+  if (done) done();
+}
+
+Task<std::optional<bool>> SessionTabsPage::handleWindowCloseButton() {
+  const QPointer<SessionTabsPage> self(this);
+  WindowCloseQuestion question{closeAuditCancelled, closeConfirm};
+  if (!question.confirm) {
+    question.confirm = [self]() -> Task<bool> {
+      if (!self || !self->tab_) return bridge::readyTask(false);
+      return self->tab_->shell().closeConfirmDialog();
+    };
+  }
+  return askCloseSessionWindow(&ctx_, QPointer<QObject>(this), controller_, std::move(question));
+}
+
+void SessionTabsPage::showTabMenu(const QString& key, QPoint globalPos) {
+  const auto hub = hubOf_(controller_->widget(key));
+  if (!hub || !hub->ffiModel->peerInfo().infoReceived()) return;
+  showSessionTabMenu(ctx_, this, tabMenuEntries(key, [&context = ctx_] { closeSessionTabMenu(context); }), globalPos);
+}
+
+SessionTabMenuEntry SessionTabsPage::toolbarEntry(const std::shared_ptr<ToolbarState>& toolbar, const QUuid& sessionId,
+                                                  std::function<void()> close) {
+  return {toolbar->hide() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar"),
+          [toolbar, sessionId, close] {
+            toolbar->switchHide(sessionId);
+            if (close) close();
+          }};
+}
+
+std::optional<SessionTabMenuEntry> SessionTabsPage::moveTabEntry(const QString& key, const QUuid& sessionId,
+                                                                 std::function<void()> close) {
+  if (controller_->length() <= 1) return std::nullopt;
+  const QPointer<SessionTabsPage> self(this);
+  return SessionTabMenuEntry{QStringLiteral("Move tab to new window"), [self, key, sessionId, close] {
+                               if (!self) return;
+                               const QString line = QStringLiteral("%1,%2,%3,%4")
+                                                        .arg(self->ctx_.windowId().value_or(0))
+                                                        .arg(key, sessionId.toString(QUuid::WithoutBraces),
+                                                             QLatin1String(self->kind_.moveName));
+                               bridge::spawn(moveTabToNewWindow(&self->ctx_, QPointer<QObject>(self.data()), line, close),
+                                             "move tab to new window");
+                             }};
+}
+
+SessionTabMenuEntry SessionTabsPage::fingerprintEntry(const QString& key, std::function<void()> close) {
+  return {QStringLiteral("Copy Fingerprint"), [&context = ctx_, key, close] {
+            const QString fingerprint = common::FingerprintState::isRegistered(context, key)
+                                            ? common::FingerprintState::find(context, key)()
+                                            : QString();
+            common::onCopyFingerprint(context, fingerprint);
+            if (close) close();
+          }};
+}
+
+SessionTabMenuEntry SessionTabsPage::closeEntry(const QString& key, std::function<void()> close) {
+  const QPointer<SessionTabsPage> self(this);
+  return {QStringLiteral("Close"), [self, key, close] {
+            if (self) bridge::spawn(self->closeTab(key, close), "close session tab");
+          }};
+}
+
+void SessionTabsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  if (auto* calls = ctx_.windowCalls()) {
+    const QPointer<SessionTabsPage> self(this);
+    calls->setMethodHandler([self](const QString& method, const QString& args, int from) -> Task<bridge::WindowCalls::Answer> {
+      if (!self) return bridge::readyTask(bridge::WindowCalls::Answer());
+      return self->answerWindowCall(method, args, from);
+    });
+  }
+  if (hasScreenRect_) return;
+  restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
+    bridge::spawn(restoreWindowPosition(ctx_, kind_.windowType, ctx_.windowId(), firstKey_, firstDisplay_),
+                  "restore window position");
+  });
 }
 
 }  // namespace tellmora::desktop

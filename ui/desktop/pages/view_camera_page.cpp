@@ -39,30 +39,6 @@ using bridge::Task;
 
 namespace {
 
-template <typename Call>
-void tryCore(Call call, const char* what) {
-  try {
-    call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-  }
-}
-
-// After the view went: the hub stays until its session is closed.
-Task<void> finishCameraPage(bridge::WindowContext* ctx, std::shared_ptr<models::FFI> hub, QString id,
-                            bool closeSession, QString wakeLockKey) {
-  Task<void> closed = hub->close(closeSession);
-  co_await std::move(closed);
-  hub->dialogManager().dismissAll();
-  if (closeSession) platform::systemOverlays(*ctx).showTopAndBottom();
-  Task<void> released = platform::wakelockManager(*ctx).disable(wakeLockKey);
-  co_await std::move(released);
-  auto& shared = sharedObjects(*ctx);
-  if (shared.find<models::FFI>(id) == hub) shared.remove<models::FFI>(id);
-  common::removeSharedStates(*ctx, id);
-}
-
 // What ImagePaint paints, sized by its plan.
 class CameraSurface : public QWidget {
  public:
@@ -330,14 +306,7 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
       wakeLockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       overlayState_(models::BlockableOverlayState::create()) {
   setObjectName(QStringLiteral("view-camera-page"));
-  setAutoFillBackground(true);
-  QPalette black = palette();
-  black.setColor(QPalette::Window, Qt::black);
-  setPalette(black);
-  common::initSharedStates(ctx_, args_.id);
-
-  ffi_ = std::make_shared<models::FFI>(ctx_, args_.sessionId);
-  sharedObjects(ctx_).registerObject<models::FFI>(args_.id, ffi_);
+  ffi_ = openSessionHub(ctx_, this, args_.id, args_.sessionId);
   const QPointer<ViewCameraPage> self(this);
   ffi_->imageModel->firstImageListeners.push_back([self](const QString&) {
     if (self) self->onFirstImage();
@@ -384,12 +353,7 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
   ffi_->start(args_.id, std::move(start));
 
   firstFrame_ = ctx_.clock().singleShot(0, this, [this] { afterFirstFrame(); });
-  bridge::spawn(platform::wakelockManager(ctx_).enable(wakeLockKey_), "wake lock");
-  bridge::spawn(ffi_->ffiModel->updateEventListener(ffi_->sessionId(), args_.id), "event listener");
-  tryCore([this] { bridge::spawn(ctx_.bind().pluginSyncUi(QStringLiteral("remote")), "plugin sync ui"); },
-          "plugin_sync_ui");
-  bridge::spawn(ffi_->qualityMonitorModel->checkShowQualityMonitor(ffi_->sessionId()), "quality monitor");
-  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  startSessionPage(ctx_, *ffi_, args_.id, wakeLockKey_);
   overlayState_->applyFfi(*ffi_);
 
   watches_.push_back(connect(ffi_->ffiModel.get(), &models::FfiModel::changed, this, [this] { rebuildContent(); }));
@@ -410,12 +374,7 @@ ViewCameraPage::~ViewCameraPage() {
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("VIEW CAMERA PAGE dispose session %1 %2")
                                             .arg(ffi_->sessionId().toString(QUuid::WithoutBraces), args_.id);
   bridge::spawn(ffi_->textureModel->onViewCameraPageDispose(closeSession), "textures");
-  if (closeSession) ffi_->inputModel->enterOrLeave(false);
-  ffi_->imageModel->frameConsumer = nullptr;
-  ffi_->dialogManager().hideMobileActionsOverlay(false);
-  ffi_->imageModel->disposeImage();
-  ffi_->cursorModel->disposeImages();
-  ffi_->canvasModel->setView(nullptr);
+  releaseSessionModels(*ffi_, closeSession, false);
   // The widgets that read the hub go before the rest of the disposal; the
   // toolbar unregisters from a live page.
   setToolbar(nullptr);
@@ -424,7 +383,7 @@ ViewCameraPage::~ViewCameraPage() {
   delete focusNode_;
   focusNode_ = nullptr;
   paint_ = nullptr;
-  bridge::spawn(finishCameraPage(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_), "dispose camera page");
+  bridge::spawn(finishSessionPage(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_, true), "dispose camera page");
 }
 
 QSizeF ViewCameraPage::logicalSize() const {

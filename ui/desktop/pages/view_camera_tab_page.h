@@ -8,7 +8,6 @@
 // each wait.
 #pragma once
 
-#include "bridge/clock.h"
 #include "bridge/host_channel.h"
 #include "bridge/task.h"
 #include "bridge/window_context.h"
@@ -29,7 +28,6 @@
 
 namespace tellmora::desktop {
 
-class DesktopTab;
 class DesktopTabController;
 
 // A window argument or a "new_view_camera" argument, read. A "session_id"
@@ -64,44 +62,26 @@ class ViewCameraCalls : public QObject {
   Hooks hooks_;
 };
 
-class ViewCameraTabPage : public QWidget, public SessionTabClosing {
+class ViewCameraTabPage : public SessionTabsPage {
   Q_OBJECT
  public:
   ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
   ~ViewCameraTabPage() override;
 
-  DesktopTabController& controller() { return *controller_; }
-  DesktopTab* tab() const { return tab_; }
   ViewCameraPage* pageOf(const QString& key) const;
   ViewCameraCalls& calls() { return *calls_; }
-  bool fullscreenStart() const { return hasScreenRect_; }
 
-  bridge::Task<std::optional<bool>> handleWindowCloseButton();
-  std::vector<SessionTabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> close);
-  void showTabMenu(const QString& key, QPoint globalPos);
+  std::vector<SessionTabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> close) override;
 
  protected:
-  void showEvent(QShowEvent* event) override;
+  bridge::Task<bridge::WindowCalls::Answer> answerWindowCall(QString method, QString argument,
+                                                             int fromWindowId) override;
 
  private:
   void addCameraTab(const CameraLaunch& launch);
   void newViewCamera(const CameraLaunch& launch);
-  void onSelected(const QString& key);
-  void onRemoveId(const QString& key);
-  bridge::Task<void> closeTabByKey(QString key, std::function<void()> done);
-  bridge::Task<void> loopCloseWindow();
 
-  bridge::WindowContext& ctx_;
-  std::shared_ptr<DesktopTabController> controller_;
   ViewCameraCalls* calls_ = nullptr;
-  DesktopTab* tab_ = nullptr;
-  std::optional<QString> firstKey_;
-  std::optional<int> firstDisplay_;
-  bool hasScreenRect_ = false;
-  bool shown_ = false;
-  bool closing_ = false;
-  bridge::TimerHandle restoreFrame_;
-  std::vector<bridge::TimerHandle> windowSteps_;
 };
 
 }  // namespace tellmora::desktop

@@ -133,7 +133,7 @@ void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QStrin
   }
   // The tab showed every display and now shows one: its next frame is a first one.
   if (pi.currentDisplay == models::kAllDisplayValue && display != models::kAllDisplayValue) hub.imageModel->disposeImage();
-  tellmora::openMonitorInTheSameTab(window, display, hub.sessionId(), count, updateCursorPos);
+  tellmora::openMonitorInTheSameTab(window, display, hub.sessionId(), count);
   // The session models follow at once: the canvas takes the new display's size.
   hub.ffiModel->switchToNewDisplay(display, hub.sessionId(), peerId, updateCursorPos);
 }

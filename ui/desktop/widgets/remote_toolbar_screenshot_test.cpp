@@ -36,6 +36,7 @@
 #include "models/blockable_overlay_state.h"
 #include "models/chat_model.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/session_hub_window.h"
 #include "common/widgets/theme_apply.h"
 #include "testing/screenshot.h"
@@ -54,9 +55,7 @@ using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
 
-int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
+using tellmora::common::testing::channelDistance;
 
 class RemoteToolbarScreenshotTest : public ::testing::Test {
  protected:
@@ -99,7 +98,7 @@ class RemoteToolbarScreenshotTest : public ::testing::Test {
   bool shows(const QImage& shot, const QWidget* widget, QRgb colour) {
     for (int y = 0; y < widget->height(); ++y) {
       for (int x = 0; x < widget->width(); ++x) {
-        if (distance(at(shot, widget, QPoint(x, y)), colour) <= 12) return true;
+        if (channelDistance(at(shot, widget, QPoint(x, y)), colour) <= 12) return true;
       }
     }
     return false;
@@ -129,17 +128,17 @@ TEST_F(RemoteToolbarScreenshotTest, RowAndHandleCentredBelow) {
   ASSERT_TRUE(row->isVisible());
   QWidget* pinButton = toolbar->item(QStringLiteral("PinButton"));
   EXPECT_TRUE(shows(shot, pinButton, kToolbarInactive));
-  EXPECT_LE(distance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive), 8);
+  EXPECT_LE(channelDistance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive), 8);
   QWidget* control = toolbar->item(QStringLiteral("ControlMenu"));
-  EXPECT_LE(distance(at(shot, control, QPoint(5, control->height() / 2)), kToolbarAccent), 8);
+  EXPECT_LE(channelDistance(at(shot, control, QPoint(5, control->height() / 2)), kToolbarAccent), 8);
   // A bolt, not three lines: white in the middle, accent where a line's end would be.
-  EXPECT_LE(distance(at(shot, control, QPoint(16, 16)), 0xFFFFFFFF), 40);
-  EXPECT_LE(distance(at(shot, control, QPoint(22, 11)), kToolbarAccent), 12);
+  EXPECT_LE(channelDistance(at(shot, control, QPoint(16, 16)), 0xFFFFFFFF), 40);
+  EXPECT_LE(channelDistance(at(shot, control, QPoint(22, 11)), kToolbarAccent), 12);
   // The light theme's white panel, the grip in its grey.
-  EXPECT_LE(distance(at(shot, row, QPoint(2, row->height() / 2)), 0xFFFFFFFF), 8);
+  EXPECT_LE(channelDistance(at(shot, row, QPoint(2, row->height() / 2)), 0xFFFFFFFF), 8);
   EXPECT_TRUE(shows(shot, toolbar->item(QStringLiteral("HandleGrip")), 0xFF424242));
   QWidget* close = toolbar->item(QStringLiteral("CloseButton"));
-  EXPECT_LE(distance(at(shot, close, QPoint(5, close->height() / 2)), kToolbarRed), 8);
+  EXPECT_LE(channelDistance(at(shot, close, QPoint(5, close->height() / 2)), kToolbarRed), 8);
   // The handle centred under the row.
   const QRect handle = toolbar->handle()->geometry();
   EXPECT_NEAR(handle.center().x(), w->window->page->width() / 2, 2);
@@ -412,7 +411,7 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   // The selected radio's dot in the accent colour.
   QWidget* original = menu->row(QStringLiteral("Scale original"));
   const QPoint dot = original->mapTo(popup, QPoint(12 + 8, original->height() / 2)) * shot.devicePixelRatio();
-  EXPECT_LE(distance(shot.pixel(dot), kMenuAccent), 12);
+  EXPECT_LE(channelDistance(shot.pixel(dot), kMenuAccent), 12);
   // The scroll radios follow the overflow while the menu is open.
   w->hub->canvasModel->imageOverflow.set(false);
   pumpPending();
@@ -455,7 +454,7 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   ASSERT_FALSE(scale.isNull()) << popup->size().width() << "x" << popup->size().height();
   saveScreenshot(scale, QStringLiteral("display_menu_custom_scale"));
   const QPoint thumbEdge = row->slider()->mapTo(popup, thumb.topLeft() + QPoint(3, thumb.height() / 2)) * scale.devicePixelRatio();
-  EXPECT_LE(distance(scale.pixel(thumbEdge), kMenuAccent), 12);
+  EXPECT_LE(channelDistance(scale.pixel(thumbEdge), kMenuAccent), 12);
   // Adaptive hides the scroll section.
   bridge::spawn(core.sessionSetViewStyle(sid, QStringLiteral("adaptive")), "test");
   popup->close();
@@ -480,8 +479,8 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
   // The current display's box: black at 38 % over the accent.
   const QRgb dimmed = qRgb(qRound(qRed(kMenuAccent) * 0.62), qRound(qGreen(kMenuAccent) * 0.62), qRound(qBlue(kMenuAccent) * 0.62));
   const int offset = (slot->width() - 72) / 2;  // the drawing is 2 × 32 + 8 wide
-  EXPECT_LE(distance(at(bar, slot, QPoint(offset + 8, 8)), dimmed), 14);
-  EXPECT_LE(distance(at(bar, slot, QPoint(offset + 40, 8)), 0xFFFFFFFF), 14);  // the other box, white
+  EXPECT_LE(channelDistance(at(bar, slot, QPoint(offset + 8, 8)), dimmed), 14);
+  EXPECT_LE(channelDistance(at(bar, slot, QPoint(offset + 40, 8)), 0xFFFFFFFF), 14);  // the other box, white
 
   QTest::mouseClick(static_cast<QToolButton*>(slot), Qt::LeftButton);
   pumpPending();
@@ -496,7 +495,7 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
   saveScreenshot(shot, QStringLiteral("monitor_menu"));
   const int allOffset = (all->width() - 72) / 2;
   const QPoint box = all->mapTo(popup, QPoint(allOffset + 8, 8)) * shot.devicePixelRatio();
-  EXPECT_LE(distance(shot.pixel(box), kMenuAccent), 12);
+  EXPECT_LE(channelDistance(shot.pixel(box), kMenuAccent), 12);
 
   // The current display does nothing; all displays ask for both in this tab.
   standin::clearJournal();
@@ -606,7 +605,7 @@ TEST_F(RemoteToolbarScreenshotTest, KeyboardSettingsOfAWindowsPeer) {
   saveScreenshot(shot, QStringLiteral("keyboard_menu_windows"));
   QWidget* map = menu->row(QStringLiteral("Map mode"));
   const QPoint dot = map->mapTo(popup, QPoint(12 + 8, map->height() / 2)) * shot.devicePixelRatio();
-  EXPECT_LE(distance(shot.pixel(dot), kMenuAccent), 12);
+  EXPECT_LE(channelDistance(shot.pixel(dot), kMenuAccent), 12);
   popup->close();
   pumpPending();
 
@@ -1014,7 +1013,7 @@ TEST_F(RemoteToolbarScreenshotTest, HoverMenuButton) {
   pumpPending();
   EXPECT_EQ(QToolTip::text(), QStringLiteral("Show the queue"));
   const QImage shot = shoot("menu_button_hovered");
-  EXPECT_LE(distance(at(shot, button, QPoint(2, button->height() / 2)), kMenuRed), 12);
+  EXPECT_LE(channelDistance(at(shot, button, QPoint(2, button->height() / 2)), kMenuRed), 12);
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(pressed, 1);
   QEvent leave(QEvent::Leave);
@@ -1052,15 +1051,15 @@ TEST_F(RemoteToolbarScreenshotTest, RowAndHandleInTheDarkTheme) {
   EXPECT_TRUE(toolbar->theme().dark);
   const QImage shot = shoot("remote_toolbar_dark");
   QWidget* row = toolbar->row();
-  EXPECT_LE(distance(at(shot, row, QPoint(2, row->height() / 2)), 0xFF121212), 8);
+  EXPECT_LE(channelDistance(at(shot, row, QPoint(2, row->height() / 2)), 0xFF121212), 8);
   QWidget* handle = toolbar->handle();
-  EXPECT_LE(distance(at(shot, handle, QPoint(handle->width() - 3, handle->height() / 2)), 0xFF121212), 8);
+  EXPECT_LE(channelDistance(at(shot, handle, QPoint(handle->width() - 3, handle->height() / 2)), 0xFF121212), 8);
   QWidget* pinButton = toolbar->item(QStringLiteral("PinButton"));
-  EXPECT_LE(distance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive), 8);
+  EXPECT_LE(channelDistance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive), 8);
   QWidget* control = toolbar->item(QStringLiteral("ControlMenu"));
-  EXPECT_LE(distance(at(shot, control, QPoint(5, control->height() / 2)), kToolbarAccent), 8);
+  EXPECT_LE(channelDistance(at(shot, control, QPoint(5, control->height() / 2)), kToolbarAccent), 8);
   QWidget* close = toolbar->item(QStringLiteral("CloseButton"));
-  EXPECT_LE(distance(at(shot, close, QPoint(5, close->height() / 2)), kToolbarRed), 8);
+  EXPECT_LE(channelDistance(at(shot, close, QPoint(5, close->height() / 2)), kToolbarRed), 8);
   EXPECT_TRUE(shows(shot, toolbar->item(QStringLiteral("HandleGrip")), 0xFF9E9E9E));
   MyTheme::of(*w->window->context).setViewMode(ThemeMode::light);
   pumpPending();
@@ -1314,8 +1313,8 @@ TEST_F(RemoteToolbarScreenshotTest, TheFullScreenButtonShowsTheExitIconWhileFull
   EXPECT_EQ(button->toolTip(), common::translate(ctx, QStringLiteral("Fullscreen")));
   const QImage windowed = shoot("remote_toolbar_handle_windowed");
   // The enter icon's outward corners: ink at the top left, none at the centre.
-  EXPECT_LE(distance(at(windowed, button, QPoint(5, 5)), kToolbarAccent), 60);
-  EXPECT_GT(distance(at(windowed, button, QPoint(10, 10)), kToolbarAccent), 60);
+  EXPECT_LE(channelDistance(at(windowed, button, QPoint(5, 5)), kToolbarAccent), 60);
+  EXPECT_GT(channelDistance(at(windowed, button, QPoint(10, 10)), kToolbarAccent), 60);
 
   models::stateGlobal(ctx).fullscreen.set(true);
   pumpPending();
@@ -1323,8 +1322,8 @@ TEST_F(RemoteToolbarScreenshotTest, TheFullScreenButtonShowsTheExitIconWhileFull
   EXPECT_EQ(button->toolTip(), common::translate(ctx, QStringLiteral("Exit Fullscreen")));
   const QImage full = shoot("remote_toolbar_handle_fullscreen");
   // The exit icon's corners point inwards: the outer corner is empty, ink nearer the centre.
-  EXPECT_GT(distance(at(full, button, QPoint(5, 5)), kToolbarAccent), 60);
-  EXPECT_LE(distance(at(full, button, QPoint(8, 8)), kToolbarAccent), 60);
+  EXPECT_GT(channelDistance(at(full, button, QPoint(5, 5)), kToolbarAccent), 60);
+  EXPECT_LE(channelDistance(at(full, button, QPoint(8, 8)), kToolbarAccent), 60);
   models::stateGlobal(ctx).fullscreen.set(false);
   pumpPending();
   EXPECT_EQ(button->glyph(), QStringLiteral("fullscreen"));

@@ -82,6 +82,16 @@ class WidgetsScreenshotTest : public ::testing::Test {
     return shot;
   }
 
+  // The entries' menu opened at a point of the window, shown; null when it did not open.
+  MenuPopup* openMenuAt(const std::vector<std::shared_ptr<MenuEntryBase>>& entries, QPointF at) {
+    auto& ctx = *window->context;
+    QWidget* root = window->root.get();
+    const RelativeRect anchor = RelativeRect::fromRect(QRectF(at, QSizeF(0, 0)), QSizeF(root->size()));
+    (void)showMenu(ctx, root, buildMenuItems(ctx, entries, MenuConfig{}), anchor, 8);
+    MenuPopup* popup = openMenuPopup(ctx);
+    return popup && QTest::qWaitForWindowExposed(popup) ? popup : nullptr;
+  }
+
   QImage shoot(const char* name) {
     pumpPending();
     const QImage shot = tellmora::testing::grabWindow(window->root.get());
@@ -112,7 +122,6 @@ QRgb over(QRgb below, QRgb colour, double alpha) {
 }
 
 TEST_F(WidgetsScreenshotTest, MenuAtTheWindowsRightEdge) {
-  auto& ctx = *window->context;
   std::vector<std::shared_ptr<MenuEntryBase>> entries = {
       menuEntryText(QStringLiteral("Connect"), nullptr, {.padding = QMargins(12, 0, 12, 0)}),
       menuEntryText(QStringLiteral("Transfer file"), nullptr, {.padding = QMargins(12, 0, 12, 0)}),
@@ -123,12 +132,8 @@ TEST_F(WidgetsScreenshotTest, MenuAtTheWindowsRightEdge) {
                                                         .padding = QMargins(12, 0, 12, 0)}),
   };
   QWidget* root = window->root.get();
-  const QSizeF size(root->size());
-  const RelativeRect anchor = RelativeRect::fromRect(QRectF(root->width() - 30, 60, 0, 0), size);
-  (void)showMenu(ctx, root, buildMenuItems(ctx, entries, MenuConfig{}), anchor, 8);
-  MenuPopup* popup = openMenuPopup(ctx);
+  MenuPopup* popup = openMenuAt(entries, QPointF(root->width() - 30, 60));
   ASSERT_NE(popup, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
   QPoint origin;
   const QImage shot = shootScreen("menu_right_edge", origin);
 
@@ -162,7 +167,6 @@ TEST_F(WidgetsScreenshotTest, MenuAtTheWindowsRightEdge) {
 // The switch is the widest row, so the menu is only as wide as it: the box
 // still stands clear of its label.
 TEST_F(WidgetsScreenshotTest, ASwitchRowKeepsItsBoxClearOfTheLabel) {
-  auto& ctx = *window->context;
   const MenuEntryOptions options{.padding = QMargins(12, 0, 12, 0)};
   std::vector<std::shared_ptr<MenuEntryBase>> entries = {
       std::make_shared<MenuEntrySwitchSync>(QStringLiteral("Show Hidden Files"), true,
@@ -170,11 +174,8 @@ TEST_F(WidgetsScreenshotTest, ASwitchRowKeepsItsBoxClearOfTheLabel) {
       menuEntryText(QStringLiteral("Select All"), nullptr, options),
   };
   QWidget* root = window->root.get();
-  const RelativeRect anchor = RelativeRect::fromRect(QRectF(60, 60, 0, 0), QSizeF(root->size()));
-  (void)showMenu(ctx, root, buildMenuItems(ctx, entries, MenuConfig{}), anchor, 8);
-  MenuPopup* popup = openMenuPopup(ctx);
+  MenuPopup* popup = openMenuAt(entries, QPointF(60, 60));
   ASSERT_NE(popup, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
   QPoint origin;
   const QImage shot = shootScreen("menu_switch_row", origin);
 
