@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -284,6 +285,25 @@ class SubmitOnEnter : public QObject {
   std::function<void()> submit_;
 };
 
+// A line with an arrow at its end, the arrow in the theme's text colour (an
+// arrow from the style sheet would stay black on the dark theme).
+class BookChoice : public QComboBox {
+ public:
+  explicit BookChoice(const QColor& ink) : arrow_(dialogIcon(QStringLiteral("keyboard_arrow_down"), ink)) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QComboBox::paintEvent(event);
+    QPainter p(this);
+    const QRect end(width() - kArrowWidth, 0, kArrowWidth, height());
+    arrow_.paint(&p, QRect(end.center() - QPoint(8, 8), QSize(18, 18)));
+  }
+
+ private:
+  static constexpr int kArrowWidth = 24;
+  QIcon arrow_;
+};
+
 }  // namespace
 
 void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> peers) {
@@ -310,7 +330,7 @@ void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> p
   const QString choice = candidates.contains(current) ? current : candidates.first();
   showShellDialog(window, [&window, ab, maps, candidates, choice](const ShellDialogScope& scope) -> QWidget* {
     auto* state = new AddPeersState(window, scope, ab, maps, choice);
-    auto* combo = new QComboBox;
+    auto* combo = new BookChoice(look::theme(window).colorScheme.onSurface);
     combo->setObjectName(QStringLiteral("AddressBookChoice"));
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
@@ -319,8 +339,10 @@ void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> p
     combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
     combo->completer()->setFilterMode(Qt::MatchContains);
     combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    // The drop-down part unstyled is drawn as a raised box at the line's end.
     combo->setStyleSheet(QStringLiteral("QComboBox { border: none; border-bottom: 1px solid %1; border-radius: 0px; "
-                                        "padding: 2px 0px; }")
+                                        "padding: 2px 0px; } QComboBox::drop-down { border: none; width: 24px; } "
+                                        "QComboBox::down-arrow { image: none; }")
                              .arg(look::css(look::theme(window).hintColor)));
     QObject::connect(combo, &QComboBox::currentIndexChanged, state, [state, combo](int index) {
       if (index >= 0) state->choice.set(combo->itemData(index).toString());

@@ -1,6 +1,7 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/log_capture.h"
 #include "common/shared_objects.h"
+#include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/dialog.h"
@@ -10,10 +11,12 @@
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/text_toast.h"
 #include "common/widgets/toast.h"
+#include "common/widgets/widget_look.h"
 #include "models/model.h"
 #include "standin_core.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -407,6 +410,39 @@ TEST_F(ShellDialogsTest, TypedBookNameNotOfferedGivesARedToastAndKeepsTheDialog)
   ASSERT_NE(currentTextToast(ctx()), nullptr);
   EXPECT_EQ(qobject_cast<QLabel*>(currentTextToast(ctx()))->text(), QStringLiteral("illegal address book name: Nobody's"));
   EXPECT_NE(dialog(), nullptr);
+}
+
+// The book choice is a line with an arrow at its end: its drop-down part
+// draws no box of its own (a raised frame stood out at the line's end), and
+// the arrow is in the theme's text colour, light or dark.
+TEST_F(ShellDialogsTest, TheBookChoiceDrawsOnlyItsLineAndArrow) {
+  ab->books = {QStringLiteral("My address book"), QStringLiteral("Team")};
+  ab->writable = ab->books;
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    MyTheme::of(ctx()).setViewMode(mode);
+    const QColor text = look::theme(ctx()).colorScheme.onSurface;
+    SCOPED_TRACE(text.name().toStdString());
+    addPeersToAbDialog(ctx(), {{QStringLiteral("1"), QString(), peerMap("1")}});
+    ASSERT_NE(dialog(), nullptr);
+    auto* combo = dialog()->findChild<QComboBox*>(QStringLiteral("AddressBookChoice"));
+    ASSERT_NE(combo, nullptr);
+    const QImage shot = combo->grab().toImage();
+    const QColor background = shot.pixelColor(shot.width() / 2, 1);
+    auto distance = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    // Nothing but the arrow in the end part above the line: no frame edges.
+    int edges = 0;
+    int arrow = 0;
+    for (int y = 0; y < shot.height() - 3; ++y) {
+      for (int x = shot.width() - 3; x < shot.width(); ++x) edges += distance(shot.pixelColor(x, y), background) > 60;
+      for (int x = shot.width() - 30; x < shot.width() - 3; ++x) arrow += distance(shot.pixelColor(x, y), text) < 90;
+    }
+    EXPECT_EQ(edges, 0);
+    EXPECT_GE(arrow, 6);
+    press(dialog(), "Cancel");
+    ASSERT_EQ(dialog(), nullptr);
+  }
 }
 
 TEST_F(ShellDialogsTest, PressesWhileAddingAreIgnoredAndAFailureKeepsTheDialog) {
