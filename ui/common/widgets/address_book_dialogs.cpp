@@ -13,6 +13,7 @@
 #include "common/widgets/widget_look.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QComboBox>
 #include <QCompleter>
@@ -27,9 +28,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace tellmora::common {
@@ -415,6 +418,40 @@ void renameDialog(bridge::WindowContext& window, QString oldName, std::function<
 
 namespace {
 
+// As tall as its text's lines, from one to three (more scroll), measured in
+// the font it is drawn in: the window's style sheet sets that font only once
+// the field is shown, so a height taken at construction was short.
+class NoteEdit : public QPlainTextEdit {
+ public:
+  NoteEdit() {
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitLines(); });
+    fitLines();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitLines();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    fitLines();  // the lines wrap anew at a new width
+  }
+
+ private:
+  void fitLines() {
+    const int count = document()->lineCount();
+    const int lines = std::clamp(count, 1, 3);
+    // The edit keeps a bar even when every line shows; none up to three.
+    setVerticalScrollBarPolicy(count > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const int frame = rect().height() - contentsRect().height();
+    const int margin = static_cast<int>(std::ceil(2 * document()->documentMargin()));
+    const int height = lines * fontMetrics().lineSpacing() + frame + margin;
+    if (height != minimumHeight() || height != maximumHeight()) setFixedHeight(height);
+  }
+};
+
 // One to three lines, at most kNoteMaxLength characters, with a counter.
 class NoteField : public QWidget {
  public:
@@ -427,12 +464,9 @@ class NoteField : public QWidget {
     label->setTextFormat(Qt::PlainText);
     look::setText(label, 12);
     layout->addWidget(label);
-    edit = new QPlainTextEdit;
+    edit = new NoteEdit;
     edit->setObjectName(QStringLiteral("NoteEdit"));
     edit->setPlainText(note.left(kNoteMaxLength));
-    const int line = edit->fontMetrics().lineSpacing();
-    edit->setMinimumHeight(line + 16);
-    edit->setMaximumHeight(3 * line + 16);
     layout->addWidget(edit);
     counter = new QLabel;
     counter->setObjectName(QStringLiteral("NoteCounter"));

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -569,6 +570,38 @@ TEST_F(ShellDialogsTest, NoteStopsAtThreeHundredCharacters) {
   ASSERT_EQ(ab->changedNotes.size(), 1u);
   EXPECT_EQ(ab->changedNotes[0], std::make_pair(QStringLiteral("42"), QStringLiteral(" kept as typed \n")));
   EXPECT_EQ(dialog(), nullptr);
+}
+
+// The note field is as tall as its lines, one to three, in the font the
+// window's theme draws it in; a longer note scrolls.
+TEST_F(ShellDialogsTest, NoteFieldGrowsFromOneToThreeLines) {
+  applyTheme(window->root.get(), makeLightTheme());
+  editAbPeerNoteDialog(ctx(), QStringLiteral("42"));
+  CustomAlertDialog* d = dialog();
+  auto* edit = d->findChild<QPlainTextEdit*>(QStringLiteral("NoteEdit"));
+  ASSERT_NE(edit, nullptr);
+  struct Row {
+    const char* text;
+    int shown;
+    bool scrolls;
+  };
+  const std::vector<Row> rows = {{"one", 1, false}, {"one\ntwo", 2, false}, {"one\ntwo\nthree", 3, false},
+                                 {"1\n2\n3\n4\n5", 3, true}, {"", 1, false}};
+  std::vector<int> heights;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    edit->setPlainText(QString::fromLatin1(row.text));
+    pumpPending();
+    const int line = edit->fontMetrics().lineSpacing();
+    EXPECT_GE(edit->viewport()->height(), row.shown * line);
+    EXPECT_LT(edit->viewport()->height(), (row.shown + 1) * line);
+    EXPECT_EQ(edit->verticalScrollBar()->isVisible(), row.scrolls);
+    heights.push_back(edit->height());
+  }
+  EXPECT_LT(heights[0], heights[1]);
+  EXPECT_LT(heights[1], heights[2]);
+  EXPECT_EQ(heights[2], heights[3]);
+  EXPECT_EQ(heights[4], heights[0]);
 }
 
 TEST_F(ShellDialogsTest, TagChipsToggleTheSelectionAndOkSubmitsIt) {
