@@ -349,6 +349,9 @@ QWidget* OverlayLayer::buildLoading(const QString& text, std::function<void()> o
 CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogFields fields, QWidget* parent)
     : QFrame(parent), onSubmit_(std::move(fields.onSubmit)) {
   setObjectName(QStringLiteral("CustomAlertDialog"));
+  // The frame's sheet selects this property, not the name: callers rename
+  // their dialogs, and a renamed frame lost its surface and border.
+  setProperty("alertDialogFrame", true);
   setFocusPolicy(Qt::ClickFocus);
   auto* outer = new QVBoxLayout(this);
   // The styled border insets the frame's contents by its width already; a
@@ -396,7 +399,7 @@ CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogF
 }
 
 void CustomAlertDialog::readTheme(const ThemeData& theme) {
-  setStyleSheet(QStringLiteral("#CustomAlertDialog { background: %1; border: %2px solid %3; border-radius: %4px; }")
+  setStyleSheet(QStringLiteral("*[alertDialogFrame=\"true\"] { background: %1; border: %2px solid %3; border-radius: %4px; }")
                     .arg(look::css(theme.colorScheme.surface))
                     .arg(theme.dialog.borderWidth)
                     .arg(look::css(theme.dialog.borderColor))

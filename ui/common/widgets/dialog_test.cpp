@@ -5,10 +5,12 @@
 #include "common/back_interceptors.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/toast.h"
+#include "common/widgets/widget_look.h"
 #include "main.h"
 #include "models/overlay_dialog_manager.h"
 #include "standin_core.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -445,6 +447,29 @@ TEST_F(DialogLayerTest, TheDialogFollowsItsContentsSizeBothWays) {
     pumpPending();
     EXPECT_EQ(dialog->height(), before);
     EXPECT_TRUE(fitsWhole());
+    manager->dismissAll();
+    pumpPending();
+  }
+}
+
+// The frame draws its surface whatever name its caller gives it.
+TEST_F(DialogLayerTest, ARenamedDialogKeepsItsSurface) {
+  ASSERT_TRUE(window->showActive());
+  const QColor surface = look::theme(*window->context).colorScheme.surface;
+  for (const char* name : {"", "AddIdDialog"}) {
+    SCOPED_TRACE(name);
+    QPointer<CustomAlertDialog> dialog;
+    auto result = manager->show<int>([&](const DialogScope<int>&) -> QWidget* {
+      AlertDialogFields fields;
+      fields.content = new QLabel(QStringLiteral("Content"));
+      dialog = new CustomAlertDialog(*window->context, std::move(fields));
+      if (*name) dialog->setObjectName(QString::fromLatin1(name));
+      return dialog;
+    });
+    pumpPending();
+    ASSERT_TRUE(dialog);
+    const QImage shot = dialog->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() - 8, shot.height() / 2).rgb(), surface.rgb());
     manager->dismissAll();
     pumpPending();
   }
