@@ -13,10 +13,12 @@
 #include "common/widgets/widget_look.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QComboBox>
 #include <QCompleter>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -26,9 +28,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace tellmora::common {
@@ -284,6 +288,25 @@ class SubmitOnEnter : public QObject {
   std::function<void()> submit_;
 };
 
+// A line with an arrow at its end, the arrow in the theme's text colour (an
+// arrow from the style sheet would stay black on the dark theme).
+class BookChoice : public QComboBox {
+ public:
+  explicit BookChoice(const QColor& ink) : arrow_(dialogIcon(QStringLiteral("keyboard_arrow_down"), ink)) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QComboBox::paintEvent(event);
+    QPainter p(this);
+    const QRect end(width() - kArrowWidth, 0, kArrowWidth, height());
+    arrow_.paint(&p, QRect(end.center() - QPoint(8, 8), QSize(18, 18)));
+  }
+
+ private:
+  static constexpr int kArrowWidth = 24;
+  QIcon arrow_;
+};
+
 }  // namespace
 
 void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> peers) {
@@ -310,7 +333,7 @@ void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> p
   const QString choice = candidates.contains(current) ? current : candidates.first();
   showShellDialog(window, [&window, ab, maps, candidates, choice](const ShellDialogScope& scope) -> QWidget* {
     auto* state = new AddPeersState(window, scope, ab, maps, choice);
-    auto* combo = new QComboBox;
+    auto* combo = new BookChoice(look::theme(window).colorScheme.onSurface);
     combo->setObjectName(QStringLiteral("AddressBookChoice"));
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
@@ -319,8 +342,10 @@ void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> p
     combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
     combo->completer()->setFilterMode(Qt::MatchContains);
     combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    // The drop-down part unstyled is drawn as a raised box at the line's end.
     combo->setStyleSheet(QStringLiteral("QComboBox { border: none; border-bottom: 1px solid %1; border-radius: 0px; "
-                                        "padding: 2px 0px; }")
+                                        "padding: 2px 0px; } QComboBox::drop-down { border: none; width: 24px; } "
+                                        "QComboBox::down-arrow { image: none; }")
                              .arg(look::css(look::theme(window).hintColor)));
     QObject::connect(combo, &QComboBox::currentIndexChanged, state, [state, combo](int index) {
       if (index >= 0) state->choice.set(combo->itemData(index).toString());
@@ -393,6 +418,40 @@ void renameDialog(bridge::WindowContext& window, QString oldName, std::function<
 
 namespace {
 
+// As tall as its text's lines, from one to three (more scroll), measured in
+// the font it is drawn in: the window's style sheet sets that font only once
+// the field is shown, so a height taken at construction was short.
+class NoteEdit : public QPlainTextEdit {
+ public:
+  NoteEdit() {
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitLines(); });
+    fitLines();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitLines();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    fitLines();  // the lines wrap anew at a new width
+  }
+
+ private:
+  void fitLines() {
+    const int count = document()->lineCount();
+    const int lines = std::clamp(count, 1, 3);
+    // The edit keeps a bar even when every line shows; none up to three.
+    setVerticalScrollBarPolicy(count > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const int frame = rect().height() - contentsRect().height();
+    const int margin = static_cast<int>(std::ceil(2 * document()->documentMargin()));
+    const int height = lines * fontMetrics().lineSpacing() + frame + margin;
+    if (height != minimumHeight() || height != maximumHeight()) setFixedHeight(height);
+  }
+};
+
 // One to three lines, at most kNoteMaxLength characters, with a counter.
 class NoteField : public QWidget {
  public:
@@ -405,12 +464,9 @@ class NoteField : public QWidget {
     label->setTextFormat(Qt::PlainText);
     look::setText(label, 12);
     layout->addWidget(label);
-    edit = new QPlainTextEdit;
+    edit = new NoteEdit;
     edit->setObjectName(QStringLiteral("NoteEdit"));
     edit->setPlainText(note.left(kNoteMaxLength));
-    const int line = edit->fontMetrics().lineSpacing();
-    edit->setMinimumHeight(line + 16);
-    edit->setMaximumHeight(3 * line + 16);
     layout->addWidget(edit);
     counter = new QLabel;
     counter->setObjectName(QStringLiteral("NoteCounter"));

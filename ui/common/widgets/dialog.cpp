@@ -177,14 +177,37 @@ class ContentScroll : public QScrollArea {
   }
 
  protected:
-  // Content that grows after the dialog was placed (a list that arrives
-  // later) asks for room again; the scroll area alone would only scroll.
+  // Content that changes its size after the dialog was placed (an error line,
+  // a row shown or hidden, a list that arrives later) asks for its new room;
+  // the scroll area alone would only scroll.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+      updateGeometry();
+      fitScrollBar();
+    }
     return QScrollArea::eventFilter(watched, event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    fitScrollBar();
+    QScrollArea::resizeEvent(event);
   }
 
  private:
+  // The bar only where the content does not fit the whole viewport. Left to
+  // itself the scroll area keeps a bar that came up while the dialog was
+  // still short: it narrows the viewport, the wrapped lines get taller, and
+  // the content never fits again even once the dialog has grown.
+  void fitScrollBar() {
+    QWidget* inner = widget();
+    if (!inner) return;
+    const QSize room = maximumViewportSize();
+    const int needed = inner->hasHeightForWidth()
+                           ? inner->heightForWidth(room.width())
+                           : inner->minimumSizeHint().expandedTo(inner->minimumSize()).height();
+    const auto policy = needed > room.height() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+  }
+
   int widest_ = 0;
 };
 
@@ -326,6 +349,9 @@ QWidget* OverlayLayer::buildLoading(const QString& text, std::function<void()> o
 CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogFields fields, QWidget* parent)
     : QFrame(parent), onSubmit_(std::move(fields.onSubmit)) {
   setObjectName(QStringLiteral("CustomAlertDialog"));
+  // The frame's sheet selects this property, not the name: callers rename
+  // their dialogs, and a renamed frame lost its surface and border.
+  setProperty("alertDialogFrame", true);
   setFocusPolicy(Qt::ClickFocus);
   auto* outer = new QVBoxLayout(this);
   // The styled border insets the frame's contents by its width already; a
@@ -373,7 +399,7 @@ CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogF
 }
 
 void CustomAlertDialog::readTheme(const ThemeData& theme) {
-  setStyleSheet(QStringLiteral("#CustomAlertDialog { background: %1; border: %2px solid %3; border-radius: %4px; }")
+  setStyleSheet(QStringLiteral("*[alertDialogFrame=\"true\"] { background: %1; border: %2px solid %3; border-radius: %4px; }")
                     .arg(look::css(theme.colorScheme.surface))
                     .arg(theme.dialog.borderWidth)
                     .arg(look::css(theme.dialog.borderColor))

@@ -34,20 +34,24 @@ class FilterValidator : public QValidator {
   InputFilter filter_;
 };
 
-QIcon drawnIcon(const std::function<void(QPainter&, qreal)>& draw) {
+// Drawn in `ink` (the theme's text colour, faded as hint icons are), so the
+// icons read on a light and on a dark field alike.
+QIcon drawnIcon(const QColor& ink, const std::function<void(QPainter&, qreal)>& draw) {
   constexpr int size = 20;
   QPixmap pixmap(size, size);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0, 0, 0, 138), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  QColor faded = ink;
+  faded.setAlpha(138);
+  p.setPen(QPen(faded, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
   draw(p, size);
   return QIcon(pixmap);
 }
 
-QIcon lockIcon() {
-  return drawnIcon([](QPainter& p, qreal s) {
+QIcon lockIcon(const QColor& ink) {
+  return drawnIcon(ink, [](QPainter& p, qreal s) {
     p.drawRoundedRect(QRectF(s * 0.22, s * 0.45, s * 0.56, s * 0.42), 2, 2);
     QPainterPath shackle;
     shackle.moveTo(s * 0.34, s * 0.45);
@@ -58,8 +62,8 @@ QIcon lockIcon() {
   });
 }
 
-QIcon eyeIcon(bool open) {
-  return drawnIcon([open](QPainter& p, qreal s) {
+QIcon eyeIcon(const QColor& ink, bool open) {
+  return drawnIcon(ink, [open](QPainter& p, qreal s) {
     QPainterPath lid;
     lid.moveTo(s * 0.08, s * 0.5);
     lid.quadTo(s * 0.5, s * 0.1, s * 0.92, s * 0.5);
@@ -150,7 +154,7 @@ void DialogTextField::showEvent(QShowEvent* event) {
 // ---- PasswordWidget -------------------------------------------------------------------
 
 PasswordWidget::PasswordWidget(bridge::WindowContext& window, PasswordWidgetOptions options, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), ink_(look::theme(window).colorScheme.onSurface) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   eye_ = new QAction;
@@ -160,7 +164,7 @@ PasswordWidget::PasswordWidget(bridge::WindowContext& window, PasswordWidgetOpti
   fieldOptions.hintText = look::text(window, options.hintText.value_or(QStringLiteral("Enter your password")));
   fieldOptions.errorText = std::move(options.errorText);
   fieldOptions.obscureText = true;
-  fieldOptions.prefixAction = new QAction(lockIcon(), QString());
+  fieldOptions.prefixAction = new QAction(lockIcon(ink_), QString());
   fieldOptions.suffixAction = eye_;
   field_ = new DialogTextField(window, std::move(fieldOptions));
   layout->addWidget(field_);
@@ -182,7 +186,7 @@ PasswordWidget::~PasswordWidget() {
 
 void PasswordWidget::render() {
   field_->setObscured(!visible_);
-  eye_->setIcon(eyeIcon(visible_));
+  eye_->setIcon(eyeIcon(ink_, visible_));
 }
 
 // ---- code fields ----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "common/code_field_rules.h"
 #include "common/simple_wrapper.h"
 
+#include <QColor>
 #include <QIcon>
 #include <QLineEdit>
 #include <QString>
@@ -95,6 +96,7 @@ class PasswordWidget : public QWidget {
 
   DialogTextField* field_;
   QAction* eye_;
+  QColor ink_;  // the icons' colour, from the window's theme
   bool visible_ = false;
   bridge::TimerHandle focusTimer_;
 };

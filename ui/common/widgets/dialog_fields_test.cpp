@@ -1,12 +1,15 @@
 #include "common/widgets/dialog_fields.h"
 
 #include "bridge/testing/event_loop.h"
+#include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/widget_look.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "standin_core.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QStyle>
 #include <QTest>
@@ -146,6 +149,40 @@ TEST_F(DialogFieldsTest, PasswordFieldDefaultsAndTheEye) {
   EXPECT_EQ(named->field()->titleLabel()->text(), QStringLiteral("PIN"));
   EXPECT_EQ(named->lineEdit()->placeholderText(), QStringLiteral("Enter PIN"));
   EXPECT_EQ(shownError(named->field()), QStringLiteral("Too short"));
+}
+
+// The lock and the eye are drawn in the theme's text colour: black icons
+// vanished on the dark theme's field.
+TEST_F(DialogFieldsTest, PasswordIconsTakeTheThemesTextColour) {
+  auto ink = [](const QIcon& icon) {
+    const QImage image = icon.pixmap(QSize(20, 20)).toImage();
+    QColor most(0, 0, 0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (image.pixelColor(x, y).alpha() > most.alpha()) most = image.pixelColor(x, y);
+      }
+    }
+    return most;
+  };
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    MyTheme::of(*window->context).setViewMode(mode);
+    const QColor text = look::theme(*window->context).colorScheme.onSurface;
+    SCOPED_TRACE(text.name().toStdString());
+    auto* password = place(new PasswordWidget(*window->context, {}));
+    const auto actions = password->lineEdit()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    for (int shown = 0; shown < 2; ++shown) {
+      for (QAction* action : actions) {
+        const QColor drawn = ink(action->icon());
+        EXPECT_GT(drawn.alpha(), 100);
+        EXPECT_LE(std::abs(drawn.red() - text.red()) + std::abs(drawn.green() - text.green()) +
+                      std::abs(drawn.blue() - text.blue()),
+                  24);
+      }
+      password->eyeAction()->trigger();
+    }
+    delete password;
+  }
 }
 
 TEST_F(DialogFieldsTest, AFieldGoneBeforeItsFocusTimerLeavesNothingBehind) {

@@ -5,10 +5,12 @@
 #include "common/back_interceptors.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/toast.h"
+#include "common/widgets/widget_look.h"
 #include "main.h"
 #include "models/overlay_dialog_manager.h"
 #include "standin_core.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -18,6 +20,7 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -351,6 +354,125 @@ TEST_F(DialogLayerTest, ContentThatGrowsAfterTheDialogIsPlacedGrowsTheDialog) {
   auto* scroll = opened.dialog->findChild<QScrollArea*>(QStringLiteral("DialogScroll"));
   ASSERT_NE(scroll, nullptr);
   EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+}
+
+// The dialog follows its content both ways: it grows for an error line, a
+// row shown or a block that arrives late, and shrinks back when they go.
+// Only content taller than the window's room scrolls. The wrapped note makes
+// the content's height depend on its width, as in the real dialogs.
+TEST_F(DialogLayerTest, TheDialogFollowsItsContentsSizeBothWays) {
+  ASSERT_TRUE(window->showActive());
+  enum class Change { show, add };
+  struct Case {
+    const char* name;
+    std::function<QWidget*()> build;
+    Change change;
+  };
+  auto block = [](int height) {
+    return [height] {
+      auto* w = new QWidget;
+      w->setFixedHeight(height);
+      return w;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"error line",
+       [] {
+         auto* error = new QLabel(QStringLiteral("The server is not valid: check its name and port and try again"));
+         error->setWordWrap(true);
+         return error;
+       },
+       Change::show},
+      {"row shown", block(120), Change::show},
+      {"late block", block(150), Change::add},
+      {"taller than the window", block(2000), Change::show},
+  };
+  const int room = window->page->height() - 2 * 24;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPointer<QWidget> changing;
+    QPointer<QVBoxLayout> column;
+    auto result = manager->show<int>([&](const DialogScope<int>&) -> QWidget* {
+      auto* content = new QWidget;
+      column = new QVBoxLayout(content);
+      auto* note = new QLabel(QStringLiteral("A note long enough to wrap onto a second line inside the dialog's box, "
+                                             "so that the content is taller the narrower it gets."));
+      note->setWordWrap(true);
+      column->addWidget(note);
+      column->addWidget(new QLineEdit);
+      if (c.change == Change::show) {
+        changing = c.build();
+        changing->hide();
+        column->addWidget(changing);
+      }
+      AlertDialogFields fields;
+      fields.content = content;
+      fields.actions = {new QPushButton(QStringLiteral("OK"))};
+      return new CustomAlertDialog(*window->context, std::move(fields));
+    });
+    pumpPending();
+    auto widgets = window->pageLayer->entryWidgets();
+    ASSERT_EQ(widgets.size(), 1u);
+    auto* dialog = widgets.back();
+    auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("DialogScroll"));
+    ASSERT_NE(scroll, nullptr);
+    auto fitsWhole = [&] {
+      return !scroll->verticalScrollBar()->isVisible() && scroll->widget()->height() <= scroll->viewport()->height() &&
+             scroll->viewport()->width() == scroll->width();
+    };
+    const int before = dialog->height();
+    EXPECT_TRUE(fitsWhole());
+
+    if (c.change == Change::show) {
+      changing->show();
+    } else {
+      changing = c.build();
+      column->addWidget(changing);
+    }
+    pumpPending();
+    const int grown = changing->height();
+    if (before + grown <= room) {
+      EXPECT_GE(dialog->height(), before + grown);
+      EXPECT_TRUE(fitsWhole());
+    } else {
+      EXPECT_EQ(dialog->height(), room);
+      EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    }
+
+    if (c.change == Change::show) {
+      changing->hide();
+    } else {
+      delete changing;
+    }
+    pumpPending();
+    EXPECT_EQ(dialog->height(), before);
+    EXPECT_TRUE(fitsWhole());
+    manager->dismissAll();
+    pumpPending();
+  }
+}
+
+// The frame draws its surface whatever name its caller gives it.
+TEST_F(DialogLayerTest, ARenamedDialogKeepsItsSurface) {
+  ASSERT_TRUE(window->showActive());
+  const QColor surface = look::theme(*window->context).colorScheme.surface;
+  for (const char* name : {"", "AddIdDialog"}) {
+    SCOPED_TRACE(name);
+    QPointer<CustomAlertDialog> dialog;
+    auto result = manager->show<int>([&](const DialogScope<int>&) -> QWidget* {
+      AlertDialogFields fields;
+      fields.content = new QLabel(QStringLiteral("Content"));
+      dialog = new CustomAlertDialog(*window->context, std::move(fields));
+      if (*name) dialog->setObjectName(QString::fromLatin1(name));
+      return dialog;
+    });
+    pumpPending();
+    ASSERT_TRUE(dialog);
+    const QImage shot = dialog->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() - 8, shot.height() / 2).rgb(), surface.rgb());
+    manager->dismissAll();
+    pumpPending();
+  }
 }
 
 TEST_F(DialogLayerTest, StackedDialogsAreDrawnNewestOnTop) {

@@ -2,6 +2,7 @@
 // the dialog's state, the buttons and Enter do its effects, tags are the
 // overlay manager's, and the note field takes Enter and Escape itself.
 #include "common/widgets/session_dialog_view.h"
+#include "common/widgets/radio_row.h"
 #include "common/widgets/setting_widgets.h"
 
 #include "bridge/quorvex_impl.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,66 @@ TEST_F(SessionDialogViewTest, BlockedSessionWaitsForTheRegisteredElevationDialog
   EXPECT_TRUE(manager.existing(w->sid() + QStringLiteral("-on-uac")));
 }
 
+// Error lines and the account part make the session dialogs taller: the
+// dialog grows to show them whole (no scrolling inside the old height) and
+// shrinks back when they go.
+TEST_F(SessionDialogViewTest, DialogsGrowForTheirErrorsAndPartsAndShrinkBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+    std::function<void()> reveal;
+    std::function<void()> conceal;
+  };
+  auto click = [this](const char* label) {
+    QTest::mouseClick(w->button(QString::fromLatin1(label)), Qt::LeftButton);
+  };
+  auto radio = [this](int index) {
+    const auto rows = w->top()->findChildren<RadioRow*>();
+    QTest::mouseClick(rows.at(index), Qt::LeftButton);
+  };
+  const std::vector<Case> cases = {
+      {"empty user name",
+       [this] { w->msgbox(QStringLiteral("session-login-password"), QString(), QString()); },
+       [&] { click("OK"); },
+       [this] { QTest::keyClicks(edit("OsUsernameField"), QStringLiteral("me")); }},
+      {"elevation account part and its errors",
+       [&] {
+         w->msgbox(QStringLiteral("on-uac"), QStringLiteral("Prompt"), QStringLiteral("blocked"));
+         pumpPending();
+         click("Request Elevation");
+       },
+       [&] {
+         radio(1);
+         pumpPending();
+         click("OK");
+       },
+       [&] { radio(0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.open();
+    ASSERT_TRUE(pumpUntil([&] { return w->top() != nullptr && w->button(QStringLiteral("OK")); }));
+    pumpPending();
+    QWidget* dialog = w->top();
+    auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("DialogScroll"));
+    ASSERT_NE(scroll, nullptr);
+    auto fitsWhole = [&] {
+      return !scroll->verticalScrollBar()->isVisible() && scroll->widget()->height() <= scroll->viewport()->height();
+    };
+    const int before = dialog->height();
+    c.reveal();
+    pumpPending();
+    EXPECT_GT(dialog->height(), before);
+    EXPECT_TRUE(fitsWhole());
+    c.conceal();
+    pumpPending();
+    EXPECT_EQ(dialog->height(), before);
+    EXPECT_TRUE(fitsWhole());
+    w->hub->dialogManager().dismissAll();
+    pumpPending();
+  }
+}
+
 TEST_F(SessionDialogViewTest, WindowsSessionChoiceSendsTheChosenOne) {
   w->hub->ffiModel->handleMultipleWindowsSession(
       bridge::EventMap::fromTexts({{QStringLiteral("windows_sessions"),
@@ -161,3 +224,4 @@ TEST_F(SessionDialogViewTest, NoteFieldTakesEnterAndEscapeAndKeepsAtMost256Chara
 
 }  // namespace
 }  // namespace tellmora::common
+

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 
@@ -97,6 +99,21 @@ TEST_F(SessionDialogsScreenshotTest, EmptyUsernameErrorShowsInTheErrorColour) {
   }
   EXPECT_GT(red, 10);
   EXPECT_EQ(grey, 0);
+  // The dialog grew for the line: no bar, and the last check box is drawn
+  // whole inside the dialog (its box in the text colour at its start).
+  auto* scroll = w->top()->findChild<QScrollArea*>(QStringLiteral("DialogScroll"));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  const auto boxes = w->top()->findChildren<QCheckBox*>();
+  ASSERT_FALSE(boxes.isEmpty());
+  QCheckBox* last = boxes.back();
+  const QRect inViewport(last->mapTo(scroll->viewport(), QPoint()), last->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport));
+  int ink = 0;
+  for (int y = 0; y < last->height(); ++y) {
+    for (int x = 0; x < last->width(); ++x) ink += qGray(at(shot, last, QPoint(x, y))) < 140 ? 1 : 0;
+  }
+  EXPECT_GT(ink, 20);
 }
 
 // The elevation request's first choice carries a wrapped note under its

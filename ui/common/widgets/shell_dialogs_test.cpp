@@ -1,6 +1,7 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/log_capture.h"
 #include "common/shared_objects.h"
+#include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/dialog.h"
@@ -10,13 +11,16 @@
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/text_toast.h"
 #include "common/widgets/toast.h"
+#include "common/widgets/widget_look.h"
 #include "models/model.h"
 #include "standin_core.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -409,6 +413,39 @@ TEST_F(ShellDialogsTest, TypedBookNameNotOfferedGivesARedToastAndKeepsTheDialog)
   EXPECT_NE(dialog(), nullptr);
 }
 
+// The book choice is a line with an arrow at its end: its drop-down part
+// draws no box of its own (a raised frame stood out at the line's end), and
+// the arrow is in the theme's text colour, light or dark.
+TEST_F(ShellDialogsTest, TheBookChoiceDrawsOnlyItsLineAndArrow) {
+  ab->books = {QStringLiteral("My address book"), QStringLiteral("Team")};
+  ab->writable = ab->books;
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    MyTheme::of(ctx()).setViewMode(mode);
+    const QColor text = look::theme(ctx()).colorScheme.onSurface;
+    SCOPED_TRACE(text.name().toStdString());
+    addPeersToAbDialog(ctx(), {{QStringLiteral("1"), QString(), peerMap("1")}});
+    ASSERT_NE(dialog(), nullptr);
+    auto* combo = dialog()->findChild<QComboBox*>(QStringLiteral("AddressBookChoice"));
+    ASSERT_NE(combo, nullptr);
+    const QImage shot = combo->grab().toImage();
+    const QColor background = shot.pixelColor(shot.width() / 2, 1);
+    auto distance = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    // Nothing but the arrow in the end part above the line: no frame edges.
+    int edges = 0;
+    int arrow = 0;
+    for (int y = 0; y < shot.height() - 3; ++y) {
+      for (int x = shot.width() - 3; x < shot.width(); ++x) edges += distance(shot.pixelColor(x, y), background) > 60;
+      for (int x = shot.width() - 30; x < shot.width() - 3; ++x) arrow += distance(shot.pixelColor(x, y), text) < 90;
+    }
+    EXPECT_EQ(edges, 0);
+    EXPECT_GE(arrow, 6);
+    press(dialog(), "Cancel");
+    ASSERT_EQ(dialog(), nullptr);
+  }
+}
+
 TEST_F(ShellDialogsTest, PressesWhileAddingAreIgnoredAndAFailureKeepsTheDialog) {
   ab->books = {QStringLiteral("My address book"), QStringLiteral("Team")};
   ab->writable = ab->books;
@@ -533,6 +570,38 @@ TEST_F(ShellDialogsTest, NoteStopsAtThreeHundredCharacters) {
   ASSERT_EQ(ab->changedNotes.size(), 1u);
   EXPECT_EQ(ab->changedNotes[0], std::make_pair(QStringLiteral("42"), QStringLiteral(" kept as typed \n")));
   EXPECT_EQ(dialog(), nullptr);
+}
+
+// The note field is as tall as its lines, one to three, in the font the
+// window's theme draws it in; a longer note scrolls.
+TEST_F(ShellDialogsTest, NoteFieldGrowsFromOneToThreeLines) {
+  applyTheme(window->root.get(), makeLightTheme());
+  editAbPeerNoteDialog(ctx(), QStringLiteral("42"));
+  CustomAlertDialog* d = dialog();
+  auto* edit = d->findChild<QPlainTextEdit*>(QStringLiteral("NoteEdit"));
+  ASSERT_NE(edit, nullptr);
+  struct Row {
+    const char* text;
+    int shown;
+    bool scrolls;
+  };
+  const std::vector<Row> rows = {{"one", 1, false}, {"one\ntwo", 2, false}, {"one\ntwo\nthree", 3, false},
+                                 {"1\n2\n3\n4\n5", 3, true}, {"", 1, false}};
+  std::vector<int> heights;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    edit->setPlainText(QString::fromLatin1(row.text));
+    pumpPending();
+    const int line = edit->fontMetrics().lineSpacing();
+    EXPECT_GE(edit->viewport()->height(), row.shown * line);
+    EXPECT_LT(edit->viewport()->height(), (row.shown + 1) * line);
+    EXPECT_EQ(edit->verticalScrollBar()->isVisible(), row.scrolls);
+    heights.push_back(edit->height());
+  }
+  EXPECT_LT(heights[0], heights[1]);
+  EXPECT_LT(heights[1], heights[2]);
+  EXPECT_EQ(heights[2], heights[3]);
+  EXPECT_EQ(heights[4], heights[0]);
 }
 
 TEST_F(ShellDialogsTest, TagChipsToggleTheSelectionAndOkSubmitsIt) {
