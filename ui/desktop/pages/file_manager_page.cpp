@@ -9,6 +9,7 @@
 #include "desktop/pages/delayed_tooltips.h"
 #include "desktop/pages/file_manager_rules.h"
 #include "desktop/pages/file_manager_view.h"
+#include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/file_dialogs.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model.h"
@@ -258,10 +259,7 @@ FileManagerPage::FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs
     : QWidget(parent), ctx_(ctx), args_(std::move(args)), tabController_(tabController) {
   setObjectName(QStringLiteral("FileManagerPage"));
   setAcceptDrops(true);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, MyTheme::of(ctx_).theme().scaffoldBackground);
-  setPalette(palette);
+  fillWithTheme(ctx_, this, [](const ThemeData& theme) { return theme.scaffoldBackground; });
 
   hub_ = std::make_shared<models::FFI>(ctx_);
   hub_->start(args_.id, models::StartArgs{.isFileTransfer = true,
