@@ -138,6 +138,9 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   crumbs_->layout()->setContentsMargins(0, 0, 0, 0);
   crumbs_->layout()->setSpacing(0);
   crumbScroll_->setWidget(crumbs_);
+  // The scroll area fills what it holds with the default palette; the bar's
+  // own card colour shows through instead.
+  crumbs_->setAutoFillBackground(false);
   auto* crumbHolder = new QWidget(locationStack_);
   auto* holderRow = new QHBoxLayout(crumbHolder);
   holderRow->setContentsMargins(0, 0, 0, 0);
