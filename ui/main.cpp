@@ -307,9 +307,10 @@ void AppWindow::applyLocale() {
 
 void AppWindow::_runApp(const QString& title, const QString& kind, const zel::json::Value& args) {
   auto& hooks = windowHooks(*context_);
+  // The stored theme first: the pages read its colours while they are built.
+  hooks.applyTheme(root_.get());
   root_->setBuilder([&hooks, kind, args](RefreshWrapper&) { return hooks.homeView(kind, args); });
   root_->setWindowTitle(title);
-  hooks.applyTheme(root_.get());
   applyLocale();
 }
 

@@ -128,6 +128,8 @@ bridge::Task<void> FileController::openDirectory(QString path, bool isBack) {
     FileDirectory dir = co_await std::move(fetch);
     if (!self) co_return;
     dir.format(opts.isWindows, sortBy());
+    // The selection held the old listing's entries.
+    selectedItems().keepIn(dir.entries);
     directory.set(dir);
   } catch (...) {
     qCWarning(lcFile).noquote() << QStringLiteral("Failed to openDirectory ") + path + QStringLiteral(": ") + currentError();

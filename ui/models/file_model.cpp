@@ -312,6 +312,20 @@ void SelectedItems::take(QList<EntryPtr> entries, bool refuseDrives) {
   Q_EMIT changed();
 }
 
+void SelectedItems::keepIn(const QList<EntryPtr>& listing) {
+  if (items_.isEmpty()) return;
+  QHash<QString, qsizetype> wanted;
+  wanted.reserve(items_.size());
+  for (qsizetype i = 0; i < items_.size(); ++i) wanted.insert(items_[i]->path, i);
+  QList<EntryPtr> kept(items_.size());
+  for (const auto& e : listing) {
+    if (const auto it = wanted.constFind(e->path); it != wanted.constEnd()) kept[*it] = e;
+  }
+  kept.removeIf([](const EntryPtr& e) { return !e; });
+  if (kept == items_) return;
+  take(std::move(kept), false);
+}
+
 bool SelectedItems::valid() const {
   return std::any_of(items_.begin(), items_.end(), [](const EntryPtr& e) { return !e->isDrive(); });
 }

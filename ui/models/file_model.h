@@ -135,6 +135,9 @@ class SelectedItems : public ObservableNotifier {
   void selectRange(QList<EntryPtr> entries);
   // Not empty and holding at least one entry that is not a drive.
   bool valid() const;
+  // After a re-read of the directory: each held entry is replaced by the
+  // listing's entry of the same path; those the listing lacks are let go.
+  void keepIn(const QList<EntryPtr>& listing);
 
  private:
   void take(QList<EntryPtr> entries, bool refuseDrives);

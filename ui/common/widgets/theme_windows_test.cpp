@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QToolButton>
+
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +128,47 @@ TEST_F(ThemeWindowsTest, EachWindowStartsInTheStoredThemeAndSendsItsTitleBar) {
   AppWindow& cm = start({QStringLiteral("--cm")});
   EXPECT_EQ(pageOf(cm), 0xFF18191Eu);
   EXPECT_EQ(hostThemes(), std::vector<QString>{QStringLiteral("cm dark")});
+}
+
+// The pages of the file-transfer and port-forward windows take their colours
+// while they are built and again when the theme switches: the stored theme is
+// in force before a window builds its body.
+TEST_F(ThemeWindowsTest, SessionWindowPagesStartInTheStoredThemeAndFollowASwitch) {
+  standin::setOption(standin::OptionStore::Local, "theme", "dark");
+  const struct {
+    const char* args;
+    const char* page;
+  } cases[] = {
+      {R"({"type":2,"id":"987654321"})", "FileManagerPage"},
+      {R"({"type":4,"id":"987654321"})", "PortForwardPage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    AppWindow& window = start({QStringLiteral("multi_window"), QStringLiteral("2"), QString::fromUtf8(c.args)});
+    const QString name = QString::fromUtf8(c.page);
+    ASSERT_TRUE(pumpUntil([&] { return window.root().findChild<QWidget*>(name) != nullptr; }));
+    const QWidget* page = window.root().findChild<QWidget*>(name);
+    EXPECT_EQ(page->palette().color(QPalette::Window).rgba(), 0xFF18191Eu);
+
+    await(MyTheme::of(window.context()).changeDarkMode(ThemeMode::light));
+    pumpPending();
+    EXPECT_EQ(page->palette().color(QPalette::Window).rgba(), 0xFFF2F3F5u);
+    // The file panes' tool icons are tinted again in the text colour.
+    if (const auto* home = window.root().findChild<QToolButton*>(QStringLiteral("Home"))) {
+      const QImage icon = home->icon().pixmap(20, 20).toImage();
+      const QColor text = MyTheme::of(window.context()).theme().colorScheme.onSurface;
+      int inked = 0;
+      for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
+          const QColor px = icon.pixelColor(x, y);
+          if (px.alpha() > 200 && std::abs(px.red() - text.red()) < 30 && std::abs(px.blue() - text.blue()) < 30) ++inked;
+        }
+      }
+      EXPECT_GT(inked, 10);
+    } else {
+      EXPECT_NE(name, QStringLiteral("FileManagerPage"));
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "common/helpers.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
 
@@ -215,9 +216,12 @@ FileList::FileList(bridge::WindowContext& ctx, models::FileController& controlle
   view_->setFrameShape(QFrame::NoFrame);
   view_->setMouseTracking(true);
   view_->viewport()->installEventFilter(this);
-  QPalette palette = view_->palette();
-  palette.setColor(QPalette::Base, MyTheme::of(ctx_).theme().scaffoldBackground);
-  view_->setPalette(palette);
+  fillWithTheme(ctx_, view_, [](const ThemeData& theme) { return theme.scaffoldBackground; }, QPalette::Base);
+  // Header and rows paint from the theme.
+  connect(&MyTheme::of(ctx_), &MyTheme::changed, this, [this] {
+    header_->update();
+    view_->viewport()->update();
+  });
   const QPointer<FileList> self(this);
   // Typed characters go to the listener around the list, never to the
   // view's own keyboard search.

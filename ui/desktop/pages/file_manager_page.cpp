@@ -7,7 +7,9 @@
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/delayed_tooltips.h"
+#include "desktop/pages/file_manager_rules.h"
 #include "desktop/pages/file_manager_view.h"
+#include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/file_dialogs.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model.h"
@@ -96,8 +98,7 @@ class JobCardDelegate : public QStyledItemDelegate {
     p->setPen(theme.colorScheme.onSurface);
     p->drawText(QRect(textLeft, r.top() + 4, textRight - textLeft, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                 fm.elidedText(job.jobName, Qt::ElideLeft, textRight - textLeft));
-    QFont small = option.font;
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    const QFont small = scaledFont(option.font, 0.85);
     p->setFont(small);
     p->setPen(QColor(0x88, 0x88, 0x88));
     const QString status = job.getStatus(ctx_);
@@ -225,9 +226,7 @@ void JobListView::paintEvent(QPaintEvent* event) {
   if (model()->rowCount() == 0) {
     const QRect r = viewport()->rect();
     drawIcon(p, QStringLiteral("transfer"), QRectF(r.center().x() - 20, r.center().y() - 40, 40, 40), theme.tabLabelColor);
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    p.setFont(f);
+    p.setFont(scaledFont(font(), 1.2));
     p.setPen(theme.tabLabelColor);
     p.drawText(QRect(r.left(), r.center().y() + 6, r.width(), 30), Qt::AlignCenter,
                common::translate(ctx_, QStringLiteral("No transfers in progress")));
@@ -260,10 +259,7 @@ FileManagerPage::FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs
     : QWidget(parent), ctx_(ctx), args_(std::move(args)), tabController_(tabController) {
   setObjectName(QStringLiteral("FileManagerPage"));
   setAcceptDrops(true);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, MyTheme::of(ctx_).theme().scaffoldBackground);
-  setPalette(palette);
+  fillWithTheme(ctx_, this, [](const ThemeData& theme) { return theme.scaffoldBackground; });
 
   hub_ = std::make_shared<models::FFI>(ctx_);
   hub_->start(args_.id, models::StartArgs{.isFileTransfer = true,

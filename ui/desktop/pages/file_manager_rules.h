@@ -8,6 +8,7 @@
 
 #include "models/file_model.h"
 
+#include <QFont>
 #include <QList>
 #include <QString>
 
@@ -111,5 +112,8 @@ QString modifiedText(const models::Entry& entry);
 QString sizeText(const models::Entry& entry);
 // Spaces as no-break spaces.
 QString nonBreaking(const QString& text);
+// The font `factor` times as large, whether it is sized in pixels (as the
+// theme's fonts are) or in points.
+QFont scaledFont(QFont font, double factor);
 
 }  // namespace tellmora::desktop

@@ -56,11 +56,17 @@ QIcon svgIcon(const QString& name, const QColor& color, int quarterTurns = 0, in
   return QIcon(pixmap);
 }
 
+constexpr char kIconProperty[] = "paneIcon";
+constexpr char kTurnsProperty[] = "paneIconTurns";
+
 QToolButton* toolButton(bridge::WindowContext& ctx, const char* tip, const QString& icon, int turns, QWidget* parent) {
   auto* b = new QToolButton(parent);
   b->setObjectName(QString::fromUtf8(tip));
   b->setToolTip(text(ctx, tip));
   b->setAutoRaise(true);
+  // What readTheme tints again when the theme switches.
+  b->setProperty(kIconProperty, icon);
+  b->setProperty(kTurnsProperty, turns);
   b->setIcon(svgIcon(icon, MyTheme::of(ctx).theme().colorScheme.onSurface, turns));
   b->setIconSize(QSize(20, 20));
   return b;
@@ -73,7 +79,6 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
     : QWidget(parent), ctx_(ctx), controller_(controller), hub_(&hub) {
   setObjectName(isLocal() ? QStringLiteral("LocalPane") : QStringLiteral("RemotePane"));
   setToolTipDuration(-1);
-  const auto& theme = MyTheme::of(ctx_).theme();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 8, 8, 0);
   column->setSpacing(6);
@@ -85,14 +90,9 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   badge_->setFixedSize(50, 50);
   badge_->setAlignment(Qt::AlignCenter);
   badge_->setAutoFillBackground(true);
-  QPalette badgePalette = badge_->palette();
-  badgePalette.setColor(QPalette::Window, theme.primaryColor);
-  badgePalette.setColor(QPalette::WindowText, theme.tabLabelColor);
-  badge_->setPalette(badgePalette);
   // A spinner until the side's platform is known.
   auto* spinner = new common::ProgressRing(ctx_, 26, badge_);
   spinner->setObjectName(QStringLiteral("PlatformSpinner"));
-  spinner->setColor(theme.tabLabelColor);
   spinner->move((badge_->width() - spinner->width()) / 2, (badge_->height() - spinner->height()) / 2);
   first->addWidget(badge_);
   first->addSpacing(8);
@@ -119,9 +119,6 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   locationRow_ = new QWidget(this);
   locationRow_->setObjectName(QStringLiteral("LocationBar"));
   locationRow_->setAutoFillBackground(true);
-  QPalette barPalette = locationRow_->palette();
-  barPalette.setColor(QPalette::Window, theme.cardColor);
-  locationRow_->setPalette(barPalette);
   locationRow_->setFixedHeight(32);
   locationRow_->installEventFilter(this);
   auto* bar = new QHBoxLayout(locationRow_);
@@ -141,6 +138,9 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   crumbs_->layout()->setContentsMargins(0, 0, 0, 0);
   crumbs_->layout()->setSpacing(0);
   crumbScroll_->setWidget(crumbs_);
+  // The scroll area fills what it holds with the default palette; the bar's
+  // own card colour shows through instead.
+  crumbs_->setAutoFillBackground(false);
   auto* crumbHolder = new QWidget(locationStack_);
   auto* holderRow = new QHBoxLayout(crumbHolder);
   holderRow->setContentsMargins(0, 0, 0, 0);
@@ -240,6 +240,12 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
     });
   });
   connect(&controller_.options, &ObservableNotifier::changed, this, [this] { rebuildLocation(); });
+  connect(&MyTheme::of(ctx_), &MyTheme::changed, this, [this] {
+    readTheme();
+    rebuildLocation();
+    updateActions();
+  });
+  readTheme();
   connect(&controller_.selectedItems(), &ObservableNotifier::changed, this, [this] { updateActions(); });
   rebuildLocation();
   updateActions();
@@ -262,6 +268,23 @@ Task<void> FileManagerView::askPlatform() {
   image->setParent(badge_);
   image->move((badge_->width() - image->width()) / 2, (badge_->height() - image->height()) / 2);
   image->show();
+}
+
+void FileManagerView::readTheme() {
+  const auto& theme = MyTheme::of(ctx_).theme();
+  QPalette badgePalette = badge_->palette();
+  badgePalette.setColor(QPalette::Window, theme.primaryColor);
+  badgePalette.setColor(QPalette::WindowText, theme.tabLabelColor);
+  badge_->setPalette(badgePalette);
+  if (auto* spinner = badge_->findChild<common::ProgressRing*>(QStringLiteral("PlatformSpinner")))
+    spinner->setColor(theme.tabLabelColor);
+  QPalette barPalette = locationRow_->palette();
+  barPalette.setColor(QPalette::Window, theme.cardColor);
+  locationRow_->setPalette(barPalette);
+  for (QToolButton* b : findChildren<QToolButton*>()) {
+    const QVariant icon = b->property(kIconProperty);
+    if (icon.isValid()) b->setIcon(svgIcon(icon.toString(), theme.colorScheme.onSurface, b->property(kTurnsProperty).toInt()));
+  }
 }
 
 void FileManagerView::updateActions() {

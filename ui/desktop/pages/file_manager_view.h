@@ -80,6 +80,8 @@ class FileManagerView : public QWidget {
   void rebuildLocation();
   void rebuildCrumbs();
   void updateActions();
+  // The badge, the location bar and the tool icons in the window's theme.
+  void readTheme();
   bridge::Task<void> askPlatform();
 
   bridge::WindowContext& ctx_;

@@ -57,6 +57,35 @@ TEST_F(FileManagerViewTest, DeleteAndTransferNeedASelectionThatIsNotOnlyDrives) 
   EXPECT_TRUE(localPane().controller().selectedItems().items().isEmpty());
 }
 
+// A finished job re-reads both panes: a selection made before it points at
+// the new listing's entries, so its rows stay drawn as selected and what is
+// gone from the directory leaves the selection.
+TEST_F(FileManagerViewTest, ASelectionOutlivesTheReReadAfterAReceive) {
+  writeFile(local / "keep.txt", "k");
+  writeFile(local / "gone.txt", "g");
+  writeFile(peer / "in.txt", "i");
+  open();
+  FileList& list = *localPane().fileList();
+  list.clickRow(rowOf(localPane(), "keep.txt"), Qt::NoModifier);
+  list.clickRow(rowOf(localPane(), "gone.txt"), Qt::ControlModifier);
+  fs::remove(local / "gone.txt");
+
+  remotePane().fileList()->clickRow(rowOf(remotePane(), "in.txt"), Qt::NoModifier);
+  remotePane().transferButton()->click();
+  for (int ms : {0, 100, 100}) settle(ms);
+  ASSERT_TRUE(fs::exists(local / "in.txt"));
+  ASSERT_GE(rowOf(localPane(), "in.txt"), 0);  // the local pane was re-read
+
+  const auto& selected = localPane().controller().selectedItems();
+  ASSERT_EQ(selected.items().size(), 1);
+  const models::EntryPtr shown = list.model().entryAt(rowOf(localPane(), "keep.txt"));
+  EXPECT_TRUE(selected.contains(shown));
+  EXPECT_TRUE(localPane().transferButton()->isEnabled());
+  // Control on the same row takes it out again instead of adding a twin.
+  list.clickRow(rowOf(localPane(), "keep.txt"), Qt::ControlModifier);
+  EXPECT_TRUE(selected.items().isEmpty());
+}
+
 TEST_F(FileManagerViewTest, RenameOnlyForNewPeersAndNeverOnDrives) {
   writeFile(local / "a.txt", "a");
   open("Linux", "1.2.9");

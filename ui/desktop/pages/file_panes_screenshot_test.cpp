@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace tellmora::desktop {
 namespace {
@@ -66,6 +67,12 @@ TEST_F(FilePanesScreenshotTest, LocalPaneWithASelectedRowAndAFadedReceiveButton)
   EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), view->viewport(), QPoint(selected.right() - 10, selected.center().y())),
                      accent()),
             8);
+  // The crumbs sit on the location bar's card colour.
+  const auto* crumbs = localPane().locationBar()->findChild<QScrollArea*>();
+  ASSERT_NE(crumbs, nullptr);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), crumbs->viewport(), QPoint(crumbs->viewport()->width() - 2, 2)),
+                            MyTheme::of(*window->context).theme().cardColor.rgb()),
+            4);
   // Nothing selected on the peer's side: its button is the accent at alpha 0xAA, at the pane's left edge.
   QPushButton* receive = remotePane().transferButton();
   EXPECT_LE(receive->mapTo(&remotePane(), QPoint(0, 0)).x(), 16);

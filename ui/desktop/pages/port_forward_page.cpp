@@ -6,6 +6,7 @@
 #include "common/shared_objects.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "json/reader.h"
 #include "models/model.h"
@@ -101,7 +102,6 @@ PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs
   sharedObjects(ctx_).registerObject<models::FFI>(pageTag(args_.id), hub_);
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("Port forward page init success with id ") + args_.id;
 
-  const auto& theme = MyTheme::of(ctx_).theme();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(0);
@@ -169,10 +169,9 @@ PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs
   rows_->layout()->setSpacing(0);
   column->addWidget(rows_);
   column->addStretch(1);
-  setAutoFillBackground(true);
-  QPalette page = palette();
-  page.setColor(QPalette::Window, theme.scaffoldBackground);
-  setPalette(page);
+  fillWithTheme(ctx_, this, [](const ThemeData& theme) { return theme.scaffoldBackground; });
+  // The rows' shades come from the theme.
+  connect(&MyTheme::of(ctx_), &MyTheme::changed, this, [this] { rebuildRows(); });
   refreshTunnelConfig();
 }
 

@@ -73,6 +73,19 @@ DesktopTab::RouteFactory tabWindowRoute(bridge::WindowContext& ctx, DesktopTabTy
   return {};
 }
 
+void fillWithTheme(bridge::WindowContext& ctx, QWidget* widget, std::function<QColor(const ThemeData&)> colour,
+                   QPalette::ColorRole role) {
+  MyTheme& theme = MyTheme::of(ctx);
+  const auto fill = [widget, &theme, colour = std::move(colour), role] {
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour(theme.theme()));
+    widget->setPalette(palette);
+  };
+  if (role == QPalette::Window) widget->setAutoFillBackground(true);
+  fill();
+  QObject::connect(&theme, &MyTheme::changed, widget, fill);
+}
+
 void endTabWindow(bridge::WindowContext& ctx, DesktopTab*& tab,
                   const std::shared_ptr<DesktopTabController>& controller) {
   std::vector<QPointer<QWidget>> pages;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bridge/window_context.h"
+#include "common/theme.h"
 #include "consts.h"
 #include "desktop/widgets/desktop_tab.h"
 
@@ -14,9 +15,11 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,6 +43,11 @@ void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner, DesktopTab
 // The window's route: through the window manager when there is one, else
 // through the host's window controller.
 DesktopTab::RouteFactory tabWindowRoute(bridge::WindowContext& ctx, DesktopTabType type);
+
+// Fills `widget` (its `role`) with the theme's colour, again whenever the
+// window's theme switches.
+void fillWithTheme(bridge::WindowContext& ctx, QWidget* widget, std::function<QColor(const ThemeData&)> colour,
+                   QPalette::ColorRole role = QPalette::Window);
 
 // Ends the window's tab view and then its pages (while the window they read
 // still lives) and unregisters the controller.

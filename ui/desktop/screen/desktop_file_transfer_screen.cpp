@@ -2,6 +2,7 @@
 
 #include "common/theme.h"
 #include "desktop/pages/file_manager_tab_page.h"
+#include "desktop/pages/tab_window_parts.h"
 
 #include <QVBoxLayout>
 
@@ -11,18 +12,11 @@ DesktopFileTransferScreen::DesktopFileTransferScreen(bridge::WindowContext& ctx,
                                                      QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("desktop-file-transfer-screen"));
-  setAutoFillBackground(true);
-  const auto& theme = MyTheme::of(ctx).theme();
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, theme.colors.border);
-  setPalette(palette);
+  fillWithTheme(ctx, this, [](const ThemeData& theme) { return theme.colors.border; });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(1, 1, 1, 1);
   tabPage_ = new FileManagerTabPage(ctx, args, this);
-  tabPage_->setAutoFillBackground(true);
-  QPalette card = tabPage_->palette();
-  card.setColor(QPalette::Window, theme.cardColor);
-  tabPage_->setPalette(card);
+  fillWithTheme(ctx, tabPage_, [](const ThemeData& theme) { return theme.cardColor; });
   layout->addWidget(tabPage_);
 }
 
