@@ -1,5 +1,5 @@
 // Demo peers for an interactive run: eight recent peers, two favourites and
-// three discovered peers, some of them online; the run's options are kept.
+// three discovered peers, some of them online.
 #include "standin_core.h"
 
 #include <vector>
@@ -38,7 +38,4 @@ extern "C" void standin_seed_demo_peers() {
   standin::addDiscoveredPeer(demoPeer("287654321", "henry", "living-room", "Windows"));
   standin::setOnlinePeers({"123456789", "345678912", "567891234", "912345678"});
   standin::setFavourites({"123456789", "789123456"});
-  // An interactive run keeps what its user changes in Settings across
-  // restarts; test runs never seed the demo, so they never reach the home.
-  standin::keepOptionsIn(standin::defaultOptionsDirectory());
 }

@@ -193,17 +193,18 @@ enum class OptionStore { Machine, Local, UserDefault, BuiltIn, LocalUi };
 void setOption(OptionStore store, const std::string& key, const std::string& value);
 std::string option(OptionStore store, const std::string& key);
 void setOptionFixed(const std::string& key);
-// From now on the machine, local, user-default and local UI stores are kept
-// in "options.json" of `directory` (made when missing), rewritten whole at
-// each change; what the file holds is loaded now, over what is set. A file
-// that cannot be read is logged, renamed to "options.json.damaged" and the
-// stores stay as they are. The login token is never written. Empty: memory
-// only again, as after reset().
+// From now on what a user sets is kept in "options.json" of `directory`
+// (made when missing), rewritten whole at each change: the machine, local,
+// user-default and local UI stores, the options and UI options of each peer,
+// the socks proxy and its user name, the keyboard layout type and the voice
+// call input devices. What the file holds is loaded now, over what is set. A
+// file that cannot be read is logged, renamed to "options.json.damaged" and
+// the stores stay as they are. Secrets are never written: the login token,
+// a peer's "...password" options, the socks password (nor the permanent
+// password and unlock PIN, which live in memory only). Empty: memory only
+// again, as after reset().
 //   extern "C" void standin_keep_options_in(const char* directory);
 void keepOptionsIn(const std::string& directory);
-// The stand-in's own directory beside the service's configuration; empty
-// without a home directory.
-std::string defaultOptionsDirectory();
 // A build property (operation name, e.g. "is_custom_client"); false until set.
 void setBuildFlag(const std::string& operation, bool on);
 // Simulated plugins (see plugins.cpp): what plugin_list_reload reports, the
@@ -401,7 +402,7 @@ void holdConnections(bool on);
 bool acceptWaitingSession(const UuidBytes& id);
 // The simulated peer "987654321" of `make run`: no password, Windows, two
 // displays, three supported resolutions, a few frames a second, user default
-// view style "adaptive".
+// view style "adaptive" unless one is set.
 // For a program that loads the library at run time (C linkage):
 //   extern "C" void standin_register_demo_peer();
 void registerDemoPeer();
