@@ -40,7 +40,7 @@ struct Options {
   std::string kbLayoutType;
   Store env;
   std::vector<std::string> socks{"", "", ""};
-  std::string myId = "123456789";
+  std::string myId = "100200300";  // none of the demo peers
   std::string uuid = "c3RhbmQtaW4tY29yZS11dWlk";
   std::string temporaryPassword;
   std::string permanentPassword;

@@ -16,6 +16,8 @@
 #include <tuple>
 #include <thread>
 
+extern "C" void standin_seed_demo_peers();
+
 namespace tellmora::bridge {
 namespace {
 
@@ -196,6 +198,33 @@ TEST_F(BridgePeerOpsTest, AStoredAliasIsThePeersAliasOption) {
   standin::addStoredPeers({peerNamed("444"), named});
   EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("555"), QStringLiteral("alias")), QStringLiteral("Lab"));
   EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("444"), QStringLiteral("alias")), QString());
+}
+
+// The demo of an interactive run: this machine's own ID is none of the peers
+// the main window offers (recent, favourite, discovered, the last one) nor
+// of the simulated peers the host adds.
+TEST_F(BridgePeerOpsTest, ThisMachinesIdIsNoneOfTheDemoPeers) {
+  standin_seed_demo_peers();
+  const QString mine = await(core().mainGetMyId());
+  ASSERT_FALSE(mine.isEmpty());
+  QStringList offered{await(core().mainGetLastRemoteId())};
+  for (const char* name : {"load_recent_peers", "load_fav_peers", "load_lan_peers"}) {
+    window->platformFfi().registerEventHandler(QString::fromLatin1(name), QStringLiteral("test"),
+                                               [&offered](const EventMap& e) -> Task<void> {
+                                                 const auto parsed = zel::json::parse(e.text(QStringLiteral("peers")).toStdString());
+                                                 for (const auto& peer : parsed->as_array()) {
+                                                   offered.push_back(QString::fromStdString(peer.find("id")->as_string()));
+                                                 }
+                                                 co_return;
+                                               });
+  }
+  await(core().mainLoadRecentPeers());
+  await(core().mainLoadFavPeers());
+  await(core().mainLoadLanPeers());
+  ASSERT_TRUE(pumpUntil([&] { return offered.size() == 1 + 8 + 2 + 3; })) << offered.join(QLatin1Char(' ')).toStdString();
+  offered << QStringLiteral("987654321") << QStringLiteral("987654322") << QStringLiteral("987654323")
+          << QStringLiteral("987654324");
+  EXPECT_FALSE(offered.contains(mine)) << mine.toStdString();
 }
 
 // ---- HTTP through the core -------------------------------------------------------------
