@@ -354,6 +354,11 @@ struct SimulatedPeer {
   std::string platform = "Mac OS";
   std::string hostname = "peer-host";
   std::string username = "peer-user";
+  // The name a peer that is not Windows gives the shared directory (see
+  // setFileRoots); empty: its home, "/Users/<username>" on "Mac OS",
+  // "/storage/emulated/0" on "Android", else "/home/<username>". A Windows
+  // peer shows it as drive "C:".
+  std::string fileHome;
   std::string version = "1.3.0";
   int currentDisplay = 0;  // "current_display" of its peer info; -1 streams every display
   bool sasEnabled = false;
@@ -541,7 +546,10 @@ std::vector<std::string> chatSentToPeer(const UuidBytes& session);
 // This machine's files and the peer's (the same for every session): existing
 // directories, made canonical. Paths from either side must resolve below
 // their root, or the operation is refused. Until set, every file operation
-// is refused. An empty path names the root.
+// is refused. An empty path names the root. The peer names its root and
+// everything below it in its own way (C:\ on Windows, else its home, see
+// SimulatedPeer::fileHome), in what it is asked and in everything it tells
+// (listings, overwrite questions, errors); the directory here never shows.
 void setFileRoots(const std::string& localRoot, const std::string& peerRoot);
 // The same for a program that loads the library at run time (C linkage):
 //   extern "C" void standin_set_file_roots(const char* localRoot, const char* peerRoot);
