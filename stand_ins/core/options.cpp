@@ -117,7 +117,9 @@ constexpr const char* kOptionsFileName = "options.json";
 // Secrets stay in memory: the login token is handed out afresh at each start.
 bool keptInFile(const std::string& key) { return key != "access_token"; }
 // A peer's OS password (and any other password kept per peer) stays too.
-bool peerKeyKept(const std::string& key) { return !key.ends_with("password"); }
+// So does the last directory of this machine's pane: the host shares a new
+// directory at each start, so the old one is gone.
+bool peerKeyKept(const std::string& key) { return !key.ends_with("password") && key != "local_dir"; }
 
 json::Value storeJson(const Store& store, bool (*kept)(const std::string&)) {
   json::Value::Object values;

@@ -201,8 +201,9 @@ void setOptionFixed(const std::string& key);
 // file that cannot be read is logged, renamed to "options.json.damaged" and
 // the stores stay as they are. Secrets are never written: the login token,
 // a peer's "...password" options, the socks password (nor the permanent
-// password and unlock PIN, which live in memory only). Empty: memory only
-// again, as after reset().
+// password and unlock PIN, which live in memory only). Nor is a peer's
+// "local_dir": this machine's shared directory is new at each start. Empty:
+// memory only again, as after reset().
 //   extern "C" void standin_keep_options_in(const char* directory);
 void keepOptionsIn(const std::string& directory);
 // A build property (operation name, e.g. "is_custom_client"); false until set.

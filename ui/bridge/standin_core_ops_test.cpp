@@ -241,6 +241,7 @@ TEST_F(BridgeStandinOpsTest, KeptOptionsOutliveARestartWithoutTheLoginToken) {
   // A peer's options and window places, the proxy, the keyboard and the call devices.
   await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("view-only"), QStringLiteral("Y")));
   await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("os-password"), QStringLiteral("0s-secret")));
+  await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("local_dir"), QStringLiteral("/tmp/gone")));
   b->mainSetPeerUiOptionSync(QStringLiteral("987654321"), QStringLiteral("wm_RemoteDesktop"), QStringLiteral("{\"w\":9}"));
   await(a->mainSetSocks(QStringLiteral("proxy.lan:1080"), QStringLiteral("proxy-user"), QStringLiteral("s0cks-secret")));
   await(a->setLocalKbLayoutType(QStringLiteral("ISO")));
@@ -263,6 +264,7 @@ TEST_F(BridgeStandinOpsTest, KeptOptionsOutliveARestartWithoutTheLoginToken) {
   EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("access_token")), QString());
   EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("view-only")), QStringLiteral("Y"));
   EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("os-password")), QString());
+  EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("local_dir")), QString());
   EXPECT_EQ(a->mainGetPeerUiOptionSync(QStringLiteral("987654321"), QStringLiteral("wm_RemoteDesktop")),
             QStringLiteral("{\"w\":9}"));
   EXPECT_EQ(await(a->mainGetSocks()), (QStringList{QStringLiteral("proxy.lan:1080"), QStringLiteral("proxy-user"), QString()}));
