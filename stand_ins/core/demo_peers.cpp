@@ -1,5 +1,6 @@
 // Demo peers for an interactive run: eight recent peers, two favourites and
-// three discovered peers, some of them online; the run's options are kept.
+// three discovered peers, some of them online; each answers a session as its
+// card shows it.
 #include "standin_core.h"
 
 #include <vector>
@@ -18,6 +19,18 @@ standin::StoredPeer demoPeer(const char* id, const char* user, const char* host,
   return peer;
 }
 
+// A demo peer answers a session as the card shows it (its user, host and
+// platform), with one display of a usual size and a few frames a second.
+void simulateAsStored(const standin::StoredPeer& stored) {
+  standin::SimulatedPeer peer;
+  peer.username = stored.username;
+  peer.hostname = stored.hostname;
+  peer.platform = stored.platform;
+  peer.displays = {standin::DisplaySize{1280, 720, 0, 0}};
+  peer.framesPerSecond = 5;
+  standin::setPeer(stored.id, std::move(peer));
+}
+
 }  // namespace
 
 extern "C" void standin_seed_demo_peers() {
@@ -33,12 +46,14 @@ extern "C" void standin_seed_demo_peers() {
       demoPeer("891234567", "", "", "Linux"),
   };
   standin::addStoredPeers({recent.rbegin(), recent.rend()});
-  standin::addDiscoveredPeer(demoPeer("912345678", "gina", "printer-host", "Linux"));
-  standin::addDiscoveredPeer(demoPeer("198765432", "", "nas", "Linux"));
-  standin::addDiscoveredPeer(demoPeer("287654321", "henry", "living-room", "Windows"));
+  const std::vector<standin::StoredPeer> discovered{
+      demoPeer("912345678", "gina", "printer-host", "Linux"),
+      demoPeer("198765432", "", "nas", "Linux"),
+      demoPeer("287654321", "henry", "living-room", "Windows"),
+  };
+  for (const auto& peer : discovered) standin::addDiscoveredPeer(peer);
+  for (const auto& peer : recent) simulateAsStored(peer);
+  for (const auto& peer : discovered) simulateAsStored(peer);
   standin::setOnlinePeers({"123456789", "345678912", "567891234", "912345678"});
   standin::setFavourites({"123456789", "789123456"});
-  // An interactive run keeps what its user changes in Settings across
-  // restarts; test runs never seed the demo, so they never reach the home.
-  standin::keepOptionsIn(standin::defaultOptionsDirectory());
 }

@@ -3,6 +3,8 @@
 // resolved (symbolic links followed) and must stay below its side's root;
 // anything else is refused with "job_error" and touches nothing. Links found
 // inside a root are listed but never followed, copied or written through.
+// The peer speaks its own paths ("C:\..." on Windows, below its home
+// elsewhere): its directory here is only ever used inside.
 #include "behaviour.h"
 #include "sessions.h"
 
@@ -43,8 +45,15 @@ struct PlannedFile {
   uint64_t size = 0;
 };
 
+// How the peer of a session names the paths below its root.
+struct PeerNames {
+  bool windows = false;
+  std::string home;  // the root's own name on a peer that is not Windows
+};
+
 struct Job {
   UuidBytes session{};
+  PeerNames peer;
   bool isRemote = false;  // from the peer to this machine
   std::string path;
   std::string to;
@@ -137,28 +146,57 @@ Resolved resolve(bool remote, const std::string& text, bool throughLast) {
 }
 
 // A "Windows" peer shows its root as drive "C:": "C:\a\b" (either slash) is
-// "a/b" below the root, "" is the root, and "/" lists the drive itself.
-bool windowsPeer(const UuidBytes& session) {
+// "a/b" below the root, "" is the root, and "/" lists the drive itself. Any
+// other peer shows its root as its home ("/Users/<user>" on a Mac, the
+// shared storage on Android, else "/home/<user>", or the peer's own
+// `fileHome`).
+PeerNames peerNames(const UuidBytes& session) {
   const auto peer = peerOfSession(session);
-  return peer && peer->platform == "Windows";
+  if (!peer) return {};
+  if (peer->platform == "Windows") return {true, {}};
+  std::string home = peer->fileHome;
+  if (home.empty() && peer->platform == "Android") home = "/storage/emulated/0";
+  if (home.empty()) home = (peer->platform == "Mac OS" ? "/Users/" : "/home/") + peer->username;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return {false, home};
 }
 
-bool isDriveList(bool windows, const std::string& text) { return windows && text == "/"; }
+bool isDriveList(const PeerNames& names, const std::string& text) { return names.windows && text == "/"; }
 
-// The peer-side text as this machine's path; other drives and relative
-// texts stay relative, which resolve() refuses.
-std::string peerPath(bool windows, const std::string& text) {
-  if (!windows || text.empty()) return text;
-  if (text.size() < 2 || (text[0] != 'C' && text[0] != 'c') || text[1] != ':') return "not-a-drive";
-  if (text.size() > 2 && text[2] != '\\' && text[2] != '/') return "not-a-drive";
+// The peer-side text as this machine's path; other drives, places beside the
+// home and relative texts stay relative, which resolve() refuses.
+std::string peerPath(const PeerNames& names, const std::string& text) {
+  constexpr const char* kRefused = "outside-the-shared-directory";
+  if (text.empty()) return text;
+  if (!names.windows) {
+    if (names.home == "/") return text.starts_with('/') ? (rootOf(true) / text.substr(1)).string() : kRefused;
+    if (text == names.home) return rootOf(true).string();
+    if (!text.starts_with(names.home + "/")) return kRefused;
+    return (rootOf(true) / text.substr(names.home.size() + 1)).string();
+  }
+  if (text.size() < 2 || (text[0] != 'C' && text[0] != 'c') || text[1] != ':') return kRefused;
+  if (text.size() > 2 && text[2] != '\\' && text[2] != '/') return kRefused;
   std::string rest = text.substr(2);
   std::replace(rest.begin(), rest.end(), '\\', '/');
   return (rootOf(true) / rest.substr(rest.empty() ? 0 : 1)).string();
 }
 
-// A side's path text for the call's session: only the peer side maps drives.
+// A path below the peer's root here as the peer names it.
+std::string peerName(const PeerNames& names, const fs::path& resolved) {
+  const fs::path relative = resolved.lexically_relative(rootOf(true));
+  const bool atRoot = relative.empty() || relative == ".";
+  if (!names.windows) {
+    if (atRoot) return names.home;
+    return (names.home == "/" ? "/" : names.home + "/") + relative.generic_string();
+  }
+  std::string text = atRoot ? std::string() : relative.generic_string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return "C:\\" + text;
+}
+
+// A side's path text for the call's session: only the peer side is mapped.
 std::string sidePath(const UuidBytes& session, bool remote, const std::string& text) {
-  return remote ? peerPath(windowsPeer(session), text) : text;
+  return remote ? peerPath(peerNames(session), text) : text;
 }
 
 bool hidden(const fs::path& name) { return name.filename().string().starts_with('.'); }
@@ -196,10 +234,11 @@ json::Value listingJson(int64_t id, const std::string& path, json::Value::Array 
       {{"id", json::integer(id)}, {"path", json::text(path)}, {"entries", json::Value::array(std::move(entries))}});
 }
 
-// The text a listing carries as its path: the caller's, or the root for "".
-std::string shownPath(const std::string& asked, const fs::path& resolved, bool windows = false) {
+// The text a listing carries as its path: the caller's, or for "" the root
+// (on the peer's side as the peer names it).
+std::string shownPath(const std::string& asked, const fs::path& resolved, const PeerNames* peer = nullptr) {
   if (!asked.empty()) return asked;
-  return windows ? std::string("C:\\") : resolved.string();
+  return peer ? peerName(*peer, resolved) : resolved.string();
 }
 
 // A path below a shown directory, in the shown path's own separators.
@@ -340,6 +379,8 @@ enum class Copied { done, held, yielded, failed };
 // meanwhile. Posts progress at most every 100 ms and at the file's end.
 Copied copyOne(Job& job, const PlannedFile& file, int64_t id, int64_t fileNum, Events& events, std::string& error) {
   const Resolved target = resolve(!job.isRemote, file.to.string(), false);
+  // Texts for the user name the peer's files as the peer does.
+  const auto named = [&](bool onPeer, const fs::path& p) { return onPeer ? peerName(job.peer, p) : p.string(); };
   if (!target) {
     error = target.error;
     return Copied::failed;
@@ -359,7 +400,7 @@ Copied copyOne(Job& job, const PlannedFile& file, int64_t id, int64_t fileNum, E
   std::ifstream in(file.from, std::ios::binary);
   std::ofstream out(target.path, std::ios::binary | (job.fileOffset == 0 ? std::ios::trunc : std::ios::app));
   if (!in || !out) {
-    error = "Cannot open " + (in ? target.path : file.from).string();
+    error = "Cannot open " + (in ? named(!job.isRemote, target.path) : named(job.isRemote, file.from));
     return Copied::failed;
   }
   in.seekg(static_cast<std::streamoff>(job.fileOffset));
@@ -387,7 +428,7 @@ Copied copyOne(Job& job, const PlannedFile& file, int64_t id, int64_t fileNum, E
   }
   out.close();
   if (!out) {
-    error = "Write failed: " + target.path.string();
+    error = "Write failed: " + named(!job.isRemote, target.path);
     return Copied::failed;
   }
   job.fileOffset = 0;
@@ -404,7 +445,8 @@ bool run(Job& job, int64_t id, Events& events) {
     bool copy = true;
     if (job.fileOffset == 0 && !job.forceCopy && present(file.to)) {
       if (isRealDirectory(file.to)) {
-        events.jobError(id, "A directory is in the way: " + file.to.string(), fileNum);
+        events.jobError(id, "A directory is in the way: " + (job.isRemote ? file.to.string() : peerName(job.peer, file.to)),
+                        fileNum);
         return true;
       }
       if (!job.overrideAll) {
@@ -412,7 +454,8 @@ bool run(Job& job, int64_t id, Events& events) {
         job.waiting = true;
         events.add("override_file_confirm", {{"id", json::text(num(id))},
                                              {"file_num", json::text(num(fileNum))},
-                                             {"read_path", json::text(file.from.string())},
+                                             {"read_path", json::text(job.isRemote ? peerName(job.peer, file.from)
+                                                                                   : file.from.string())},
                                              {"is_identical", json::text(identical ? "true" : "false")},
                                              {"is_upload", json::text(job.isRemote ? "false" : "true")}});
         return false;
@@ -566,8 +609,8 @@ void installReads() {
     const std::string path = call.text("path");
     const bool includeHidden = call.flag("includeHidden");
     return withSession(call, [&](Events& events) {
-      const bool windows = windowsPeer(events.session);
-      if (isDriveList(windows, path)) {
+      const PeerNames names = peerNames(events.session);
+      if (isDriveList(names, path)) {
         json::Value::Array drives;
         drives.push_back(json::object({{"entry_type", json::integer(kDrive)},
                                        {"modified_time", json::integer(0)},
@@ -577,7 +620,7 @@ void installReads() {
                                 {"is_local", json::text("false")}});
         return;
       }
-      const Resolved dir = resolve(true, peerPath(windows, path), true);
+      const Resolved dir = resolve(true, peerPath(names, path), true);
       std::optional<json::Value::Array> entries;
       if (dir) entries = directoryEntries(dir.path, includeHidden);
       if (!entries) {
@@ -586,7 +629,7 @@ void installReads() {
         return;
       }
       events.add("file_dir",
-                 {{"value", json::text(json::write(listingJson(0, shownPath(path, dir.path, windows), *entries)))},
+                 {{"value", json::text(json::write(listingJson(0, shownPath(path, dir.path, &names), *entries)))},
                   {"is_local", json::text("false")}});
     });
   });
@@ -599,12 +642,13 @@ void installReads() {
     return answerWith(json::write(listingJson(0, shownPath(path, dir.path), *entries)));
   });
   auto emptyDirs = [](bool remote, const std::string& path, bool includeHidden,
-                      bool windows) -> std::optional<json::Value::Array> {
-    const Resolved dir = resolve(remote, remote ? peerPath(windows, path) : path, true);
+                      const PeerNames& names) -> std::optional<json::Value::Array> {
+    const Resolved dir = resolve(remote, remote ? peerPath(names, path) : path, true);
     std::error_code ec;
     if (!dir || !fs::is_directory(dir.path, ec)) return std::nullopt;
     json::Value::Array list;
-    const std::string shown = shownPath(path, dir.path, windows);
+    const std::string shown = shownPath(path, dir.path, remote ? &names : nullptr);
+    const bool windows = remote && names.windows;
     for (const auto& found : walk(dir.path, includeHidden)) {
       if (isRealDirectory(found) && fs::is_empty(found, ec)) {
         list.push_back(listingJson(0, shownBelow(shown, found.lexically_relative(dir.path), windows), {}));
@@ -613,7 +657,7 @@ void installReads() {
     return list;
   };
   setBehaviour("session_read_local_empty_dirs_recursive_sync", [emptyDirs](const Call& call) {
-    const auto list = emptyDirs(false, call.text("path"), call.flag("includeHidden"), false);
+    const auto list = emptyDirs(false, call.text("path"), call.flag("includeHidden"), PeerNames{});
     if (!list) return Reply::error("file", kOutside);
     return answerWith(json::write(json::Value::array(*list)));
   });
@@ -621,7 +665,7 @@ void installReads() {
     const std::string path = call.text("path");
     const bool includeHidden = call.flag("includeHidden");
     return withSession(call, [&](Events& events) {
-      const auto list = emptyDirs(true, path, includeHidden, windowsPeer(events.session));
+      const auto list = emptyDirs(true, path, includeHidden, peerNames(events.session));
       if (!list) {
         events.jobError(0, kOutside, 0);
         return;
@@ -657,6 +701,7 @@ void installJobs() {
     const int64_t id = call.integer("actId");
     Job job;
     job.session = call.uuid("sessionId");
+    job.peer = peerNames(job.session);
     job.isRemote = call.flag("isRemote");
     job.path = call.text("path");
     job.to = call.text("to");

@@ -1,9 +1,8 @@
 // General, install and plugin operations, the option stores, identity and
 // the start calls. Everything lives in memory; once given a directory, the
-// option stores a user changes are also kept in a file there (secrets never).
+// options a user changes are also kept in a file there (secrets never).
 #include "behaviour.h"
 
-#include "config/config_paths.h"
 #include "json/reader.h"
 
 #include <cstdio>
@@ -41,7 +40,7 @@ struct Options {
   std::string kbLayoutType;
   Store env;
   std::vector<std::string> socks{"", "", ""};
-  std::string myId = "123456789";
+  std::string myId = "100200300";  // none of the demo peers
   std::string uuid = "c3RhbmQtaW4tY29yZS11dWlk";
   std::string temporaryPassword;
   std::string permanentPassword;
@@ -117,22 +116,50 @@ constexpr const char* kOptionsFileName = "options.json";
 
 // Secrets stay in memory: the login token is handed out afresh at each start.
 bool keptInFile(const std::string& key) { return key != "access_token"; }
+// A peer's OS password (and any other password kept per peer) stays too.
+// So does the last directory of this machine's pane: the host shares a new
+// directory at each start, so the old one is gone.
+bool peerKeyKept(const std::string& key) { return !key.ends_with("password") && key != "local_dir"; }
+
+json::Value storeJson(const Store& store, bool (*kept)(const std::string&)) {
+  json::Value::Object values;
+  for (const auto& [key, value] : store) {
+    if (kept(key)) values.push_back(json::Member{key, json::text(value)});
+  }
+  return json::Value::object(std::move(values));
+}
+
+json::Value peerStoresJson(const std::map<std::string, Store>& peers) {
+  json::Value::Object values;
+  for (const auto& [id, store] : peers) values.push_back(json::Member{id, storeJson(store, &peerKeyKept)});
+  return json::Value::object(std::move(values));
+}
+
+// What the file keeps; the socks password is never written.
+std::string keptText(const Options& o) {
+  json::Value::Object members;
+  for (const auto& [store, name] : kKeptStores) {
+    const auto found = o.stores.find(store);
+    members.push_back(json::Member{name, storeJson(found == o.stores.end() ? Store() : found->second, &keptInFile)});
+  }
+  members.push_back(json::Member{"peer", peerStoresJson(o.peerOptions)});
+  members.push_back(json::Member{"peer-ui", peerStoresJson(o.peerUiOptions)});
+  members.push_back(json::Member{"socks", json::object({{"proxy", json::text(o.socks[0])},
+                                                         {"username", json::text(o.socks[1])}})});
+  members.push_back(json::Member{"keyboard-layout", json::text(o.kbLayoutType)});
+  const auto device = [&](bool isCm) {
+    const auto found = o.voiceCallDevices.find(isCm);
+    return json::text(found == o.voiceCallDevices.end() ? std::string() : found->second);
+  };
+  members.push_back(json::Member{"voice-call-input", json::object({{"cm", device(true)}, {"session", device(false)}})});
+  return json::write(json::Value::object(std::move(members)));
+}
 
 // Written beside the file and renamed over it, so a crash leaves the old file
 // or the new one, never half of one.
 void saveOptions(const Options& o) {
   if (o.optionsFile.empty()) return;
-  json::Value::Object stores;
-  for (const auto& [store, name] : kKeptStores) {
-    json::Value::Object values;
-    if (const auto found = o.stores.find(store); found != o.stores.end()) {
-      for (const auto& [key, value] : found->second) {
-        if (keptInFile(key)) values.push_back(json::Member{key, json::text(value)});
-      }
-    }
-    stores.push_back(json::Member{name, json::Value::object(std::move(values))});
-  }
-  const std::string text = json::write(json::Value::object(std::move(stores)));
+  const std::string text = keptText(o);
   std::error_code error;
   std::filesystem::create_directories(o.optionsFile.parent_path(), error);
   std::filesystem::path temporary = o.optionsFile;
@@ -151,21 +178,67 @@ void saveOptions(const Options& o) {
   }
 }
 
-// The stores as the file keeps them; nothing when it is not such a file.
-std::optional<std::map<OptionStore, Store>> parseOptions(const std::string& text) {
+// A JSON object of texts into `store`; false when it is something else.
+bool readTexts(const json::Value& values, Store& store, bool (*kept)(const std::string&)) {
+  if (!values.is_object()) return false;
+  for (const auto& member : values.as_object()) {
+    if (!member.value.is_string()) return false;
+    if (kept(member.key)) store[member.key] = member.value.as_string();
+  }
+  return true;
+}
+
+bool readPeerStores(const json::Value* values, std::map<std::string, Store>& peers) {
+  if (!values) return true;
+  if (!values->is_object()) return false;
+  for (const auto& member : values->as_object()) {
+    if (!readTexts(member.value, peers[member.key], &peerKeyKept)) return false;
+  }
+  return true;
+}
+
+// Reads one text member; absent leaves `out` as it is.
+bool readText(const json::Value& parent, std::string_view name, std::string& out) {
+  const json::Value* value = parent.find(name);
+  if (!value) return true;
+  if (!value->is_string()) return false;
+  out = value->as_string();
+  return true;
+}
+
+// What a file keeps, as Options; nothing when it is not such a file. A file
+// of an older stand-in (the stores only) reads as well.
+std::optional<Options> parseOptions(const std::string& text) {
   const auto parsed = zel::json::parse(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  std::map<OptionStore, Store> stores;
+  Options kept;
   for (const auto& [store, name] : kKeptStores) {
     const json::Value* values = parsed->find(name);
-    if (!values) continue;
-    if (!values->is_object()) return std::nullopt;
-    for (const auto& member : values->as_object()) {
-      if (!member.value.is_string()) return std::nullopt;
-      stores[store][member.key] = member.value.as_string();
+    if (values && !readTexts(*values, kept.stores[store], &keptInFile)) return std::nullopt;
+  }
+  if (!readPeerStores(parsed->find("peer"), kept.peerOptions) ||
+      !readPeerStores(parsed->find("peer-ui"), kept.peerUiOptions)) {
+    return std::nullopt;
+  }
+  if (const json::Value* socks = parsed->find("socks")) {
+    if (!socks->is_object() || !readText(*socks, "proxy", kept.socks[0]) || !readText(*socks, "username", kept.socks[1])) {
+      return std::nullopt;
     }
   }
-  return stores;
+  if (!readText(*parsed, "keyboard-layout", kept.kbLayoutType)) return std::nullopt;
+  if (const json::Value* voice = parsed->find("voice-call-input")) {
+    if (!voice->is_object() || !readText(*voice, "cm", kept.voiceCallDevices[true]) ||
+        !readText(*voice, "session", kept.voiceCallDevices[false])) {
+      return std::nullopt;
+    }
+  }
+  return kept;
+}
+
+void mergeStores(std::map<std::string, Store>& into, std::map<std::string, Store>& from) {
+  for (auto& [id, store] : from) {
+    for (auto& [key, value] : store) into[id][key] = std::move(value);
+  }
 }
 
 // A missing file is a first start. A file that cannot be read is moved aside
@@ -173,13 +246,13 @@ std::optional<std::map<OptionStore, Store>> parseOptions(const std::string& text
 void loadOptions(Options& o) {
   std::error_code error;
   if (!std::filesystem::exists(o.optionsFile, error) && !error) return;
-  std::optional<std::map<OptionStore, Store>> stores;
+  std::optional<Options> kept;
   std::ifstream in(o.optionsFile, std::ios::binary);
   if (in) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.bad()) stores = parseOptions(text);
+    if (!in.bad()) kept = parseOptions(text);
   }
-  if (!stores) {
+  if (!kept) {
     std::filesystem::path aside = o.optionsFile;
     aside += ".damaged";
     std::filesystem::rename(o.optionsFile, aside, error);
@@ -187,10 +260,15 @@ void loadOptions(Options& o) {
                  o.optionsFile.c_str(), error ? "could not move it to" : "moved it to", aside.c_str());
     return;
   }
-  for (auto& [store, values] : *stores) {
-    for (auto& [key, value] : values) {
-      if (keptInFile(key)) o.stores[store][key] = std::move(value);
-    }
+  for (auto& [store, values] : kept->stores) {
+    for (auto& [key, value] : values) o.stores[store][key] = std::move(value);
+  }
+  mergeStores(o.peerOptions, kept->peerOptions);
+  mergeStores(o.peerUiOptions, kept->peerUiOptions);
+  if (!kept->socks[0].empty() || !kept->socks[1].empty()) o.socks = {kept->socks[0], kept->socks[1], o.socks[2]};
+  if (!kept->kbLayoutType.empty()) o.kbLayoutType = kept->kbLayoutType;
+  for (auto& [isCm, device] : kept->voiceCallDevices) {
+    if (!device.empty()) o.voiceCallDevices[isCm] = std::move(device);
   }
 }
 
@@ -204,6 +282,12 @@ bool isKept(OptionStore store) {
 void storeValue(Options& o, OptionStore store, const std::string& key, const std::string& value) {
   o.stores[store][key] = value;
   if (isKept(store) && keptInFile(key)) saveOptions(o);
+}
+
+void storePeerValue(Options& o, std::map<std::string, Store>& peers, const std::string& id, const std::string& key,
+                    const std::string& value) {
+  peers[id][key] = value;
+  if (peerKeyKept(key)) saveOptions(o);
 }
 
 std::string valueIn(const Store& store, const std::string& key) {
@@ -263,11 +347,17 @@ void installGeneral() {
   setBehaviour("get_local_kb_layout_type",
                [](const Call&) { return answerWith(locked([](Options& o) { return o.kbLayoutType; })); });
   setBehaviour("set_local_kb_layout_type", [](const Call& call) {
-    locked([&](Options& o) { o.kbLayoutType = call.text("kbLayoutType"); });
+    locked([&](Options& o) {
+      o.kbLayoutType = call.text("kbLayoutType");
+      saveOptions(o);
+    });
     return done();
   });
   setBehaviour("set_voice_call_input_device", [](const Call& call) {
-    locked([&](Options& o) { o.voiceCallDevices[call.flag("isCm")] = call.text("device"); });
+    locked([&](Options& o) {
+      o.voiceCallDevices[call.flag("isCm")] = call.text("device");
+      saveOptions(o);
+    });
     return done();
   });
   setBehaviour("get_voice_call_input_device", [](const Call& call) {
@@ -338,14 +428,14 @@ void installOptions() {
   setBehaviour("main_get_peer_option", peerRead);
   setBehaviour("main_get_peer_option_sync", peerRead);
   setBehaviour("main_set_peer_option", [](const Call& call) {
-    locked([&](Options& o) { o.peerOptions[call.text("id")][call.text("key")] = call.text("value"); });
+    locked([&](Options& o) { storePeerValue(o, o.peerOptions, call.text("id"), call.text("key"), call.text("value")); });
     return done();
   });
   setBehaviour("main_get_peer_ui_option_sync", [](const Call& call) {
     return answerWith(locked([&](Options& o) { return valueIn(o.peerUiOptions[call.text("id")], call.text("k")); }));
   });
   setBehaviour("main_set_peer_ui_option_sync", [](const Call& call) {
-    locked([&](Options& o) { o.peerUiOptions[call.text("id")][call.text("k")] = call.text("v"); });
+    locked([&](Options& o) { storePeerValue(o, o.peerUiOptions, call.text("id"), call.text("k"), call.text("v")); });
     return done();
   });
   setBehaviour("main_is_option_fixed", [](const Call& call) {
@@ -395,7 +485,10 @@ void installOptions() {
   setBehaviour("main_get_socks",
                [](const Call&) { return answerWith(Value::strings(locked([](Options& o) { return o.socks; }))); });
   setBehaviour("main_set_socks", [](const Call& call) {
-    locked([&](Options& o) { o.socks = {call.text("proxy"), call.text("username"), call.text("password")}; });
+    locked([&](Options& o) {
+      o.socks = {call.text("proxy"), call.text("username"), call.text("password")};
+      saveOptions(o);
+    });
     return done();
   });
   setBehaviour("main_get_proxy_status",
@@ -546,7 +639,7 @@ const ModuleRegistration registration(&install, &resetState);
 }  // namespace
 
 void setPeerOption(const std::string& id, const std::string& key, const std::string& value) {
-  locked([&](Options& o) { o.peerOptions[id][key] = value; });
+  locked([&](Options& o) { storePeerValue(o, o.peerOptions, id, key, value); });
 }
 
 std::string peerOption(const std::string& id, const std::string& key) {
@@ -566,9 +659,6 @@ void keepOptionsIn(const std::string& directory) {
     o.optionsFile = directory.empty() ? std::filesystem::path() : std::filesystem::path(directory) / detail::kOptionsFileName;
     if (!o.optionsFile.empty()) detail::loadOptions(o);
   });
-}
-std::string defaultOptionsDirectory() {
-  return zel::config::config_dir_join("standin-core").native();
 }
 std::string option(OptionStore store, const std::string& key) {
   return locked([&](Options& o) { return detail::valueIn(o.stores[store], key); });

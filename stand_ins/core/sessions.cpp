@@ -1098,7 +1098,8 @@ void registerDemoPeer() {
   peer.resolutions = R"([{"width":1920,"height":1080},{"width":1600,"height":900},{"width":1280,"height":720}])";
   peer.framesPerSecond = 5;
   setPeer("987654321", std::move(peer));
-  setOption(OptionStore::UserDefault, "view_style", "adaptive");
+  // A default only: a style the user chose and kept stays.
+  if (option(OptionStore::UserDefault, "view_style").empty()) setOption(OptionStore::UserDefault, "view_style", "adaptive");
 }
 
 void setFrameGeneration(bool on) {

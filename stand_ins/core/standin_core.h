@@ -193,17 +193,19 @@ enum class OptionStore { Machine, Local, UserDefault, BuiltIn, LocalUi };
 void setOption(OptionStore store, const std::string& key, const std::string& value);
 std::string option(OptionStore store, const std::string& key);
 void setOptionFixed(const std::string& key);
-// From now on the machine, local, user-default and local UI stores are kept
-// in "options.json" of `directory` (made when missing), rewritten whole at
-// each change; what the file holds is loaded now, over what is set. A file
-// that cannot be read is logged, renamed to "options.json.damaged" and the
-// stores stay as they are. The login token is never written. Empty: memory
-// only again, as after reset().
+// From now on what a user sets is kept in "options.json" of `directory`
+// (made when missing), rewritten whole at each change: the machine, local,
+// user-default and local UI stores, the options and UI options of each peer,
+// the socks proxy and its user name, the keyboard layout type and the voice
+// call input devices. What the file holds is loaded now, over what is set. A
+// file that cannot be read is logged, renamed to "options.json.damaged" and
+// the stores stay as they are. Secrets are never written: the login token,
+// a peer's "...password" options, the socks password (nor the permanent
+// password and unlock PIN, which live in memory only). Nor is a peer's
+// "local_dir": this machine's shared directory is new at each start. Empty:
+// memory only again, as after reset().
 //   extern "C" void standin_keep_options_in(const char* directory);
 void keepOptionsIn(const std::string& directory);
-// The stand-in's own directory beside the service's configuration; empty
-// without a home directory.
-std::string defaultOptionsDirectory();
 // A build property (operation name, e.g. "is_custom_client"); false until set.
 void setBuildFlag(const std::string& operation, bool on);
 // Simulated plugins (see plugins.cpp): what plugin_list_reload reports, the
@@ -353,6 +355,11 @@ struct SimulatedPeer {
   std::string platform = "Mac OS";
   std::string hostname = "peer-host";
   std::string username = "peer-user";
+  // The name a peer that is not Windows gives the shared directory (see
+  // setFileRoots); empty: its home, "/Users/<username>" on "Mac OS",
+  // "/storage/emulated/0" on "Android", else "/home/<username>". A Windows
+  // peer shows it as drive "C:".
+  std::string fileHome;
   std::string version = "1.3.0";
   int currentDisplay = 0;  // "current_display" of its peer info; -1 streams every display
   bool sasEnabled = false;
@@ -401,7 +408,7 @@ void holdConnections(bool on);
 bool acceptWaitingSession(const UuidBytes& id);
 // The simulated peer "987654321" of `make run`: no password, Windows, two
 // displays, three supported resolutions, a few frames a second, user default
-// view style "adaptive".
+// view style "adaptive" unless one is set.
 // For a program that loads the library at run time (C linkage):
 //   extern "C" void standin_register_demo_peer();
 void registerDemoPeer();
@@ -540,7 +547,10 @@ std::vector<std::string> chatSentToPeer(const UuidBytes& session);
 // This machine's files and the peer's (the same for every session): existing
 // directories, made canonical. Paths from either side must resolve below
 // their root, or the operation is refused. Until set, every file operation
-// is refused. An empty path names the root.
+// is refused. An empty path names the root. The peer names its root and
+// everything below it in its own way (C:\ on Windows, else its home, see
+// SimulatedPeer::fileHome), in what it is asked and in everything it tells
+// (listings, overwrite questions, errors); the directory here never shows.
 void setFileRoots(const std::string& localRoot, const std::string& peerRoot);
 // The same for a program that loads the library at run time (C linkage):
 //   extern "C" void standin_set_file_roots(const char* localRoot, const char* peerRoot);

@@ -35,8 +35,8 @@ AccountSetup setUpAccountServer(std::FILE* terminal) {
     const std::string token = setup.server->issueToken("demo");
     setToken(token.c_str(), kDemoUser);
   }
-  // The core keeps its options in memory only, so without a stored login
-  // every start would be logged out. A token of its own: a logout revokes it.
+  // The core never keeps the login token, so without one set here every
+  // start would be logged out. A token of its own: a logout revokes it.
   using SetLocalOption = void (*)(const char*, const char*);
   if (auto setLocal = reinterpret_cast<SetLocalOption>(dlsym(RTLD_DEFAULT, "standin_set_local_option"))) {
     const std::string token = setup.server->issueToken("demo");

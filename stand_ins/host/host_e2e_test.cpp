@@ -2,9 +2,12 @@
 // 1920 x 1080 screen without a window manager): "--connect <id>" and
 // "--link <uri>" keep the main window hidden and open a titled remote window
 // 1300 x 740 centred; a second host started with "--link" hands its link to
-// the running one and ends. Each host gets a runtime directory of its own.
+// the running one and ends. Each host gets a runtime directory of its own,
+// which is its home as well. What the user set is kept in the host's
+// configuration directory.
 // The PNGs go to ZEL_SCREENSHOT_DIR.
 #include "bridge/testing/event_loop.h"
+#include "json/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,9 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <initializer_list>
+#include <optional>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -63,6 +69,7 @@ class HostProcess {
   explicit HostProcess(const QString& runtimeDir) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("HOME"), runtimeDir);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
@@ -157,6 +164,56 @@ TEST_F(HostEndToEndTest, ALinkOpensTheSameAndASecondHostHandsItsLinkOver) {
   EXPECT_TRUE(pumpUntil([&] { return running.output().contains(QStringLiteral("uni links received: tellmora://111111111")); }))
       << running.output().toStdString();
   EXPECT_FALSE(running.output().contains(QStringLiteral("s3cret")));
+}
+
+// The text at `keys` (one member name a level) of an options file; none when
+// the file or a member is not there.
+std::optional<std::string> keptOption(const QString& file, std::initializer_list<const char*> keys) {
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+  const auto parsed = zel::json::parse(in.readAll().toStdString());
+  const zel::json::Value* value = parsed ? &*parsed : nullptr;
+  for (const char* key : keys) value = value && value->is_object() ? value->find(key) : nullptr;
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->as_string();
+}
+
+// The host hands its configuration directory to the core before anything
+// else sets an option: what is there is loaded (the demo peer's default view
+// style leaves a chosen one alone) and the start's own settings go there.
+TEST_F(HostEndToEndTest, TheCoreKeepsItsOptionsInTheHostsConfigDirectory) {
+  const QString standard = runtime.filePath(QStringLiteral("Library/Preferences/com.vostrel.Tellmora/standin-core"));
+  const QString elsewhere = runtime.filePath(QStringLiteral("elsewhere"));
+  const struct {
+    const char* what;
+    QStringList flags;
+    QString dir;
+  } cases[] = {{"default", {}, standard}, {"--config-dir", {QStringLiteral("--config-dir"), elsewhere}, elsewhere}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir().mkpath(c.dir);
+    const QString file = c.dir + QStringLiteral("/options.json");
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    kept.write(R"({"user-default":{"view_style":"original"},"peer":{"987654321":{"codec-preference":"vp9"}}})");
+    kept.close();
+
+    HostProcess host(runtime.path());
+    host.start(c.flags + QStringList{QStringLiteral("--exit-when-open")});
+    ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
+    EXPECT_EQ(host.exitCode(), 0) << host.output().toStdString();
+    EXPECT_EQ(keptOption(file, {"user-default", "view_style"}), "original");
+    EXPECT_EQ(keptOption(file, {"peer", "987654321", "codec-preference"}), "vp9");
+    const auto api = keptOption(file, {"machine", "api-server"});
+    ASSERT_TRUE(api.has_value()) << host.output().toStdString();
+    EXPECT_TRUE(api->starts_with("http://127.0.0.1:")) << *api;
+    // The login token of the start never lands there.
+    EXPECT_EQ(keptOption(file, {"local", "access_token"}), std::nullopt);
+    EXPECT_TRUE(keptOption(file, {"local", "user_info"}).has_value());
+    QFile::remove(file);
+  }
+  // With --config-dir the home's directory is left alone.
+  EXPECT_FALSE(QFile::exists(standard + QStringLiteral("/options.json")));
 }
 
 // Ctrl-C or a SIGTERM ends the host even while a window would ask before

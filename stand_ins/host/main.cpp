@@ -2,7 +2,8 @@
 // binding finds it in the process's own symbol table), then the App library,
 // and opens the window its arguments name.
 //
-//   tellmora_host [--core <path>] [--app <path>] [--exit-when-open] [--link <uri>] [--simulate-plugin] [--demo-peers]
+//   tellmora_host [--core <path>] [--app <path>] [--config-dir <dir>] [--exit-when-open] [--link <uri>]
+//                 [--simulate-plugin] [--demo-peers]
 //                 [--file-transfer <peer id> | --port-forward <peer id> | --rdp <peer id> | window arguments...]
 //
 // --exit-when-open ends the host once the window is open (a smoke run); it
@@ -12,12 +13,16 @@
 // demo plugin; --demo-peers seeds recent, favourite and discovered peers.
 // --file-transfer, --port-forward and --rdp open that session window for the
 // peer in place of the window arguments. Transfers of the simulated sessions
-// are paced, so their progress shows.
+// are paced, so their progress shows. What the user sets (not the secrets)
+// is kept in --config-dir, by default "standin-core" in this user's
+// configuration directory beside the service's, so it outlives a restart.
 #include "account_setup.h"
 #include "app_entry.h"
 #include "link_relay.h"
 #include "recording_host.h"
 #include "window_host.h"
+
+#include "config/config_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -98,6 +103,7 @@ constexpr uint64_t kTransferPace = 2 * 1024 * 1024;
 int main(int argc, char** argv) {
   std::string corePath = TELLMORA_STANDIN_CORE_PATH;
   std::string appPath = TELLMORA_APP_PATH;
+  std::string configDir = zel::config::config_dir_join("standin-core").native();
   std::vector<const char*> windowArgs;
   bool exitWhenOpen = false;
   bool simulatePlugin = false;
@@ -112,6 +118,8 @@ int main(int argc, char** argv) {
       corePath = argv[++i];
     } else if (arg == "--app" && i + 1 < argc) {
       appPath = argv[++i];
+    } else if (arg == "--config-dir" && i + 1 < argc) {
+      configDir = argv[++i];
     } else if (arg == "--link" && i + 1 < argc) {
       link = QString::fromUtf8(argv[++i]);
     } else if (arg == "--exit-when-open") {
@@ -151,6 +159,11 @@ int main(int argc, char** argv) {
   if (!dlopen(corePath.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
     std::fprintf(stderr, "cannot load the core library %s: %s\n", corePath.c_str(), dlerror());
     return 1;
+  }
+  // First, so that what the user set last time is there for everything
+  // below; without a home the options live in memory only.
+  if (auto keep = reinterpret_cast<void (*)(const char*)>(dlsym(RTLD_DEFAULT, "standin_keep_options_in"))) {
+    keep(configDir.c_str());
   }
   // One simulated plugin: its home-page entry and its display-menu entries.
   if (auto simulate = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "standin_simulate_plugin"));

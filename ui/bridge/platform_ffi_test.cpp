@@ -200,7 +200,7 @@ TEST_F(BridgeProcessTest, GlobalEventsReachTheirHandlersInOrderAndTheRestTheFall
   pumpPending();
   // The unknown event's handling did not wait for the slow handler.
   EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("first:[]"), QStringLiteral("fallback:something_else"),
-                                        QStringLiteral("second:123456789")}));
+                                        QStringLiteral("second:100200300")}));
 
   auto handled = ffi.tryHandle(EventMap::fromTexts({{QStringLiteral("name"), QStringLiteral("load_recent_peers")}}));
   EXPECT_TRUE(await(handled));

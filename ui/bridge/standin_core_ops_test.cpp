@@ -238,9 +238,19 @@ TEST_F(BridgeStandinOpsTest, KeptOptionsOutliveARestartWithoutTheLoginToken) {
   await(a->setLocalUiOption(QStringLiteral("peer-sorting"), QStringLiteral("Remote ID")));
   await(a->mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("t0ken-secret")));
   await(a->mainSetLocalOption(QStringLiteral("allow-darktheme"), QStringLiteral("N")));  // the later value wins
+  // A peer's options and window places, the proxy, the keyboard and the call devices.
+  await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("view-only"), QStringLiteral("Y")));
+  await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("os-password"), QStringLiteral("0s-secret")));
+  await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("local_dir"), QStringLiteral("/tmp/gone")));
+  b->mainSetPeerUiOptionSync(QStringLiteral("987654321"), QStringLiteral("wm_RemoteDesktop"), QStringLiteral("{\"w\":9}"));
+  await(a->mainSetSocks(QStringLiteral("proxy.lan:1080"), QStringLiteral("proxy-user"), QStringLiteral("s0cks-secret")));
+  await(a->setLocalKbLayoutType(QStringLiteral("ISO")));
+  await(a->setVoiceCallInputDevice(true, QStringLiteral("USB Headset")));
 
   const QString file = home + QStringLiteral("/options.json");
-  EXPECT_EQ(fileText(file).find("t0ken-secret"), std::string::npos);
+  for (const char* secret : {"t0ken-secret", "0s-secret", "s0cks-secret"}) {
+    EXPECT_EQ(fileText(file).find(secret), std::string::npos) << secret;
+  }
   EXPECT_FALSE(QFile::exists(file + QStringLiteral(".tmp")));
 
   // A new start: memory empties, the file comes back.
@@ -252,6 +262,15 @@ TEST_F(BridgeStandinOpsTest, KeptOptionsOutliveARestartWithoutTheLoginToken) {
   EXPECT_EQ(a->mainGetUserDefaultOption(QStringLiteral("view_style")), QStringLiteral("adaptive"));
   EXPECT_EQ(a->getLocalUiOption(QStringLiteral("peer-sorting")), QStringLiteral("Remote ID"));
   EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("access_token")), QString());
+  EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("view-only")), QStringLiteral("Y"));
+  EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("os-password")), QString());
+  EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("local_dir")), QString());
+  EXPECT_EQ(a->mainGetPeerUiOptionSync(QStringLiteral("987654321"), QStringLiteral("wm_RemoteDesktop")),
+            QStringLiteral("{\"w\":9}"));
+  EXPECT_EQ(await(a->mainGetSocks()), (QStringList{QStringLiteral("proxy.lan:1080"), QStringLiteral("proxy-user"), QString()}));
+  EXPECT_EQ(a->getLocalKbLayoutType(), QStringLiteral("ISO"));
+  EXPECT_EQ(await(a->getVoiceCallInputDevice(true)), QStringLiteral("USB Headset"));
+  EXPECT_EQ(await(a->getVoiceCallInputDevice(false)), QString());
 
   // Without a directory the stores stay in memory.
   standin::reset();
@@ -267,6 +286,8 @@ TEST_F(BridgeStandinOpsTest, AnUnreadableOptionsFileGivesDefaultsIsLoggedAndKept
       "[\"local\"]",                                   // not an object
       "{\"local\":{\"allow-darktheme\":true}}",      // not a text
       "{\"local\":\"allow-darktheme\"}",             // a store that is not an object
+      "{\"peer\":{\"987654321\":\"view-only\"}}",     // a peer's store that is not an object
+      "{\"socks\":{\"proxy\":1080}}",                 // a proxy that is not a text
   };
   for (const auto& text : damaged) {
     standin::reset();

@@ -16,6 +16,8 @@
 #include <tuple>
 #include <thread>
 
+extern "C" void standin_seed_demo_peers();
+
 namespace tellmora::bridge {
 namespace {
 
@@ -35,6 +37,23 @@ class BridgePeerOpsTest : public ::testing::Test {
     standin::reset();
   }
   QuorvexImpl& core() { return window->bind(); }
+  // A remote session to the peer until its connection is ready.
+  void connectTo(const QString& id) {
+    const QUuid session = QUuid::createUuid();
+    core().sessionAddSync(session, id, false, false, false, false, false, QString(), false, QString(), false,
+                          std::nullopt);
+    bool ready = false;
+    auto stream = core().sessionStart(session, id).listen(
+        [&ready](EventToUI event) {
+          if (const auto* e = std::get_if<EventToUI_Event>(&event)) ready |= e->field0.contains(QStringLiteral("connection_ready"));
+        },
+        [](std::exception_ptr) {}, [] {});
+    ASSERT_TRUE(pumpUntil([&] { return ready; }));
+  }
+  zel::json::Value newestRecentPeer() {
+    const auto list = zel::json::parse(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
+    return list && list->is_array() && !list->as_array().empty() ? list->as_array().front() : zel::json::Value();
+  }
 
   std::unique_ptr<WindowContext> window;
 };
@@ -92,17 +111,8 @@ TEST_F(BridgePeerOpsTest, ALoggedInSessionMakesItsPeerTheNewestRecentPeer) {
   simulated.hostname = "eve-pc";
   simulated.platform = "Linux";
   standin::setPeer("222333444", simulated);
-  const QUuid session = QUuid::createUuid();
   const QString id = QStringLiteral("222333444");
-  core().sessionAddSync(session, id, false, false, false, false, false, QString(), false, QString(), false,
-                        std::nullopt);
-  bool ready = false;
-  auto stream = core().sessionStart(session, id).listen(
-      [&ready](EventToUI event) {
-        if (const auto* e = std::get_if<EventToUI_Event>(&event)) ready |= e->field0.contains(QStringLiteral("connection_ready"));
-      },
-      [](std::exception_ptr) {}, [] {});
-  ASSERT_TRUE(pumpUntil([&] { return ready; }));
+  connectTo(id);
   EXPECT_EQ(await(core().mainGetLastRemoteId()), id);
   const auto list = zel::json::parse(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
   ASSERT_EQ(list->as_array().size(), 3u);
@@ -196,6 +206,49 @@ TEST_F(BridgePeerOpsTest, AStoredAliasIsThePeersAliasOption) {
   standin::addStoredPeers({peerNamed("444"), named});
   EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("555"), QStringLiteral("alias")), QStringLiteral("Lab"));
   EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("444"), QStringLiteral("alias")), QString());
+}
+
+// The demo of an interactive run: this machine's own ID is none of the peers
+// the main window offers (recent, favourite, discovered, the last one) nor
+// of the simulated peers the host adds.
+TEST_F(BridgePeerOpsTest, ThisMachinesIdIsNoneOfTheDemoPeers) {
+  standin_seed_demo_peers();
+  const QString mine = await(core().mainGetMyId());
+  ASSERT_FALSE(mine.isEmpty());
+  QStringList offered{await(core().mainGetLastRemoteId())};
+  for (const char* name : {"load_recent_peers", "load_fav_peers", "load_lan_peers"}) {
+    window->platformFfi().registerEventHandler(QString::fromLatin1(name), QStringLiteral("test"),
+                                               [&offered](const EventMap& e) -> Task<void> {
+                                                 const auto parsed = zel::json::parse(e.text(QStringLiteral("peers")).toStdString());
+                                                 for (const auto& peer : parsed->as_array()) {
+                                                   offered.push_back(QString::fromStdString(peer.find("id")->as_string()));
+                                                 }
+                                                 co_return;
+                                               });
+  }
+  await(core().mainLoadRecentPeers());
+  await(core().mainLoadFavPeers());
+  await(core().mainLoadLanPeers());
+  ASSERT_TRUE(pumpUntil([&] { return offered.size() == 1 + 8 + 2 + 3; })) << offered.join(QLatin1Char(' ')).toStdString();
+  offered << QStringLiteral("987654321") << QStringLiteral("987654322") << QStringLiteral("987654323")
+          << QStringLiteral("987654324");
+  EXPECT_FALSE(offered.contains(mine)) << mine.toStdString();
+}
+
+// A session to a demo peer leaves its card as it was: the peer says it is the
+// user, host and platform the card shows.
+TEST_F(BridgePeerOpsTest, ADemoPeerAnswersAsItsCardShowsIt) {
+  standin_seed_demo_peers();
+  connectTo(QStringLiteral("345678912"));
+  const auto newest = newestRecentPeer();
+  ASSERT_TRUE(newest.is_object());
+  EXPECT_EQ(newest.find("id")->as_string(), "345678912");
+  EXPECT_EQ(newest.find("username")->as_string(), "carol");
+  EXPECT_EQ(newest.find("hostname")->as_string(), "carols-mbp");
+  EXPECT_EQ(newest.find("platform")->as_string(), "Mac OS");
+  connectTo(QStringLiteral("123456789"));
+  EXPECT_EQ(newestRecentPeer().find("platform")->as_string(), "Linux");
+  EXPECT_EQ(newestRecentPeer().find("alias")->as_string(), "Lab");
 }
 
 // ---- HTTP through the core -------------------------------------------------------------

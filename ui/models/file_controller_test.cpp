@@ -114,6 +114,7 @@ class FilePanesTest : public ::testing::Test {
     standin::SimulatedPeer simulated;
     simulated.version = version;
     simulated.platform = platform;
+    simulated.fileHome = peer.string();  // the peer names its files as they are here
     standin::setPeer("p1", simulated);
     hub = std::make_unique<FFI>(*window);
     auto scripted = std::make_unique<ScriptedDialogs>();

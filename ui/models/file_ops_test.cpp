@@ -69,6 +69,9 @@ class FileOpsTest : public ::testing::Test {
     fs::create_directories(peer);
     write(outside / "secret.txt", "secret");
     standin::setFileRoots(local.string(), peer.string());
+    standin::SimulatedPeer named;
+    named.fileHome = peer.string();  // the peer names its files as they are here
+    standin::setPeer("p1", named);
     window = startWindow(DesktopType::fileTransfer, TestWindowOptions{.windowId = 1});
     hub = std::make_unique<FFI>(*window);
     hub->start(QStringLiteral("p1"), StartArgs{.isFileTransfer = true});
@@ -369,6 +372,84 @@ TEST_F(FileOpsTest, PathsThatEscapeTheRootsAreRefusedAndTouchNothing) {
   await(c.sessionRemoveFile(s, 46, q(peer / "box" / "leak"), 0, true));
   EXPECT_EQ(names(take()), std::vector<QString>{QStringLiteral("job_done")});
   EXPECT_TRUE(outsideUntouched());
+}
+
+// Each peer speaks of its files by its own names, in the listings, the
+// overwrite question of a receive and the errors; the directory they live
+// in here never shows and is refused when asked for.
+TEST_F(FileOpsTest, APeerNamesItsFilesItsOwnWayInEverythingItTells) {
+  write(peer / "docs" / "a.txt", "peer");
+  write(local / "a.txt", "mine");
+  fs::create_directories(peer / "docs" / "void");
+  fs::create_directories(peer / "docs" / "d");
+  write(local / "d", "a file here, a directory there");
+  struct Row {
+    const char* what;
+    std::string platform;
+    std::string username;
+    QString root, docs, docsFile, docsVoid, docsD;
+  };
+  const std::vector<Row> rows = {
+      {"Windows", "Windows", "demo", QStringLiteral("C:\\"), QStringLiteral("C:\\docs"), QStringLiteral("C:\\docs\\a.txt"),
+       QStringLiteral("C:\\docs\\void"), QStringLiteral("C:\\docs\\d")},
+      {"Mac", "Mac OS", "carol", QStringLiteral("/Users/carol"), QStringLiteral("/Users/carol/docs"),
+       QStringLiteral("/Users/carol/docs/a.txt"), QStringLiteral("/Users/carol/docs/void"), QStringLiteral("/Users/carol/docs/d")},
+      {"Linux", "Linux", "dave", QStringLiteral("/home/dave"), QStringLiteral("/home/dave/docs"),
+       QStringLiteral("/home/dave/docs/a.txt"), QStringLiteral("/home/dave/docs/void"), QStringLiteral("/home/dave/docs/d")},
+  };
+  const QString here = q(peer);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    standin::SimulatedPeer simulated;
+    simulated.platform = row.platform;
+    simulated.username = row.username;
+    standin::setPeer("p3", simulated);
+    FFI other(*window);
+    std::vector<EventMap> told;
+    other.fileModel->onEvent = [&](const EventMap& e) { told.push_back(e); };
+    other.start(QStringLiteral("p3"), StartArgs{.isFileTransfer = true});
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return other.ffiModel->peerInfo().infoReceived(); }));
+    other.fileModel->eventLoop().close();
+    const QUuid s = other.sessionId();
+    const auto tell = [&](bridge::Task<void> call) {
+      await(std::move(call));
+      pumpPending();
+      for (const auto& e : told) {
+        for (const char* key : {"value", "read_path", "err"}) {
+          EXPECT_FALSE(e.text(QLatin1String(key)).contains(here)) << e.name().toStdString() << " " << key;
+        }
+      }
+      return std::exchange(told, {});
+    };
+
+    auto events = tell(core().sessionReadRemoteDir(s, QString(), false));
+    ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("file_dir")});
+    EXPECT_EQ(parsed(events[0].text(QStringLiteral("value"))).find("path")->as_string(), row.root.toStdString());
+    events = tell(core().sessionReadRemoteDir(s, row.docs, false));
+    ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("file_dir")});
+    EXPECT_EQ(entryNames(parsed(events[0].text(QStringLiteral("value")))), (std::vector<std::string>{"a.txt", "d", "void"}));
+    events = tell(core().sessionReadRemoteEmptyDirsRecursiveSync(s, QString(), false));
+    ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("empty_dirs")});
+    const auto empties = parsed(events[0].text(QStringLiteral("value"))).find("empty_dirs")->as_array();
+    ASSERT_EQ(empties.size(), 2u);
+    EXPECT_EQ(empties[1].find("path")->as_string(), row.docsVoid.toStdString());
+
+    // A receive over a file here asks with the peer's name of the file.
+    events = tell(core().sessionSendFiles(s, 51, row.docsFile, q(local / "a.txt"), 0, false, true, false));
+    ASSERT_EQ(names(events).back(), QStringLiteral("override_file_confirm"));
+    EXPECT_EQ(events.back().text(QStringLiteral("read_path")).toStdString(), row.docsFile.toStdString());
+    await(core().sessionCancelJob(s, 51));
+    // A send onto a directory of the peer names it the peer's way.
+    events = tell(core().sessionSendFiles(s, 52, q(local / "d"), row.docsD, 0, false, false, false));
+    ASSERT_EQ(names(events).back(), QStringLiteral("job_error"));
+    EXPECT_EQ(events.back().text(QStringLiteral("err")).toStdString(), "A directory is in the way: " + row.docsD.toStdString());
+    // The directory here is no name of the peer's.
+    events = tell(core().sessionReadRemoteDir(s, q(peer / "docs"), false));
+    ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("job_error")});
+    EXPECT_EQ(read(local / "a.txt"), "mine");
+    await(other.close());
+    pumpPending();
+  }
 }
 
 TEST_F(FileOpsTest, UnknownJobIdsChangeNothing) {

@@ -43,7 +43,7 @@ TEST_F(ServerModelTest, FetchIdGroupsTheIdAndNotifiesOnlyOnChange) {
   auto& server = model();
   QSignalSpy changed(&server, &ServerModel::changed);
   await(server.fetchID());
-  EXPECT_EQ(server.serverId().text(), QStringLiteral("123 456 789"));
+  EXPECT_EQ(server.serverId().text(), QStringLiteral("100 200 300"));
   await(server.fetchID());
   EXPECT_EQ(changed.count(), 1);
   standin::setMyId("987654321");

@@ -186,7 +186,7 @@ TEST_F(UserModelTest, RefreshConfirmsTheStoredUserAndPulls) {
   const auto sent = server.requestsTo("/api/currentUser");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
-  EXPECT_EQ(sent[0].body, R"({"id":"123456789","uuid":"c3RhbmQtaW4tY29yZS11dWlk"})");
+  EXPECT_EQ(sent[0].body, R"({"id":"100200300","uuid":"c3RhbmQtaW4tY29yZS11dWlk"})");
   EXPECT_EQ(server.requestsTo("/api/ab/personal").size(), 1u);
   EXPECT_EQ(server.requestsTo("/api/users").size(), 1u);
 }

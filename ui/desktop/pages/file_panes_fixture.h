@@ -60,6 +60,7 @@ class FilePanesFixture : public ::testing::Test {
     standin::SimulatedPeer simulated;
     simulated.platform = platform;
     simulated.version = version;
+    simulated.fileHome = peer.string();  // the peer names its files as they are here
     standin::setPeer("p1", simulated);
     window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer, size);
     applyTheme(window->root.get(), makeLightTheme());

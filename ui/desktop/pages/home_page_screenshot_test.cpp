@@ -74,7 +74,7 @@ class HomeScreenshotTest : public ::testing::Test {
       auto* id = child<QLineEdit>("home-id-field");
       auto* shown = child<QLineEdit>("home-password-field");
       auto* status = child<QWidget>("online-status-text");
-      return id && id->text() == QStringLiteral("123 456 789") && shown && status &&
+      return id && id->text() == QStringLiteral("100 200 300") && shown && status &&
              (password.isEmpty() ? shown->text() != QStringLiteral("Generating ...") : shown->text() == password);
     }));
     // One poll of the status line has run.

@@ -94,7 +94,7 @@ TEST_F(MainWindowTest, PollShowsTheIdAtOnceAndRegistersTheStoppedFlag) {
   auto& home = state();
   EXPECT_EQ(sharedObjects(ctx()).find<Observable<bool>>(QStringLiteral("stop-service")).get(), &home.svcStopped());
   advance(0);
-  EXPECT_EQ(server().serverId().text(), QStringLiteral("123 456 789"));
+  EXPECT_EQ(server().serverId().text(), QStringLiteral("100 200 300"));
   QSignalSpy rebuilds(&home, &HomePageState::rebuildRequested);
   standin::setOption(OptionStore::Machine, "stop-service", "Y");
   advance(1000);
@@ -290,7 +290,7 @@ TEST_F(MainWindowTest, HomePageShowsIdAndPasswordAndTheirButtons) {
   auto* id = home.findChild<QLineEdit*>(QStringLiteral("home-id-field"));
   auto* password = home.findChild<QLineEdit*>(QStringLiteral("home-password-field"));
   ASSERT_TRUE(id && password);
-  EXPECT_EQ(id->text(), QStringLiteral("123 456 789"));
+  EXPECT_EQ(id->text(), QStringLiteral("100 200 300"));
   EXPECT_EQ(password->text(), bridge::testing::await(ctx().bind().mainGetTemporaryPassword()));
   auto* refresh = home.findChild<AnimatedRotationWidget*>(QStringLiteral("home-password-refresh"));
   ASSERT_TRUE(refresh);
@@ -326,7 +326,7 @@ TEST_F(MainWindowTest, DoubleClickCopiesTheIdAndThePasswordOnlyWhileShown) {
   auto* id = home.findChild<QLineEdit*>(QStringLiteral("home-id-field"));
   ASSERT_TRUE(id);
   QTest::mouseDClick(id, Qt::LeftButton);
-  EXPECT_EQ(clipboard->text(), QStringLiteral("123 456 789"));
+  EXPECT_EQ(clipboard->text(), QStringLiteral("100 200 300"));
   auto* password = home.findChild<QLineEdit*>(QStringLiteral("home-password-field"));
   ASSERT_TRUE(password);
   QTest::mouseDClick(password, Qt::LeftButton);
