@@ -13,6 +13,7 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
+#include "common/connect.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -176,6 +177,30 @@ TYPED_TEST_P(SessionTabPagesTest, ALaunchOfAnOpenPeerOnlySelectsItsTab) {
   EXPECT_EQ(type.direct(), QStringLiteral("_relay"));
 }
 
+// The window's close-connection action (the toolbar's close, the session
+// dialogs' cancel) closes the tab it names, else the selected one, and none
+// once the page is gone.
+TYPED_TEST_P(SessionTabPagesTest, CloseConnectionClosesTheNamedOrTheSelectedTab) {
+  this->start();
+  const QString first = this->keys().front();
+  this->addTab(QStringLiteral(R"({"id":"second"})"));
+  this->addTab(QStringLiteral(R"({"id":"third"})"));
+  this->clock->advance(200);  // past the tab controller's jump delay
+  this->settle();
+  ASSERT_EQ(this->keys(), (QStringList{first, QStringLiteral("second"), QStringLiteral("third")}));
+  closeConnection(*this->ctx, QStringLiteral("second"));
+  this->settle();
+  EXPECT_EQ(this->keys(), (QStringList{first, QStringLiteral("third")}));
+  this->page->controller().jumpTo(0, false);
+  this->settle();
+  closeConnection(*this->ctx);
+  this->settle();
+  EXPECT_EQ(this->keys(), QStringList{QStringLiteral("third")});
+  delete this->page;
+  this->page = nullptr;
+  EXPECT_FALSE(windowActions(*this->ctx).closeConnection);
+}
+
 // The tab menu's texts keep off both edges of the menu.
 TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
   this->start();
@@ -201,6 +226,6 @@ TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
 
 REGISTER_TYPED_TEST_SUITE_P(SessionTabPagesTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDialogs,
                             TheLastTabGoneClosesTheWindowWithinTwentyRounds, ALaunchOfAnOpenPeerOnlySelectsItsTab,
-                            TheTabMenuKeepsItsTextsOffItsEdges);
+                            TheTabMenuKeepsItsTextsOffItsEdges, CloseConnectionClosesTheNamedOrTheSelectedTab);
 
 }  // namespace tellmora::desktop::testing

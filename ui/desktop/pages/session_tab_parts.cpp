@@ -423,6 +423,10 @@ SessionTabsPage::SessionTabsPage(bridge::WindowContext& ctx, Kind kind, TabHub h
   controller_->onRemoved = [self](int, const QString& key) {
     if (self) self->onRemoved(key);
   };
+  // Dialogs and the toolbar close their session's tab through the window.
+  windowActions(ctx_).closeConnection = [self](std::optional<QString> id) {
+    if (self) self->controller_->closeBy(std::move(id));
+  };
 }
 
 SessionTabsPage::~SessionTabsPage() { endTabs(); }
@@ -433,6 +437,7 @@ void SessionTabsPage::endTabs() {
   // The view reads the controller while it goes; the pages go with the records.
   delete tab_;
   tab_ = nullptr;
+  windowActions(ctx_).closeConnection = nullptr;
   controller_->onRemoved = nullptr;
   controller_->onSelected = nullptr;
   controller_->clear();

@@ -162,10 +162,6 @@ ViewCameraTabPage::ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json
     startWith(launch->page.id, launch->page.display);
     addCameraTab(*launch);
   }
-  windowActions(ctx_).closeConnection = [self](std::optional<QString> id) {
-    if (self) self->controller_->closeBy(std::move(id));
-  };
-
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* body = new SessionWindowBody(ctx_, QStringLiteral("view-camera-body"), this);
@@ -176,7 +172,6 @@ ViewCameraTabPage::ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json
 }
 
 ViewCameraTabPage::~ViewCameraTabPage() {
-  windowActions(ctx_).closeConnection = nullptr;
   endTabs();
 }
 

@@ -847,6 +847,39 @@ TEST_F(RemoteToolbarScreenshotTest, AChoiceInASubmenuClosesTheWholeMenu) {
   EXPECT_TRUE(!display || !display->isVisible());
 }
 
+// A row whose nested menu took the pointer gets no leave from Qt once that
+// menu closes; the row the pointer enters next ends its hover look.
+TEST_F(RemoteToolbarScreenshotTest, EnteringARowEndsTheHoverOfTheRowANestedMenuLeftBehind) {
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))), Qt::LeftButton);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
+  ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+  QWidget* opener = menu->row(QStringLiteral("Image Quality"));
+  QWidget* next = menu->row(QStringLiteral("Scale original"));
+  QWidget* plain = menu->row(QStringLiteral("Mute"));
+  ASSERT_TRUE(opener && next && plain);
+  auto enter = [](QWidget* row) {
+    // As Qt leaves it: the flag stays on the row it never sent a leave to.
+    row->setAttribute(Qt::WA_UnderMouse);
+    const QPointF inside(row->width() / 2.0, row->height() / 2.0);
+    QEnterEvent event(inside, row->mapTo(row->window(), inside), row->mapToGlobal(inside));
+    QCoreApplication::sendEvent(row, &event);
+  };
+  enter(opener);
+  QTest::mouseClick(opener, Qt::LeftButton);
+  pumpPending();
+  ASSERT_NE(openToolbarMenuBody(*w->window->context), menu);
+  // The nested menu closes; the pointer comes back over another row.
+  const QPointer<QWidget> stays(menu);
+  openMenuPopup(*w->window->context)->close();
+  pumpPending();
+  ASSERT_TRUE(stays && stays->isVisible());
+  enter(next);
+  const QPoint probe(4, opener->height() / 2);
+  const QRgb untouched = plain->grab().toImage().pixel(probe);
+  EXPECT_LE(channelDistance(opener->grab().toImage().pixel(probe), untouched), 2);
+  EXPECT_GE(channelDistance(next->grab().toImage().pixel(probe), untouched), 8);
+}
+
 // "Adjust Window" only in "original" with one tab and a readable screen of a
 // positive scale factor; fitting needs the screen and the window's frame.
 TEST_F(RemoteToolbarScreenshotTest, AdjustWindowNeedsOriginalOneTabAndAScreen) {

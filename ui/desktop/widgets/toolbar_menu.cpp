@@ -114,13 +114,30 @@ class ToolbarMenuRow : public QWidget {
       tap();
     }
   }
-  void enterEvent(QEnterEvent*) override { update(); }
-  void leaveEvent(QEvent*) override { update(); }
+  void enterEvent(QEnterEvent*) override {
+    // A row left for a nested menu gets no leave once that menu closes:
+    // entering a row ends the hover of its siblings.
+    if (QWidget* body = parentWidget()) {
+      for (QObject* child : body->children()) {
+        auto* sibling = dynamic_cast<ToolbarMenuRow*>(child);
+        if (sibling && sibling != this && sibling->hovered_) {
+          sibling->hovered_ = false;
+          sibling->update();
+        }
+      }
+    }
+    hovered_ = true;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    hovered_ = false;
+    update();
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool enabled = isEnabled() && entryEnabled_;
-    if (underMouse() && enabled) {
+    if (hovered_ && enabled) {
       QColor hover = QColor::fromRgba(theme_.accent);
       hover.setAlphaF(0.08);
       p.setPen(Qt::NoPen);
@@ -172,6 +189,7 @@ class ToolbarMenuRow : public QWidget {
   QHBoxLayout* line_ = nullptr;
   QLabel* label_ = nullptr;
   bool pressed_ = false;
+  bool hovered_ = false;
 };
 
 }  // namespace
