@@ -11,7 +11,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -161,6 +163,12 @@ QStringList getPrinterNames(bridge::WindowContext& ctx) {
 bool isPointInRect(const QPointF& point, const QRectF& rect) {
   return rect.left() <= point.x() && point.x() <= rect.right() && rect.top() <= point.y() &&
          point.y() <= rect.bottom();
+}
+
+QFont scaledFont(QFont font, double factor) {
+  if (font.pixelSize() > 0) font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * factor))));
+  else if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+  return font;
 }
 
 QString toCapitalized(const QString& text) {

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -99,6 +100,10 @@ QStringList getPrinterNames(bridge::WindowContext& ctx);
 
 // All four edges included.
 bool isPointInRect(const QPointF& point, const QRectF& rect);
+
+// The font `factor` times as large, whether it is sized in pixels (as the
+// theme's fonts are) or in points.
+QFont scaledFont(QFont font, double factor);
 
 // The first UTF-16 unit upper-cased, the rest unchanged.
 QString toCapitalized(const QString& text);

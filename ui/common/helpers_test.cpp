@@ -189,6 +189,19 @@ TEST(Helpers, PeriodicImmediateRunsOnTheNextTurnThenEveryPeriod) {
   EXPECT_EQ(runs, 4);
 }
 
+TEST(Helpers, ScaledFontsGrowAndShrinkInTheirOwnUnit) {
+  QFont pixels;
+  pixels.setPixelSize(14);
+  EXPECT_EQ(scaledFont(pixels, 0.85).pixelSize(), 12);
+  EXPECT_EQ(scaledFont(pixels, 1.2).pixelSize(), 17);
+  QFont points;
+  points.setPointSizeF(10);
+  EXPECT_DOUBLE_EQ(scaledFont(points, 1.2).pointSizeF(), 12);
+  QFont tiny;
+  tiny.setPixelSize(1);
+  EXPECT_EQ(scaledFont(tiny, 0.5).pixelSize(), 1);
+}
+
 TEST(Helpers, PeriodicImmediateStopsWithItsContextAndLogsFailures) {
   bridge::testing::testApp();
   bridge::testing::LogCapture log;

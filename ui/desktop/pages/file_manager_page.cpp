@@ -1,6 +1,7 @@
 #include "desktop/pages/file_manager_page.h"
 
 #include "bridge/spawn.h"
+#include "common/helpers.h"
 #include "common/overlay.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
@@ -98,7 +99,7 @@ class JobCardDelegate : public QStyledItemDelegate {
     p->setPen(theme.colorScheme.onSurface);
     p->drawText(QRect(textLeft, r.top() + 4, textRight - textLeft, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                 fm.elidedText(job.jobName, Qt::ElideLeft, textRight - textLeft));
-    const QFont small = scaledFont(option.font, 0.85);
+    const QFont small = common::scaledFont(option.font, 0.85);
     p->setFont(small);
     p->setPen(QColor(0x88, 0x88, 0x88));
     const QString status = job.getStatus(ctx_);
@@ -226,7 +227,7 @@ void JobListView::paintEvent(QPaintEvent* event) {
   if (model()->rowCount() == 0) {
     const QRect r = viewport()->rect();
     drawIcon(p, QStringLiteral("transfer"), QRectF(r.center().x() - 20, r.center().y() - 40, 40, 40), theme.tabLabelColor);
-    p.setFont(scaledFont(font(), 1.2));
+    p.setFont(common::scaledFont(font(), 1.2));
     p.setPen(theme.tabLabelColor);
     p.drawText(QRect(r.left(), r.center().y() + 6, r.width(), 30), Qt::AlignCenter,
                common::translate(ctx_, QStringLiteral("No transfers in progress")));

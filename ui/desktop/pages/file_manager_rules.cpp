@@ -201,10 +201,4 @@ QString nonBreaking(const QString& text) {
   return out;
 }
 
-QFont scaledFont(QFont font, double factor) {
-  if (font.pixelSize() > 0) font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * factor))));
-  else if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
-  return font;
-}
-
 }  // namespace tellmora::desktop

@@ -8,7 +8,6 @@
 
 #include "models/file_model.h"
 
-#include <QFont>
 #include <QList>
 #include <QString>
 
@@ -112,8 +111,5 @@ QString modifiedText(const models::Entry& entry);
 QString sizeText(const models::Entry& entry);
 // Spaces as no-break spaces.
 QString nonBreaking(const QString& text);
-// The font `factor` times as large, whether it is sized in pixels (as the
-// theme's fonts are) or in points.
-QFont scaledFont(QFont font, double factor);
 
 }  // namespace tellmora::desktop

@@ -202,18 +202,5 @@ TEST(FileListRules, CellTexts) {
   EXPECT_EQ(nonBreaking(QStringLiteral("a b")), QString(QStringLiteral("a") + QChar(0x00A0) + QStringLiteral("b")));
 }
 
-TEST(FileListRules, ScaledFontsGrowAndShrinkInTheirOwnUnit) {
-  QFont pixels;
-  pixels.setPixelSize(14);
-  EXPECT_EQ(scaledFont(pixels, 0.85).pixelSize(), 12);
-  EXPECT_EQ(scaledFont(pixels, 1.2).pixelSize(), 17);
-  QFont points;
-  points.setPointSizeF(10);
-  EXPECT_DOUBLE_EQ(scaledFont(points, 1.2).pointSizeF(), 12);
-  QFont tiny;
-  tiny.setPixelSize(1);
-  EXPECT_EQ(scaledFont(tiny, 0.5).pixelSize(), 1);
-}
-
 }  // namespace
 }  // namespace tellmora::desktop

@@ -235,9 +235,7 @@ FileTransferLogPage::FileTransferLogPage(bridge::WindowContext& ctx, models::CmF
   auto* note = new QLabel(common::translate(ctx, QStringLiteral("No transfers in progress")), empty_);
   note->setObjectName(QStringLiteral("cm-file-log-note"));
   note->setAlignment(Qt::AlignCenter);
-  QFont font = note->font();
-  font.setPointSizeF(font.pointSizeF() * 1.2);
-  note->setFont(font);
+  note->setFont(common::scaledFont(note->font(), 1.2));
   note->setStyleSheet(QStringLiteral("color: %1;").arg(labelColor.name()));
   column->addWidget(note);
   column->addStretch();

@@ -253,7 +253,13 @@ TEST_F(CmWindow, ChatButtonTabKeysAndTheSidePage) {
   // The file client's side page is its log, the others' the chat.
   page()->controller().jumpToByKey(QStringLiteral("2"));
   advance(0);
-  EXPECT_NE(qobject_cast<FileTransferLogPage*>(page()->content().sidePage()), nullptr);
+  auto* log = qobject_cast<FileTransferLogPage*>(page()->content().sidePage());
+  ASSERT_NE(log, nullptr);
+  // Its empty-list note is larger than the page's text, whatever unit the theme's font has.
+  const auto* note = log->findChild<QLabel*>(QStringLiteral("cm-file-log-note"));
+  ASSERT_NE(note, nullptr);
+  const auto size = [](const QFont& f) { return f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF(); };
+  EXPECT_GT(size(note->font()), size(log->font()));
   page()->controller().jumpToByKey(QStringLiteral("3"));
   advance(DesktopTabController::kJumpDelayMs);
   EXPECT_NE(qobject_cast<common::ChatPage*>(page()->content().sidePage()), nullptr);
