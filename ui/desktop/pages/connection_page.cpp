@@ -233,7 +233,7 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
       ctx_, [this](const models::Peer& peer) { selectCompletion(peer); }, this);
   completions_->keepFocusIn(field_);
   // The list lies over the button: a click on it must still connect.
-  completions_->keepClear(connectButton);
+  completions_->keepClear(connectButton, MyTheme::of(ctx_).theme().filledButton.cornerRadius);
   allPeers_ = std::make_unique<models::AllPeersLoader>(ctx_);
   allPeers_->init([self = QPointer<ConnectionPage>(this)](const std::function<void()>& change) {
     change();

@@ -104,6 +104,12 @@ TEST(ConnectionPageScreenshot, TwelveTypedShowsTwoTilesUnderTheField) {
                             theme.colorScheme.surface.rgb()),
             60);
   EXPECT_EQ(root->childAt(connect->mapTo(root, connect->rect().center())), connect);
+  // The cut-out is rounded like the button: its corners show the list, not
+  // the page behind it.
+  for (const QPoint corner : {QPoint(1, connect->height() - 2), QPoint(connect->width() - 2, connect->height() - 2)}) {
+    const QRgb seen = probeAt(image, root, connect, corner);
+    EXPECT_LE(channelDistance(seen, theme.colorScheme.surface.rgb()), 4) << std::hex << seen;
+  }
   window.reset();
   bridge::testing::pumpPending();
   standin::reset();

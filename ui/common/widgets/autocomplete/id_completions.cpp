@@ -6,6 +6,7 @@
 #include <QHelpEvent>
 #include <QListView>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegion>
 #include <QScrollBar>
 #include <QToolTip>
@@ -172,12 +173,15 @@ void IdCompletionList::showOptions(PeerList options, bool loading, QPoint topLef
   setGeometry(topLeft.x(), topLeft.y(), std::min(width, kCompletionMaxWidth), idCompletionMaxHeight(count));
   QRect hole;
   if (clear_ && clear_->isVisible() && parentWidget() && clear_->window() == window()) {
-    hole = QRect(clear_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), clear_->size()) & rect();
+    hole = QRect(clear_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), clear_->size());
   }
-  if (hole.isEmpty()) {
+  if (!hole.intersects(rect())) {
     clearMask();
   } else {
-    setMask(QRegion(rect()).subtracted(QRegion(hole)));
+    // Rounded like the control, so no square of the list shows at its corners.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(hole), clearRadius_, clearRadius_);
+    setMask(QRegion(rect()).subtracted(QRegion(shape.toFillPolygon().toPolygon())));
   }
   raise();
   show();
