@@ -18,6 +18,11 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +134,40 @@ TEST_F(SettingsScreenshotTest, DarkThemeIndicatorsAreDark) {
     const QRgb centre = probeAt(image, root, box, QPoint(box->width() / 2, box->height() / 2));
     EXPECT_LT(qGray(centre), 128) << box->objectName().toStdString() << " " << std::hex << centre;
     break;
+  }
+}
+
+// The ring of an unchecked radio or check box stands off its fill in either
+// theme (the dark theme's ring, drawn from the window colour, all but hid it).
+TEST_F(SettingsScreenshotTest, UncheckedIndicatorsShowTheirRing) {
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    window.reset();
+    bridge::testing::pumpPending();
+    standin::reset();
+    standin::setOption(standin::OptionStore::Local, "theme", theme);
+    const QImage image = openAndGrab(SettingsTabKey::general,
+                                     QStringLiteral("settings_general_rings_") + QString::fromLatin1(theme), "radio-dark");
+    QWidget* root = &window->root();
+    // The largest step in grey from the indicator's fill along its middle row.
+    const auto ringContrast = [&](QWidget* button, QStyle::PixelMetric width) {
+      const int across = button->style()->pixelMetric(width, nullptr, button);
+      const int y = button->height() / 2;
+      const int fill = qGray(probeAt(image, root, button, QPoint(across / 2, y)));
+      int most = 0;
+      for (int x = 0; x <= across; ++x) most = std::max(most, std::abs(qGray(probeAt(image, root, button, QPoint(x, y))) - fill));
+      return most;
+    };
+    const QString chosen = QStringLiteral("radio-") + QString::fromLatin1(theme == std::string("light") ? "dark" : "light");
+    auto* radio = child(chosen.toLatin1().constData())->findChild<QRadioButton*>();
+    ASSERT_TRUE(radio && !radio->isChecked());
+    EXPECT_GE(ringContrast(radio, QStyle::PM_ExclusiveIndicatorWidth), 60);
+    QCheckBox* box = nullptr;
+    for (QCheckBox* b : child("settings-general")->findChildren<QCheckBox*>()) {
+      if (!box && b->isVisible() && !b->isChecked()) box = b;
+    }
+    ASSERT_TRUE(box);
+    EXPECT_GE(ringContrast(box, QStyle::PM_IndicatorWidth), 60) << box->text().toStdString();
   }
 }
 
