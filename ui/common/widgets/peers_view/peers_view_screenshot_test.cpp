@@ -7,6 +7,7 @@
 #include "bridge/testing/event_loop.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/widgets/testing/widget_test_window.h"
+#include "common/widgets/theme_apply.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "common/shared_objects.h"
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +136,42 @@ TEST_F(PeersViewShots, GridTileAndList) {
   EXPECT_GE(cellOf(lab).width(), 600);
   const QPoint listDot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
   EXPECT_TRUE(near(list.pixel(listDot), QColor::fromRgba(kOnlineColor))) << std::hex << list.pixel(listDot);
+}
+
+// The card's name stands off the card's bar in both themes, in the grid and
+// in the tile look (the dark theme drew it black on its dark grey).
+TEST_F(PeersViewShots, CardNamesReadInBothThemes) {
+  PeersView* view = favourites(true);
+  const int lab = rowOf(view, "123456789");
+  auto cellOf = [&](int row) { return view->listView()->visualRect(view->model().index(row, 0)); };
+  // The largest distance from the surface colour within `area` of the viewport.
+  const auto inkIn = [&](const QImage& image, const QRect& area) {
+    const QRgb surface = look::theme(*ctx).colorScheme.surface.rgb();
+    int most = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      for (int y = area.top(); y <= area.bottom(); ++y) most = std::max(most, channelDistance(image.pixel(inRoot(view, {x, y})), surface));
+    }
+    return most;
+  };
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+    await(MyTheme::of(*ctx).changeDarkMode(mode));
+    applyTheme(host->root.get(), MyTheme::of(*ctx).theme());
+    const QString suffix = mode == ThemeMode::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    peerCardUiType(*ctx).set(PeerUiType::grid);
+    pumpPending();
+    QImage grid = tellmora::testing::grabWindow(host->root.get());
+    tellmora::testing::saveScreenshot(grid, QStringLiteral("peers_view_grid") + suffix);
+    const QRect card = view->delegate()->cardRect(cellOf(lab));
+    // "Lab" in the bar under the platform colour, right of the online dot.
+    EXPECT_GT(inkIn(grid, QRect(card.x() + 26, card.bottom() - 30, 40, 20)), 120);
+    peerCardUiType(*ctx).set(PeerUiType::tile);
+    pumpPending();
+    QImage tile = tellmora::testing::grabWindow(host->root.get());
+    tellmora::testing::saveScreenshot(tile, QStringLiteral("peers_view_tile") + suffix);
+    const QRect tileCard = view->delegate()->cardRect(cellOf(lab));
+    EXPECT_GT(inkIn(tile, QRect(tileCard.x() + 42 + 8 + 28, tileCard.y() + 4, 40, tileCard.height() / 2 - 4)), 120);
+  }
 }
 
 TEST_F(PeersViewShots, MultiSelectionFillsTheCheckBox) {
