@@ -14,7 +14,9 @@
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -169,6 +171,32 @@ TEST_F(SettingsScreenshotTest, UncheckedIndicatorsShowTheirRing) {
     ASSERT_TRUE(box);
     EXPECT_GE(ringContrast(box, QStyle::PM_IndicatorWidth), 60) << box->text().toStdString();
   }
+}
+
+// A drop-down's open list is dark with light texts in the dark theme (it
+// was light grey with white texts).
+TEST_F(SettingsScreenshotTest, DarkDropDownListReads) {
+  standin::setOption(standin::OptionStore::Local, "theme", "dark");
+  openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_dark"), "settings-language");
+  auto* combo = child("settings-language")->findChild<QComboBox*>();
+  ASSERT_TRUE(combo);
+  ASSERT_GE(combo->count(), 2);
+  combo->showPopup();
+  QAbstractItemView* list = combo->view();
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return list->isVisible(); }));
+  bridge::testing::pumpUntil([] { return false; }, 100);
+  const QImage image = list->viewport()->grab().toImage();
+  tellmora::testing::saveScreenshot(image, QStringLiteral("settings_language_list_dark"));
+  // Row 1 is not the current one: its ground and the brightest of its text.
+  const QRect row = list->visualRect(list->model()->index(1, 0));
+  const QRgb ground = image.pixel(std::min(row.right(), image.width() - 1) - 4, row.center().y());
+  int ink = 0;
+  for (int x = row.left(); x < row.left() + 80; ++x) {
+    for (int y = row.top(); y <= row.bottom(); ++y) ink = std::max(ink, qGray(image.pixel(x, y)) - qGray(ground));
+  }
+  EXPECT_LT(qGray(ground), 80) << std::hex << ground;
+  EXPECT_GT(ink, 120);
+  combo->hidePopup();
 }
 
 TEST_F(SettingsScreenshotTest, DisplayWithTheCustomQualityOpen) {
