@@ -112,8 +112,7 @@ DialogPeer dialogPeerOf(const Peer& peer) { return DialogPeer{peer.id, peer.pass
 
 QColor titleColour(bridge::WindowContext& ctx) {
   const ThemeData& theme = look::theme(ctx);
-  // Unset in the dark theme: the surface's "on" colour then, as for texts.
-  return theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color : theme.colorScheme.onSurface;
+  return look::textInk(theme, theme.text.titleLarge);
 }
 
 // A refresh button turning while `source` is true.
