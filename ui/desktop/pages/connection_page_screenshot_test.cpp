@@ -161,6 +161,43 @@ TEST(ConnectionPageScreenshot, BoxBorderAndDividersFollowTheTheme) {
   standin::reset();
 }
 
+// The suggestions' panel follows a switch to the dark theme (it kept the
+// light surface around the dark tiles).
+TEST(ConnectionPageScreenshot, SuggestionsPanelFollowsTheTheme) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux", "Lab")});
+  standin::host::RecordingHost host;
+  StartOptions options;
+  options.host = &host;
+  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+  auto window = startWindow({}, std::move(options));
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
+  QWidget* root = &window->root();
+  root->resize(1000, 640);
+  root->show();
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  bridge::testing::await(MyTheme::of(window->context()).changeDarkMode(ThemeMode::dark));
+  auto* page = root->findChild<desktop::ConnectionPage*>();
+  ASSERT_TRUE(page);
+  QLineEdit* field = page->field();
+  field->setFocus(Qt::MouseFocusReason);
+  field->selectAll();
+  QTest::keyClicks(field, QStringLiteral("12"));
+  common::IdCompletionList* list = page->completions();
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return list->isVisible() && list->model().options().size() == 1; }));
+  bridge::testing::pumpUntil([] { return false; }, 200);
+  const QImage image = grabWindow(root);
+  saveScreenshot(image, QStringLiteral("connection_page_typed_12_dark"));
+  // The padding above the first tile is the panel's own surface.
+  const QRgb seen = probeAt(image, root, list, QPoint(40, 2));
+  EXPECT_LE(channelDistance(seen, MyTheme::of(window->context()).theme().colorScheme.surface.rgb()), 6) << std::hex << seen;
+  window.reset();
+  bridge::testing::pumpPending();
+  standin::reset();
+}
+
 TEST(ConnectionPageScreenshot, TagChipsSelectedAndNot) {
   tellmora::testing::guiApp();
   standin::reset();

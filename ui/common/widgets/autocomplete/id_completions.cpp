@@ -125,7 +125,7 @@ bool IdCompletionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 
 IdCompletionList::IdCompletionList(bridge::WindowContext& ctx, std::function<void(const models::Peer&)> onSelect,
                                    QWidget* parent)
-    : QFrame(parent), onSelect_(std::move(onSelect)), surface_(MyTheme::of(ctx).theme().colorScheme.surface) {
+    : QFrame(parent), onSelect_(std::move(onSelect)), ctx_(ctx) {
   setObjectName(QStringLiteral("id-completions"));
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -191,7 +191,8 @@ void IdCompletionList::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(surface_);
+  // Read when painting: the theme may change (or be read) after the list is made.
+  painter.setBrush(MyTheme::of(ctx_).theme().colorScheme.surface);
   painter.drawRoundedRect(QRectF(rect()), kPanelRadius, kPanelRadius);
 }
 

@@ -114,7 +114,7 @@ class IdCompletionList : public QFrame {
   std::function<void(const models::Peer&)> onSelect_;
   QPointer<QWidget> clear_;
   qreal clearRadius_ = 0;
-  QColor surface_;  // under the tiles' half-transparent squares
+  bridge::WindowContext& ctx_;  // its theme's surface goes under the tiles' half-transparent squares
 };
 
 }  // namespace tellmora::common
