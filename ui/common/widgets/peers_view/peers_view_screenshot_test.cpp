@@ -206,38 +206,46 @@ TEST_F(PeersViewShots, RecentCardMenu) {
   ASSERT_EQ(view->model().rowCount(), 1);
   const QRect cell = view->listView()->visualRect(view->model().index(0, 0));
   const QPoint more = view->listView()->viewport()->mapToGlobal(view->delegate()->moreRect(cell).center());
-  bridge::spawn(showPeerMenu(*ctx, view, more, PeerTabIndex::recent, *view->model().peers()[0]), "menu");
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return desktop::openMenuPopup(*ctx) != nullptr; }));
-  auto* popup = desktop::openMenuPopup(*ctx);
-  QImage image = tellmora::testing::grabWindow(popup);
-  tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_recent_menu"));
-  EXPECT_GT(image.height(), 120);
-  // "Delete" is red with a red icon at the row's end; "Add to Favorites"
-  // ends with a star in the text colour.
-  const auto rowOf = [popup](const char* text) -> QWidget* {
-    for (auto* label : popup->findChildren<QLabel*>()) {
-      if (label->text() == QLatin1String(text)) return label->parentWidget();
-    }
-    return nullptr;
-  };
-  const auto countIn = [&](QWidget* row, int fromX, QColor colour) {
-    int n = 0;
-    const QPoint origin = row->mapTo(popup, QPoint(0, 0));
-    for (int y = 0; y < row->height(); ++y) {
-      for (int x = fromX; x < row->width(); ++x) n += near(image.pixel(origin + QPoint(x, y)), colour, 40);
-    }
-    return n;
-  };
-  const QColor red = QColor::fromRgba(0xFFF44336);
-  QWidget* remove = rowOf("Delete");
-  ASSERT_NE(remove, nullptr);
-  EXPECT_GT(countIn(remove, 0, red), 40);
-  EXPECT_GT(countIn(remove, remove->width() - 30, red), 40);
-  QWidget* favourite = rowOf("Add to Favorites");
-  ASSERT_NE(favourite, nullptr);
-  const QColor textColour = look::theme(*ctx).text.titleLarge.color;
-  EXPECT_GT(countIn(favourite, favourite->width() - 30, textColour), 15);
-  popup->close();
+  // Both themes: the dark theme's star was black (its title style has no colour).
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+    await(MyTheme::of(*ctx).changeDarkMode(mode));
+    applyTheme(host->root.get(), MyTheme::of(*ctx).theme());
+    bridge::spawn(showPeerMenu(*ctx, view, more, PeerTabIndex::recent, *view->model().peers()[0]), "menu");
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return desktop::openMenuPopup(*ctx) != nullptr; }));
+    auto* popup = desktop::openMenuPopup(*ctx);
+    QImage image = tellmora::testing::grabWindow(popup);
+    tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_recent_menu") +
+                                                (mode == ThemeMode::dark ? QStringLiteral("_dark") : QString()));
+    EXPECT_GT(image.height(), 120);
+    // "Delete" is red with a red icon at the row's end; "Add to Favorites"
+    // ends with a star in the text colour.
+    const auto rowOf = [popup](const char* text) -> QWidget* {
+      for (auto* label : popup->findChildren<QLabel*>()) {
+        if (label->text() == QLatin1String(text)) return label->parentWidget();
+      }
+      return nullptr;
+    };
+    const auto countIn = [&](QWidget* row, int fromX, QColor colour) {
+      int n = 0;
+      const QPoint origin = row->mapTo(popup, QPoint(0, 0));
+      for (int y = 0; y < row->height(); ++y) {
+        for (int x = fromX; x < row->width(); ++x) n += near(image.pixel(origin + QPoint(x, y)), colour, 40);
+      }
+      return n;
+    };
+    const QColor red = QColor::fromRgba(0xFFF44336);
+    QWidget* remove = rowOf("Delete");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_GT(countIn(remove, 0, red), 40);
+    EXPECT_GT(countIn(remove, remove->width() - 30, red), 40);
+    QWidget* favourite = rowOf("Add to Favorites");
+    ASSERT_NE(favourite, nullptr);
+    const QColor textColour = look::textInk(look::theme(*ctx), look::theme(*ctx).text.titleLarge);
+    EXPECT_GT(countIn(favourite, favourite->width() - 30, textColour), 15);
+    popup->close();
+    pumpPending();
+  }
 }
 
 TEST_F(PeersViewShots, ControlsWithTheExpandedSearchBar) {
