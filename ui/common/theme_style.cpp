@@ -118,6 +118,11 @@ QString themeStyleSheet(const ThemeData& t) {
                       "{ border-color: %1; }\n")
            .arg(cssColor(t.primaryColor));
 
+  // A drop-down's list is a window of its own, which takes its ground from
+  // the application's palette (light) but its text from the sheet.
+  s += QStringLiteral("QComboBox QAbstractItemView { background-color: %1; color: %2; border: 1px solid %3; }\n")
+           .arg(cssColor(t.input.fill), cssColor(text), fieldBorder);
+
   // Check and radio indicators are filled from the palette's base, which a
   // widget under the sheet takes from the application, not from its window:
   // the field colour here keeps them dark in the dark theme.

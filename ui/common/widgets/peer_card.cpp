@@ -218,7 +218,7 @@ void PeerCardDelegate::paintGrid(QPainter* p, const QRect& card, const Peer& pee
   }
   font.setPixelSize(theme.text.titleSmall.size);
   p->setFont(font);
-  p->setPen(theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color : QColor(Qt::black));
+  p->setPen(look::textInk(theme, theme.text.titleLarge));
   const QRect nameRect(bar.x() + 12 + 14, bar.y(), bar.width() - 12 - 14 - 12 - 30, bar.height());
   p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), peerCardName(peer), nameRect.width()));
   paintTags(ctx_, p, peer, 4, QPointF(card.right() + 1 - 12, card.y() + 4));
@@ -251,7 +251,7 @@ void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& pee
   QFont font = p->font();
   font.setPixelSize(13);
   p->setFont(font);
-  const QColor title = theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color : QColor(Qt::black);
+  const QColor title = look::textInk(theme, theme.text.titleLarge);
   p->setPen(title);
   const int textX = rest.x() + 10 + 18;
   const int textW = rest.width() - 10 - 18 - 36;
@@ -281,7 +281,7 @@ void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& pee
 
 void PeerCardDelegate::paintMoreOrCheck(QPainter* p, const QRect& r, const Peer& peer, bool hover) const {
   const auto& theme = look::theme(ctx_);
-  const QColor title = theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color : QColor(Qt::black);
+  const QColor title = look::textInk(theme, theme.text.titleLarge);
   if (multiSelection()) {
     const auto hub = models::globalFFI(ctx_);
     const bool selected = hub->peerTabModel->isPeerSelected(peer.id);

@@ -4,6 +4,12 @@
 #include "common/widgets/app_fonts.h"
 #include "window_hooks.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QVariant>
 #include <QWidget>
 
@@ -11,11 +17,60 @@ namespace tellmora {
 
 namespace {
 constexpr char kFollowsProperty[] = "tellmora.followsWindowTheme";
+
+// The toolkit's own check and radio indicators take their ring from the
+// window colour, which on a dark theme all but hides an unchecked one. This
+// style draws them as before and then the ring again, half way between the
+// widget's text and base colours, so it shows on any theme.
+class IndicatorStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) return;
+    // A keyboard-focused indicator keeps its highlighted ring.
+    if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) return;
+    const QColor text = option->palette.color(QPalette::Text);
+    const QColor base = option->palette.color(QPalette::Base);
+    QColor ring = QColor::fromRgbF((text.redF() + base.redF()) / 2, (text.greenF() + base.greenF()) / 2,
+                                   (text.blueF() + base.blueF()) / 2);
+    if (!(option->state & State_Enabled)) ring.setAlphaF(0.5f);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(ring, 1));
+    const QRect r = option->rect;
+    if (element == PE_IndicatorCheckBox) {
+      painter->translate(0.5, 0.5);
+      painter->drawRect(r.adjusted(0, 0, -1, -1));
+    } else {
+      const QPointF centre = QPointF(r.center()) + QPointF(1, 1);
+      const qreal radius = (r.width() + (r.width() + 1) % 2) / 2.0 - 1;
+      painter->drawEllipse(centre, radius, radius);
+    }
+    painter->restore();
+  }
+};
+
+void ensureIndicatorStyle() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  QStyle* current = QApplication::style();
+  if (!current || dynamic_cast<IndicatorStyle*>(current)) return;
+  // A fresh copy of the current style underneath: the application deletes
+  // the one it replaces.
+  QStyle* base = QStyleFactory::create(current->name());
+  if (!base) return;
+  QApplication::setStyle(new IndicatorStyle(base));
+}
+
 }  // namespace
 
 void applyTheme(QWidget* topLevel, const ThemeData& theme) {
   if (!topLevel) return;
   ensureAppFonts();
+  ensureIndicatorStyle();
   const QPalette palette = themePalette(theme);
   const QFont font = themeFont(theme);
   const QString styleSheet = themeStyleSheet(theme);

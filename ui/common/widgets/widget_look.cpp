@@ -14,6 +14,10 @@ QString text(bridge::WindowContext& window, const QString& key) { return transla
 
 const ThemeData& theme(bridge::WindowContext& window) { return MyTheme::of(window).theme(); }
 
+QColor textInk(const ThemeData& theme, const TextStyle& style) {
+  return style.color.isValid() ? style.color : theme.colorScheme.onSurface;
+}
+
 QColor barrier(const ThemeData& theme) { return theme.isDark() ? QColor(0, 0, 0, 0x8A) : QColor(0, 0, 0, 0x42); }
 
 void setText(QWidget* widget, int pixelSize, QFont::Weight weight, const QString& extra) {

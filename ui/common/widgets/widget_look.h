@@ -29,6 +29,10 @@ const ThemeData& theme(bridge::WindowContext& window);
 // The dimming layer under a dialog: lighter in the light theme.
 QColor barrier(const ThemeData& theme);
 
+// The colour `style` draws in; the dark theme leaves it to the toolkit,
+// whose texts are then the surface's "on" colour (never black).
+QColor textInk(const ThemeData& theme, const TextStyle& style);
+
 // Text size and weight of a widget, whatever the window's sheet says;
 // `extra` is appended to the widget's own sheet.
 void setText(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal, const QString& extra = {});

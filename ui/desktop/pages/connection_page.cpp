@@ -172,9 +172,6 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
   auto* box = new QFrame(upper);
   box->setObjectName(QStringLiteral("connection-id-box"));
   box->setFixedWidth(360);
-  const QColor border = MyTheme::of(ctx_).theme().cardColor;
-  box->setStyleSheet(QStringLiteral("QFrame#connection-id-box { border: 1px solid %1; border-radius: 13px; }")
-                         .arg(cssColor(border.isValid() ? border.darker(108) : QColor(0xE0, 0xE0, 0xE0))));
   auto* boxColumn = new QVBoxLayout(box);
   boxColumn->setContentsMargins(20, 24, 20, 22);
   boxColumn->setSpacing(0);
@@ -207,6 +204,7 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
 
   upperColumn->addWidget(box, 0, Qt::AlignLeft);
   auto* divider = new QFrame(upper);
+  divider->setObjectName(QStringLiteral("connection-divider"));
   divider->setFrameShape(QFrame::HLine);
   divider->setContentsMargins(0, 0, 12, 0);
   upperColumn->addWidget(divider);
@@ -222,6 +220,23 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
     column->addWidget(bottom);
     column->addWidget(new OnlineStatusWidget(ctx_, {}, this));
   }
+  // The box's border and the dividers follow the theme, which may change (or
+  // be read) after the page is built.
+  const QPointer<QFrame> bottomDivider = findChild<QFrame*>(QStringLiteral("connection-bottom-divider"));
+  const auto applyLook = [this, box, divider, bottomDivider] {
+    const ThemeData& theme = MyTheme::of(ctx_).theme();
+    const QColor border = theme.cardColor.isValid() ? theme.cardColor.darker(108) : QColor(0xE0, 0xE0, 0xE0);
+    box->setStyleSheet(QStringLiteral("QFrame#connection-id-box { border: 1px solid %1; border-radius: 13px; }")
+                           .arg(cssColor(border)));
+    const QString line = QStringLiteral("QFrame { color: %1; }").arg(cssColor(withOpacity(theme.colorScheme.onSurface, 12)));
+    for (QFrame* d : {divider, bottomDivider.data()}) {
+      if (!d) continue;
+      d->setFrameShadow(QFrame::Plain);
+      d->setStyleSheet(line);
+    }
+  };
+  applyLook();
+  connect(&MyTheme::of(ctx_), &MyTheme::changed, this, applyLook);
 
   connect(&idController_, &ObservableNotifier::changed, this, [this] {
     if (field_->text() != idController_.text()) {
@@ -233,7 +248,7 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
       ctx_, [this](const models::Peer& peer) { selectCompletion(peer); }, this);
   completions_->keepFocusIn(field_);
   // The list lies over the button: a click on it must still connect.
-  completions_->keepClear(connectButton);
+  completions_->keepClear(connectButton, MyTheme::of(ctx_).theme().filledButton.cornerRadius);
   allPeers_ = std::make_unique<models::AllPeersLoader>(ctx_);
   allPeers_->init([self = QPointer<ConnectionPage>(this)](const std::function<void()>& change) {
     change();

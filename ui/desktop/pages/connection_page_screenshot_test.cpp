@@ -18,6 +18,7 @@
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,6 +26,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tellmora {
 namespace {
@@ -104,6 +107,92 @@ TEST(ConnectionPageScreenshot, TwelveTypedShowsTwoTilesUnderTheField) {
                             theme.colorScheme.surface.rgb()),
             60);
   EXPECT_EQ(root->childAt(connect->mapTo(root, connect->rect().center())), connect);
+  // The cut-out is rounded like the button: its corners show the list, not
+  // the page behind it.
+  for (const QPoint corner : {QPoint(1, connect->height() - 2), QPoint(connect->width() - 2, connect->height() - 2)}) {
+    const QRgb seen = probeAt(image, root, connect, corner);
+    EXPECT_LE(channelDistance(seen, theme.colorScheme.surface.rgb()), 4) << std::hex << seen;
+  }
+  window.reset();
+  bridge::testing::pumpPending();
+  standin::reset();
+}
+
+// The ID box's border and the dividers follow a change of theme: in the dark
+// theme they are faint lines, not the light theme's (white) ones.
+TEST(ConnectionPageScreenshot, BoxBorderAndDividersFollowTheTheme) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  standin::host::RecordingHost host;
+  StartOptions options;
+  options.host = &host;
+  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+  auto window = startWindow({}, std::move(options));
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
+  QWidget* root = &window->root();
+  root->resize(1000, 640);
+  root->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+  auto* page = root->findChild<desktop::ConnectionPage*>();
+  ASSERT_TRUE(page);
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    const char* name = mode == ThemeMode::dark ? "dark" : "light";
+    SCOPED_TRACE(name);
+    bridge::testing::await(MyTheme::of(window->context()).changeDarkMode(mode));
+    bridge::testing::pumpUntil([] { return false; }, 200);
+    const QImage image = grabWindow(root);
+    saveScreenshot(image, QStringLiteral("connection_page_") + QString::fromLatin1(name));
+    const ThemeData& theme = MyTheme::of(window->context()).theme();
+    const QRgb backdrop = theme.scaffoldBackground.rgb();
+    // Each line is at most a faint step off the backdrop, yet drawn.
+    for (const char* line : {"connection-id-box", "connection-divider", "connection-bottom-divider"}) {
+      auto* frame = page->findChild<QFrame*>(QString::fromLatin1(line));
+      ASSERT_TRUE(frame) << line;
+      int most = 0;
+      for (int y = 0; y < frame->height(); ++y) {
+        most = std::max(most, channelDistance(probeAt(image, root, frame, QPoint(0, y)), backdrop));
+      }
+      EXPECT_GT(most, 2) << line;
+      EXPECT_LT(most, 60) << line;
+    }
+  }
+  window.reset();
+  bridge::testing::pumpPending();
+  standin::reset();
+}
+
+// The suggestions' panel follows a switch to the dark theme (it kept the
+// light surface around the dark tiles).
+TEST(ConnectionPageScreenshot, SuggestionsPanelFollowsTheTheme) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux", "Lab")});
+  standin::host::RecordingHost host;
+  StartOptions options;
+  options.host = &host;
+  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+  auto window = startWindow({}, std::move(options));
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
+  QWidget* root = &window->root();
+  root->resize(1000, 640);
+  root->show();
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  bridge::testing::await(MyTheme::of(window->context()).changeDarkMode(ThemeMode::dark));
+  auto* page = root->findChild<desktop::ConnectionPage*>();
+  ASSERT_TRUE(page);
+  QLineEdit* field = page->field();
+  field->setFocus(Qt::MouseFocusReason);
+  field->selectAll();
+  QTest::keyClicks(field, QStringLiteral("12"));
+  common::IdCompletionList* list = page->completions();
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return list->isVisible() && list->model().options().size() == 1; }));
+  bridge::testing::pumpUntil([] { return false; }, 200);
+  const QImage image = grabWindow(root);
+  saveScreenshot(image, QStringLiteral("connection_page_typed_12_dark"));
+  // The padding above the first tile is the panel's own surface.
+  const QRgb seen = probeAt(image, root, list, QPoint(40, 2));
+  EXPECT_LE(channelDistance(seen, MyTheme::of(window->context()).theme().colorScheme.surface.rgb()), 6) << std::hex << seen;
   window.reset();
   bridge::testing::pumpPending();
   standin::reset();

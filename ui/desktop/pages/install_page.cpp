@@ -6,6 +6,7 @@
 #include "bridge/window_context.h"
 #include "common/shared_objects.h"
 #include "common/shell_log.h"
+#include "common/theme.h"
 #include "common/translate.h"
 #include "common/web_link.h"
 #include "desktop/widgets/desktop_tab.h"
@@ -265,8 +266,10 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   auto* link = new QLabel(agreement);
   link->setObjectName(QStringLiteral("agreement-link"));
   link->setTextFormat(Qt::RichText);
-  link->setText(QStringLiteral("<a href=\"agreement\" style=\"text-decoration: underline;\">%1</a> \u2197")
-                    .arg(tr("End-user license agreement").toHtmlEscaped()));
+  // In the theme's accent: the toolkit's own link blue is lost on the dark theme.
+  link->setText(QStringLiteral("<a href=\"agreement\" style=\"color: %1; text-decoration: underline;\">%2</a> \u2197")
+                    .arg(MyTheme::of(window_).theme().primaryColor.name(),
+                         tr("End-user license agreement").toHtmlEscaped()));
   link->setCursor(Qt::PointingHandCursor);
   link->setToolTip(privacyPageUrl());
   QFont linkFont = link->font();

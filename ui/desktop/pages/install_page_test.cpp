@@ -5,6 +5,7 @@
 
 #include "bridge/testing/log_capture.h"
 #include "bridge/testing/test_window.h"
+#include "common/theme.h"
 #include "common/web_link.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
@@ -19,6 +20,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <cstdlib>
 
 namespace tellmora::desktop {
 namespace {
@@ -182,6 +185,26 @@ TEST_F(InstallPageTest, TheAgreementLinkOpensThePrivacyPage) {
   Q_EMIT link->linkActivated(QStringLiteral("agreement"));
   ASSERT_EQ(opened->opened.size(), 1);
   EXPECT_EQ(opened->opened[0].toString(), QStringLiteral("https://tellmora.example/privacy.html"));
+}
+
+// The link is drawn in the theme's accent, not the toolkit's link blue that
+// the dark theme all but hides.
+TEST_F(InstallPageTest, TheAgreementLinkIsInTheAccent) {
+  make();
+  auto* link = page->findChild<QLabel*>(QStringLiteral("agreement-link"));
+  ASSERT_NE(link, nullptr);
+  link->resize(link->sizeHint());
+  const QImage image = link->grab().toImage();
+  const QColor accent = MyTheme::of(*window).theme().primaryColor;
+  int accentPixels = 0;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      accentPixels += std::abs(c.red() - accent.red()) < 40 && std::abs(c.green() - accent.green()) < 40 &&
+                      std::abs(c.blue() - accent.blue()) < 40;
+    }
+  }
+  EXPECT_GT(accentPixels, 20);
 }
 
 TEST_F(InstallPageTest, ThePrinterLabelKeepsItsBraces) {

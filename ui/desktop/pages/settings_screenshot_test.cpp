@@ -14,10 +14,17 @@
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +137,66 @@ TEST_F(SettingsScreenshotTest, DarkThemeIndicatorsAreDark) {
     EXPECT_LT(qGray(centre), 128) << box->objectName().toStdString() << " " << std::hex << centre;
     break;
   }
+}
+
+// The ring of an unchecked radio or check box stands off its fill in either
+// theme (the dark theme's ring, drawn from the window colour, all but hid it).
+TEST_F(SettingsScreenshotTest, UncheckedIndicatorsShowTheirRing) {
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    window.reset();
+    bridge::testing::pumpPending();
+    standin::reset();
+    standin::setOption(standin::OptionStore::Local, "theme", theme);
+    const QImage image = openAndGrab(SettingsTabKey::general,
+                                     QStringLiteral("settings_general_rings_") + QString::fromLatin1(theme), "radio-dark");
+    QWidget* root = &window->root();
+    // The largest step in grey from the indicator's fill along its middle row.
+    const auto ringContrast = [&](QWidget* button, QStyle::PixelMetric width) {
+      const int across = button->style()->pixelMetric(width, nullptr, button);
+      const int y = button->height() / 2;
+      const int fill = qGray(probeAt(image, root, button, QPoint(across / 2, y)));
+      int most = 0;
+      for (int x = 0; x <= across; ++x) most = std::max(most, std::abs(qGray(probeAt(image, root, button, QPoint(x, y))) - fill));
+      return most;
+    };
+    const QString chosen = QStringLiteral("radio-") + QString::fromLatin1(theme == std::string("light") ? "dark" : "light");
+    auto* radio = child(chosen.toLatin1().constData())->findChild<QRadioButton*>();
+    ASSERT_TRUE(radio && !radio->isChecked());
+    EXPECT_GE(ringContrast(radio, QStyle::PM_ExclusiveIndicatorWidth), 60);
+    QCheckBox* box = nullptr;
+    for (QCheckBox* b : child("settings-general")->findChildren<QCheckBox*>()) {
+      if (!box && b->isVisible() && !b->isChecked()) box = b;
+    }
+    ASSERT_TRUE(box);
+    EXPECT_GE(ringContrast(box, QStyle::PM_IndicatorWidth), 60) << box->text().toStdString();
+  }
+}
+
+// A drop-down's open list is dark with light texts in the dark theme (it
+// was light grey with white texts).
+TEST_F(SettingsScreenshotTest, DarkDropDownListReads) {
+  standin::setOption(standin::OptionStore::Local, "theme", "dark");
+  openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_dark"), "settings-language");
+  auto* combo = child("settings-language")->findChild<QComboBox*>();
+  ASSERT_TRUE(combo);
+  ASSERT_GE(combo->count(), 2);
+  combo->showPopup();
+  QAbstractItemView* list = combo->view();
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return list->isVisible(); }));
+  bridge::testing::pumpUntil([] { return false; }, 100);
+  const QImage image = list->viewport()->grab().toImage();
+  tellmora::testing::saveScreenshot(image, QStringLiteral("settings_language_list_dark"));
+  // Row 1 is not the current one: its ground and the brightest of its text.
+  const QRect row = list->visualRect(list->model()->index(1, 0));
+  const QRgb ground = image.pixel(std::min(row.right(), image.width() - 1) - 4, row.center().y());
+  int ink = 0;
+  for (int x = row.left(); x < row.left() + 80; ++x) {
+    for (int y = row.top(); y <= row.bottom(); ++y) ink = std::max(ink, qGray(image.pixel(x, y)) - qGray(ground));
+  }
+  EXPECT_LT(qGray(ground), 80) << std::hex << ground;
+  EXPECT_GT(ink, 120);
+  combo->hidePopup();
 }
 
 TEST_F(SettingsScreenshotTest, DisplayWithTheCustomQualityOpen) {

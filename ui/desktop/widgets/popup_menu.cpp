@@ -34,7 +34,9 @@ QLabel* menuLabel(const QString& text, const MenuTextStyle& style) {
 }
 
 MenuTextStyle MenuEntryBase::enabledStyle(bridge::WindowContext& window) {
-  return {common::look::theme(window).text.titleLarge.color, 14, QFont::Normal};
+  // Always a colour: icons drawn in it (trailing stars) have no sheet to inherit from.
+  const ThemeData& theme = common::look::theme(window);
+  return {common::look::textInk(theme, theme.text.titleLarge), 14, QFont::Normal};
 }
 
 MenuTextStyle MenuEntryBase::disabledStyle() { return {QColor::fromRgba(0xFF9E9E9E), 14, QFont::Normal}; }

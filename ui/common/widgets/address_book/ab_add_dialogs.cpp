@@ -161,7 +161,6 @@ void abAddTagDialog(bridge::WindowContext& ctx) {
     fields.actions = {cancelButton(state), okButton(state, submitNow)};
     fields.onSubmit = submitNow;
     auto* dialog = new CustomAlertDialog(*window, std::move(fields));
-    dialog->setObjectName(QStringLiteral("AddTagDialog"));
     state->setParent(dialog);
     field->setFocus(Qt::OtherFocusReason);
     return dialog;
@@ -259,7 +258,6 @@ void addIdToCurrentAbDialog(bridge::WindowContext& ctx) {
     fields.actions = {cancelButton(state), okButton(state, submitNow)};
     fields.onSubmit = submitNow;
     auto* dialog = new CustomAlertDialog(*window, std::move(fields));
-    dialog->setObjectName(QStringLiteral("AddIdDialog"));
     state->setParent(dialog);
     return dialog;
   });

@@ -65,8 +65,8 @@ QColor hintOf(bridge::WindowContext& ctx) {
 }
 
 QColor textOf(bridge::WindowContext& ctx) {
-  const QColor text = look::theme(ctx).text.titleSmall.color;
-  return text.isValid() ? text : QColor(Qt::black);
+  const ThemeData& theme = look::theme(ctx);
+  return look::textInk(theme, theme.text.titleSmall);
 }
 
 bridge::Task<void> openLogin(bridge::WindowContext& ctx) {

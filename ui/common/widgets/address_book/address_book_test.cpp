@@ -9,6 +9,7 @@
 #include "bridge/core_http.h"
 #include "bridge/testing/event_loop.h"
 #include "common/shared_objects.h"
+#include "common/theme.h"
 #include "common/widgets/ab_dialog_services.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/translate.h"
@@ -35,6 +36,9 @@
 #include <QAbstractButton>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <utility>
 
 namespace tellmora::common {
 namespace {
@@ -317,6 +321,34 @@ TEST_F(AddressBookTest, AddTagRefusesUntaggedAndHandsTheRestToTheModel) {
   settle();
   // The leading empty part reaches the model, which keeps only named tags.
   EXPECT_EQ(ab().current().tags.value(), (QStringList{q("a"), q("b"), q("c")}));
+}
+
+// Both dialogs keep the dialog's surface (a name of their own made the
+// dialog's sheet miss them: fields floated over the dimmed page).
+TEST_F(AddressBookTest, AddDialogsShowTheDialogSurface) {
+  start();
+  pull();
+  bridge::testing::await(MyTheme::of(*ctx).changeDarkMode(ThemeMode::dark));
+  const std::pair<const char*, void (*)(bridge::WindowContext&)> cases[] = {{"Add Tag", abAddTagDialog},
+                                                                            {"Add ID", addIdToCurrentAbDialog}};
+  for (const auto& [name, open] : cases) {
+    SCOPED_TRACE(name);
+    open(*ctx);
+    auto shown = dialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    CustomAlertDialog* dialog = shown[0];
+    const QImage image = dialog->grab().toImage();
+    // Inside the border, right of the title.
+    const QColor seen = image.pixelColor(image.width() - 12, 12);
+    const QColor surface = MyTheme::of(*ctx).theme().colorScheme.surface;
+    EXPECT_EQ(seen.alpha(), 255);
+    EXPECT_LE(std::abs(seen.red() - surface.red()) + std::abs(seen.green() - surface.green()) +
+                  std::abs(seen.blue() - surface.blue()),
+              12)
+        << seen.name().toStdString();
+    button(dialog, "Cancel")->click();
+    EXPECT_TRUE(dialogs().empty());
+  }
 }
 
 TEST_F(AddressBookTest, PanelChipsOpenTheTagMenuAndChangeTheBookThroughThePicker) {

@@ -6,6 +6,7 @@
 #include <QHelpEvent>
 #include <QListView>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegion>
 #include <QScrollBar>
 #include <QToolTip>
@@ -124,7 +125,7 @@ bool IdCompletionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 
 IdCompletionList::IdCompletionList(bridge::WindowContext& ctx, std::function<void(const models::Peer&)> onSelect,
                                    QWidget* parent)
-    : QFrame(parent), onSelect_(std::move(onSelect)), surface_(MyTheme::of(ctx).theme().colorScheme.surface) {
+    : QFrame(parent), onSelect_(std::move(onSelect)), ctx_(ctx) {
   setObjectName(QStringLiteral("id-completions"));
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -172,12 +173,15 @@ void IdCompletionList::showOptions(PeerList options, bool loading, QPoint topLef
   setGeometry(topLeft.x(), topLeft.y(), std::min(width, kCompletionMaxWidth), idCompletionMaxHeight(count));
   QRect hole;
   if (clear_ && clear_->isVisible() && parentWidget() && clear_->window() == window()) {
-    hole = QRect(clear_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), clear_->size()) & rect();
+    hole = QRect(clear_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), clear_->size());
   }
-  if (hole.isEmpty()) {
+  if (!hole.intersects(rect())) {
     clearMask();
   } else {
-    setMask(QRegion(rect()).subtracted(QRegion(hole)));
+    // Rounded like the control, so no square of the list shows at its corners.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(hole), clearRadius_, clearRadius_);
+    setMask(QRegion(rect()).subtracted(QRegion(shape.toFillPolygon().toPolygon())));
   }
   raise();
   show();
@@ -187,7 +191,8 @@ void IdCompletionList::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(surface_);
+  // Read when painting: the theme may change (or be read) after the list is made.
+  painter.setBrush(MyTheme::of(ctx_).theme().colorScheme.surface);
   painter.drawRoundedRect(QRectF(rect()), kPanelRadius, kPanelRadius);
 }
 

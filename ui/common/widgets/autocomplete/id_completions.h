@@ -96,8 +96,12 @@ class IdCompletionList : public QFrame {
   // hand it to an ancestor that takes click focus).
   void keepFocusIn(QWidget* field) { setFocusProxy(field); }
   // A sibling control the list must not cover (the page's Connect button):
-  // its rect is cut out of the list, so it shows and takes its clicks.
-  void keepClear(QWidget* control) { clear_ = control; }
+  // its rect, rounded by `cornerRadius` like the control, is cut out of the
+  // list, so it shows and takes its clicks.
+  void keepClear(QWidget* control, qreal cornerRadius = 0) {
+    clear_ = control;
+    clearRadius_ = cornerRadius;
+  }
   IdCompletionModel& model() { return *model_; }
   QListView* view() const { return view_; }
 
@@ -109,7 +113,8 @@ class IdCompletionList : public QFrame {
   QListView* view_ = nullptr;
   std::function<void(const models::Peer&)> onSelect_;
   QPointer<QWidget> clear_;
-  QColor surface_;  // under the tiles' half-transparent squares
+  qreal clearRadius_ = 0;
+  bridge::WindowContext& ctx_;  // its theme's surface goes under the tiles' half-transparent squares
 };
 
 }  // namespace tellmora::common

@@ -154,7 +154,7 @@ void GroupEntryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
   QFont font = option.font;
   font.setPixelSize(14);
   p->setFont(font);
-  const QColor text = theme.text.titleSmall.color.isValid() ? theme.text.titleSmall.color : QColor(Qt::black);
+  const QColor text = look::textInk(theme, theme.text.titleSmall);
   p->setPen(text);
   const bool me = index.data(GroupEntryModel::meRole).toBool();
   const QFontMetrics metrics(font);

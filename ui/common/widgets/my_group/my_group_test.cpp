@@ -4,7 +4,9 @@
 
 #include "bridge/testing/event_loop.h"
 #include "common/shared_objects.h"
+#include "common/theme.h"
 #include "common/widgets/testing/widget_test_window.h"
+#include "common/widgets/theme_apply.h"
 #include "models/group_model.h"
 #include "models/model.h"
 #include "models/user_model.h"
@@ -15,6 +17,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace tellmora::common {
 namespace {
@@ -97,6 +102,35 @@ TEST_F(MyGroupTest, LoggedOutFirstPullAndLaterPulls) {
   pumpPending();
   EXPECT_EQ(view->mode(), q("panel"));
   EXPECT_EQ(view->entries()->rowCount(), 5);
+}
+
+// The entries' names stand off the list in both themes (the dark theme drew
+// them black on its dark surface).
+TEST_F(MyGroupTest, NamesReadInBothThemes) {
+  hub->userModel->userName.set(q("demo"));
+  fill();
+  MyGroup* view = panel();
+  ASSERT_EQ(view->mode(), q("panel"));
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+    bridge::testing::await(MyTheme::of(*ctx).changeDarkMode(mode));
+    applyTheme(host->root.get(), MyTheme::of(*ctx).theme());
+    view->list()->viewport()->update();
+    pumpPending();
+    // The whole window, so the list shows over the panel's ground as on screen.
+    const QImage image = host->root->grab().toImage();
+    QWidget* viewport = view->list()->viewport();
+    const QRect row = view->list()->visualRect(view->entries()->index(0, 0))
+                          .translated(viewport->mapTo(host->root.get(), QPoint()));
+    ASSERT_FALSE(row.isEmpty());
+    const QRgb ground = image.pixel(row.right() - 2, row.center().y());
+    int ink = 0;
+    // Right of the icon or avatar: the name.
+    for (int x = row.left() + 8 + GroupEntryDelegate::kAvatarSize + 8; x < row.left() + 120; ++x) {
+      for (int y = row.top(); y < row.bottom(); ++y) ink = std::max(ink, std::abs(qGray(image.pixel(x, y)) - qGray(ground)));
+    }
+    EXPECT_GT(ink, 120);
+  }
 }
 
 TEST_F(MyGroupTest, TypingClearsTheSelectionAndFiltersIgnoringCase) {

@@ -111,8 +111,8 @@ Task<void> tagSelectedPeers(bridge::WindowContext* window, QStringList ids, QStr
 DialogPeer dialogPeerOf(const Peer& peer) { return DialogPeer{peer.id, peer.password, peer.toJson()}; }
 
 QColor titleColour(bridge::WindowContext& ctx) {
-  const QColor colour = look::theme(ctx).text.titleLarge.color;
-  return colour.isValid() ? colour : QColor(0x42, 0x42, 0x42);
+  const ThemeData& theme = look::theme(ctx);
+  return look::textInk(theme, theme.text.titleLarge);
 }
 
 // A refresh button turning while `source` is true.

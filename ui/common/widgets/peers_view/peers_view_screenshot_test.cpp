@@ -7,6 +7,7 @@
 #include "bridge/testing/event_loop.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/widgets/testing/widget_test_window.h"
+#include "common/widgets/theme_apply.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "common/shared_objects.h"
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,42 @@ TEST_F(PeersViewShots, GridTileAndList) {
   EXPECT_TRUE(near(list.pixel(listDot), QColor::fromRgba(kOnlineColor))) << std::hex << list.pixel(listDot);
 }
 
+// The card's name stands off the card's bar in both themes, in the grid and
+// in the tile look (the dark theme drew it black on its dark grey).
+TEST_F(PeersViewShots, CardNamesReadInBothThemes) {
+  PeersView* view = favourites(true);
+  const int lab = rowOf(view, "123456789");
+  auto cellOf = [&](int row) { return view->listView()->visualRect(view->model().index(row, 0)); };
+  // The largest distance from the surface colour within `area` of the viewport.
+  const auto inkIn = [&](const QImage& image, const QRect& area) {
+    const QRgb surface = look::theme(*ctx).colorScheme.surface.rgb();
+    int most = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      for (int y = area.top(); y <= area.bottom(); ++y) most = std::max(most, channelDistance(image.pixel(inRoot(view, {x, y})), surface));
+    }
+    return most;
+  };
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+    await(MyTheme::of(*ctx).changeDarkMode(mode));
+    applyTheme(host->root.get(), MyTheme::of(*ctx).theme());
+    const QString suffix = mode == ThemeMode::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    peerCardUiType(*ctx).set(PeerUiType::grid);
+    pumpPending();
+    QImage grid = tellmora::testing::grabWindow(host->root.get());
+    tellmora::testing::saveScreenshot(grid, QStringLiteral("peers_view_grid") + suffix);
+    const QRect card = view->delegate()->cardRect(cellOf(lab));
+    // "Lab" in the bar under the platform colour, right of the online dot.
+    EXPECT_GT(inkIn(grid, QRect(card.x() + 26, card.bottom() - 30, 40, 20)), 120);
+    peerCardUiType(*ctx).set(PeerUiType::tile);
+    pumpPending();
+    QImage tile = tellmora::testing::grabWindow(host->root.get());
+    tellmora::testing::saveScreenshot(tile, QStringLiteral("peers_view_tile") + suffix);
+    const QRect tileCard = view->delegate()->cardRect(cellOf(lab));
+    EXPECT_GT(inkIn(tile, QRect(tileCard.x() + 42 + 8 + 28, tileCard.y() + 4, 40, tileCard.height() / 2 - 4)), 120);
+  }
+}
+
 TEST_F(PeersViewShots, MultiSelectionFillsTheCheckBox) {
   PeersView* view = favourites(true);
   auto& tabs = *models::globalFFI(*ctx)->peerTabModel;
@@ -167,38 +206,46 @@ TEST_F(PeersViewShots, RecentCardMenu) {
   ASSERT_EQ(view->model().rowCount(), 1);
   const QRect cell = view->listView()->visualRect(view->model().index(0, 0));
   const QPoint more = view->listView()->viewport()->mapToGlobal(view->delegate()->moreRect(cell).center());
-  bridge::spawn(showPeerMenu(*ctx, view, more, PeerTabIndex::recent, *view->model().peers()[0]), "menu");
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return desktop::openMenuPopup(*ctx) != nullptr; }));
-  auto* popup = desktop::openMenuPopup(*ctx);
-  QImage image = tellmora::testing::grabWindow(popup);
-  tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_recent_menu"));
-  EXPECT_GT(image.height(), 120);
-  // "Delete" is red with a red icon at the row's end; "Add to Favorites"
-  // ends with a star in the text colour.
-  const auto rowOf = [popup](const char* text) -> QWidget* {
-    for (auto* label : popup->findChildren<QLabel*>()) {
-      if (label->text() == QLatin1String(text)) return label->parentWidget();
-    }
-    return nullptr;
-  };
-  const auto countIn = [&](QWidget* row, int fromX, QColor colour) {
-    int n = 0;
-    const QPoint origin = row->mapTo(popup, QPoint(0, 0));
-    for (int y = 0; y < row->height(); ++y) {
-      for (int x = fromX; x < row->width(); ++x) n += near(image.pixel(origin + QPoint(x, y)), colour, 40);
-    }
-    return n;
-  };
-  const QColor red = QColor::fromRgba(0xFFF44336);
-  QWidget* remove = rowOf("Delete");
-  ASSERT_NE(remove, nullptr);
-  EXPECT_GT(countIn(remove, 0, red), 40);
-  EXPECT_GT(countIn(remove, remove->width() - 30, red), 40);
-  QWidget* favourite = rowOf("Add to Favorites");
-  ASSERT_NE(favourite, nullptr);
-  const QColor textColour = look::theme(*ctx).text.titleLarge.color;
-  EXPECT_GT(countIn(favourite, favourite->width() - 30, textColour), 15);
-  popup->close();
+  // Both themes: the dark theme's star was black (its title style has no colour).
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+    await(MyTheme::of(*ctx).changeDarkMode(mode));
+    applyTheme(host->root.get(), MyTheme::of(*ctx).theme());
+    bridge::spawn(showPeerMenu(*ctx, view, more, PeerTabIndex::recent, *view->model().peers()[0]), "menu");
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return desktop::openMenuPopup(*ctx) != nullptr; }));
+    auto* popup = desktop::openMenuPopup(*ctx);
+    QImage image = tellmora::testing::grabWindow(popup);
+    tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_recent_menu") +
+                                                (mode == ThemeMode::dark ? QStringLiteral("_dark") : QString()));
+    EXPECT_GT(image.height(), 120);
+    // "Delete" is red with a red icon at the row's end; "Add to Favorites"
+    // ends with a star in the text colour.
+    const auto rowOf = [popup](const char* text) -> QWidget* {
+      for (auto* label : popup->findChildren<QLabel*>()) {
+        if (label->text() == QLatin1String(text)) return label->parentWidget();
+      }
+      return nullptr;
+    };
+    const auto countIn = [&](QWidget* row, int fromX, QColor colour) {
+      int n = 0;
+      const QPoint origin = row->mapTo(popup, QPoint(0, 0));
+      for (int y = 0; y < row->height(); ++y) {
+        for (int x = fromX; x < row->width(); ++x) n += near(image.pixel(origin + QPoint(x, y)), colour, 40);
+      }
+      return n;
+    };
+    const QColor red = QColor::fromRgba(0xFFF44336);
+    QWidget* remove = rowOf("Delete");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_GT(countIn(remove, 0, red), 40);
+    EXPECT_GT(countIn(remove, remove->width() - 30, red), 40);
+    QWidget* favourite = rowOf("Add to Favorites");
+    ASSERT_NE(favourite, nullptr);
+    const QColor textColour = look::textInk(look::theme(*ctx), look::theme(*ctx).text.titleLarge);
+    EXPECT_GT(countIn(favourite, favourite->width() - 30, textColour), 15);
+    popup->close();
+    pumpPending();
+  }
 }
 
 TEST_F(PeersViewShots, ControlsWithTheExpandedSearchBar) {

@@ -354,7 +354,14 @@ PrivilegeBoard::PrivilegeBoard(bridge::WindowContext& ctx, std::shared_ptr<Clien
   grid_ = new QWidget(this);
   column->addWidget(grid_, 1);
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("#cm-permissions { background: palette(base); border-radius: 8px; }"));
+  // In the theme's card colour, following a change of theme (the palette's
+  // base is the application's, light whatever the theme).
+  const auto applyLook = [this] {
+    setStyleSheet(QStringLiteral("#cm-permissions { background: %1; border-radius: 8px; }")
+                      .arg(MyTheme::of(ctx_).theme().cardColor.name(QColor::HexArgb)));
+  };
+  applyLook();
+  connect(&MyTheme::of(ctx_), &MyTheme::changed, this, applyLook);
   rebuild();
 }
 

@@ -8,6 +8,7 @@
 #include "common/option_rules.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
+#include "common/theme_style.h"
 #include "common/translate.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/chat_page.h"
@@ -345,11 +346,9 @@ QWidget* ConnectionManager::buildPageRow(QWidget* pageView) {
   }
   auto* row = new PageRow(side, panels, nullptr);
   row->setObjectName(QStringLiteral("cm-page-row"));
-  const auto& theme = MyTheme::of(ctx_).theme();
-  row->setAutoFillBackground(true);
-  QPalette pal = row->palette();
-  pal.setColor(QPalette::Window, theme.scaffoldBackground);
-  row->setPalette(pal);
+  // The window's sheet paints the page ground, so it follows the theme.
+  row->setProperty(kThemeRoleProperty, QStringLiteral("page"));
+  row->setAttribute(Qt::WA_StyledBackground);
   return row;
 }
 

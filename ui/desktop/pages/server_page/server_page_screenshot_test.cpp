@@ -100,5 +100,25 @@ TEST_F(CmScreenshots, WaitingClientsChatAndLog) {
   EXPECT_FALSE(page()->content().sidePage() && page()->content().sidePage()->isVisible());
 }
 
+// In the dark theme the connected client's panel is dark around and inside
+// its permission board (both stayed light).
+TEST_F(CmScreenshots, DarkThemePanelIsDark) {
+  standin::setOption(standin::OptionStore::Local, "theme", "dark");
+  start(true);
+  QWidget* root = &window->root();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+  standin_simulate_clients(0);
+  ASSERT_TRUE(pumpUntil([&] { return server().clients().size() == 3; }));
+  advance(0);
+  select(102);
+  const QImage image = shoot("cm_connected_panel_dark");
+  auto* board = card(102)->findChild<QWidget*>(QStringLiteral("cm-permissions"));
+  ASSERT_NE(board, nullptr);
+  const QRgb inBoard = probeAt(image, root, board, QPoint(board->width() - 12, board->height() - 12));
+  const QRgb underBoard = probeAt(image, root, board, QPoint(board->width() / 2, board->height() + 40));
+  EXPECT_LT(qGray(inBoard), 80) << std::hex << inBoard;
+  EXPECT_LT(qGray(underBoard), 80) << std::hex << underBoard;
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
