@@ -235,8 +235,13 @@ FileTransferLogPage::FileTransferLogPage(bridge::WindowContext& ctx, models::CmF
   auto* note = new QLabel(common::translate(ctx, QStringLiteral("No transfers in progress")), empty_);
   note->setObjectName(QStringLiteral("cm-file-log-note"));
   note->setAlignment(Qt::AlignCenter);
-  note->setFont(common::scaledFont(note->font(), 1.2));
-  note->setStyleSheet(QStringLiteral("color: %1;").arg(labelColor.name()));
+  // The application's sheet sizes every widget's text, so the larger size
+  // goes into the note's own sheet.
+  note->ensurePolished();
+  const QFont larger = common::scaledFont(note->font(), 1.2);
+  const QString size = larger.pixelSize() > 0 ? QStringLiteral("%1px").arg(larger.pixelSize())
+                                              : QStringLiteral("%1pt").arg(larger.pointSizeF());
+  note->setStyleSheet(QStringLiteral("color: %1; font-size: %2;").arg(labelColor.name(), size));
   column->addWidget(note);
   column->addStretch();
   stack_->addWidget(empty_);
