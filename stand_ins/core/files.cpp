@@ -357,6 +357,15 @@ std::string plan(Job& job, int64_t id, Events& events) {
       job.files.push_back(PlannedFile{found, target.path / found.lexically_relative(source.path), ec ? 0 : size});
       total += job.files.back().size;
     }
+    if (job.files.empty()) {
+      // Nothing to copy, yet the folder itself arrives on the other side.
+      const auto status = fs::symlink_status(target.path, ec);
+      if (fs::exists(status) && !fs::is_directory(status)) {
+        return "A file is in the way: " + (job.isRemote ? target.path.string() : peerName(job.peer, target.path));
+      }
+      fs::create_directories(target.path, ec);
+      if (ec) return ec.message();
+    }
     folderFiles(events, id, job.files.size(), total);
   } else if (fs::is_regular_file(source.path, ec)) {
     const uint64_t size = fs::file_size(source.path, ec);

@@ -208,6 +208,26 @@ TEST_F(FileOpsTest, SendsBothWaysReportProgressFolderTotalsAndDone) {
   EXPECT_EQ(standin::fileJobCount(), 0);
 }
 
+TEST_F(FileOpsTest, AnEmptyFolderSentOnItsOwnIsMadeOnTheOtherSide) {
+  fs::create_directories(local / "empty");
+  await(core().sessionSendFiles(sid, 7, q(local / "empty"), q(peer / "empty"), 0, false, false, true));
+  EXPECT_EQ(names(take()), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("job_done")}));
+  EXPECT_TRUE(fs::is_directory(peer / "empty"));
+
+  fs::create_directories(peer / "shared" / "inbox");
+  await(core().sessionSendFiles(sid, 8, q(peer / "shared" / "inbox"), q(local / "got" / "inbox"), 0, false, true, true));
+  EXPECT_EQ(names(take()).back(), QStringLiteral("job_done"));
+  EXPECT_TRUE(fs::is_directory(local / "got" / "inbox"));
+
+  // A file of that name stays, and the job says why it failed.
+  write(peer / "taken", "keep");
+  await(core().sessionSendFiles(sid, 9, q(local / "empty"), q(peer / "taken"), 0, false, false, true));
+  const auto events = take();
+  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("job_error")}));
+  EXPECT_EQ(events[0].text(QStringLiteral("err")), QStringLiteral("A file is in the way: ") + q(peer / "taken"));
+  EXPECT_EQ(read(peer / "taken"), "keep");
+}
+
 TEST_F(FileOpsTest, AnExistingTargetAsksAndTheAnswerIsHonoured) {
   write(local / "a.txt", "new");
   write(peer / "a.txt", "old");
