@@ -348,10 +348,6 @@ TEST_F(FileOpsTest, PathsThatEscapeTheRootsAreRefusedAndTouchNothing) {
   auto& c = core();
   const QUuid s = sid;
   const std::vector<Row> rows = {
-      {"list above the root", [&] { return c.sessionReadRemoteDir(s, up, true); }},
-      {"list through a link", [&] { return c.sessionReadRemoteDir(s, q(peer / "door"), true); }},
-      {"list a relative path", [&] { return c.sessionReadRemoteDir(s, QStringLiteral("peer"), true); }},
-      {"empty dirs above the root", [&] { return c.sessionReadRemoteEmptyDirsRecursiveSync(s, up, true); }},
       {"read for removal through a link", [&] { return c.sessionReadDirToRemoveRecursive(s, 31, q(peer / "door"), true, true); }},
       {"fetch a file outside", [&] { return c.sessionSendFiles(s, 32, q(outside / "secret.txt"), q(local / "s"), 0, false, true, false); }},
       {"fetch through a file link", [&] { return c.sessionSendFiles(s, 33, q(peer / "secret-link"), q(local / "s"), 0, false, true, false); }},
@@ -375,6 +371,13 @@ TEST_F(FileOpsTest, PathsThatEscapeTheRootsAreRefusedAndTouchNothing) {
     EXPECT_FALSE(events[0].text(QStringLiteral("err")).isEmpty());
     EXPECT_TRUE(outsideUntouched());
   }
+  // A refused read of the peer fails its call: nothing is listed.
+  EXPECT_THROW(await(c.sessionReadRemoteDir(s, up, true)), std::exception);
+  EXPECT_THROW(await(c.sessionReadRemoteDir(s, q(peer / "door"), true)), std::exception);
+  EXPECT_THROW(await(c.sessionReadRemoteDir(s, QStringLiteral("peer"), true)), std::exception);
+  EXPECT_THROW(await(c.sessionReadRemoteDir(s, q(peer / "missing"), true)), std::exception);
+  EXPECT_THROW(await(c.sessionReadRemoteEmptyDirsRecursiveSync(s, up, true)), std::exception);
+  EXPECT_EQ(names(take()), std::vector<QString>{});
   EXPECT_THROW(await(c.sessionReadLocalDirSync(s, q(local / "door"), true)), std::exception);
   EXPECT_THROW(await(c.sessionReadLocalDirSync(s, q(local) + QStringLiteral("/../outside"), true)), std::exception);
   EXPECT_THROW(await(c.sessionReadLocalEmptyDirsRecursiveSync(s, q(outside), true)), std::exception);
@@ -464,8 +467,12 @@ TEST_F(FileOpsTest, APeerNamesItsFilesItsOwnWayInEverythingItTells) {
     ASSERT_EQ(names(events).back(), QStringLiteral("job_error"));
     EXPECT_EQ(events.back().text(QStringLiteral("err")).toStdString(), "A directory is in the way: " + row.docsD.toStdString());
     // The directory here is no name of the peer's.
-    events = tell(core().sessionReadRemoteDir(s, q(peer / "docs"), false));
-    ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("job_error")});
+    try {
+      await(core().sessionReadRemoteDir(s, q(peer / "docs"), false));
+      ADD_FAILURE() << "the directory here was listed";
+    } catch (const std::exception& e) {
+      EXPECT_FALSE(QString::fromUtf8(e.what()).contains(here)) << e.what();
+    }
     EXPECT_EQ(read(local / "a.txt"), "mine");
     await(other.close());
     pumpPending();
