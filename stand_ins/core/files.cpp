@@ -1,8 +1,9 @@
 // The file systems of a session's two sides: the peer's files live below one
 // directory and this machine's below another. Every path that arrives is
 // resolved (symbolic links followed) and must stay below its side's root;
-// anything else is refused with "job_error" and touches nothing. Links found
-// inside a root are listed but never followed, copied or written through.
+// anything else is refused ("job_error", or a failed call for a directory
+// read) and touches nothing. Links found inside a root are listed but never
+// followed, copied or written through.
 // The peer speaks its own paths ("C:\..." on Windows, below its home
 // elsewhere): its directory here is only ever used inside.
 #include "behaviour.h"
@@ -357,6 +358,15 @@ std::string plan(Job& job, int64_t id, Events& events) {
       job.files.push_back(PlannedFile{found, target.path / found.lexically_relative(source.path), ec ? 0 : size});
       total += job.files.back().size;
     }
+    if (job.files.empty()) {
+      // Nothing to copy, yet the folder itself arrives on the other side.
+      const auto status = fs::symlink_status(target.path, ec);
+      if (fs::exists(status) && !fs::is_directory(status)) {
+        return "A file is in the way: " + (job.isRemote ? target.path.string() : peerName(job.peer, target.path));
+      }
+      fs::create_directories(target.path, ec);
+      if (ec) return ec.message();
+    }
     folderFiles(events, id, job.files.size(), total);
   } else if (fs::is_regular_file(source.path, ec)) {
     const uint64_t size = fs::file_size(source.path, ec);
@@ -580,6 +590,19 @@ Reply withSession(const Call& call, Fn fn) {
   return done();
 }
 
+// A directory read of the peer on the call's session: its listing comes as
+// an event, a refusal fails the call itself, so the pane hears of it at once
+// rather than when its wait for the listing runs out.
+template <typename Fn>
+Reply readOnSession(const Call& call, Fn fn) {
+  Events events;
+  events.session = call.uuid("sessionId");
+  if (!sessionPeer(events.session)) return done();
+  if (const std::string error = fn(events); !error.empty()) return Reply::error("file", error);
+  events.send();
+  return done();
+}
+
 // Directory removal below a resolved directory: empty directories deepest
 // first, then the directory itself when nothing is left in it.
 std::string removeEmptyDirs(const fs::path& dir) {
@@ -608,7 +631,7 @@ void installReads() {
   setBehaviour("session_read_remote_dir", [](const Call& call) {
     const std::string path = call.text("path");
     const bool includeHidden = call.flag("includeHidden");
-    return withSession(call, [&](Events& events) {
+    return readOnSession(call, [&](Events& events) -> std::string {
       const PeerNames names = peerNames(events.session);
       if (isDriveList(names, path)) {
         json::Value::Array drives;
@@ -618,19 +641,16 @@ void installReads() {
                                        {"size", json::integer(0)}}));
         events.add("file_dir", {{"value", json::text(json::write(listingJson(0, path, std::move(drives))))},
                                 {"is_local", json::text("false")}});
-        return;
+        return {};
       }
       const Resolved dir = resolve(true, peerPath(names, path), true);
       std::optional<json::Value::Array> entries;
       if (dir) entries = directoryEntries(dir.path, includeHidden);
-      if (!entries) {
-        // A plain listing has no job: the error names none.
-        events.jobError(0, dir ? "No such directory" : dir.error, 0);
-        return;
-      }
+      if (!entries) return dir ? "No such directory" : dir.error;
       events.add("file_dir",
                  {{"value", json::text(json::write(listingJson(0, shownPath(path, dir.path, &names), *entries)))},
                   {"is_local", json::text("false")}});
+      return {};
     });
   });
   setBehaviour("session_read_local_dir_sync", [](const Call& call) {
@@ -664,15 +684,13 @@ void installReads() {
   setBehaviour("session_read_remote_empty_dirs_recursive_sync", [emptyDirs](const Call& call) {
     const std::string path = call.text("path");
     const bool includeHidden = call.flag("includeHidden");
-    return withSession(call, [&](Events& events) {
+    return readOnSession(call, [&](Events& events) -> std::string {
       const auto list = emptyDirs(true, path, includeHidden, peerNames(events.session));
-      if (!list) {
-        events.jobError(0, kOutside, 0);
-        return;
-      }
+      if (!list) return kOutside;
       events.add("empty_dirs", {{"value", json::text(json::write(json::object(
                                               {{"path", json::text(path)}, {"empty_dirs", json::Value::array(*list)}})))},
                                 {"is_local", json::text("false")}});
+      return {};
     });
   });
   setBehaviour("session_read_dir_to_remove_recursive", [](const Call& call) {

@@ -1,19 +1,168 @@
 // What a running session does beside its frames: an echo terminal on the
-// peer (a line discipline: input echoed, Enter as CR LF and a "$ " prompt), port forwards kept with the stored peer, audit notes, chat, voice
-// calls and print requests.
+// peer (a line editor: input echoed, cursor keys within the line, Enter as
+// CR LF and a "$ " prompt), port forwards kept with the stored peer, audit
+// notes, chat, voice calls and print requests.
 #include "behaviour.h"
 #include "sessions.h"
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace standin {
 namespace detail {
 
 namespace {
+
+
+constexpr char kPrompt[] = "$ ";
+
+// The peer's line editor of one terminal: the line typed so far (one UTF-8
+// character an entry), the cursor in it, and an escape sequence split across
+// inputs. It answers typed bytes with what a terminal line editor shows:
+// cursor keys move within the line, other escape sequences are swallowed.
+class LineEditor {
+ public:
+  std::string feed(const std::string& input) {
+    std::string out;
+    for (const char c : input) step(static_cast<unsigned char>(c), out);
+    return out;
+  }
+
+ private:
+  void step(unsigned char c, std::string& out) {
+    if (!escape_.empty()) {
+      escape_ += static_cast<char>(c);
+      finishEscape(out);
+      return;
+    }
+    if (!partial_.empty() && c >= 0x80 && c < 0xC0) {
+      partial_ += static_cast<char>(c);
+      if (partial_.size() == partialSize_) insert(std::exchange(partial_, {}), out);
+      return;
+    }
+    partial_.clear();
+    if (c >= 0xC0) {
+      // A character of several bytes is inserted once it is whole.
+      partial_ = std::string(1, static_cast<char>(c));
+      partialSize_ = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      return;
+    }
+    switch (c) {
+      case '\r':
+      case '\n':
+        endLine(out, "\r\n");
+        return;
+      case 0x03:
+        endLine(out, "^C\r\n");
+        return;
+      case 0x7f:
+      case '\b':
+        if (cursor_ == 0) return;
+        --cursor_;
+        line_.erase(line_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+        out += '\b';
+        redrawTail(out, 1);
+        return;
+      case 0x01:
+        home(out);
+        return;
+      case 0x05:
+        end(out);
+        return;
+      case 0x1b:
+        escape_ = "\x1b";
+        return;
+      default:
+        if ((c < 0x20 && c != '\t') || c >= 0x80) return;
+        insert(std::string(1, static_cast<char>(c)), out);
+    }
+  }
+
+  void insert(std::string character, std::string& out) {
+    out += character;
+    line_.insert(line_.begin() + static_cast<std::ptrdiff_t>(cursor_), std::move(character));
+    ++cursor_;
+    redrawTail(out, 0);
+  }
+
+  // ESC [ params final (CSI), ESC O x (SS3) or ESC x (a meta key).
+  void finishEscape(std::string& out) {
+    const std::string seq = escape_;
+    if (seq.size() == 2) {
+      if (seq[1] != '[' && seq[1] != 'O') escape_.clear();
+      return;
+    }
+    const unsigned char last = static_cast<unsigned char>(seq.back());
+    if (seq[1] == '[' && (last < 0x40 || last > 0x7E)) {
+      if (seq.size() > 32) escape_.clear();  // never ends: dropped
+      return;
+    }
+    escape_.clear();
+    const std::string params = seq.substr(2, seq.size() - 3);
+    switch (last) {
+      case 'D':
+        if (cursor_ > 0) {
+          --cursor_;
+          out += '\b';
+        }
+        break;
+      case 'C':
+        if (cursor_ < line_.size()) out += line_[cursor_++];
+        break;
+      case 'H':
+        home(out);
+        break;
+      case 'F':
+        end(out);
+        break;
+      case '~':
+        if (params == "1" || params == "7") home(out);
+        if (params == "4" || params == "8") end(out);
+        if (params == "3" && cursor_ < line_.size()) {
+          line_.erase(line_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+          redrawTail(out, 1);
+        }
+        break;
+      default:
+        break;  // history, function keys, reports: nothing to show
+    }
+  }
+
+  // Writes the line from the cursor on, blanks `erased` cells after it and
+  // puts the cursor back.
+  void redrawTail(std::string& out, std::size_t erased) {
+    std::size_t back = erased;
+    for (std::size_t i = cursor_; i < line_.size(); ++i, ++back) out += line_[i];
+    out.append(erased, ' ');
+    out.append(back, '\b');
+  }
+  void home(std::string& out) {
+    out.append(cursor_, '\b');
+    cursor_ = 0;
+  }
+  void end(std::string& out) {
+    while (cursor_ < line_.size()) out += line_[cursor_++];
+  }
+  void endLine(std::string& out, const char* ending) {
+    end(out);
+    out += ending;
+    out += kPrompt;
+    line_.clear();
+    cursor_ = 0;
+  }
+
+  std::vector<std::string> line_;
+  std::size_t cursor_ = 0;
+  std::string escape_;
+  std::string partial_;  // the first bytes of a character of several
+  std::size_t partialSize_ = 0;
+};
 
 struct Tools {
   std::map<UuidBytes, std::set<int64_t>> openTerminals;
@@ -22,38 +171,12 @@ struct Tools {
   std::map<UuidBytes, std::vector<std::string>> chat;
   std::vector<PrinterAnswer> printerAnswers;
   std::map<std::pair<UuidBytes, int64_t>, std::pair<uint32_t, uint32_t>> terminalSizes;
+  std::map<std::pair<UuidBytes, int64_t>, LineEditor> lineEditors;
   bool terminalIdsAsText = false;
   std::optional<std::string> failNextOpen;
   bool withholdNextOpen = false;
   int64_t nextServiceId = 1;
 };
-
-constexpr char kPrompt[] = "$ ";
-
-// What a terminal in cooked mode shows for typed bytes.
-std::string echoOf(const std::string& input) {
-  std::string out;
-  for (const char c : input) {
-    switch (c) {
-      case '\r':
-      case '\n':
-        out += "\r\n";
-        out += kPrompt;
-        break;
-      case '\x7f':
-      case '\b':
-        out += "\b \b";
-        break;
-      case '\x03':
-        out += "^C\r\n";
-        out += kPrompt;
-        break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
-    }
-  }
-  return out;
-}
 
 std::mutex& toolsMutex() {
   static auto* m = new std::mutex();
@@ -122,6 +245,7 @@ void install() {
         if (keep && other != id) kept.push_back(json::integer(other));
       }
       open.insert(id);
+      t.lineEditors.erase({session, id});
       t.terminalSizes[{session, id}] = {static_cast<uint32_t>(call.unsignedInteger("rows")),
                                         static_cast<uint32_t>(call.unsignedInteger("cols"))};
       return std::make_pair(json::Value::array(std::move(kept)), "svc-" + std::to_string(t.nextServiceId++));
@@ -142,7 +266,8 @@ void install() {
       terminalEvent(session, id, "error", {{"message", json::text("Terminal " + std::to_string(id) + " is not open")}});
       return done();
     }
-    const std::string echo = echoOf(call.text("data"));
+    const std::string data = call.text("data");
+    const std::string echo = locked([&](Tools& t) { return t.lineEditors[{session, id}].feed(data); });
     if (!echo.empty()) terminalEvent(session, id, "data", {{"data", json::text(base64(echo))}});
     return done();
   });
@@ -158,7 +283,10 @@ void install() {
   setBehaviour("session_close_terminal", [](const Call& call) {
     const UuidBytes session = call.uuid("sessionId");
     const int64_t id = call.integer("terminalId");
-    const bool wasOpen = locked([&](Tools& t) { return t.openTerminals[session].erase(id) > 0; });
+    const bool wasOpen = locked([&](Tools& t) {
+      t.lineEditors.erase({session, id});
+      return t.openTerminals[session].erase(id) > 0;
+    });
     if (wasOpen) terminalEvent(session, id, "closed", {{"exit_code", json::integer(0)}});
     return done();
   });
@@ -270,7 +398,12 @@ bool postTerminalOutput(const UuidBytes& session, int32_t terminalId, const std:
 
 bool endTerminal(const UuidBytes& session, int32_t terminalId, int64_t exitCode) {
   using namespace detail;
-  if (!locked([&](Tools& t) { return t.openTerminals[session].erase(terminalId) > 0; })) return false;
+  if (!locked([&](Tools& t) {
+        t.lineEditors.erase({session, terminalId});
+        return t.openTerminals[session].erase(terminalId) > 0;
+      })) {
+    return false;
+  }
   terminalEvent(session, terminalId, "closed", {{"exit_code", json::integer(exitCode)}});
   return true;
 }

@@ -66,11 +66,15 @@ QString windowGeometry(const QString& title) {
 
 class HostProcess {
  public:
-  explicit HostProcess(const QString& runtimeDir) {
+  explicit HostProcess(const QString& runtimeDir, const QString& display = {}) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     env.insert(QStringLiteral("HOME"), runtimeDir);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Its temporary directories land where a test can look for them.
+    QDir(runtimeDir).mkdir(QStringLiteral("tmp"));
+    env.insert(QStringLiteral("TMPDIR"), runtimeDir + QStringLiteral("/tmp"));
+    if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display);
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
   }
@@ -121,6 +125,11 @@ class HostEndToEndTest : public ::testing::Test {
     EXPECT_EQ(shown.pixel(309, 169), kBlack);
     EXPECT_EQ(shown.pixel(1610, 910), kBlack);
     return shown;
+  }
+
+  // What the host left in its temporary directory.
+  QStringList leftInTmp() const {
+    return QDir(runtime.filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
   }
 
   QTemporaryDir runtime;
@@ -225,9 +234,39 @@ TEST_F(HostEndToEndTest, AStopSignalEndsTheHostWhileTheConnectionManagerHasClien
   // The second simulated client's tab names the window.
   ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("444555666 - Tellmora")).isEmpty(); }, 20000))
       << host.output().toStdString();
+  EXPECT_EQ(leftInTmp().size(), 2) << leftInTmp().join(u' ').toStdString();
   host.terminate();
   ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
   EXPECT_EQ(host.exitCode(), 128 + SIGTERM);
+  EXPECT_EQ(leftInTmp().join(u' ').toStdString(), "");
+}
+
+// The shared directories of a run go however the host stops: at the end of
+// its event loop and when its X server goes away, where Qt ends the program
+// through exit().
+TEST_F(HostEndToEndTest, TheRunsTemporaryDirectoriesGoWhenTheHostStops) {
+  {
+    HostProcess host(runtime.path());
+    host.start({QStringLiteral("--exit-when-open")});
+    ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
+    EXPECT_EQ(leftInTmp().join(u' ').toStdString(), "");
+  }
+  QProcess xserver;
+  xserver.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                         QStringLiteral("0"), QStringLiteral("800x600x24")});
+  QString number;
+  ASSERT_TRUE(pumpUntil([&] {
+    number += QString::fromUtf8(xserver.readAllStandardOutput());
+    return number.endsWith(QLatin1Char('\n'));
+  }, 10000));
+  HostProcess host(runtime.path(), QLatin1Char(':') + number.trimmed());
+  host.start({});
+  ASSERT_TRUE(pumpUntil([&] { return leftInTmp().size() == 2; }, 20000)) << host.output().toStdString();
+  xserver.terminate();
+  ASSERT_TRUE(xserver.waitForFinished(5000));
+  ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
+  EXPECT_TRUE(host.output().contains(QStringLiteral("X11 connection broke"))) << host.output().toStdString();
+  EXPECT_EQ(leftInTmp().join(u' ').toStdString(), "");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@
 
 namespace {
 
-// SIGINT and SIGTERM end the event loop, so the host unwinds as on a normal
+// SIGINT, SIGTERM and SIGHUP (its terminal closed) end the event loop, so the host unwinds as on a normal
 // exit and its temporary directories go with it.
 int stopPipe[2] = {-1, -1};
 volatile std::sig_atomic_t stopSignal = 0;
@@ -60,7 +60,7 @@ extern "C" void onStopSignal(int sig) {
 // A signal ignored from the start (a shell's background job) stays ignored.
 bool catchStopSignals() {
   if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
@@ -86,6 +86,19 @@ std::optional<std::vector<std::string>> sessionWindowArgs(const std::string& fla
   if (flag == "--rdp") json += ",\"isRDP\":true";
   json += "}";
   return std::vector<std::string>{"multi_window", std::to_string(windowId), json};
+}
+
+// The shared directories of one run. Static, so that they are removed also
+// when the program ends through exit(): Qt's X11 plugin ends it that way when
+// the display goes away.
+struct RunDirectories {
+  QTemporaryDir local{QDir::tempPath() + QStringLiteral("/tellmora-local-XXXXXX")};
+  QTemporaryDir peer{QDir::tempPath() + QStringLiteral("/tellmora-peer-XXXXXX")};
+};
+
+RunDirectories& runDirectories() {
+  static RunDirectories dirs;
+  return dirs;
 }
 
 // Bytes a second of the simulated sessions' transfers under the host.
@@ -175,8 +188,8 @@ int main(int argc, char** argv) {
     seed();
   }
   // Two shared directories of the simulated sessions, gone when the host ends.
-  QTemporaryDir localFiles(QDir::tempPath() + QStringLiteral("/tellmora-local-XXXXXX"));
-  QTemporaryDir peerFiles(QDir::tempPath() + QStringLiteral("/tellmora-peer-XXXXXX"));
+  QTemporaryDir& localFiles = runDirectories().local;
+  QTemporaryDir& peerFiles = runDirectories().peer;
   using SetRoots = void (*)(const char*, const char*);
   if (auto setRoots = reinterpret_cast<SetRoots>(dlsym(RTLD_DEFAULT, "standin_set_file_roots"));
       setRoots && localFiles.isValid() && peerFiles.isValid()) {

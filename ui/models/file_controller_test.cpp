@@ -226,6 +226,25 @@ TEST_F(FilePanesTest, TheRemotePaneWaitsForThePeersHomeBeforeItOpensIt) {
   EXPECT_EQ(remotePane().directory().path, q(peer));
 }
 
+// A directory the peer cannot list fails its read at once, well before the
+// wait for a listing runs out, and the pane keeps what it shows.
+TEST_F(FilePanesTest, APeerDirectoryThatIsNotThereFailsItsReadAtOnce) {
+  bridge::testing::LogCapture log;
+  openHub();
+  const QString shown = remotePane().directory().path;
+  for (const fs::path& missing : {peer / "gone", peer.parent_path() / "outside"}) {
+    SCOPED_TRACE(missing.string());
+    bridge::Task<void> open = remotePane().openDirectory(q(missing));
+    settle(100);
+    ASSERT_TRUE(open.isReady());
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to openDirectory ") + q(missing)));
+    EXPECT_FALSE(log.contains(QStringLiteral("timeout")));
+    EXPECT_EQ(files().fileFetcher().pendingReads(), 0u);
+    EXPECT_EQ(remotePane().directory().path, shown);
+  }
+  EXPECT_TRUE(log.contains(QStringLiteral("No such directory")));
+}
+
 TEST_F(FilePanesTest, DirectoriesTravelBothWaysAndEmptyOnesOnlyFromNewPeers) {
   write(local / "proj" / "one.txt", "first");
   fs::create_directories(local / "proj" / "hollow");

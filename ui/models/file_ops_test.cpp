@@ -208,6 +208,26 @@ TEST_F(FileOpsTest, SendsBothWaysReportProgressFolderTotalsAndDone) {
   EXPECT_EQ(standin::fileJobCount(), 0);
 }
 
+TEST_F(FileOpsTest, AnEmptyFolderSentOnItsOwnIsMadeOnTheOtherSide) {
+  fs::create_directories(local / "empty");
+  await(core().sessionSendFiles(sid, 7, q(local / "empty"), q(peer / "empty"), 0, false, false, true));
+  EXPECT_EQ(names(take()), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("job_done")}));
+  EXPECT_TRUE(fs::is_directory(peer / "empty"));
+
+  fs::create_directories(peer / "shared" / "inbox");
+  await(core().sessionSendFiles(sid, 8, q(peer / "shared" / "inbox"), q(local / "got" / "inbox"), 0, false, true, true));
+  EXPECT_EQ(names(take()).back(), QStringLiteral("job_done"));
+  EXPECT_TRUE(fs::is_directory(local / "got" / "inbox"));
+
+  // A file of that name stays, and the job says why it failed.
+  write(peer / "taken", "keep");
+  await(core().sessionSendFiles(sid, 9, q(local / "empty"), q(peer / "taken"), 0, false, false, true));
+  const auto events = take();
+  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("job_error")}));
+  EXPECT_EQ(events[0].text(QStringLiteral("err")), QStringLiteral("A file is in the way: ") + q(peer / "taken"));
+  EXPECT_EQ(read(peer / "taken"), "keep");
+}
+
 TEST_F(FileOpsTest, AnExistingTargetAsksAndTheAnswerIsHonoured) {
   write(local / "a.txt", "new");
   write(peer / "a.txt", "old");
@@ -328,10 +348,6 @@ TEST_F(FileOpsTest, PathsThatEscapeTheRootsAreRefusedAndTouchNothing) {
   auto& c = core();
   const QUuid s = sid;
   const std::vector<Row> rows = {
-      {"list above the root", [&] { return c.sessionReadRemoteDir(s, up, true); }},
-      {"list through a link", [&] { return c.sessionReadRemoteDir(s, q(peer / "door"), true); }},
-      {"list a relative path", [&] { return c.sessionReadRemoteDir(s, QStringLiteral("peer"), true); }},
-      {"empty dirs above the root", [&] { return c.sessionReadRemoteEmptyDirsRecursiveSync(s, up, true); }},
       {"read for removal through a link", [&] { return c.sessionReadDirToRemoveRecursive(s, 31, q(peer / "door"), true, true); }},
       {"fetch a file outside", [&] { return c.sessionSendFiles(s, 32, q(outside / "secret.txt"), q(local / "s"), 0, false, true, false); }},
       {"fetch through a file link", [&] { return c.sessionSendFiles(s, 33, q(peer / "secret-link"), q(local / "s"), 0, false, true, false); }},
@@ -355,6 +371,13 @@ TEST_F(FileOpsTest, PathsThatEscapeTheRootsAreRefusedAndTouchNothing) {
     EXPECT_FALSE(events[0].text(QStringLiteral("err")).isEmpty());
     EXPECT_TRUE(outsideUntouched());
   }
+  // A refused read of the peer fails its call: nothing is listed.
+  EXPECT_THROW(await(c.sessionReadRemoteDir(s, up, true)), std::exception);
+  EXPECT_THROW(await(c.sessionReadRemoteDir(s, q(peer / "door"), true)), std::exception);
+  EXPECT_THROW(await(c.sessionReadRemoteDir(s, QStringLiteral("peer"), true)), std::exception);
+  EXPECT_THROW(await(c.sessionReadRemoteDir(s, q(peer / "missing"), true)), std::exception);
+  EXPECT_THROW(await(c.sessionReadRemoteEmptyDirsRecursiveSync(s, up, true)), std::exception);
+  EXPECT_EQ(names(take()), std::vector<QString>{});
   EXPECT_THROW(await(c.sessionReadLocalDirSync(s, q(local / "door"), true)), std::exception);
   EXPECT_THROW(await(c.sessionReadLocalDirSync(s, q(local) + QStringLiteral("/../outside"), true)), std::exception);
   EXPECT_THROW(await(c.sessionReadLocalEmptyDirsRecursiveSync(s, q(outside), true)), std::exception);
@@ -444,8 +467,12 @@ TEST_F(FileOpsTest, APeerNamesItsFilesItsOwnWayInEverythingItTells) {
     ASSERT_EQ(names(events).back(), QStringLiteral("job_error"));
     EXPECT_EQ(events.back().text(QStringLiteral("err")).toStdString(), "A directory is in the way: " + row.docsD.toStdString());
     // The directory here is no name of the peer's.
-    events = tell(core().sessionReadRemoteDir(s, q(peer / "docs"), false));
-    ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("job_error")});
+    try {
+      await(core().sessionReadRemoteDir(s, q(peer / "docs"), false));
+      ADD_FAILURE() << "the directory here was listed";
+    } catch (const std::exception& e) {
+      EXPECT_FALSE(QString::fromUtf8(e.what()).contains(here)) << e.what();
+    }
     EXPECT_EQ(read(local / "a.txt"), "mine");
     await(other.close());
     pumpPending();

@@ -381,6 +381,45 @@ TEST_F(TerminalOverStandInTest, TypedTextComesBackOnScreenAndSizesReachThePeer) 
   EXPECT_TRUE(shows(2, QStringLiteral("Terminal closed with exit code: 3")));
 }
 
+TEST_F(TerminalOverStandInTest, ThePeersLineEditorMovesTheCursorAndSwallowsOtherEscapes) {
+  using Key = terminal::TerminalEmulator::Key;
+  auto* screen = real->emulator();
+  real->onReady();
+  ASSERT_TRUE(pumpUntil([&] { return real->isOpened(); }));
+  ASSERT_TRUE(shows(0, QStringLiteral("$")));
+  const auto type = [&](const std::u32string& text) {
+    for (const char32_t c : text) screen->sendChar(c);
+  };
+  type(U"lst");
+  screen->sendKey(Key::Left);
+  type(U"é ");  // inserted before "t"
+  ASSERT_TRUE(shows(0, QStringLiteral("$ lsé t")));
+  EXPECT_EQ(screen->cursor(), (terminal::TerminalPos{0, 6}));
+  screen->sendKey(Key::Home);
+  screen->sendKey(Key::Delete);
+  screen->sendKey(Key::Up);  // no history: nothing shows
+  screen->sendKey(Key::F1);
+  screen->sendKey(Key::End);
+  screen->sendKey(Key::Backspace);
+  screen->sendKey(Key::Backspace);
+  ASSERT_TRUE(shows(0, QStringLiteral("$ sé")));
+  EXPECT_EQ(screen->cursor(), (terminal::TerminalPos{0, 4}));
+  screen->sendKey(Key::Left);
+  screen->sendKey(Key::Left);
+  screen->sendKey(Key::Left);  // stops at the line's start
+  screen->sendKey(Key::Right);
+  screen->sendKey(Key::Enter);  // the whole line goes, wherever the cursor is
+  ASSERT_TRUE(shows(1, QStringLiteral("$")));
+  EXPECT_EQ(row(*real, 0), QStringLiteral("$ sé"));
+
+  // A sequence split across inputs is still one key.
+  type(U"ab");
+  ASSERT_TRUE(shows(1, QStringLiteral("$ ab")));
+  bridge::testing::await(hub->bind().sessionSendTerminalInput(hub->sessionId(), 1, QStringLiteral("\x1b[")));
+  bridge::testing::await(hub->bind().sessionSendTerminalInput(hub->sessionId(), 1, QStringLiteral("Dx")));
+  ASSERT_TRUE(shows(1, QStringLiteral("$ axb")));
+}
+
 TEST_F(TerminalOverStandInTest, AFailedOpenIsShownInTheTerminal) {
   standin::failNextTerminalOpen("no shell");
   // The session's peer info opens the terminal (the dispatcher calls onReady).
