@@ -280,8 +280,10 @@ int main(int argc, char** argv) {
   });
 
   std::vector<std::string> sessionArgs;
+  std::optional<int> sessionWindowId;
   if (!sessionFlag.empty()) {
-    const auto args = sessionWindowArgs(sessionFlag, sessionPeer, windows.reserveWindowId());
+    sessionWindowId = windows.reserveWindowId();
+    const auto args = sessionWindowArgs(sessionFlag, sessionPeer, *sessionWindowId);
     if (!args) {
       std::fprintf(stderr, "%s needs a plain peer id\n", sessionFlag.c_str());
       return 2;
@@ -294,6 +296,11 @@ int main(int argc, char** argv) {
   if (!window) {
     std::fprintf(stderr, "the arguments name no window; staying idle\n");
     if (exitWhenOpen) return 1;
+  }
+  // A session window closes itself through the host once its last tab goes.
+  if (window && sessionWindowId) {
+    windows.adopt(*sessionWindowId, window);
+    window = nullptr;
   }
   // exit() rather than quit(): a window that asks before it closes would
   // refuse quit()'s close-all and keep a smoke run alive.

@@ -205,6 +205,12 @@ WindowHost::Task<int> WindowHost::create(QString arguments) {
   co_return windowId;
 }
 
+void WindowHost::adopt(int windowId, void* window) {
+  if (!window || opened_.contains(windowId)) return;
+  opened_[windowId] = window;
+  order_.push_back(windowId);
+}
+
 WindowHost::Task<void> WindowHost::closeWindow(int windowId) {
   if (!opened_.contains(windowId)) {
     throw HostCallError(QStringLiteral("close"), QStringLiteral("no session window %1").arg(windowId));

@@ -48,6 +48,9 @@ class WindowHost : public QObject {
   void closeAll();
   // An id no window of this host takes, for a window opened directly.
   int reserveWindowId() { return nextId_++; }
+  // A window opened directly under a reserved id: from now on the host's
+  // own, closed and listed like the windows it opened.
+  void adopt(int windowId, void* window);
 
   struct Call {
     int from;

@@ -202,6 +202,21 @@ TEST_F(WindowHostTest, ClosingDeliversOnDestroyFirstAndAPendingAnswerBecomesNone
   EXPECT_TRUE(app.windows.empty());
 }
 
+// A window opened directly under a reserved id (the host's session-window
+// flags) is listed and closed like one the host opened.
+TEST_F(WindowHostTest, AnAdoptedWindowIsListedAndClosedLikeItsOwn) {
+  const int id = host->reserveWindowId();
+  void* window = app.opener().open({QStringLiteral("multi_window"), QString::number(id), QStringLiteral(R"({"type":2})")});
+  ASSERT_TRUE(window);
+  EXPECT_THROW(await(main->close(id)), HostCallError);
+  host->adopt(id, window);
+  EXPECT_EQ(await(main->subWindowIds()), std::vector<int>{id});
+  await(main->close(id));
+  ASSERT_EQ(app.closedWhileHeard.size(), 1u);
+  EXPECT_EQ(app.closedWhileHeard[0].back(), QStringLiteral("onDestroy  from -1"));
+  EXPECT_TRUE(app.windows.empty());
+}
+
 TEST_F(WindowHostTest, OperationsReachTheWindowByIdAndEventsItsListener) {
   open(QStringLiteral(R"({"type":1})"));
   auto& surface = app.windows[1]->surface;

@@ -14,6 +14,7 @@
 #include "desktop/widgets/file_dialogs.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model.h"
+#include "models/session_dialogs.h"
 #include "bridge/platform_ffi.h"
 #include "platform/wake_lock.h"
 
@@ -341,7 +342,9 @@ void FileManagerPage::afterFirstFrame() {
   if (!hub_) return;
   DesktopTabController* controller = &tabController_;
   const QPointer<FileManagerPage> self(this);
-  if (!hub_->ffiModel->peerInfo().infoReceived()) {
+  // A session dialog shown already (a password prompt) stays on top: its
+  // answer brings its own loading dialog.
+  if (!hub_->ffiModel->peerInfo().infoReceived() && !models::sessionDialogs(ctx_).anyShown(hub_->dialogManager())) {
     (void)hub_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")),
                                             [controller, self] {
                                               if (self) controller->closeBy();

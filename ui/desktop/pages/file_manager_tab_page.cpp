@@ -45,6 +45,7 @@ FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::js
   sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
   const QPointer<FileManagerTabPage> self(this);
   followTabsWithWindow(ctx_, this, *controller_, "close file transfer window");
+  closeTabsOnCloseConnection(ctx_, this, *controller_);
   if (const auto first = fileManagerPageArgs(args)) addTab(*first);
 
   DesktopTabOptions options;

@@ -10,6 +10,8 @@
 #include "desktop/widgets/tab_strip.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model.h"
+#include "models/overlay_dialog_manager.h"
+#include "models/session_dialogs.h"
 #include "platform/wake_lock.h"
 #include "standin_core.h"
 #include "window_hooks.h"
@@ -120,6 +122,18 @@ TEST_F(FileManagerTabPageTest, CallsAddOrSelectTabsAndOnDestroyEmptiesTheWindow)
   // Each session was closed after its panes stored their directories.
   EXPECT_EQ(calls("session_close"), 2);
   EXPECT_FALSE(window->context->bind().mainGetPeerOptionSync(QStringLiteral("123"), QStringLiteral("remote_dir")).isEmpty());
+}
+
+// A password prompt that came before the page's first turn stays on top: no
+// loading dialog covers it (its answer brings its own).
+TEST_F(FileManagerTabPageTest, APasswordPromptBeforeTheFirstTurnGetsNoLoadingDialogOverIt) {
+  standin::SimulatedPeer peer;
+  peer.password = "secret";
+  standin::setPeer("p1", peer);
+  auto& page = start(R"({"id":"p1","windowId":3})");
+  models::FFI& hub = page.pageOf(QStringLiteral("p1"))->ffi();
+  EXPECT_TRUE(models::sessionDialogs(*window->context).anyShown(hub.dialogManager()));
+  EXPECT_TRUE(hub.dialogManager().tags().empty());
 }
 
 TEST_F(FileManagerTabPageTest, CloseRules) {

@@ -48,6 +48,7 @@ PortForwardTabPage::PortForwardTabPage(bridge::WindowContext& ctx, const zel::js
   sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
   const QPointer<PortForwardTabPage> self(this);
   followTabsWithWindow(ctx_, this, *controller_, "close port forward window");
+  closeTabsOnCloseConnection(ctx_, this, *controller_);
   if (const auto first = portForwardPageArgs(args, isRDP_)) addTab(*first);
 
   DesktopTabOptions options;

@@ -13,6 +13,7 @@
 #include "common/widgets/toast.h"
 #include "common/window_frame.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
@@ -423,10 +424,7 @@ SessionTabsPage::SessionTabsPage(bridge::WindowContext& ctx, Kind kind, TabHub h
   controller_->onRemoved = [self](int, const QString& key) {
     if (self) self->onRemoved(key);
   };
-  // Dialogs and the toolbar close their session's tab through the window.
-  windowActions(ctx_).closeConnection = [self](std::optional<QString> id) {
-    if (self) self->controller_->closeBy(std::move(id));
-  };
+  closeTabsOnCloseConnection(ctx_, this, *controller_);
 }
 
 SessionTabsPage::~SessionTabsPage() { endTabs(); }

@@ -61,6 +61,21 @@ void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner, DesktopTab
   };
 }
 
+void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner, DesktopTabController& controller,
+                                std::function<void(const QString& key)> closeTab) {
+  const QPointer<QObject> self(owner);
+  windowActions(ctx).closeConnection = [self, tabs = &controller, closeTab = std::move(closeTab)](std::optional<QString> id) {
+    if (!self) return;
+    if (!closeTab) return tabs->closeBy(std::move(id));
+    if (!id) {
+      const TabInfo* selected = tabs->state().selectedTab();
+      if (!selected) return;
+      id = selected->key;
+    }
+    if (tabs->indexOf(*id) >= 0) closeTab(*id);
+  };
+}
+
 DesktopTab::RouteFactory tabWindowRoute(bridge::WindowContext& ctx, DesktopTabType type) {
   if (platform::WindowManager* wm = windowActions(ctx).windowManager) {
     return [&ctx, type, wm](QWidget* anchor) { return routeFor(ctx, type, *wm, anchor); };
@@ -90,6 +105,7 @@ void endTabWindow(bridge::WindowContext& ctx, DesktopTab*& tab,
                   const std::shared_ptr<DesktopTabController>& controller) {
   std::vector<QPointer<QWidget>> pages;
   for (const auto& record : controller->state().tabs) pages.emplace_back(record.page.get());
+  windowActions(ctx).closeConnection = nullptr;
   // The view reads the controller while it goes; the pages close their sessions.
   delete tab;
   tab = nullptr;

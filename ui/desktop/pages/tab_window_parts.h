@@ -1,7 +1,7 @@
-// Pieces the tabbed peer windows without a session strip (file transfer,
-// port forward) share: reading their launch arguments, the tinted tab icon,
-// the window title and close that follow the tabs, the window's route and
-// the end of its pages.
+// Pieces the tabbed peer windows share: reading their launch arguments, the
+// tinted tab icon, the window title and close that follow the tabs, the
+// window's close-connection action, the window's route and the end of its
+// pages.
 //
 // GUI thread of the window.
 #pragma once
@@ -39,6 +39,13 @@ QIcon tintedTabIcon(const QString& resource, const QColor& color);
 // that step). Nothing once `owner` is gone.
 void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner, DesktopTabController& controller,
                           const char* closeWhat);
+
+// The window's close-connection action (the toolbar's close, a session
+// dialog's cancel) closes the tab it names, else the selected one, through
+// `closeTab` (the controller's closeBy without one). Nothing once `owner` is
+// gone; whoever ends the tabs resets the action.
+void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner, DesktopTabController& controller,
+                                std::function<void(const QString& key)> closeTab = {});
 
 // The window's route: through the window manager when there is one, else
 // through the host's window controller.

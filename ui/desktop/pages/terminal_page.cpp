@@ -7,6 +7,7 @@
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_tab_rules.h"
 #include "models/model.h"
+#include "models/session_dialogs.h"
 #include "models/terminal_model.h"
 
 #include <QPointer>
@@ -82,6 +83,9 @@ void TerminalPage::afterFirstFrame() {
   // its peer info came before this frame, onReady ran already and nothing
   // would dismiss a dialog shown now.
   if (ffi->ffiModel && !ffi->ffiModel->peerInfo().version.isEmpty()) return;
+  // A session dialog shown already (a password prompt) stays on top: its
+  // answer brings its own loading dialog.
+  if (models::sessionDialogs(ctx_).anyShown(ffi->dialogManager())) return;
   const QPointer<TerminalPage> self(this);
   (void)ffi->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")), [self] {
     if (self && self->onConnectCancelled_) self->onConnectCancelled_();

@@ -103,6 +103,9 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
   controller_->onRemoved = [this](int, const QString&) { onRemoved(); };
 
   const QPointer<TerminalTabPage> self(this);
+  closeTabsOnCloseConnection(ctx_, this, *controller_, [self](const QString& key) {
+    if (self) self->closeByKey(key);
+  });
   auto* add = new ActionIcon(ctx_, icon(QStringLiteral("add"), QColor(0xBB, 0xBB, 0xBB), 14),
                              ActionIconOptions{.message = QStringLiteral("New tab"), .onTap = [self] {
                                if (self) self->addNewTerminalForCurrentPeer();
@@ -141,6 +144,7 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
 TerminalTabPage::~TerminalTabPage() {
   qApp->removeEventFilter(this);
   if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
+  windowActions(ctx_).closeConnection = nullptr;
   controller_->onSelected = nullptr;
   controller_->onRemoved = nullptr;
   // The view reads the controller while it goes: before the controller.

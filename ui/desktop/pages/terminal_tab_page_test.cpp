@@ -9,6 +9,8 @@
 #include "desktop/screen/desktop_terminal_screen.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/model.h"
+#include "models/overlay_dialog_manager.h"
+#include "models/session_dialogs.h"
 #include "models/terminal_model.h"
 #include "standin_core.h"
 #include "window_hooks.h"
@@ -79,6 +81,23 @@ class TerminalTabPageTest : public ::testing::Test {
   std::vector<int> onTop;
   DesktopTerminalScreen* screen = nullptr;
 };
+
+// A password prompt that came before the page's first turn stays on top: no
+// loading dialog covers it (its answer brings its own).
+TEST_F(TerminalTabPageTest, APasswordPromptBeforeTheFirstTurnGetsNoLoadingDialogOverIt) {
+  standin::SimulatedPeer peer;
+  peer.password = "secret";
+  standin::setPeer("p1", peer);
+  auto& page = start(R"({"id":"p1","windowId":3})");
+  pumpPending();
+  window->clock->advance(0);
+  pumpPending();
+  auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("p1"));
+  ASSERT_TRUE(hub);
+  EXPECT_EQ(keys(page), QStringList{QStringLiteral("p1_1")});
+  EXPECT_TRUE(models::sessionDialogs(*window->context).anyShown(hub->dialogManager()));
+  EXPECT_TRUE(hub->dialogManager().tags().empty());
+}
 
 TEST_F(TerminalTabPageTest, FirstTabNewTabsAndRestoredOnesTakeTheirIds) {
   auto& page = start();
