@@ -122,6 +122,10 @@ QString themeStyleSheet(const ThemeData& t) {
   // the application's palette (light) but its text from the sheet.
   s += QStringLiteral("QComboBox QAbstractItemView { background-color: %1; color: %2; border: 1px solid %3; }\n")
            .arg(cssColor(t.input.fill), cssColor(text), fieldBorder);
+  // Its rows are drawn with the combo box's own selection colours; the dark
+  // theme's black on the accent reads badly there.
+  s += QStringLiteral("QComboBox { selection-background-color: %1; selection-color: %2; }\n")
+           .arg(cssColor(t.primaryColor), cssColor(QColor(Qt::white)));
 
   // Check and radio indicators are filled from the palette's base, which a
   // widget under the sheet takes from the application, not from its window:

@@ -13,6 +13,7 @@
 #include "desktop/widgets/desktop_tab.h"
 #include "platform/window_manager.h"
 
+#include <QLineEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -90,6 +91,10 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
   tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), this);
   layout->addWidget(tab_);
   if (auto* connection = home->connectionPage()) {
+    // Typing at start goes to the ID, not to the first button of the title
+    // row; queued, as the page is not in its window yet.
+    QMetaObject::invokeMethod(
+        connection, [connection] { connection->field()->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
     connect(&tab_->shell(), &DesktopTabShell::windowEvent, connection,
             [connection](bridge::WindowEvent event) { connection->onWindowEvent(event); });
   }

@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QApplication>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -222,6 +224,23 @@ TEST_F(HomeScreenshotTest, PasswordDialogChipsTurnGreenWithAGoodPassword) {
   QImage good = tellmora::testing::grabWindow(&window->root());
   tellmora::testing::saveScreenshot(good, QStringLiteral("password_dialog_good"));
   for (auto* chip : chips) EXPECT_EQ(probeAt(good, &window->root(), chip, QPoint(3, chip->height() / 2)), 0xFFD0F7EDu);
+}
+
+// At start the keys go to the ID field: a typed blank does not press the
+// title row's gear (it opened Settings).
+TEST_F(HomeScreenshotTest, TypingAtStartGoesToTheIdField) {
+  startAndGrab(QStringLiteral("home_start_focus"));
+  QWidget* root = &window->root();
+  root->show();
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  auto* page = root->findChild<desktop::ConnectionPage*>();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(QApplication::focusWidget(), page->field());
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" 12"));
+  bridge::testing::pumpPending();
+  EXPECT_EQ(page->field()->text().remove(QLatin1Char(' ')), QStringLiteral("12"));
+  EXPECT_EQ(child<QWidget>("settings-tab-General"), nullptr);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(SettingsScreenshotTest, UncheckedIndicatorsShowTheirRing) {
 }
 
 // A drop-down's open list is dark with light texts in the dark theme (it
-// was light grey with white texts).
+// was light grey with white texts), its current row light on the accent.
 TEST_F(SettingsScreenshotTest, DarkDropDownListReads) {
   standin::setOption(standin::OptionStore::Local, "theme", "dark");
   openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_dark"), "settings-language");
@@ -196,6 +196,14 @@ TEST_F(SettingsScreenshotTest, DarkDropDownListReads) {
   }
   EXPECT_LT(qGray(ground), 80) << std::hex << ground;
   EXPECT_GT(ink, 120);
+  // The current row lies on the accent; its text is light on it (was black).
+  const QRect current = list->visualRect(list->model()->index(combo->currentIndex(), 0));
+  const QRgb accent = image.pixel(std::min(current.right(), image.width() - 1) - 4, current.center().y());
+  int light = 0;
+  for (int x = current.left(); x < current.left() + 80; ++x) {
+    for (int y = current.top(); y <= current.bottom(); ++y) light = std::max(light, qGray(image.pixel(x, y)) - qGray(accent));
+  }
+  EXPECT_GT(light, 80) << std::hex << accent;
   combo->hidePopup();
 }
 
