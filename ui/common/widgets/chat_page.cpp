@@ -332,12 +332,6 @@ ChatPage::ChatPage(bridge::WindowContext& ctx, ChatModel& chat, std::optional<mo
     : QWidget(parent), ctx_(ctx), chat_(chat), type_(type) {
   setObjectName(QStringLiteral("chat-page"));
   const ThemeData& theme = MyTheme::of(ctx).theme();
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, theme.scaffoldBackground);
-  pal.setColor(QPalette::Base, theme.scaffoldBackground);
-  pal.setColor(QPalette::WindowText, theme.colorScheme.onSurface);
-  setPalette(pal);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 8);
@@ -355,7 +349,6 @@ ChatPage::ChatPage(bridge::WindowContext& ctx, ChatModel& chat, std::optional<mo
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setResizeMode(QListView::Adjust);
   list_->setFocusPolicy(Qt::NoFocus);
-  list_->setPalette(pal);
   QFont font = list_->font();
   if (!theme.fontFamily.isEmpty()) font.setFamily(theme.fontFamily);
   list_->setFont(font);
@@ -372,10 +365,6 @@ ChatPage::ChatPage(bridge::WindowContext& ctx, ChatModel& chat, std::optional<mo
   input_->setFixedHeight(40);
   input_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   input_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  input_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
-                                       " font-size: 14px; padding: 4px 6px; }")
-                            .arg(theme.colorScheme.surface.name(), theme.colorScheme.onSurface.name(),
-                                 theme.hintColor.isValid() ? theme.hintColor.name() : QStringLiteral("#9e9e9e")));
   row->addWidget(input_, 1);
   send_ = new QToolButton(inputRow_);
   send_->setObjectName(QStringLiteral("chat-send"));
@@ -396,7 +385,22 @@ ChatPage::ChatPage(bridge::WindowContext& ctx, ChatModel& chat, std::optional<mo
     if (input) input->setFocus(Qt::OtherFocusReason);
   };
   QObject::connect(&chat, &ChatModel::changed, this, [this] { rebuild(); });
+  readTheme();
+  QObject::connect(&MyTheme::of(ctx), &MyTheme::changed, this, [this] { readTheme(); });
   rebuild();
+}
+
+void ChatPage::readTheme() {
+  const ThemeData& theme = MyTheme::of(ctx_).theme();
+  // A sheet, not a palette: the window's sheet, replaced on a theme switch,
+  // puts back the palettes its widgets had when first polished.
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QStringLiteral("#chat-page, QListView#chat-messages { background: %1; color: %2; }")
+                    .arg(theme.scaffoldBackground.name(), theme.colorScheme.onSurface.name()));
+  input_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
+                                       " font-size: 14px; padding: 4px 6px; }")
+                            .arg(theme.colorScheme.surface.name(), theme.colorScheme.onSurface.name(),
+                                 theme.hintColor.isValid() ? theme.hintColor.name() : QStringLiteral("#9e9e9e")));
 }
 
 ChatPage::~ChatPage() {

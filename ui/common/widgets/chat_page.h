@@ -113,6 +113,8 @@ class ChatPage : public QWidget {
  private:
   void rebuild();
   void sendInput();
+  // The page, list and input colours; again whenever the window's theme switches.
+  void readTheme();
 
   bridge::WindowContext& ctx_;
   models::ChatModel& chat_;

@@ -89,5 +89,53 @@ TEST(ChatPageScreenshot, TwoDaysFromBothSides) {
   standin::reset();
 }
 
+// A switch of the window's theme after the page is built: the page, the
+// list behind the bubbles and the input line take the new theme's colours.
+TEST(ChatPageScreenshot, FollowsAThemeSwitch) {
+  testing::widgetApp();
+  const struct {
+    ThemeMode from;
+    ThemeMode to;
+  } cases[] = {{ThemeMode::light, ThemeMode::dark}, {ThemeMode::dark, ThemeMode::light}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to == ThemeMode::dark ? "to dark" : "to light");
+    standin::reset();
+    testing::WidgetWindow window(bridge::DesktopType::cm, QSize(400, 300));
+    auto& theme = MyTheme::of(*window.context);
+    theme.setViewMode(c.from);
+    // As in a running window: the root follows the theme before the page is built.
+    followWindowTheme(window.root.get(), *window.context);
+    models::FFI hub(*window.context);
+    testing::addClient(hub, 5, QStringLiteral("P"), QStringLiteral("Pat"));
+    auto& chat = *hub.chatModel;
+    const MessageKey key{QStringLiteral("P"), 5};
+    chat.insertMessage(key, testing::messageAt(QStringLiteral("Hello"), chat.me, QStringLiteral("2026-12-26T14:31:00")));
+    chat.changeCurrentKey(key);
+    auto* page = new ChatPage(*window.context, chat, models::ChatPageType::desktopCM, window.page);
+    page->setGeometry(window.page->rect());
+    window.root->move(100, 100);
+    ASSERT_TRUE(window.showActive());
+
+    theme.setViewMode(c.to);
+    const ThemeData& now = theme.theme();
+    const QImage shot = grabWindow(window.root.get());
+    saveScreenshot(shot, c.to == ThemeMode::dark ? QStringLiteral("chat_page_switched_dark")
+                                                 : QStringLiteral("chat_page_switched_light"));
+    auto* list = page->list();
+    const QRect day = list->visualRect(page->rows()->index(0));
+    EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), list->viewport(), QPoint(4, day.center().y())),
+                              now.scaffoldBackground.rgba()),
+              4);
+    EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), list->viewport(), QPoint(4, list->viewport()->height() - 4)),
+                              now.scaffoldBackground.rgba()),
+              4);
+    EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->input(), QPoint(page->input()->width() - 8, 20)),
+                              now.colorScheme.surface.rgba()),
+              8);
+    delete page;
+  }
+  standin::reset();
+}
+
 }  // namespace
 }  // namespace tellmora::common

@@ -336,7 +336,11 @@ InstallPage::InstallPage(bridge::WindowContext& window, platform::WindowManager&
                            .page = makeTabPage(new InstallPageBody(window, *model_))});
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(window, *controller_, {},
+  // The installer has its own fixed size: its frame must not become the
+  // stored frame of the main window that opens after it.
+  DesktopTabOptions options;
+  options.saveFrame = [](bool) { return bridge::readyTask(); };
+  tab_ = new DesktopTab(window, *controller_, std::move(options),
                         [wm = &windowManager](QWidget* anchor) { return makeWindowManagerRoute(*wm, anchor); }, this);
   layout->addWidget(tab_);
   // The window's close request ends the installer.

@@ -4,8 +4,11 @@
 #include "desktop/pages/install_page.h"
 
 #include "bridge/testing/log_capture.h"
+#include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
+#include "common/connect.h"
 #include "common/theme.h"
+#include "common/window_frame.h"
 #include "common/web_link.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
@@ -18,8 +21,10 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 
 #include <cstdlib>
 
@@ -205,6 +210,30 @@ TEST_F(InstallPageTest, TheAgreementLinkIsInTheAccent) {
     }
   }
   EXPECT_GT(accentPixels, 20);
+}
+
+// The installer's window moved and resized: the main window's stored frame
+// stays as it was (the next main window opens there, not at the installer's).
+TEST_F(InstallPageTest, MovingTheInstallerKeepsTheMainWindowsStoredFrame) {
+  auto clock = std::make_shared<bridge::testing::ManualClock>();
+  window = bridge::testing::startWindow(bridge::DesktopType::main, {.clock = clock});
+  windowActions(*window).windowManager = &wm;
+  const std::string stored = R"({"width":1000.0,"height":700.0,"offsetWidth":50.0,"offsetHeight":60.0})";
+  standin::setOption(standin::OptionStore::LocalUi, "wm_Main", stored);
+  page = std::make_unique<InstallPage>(*window, wm);
+  wm.size = QSize(800, 600);
+  wm.position = QPoint(560, 240);
+  page->resize(800, 600);
+  page->show();
+  pumpPending();
+  QMoveEvent moved(QPoint(600, 300), QPoint(560, 240));
+  QCoreApplication::sendEvent(page.get(), &moved);
+  QResizeEvent resized(QSize(820, 600), QSize(800, 600));
+  QCoreApplication::sendEvent(page.get(), &resized);
+  pumpPending();
+  clock->advance(WindowFrameState::kSaveDelayMs);
+  pumpPending();
+  EXPECT_EQ(standin::option(standin::OptionStore::LocalUi, "wm_Main"), stored);
 }
 
 TEST_F(InstallPageTest, ThePrinterLabelKeepsItsBraces) {

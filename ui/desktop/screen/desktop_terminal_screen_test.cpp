@@ -6,8 +6,10 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
+#include "common/theme.h"
 #include "common/widgets/terminal/terminal_view.h"
 #include "common/widgets/testing/screenshot_window.h"
+#include "common/widgets/theme_apply.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "models/terminal_model.h"
 #include "standin_core.h"
@@ -98,6 +100,70 @@ TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
   bridge::testing::pumpPending();
   ctx.reset();
   standin::reset();
+}
+
+// The window's tab bar after a light/dark switch looks as one built in the
+// new theme: nothing in it keeps the colours it was built with.
+TEST(DesktopTerminalScreenShot, TabBarFollowsAThemeSwitch) {
+  tellmora::testing::guiApp();
+  const auto titleShot = [](ThemeMode built, std::optional<ThemeMode> switchedTo, const QString& name) {
+    standin::reset();
+    auto clock = std::make_shared<bridge::testing::ManualClock>();
+    auto ctx = bridge::testing::startWindow(bridge::DesktopType::terminal, {.windowId = 1, .clock = clock});
+    auto& theme = MyTheme::of(*ctx);
+    theme.setViewMode(built);
+    QImage title;
+    {
+      const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"123456789"})"));
+      auto root = std::make_unique<QWidget>();
+      root->resize(600, 200);
+      followWindowTheme(root.get(), *ctx);
+      auto* screen = new DesktopTerminalScreen(*ctx, args->json(), nullptr, root.get());
+      screen->setGeometry(root->rect());
+      root->show();
+      QCoreApplication::processEvents();
+      clock->advance(0);
+      screen->tabPage().addNewTerminalForCurrentPeer();
+      QCoreApplication::processEvents();
+      clock->advance(0);
+      if (switchedTo) {
+        theme.setViewMode(*switchedTo);
+      }
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+      const QImage image = tellmora::testing::grabWindow(root.get());
+      tellmora::testing::saveScreenshot(image, name);
+      auto* area = screen->findChild<QWidget*>(QStringLiteral("title-area"));
+      EXPECT_TRUE(area);
+      if (area) {
+        const QPoint at = area->mapTo(root.get(), QPoint(0, 0));
+        const qreal ratio = image.devicePixelRatio();
+        title = image.copy(QRect(at * ratio, area->size() * ratio));
+      }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    bridge::testing::pumpPending();
+    ctx.reset();
+    standin::reset();
+    return title;
+  };
+  for (const auto& [from, to] : {std::pair{ThemeMode::dark, ThemeMode::light}, std::pair{ThemeMode::light, ThemeMode::dark}}) {
+    const bool toDark = to == ThemeMode::dark;
+    SCOPED_TRACE(toDark ? "to dark" : "to light");
+    const QImage fresh = titleShot(to, std::nullopt, toDark ? QStringLiteral("terminal_tabs_dark")
+                                                              : QStringLiteral("terminal_tabs_light"));
+    const QImage switched = titleShot(from, to, toDark ? QStringLiteral("terminal_tabs_switched_dark")
+                                                         : QStringLiteral("terminal_tabs_switched_light"));
+    ASSERT_FALSE(fresh.isNull());
+    ASSERT_EQ(fresh.size(), switched.size());
+    int differing = 0;
+    for (int y = 0; y < fresh.height(); ++y) {
+      for (int x = 0; x < fresh.width(); ++x) {
+        if (channelDistance(fresh.pixel(x, y), switched.pixel(x, y)) > 24) ++differing;
+      }
+    }
+    EXPECT_LT(differing, fresh.width() * fresh.height() / 200);
+  }
 }
 
 }  // namespace
