@@ -23,9 +23,21 @@ TEST(ShareWork, EveryPartRunsExactlyOnceBeforeTheCallReturns) {
       threads.insert(QThread::currentThread());
     });
     for (int i = 0; i < parts; ++i) EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << parts << " parts, part " << i;
-    // The caller and at most three helpers.
-    EXPECT_LE(threads.size(), 4U) << parts;
+    EXPECT_LE(threads.size(), 1U + static_cast<std::size_t>(shareWorkHelpers())) << parts;
   }
+}
+
+TEST(ShareWork, SlowPartsAreSharedWithEveryHelper) {
+  if (shareWorkHelpers() < 2) GTEST_SKIP() << "needs four cores";
+  // Helpers wake one another: with parts slow enough, every one joins in.
+  std::mutex mutex;
+  std::set<QThread*> threads;
+  shareWork(4 * (shareWorkHelpers() + 1), [&](int) {
+    QThread::msleep(50);
+    const std::lock_guard lock(mutex);
+    threads.insert(QThread::currentThread());
+  });
+  EXPECT_EQ(threads.size(), 1U + static_cast<std::size_t>(shareWorkHelpers()));
 }
 
 TEST(ShareWork, APartsOwnWorkIsVisibleToTheCaller) {
