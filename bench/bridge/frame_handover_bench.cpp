@@ -149,7 +149,9 @@ void cameraFramePaintedAt(benchmark::State& state, const char* style) {
     const int64_t before = s.frames;
     standin::sendFrames(s.id, 0, 1);
     while (s.frames == before) inbox.drain();
-    paint.render(&surface);
+    // As in the window, where nothing fills the page's own background: its
+    // surface covers it.
+    paint.render(&surface, QPoint(), QRegion(), QWidget::DrawChildren);
     benchmark::DoNotOptimize(surface.constBits());
   }
 }
