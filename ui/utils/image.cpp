@@ -33,7 +33,7 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
   QImage image = fits ? std::move(reuse) : QImage(width, height, wanted);
   if (image.isNull()) return std::nullopt;
   // 32-bit rows carry no padding. A large frame is copied in parts shared
-  // with idle pool threads: one thread alone does not reach the memory's speed.
+  // with the helper threads: one thread alone does not reach the memory's speed.
   const std::size_t bytes = row * static_cast<std::size_t>(height);
   uchar* to = image.bits();
   const int parts = static_cast<int>(std::min<std::size_t>(bytes / kCopyPartBytes, kMaxCopyParts));

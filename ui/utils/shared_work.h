@@ -15,7 +15,7 @@ namespace tellmora::utils {
 // shareWorkHelpers() helpers; returns when every part is done.
 void shareWork(int parts, const std::function<void(int)>& part);
 
-// The most pool threads one call takes: half of the cores, seven at most.
+// The most helpers one call takes: half of the cores, seven at most.
 int shareWorkHelpers();
 
 }  // namespace tellmora::utils
