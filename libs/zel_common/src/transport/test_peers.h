@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,53 @@ inline bool accepts_connections(std::uint16_t port) {
   return !ec;
 }
 
+// The inode of the socket listening on TCP `port`, or 0.
+inline unsigned long listening_inode(std::uint16_t port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.find(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      std::string skipped;
+      for (int i = 0; i < 5; ++i) fields >> skipped;  // queues, timers, retransmits, uid, timeout
+      unsigned long inode = 0;
+      fields >> inode;
+      return inode;
+    }
+  }
+  return 0;
+}
+
+// Whether a process of the group `group` holds the socket `inode`.
+inline bool group_holds_socket(pid_t group, unsigned long inode) {
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(proc.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // pid (comm) state ppid pgrp ...: the name may hold blanks and parentheses.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long parent = 0, pgrp = 0;
+    if (!(rest >> state >> parent >> pgrp) || pgrp != group) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(fd.path(), link_ec).string() == wanted) return true;
+    }
+  }
+  return false;
+}
+
 // Finds `name` on PATH or in the system directories, or gives "".
 inline std::string find_program(const std::string& name) {
   std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -131,11 +179,14 @@ class ChildProcess {
   }
 
   // Waits until the program accepts connections on `port` while it runs.
+  // The listener must be the program's own: a free port can be taken by
+  // another test's server between being picked and being bound.
   bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (!running()) return false;
-      if (accepts_connections(port)) return running();
+      const unsigned long inode = listening_inode(port);
+      if (inode != 0 && group_holds_socket(pid_, inode) && accepts_connections(port)) return running();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
