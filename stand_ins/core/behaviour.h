@@ -43,6 +43,9 @@ void postGlobalExcept(const std::string& kind, const std::string& eventJson);
 void setPeerOption(const std::string& id, const std::string& key, const std::string& value);
 std::string peerOption(const std::string& id, const std::string& key);
 
+// Whether query_onlines reports the peer online.
+bool reportedOnline(const std::string& id);
+
 // The local side's file root; empty until the roots are set.
 std::string localFileRoot();
 

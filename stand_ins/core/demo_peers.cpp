@@ -20,7 +20,8 @@ standin::StoredPeer demoPeer(const char* id, const char* user, const char* host,
 }
 
 // A demo peer answers a session as the card shows it (its user, host and
-// platform), with one display of a usual size and a few frames a second.
+// platform, online or offline), with one display of a usual size and a few
+// frames a second.
 void simulateAsStored(const standin::StoredPeer& stored) {
   standin::SimulatedPeer peer;
   peer.username = stored.username;
@@ -28,6 +29,7 @@ void simulateAsStored(const standin::StoredPeer& stored) {
   peer.platform = stored.platform;
   peer.displays = {standin::DisplaySize{1280, 720, 0, 0}};
   peer.framesPerSecond = 5;
+  peer.outcomes.offlineWhenReported = true;
   standin::setPeer(stored.id, std::move(peer));
 }
 

@@ -646,6 +646,10 @@ std::string peerOption(const std::string& id, const std::string& key) {
   return locked([&](Options& o) { return valueIn(o.peerOptions[id], key); });
 }
 
+bool reportedOnline(const std::string& id) {
+  return locked([&](Options& o) { return o.onlinePeers.count(id) > 0; });
+}
+
 }  // namespace detail
 
 using detail::locked;

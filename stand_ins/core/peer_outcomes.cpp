@@ -21,6 +21,9 @@ std::string msgboxEvent(const std::string& type, const std::string& title, const
 }
 
 std::optional<std::string> failedAttempt(const PeerOutcomes& outcomes, Session& session, bool viaRelay) {
+  if (outcomes.offlineWhenReported && !reportedOnline(session.peerId)) {
+    return msgboxEvent("error", "Connection Error", "Remote desktop is offline", true);
+  }
   if (session.failuresUsed < outcomes.failures.size()) {
     const auto& failure = outcomes.failures[session.failuresUsed++];
     return msgboxEvent("error", failure.title, failure.text, failure.retry);

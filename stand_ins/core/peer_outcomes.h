@@ -19,6 +19,10 @@ struct PeerOutcomes {
     bool retry = false;  // the message offers the reconnect
   };
   std::vector<Failure> failures;
+  // Every attempt fails with "Remote desktop is offline" while query_onlines
+  // reports the peer offline, as a real peer's does; false: its online state
+  // does not matter.
+  bool offlineWhenReported = false;
   // "relay-hint" or "relay-hint2": every attempt not through the relay ends
   // with this hint; empty: none.
   std::string relayHint;

@@ -37,18 +37,36 @@ class BridgePeerOpsTest : public ::testing::Test {
     standin::reset();
   }
   QuorvexImpl& core() { return window->bind(); }
-  // A remote session to the peer until its connection is ready.
-  void connectTo(const QString& id) {
-    const QUuid session = QUuid::createUuid();
-    core().sessionAddSync(session, id, false, false, false, false, false, QString(), false, QString(), false,
+  // A remote session to the peer whose stream keeps what it hears.
+  struct Opened {
+    QUuid session = QUuid::createUuid();
+    std::vector<zel::json::Value> events;
+    StreamSubscription stream;
+    // The last event of that name; null when none.
+    zel::json::Value heard(const std::string& name) const {
+      for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        if (const auto* n = it->find("name"); n && n->is_string() && n->as_string() == name) return *it;
+      }
+      return {};
+    }
+  };
+  std::unique_ptr<Opened> open(const QString& id) {
+    auto opened = std::make_unique<Opened>();
+    core().sessionAddSync(opened->session, id, false, false, false, false, false, QString(), false, QString(), false,
                           std::nullopt);
-    bool ready = false;
-    auto stream = core().sessionStart(session, id).listen(
-        [&ready](EventToUI event) {
-          if (const auto* e = std::get_if<EventToUI_Event>(&event)) ready |= e->field0.contains(QStringLiteral("connection_ready"));
+    opened->stream = core().sessionStart(opened->session, id).listen(
+        [events = &opened->events](EventToUI event) {
+          if (const auto* e = std::get_if<EventToUI_Event>(&event)) {
+            if (auto parsed = zel::json::parse(e->field0.toStdString())) events->push_back(std::move(*parsed));
+          }
         },
         [](std::exception_ptr) {}, [] {});
-    ASSERT_TRUE(pumpUntil([&] { return ready; }));
+    return opened;
+  }
+  // A remote session to the peer until its connection is ready.
+  void connectTo(const QString& id) {
+    const auto opened = open(id);
+    ASSERT_TRUE(pumpUntil([&] { return opened->heard("connection_ready").is_object(); })) << id.toStdString();
   }
   zel::json::Value newestRecentPeer() {
     const auto list = zel::json::parse(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
@@ -249,6 +267,54 @@ TEST_F(BridgePeerOpsTest, ADemoPeerAnswersAsItsCardShowsIt) {
   connectTo(QStringLiteral("123456789"));
   EXPECT_EQ(newestRecentPeer().find("platform")->as_string(), "Linux");
   EXPECT_EQ(newestRecentPeer().find("alias")->as_string(), "Lab");
+}
+
+std::string field(const zel::json::Value& event, const char* key) {
+  const auto* v = event.is_object() ? event.find(key) : nullptr;
+  return v && v->is_string() ? v->as_string() : "<none>";
+}
+
+// A demo peer whose card shows it offline cannot be reached, as a real one
+// could not: every attempt ends with the offline error and its retry.
+TEST_F(BridgePeerOpsTest, ADemoPeerShownOfflineFailsEachAttemptUntilItIsOnline) {
+  standin_seed_demo_peers();
+  // A recent peer, a favourite and a discovered one, all offline.
+  for (const char* id : {"234567891", "789123456", "198765432"}) {
+    SCOPED_TRACE(id);
+    auto opened = open(QString::fromLatin1(id));
+    ASSERT_TRUE(pumpUntil([&] { return opened->heard("msgbox").is_object(); }));
+    const auto box = opened->heard("msgbox");
+    EXPECT_EQ(field(box, "type"), "error");
+    EXPECT_EQ(field(box, "title"), "Connection Error");
+    EXPECT_EQ(field(box, "text"), "Remote desktop is offline");
+    EXPECT_EQ(field(box, "hasRetry"), "true");
+    EXPECT_FALSE(opened->heard("connection_ready").is_object());
+    EXPECT_FALSE(opened->heard("peer_info").is_object());
+
+    opened->events.clear();
+    await(core().sessionReconnect(opened->session, false));
+    ASSERT_TRUE(pumpUntil([&] { return opened->heard("msgbox").is_object(); }));
+    EXPECT_EQ(field(opened->heard("msgbox"), "text"), "Remote desktop is offline");
+    EXPECT_FALSE(opened->heard("connection_ready").is_object());
+  }
+
+  // Once the stand-in reports it online, the next attempt gets through.
+  auto opened = open(QStringLiteral("234567891"));
+  ASSERT_TRUE(pumpUntil([&] { return opened->heard("msgbox").is_object(); }));
+  standin::setOnlinePeers({"234567891"});
+  opened->events.clear();
+  await(core().sessionReconnect(opened->session, false));
+  ASSERT_TRUE(pumpUntil([&] { return opened->heard("connection_ready").is_object(); }));
+  EXPECT_FALSE(opened->heard("msgbox").is_object());
+}
+
+// Online demo peers (recent, favourite, discovered) and an ID on no list
+// connect at once; so does a peer a test sets itself, online or not.
+TEST_F(BridgePeerOpsTest, OnlineDemoPeersTypedIdsAndPeersSetByTestsConnect) {
+  standin_seed_demo_peers();
+  for (const char* id : {"123456789", "567891234", "912345678", "555666777"}) connectTo(QString::fromLatin1(id));
+  standin::setPeer("234567891", standin::SimulatedPeer{});
+  connectTo(QStringLiteral("234567891"));
 }
 
 // ---- HTTP through the core -------------------------------------------------------------
