@@ -199,8 +199,8 @@ QPushButton* dialogButton(bridge::WindowContext& window, const QString& label, s
   auto* button = new QPushButton(look::text(window, label));
   button->setObjectName(options.isOutline ? QStringLiteral("OutlinedDialogButton") : QStringLiteral("DialogButton"));
   look::styleButton(button, options.isOutline);
-  if (options.style) button->setFont(*options.style);
-  if (!options.buttonStyle.isEmpty()) button->setStyleSheet(options.buttonStyle);
+  if (options.style) look::setOwnFont(button, *options.style, options.buttonStyle);
+  else if (!options.buttonStyle.isEmpty()) button->setStyleSheet(options.buttonStyle);
   if (!options.icon.isNull()) button->setIcon(options.icon);
   button->setEnabled(static_cast<bool>(action));
   if (action) {

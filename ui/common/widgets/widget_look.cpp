@@ -26,8 +26,18 @@ void setText(QWidget* widget, int pixelSize, QFont::Weight weight, const QString
   font.setFamilies({QString::fromLatin1(kBundledFontFamily), QString::fromLatin1(kFallbackFontFamily)});
   font.setPixelSize(pixelSize);
   font.setWeight(weight);
+  setOwnFont(widget, font, extra);
+}
+
+void setOwnFont(QWidget* widget, const QFont& font, const QString& sheet) {
   widget->setFont(font);
-  widget->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: %2; %3").arg(pixelSize).arg(int(weight)).arg(extra));
+  const QString size = font.pixelSize() > 0 ? QStringLiteral("%1px").arg(font.pixelSize())
+                                            : QStringLiteral("%1pt").arg(font.pointSizeF());
+  const QString declarations = QStringLiteral("font-size: %1; font-weight: %2;").arg(size).arg(int(font.weight()));
+  // A sheet of rules takes no bare declarations beside them.
+  widget->setStyleSheet(sheet.contains(QLatin1Char('{'))
+                            ? sheet + QStringLiteral("\n* { %1 }").arg(declarations)
+                            : declarations + QLatin1Char(' ') + sheet);
 }
 
 void styleButton(QPushButton* button, bool outlined) {

@@ -37,6 +37,12 @@ QColor textInk(const ThemeData& theme, const TextStyle& style);
 // `extra` is appended to the widget's own sheet.
 void setText(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal, const QString& extra = {});
 
+// Sets `font` on the widget and puts its size and weight into the widget's
+// own sheet, as the window's sheet sizes every widget's text and would undo a
+// size set by setFont alone. `sheet` is the widget's own sheet otherwise:
+// declarations ("color: red;") or rules ("QLabel { color: red; }").
+void setOwnFont(QWidget* widget, const QFont& font, const QString& sheet = {});
+
 // A filled (default) or outlined button of the theme.
 void styleButton(QPushButton* button, bool outlined);
 

@@ -9,6 +9,7 @@
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/web_link.h"
+#include "common/widgets/widget_look.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "json/reader.h"
 #include "models/model.h"
@@ -231,7 +232,7 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   QFont titleFont = title->font();
   titleFont.setPixelSize(22);
   titleFont.setBold(true);
-  title->setFont(titleFont);
+  common::look::setOwnFont(title, titleFont);
   column->addWidget(title);
 
   auto* pathRow = new QHBoxLayout;

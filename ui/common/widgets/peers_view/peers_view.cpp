@@ -270,19 +270,16 @@ PeersView::PeersView(bridge::WindowContext& ctx, PeerTabIndex tab, models::Peers
   auto* face = new QLabel(QStringLiteral("\u2639"));
   face->setObjectName(QStringLiteral("EmptyFace"));
   face->setAlignment(Qt::AlignCenter);
-  QFont faceFont = face->font();
-  faceFont.setPixelSize(40);
-  face->setFont(faceFont);
   empty_ = new QLabel(translate(ctx, emptyPeersTip(list.loadEvent())));
   empty_->setObjectName(QStringLiteral("EmptyTip"));
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setWordWrap(true);
   const QColor label = look::theme(ctx).tabLabelColor;
-  if (label.isValid()) {
-    const QString css = QStringLiteral("color:%1;").arg(label.name());
-    face->setStyleSheet(css);
-    empty_->setStyleSheet(css);
-  }
+  const QString css = label.isValid() ? QStringLiteral("color:%1;").arg(label.name()) : QString();
+  if (!css.isEmpty()) empty_->setStyleSheet(css);
+  QFont faceFont = face->font();
+  faceFont.setPixelSize(40);
+  look::setOwnFont(face, faceFont, css);
   emptyLayout->addWidget(face);
   emptyLayout->addSpacing(10);
   emptyLayout->addWidget(empty_);

@@ -10,6 +10,7 @@
 #include "common/translate.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/widget_look.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/cm_window_hooks.h"
@@ -54,8 +55,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize, bool bol
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   font.setBold(bold);
-  label->setFont(font);
-  label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,%1); background: transparent;").arg(alpha));
+  common::look::setOwnFont(label, font,
+                           QStringLiteral("color: rgba(255,255,255,%1); background: transparent;").arg(alpha));
   return label;
 }
 
@@ -346,10 +347,11 @@ PrivilegeBoard::PrivilegeBoard(bridge::WindowContext& ctx, std::shared_ptr<Clien
   column->setContentsMargins(10, 8, 10, 8);
   auto* title = new QLabel(common::translate(ctx_, QStringLiteral("Permissions")), this);
   title->setTextFormat(Qt::PlainText);
+  title->setObjectName(QStringLiteral("cm-permissions-title"));
   QFont font = title->font();
   font.setPixelSize(16);
   font.setBold(true);
-  title->setFont(font);
+  common::look::setOwnFont(title, font);
   column->addWidget(title);
   grid_ = new QWidget(this);
   column->addWidget(grid_, 1);

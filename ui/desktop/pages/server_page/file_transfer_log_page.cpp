@@ -3,6 +3,7 @@
 #include "common/helpers.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/widget_look.h"
 #include "desktop/pages/server_page/connection_card.h"
 
 #include <QLabel>
@@ -235,13 +236,10 @@ FileTransferLogPage::FileTransferLogPage(bridge::WindowContext& ctx, models::CmF
   auto* note = new QLabel(common::translate(ctx, QStringLiteral("No transfers in progress")), empty_);
   note->setObjectName(QStringLiteral("cm-file-log-note"));
   note->setAlignment(Qt::AlignCenter);
-  // The application's sheet sizes every widget's text, so the larger size
-  // goes into the note's own sheet.
+  // Scaled from the size the window's sheet gives it.
   note->ensurePolished();
-  const QFont larger = common::scaledFont(note->font(), 1.2);
-  const QString size = larger.pixelSize() > 0 ? QStringLiteral("%1px").arg(larger.pixelSize())
-                                              : QStringLiteral("%1pt").arg(larger.pointSizeF());
-  note->setStyleSheet(QStringLiteral("color: %1; font-size: %2;").arg(labelColor.name(), size));
+  common::look::setOwnFont(note, common::scaledFont(note->font(), 1.2),
+                           QStringLiteral("color: %1;").arg(labelColor.name()));
   column->addWidget(note);
   column->addStretch();
   stack_->addWidget(empty_);
