@@ -178,8 +178,8 @@ TYPED_TEST_P(SessionTabPagesTest, ALaunchOfAnOpenPeerOnlySelectsItsTab) {
 }
 
 // The window's close-connection action (the toolbar's close, the session
-// dialogs' cancel) closes the tab it names, else the selected one, and none
-// once the page is gone.
+// dialogs' cancel) closes the tab it names (none for a name no tab has),
+// else the selected one, and none once the page is gone.
 TYPED_TEST_P(SessionTabPagesTest, CloseConnectionClosesTheNamedOrTheSelectedTab) {
   this->start();
   const QString first = this->keys().front();
@@ -189,6 +189,9 @@ TYPED_TEST_P(SessionTabPagesTest, CloseConnectionClosesTheNamedOrTheSelectedTab)
   this->settle();
   ASSERT_EQ(this->keys(), (QStringList{first, QStringLiteral("second"), QStringLiteral("third")}));
   closeConnection(*this->ctx, QStringLiteral("second"));
+  this->settle();
+  EXPECT_EQ(this->keys(), (QStringList{first, QStringLiteral("third")}));
+  for (const QString& none : {QString(), QStringLiteral("nobody")}) closeConnection(*this->ctx, none);
   this->settle();
   EXPECT_EQ(this->keys(), (QStringList{first, QStringLiteral("third")}));
   this->page->controller().jumpTo(0, false);
