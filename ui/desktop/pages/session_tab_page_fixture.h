@@ -204,7 +204,8 @@ TYPED_TEST_P(SessionTabPagesTest, CloseConnectionClosesTheNamedOrTheSelectedTab)
   EXPECT_FALSE(windowActions(*this->ctx).closeConnection);
 }
 
-// The tab menu's texts keep off both edges of the menu.
+// The tab menu's texts keep off both edges of the menu; its rows are as tall
+// as those of the other menus, its divider wider apart.
 TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
   this->start();
   const QString first = this->keys().front();
@@ -224,6 +225,12 @@ TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
     EXPECT_GE(menu->width() - text.right(), 8) << label->text().toStdString();
   }
   EXPECT_GE(texts, 3);
+  const auto rows = menu->findChildren<PopupMenuItem*>();
+  ASSERT_GE(rows.size(), 3);
+  for (auto* row : rows) EXPECT_EQ(row->height(), PopupMenuItem::kHeight);
+  const auto dividers = menu->findChildren<PopupMenuDivider*>();
+  ASSERT_EQ(dividers.size(), 1);
+  EXPECT_EQ(dividers.front()->height(), 12);
   popup->close();
 }
 
