@@ -352,12 +352,18 @@ TabStrip::~TabStrip() { shell_.controller().state.unobserved().scrollController.
 QSize TabStrip::sizeHint() const { return QSize(content_->sizeHint().width(), height()); }
 
 void TabStrip::rebuild() {
-  for (auto* item : items_) item->deleteLater();
+  auto* row = static_cast<QHBoxLayout*>(content_->layout());
+  // Later (a tap on an item may have started this), but out of sight and out
+  // of the row at once: until the loop deletes them they would show twice.
+  for (auto* item : items_) {
+    row->removeWidget(item);
+    item->hide();
+    item->deleteLater();
+  }
   items_.clear();
   auto& controller = shell_.controller();
   const bool hidden = tabStripHidden(controller.tabType(), controller.length());
   if (!hidden) {
-    auto* row = static_cast<QHBoxLayout*>(content_->layout());
     for (int i = 0; i < controller.length(); ++i) {
       auto* item = new TabItem(window_, shell_, i, content_);
       row->addWidget(item);
