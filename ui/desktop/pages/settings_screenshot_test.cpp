@@ -269,6 +269,11 @@ TEST_F(SettingsScreenshotTest, PersianLaysTheWindowOutRightToLeft) {
   bridge::testing::pumpPending();
   openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_fa_restarted"), "settings-language");
   EXPECT_EQ(window->root().layoutDirection(), Qt::RightToLeft);
+  // Its strip, shown with the second tab, is as wide as both tabs.
+  auto* strip = window->root().findChild<desktop::TabStrip*>();
+  ASSERT_TRUE(strip);
+  for (auto* item : strip->items()) EXPECT_GE(strip->width(), item->x() + item->width()) << item->key().toStdString();
+  EXPECT_EQ(strip->items().size(), 2u);
 }
 
 TEST_F(SettingsScreenshotTest, DisplayWithTheCustomQualityOpen) {

@@ -363,10 +363,10 @@ QSize TabStrip::sizeHint() const { return QSize(content_->sizeHint().width(), he
 
 void TabStrip::rebuild() {
   auto* row = static_cast<QHBoxLayout*>(content_->layout());
-  // Later (a tap on an item may have started this), but out of sight and out
-  // of the row at once: until the loop deletes them they would show twice.
+  // Later (a tap on an item may have started this), but out of sight at once
+  // (a hidden item takes no room in the row): else each tab shows twice until
+  // the loop deletes them.
   for (auto* item : items_) {
-    row->removeWidget(item);
     item->hide();
     item->deleteLater();
   }
@@ -377,6 +377,8 @@ void TabStrip::rebuild() {
     for (int i = 0; i < controller.length(); ++i) {
       auto* item = new TabItem(window_, shell_, i, content_);
       row->addWidget(item);
+      // Now, not on the queued show of the row: the row's size below counts it.
+      item->show();
       items_.push_back(item);
     }
   }
