@@ -11,6 +11,7 @@
 #include "common/widgets/overlay.h"
 #include "common/widgets/session_dialog_view.h"
 #include "common/translate.h"
+#include "common/window_refresh.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/theme_apply.h"
 #include "home_views.h"
@@ -297,11 +298,16 @@ void AppWindow::applyLocale() {
   auto& ctx = *context_;
   const QString lang =
       orDefault([&ctx] { return ctx.bind().mainGetLocalOption(QStringLiteral("lang")); }, QString(), "main_get_local_option");
-  // The two locales the application declares, in order.
-  if (lang == QLatin1String("fa")) {
-    root_->setLocale(QLocale(QLocale::Persian, QLocale::Iran));
-  } else if (lang == QLatin1String("en")) {
-    root_->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  // Without a declared locale the toolkit's defaults apply (again, after a change).
+  if (const auto locale = common::supportedLocaleOf(lang)) {
+    root_->setLocale(*locale);
+  } else {
+    root_->unsetLocale();
+  }
+  if (const auto direction = common::layoutDirectionOf(lang)) {
+    root_->setLayoutDirection(*direction);
+  } else {
+    root_->unsetLayoutDirection();
   }
 }
 
@@ -312,6 +318,11 @@ void AppWindow::_runApp(const QString& title, const QString& kind, const zel::js
   root_->setBuilder([&hooks, kind, args](RefreshWrapper&) { return hooks.homeView(kind, args); });
   root_->setWindowTitle(title);
   applyLocale();
+  if (!followsLanguage_) {
+    followsLanguage_ = true;
+    // A language change rebuilds every window: locale and direction follow it.
+    connect(&windowRefresh(*context_), &WindowRefresh::rebuildRequested, root_.get(), [this] { applyLocale(); });
+  }
 }
 
 Task<void> AppWindow::runMainApp() {

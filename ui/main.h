@@ -106,6 +106,7 @@ class AppWindow : public QObject {
   std::unique_ptr<platform::WindowManager> windowManager_;
   std::unique_ptr<QObject> keyListener_;
   bridge::TimerHandle updateCheck_;
+  bool followsLanguage_ = false;
   bridge::Task<void> startup_;
 };
 

@@ -68,4 +68,17 @@ QList<QLocale> supportedLocales() {
   return {QLocale(QLocale::Persian, QLocale::Iran), QLocale(QLocale::English, QLocale::UnitedStates)};
 }
 
+std::optional<QLocale> supportedLocaleOf(const QString& lang) {
+  for (const QLocale& locale : supportedLocales()) {
+    if (QLocale::languageToCode(locale.language()) == lang) return locale;
+  }
+  return std::nullopt;
+}
+
+std::optional<Qt::LayoutDirection> layoutDirectionOf(const QString& lang) {
+  const auto locale = supportedLocaleOf(lang);
+  if (!locale) return std::nullopt;
+  return locale->textDirection();
+}
+
 }  // namespace tellmora::common

@@ -15,6 +15,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <optional>
+
 namespace tellmora::bridge {
 class WindowContext;
 }
@@ -36,5 +38,13 @@ QString localeName(bridge::WindowContext& ctx);
 // The locales the application declares: Persian of Iran, then English of the
 // United States.
 QList<QLocale> supportedLocales();
+
+// The first supported locale whose language code is `lang` (the local option
+// "lang"); none for any other text, the empty one included.
+std::optional<QLocale> supportedLocaleOf(const QString& lang);
+
+// The layout direction of a window whose "lang" is `lang`: the text direction
+// of its supported locale; none (the toolkit's default) without one.
+std::optional<Qt::LayoutDirection> layoutDirectionOf(const QString& lang);
 
 }  // namespace tellmora::common

@@ -92,5 +92,32 @@ TEST_F(CoreWindowTest, LocaleIsReadOnceAndSupportedLocalesAreFixed) {
   EXPECT_EQ(locales[1].name(), q("en_US"));
 }
 
+// The stored "lang" picks the window's locale and with it the layout
+// direction; a code the application does not declare leaves both to the
+// toolkit.
+TEST(LanguageDirection, FollowsTheSupportedLocaleOfTheStoredLanguage) {
+  struct Case {
+    const char* lang;
+    const char* locale;  // "": none
+    std::optional<Qt::LayoutDirection> direction;
+  };
+  const Case cases[] = {
+      {"fa", "fa_IR", Qt::RightToLeft},
+      {"en", "en_US", Qt::LeftToRight},
+      {"", "", std::nullopt},
+      {"default", "", std::nullopt},
+      {"de", "", std::nullopt},
+      {"ar", "", std::nullopt},
+      {"FA", "", std::nullopt},
+      {"fa_IR", "", std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.lang);
+    const auto locale = supportedLocaleOf(q(test.lang));
+    EXPECT_EQ(locale ? locale->name() : QString(), q(test.locale));
+    EXPECT_EQ(layoutDirectionOf(q(test.lang)), test.direction);
+  }
+}
+
 }  // namespace
 }  // namespace tellmora::common

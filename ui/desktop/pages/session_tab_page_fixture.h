@@ -178,8 +178,8 @@ TYPED_TEST_P(SessionTabPagesTest, ALaunchOfAnOpenPeerOnlySelectsItsTab) {
 }
 
 // The window's close-connection action (the toolbar's close, the session
-// dialogs' cancel) closes the tab it names, else the selected one, and none
-// once the page is gone.
+// dialogs' cancel) closes the tab it names (none for a name no tab has),
+// else the selected one, and none once the page is gone.
 TYPED_TEST_P(SessionTabPagesTest, CloseConnectionClosesTheNamedOrTheSelectedTab) {
   this->start();
   const QString first = this->keys().front();
@@ -189,6 +189,9 @@ TYPED_TEST_P(SessionTabPagesTest, CloseConnectionClosesTheNamedOrTheSelectedTab)
   this->settle();
   ASSERT_EQ(this->keys(), (QStringList{first, QStringLiteral("second"), QStringLiteral("third")}));
   closeConnection(*this->ctx, QStringLiteral("second"));
+  this->settle();
+  EXPECT_EQ(this->keys(), (QStringList{first, QStringLiteral("third")}));
+  for (const QString& none : {QString(), QStringLiteral("nobody")}) closeConnection(*this->ctx, none);
   this->settle();
   EXPECT_EQ(this->keys(), (QStringList{first, QStringLiteral("third")}));
   this->page->controller().jumpTo(0, false);
@@ -201,7 +204,8 @@ TYPED_TEST_P(SessionTabPagesTest, CloseConnectionClosesTheNamedOrTheSelectedTab)
   EXPECT_FALSE(windowActions(*this->ctx).closeConnection);
 }
 
-// The tab menu's texts keep off both edges of the menu.
+// The tab menu's texts keep off both edges of the menu; its rows are as tall
+// as those of the other menus, its divider wider apart.
 TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
   this->start();
   const QString first = this->keys().front();
@@ -221,6 +225,12 @@ TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
     EXPECT_GE(menu->width() - text.right(), 8) << label->text().toStdString();
   }
   EXPECT_GE(texts, 3);
+  const auto rows = menu->findChildren<PopupMenuItem*>();
+  ASSERT_GE(rows.size(), 3);
+  for (auto* row : rows) EXPECT_EQ(row->height(), PopupMenuItem::kHeight);
+  const auto dividers = menu->findChildren<PopupMenuDivider*>();
+  ASSERT_EQ(dividers.size(), 1);
+  EXPECT_EQ(dividers.front()->height(), 12);
   popup->close();
 }
 

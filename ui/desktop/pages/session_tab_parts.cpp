@@ -162,7 +162,8 @@ void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor, std::vector
   }
   QWidget* top = anchor->window();
   const QPoint at = top->mapFromGlobal(globalPos);
-  const auto built = buildMenuItems(ctx, items, MenuConfig{});
+  // Rows as in every menu; the groups of these menus stand further apart.
+  const auto built = buildMenuItems(ctx, items, MenuConfig{.dividerHeight = kSessionTabMenuDividerHeight});
   bridge::spawn(showMenu(ctx, anchor, built, RelativeRect::fromRect(QRectF(at, QSizeF(0, 0)), QSizeF(top->size()))),
                 "tab menu");
 }

@@ -76,7 +76,9 @@ struct SessionTabMenuEntry {
   QString text;  // untranslated; empty: a divider
   std::function<void()> action;
 };
-// The entries in the shell's popup at a global position over `anchor`'s window.
+// The entries in the shell's popup at a global position over `anchor`'s window,
+// in rows of the usual height with dividers of kSessionTabMenuDividerHeight.
+inline constexpr int kSessionTabMenuDividerHeight = 12;
 void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor, std::vector<SessionTabMenuEntry> entries,
                         QPoint globalPos);
 // Closes the open tab menu, if any.

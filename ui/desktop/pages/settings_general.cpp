@@ -257,10 +257,7 @@ Task<void> GeneralTab::chooseLanguage(QString key) {
   }
   bridge::spawn(reloadAllWindows(ctx), "reload all windows");
   bridge::spawn(ctx.bind().mainChangeLanguage(key), "main_change_language");
-  QLocale chosen(QLocale::English, QLocale::UnitedStates);
-  for (const QLocale& locale : common::supportedLocales()) {
-    if (QLocale::languageToCode(locale.language()) == key) chosen = locale;
-  }
+  const QLocale chosen = common::supportedLocaleOf(key).value_or(QLocale(QLocale::English, QLocale::UnitedStates));
   QLocale::setDefault(chosen);
   ctx.cachedLocaleName = chosen.name();
 }

@@ -7,8 +7,10 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_objects.h"
+#include "common/widgets/setting_widgets.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/desktop_setting_page.h"
+#include "desktop/widgets/tab_strip.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "recording_host.h"
 #include "standin_core.h"
@@ -205,6 +207,73 @@ TEST_F(SettingsScreenshotTest, DarkDropDownListReads) {
   }
   EXPECT_GT(light, 80) << std::hex << accent;
   combo->hidePopup();
+}
+
+// Persian lays the window out from the right: the settings column and the
+// tabs move to the right edge, texts keep their room; English turns it back.
+// A window that starts with Persian stored starts right to left.
+TEST_F(SettingsScreenshotTest, PersianLaysTheWindowOutRightToLeft) {
+  // A choice sets the process's default locale: later tests get theirs back.
+  struct KeepDefaultLocale {
+    QLocale kept;
+    ~KeepDefaultLocale() { QLocale::setDefault(kept); }
+  } keepDefault;
+  openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_en"), "settings-language");
+  QWidget* root = &window->root();
+  EXPECT_EQ(root->layoutDirection(), Qt::LeftToRight);
+  auto* language = child<common::ComboBox>("settings-language");
+  ASSERT_TRUE(language);
+  const auto choose = [&](const char* name, Qt::LayoutDirection direction) {
+    const int index = language->box()->findText(QString::fromUtf8(name));
+    ASSERT_GE(index, 0) << name;
+    language->pick(index);
+    EXPECT_TRUE(bridge::testing::pumpUntil([&] { return root->layoutDirection() == direction; })) << name;
+    bridge::testing::pumpUntil([] { return false; }, 100);
+  };
+  const auto dividerX = [&] { return child("settings-divider")->mapTo(root, QPoint(0, 0)).x(); };
+  const auto pageX = [&] { return child("settings-page")->mapTo(root, QPoint(0, 0)).x(); };
+  EXPECT_EQ(dividerX() - pageX(), 200);
+
+  choose("\u0641\u0627\u0631\u0633\u06cc", Qt::RightToLeft);
+  QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("settings_general_fa"));
+  EXPECT_EQ(root->locale().name(), QStringLiteral("fa_IR"));
+  // The 200-wide column now ends at the page's right edge.
+  auto* page = child("settings-page");
+  EXPECT_EQ(pageX() + page->width() - dividerX() - child("settings-divider")->width(), 200);
+  // No label is cut: each has the width its text asks for.
+  for (auto* label : root->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText) continue;
+    EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+  }
+  {
+    // Held no longer than the window.
+    auto tabs = sharedObjects(window->context()).find<desktop::DesktopTabController>(QString());
+    ASSERT_TRUE(tabs);
+    tabs->jumpTo(0);
+    bridge::testing::pumpUntil([] { return false; }, 300);
+    tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("home_fa"));
+    // Each tab once, though the strip's earlier items wait for the loop to go.
+    int shownTabs = 0;
+    for (auto* item : root->findChildren<desktop::TabItem*>()) shownTabs += item->isVisible();
+    EXPECT_EQ(shownTabs, tabs->length());
+    tabs->jumpTo(1);
+    bridge::testing::pumpUntil([] { return false; }, 100);
+  }
+  choose("English", Qt::LeftToRight);
+  EXPECT_EQ(dividerX() - pageX(), 200);
+
+  // Stored before the start: the window starts right to left.
+  choose("\u0641\u0627\u0631\u0633\u06cc", Qt::RightToLeft);
+  window.reset();
+  bridge::testing::pumpPending();
+  openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_fa_restarted"), "settings-language");
+  EXPECT_EQ(window->root().layoutDirection(), Qt::RightToLeft);
+  // Its strip, shown with the second tab, is as wide as both tabs.
+  auto* strip = window->root().findChild<desktop::TabStrip*>();
+  ASSERT_TRUE(strip);
+  for (auto* item : strip->items()) EXPECT_GE(strip->width(), item->x() + item->width()) << item->key().toStdString();
+  EXPECT_EQ(strip->items().size(), 2u);
 }
 
 TEST_F(SettingsScreenshotTest, DisplayWithTheCustomQualityOpen) {

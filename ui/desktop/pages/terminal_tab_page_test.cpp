@@ -2,6 +2,7 @@
 
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
+#include "common/connect.h"
 #include "common/widgets/terminal/terminal_view.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/shared_objects.h"
@@ -127,6 +128,25 @@ TEST_F(TerminalTabPageTest, FirstTabNewTabsAndRestoredOnesTakeTheirIds) {
   EXPECT_TRUE(log.contains(QStringLiteral("Error parsing JSON arguments in _restoreSessions: ")));
   page.addNewTerminal(QStringLiteral("999"));
   EXPECT_EQ(page.tabs().size(), 5u);
+}
+
+// The close-connection action (the dialogs' cancel) closes the tab of the key
+// it names, none for a key no tab has (a bare peer id is none), and the
+// selected tab without a key.
+TEST_F(TerminalTabPageTest, CloseConnectionClosesOnlyATabItNamesOrTheSelectedOne) {
+  auto& page = start();
+  press(page, Qt::Key_T, Qt::MetaModifier);
+  press(page, Qt::Key_T, Qt::MetaModifier);
+  ASSERT_EQ(keys(page), (QStringList{QStringLiteral("123_1"), QStringLiteral("123_2"), QStringLiteral("123_3")}));
+  for (const QString& none : {QString(), QStringLiteral("123"), QStringLiteral("nobody")}) {
+    closeConnection(*window->context, none);
+  }
+  EXPECT_EQ(page.tabs().size(), 3u);
+  closeConnection(*window->context, QStringLiteral("123_1"));
+  EXPECT_EQ(keys(page), (QStringList{QStringLiteral("123_2"), QStringLiteral("123_3")}));
+  page.controller().jumpTo(0, false);
+  closeConnection(*window->context);
+  EXPECT_EQ(keys(page), QStringList{QStringLiteral("123_3")});
 }
 
 TEST_F(TerminalTabPageTest, ShortcutsThatDoNotApplyReachTheTerminal) {

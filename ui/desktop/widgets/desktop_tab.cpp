@@ -43,6 +43,8 @@ constexpr int kTitleAreaHeight = 28;
 constexpr int kMainTitleRowHeight = 27;
 constexpr int kWindowButtonsGap = 78;
 constexpr int kActionPanelGap = 10;
+// Right to left, the window buttons sit at the end, the panel this far from it.
+constexpr int kEndWindowButtonsWidth = 70;
 constexpr char kConfirmClosingTabs[] = "enable-confirm-closing-tabs";
 
 QString idArgument(int windowId) {
@@ -476,11 +478,13 @@ DesktopTab::DesktopTab(bridge::WindowContext& window, DesktopTabController& cont
   }
 
   auto* row = new QHBoxLayout(titleRow_);
+  titleLine_ = row;
   row->setContentsMargins(0, 0, kActionPanelGap, 0);
   row->setSpacing(0);
   auto* gesture = new GestureArea(*shell_, titleRow_);
   gesture->setObjectName(QStringLiteral("title-gesture-area"));
   auto* gestureRow = new QHBoxLayout(gesture);
+  gestureLine_ = gestureRow;
   gestureRow->setContentsMargins(0, 0, 0, 0);
   gestureRow->setSpacing(0);
   windowButtons_ = new WindowButtons(*shell_, gesture);
@@ -530,6 +534,7 @@ DesktopTab::DesktopTab(bridge::WindowContext& window, DesktopTabController& cont
   connect(shell_.get(), &DesktopTabShell::rebuildRequested, this, [this] { readState(); });
   connect(&windowRefresh(window_), &WindowRefresh::rebuildRequested, this, [this] { readState(); });
   connect(&MyTheme::of(window_), &MyTheme::changed, this, [this] { readState(); });
+  placeWindowButtons();
   readState();
 }
 
@@ -544,6 +549,32 @@ DesktopTab::~DesktopTab() {
   }
   // The strip and the title row read the shell while they go: before it.
   qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void DesktopTab::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) placeWindowButtons();
+}
+
+void DesktopTab::placeWindowButtons() {
+  const bool atEnd = isRightToLeft();
+  if ((titleLine_->indexOf(windowButtons_) >= 0) == atEnd) return;
+  titleLine_->removeWidget(windowButtons_);
+  gestureLine_->removeWidget(windowButtons_);
+  // Box layouts keep their margins on the physical sides: the end margin
+  // of right to left is the left one, which the buttons' box now fills.
+  if (atEnd) {
+    windowButtons_->setParent(titleRow_);
+    windowButtons_->setFixedWidth(kEndWindowButtonsWidth);
+    titleLine_->setContentsMargins(0, 0, 0, 0);
+    titleLine_->addWidget(windowButtons_);
+  } else {
+    windowButtons_->setParent(gestureLine_->parentWidget());
+    windowButtons_->setFixedWidth(kWindowButtonsGap);
+    titleLine_->setContentsMargins(0, 0, kActionPanelGap, 0);
+    gestureLine_->insertWidget(0, windowButtons_);
+  }
+  windowButtons_->show();
 }
 
 void DesktopTab::jumpToPage(int index) {

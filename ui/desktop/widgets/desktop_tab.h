@@ -40,6 +40,8 @@ namespace tellmora::bridge {
 class WindowContext;
 }
 
+class QHBoxLayout;
+
 namespace tellmora::desktop {
 
 class TabStrip;
@@ -178,8 +180,14 @@ class DesktopTab : public QWidget, private TabPageTarget {
   QStackedWidget* pageView() const { return pageView_; }
   const TabPageList& pageList() const { return pageList_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void jumpToPage(int index) override;
+  // Left to right: the buttons in the gap before the tabs; right to left: at
+  // the window's end, past the action panel.
+  void placeWindowButtons();
   void rebuildPages();
   void readState();
   void updateOverflow();
@@ -192,6 +200,8 @@ class DesktopTab : public QWidget, private TabPageTarget {
   QWidget* titleRow_ = nullptr;
   QWidget* divider_ = nullptr;
   QWidget* windowButtons_ = nullptr;
+  QHBoxLayout* titleLine_ = nullptr;
+  QHBoxLayout* gestureLine_ = nullptr;
   TabStrip* strip_ = nullptr;
   QWidget* overflow_ = nullptr;
   QStackedWidget* pageView_ = nullptr;

@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -174,7 +175,7 @@ TabItem::TabItem(bridge::WindowContext& window, DesktopTabShell& shell, int inde
 void TabItem::placeCustom() {
   if (!custom_) return;
   const int end = closable_ ? kCloseMarkGap + kCloseMarkWidth + kTabPaddingEnd : kTabPaddingEnd;
-  custom_->setGeometry(kTabPaddingStart, 0, width() - kTabPaddingStart - end, height());
+  custom_->setGeometry(visual(QRect(kTabPaddingStart, 0, width() - kTabPaddingStart - end, height())));
 }
 
 bool TabItem::eventFilter(QObject* watched, QEvent* event) {
@@ -221,8 +222,10 @@ QSize TabItem::sizeHint() const {
 QRect TabItem::closeMarkRect() const {
   if (!closable_) return {};
   const int x = width() - kTabPaddingEnd - kCloseMarkWidth;
-  return QRect(x, (height() - kCloseMarkWidth) / 2, kCloseMarkWidth, kCloseMarkWidth);
+  return visual(QRect(x, (height() - kCloseMarkWidth) / 2, kCloseMarkWidth, kCloseMarkWidth));
 }
+
+QRect TabItem::visual(const QRect& r) const { return QStyle::visualRect(layoutDirection(), rect(), r); }
 
 void TabItem::paintEvent(QPaintEvent*) {
   const auto& theme = tabbar(window_);
@@ -233,12 +236,12 @@ void TabItem::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), theme.selectedTabBackgroundColor);
     if (const auto& border = shell_.options().selectedBorderColor) p.fillRect(0, height() - 1, width(), 1, *border);
   }
-  if (hasDivider()) p.fillRect(width() - 1, kDividerInset, 1, height() - 2 * kDividerInset, theme.dividerColor);
+  if (hasDivider()) p.fillRect(visual(QRect(width() - 1, kDividerInset, 1, height() - 2 * kDividerInset)), theme.dividerColor);
   int x = kTabPaddingStart;
   if (custom_) {
     // The builder's content shows icon and label.
   } else if (icon_) {
-    const QRect box(x, (height() - kIconSize) / 2, kIconSize, kIconSize);
+    const QRect box = visual(QRect(x, (height() - kIconSize) / 2, kIconSize, kIconSize));
     QPixmap pixmap = icon_->pixmap(kIconSize, kIconSize);
     QPainter tint(&pixmap);
     tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -251,7 +254,7 @@ void TabItem::paintEvent(QPaintEvent*) {
     const int width = labelWidth();
     const QString text = tabLabelText(window_, shell_.controller().tabType(), nullptr, labelText());
     p.setPen(selected ? theme.selectedTextColor : theme.unSelectedTextColor);
-    p.drawText(QRect(x, 0, width, height()), Qt::AlignCenter, QFontMetrics(font()).elidedText(text, Qt::ElideRight, width));
+    p.drawText(visual(QRect(x, 0, width, height())), Qt::AlignCenter, QFontMetrics(font()).elidedText(text, Qt::ElideRight, width));
   }
   if (hover_ && closable_) {
     const QRect mark = closeMarkRect();
@@ -264,6 +267,11 @@ void TabItem::paintEvent(QPaintEvent*) {
   }
 }
 
+void TabItem::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) placeCustom();
+}
+
 void TabItem::enterEvent(QEnterEvent*) { setHovered(true); }
 void TabItem::leaveEvent(QEvent*) { setHovered(false); }
 
@@ -273,6 +281,8 @@ void TabItem::mousePressEvent(QMouseEvent* event) {
       const QPoint at = event->globalPosition().toPoint();
       auto* holder = new QWidget(nullptr, Qt::Popup);
       holder->setAttribute(Qt::WA_DeleteOnClose);
+      // A window of its own: it would take the application's direction.
+      holder->setLayoutDirection(layoutDirection());
       auto* layout = new QVBoxLayout(holder);
       layout->setContentsMargins(0, 0, 0, 0);
       layout->addWidget(builder(key_, [guard = QPointer<QWidget>(holder)] {
@@ -352,15 +362,23 @@ TabStrip::~TabStrip() { shell_.controller().state.unobserved().scrollController.
 QSize TabStrip::sizeHint() const { return QSize(content_->sizeHint().width(), height()); }
 
 void TabStrip::rebuild() {
-  for (auto* item : items_) item->deleteLater();
+  auto* row = static_cast<QHBoxLayout*>(content_->layout());
+  // Later (a tap on an item may have started this), but out of sight at once
+  // (a hidden item takes no room in the row): else each tab shows twice until
+  // the loop deletes them.
+  for (auto* item : items_) {
+    item->hide();
+    item->deleteLater();
+  }
   items_.clear();
   auto& controller = shell_.controller();
   const bool hidden = tabStripHidden(controller.tabType(), controller.length());
   if (!hidden) {
-    auto* row = static_cast<QHBoxLayout*>(content_->layout());
     for (int i = 0; i < controller.length(); ++i) {
       auto* item = new TabItem(window_, shell_, i, content_);
       row->addWidget(item);
+      // Now, not on the queued show of the row: the row's size below counts it.
+      item->show();
       items_.push_back(item);
     }
   }
@@ -373,7 +391,7 @@ void TabStrip::rebuild() {
 
 void TabStrip::reportVisibility() {
   if (isHidden()) return;
-  const QRect view(horizontalScrollBar()->value(), 0, viewport()->width(), viewport()->height());
+  const QRect view = shownPart();
   for (auto* item : items_) {
     const QRect box = item->geometry();
     const int shown = std::max(0, std::min(box.right(), view.right()) - std::max(box.left(), view.left()) + 1);
@@ -399,15 +417,20 @@ void TabStrip::wheelEvent(QWheelEvent* event) {
 void TabStrip::revealIndex(int index) {
   if (index < 0 || index >= static_cast<int>(items_.size())) return;
   const QRect box = items_[static_cast<size_t>(index)]->geometry();
-  const int value = horizontalScrollBar()->value();
-  const int width = viewport()->width();
-  int target = value;
-  if (box.left() < value) {
-    target = box.left();
-  } else if (box.right() > value + width) {
-    target = box.right() - width + 1;
+  const QRect view = shownPart();
+  int shift = 0;  // how far the shown part moves right, in content pixels
+  if (box.left() < view.left()) {
+    shift = box.left() - view.left();
+  } else if (box.right() > view.right()) {
+    shift = box.right() - view.right();
   }
-  if (target != value) animateTo(target, TabScrollController::kAnimationMs);
+  // Right to left, a larger value shows a part further left.
+  const int value = horizontalScrollBar()->value();
+  if (shift != 0) animateTo(value + (isRightToLeft() ? -shift : shift), TabScrollController::kAnimationMs);
+}
+
+QRect TabStrip::shownPart() const {
+  return QRect(content_->mapFrom(viewport(), QPoint(0, 0)), viewport()->size());
 }
 
 void TabStrip::animateTo(int offset, int ms) {

@@ -85,6 +85,8 @@ class TabItem : public QWidget {
   void setHovered(bool hover);
   QRect closeMarkRect() const;
   QSize sizeHint() const override;
+  // `r`, laid out from the start edge, where the layout direction puts it.
+  QRect visual(const QRect& r) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -93,6 +95,7 @@ class TabItem : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   int labelWidth() const;
@@ -137,6 +140,8 @@ class TabStrip : public QScrollArea, private TabScrollTarget {
   void revealIndex(int index) override;
   void rebuild();
   void animateTo(int offset, int ms);
+  // The part of the row the viewport shows, in the row's coordinates.
+  QRect shownPart() const;
 
   bridge::WindowContext& window_;
   DesktopTabShell& shell_;

@@ -227,6 +227,52 @@ TEST_F(TabbarScreenshotTest, NarrowWithEightTabsAndTheOverflowListOpen) {
   list->close();
 }
 
+// Right to left the row mirrors: tabs from the right edge, each with its
+// close mark and divider at its left end, the window buttons at the left end
+// with the action panel 70 from it; a narrow strip still reveals the tab
+// chosen and tells which ones it hides. Left to right again, all returns.
+TEST_F(TabbarScreenshotTest, RightToLeftMirrorsTheRow) {
+  QStringList keys;
+  for (int i = 1; i <= 8; ++i) keys << QString(3, QChar(u'0' + i));
+  makeSession(DesktopTabType::remoteScreen, keys.mid(0, 3), 1, 700);
+  root->setLayoutDirection(Qt::RightToLeft);
+  QImage image = shoot(QStringLiteral("remote_tabs_rtl"));
+  const auto& items = tab->strip().items();
+  ASSERT_EQ(items.size(), 3u);
+  const auto leftIn = [this](const QWidget* w) { return w->mapTo(root.get(), QPoint(0, 0)).x(); };
+  EXPECT_EQ(leftIn(items[0]) + items[0]->width(), root->width());
+  EXPECT_LT(leftIn(items[2]), leftIn(items[1]));
+  EXPECT_EQ(leftIn(tab->windowButtons()), 0);
+  EXPECT_EQ(tab->windowButtons()->width(), 70);
+  EXPECT_EQ(leftIn(tab->findChild<QWidget*>(QStringLiteral("window-action-panel"))), 70);
+  EXPECT_TRUE(near(at(image, tab->windowButtons(), QPoint(18, 14)), qRgb(0xFF, 0x5F, 0x57), 10));
+  // The last tab's divider at its left edge; the close mark in its left half.
+  const QRgb divider = MyTheme::of(*window).tabbar().dividerColor.rgb();
+  EXPECT_TRUE(near(at(image, items[2], QPoint(0, 14)), divider, 1));
+  EXPECT_LT(items[1]->closeMarkRect().center().x(), items[1]->width() / 2);
+
+  root.reset();  // the view before its controller
+  makeSession(DesktopTabType::remoteScreen, keys, 0, 300);
+  root->setLayoutDirection(Qt::RightToLeft);
+  shoot(QStringLiteral("remote_tabs_narrow_rtl"));
+  const QStringList hiddenAtStart = tab->shell().invisibleTabKeys();
+  EXPECT_FALSE(hiddenAtStart.contains(QStringLiteral("111")));
+  EXPECT_TRUE(hiddenAtStart.contains(QStringLiteral("888")));
+  controller->jumpTo(7);
+  ASSERT_TRUE(pumpUntil([&] { return !tab->shell().invisibleTabKeys().contains(QStringLiteral("888")); }));
+  EXPECT_TRUE(tab->shell().invisibleTabKeys().contains(QStringLiteral("111")));
+
+  root.reset();
+  makeSession(DesktopTabType::remoteScreen, keys.mid(0, 3), 1, 700);
+  root->setLayoutDirection(Qt::RightToLeft);
+  pumpPending();
+  root->setLayoutDirection(Qt::LeftToRight);
+  shoot(QStringLiteral("remote_tabs_rtl_back"));
+  EXPECT_EQ(leftIn(tab->windowButtons()), 0);
+  EXPECT_EQ(tab->windowButtons()->width(), 78);
+  EXPECT_EQ(leftIn(tab->strip().items()[0]), 78);
+}
+
 TEST_F(TabbarScreenshotTest, AMainWindowWithHomeAndSettings) {
   makeSession(DesktopTabType::main, {QStringLiteral("Home"), QStringLiteral("Settings")}, 1, 700);
   const QImage image = shoot(QStringLiteral("main_tabs"));

@@ -15,7 +15,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace tellmora::desktop {
 namespace {
@@ -167,15 +169,37 @@ TEST_F(TabControllerTest, OutOfRangeAndUnknownKeysChangeNothing) {
   EXPECT_TRUE(selectedKeys.isEmpty());
 }
 
-TEST_F(TabControllerTest, CloseByWithoutKeyRemovesTheSelectedTabOnlyWhileThereIsOne) {
-  make();
-  addTabs({"A", "B"});
-  controller->jumpTo(1, false);
-  controller->closeBy();
-  EXPECT_EQ(keys(), QStringList{QStringLiteral("A")});
-  controller->jumpTo(5, false);
-  controller->closeBy();
-  EXPECT_EQ(keys(), QStringList{QStringLiteral("A")});
+// The dialogs' cancel and the close actions land here: a key closes only
+// the tab that has it (an empty or unknown one closes nothing, whichever is
+// selected); no key closes the selected tab while there is one.
+TEST_F(TabControllerTest, CloseByClosesTheNamedTabOrWithoutAKeyTheSelectedOne) {
+  struct Case {
+    const char* name;
+    int selected;
+    std::optional<QString> key;
+    QStringList left;
+    QStringList removals;
+  };
+  const QString a = QStringLiteral("A"), b = QStringLiteral("B"), c = QStringLiteral("C");
+  const std::vector<Case> cases = {
+      {"named, not selected", 2, a, {b, c}, {QStringLiteral("0:A")}},
+      {"named, selected", 1, b, {a, c}, {QStringLiteral("1:B")}},
+      {"unknown key", 1, QStringLiteral("Z"), {a, b, c}, {}},
+      {"empty key", 1, QString(), {a, b, c}, {}},
+      {"key differing in case", 0, QStringLiteral("a"), {a, b, c}, {}},
+      {"no key", 1, std::nullopt, {a, c}, {QStringLiteral("1:B")}},
+      {"no key, selection past the end", 5, std::nullopt, {a, b, c}, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    make();
+    addTabs({"A", "B", "C"});
+    controller->jumpTo(test.selected, false);
+    removed.clear();
+    controller->closeBy(test.key);
+    EXPECT_EQ(keys(), test.left);
+    EXPECT_EQ(removed, test.removals);
+  }
 }
 
 TEST_F(TabControllerTest, ClearRunsNoCallbackAndKeepsTheSelection) {
