@@ -515,17 +515,20 @@ void seedDemo(StandInAccountServer& server, const std::string& password) {
   server.setDeviceGroups({R"({"name":"Office"})", R"({"name":"Lab"})"});
   server.setUsers({R"({"name":"demo","email":"demo@example.com","note":"","status":1,"is_admin":true})",
                    R"({"name":"demo-mail","email":"demo-mail@example.com","note":"","status":1,"is_admin":false})"});
-  server.setPeers({R"({"id":"123456789","info":{"username":"alice","os":"Linux","device_name":"office-pc"},"device_group_name":"Office","user":"demo","note":""})",
-                   R"({"id":"987654321","info":{"username":"bob","os":"Windows","device_name":"lab-box"},"device_group_name":"Lab","user":"demo","note":""})"});
+  // The peers the host's demo core simulates, as they report themselves:
+  // the main window lists a book or group entry in place of the peer's own.
+  server.setPeers({R"({"id":"123456789","info":{"username":"alice","os":"Linux","device_name":"lab-pc"},"device_group_name":"Lab","user":"demo","note":""})",
+                   R"({"id":"987654321","info":{"username":"demo","os":"Windows","device_name":"demo-pc"},"device_group_name":"Office","user":"demo","note":""})"});
 }
 
 void seedDemoBooks(StandInAccountServer& server, const std::string& userName) {
   const std::string personal = "personal-" + userName;
   server.setAbTags(personal, {R"({"name":"work","color":4283215696})", R"({"name":"home","color":4280391411})",
                               R"({"name":"lab","color":4294940672})"});
+  // 123456789 and 987654321 as seedDemo lists them.
   server.setAbPeers(personal,
-                    {R"({"id":"123456789","alias":"Office","username":"alice","hostname":"office-pc","platform":"Linux","tags":["work"]})",
-                     R"({"id":"987654321","username":"bob","hostname":"lab-box","platform":"Windows","tags":["home","lab"]})",
+                    {R"({"id":"123456789","alias":"Lab","username":"alice","hostname":"lab-pc","platform":"Linux","tags":["work"]})",
+                     R"({"id":"987654321","username":"demo","hostname":"demo-pc","platform":"Windows","tags":["home","lab"]})",
                      R"({"id":"555000111","username":"carol","hostname":"carol-mac","platform":"Mac OS","tags":[]})"});
   server.setSharedProfiles({R"({"guid":"g-team","name":"Team","rule":2,"owner":")" + userName + R"("})",
                             R"({"guid":"g-lab","name":"Lab","rule":1,"owner":"carol"})",

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -26,6 +27,9 @@
 #include <string>
 
 #include <sys/stat.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #ifndef TELLMORA_HOST_PATH
 #define TELLMORA_HOST_PATH ""
@@ -62,6 +66,22 @@ QString windowGeometry(const QString& title) {
                                     .arg(QRegularExpression::escape(title)));
   const auto match = line.match(tree);
   return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// A click of the first button at (x, y) of the screen, as the user makes it.
+bool clickAt(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+QRgb screenPixel(int x, int y) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, x, y, 1, 1).toImage().pixel(0, 0);
 }
 
 class HostProcess {
@@ -239,6 +259,49 @@ TEST_F(HostEndToEndTest, AStopSignalEndsTheHostWhileTheConnectionManagerHasClien
   ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
   EXPECT_EQ(host.exitCode(), 128 + SIGTERM);
   EXPECT_EQ(leftInTmp().join(u' ').toStdString(), "");
+}
+
+// A session window that closed itself through its close-connection path (here
+// the Close of the relay hint of 987654324) takes the next session the main
+// window opens, and the host still stops at once on a SIGTERM. The window was
+// destroyed while the main window kept its id: nothing opened any more.
+TEST_F(HostEndToEndTest, ASessionWindowClosedByItsConnectionOpensTheNextSession) {
+  HostProcess host(runtime.path());
+  host.start({});
+  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
+      << host.output().toStdString();
+  const auto handOver = [&](const char* link) {
+    HostProcess sender(runtime.path());
+    sender.start({QStringLiteral("--link"), QString::fromLatin1(link)});
+    return pumpUntil([&] { return sender.finished(); }, 20000) && sender.exitCode() == 0;
+  };
+  // The session window is 1300 x 740 at (310, 170); the main window stays
+  // clear of (1190, 470) and (1500, 800).
+  ASSERT_TRUE(handOver("tellmora://987654324"));
+  const auto dialogShown = [] { return screenPixel(1190, 470) == 0xFFFFFFFF; };
+  ASSERT_TRUE(pumpUntil(dialogShown, 20000)) << host.output().toStdString();
+  // The hint's "Close", again while the dialog shows: a click during its
+  // start-up may go unheard.
+  QElapsedTimer sinceClick;
+  ASSERT_TRUE(pumpUntil([&] {
+    if (dialogShown() && (!sinceClick.isValid() || sinceClick.elapsed() > 1000)) {
+      EXPECT_TRUE(clickAt(949, 626));
+      sinceClick.start();
+    }
+    return screenPixel(1190, 470) == kBlack;
+  }, 20000)) << host.output().toStdString();
+
+  ASSERT_TRUE(handOver("tellmora://987654321"));
+  QImage shown;
+  EXPECT_TRUE(pumpUntil([&] {
+    shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
+    return shown.pixel(1500, 800) != kBlack;
+  }, 20000)) << host.output().toStdString();
+  EXPECT_TRUE(shown.save(screenshotPath(QStringLiteral("host_session_after_close")), "PNG"));
+
+  host.terminate();
+  ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
+  EXPECT_EQ(host.exitCode(), 128 + SIGTERM);
 }
 
 // The shared directories of a run go however the host stops: at the end of

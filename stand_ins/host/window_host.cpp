@@ -98,6 +98,8 @@ class WindowHost::Endpoint : public WindowCalls {
     HostedWindow* window = host_.hostedWindow(windowId);
     if (!window) return refused<void>(tellmora::bridge::windowOpName(op), windowId);
     window->apply(op);
+    if (op == WindowOp::preventClose) host_.closePrevented_.insert(windowId);
+    if (op == WindowOp::allowClose) host_.closePrevented_.erase(windowId);
     return tellmora::bridge::readyTask();
   }
   Task<void> setFrame(int windowId, const QRectF& frame) override {
@@ -136,6 +138,10 @@ class WindowHost::Endpoint : public WindowCalls {
 
   const Handler& handler() const { return handler_; }
   HostedWindow* hosted() const { return hosted_; }
+  // What the window's own close button reports.
+  void reportCloseRequest() const {
+    if (listener_) listener_(WindowEvent::close);
+  }
 
  private:
   WindowHost& host_;
@@ -216,6 +222,17 @@ WindowHost::Task<void> WindowHost::closeWindow(int windowId) {
     throw HostCallError(QStringLiteral("close"), QStringLiteral("no session window %1").arg(windowId));
   }
   const QPointer<WindowHost> self(this);
+  if (closePrevented_.contains(windowId)) {
+    // A close request, as its close button makes it: the window decides
+    // (it hides and stays reusable); destroying it would leave the main
+    // window routing new sessions to an id that is gone.
+    Task<void> turn = nextTurn(this);
+    co_await std::move(turn);
+    if (!self) co_return;
+    qCInfo(lcWindowHost) << "window" << windowId << "asked to close";
+    if (const Endpoint* target = find(windowId)) target->reportCloseRequest();
+    co_return;
+  }
   Task<Answer> destroyed = deliver(kFromController, windowId, QStringLiteral("onDestroy"), QString());
   co_await std::move(destroyed);
   if (!self) co_return;
@@ -232,6 +249,7 @@ void WindowHost::finishClose(int windowId) {
   void* window = found->second;
   opened_.erase(found);
   std::erase(order_, windowId);
+  closePrevented_.erase(windowId);
   qCInfo(lcWindowHost) << "window" << windowId << "closed";
   if (opener_.close) opener_.close(window);
 }

@@ -9,7 +9,9 @@
 // ever runs inside another window's (or its own) call stack. Arguments and
 // answers are JSON texts. A target without a handler, one that has gone, or a
 // handler that throws or fails answers none (the failure is logged). Closing a
-// session window delivers "onDestroy" to it first, then closes the instance.
+// session window delivers "onDestroy" to it first, then closes the instance;
+// while the window prevents closing (WindowOp::preventClose), closing it is a
+// close request instead: its listener hears WindowEvent::close and it stays.
 //
 // Only method names and ids are logged: arguments carry passwords.
 // GUI thread only.
@@ -24,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace standin::host {
@@ -80,6 +83,7 @@ class WindowHost : public QObject {
   std::map<int, Endpoint*> endpoints_;
   std::map<int, void*> opened_;  // session windows by id
   std::vector<int> order_;       // session windows in creation order
+  std::set<int> closePrevented_;
   std::vector<Call> calls_;
   int nextId_ = 1;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -200,6 +201,41 @@ TEST_F(WindowHostTest, ClosingDeliversOnDestroyFirstAndAPendingAnswerBecomesNone
   EXPECT_EQ(app.closedWhileHeard.size(), 2u);
   EXPECT_EQ(app.closedWhileHeard[1].back(), QStringLiteral("onDestroy  from -1"));
   EXPECT_TRUE(app.windows.empty());
+}
+
+// A window that prevents closing (every session window does) only hears a
+// close request: it hides itself and the main window sends it the next
+// session. Destroying it left the main window calling an id that was gone.
+TEST_F(WindowHostTest, ClosingAWindowThatPreventsItIsACloseRequestAndItStaysReusable) {
+  open(QStringLiteral(R"({"type":1,"id":"1"})"));
+  std::vector<WindowEvent> heard;
+  app.windows[1]->calls->setEventListener([&](WindowEvent e) { heard.push_back(e); });
+  await(app.windows[1]->calls->apply(1, WindowOp::preventClose));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    await(app.windows[1]->calls->close(1));
+    EXPECT_EQ(heard.size(), static_cast<std::size_t>(round + 1));
+    EXPECT_EQ(heard.back(), WindowEvent::close);
+    EXPECT_TRUE(app.closedWhileHeard.empty());
+    EXPECT_EQ(await(main->subWindowIds()), std::vector<int>{1});
+    EXPECT_EQ(await(main->call(1, QStringLiteral("new_remote_desktop"), QStringLiteral("2"))),
+              Answer(QStringLiteral("\"new_remote_desktop ok\"")));
+  }
+  EXPECT_EQ(std::count(app.windows[1]->heard.begin(), app.windows[1]->heard.end(), QStringLiteral("onDestroy  from -1")), 0);
+
+  // Allowed to close, it goes; a new one opens after it, and again.
+  await(main->apply(1, WindowOp::allowClose));
+  await(main->close(1));
+  ASSERT_EQ(app.closedWhileHeard.size(), 1u);
+  EXPECT_EQ(heard.size(), 3u);
+  for (int expected : {2, 3}) {
+    EXPECT_EQ(open(QStringLiteral(R"({"type":1,"id":"1"})")), expected);
+    await(main->apply(expected, WindowOp::preventClose));
+    await(main->apply(expected, WindowOp::allowClose));
+    await(main->close(expected));
+  }
+  EXPECT_TRUE(app.windows.empty());
+  EXPECT_EQ(app.closedWhileHeard.size(), 3u);
 }
 
 // A window opened directly under a reserved id (the host's session-window

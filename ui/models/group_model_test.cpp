@@ -295,7 +295,7 @@ TEST_F(GroupModelTest, TheCacheIsRestoredOnlyForItsTokenAndOnlyBeforeAPull) {
     EXPECT_EQ(restored.users.value().size(), 2u);
     EXPECT_EQ(restored.deviceGroups.value().size(), 2u);
     ASSERT_EQ(restored.peers->value().size(), 2u);
-    EXPECT_EQ(restored.peers->value()[0]->hostname, q("office-pc"));
+    EXPECT_EQ(restored.peers->value()[0]->hostname, q("lab-pc"));
     EXPECT_EQ(restored.peers->value()[1]->id, q("987654321"));
     // Only once.
     restored.users.set({});
