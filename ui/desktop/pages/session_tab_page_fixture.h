@@ -19,6 +19,7 @@
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
+#include "models/session_hooks.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
 
@@ -199,9 +200,17 @@ TYPED_TEST_P(SessionTabPagesTest, CloseConnectionClosesTheNamedOrTheSelectedTab)
   closeConnection(*this->ctx);
   this->settle();
   EXPECT_EQ(this->keys(), QStringList{QStringLiteral("third")});
+  // The session models' own close (a peer that switched sides back) reaches the tabs.
+  this->addTab(QStringLiteral(R"({"id":"fourth"})"));
+  this->clock->advance(200);
+  this->settle();
+  models::sessionHooks(*this->ctx).callCloseConnection(QStringLiteral("fourth"));
+  this->settle();
+  EXPECT_EQ(this->keys(), QStringList{QStringLiteral("third")});
   delete this->page;
   this->page = nullptr;
   EXPECT_FALSE(windowActions(*this->ctx).closeConnection);
+  models::sessionHooks(*this->ctx).callCloseConnection(QStringLiteral("third"));
 }
 
 // The tab menu's texts keep off both edges of the menu; its rows are as tall

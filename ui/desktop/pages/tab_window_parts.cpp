@@ -7,6 +7,7 @@
 #include "common/window_frame.h"
 #include "desktop/widgets/tab_window_route.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "models/session_hooks.h"
 #include "platform/window_manager.h"
 
 #include <QPainter>
@@ -74,6 +75,9 @@ void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner, Desk
     }
     if (tabs->indexOf(*id) >= 0) closeTab(*id);
   };
+  // The session models close a tab this way too (a peer that switched sides
+  // back); through the action, so nothing happens once the window's tabs end.
+  models::sessionHooks(ctx).closeConnection = [&ctx](std::optional<QString> id) { closeConnection(ctx, std::move(id)); };
 }
 
 DesktopTab::RouteFactory tabWindowRoute(bridge::WindowContext& ctx, DesktopTabType type) {
