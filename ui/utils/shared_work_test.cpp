@@ -29,7 +29,10 @@ TEST(ShareWork, EveryPartRunsExactlyOnceBeforeTheCallReturns) {
 
 TEST(ShareWork, SlowPartsAreSharedWithEveryHelper) {
   if (shareWorkHelpers() < 2) GTEST_SKIP() << "needs four cores";
-  // Helpers wake one another: with parts slow enough, every one joins in.
+  // Helpers wake one another: with parts slow enough, every one joins in,
+  // also when all of them have gone to sleep.
+  shareWork(2, [](int) {});
+  QThread::msleep(50);
   std::mutex mutex;
   std::set<QThread*> threads;
   shareWork(4 * (shareWorkHelpers() + 1), [&](int) {
