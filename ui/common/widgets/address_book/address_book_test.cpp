@@ -388,6 +388,8 @@ TEST_F(AddressBookTest, PanelChipsOpenTheTagMenuAndChangeTheBookThroughThePicker
   view->chips()[1]->deleteTag();
   ASSERT_TRUE(waitFor([&] { return ab().current().tags.value().isEmpty(); }));
   EXPECT_TRUE(server.abTags("personal-demo").empty());
+  // The book's pull after the change may still run: it ends with the test.
+  settle();
 }
 
 TEST_F(AddressBookTest, AddIdStoresThePlainIdOnceAndAFullBookOpensNothing) {
