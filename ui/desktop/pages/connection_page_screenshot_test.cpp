@@ -55,23 +55,48 @@ standin::StoredPeer stored(const char* id, const char* user, const char* host, c
   return p;
 }
 
+// The main window on the stand-ins at 1000x640, shown once it started; its
+// end resets the stand-in core.
+struct ShownMainWindow {
+  standin::host::RecordingHost host;
+  std::unique_ptr<AppWindow> window;
+  QWidget* root = nullptr;
+
+  // active: the window also has the focus.
+  ::testing::AssertionResult show(bool active) {
+    StartOptions options;
+    options.host = &host;
+    options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+    window = startWindow({}, std::move(options));
+    if (!bridge::testing::pumpUntil([&] { return window->startupDone(); })) {
+      return ::testing::AssertionFailure() << "the window did not start";
+    }
+    root = &window->root();
+    root->resize(1000, 640);
+    root->show();
+    if (active) root->activateWindow();
+    if (!(active ? QTest::qWaitForWindowActive(root) : QTest::qWaitForWindowExposed(root))) {
+      return ::testing::AssertionFailure() << "the window was not shown";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  ~ShownMainWindow() {
+    window.reset();
+    bridge::testing::pumpPending();
+    standin::reset();
+  }
+};
+
 TEST(ConnectionPageScreenshot, TwelveTypedShowsTwoTilesUnderTheField) {
   tellmora::testing::guiApp();
   standin::reset();
   standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux", "Lab"),
                            stored("555000111", "carol", "home", "Mac OS"),
                            stored("812345670", "bob", "office", "Windows")});
-  standin::host::RecordingHost host;
-  StartOptions options;
-  options.host = &host;
-  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
-  auto window = startWindow({}, std::move(options));
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
-  QWidget* root = &window->root();
-  root->resize(1000, 640);
-  root->show();
-  root->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  ShownMainWindow shown;
+  ASSERT_TRUE(shown.show(true));
+  QWidget* root = shown.root;
+  auto& window = shown.window;
   auto* page = root->findChild<desktop::ConnectionPage*>();
   ASSERT_TRUE(page);
   QLineEdit* field = page->field();
@@ -113,9 +138,6 @@ TEST(ConnectionPageScreenshot, TwelveTypedShowsTwoTilesUnderTheField) {
     const QRgb seen = probeAt(image, root, connect, corner);
     EXPECT_LE(channelDistance(seen, theme.colorScheme.surface.rgb()), 4) << std::hex << seen;
   }
-  window.reset();
-  bridge::testing::pumpPending();
-  standin::reset();
 }
 
 // The ID box's border and the dividers follow a change of theme: in the dark
@@ -123,16 +145,10 @@ TEST(ConnectionPageScreenshot, TwelveTypedShowsTwoTilesUnderTheField) {
 TEST(ConnectionPageScreenshot, BoxBorderAndDividersFollowTheTheme) {
   tellmora::testing::guiApp();
   standin::reset();
-  standin::host::RecordingHost host;
-  StartOptions options;
-  options.host = &host;
-  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
-  auto window = startWindow({}, std::move(options));
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
-  QWidget* root = &window->root();
-  root->resize(1000, 640);
-  root->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+  ShownMainWindow shown;
+  ASSERT_TRUE(shown.show(false));
+  QWidget* root = shown.root;
+  auto& window = shown.window;
   auto* page = root->findChild<desktop::ConnectionPage*>();
   ASSERT_TRUE(page);
   for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
@@ -156,9 +172,6 @@ TEST(ConnectionPageScreenshot, BoxBorderAndDividersFollowTheTheme) {
       EXPECT_LT(most, 60) << line;
     }
   }
-  window.reset();
-  bridge::testing::pumpPending();
-  standin::reset();
 }
 
 // The suggestions' panel follows a switch to the dark theme (it kept the
@@ -167,17 +180,10 @@ TEST(ConnectionPageScreenshot, SuggestionsPanelFollowsTheTheme) {
   tellmora::testing::guiApp();
   standin::reset();
   standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux", "Lab")});
-  standin::host::RecordingHost host;
-  StartOptions options;
-  options.host = &host;
-  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
-  auto window = startWindow({}, std::move(options));
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
-  QWidget* root = &window->root();
-  root->resize(1000, 640);
-  root->show();
-  root->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  ShownMainWindow shown;
+  ASSERT_TRUE(shown.show(true));
+  QWidget* root = shown.root;
+  auto& window = shown.window;
   bridge::testing::await(MyTheme::of(window->context()).changeDarkMode(ThemeMode::dark));
   auto* page = root->findChild<desktop::ConnectionPage*>();
   ASSERT_TRUE(page);
@@ -193,9 +199,6 @@ TEST(ConnectionPageScreenshot, SuggestionsPanelFollowsTheTheme) {
   // The padding above the first tile is the panel's own surface.
   const QRgb seen = probeAt(image, root, list, QPoint(40, 2));
   EXPECT_LE(channelDistance(seen, MyTheme::of(window->context()).theme().colorScheme.surface.rgb()), 6) << std::hex << seen;
-  window.reset();
-  bridge::testing::pumpPending();
-  standin::reset();
 }
 
 TEST(ConnectionPageScreenshot, TagChipsSelectedAndNot) {
