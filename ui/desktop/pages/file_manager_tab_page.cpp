@@ -173,13 +173,9 @@ void FileManagerTabPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  if (auto* calls = ctx_.windowCalls()) {
-    const QPointer<FileManagerTabPage> self(this);
-    calls->setMethodHandler([self](const QString& method, const QString& args, int from) -> Task<bridge::WindowCalls::Answer> {
-      if (!self) return bridge::readyTask(bridge::WindowCalls::Answer());
-      return self->handleWindowCall(method, args, from);
-    });
-  }
+  answerWindowCalls(ctx_, this, [this](const QString& method, const QString& args, int from) {
+    return handleWindowCall(method, args, from);
+  });
   restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
     const int windowId = ctx_.windowId().value_or(0);
     auto& hooks = windowHooks(ctx_);

@@ -638,13 +638,9 @@ void SessionTabsPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  if (auto* calls = ctx_.windowCalls()) {
-    const QPointer<SessionTabsPage> self(this);
-    calls->setMethodHandler([self](const QString& method, const QString& args, int from) -> Task<bridge::WindowCalls::Answer> {
-      if (!self) return bridge::readyTask(bridge::WindowCalls::Answer());
-      return self->answerWindowCall(method, args, from);
-    });
-  }
+  answerWindowCalls(ctx_, this, [this](const QString& method, const QString& args, int from) {
+    return answerWindowCall(method, args, from);
+  });
   if (hasScreenRect_) return;
   restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
     bridge::spawn(restoreWindowPosition(ctx_, kind_.windowType, ctx_.windowId(), firstKey_, firstDisplay_),

@@ -80,6 +80,17 @@ void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner, Desk
   models::sessionHooks(ctx).closeConnection = [&ctx](std::optional<QString> id) { closeConnection(ctx, std::move(id)); };
 }
 
+void answerWindowCalls(bridge::WindowContext& ctx, QObject* owner, bridge::WindowCalls::Handler answer) {
+  bridge::WindowCalls* calls = ctx.windowCalls();
+  if (!calls) return;
+  using Answer = bridge::WindowCalls::Answer;
+  calls->setMethodHandler([self = QPointer<QObject>(owner), answer = std::move(answer)](
+                              const QString& method, const QString& args, int from) -> bridge::Task<Answer> {
+    if (!self) return bridge::readyTask(Answer());
+    return answer(method, args, from);
+  });
+}
+
 DesktopTab::RouteFactory tabWindowRoute(bridge::WindowContext& ctx, DesktopTabType type) {
   if (platform::WindowManager* wm = windowActions(ctx).windowManager) {
     return [&ctx, type, wm](QWidget* anchor) { return routeFor(ctx, type, *wm, anchor); };

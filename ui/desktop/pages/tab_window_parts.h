@@ -6,6 +6,7 @@
 // GUI thread of the window.
 #pragma once
 
+#include "bridge/host_channel.h"
 #include "bridge/window_context.h"
 #include "common/theme.h"
 #include "consts.h"
@@ -46,6 +47,10 @@ void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner, DesktopTab
 // gone; whoever ends the tabs resets the action.
 void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner, DesktopTabController& controller,
                                 std::function<void(const QString& key)> closeTab = {});
+
+// The window's calls from other windows go to `answer` while `owner` lives;
+// none once it is gone.
+void answerWindowCalls(bridge::WindowContext& ctx, QObject* owner, bridge::WindowCalls::Handler answer);
 
 // The window's route: through the window manager when there is one, else
 // through the host's window controller.

@@ -426,13 +426,9 @@ void TerminalTabPage::showEvent(QShowEvent* event) {
   if (shown_) return;
   shown_ = true;
   qApp->installEventFilter(this);
-  if (auto* calls = ctx_.windowCalls()) {
-    const QPointer<TerminalTabPage> self(this);
-    calls->setMethodHandler([self](const QString& method, const QString& args, int from) -> Task<bridge::WindowCalls::Answer> {
-      if (!self) return bridge::readyTask(bridge::WindowCalls::Answer());
-      return self->handleWindowCall(method, args, from);
-    });
-  }
+  answerWindowCalls(ctx_, this, [this](const QString& method, const QString& args, int from) {
+    return handleWindowCall(method, args, from);
+  });
   restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
     const int windowId = ctx_.windowId().value_or(0);
     bridge::spawn(windowHooks(ctx_).restoreWindowPosition(WindowType::Terminal, windowId, std::nullopt, std::nullopt),
