@@ -143,16 +143,19 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
   viewStyle = candidate;
   scale = viewStyle.scale();
   if (custom) {
+    // Kept in a local until the owner is known to live: the tab can close
+    // while the read is pending.
+    double customScale = 1;
     try {
       Task<int> percent = utils::getSessionCustomScalePercent(win, sessionId);
       const int got = co_await std::move(percent);
-      scale = utils::percentToScale(got);
+      customScale = utils::percentToScale(got);
     } catch (...) {
       qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Error in getSessionCustomScale: ") +
                                                    bridge::describe_error(std::current_exception());
-      scale = 1;
     }
     if (!self) co_return;
+    scale = customScale;
   }
   devicePixelRatio = view_ ? view_->devicePixelRatio() : 1;
   if (*style == QLatin1String("original")) {

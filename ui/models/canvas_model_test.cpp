@@ -1,6 +1,7 @@
 #include "models/canvas_model.h"
 
 #include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
@@ -162,6 +163,17 @@ TEST_F(CanvasModelTest, AFailingCustomScaleReadIsLoggedAndCountsAsOne) {
   // 1, over the device pixel ratio 2; the image centred at that scale.
   EXPECT_DOUBLE_EQ(canvas().scale, 0.5);
   EXPECT_DOUBLE_EQ(canvas().x, (1000 - 960) / 2.0);
+}
+
+TEST_F(CanvasModelTest, ATabClosedWhileTheCustomScaleIsReadTouchesNothing) {
+  standin::answer("session_get_view_style", standin::Value(std::string("custom")));
+  standin::delayReplies("session_get_ui_option");
+  bridge::spawn(canvas().updateViewStyle(), "view style");
+  pumpPending();
+  ASSERT_EQ(standin::delayedCount(), 1u);
+  hub.reset();  // the session's tab closes with the read pending
+  standin::releaseDelayed();
+  pumpPending();  // under ASan a write into the freed model fails here
 }
 
 TEST_F(CanvasModelTest, AViewStyleUpdateSendsThePointerAgain) {
