@@ -114,13 +114,7 @@ class LineElider : public QObject {
     const bool cut = !line_.isEmpty() && elidedToLabel(label_) != line_;
     const QString ours = label_->property(kTipProperty).toString();
     if (!label_->toolTip().isEmpty() && label_->toolTip() != ours) return;  // the caller's own tooltip
-    QString tip;
-    if (cut) {
-      QString whole = line_.left(kTipChars);
-      if (whole.size() < line_.size()) whole += QChar(0x2026);
-      // Rich text only to say "plain": the escaped name shows as written.
-      tip = QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(whole.toHtmlEscaped());
-    }
+    const QString tip = cut ? plainToolTip(line_) : QString();
     label_->setProperty(kTipProperty, tip);
     if (label_->toolTip() != tip) label_->setToolTip(tip);
   }
@@ -130,6 +124,15 @@ class LineElider : public QObject {
 };
 
 }  // namespace
+
+QString plainToolTip(const QString& raw) {
+  if (raw.isEmpty()) return {};
+  const QString text = displayText(raw);
+  QString whole = text.left(kTipChars);
+  if (whole.size() < text.size()) whole += QChar(0x2026);
+  // Rich text only to say "plain": the escaped text shows as written.
+  return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(whole.toHtmlEscaped());
+}
 
 void setOutsideLine(QLabel* label, const QString& raw, int maxWidth) {
   label->setProperty(kRawProperty, raw);

@@ -27,6 +27,10 @@ void setOutsideLine(QLabel* label, const QString& raw, int maxWidth = 0);
 // long unbroken run wraps inside the label's width instead of widening it.
 void setOutsideText(QLabel* label, const QString& raw);
 
+// A tooltip that shows `raw` as plain text (a tooltip would render markup):
+// direction controls dropped, line breaks kept, at most 1000 characters.
+QString plainToolTip(const QString& raw);
+
 // The raw text last given to setOutsideLine or setOutsideText (empty if none).
 QString outsideText(const QLabel* label);
 
