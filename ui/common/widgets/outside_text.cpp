@@ -125,6 +125,8 @@ class LineElider : public QObject {
 
 }  // namespace
 
+QString wrappableText(const QString& raw) { return withBreakChances(displayText(raw)); }
+
 QString plainToolTip(const QString& raw) {
   if (raw.isEmpty()) return {};
   const QString text = displayText(raw);
@@ -161,7 +163,7 @@ void setOutsideText(QLabel* label, const QString& raw) {
   label->setProperty(kRawProperty, raw);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  label->setText(withBreakChances(displayText(raw)));
+  label->setText(wrappableText(raw));
 }
 
 QString outsideText(const QLabel* label) { return label->property(kRawProperty).toString(); }

@@ -27,6 +27,11 @@ void setOutsideLine(QLabel* label, const QString& raw, int maxWidth = 0);
 // long unbroken run wraps inside the label's width instead of widening it.
 void setOutsideText(QLabel* label, const QString& raw);
 
+// displayText(raw) with break chances (zero-width spaces) in long unbroken
+// runs, for drawing word-wrapped outside text (chat messages) whose long
+// runs must wrap inside their width.
+QString wrappableText(const QString& raw);
+
 // A tooltip that shows `raw` as plain text (a tooltip would render markup):
 // direction controls dropped, line breaks kept, at most 1000 characters.
 QString plainToolTip(const QString& raw);
