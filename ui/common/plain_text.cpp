@@ -30,6 +30,27 @@ QString displayLine(QStringView raw) {
   return out;
 }
 
+QString displayText(QStringView raw) {
+  QString out;
+  out.reserve(raw.size());
+  const qsizetype n = raw.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = raw[i];
+    const char32_t u = c.unicode();
+    if (isLineBreak(u)) {
+      if (u == u'\r' && i + 1 < n && raw[i + 1] == u'\n') ++i;
+      out += u'\n';
+    } else if (u == u'\t') {
+      out += u' ';
+    } else if (isDirectionControl(u) || c.category() == QChar::Other_Control) {
+      continue;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 QString displayLine(QStringView raw, const QFontMetrics& metrics, int width) {
   const QString line = displayLine(raw);
   if (width <= 0) return line;

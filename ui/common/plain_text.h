@@ -23,4 +23,10 @@ QString displayLine(QStringView raw);
 // `metrics` (no eliding when width <= 0).
 QString displayLine(QStringView raw, const QFontMetrics& metrics, int width);
 
+// `raw` made safe to draw as plain text of several lines (an error text): the
+// direction controls are dropped as in displayLine, line breaks stay (CR LF,
+// CR, U+2028 and U+2029 become LF), tabs become a blank, other controls are
+// dropped.
+QString displayText(QStringView raw);
+
 }  // namespace tellmora::common

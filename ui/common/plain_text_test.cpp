@@ -32,6 +32,19 @@ TEST(PlainTextTest, DisplayLineNeutralisesDirectionControlsAndMarksLineBreaks) {
   }
 }
 
+TEST(PlainTextTest, DisplayTextKeepsLineBreaksAndDropsDirectionControls) {
+  const Row rows[] = {
+      {u"<b>HTTP 500</b>", u"<b>HTTP 500</b>"},
+      {u"Failed\u202E: gnp.exe", u"Failed: gnp.exe"},
+      {u"one\r\ntwo\rthree\u2028four", u"one\ntwo\nthree\nfour"},
+      {u"a\tb\a\x01", u"a b"},
+      {u"\u2066\u2069\x02", u""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(displayText(QStringView(row.raw)), QString::fromUtf16(row.shown)) << QString::fromUtf16(row.raw).toStdString();
+  }
+}
+
 TEST(PlainTextTest, LongNamesElideWithinTheirWidth) {
   int argc = 1;
   char name[] = "plain_text_test";

@@ -104,7 +104,7 @@ TEST_F(SharedPiecesTest, CopyingAFingerprintFillsTheClipboardAndTells) {
   QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
   onCopyFingerprint(*window->context, QString());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
-  EXPECT_EQ(toasts().back()->text(), QStringLiteral("no fingerprints"));
+  EXPECT_EQ(toasts().back()->text(), QStringLiteral("No fingerprints"));
 }
 
 TEST_F(SharedPiecesTest, ErrorBannerShowsOnlyAnErrorWhileNotLoading) {

@@ -1,7 +1,9 @@
 #include "common/widgets/chat_page.h"
 
 #include "common/theme.h"
+#include "common/plain_text.h"
 #include "common/translate.h"
+#include "common/widgets/outside_text.h"
 #include "models/model.h"
 #include "models/server_model.h"
 
@@ -78,9 +80,12 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
   const ChatMessage* message = messageAt(index.row());
   if (!message) return {};
   switch (role) {
+    // The peer's text as drawn: plain, direction controls dropped, long
+    // runs wrapping inside the bubble; the stored message stays as it came.
     case Qt::DisplayRole:
+      return wrappableText(message->text);
     case Qt::EditRole:
-      return message->text;
+      return displayText(message->text);
     case timeRole:
       return timeText(message->createdAt);
     case mineRole:
@@ -241,7 +246,7 @@ QWidget* ChatBubbleDelegate::createEditor(QWidget* parent, const QStyleOptionVie
 }
 
 void ChatBubbleDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-  if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) text->setPlainText(index.data().toString());
+  if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) text->setPlainText(index.data(Qt::EditRole).toString());
 }
 
 void ChatBubbleDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tellmora::common {
 namespace {
 
@@ -85,6 +87,71 @@ TEST(ChatPageScreenshot, TwoDaysFromBothSides) {
                      makeLightTheme().colorScheme.surface.rgba()),
             8);
   EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->sendButton(), QPoint(4, 20)), kChatAccentColor), 8);
+  delete page;
+  standin::reset();
+}
+
+// The peer's texts come from outside: a direction override draws as the text
+// without it, markup as written, and a 10,000-character word wraps inside
+// its bubble.
+TEST(ChatPageScreenshot, OutsideTextsDrawPlainAndStayInTheirBubble) {
+  testing::widgetApp();
+  standin::reset();
+  testing::WidgetWindow window(bridge::DesktopType::cm, QSize(400, 700));
+  applyTheme(window.root.get(), makeLightTheme());
+  models::FFI hub(*window.context);
+  testing::addClient(hub, 5, QString::fromUtf16(u"P\u202Eat"), QStringLiteral("Pat"));
+  auto& chat = *hub.chatModel;
+  const MessageKey key{QString::fromUtf16(u"P\u202Eat"), 5};
+  const models::ChatUser pat{key.peerId, QStringLiteral("Pat")};
+  const QString at = QStringLiteral("2026-12-25T09:05:00");
+  const QString spoofed = QString::fromUtf16(u"report\u202Etxt.exe");
+  chat.insertMessage(key, testing::messageAt(spoofed, pat, at));
+  chat.insertMessage(key, testing::messageAt(QStringLiteral("reporttxt.exe"), pat, at));
+  chat.insertMessage(key, testing::messageAt(QStringLiteral("<b>x</b>"), pat, at));
+  chat.insertMessage(key, testing::messageAt(QString(10000, u'w'), pat, at));
+  chat.changeCurrentKey(key);
+  auto* page = new ChatPage(*window.context, chat, models::ChatPageType::desktopCM, window.page);
+  page->setGeometry(window.page->rect());
+  window.root->move(100, 100);
+  ASSERT_TRUE(window.showActive());
+  auto* list = page->list();
+  auto* rows = page->rows();
+  ASSERT_EQ(rows->rowCount(), 5);  // day, 4 messages
+  list->scrollToTop();
+  QImage shot = grabWindow(window.root.get());
+  saveScreenshot(shot, QStringLiteral("chat_page_outside_texts"));
+  const auto bubbleImage = [&](int row) {
+    const QRect bubble = ChatBubbleDelegate::bubbleRect(list->visualRect(rows->index(row)), rows->index(row).data().toString(),
+                                                        false, list->font());
+    return shot.copy(QRect(list->viewport()->mapTo(window.root.get(), bubble.topLeft()), bubble.size()));
+  };
+  EXPECT_EQ(bubbleImage(1), bubbleImage(2)) << "the override is dropped";
+  EXPECT_EQ(rows->index(3).data().toString(), QStringLiteral("<b>x</b>"));
+  // The stored message is kept as it came.
+  const auto& messages = *chat.currentMessages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.text == spoofed; }));
+
+  // The long word: a bubble no wider than its share of the row, many lines.
+  list->scrollToBottom();
+  shot = grabWindow(window.root.get());
+  saveScreenshot(shot, QStringLiteral("chat_page_outside_long"));
+  const QRect row = list->visualRect(rows->index(4));
+  const QRect bubble = ChatBubbleDelegate::bubbleRect(row, rows->index(4).data().toString(), false, list->font());
+  EXPECT_LE(bubble.width(), static_cast<int>(row.width() * 0.7) + 1);
+  EXPECT_GT(bubble.height(), 20 * 14);
+  // Nothing drawn right of the bubble on the row's visible part: the page's
+  // plain background only.
+  const QRect visible = row.intersected(list->viewport()->rect());
+  ASSERT_FALSE(visible.isEmpty());
+  int drawnOutside = 0;
+  for (int y = visible.top(); y <= visible.bottom(); ++y) {
+    const QRgb background = probeAt(shot, window.root.get(), list->viewport(), QPoint(visible.right() - 2, y));
+    for (int x = bubble.right() + 2; x < visible.right() - 2; ++x) {
+      drawnOutside += channelDistance(probeAt(shot, window.root.get(), list->viewport(), QPoint(x, y)), background) > 8;
+    }
+  }
+  EXPECT_EQ(drawnOutside, 0);
   delete page;
   standin::reset();
 }

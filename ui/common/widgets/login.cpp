@@ -374,7 +374,7 @@ bridge::Task<std::optional<bool>> verificationCodeDialog(bridge::WindowContext& 
 
 void installAccountHooks(bridge::WindowContext& ctx) {
   // The hooks live in the window's context, so the context outlives them.
-  models::accountHooks(ctx).showErrorToast = [&ctx](const QString& text) { showToast(ctx, text); };
+  models::accountHooks(ctx).showErrorToast = [&ctx](const QString& text) { showErrorToast(ctx, text); };
   windowHooks(ctx).refreshCurrentUser = [&ctx]() -> bridge::Task<void> {
     const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
     return hub ? hub->userModel->refreshCurrentUser() : bridge::readyTask();
@@ -399,7 +399,7 @@ bridge::Task<std::optional<bool>> loginDialog(bridge::WindowContext& ctx) {
   if (!hub) co_return std::nullopt;
   models::UserModel* model = hub->userModel.get();
   auto& hooks = models::accountHooks(ctx);
-  if (!hooks.showErrorToast) hooks.showErrorToast = [&ctx](const QString& text) { showToast(ctx, text); };
+  if (!hooks.showErrorToast) hooks.showErrorToast = [&ctx](const QString& text) { showErrorToast(ctx, text); };
   bridge::Task<std::optional<bool>> shown =
       hub->dialogManager().show<bool>([&ctx, model](const models::DialogScope<bool>& scope) {
         return buildLoginDialog(ctx, *model, [scope](std::optional<bool> result) { scope.close(result); });

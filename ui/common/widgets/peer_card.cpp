@@ -5,8 +5,10 @@
 #include "common/formatter/id_formatter.h"
 #include "common/helpers.h"
 #include "common/msgbox_rules.h"
+#include "common/plain_text.h"
 #include "common/translate.h"
 #include "common/widgets/address_book/tag_painter.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/icons.h"
 #include "models/ab_model.h"
@@ -110,7 +112,8 @@ void paintDot(QPainter* p, QPointF centre, bool online) {
   p->drawEllipse(centre, 3, 3);
 }
 
-QString elided(const QFontMetrics& m, const QString& text, int width) { return m.elidedText(text, Qt::ElideRight, width); }
+// Names, host lines and notes come from outside: one safe line, elided.
+QString elided(const QFontMetrics& m, const QString& text, int width) { return displayLine(text, m, width); }
 
 // The first 25 tags in the current book's colours.
 void paintTags(bridge::WindowContext& ctx, QPainter* p, const Peer& peer, double radius, QPointF anchor) {
@@ -344,7 +347,7 @@ bool PeerCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, con
     QToolTip::hideText();
     return true;
   }
-  QToolTip::showText(event->globalPos(), text, view, option.rect);
+  QToolTip::showText(event->globalPos(), plainToolTip(text), view, option.rect);
   return true;
 }
 

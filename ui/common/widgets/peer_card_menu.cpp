@@ -10,6 +10,7 @@
 #include "common/widgets/dialog_parts.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/peer_card.h"
+#include "common/widgets/text_toast.h"
 #include "common/widgets/toast.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
@@ -64,7 +65,7 @@ void errorToast(bridge::WindowContext& ctx, const QString& text) {
   if (auto& hook = peerCardRegistry(ctx).errorToast) {
     hook(text);
   } else {
-    showToast(ctx, text);
+    showErrorToast(ctx, text);
   }
 }
 

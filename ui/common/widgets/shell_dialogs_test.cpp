@@ -10,6 +10,7 @@
 #include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/text_toast.h"
+#include "common/widgets/toast_box.h"
 #include "common/widgets/toast.h"
 #include "common/widgets/widget_look.h"
 #include "models/model.h"
@@ -366,7 +367,9 @@ TEST_F(ShellDialogsTest, OnePersonalBookAddsAtOnceWithoutSecrets) {
   pumpPending();
   ASSERT_NE(currentTextToast(ctx()), nullptr);
   EXPECT_EQ(qobject_cast<QLabel*>(currentTextToast(ctx()))->text(), *ab->addError);
-  EXPECT_TRUE(currentTextToast(ctx())->styleSheet().contains(QStringLiteral("rgba(244, 67, 54, 255)")));
+  auto* box = dynamic_cast<ToastBox*>(currentTextToast(ctx()));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->background(), QColor::fromRgba(kErrorToastColor));
 }
 
 TEST_F(ShellDialogsTest, AddressBookTabNeverOffersItsBookAndNoneLeftOpensNothing) {

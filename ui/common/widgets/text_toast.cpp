@@ -4,6 +4,7 @@
 #include "bridge/window_context.h"
 #include "common/overlay.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/toast_box.h"
 #include "common/widgets/widget_look.h"
 
 #include <QApplication>
@@ -72,15 +73,9 @@ void showTextToast(bridge::WindowContext& window, const QString& text, TextToast
   entry.barrier = false;
   entry.alignY = 0.8;
   entry.build = [&label, &text, &options] {
-    label = new QLabel(text);
+    label = new ToastBox(text, options.color, QMargins(16, 8, 16, 8));
     label->setObjectName(QStringLiteral("TextToast"));
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setMaximumWidth(600);
-    look::setText(label, 17, QFont::Normal,
-                  QStringLiteral("background: %1; color: white; border-radius: 8px; padding: 2px 8px;")
-                      .arg(look::css(options.color)));
+    look::setText(label, 17, QFont::Normal, QStringLiteral("background: transparent; color: white; padding: 0px;"));
     return label;
   };
   std::shared_ptr<OverlayEntry> inserted = overlay->insert(std::move(entry));
@@ -113,7 +108,7 @@ std::function<void()> showLoadingToast(bridge::WindowContext& window) {
   entry.build = [&window] {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("LoadingToast"));
-    box->setStyleSheet(QStringLiteral("#LoadingToast { background: rgba(0, 0, 0, 138); border-radius: 8px; }"));
+    box->setStyleSheet(QStringLiteral("#LoadingToast { background: rgba(0, 0, 0, 138); border-radius: %1px; }").arg(kToastRadius));
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->addWidget(new ProgressRing(window, 36));

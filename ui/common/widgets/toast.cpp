@@ -3,6 +3,7 @@
 #include "bridge/clock.h"
 #include "bridge/window_context.h"
 #include "common/overlay.h"
+#include "common/widgets/toast_box.h"
 #include "common/widgets/widget_look.h"
 
 #include <QClipboard>
@@ -16,9 +17,9 @@ namespace tellmora::common {
 namespace {
 
 // The toast's text; it keeps the timer that takes the toast away.
-class ToastLabel : public QLabel {
+class ToastLabel : public ToastBox {
  public:
-  using QLabel::QLabel;
+  using ToastBox::ToastBox;
   bridge::TimerHandle timer;
 };
 
@@ -34,13 +35,10 @@ void showToast(bridge::WindowContext& window, const QString& text, double alignX
   options.alignX = alignX;
   options.alignY = alignY;
   options.build = [&label, &text, &c] {
-    label = new ToastLabel(text);
+    label = new ToastLabel(text, c.toastBg, QMargins(20, 5, 20, 5));
     label->setObjectName(QStringLiteral("Toast"));
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
     look::setText(label, 18, QFont::Light,
-                  QStringLiteral("background: %1; color: %2; border-radius: 20px; padding: 5px 20px;")
-                      .arg(look::css(c.toastBg), look::css(c.toastText)));
+                  QStringLiteral("background: transparent; color: %1; padding: 0px;").arg(look::css(c.toastText)));
     return label;
   };
   std::shared_ptr<OverlayEntry> entry = overlay->insert(std::move(options));

@@ -12,6 +12,7 @@
 #include "common/translate.h"
 #include "common/input_block.h"
 #include "common/widgets/banners.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/toast.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_setting_page.h"
@@ -556,16 +557,18 @@ QWidget* DesktopHomePage::buildCard(const HomeCard& card, QWidget* parent, std::
   column->setSpacing(8);
   const QString white = QStringLiteral("color: white;");
   if (!card.title.isEmpty()) {
-    auto* title = new QLabel(translate(ctx_, card.title), frame);
+    auto* title = new QLabel(frame);
     title->setObjectName(QStringLiteral("home-card-title"));
+    common::setOutsideText(title, translate(ctx_, card.title));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(white + QStringLiteral("font-weight: bold; font-size: 16px;"));
     column->addWidget(title);
   }
   if (!card.content.isEmpty()) {
-    auto* content = new QLabel(translate(ctx_, card.content), frame);
+    // The content may be the core's error text: plain, whatever it holds.
+    auto* content = new QLabel(frame);
     content->setObjectName(QStringLiteral("home-card-content"));
-    content->setWordWrap(true);
+    common::setOutsideText(content, translate(ctx_, card.content));
     content->setContentsMargins(5, 0, 5, 0);
     content->setStyleSheet(white + QStringLiteral("font-size: 13px;"));
     column->addWidget(content);

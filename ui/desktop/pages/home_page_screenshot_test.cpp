@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tellmora {
 namespace {
 
@@ -241,6 +243,47 @@ TEST_F(HomeScreenshotTest, TypingAtStartGoesToTheIdField) {
   bridge::testing::pumpPending();
   EXPECT_EQ(page->field()->text().remove(QLatin1Char(' ')), QStringLiteral("12"));
   EXPECT_EQ(child<QWidget>("settings-tab-General"), nullptr);
+}
+
+// The core's error text is outside text: markup shows as written, the line
+// break stays a break, a direction override is dropped, the card stays in its
+// column.
+TEST_F(HomeScreenshotTest, CoreErrorCardShowsItsTextPlain) {
+  standin::setCoreError("<b>x</b>\nreport\u202Etxt.exe");
+  startAndGrab(QStringLiteral("main_home_error_card_before"));
+  QLabel* content = nullptr;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (content = child<QLabel>("home-card-content")) && content->isVisible(); }));
+  bridge::testing::pumpUntil([] { return false; }, 300);
+  content = child<QLabel>("home-card-content");  // rebuilt meanwhile
+  QWidget* root = &window->root();
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_home_error_card"));
+  EXPECT_EQ(content->textFormat(), Qt::PlainText);
+  EXPECT_EQ(content->text(), QStringLiteral("<b>x</b>\nreporttxt.exe"));
+  // Drawn: the first line is the literal "<b>x</b>" in white, as wide as
+  // its characters (markup would draw a bold "x" followed by the next words).
+  const QFontMetrics metrics = content->fontMetrics();
+  const QRect first(content->contentsRect().left(), content->contentsRect().top(), content->contentsRect().width(),
+                    metrics.lineSpacing());
+  int left = content->width(), right = -1;
+  for (int y = first.top(); y <= first.bottom(); ++y) {
+    for (int x = 0; x < content->width(); ++x) {
+      const QRgb p = probeAt(image, root, content, QPoint(x, y));
+      if (std::min({qRed(p), qGreen(p), qBlue(p)}) > 200) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  ASSERT_GE(right, left);
+  EXPECT_NEAR(right - left + 1, metrics.horizontalAdvance(QStringLiteral("<b>x</b>")), 6);
+  // Two lines, inside the card, inside the left column.
+  EXPECT_GE(content->height(), 2 * metrics.lineSpacing());
+  auto* card = child("home-card");
+  auto* column = child("home-left-column");
+  ASSERT_TRUE(card && column);
+  EXPECT_LE(content->mapTo(card, QPoint(content->width(), 0)).x(), card->width());
+  EXPECT_LE(card->mapTo(column, QPoint(card->width(), 0)).x(), column->width());
 }
 
 }  // namespace

@@ -174,6 +174,65 @@ TEST_F(PeersViewShots, CardNamesReadInBothThemes) {
   }
 }
 
+// Names from outside are drawn as one safe line: a direction override and a
+// line break draw exactly as the name without the override and with the
+// break mark, and a 10,000-character name stays inside its card.
+TEST_F(PeersViewShots, OutsideNamesDrawAsOneSafeLine) {
+  const QString longName(10000, u'W');
+  const std::pair<const char*, QString> peers[] = {
+      {"100000001", QString::fromUtf16(u"report\u202Etxt.exe")},
+      {"100000002", QStringLiteral("reporttxt.exe")},
+      {"100000003", QStringLiteral("two\nlines")},
+      {"100000004", QString::fromUtf16(u"two\u23CElines")},
+      {"100000005", longName},
+      {"100000006", QStringLiteral("<b>x</b>")},
+  };
+  QStringList ids;
+  for (const auto& [id, alias] : peers) {
+    standin::addStoredPeer(stored(id, "u", "h", "Linux", alias.toUtf8().constData()));
+    ids << QString::fromLatin1(id);
+  }
+  await(ctx->bind().mainStoreFav(ids));
+  host->root->resize(1000, 700);
+  host->page->setGeometry(host->root->rect());
+  PeersView* view = favourites(false);
+  ASSERT_EQ(view->model().rowCount(), 6);
+  auto cardOf = [&](const char* id) {
+    return view->delegate()->cardRect(view->listView()->visualRect(view->model().index(rowOf(view, id), 0)));
+  };
+  for (const PeerUiType type : {PeerUiType::grid, PeerUiType::tile}) {
+    SCOPED_TRACE(type == PeerUiType::grid ? "grid" : "tile");
+    peerCardUiType(*ctx).set(type);
+    pumpPending();
+    const QImage shot = tellmora::testing::grabWindow(host->root.get());
+    tellmora::testing::saveScreenshot(shot, type == PeerUiType::grid ? QStringLiteral("peers_view_outside_names_grid")
+                                                                     : QStringLiteral("peers_view_outside_names_tile"));
+    // The part of the card that is the same for every id: the bar under the
+    // platform colour (grid), the part right of the platform box (tile).
+    const auto image = [&](const char* id) {
+      QRect card = cardOf(id);
+      if (type == PeerUiType::grid) card.setTop(card.bottom() - 40 + 1);
+      else card.setLeft(card.left() + 42 + 8);
+      return shot.copy(QRect(inRoot(view, card.topLeft()), card.size()));
+    };
+    EXPECT_EQ(image("100000001"), image("100000002")) << "the override is dropped";
+    EXPECT_EQ(image("100000003"), image("100000004")) << "the break is a mark on one line";
+    // The long name: every card keeps its size, and the name ends before
+    // the card's trailing icons.
+    const QRect longCard = cardOf("100000005");
+    EXPECT_EQ(longCard.size(), cardOf("100000002").size());
+    EXPECT_LE(longCard.right(), view->listView()->viewport()->width());
+    const QImage longImage = image("100000005");
+    const QImage shortImage = image("100000002");
+    const int band = type == PeerUiType::grid ? 30 : 36;  // the more button's column at the end
+    int differing = 0;
+    for (int y = 0; y < longImage.height(); ++y) {
+      for (int x = longImage.width() - band; x < longImage.width(); ++x) differing += longImage.pixel(x, y) != shortImage.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0) << "the long name ran into the card's end";
+  }
+}
+
 TEST_F(PeersViewShots, MultiSelectionFillsTheCheckBox) {
   PeersView* view = favourites(true);
   auto& tabs = *models::globalFFI(*ctx)->peerTabModel;
