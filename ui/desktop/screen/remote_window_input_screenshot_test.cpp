@@ -1,0 +1,227 @@
+// A remote-control window over the stand-in peer driven as a user drives it:
+// pointer presses, moves and keys enter through the shown window (the
+// toolbar, its menus, the image), and what reaches the peer is read from the
+// stand-in core's journal.
+#include "desktop/screen/desktop_remote_screen.h"
+
+#include "bridge/event_map.h"
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/manual_clock.h"
+#include "bridge/testing/recording_window_calls.h"
+#include "bridge/testing/test_window.h"
+#include "common/widgets/dialog.h"
+#include "desktop/pages/remote_image.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/remote_tab_page.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/remote_toolbar_view.h"
+#include "desktop/widgets/toolbar_menu.h"
+#include "models/canvas_model.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "recording_host.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+#include "testing/user_input.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace tellmora::desktop {
+namespace {
+
+using bridge::testing::pumpPending;
+using bridge::testing::pumpUntil;
+using tellmora::testing::waitUntil;
+namespace user = tellmora::testing;
+
+// What reached the peer of every input kind, in order: mouse messages as
+// sent, keys as "<symbol> <first text argument>".
+std::vector<std::string> sentInput() {
+  std::vector<std::string> out;
+  for (const auto& entry : standin::journal()) {
+    const std::string& symbol = entry.symbol;
+    const bool mouse = symbol == "wire_session_send_mouse";
+    const bool key = symbol == "wire_session_handle_ui_key_event" || symbol == "wire_session_handle_ui_raw_key_event" ||
+                     symbol == "wire_session_input_key" || symbol == "wire_session_input_string" ||
+                     symbol == "wire_session_send_pointer";
+    if (!mouse && !key) continue;
+    std::string line = mouse ? std::string() : symbol + " ";
+    for (const auto& arg : entry.args) {
+      if (const auto* text = std::get_if<std::string>(&arg.value); text && arg.name != "sessionId") {
+        line += *text;
+        break;
+      }
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+bool any(const std::vector<std::string>& lines, const std::string& part) {
+  for (const auto& line : lines) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class RemoteWindowInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    standin::reset();
+    standin::SimulatedPeer peer;
+    peer.displays = {standin::DisplaySize{800, 450}};
+    peer.platform = "Windows";
+    peer.version = "1.4.6";
+    preparePeer(peer);
+    standin::setPeer("p1", peer);
+    standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
+    host.setCapturing(true);
+    open();
+  }
+  void TearDown() override {
+    close();
+    standin::reset();
+  }
+  virtual void preparePeer(standin::SimulatedPeer&) {}
+
+  void open() {
+    ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .host = &host, .clock = clock});
+    ctx->setWindowCalls(&calls);
+    const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"p1","windowId":1})"));
+    root = std::make_unique<QWidget>();
+    root->resize(1000, 700);
+    root->move(200, 100);
+    common::OverlayLayer::installAtRoot(*ctx, root.get());
+    auto* screen = new DesktopRemoteScreen(*ctx, args->json(), root.get());
+    screen->setGeometry(root->rect());
+    root->show();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    page = screen->tabPage().pageOf(QStringLiteral("p1"));
+    ASSERT_NE(page, nullptr);
+    auto& hub = *page->ffi();
+    ASSERT_TRUE(pumpUntil([&] { return !hub.ffiModel->waitingForFirstImage() && hub.ffiModel->peerInfo().infoReceived(); }));
+    settle();
+    // The toolbar reads its state after the first frame.
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return toolbar() && toolbar()->isVisible() && toolbar()->handle()->isVisible();
+    }));
+    standin::enableJournal(true);
+    standin::clearJournal();
+  }
+  void close() {
+    root.reset();
+    for (int i = 0; i < 3; ++i) {
+      pumpPending();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      clock->advance(0);
+    }
+    pumpPending();
+    ctx.reset();
+    page = nullptr;
+  }
+  void settle() {
+    for (int i = 0; i < 4; ++i) {
+      clock->advance(0);
+      pumpPending();
+      QCoreApplication::processEvents();
+    }
+  }
+  RemoteToolbarView* toolbar() const { return root ? root->findChild<RemoteToolbarView*>() : nullptr; }
+  models::FFI& hub() const { return *page->ffi(); }
+  QWidget* window() const { return root.get(); }
+
+  // A point of the remote image, in the window's coordinates.
+  QPoint onImage(QPoint inImage) const {
+    const auto& canvas = *page->ffi()->canvasModel;
+    const QWidget* region = page->imageRegion();
+    return region->mapTo(root.get(), QPoint(static_cast<int>(canvas.x), static_cast<int>(canvas.y)) + inImage);
+  }
+  // Clicks a button of the toolbar row and waits for its menu.
+  ToolbarMenuBody* openMenu(const char* item) {
+    QWidget* button = toolbar()->item(QLatin1String(item));
+    if (!button) return nullptr;
+    user::click(button);
+    waitUntil([&] { return openToolbarMenuBody(*ctx) != nullptr && openMenuPopup(*ctx)->isVisible(); });
+    return openToolbarMenuBody(*ctx);
+  }
+  // Clicks an entry of the open menu by its label.
+  bool choose(const char* label) {
+    ToolbarMenuBody* body = openToolbarMenuBody(*ctx);
+    QWidget* row = body ? body->row(QLatin1String(label)) : nullptr;
+    if (!row) return false;
+    user::moveTo(row->window(), row->mapTo(row->window(), row->rect().center()));
+    user::click(row);
+    settle();
+    return true;
+  }
+  QImage shot(const char* name) {
+    QImage image = tellmora::testing::grabWindow(root.get());
+    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QString::fromLatin1(name)).toStdString()
+              << '\n';
+    return image;
+  }
+
+  standin::host::RecordingHost host;
+  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::unique_ptr<bridge::WindowContext> ctx;
+  bridge::testing::RecordingWindowCalls calls;
+  std::unique_ptr<QWidget> root;
+  RemotePage* page = nullptr;
+};
+
+// Turned on from the keyboard menu, the pointer is held over the session's
+// window: its motions reach the peer as relative moves; Super+G ends it and
+// the pointer moves the peer's pointer again.
+TEST_F(RemoteWindowInputTest, RelativeMouseModeFromTheMenuSendsDeltasUntilSuperG) {
+  // No capture on: Super+G and Escape send no mouse message.
+  user::clickAt(window(), onImage(QPoint(50, 50)));
+  settle();
+  standin::clearJournal();
+  user::keyClick(window(), Qt::Key_G, Qt::MetaModifier);
+  user::keyClick(window(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(any(sentInput(), "relative"));
+  EXPECT_FALSE(any(sentInput(), "move"));
+
+  ASSERT_NE(openMenu("KeyboardSlot"), nullptr);
+  ASSERT_TRUE(choose("Relative mouse mode"));
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return hub().inputModel->relativeModeOn() && host.pointerWindow() == QLatin1String("remote,1");
+  }));
+  EXPECT_EQ(openMenuPopup(*ctx), nullptr);
+  standin::clearJournal();
+  // From the window's centre, where the pointer is held, by (5, -3) and (-2, 4).
+  const QPoint centre = root->mapFromGlobal(root->windowHandle()->geometry().center());
+  user::moveTo(window(), centre + QPoint(5, -3));
+  settle();
+  user::moveTo(window(), centre + QPoint(3, 1));
+  settle();
+  const auto sent = sentInput();
+  EXPECT_TRUE(any(sent, R"("type":"move_relative","x":"5","y":"-3")")) << ::testing::PrintToString(sent);
+  EXPECT_FALSE(any(sent, R"("type":"","x")")) << ::testing::PrintToString(sent);
+
+  user::keyClick(window(), Qt::Key_G, Qt::MetaModifier);
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return !hub().inputModel->relativeModeOn() && host.pointerWindow().isEmpty();
+  }));
+  EXPECT_TRUE(any(sentInput(), R"("relative_mouse_mode":"0")"));
+  standin::clearJournal();
+  user::moveTo(window(), onImage(QPoint(120, 80)));
+  settle();
+  EXPECT_FALSE(any(sentInput(), "move_relative"));
+  EXPECT_TRUE(any(sentInput(), R"("x":"120","y":"80")")) << ::testing::PrintToString(sentInput());
+}
+
+}  // namespace
+}  // namespace tellmora::desktop
