@@ -223,5 +223,33 @@ TEST_F(RemoteWindowInputTest, RelativeMouseModeFromTheMenuSendsDeltasUntilSuperG
   EXPECT_TRUE(any(sentInput(), R"("x":"120","y":"80")")) << ::testing::PrintToString(sentInput());
 }
 
+// View Mode from the keyboard menu: the local cursor is not shown to the
+// peer and no mouse or key input reaches it.
+TEST_F(RemoteWindowInputTest, ViewModeFromTheMenuBlocksMouseAndKeys) {
+  // Before: a key on the image reaches the peer.
+  user::clickAt(window(), onImage(QPoint(30, 30)));
+  standin::clearJournal();
+  user::keyClick(window(), Qt::Key_A);
+  settle();
+  EXPECT_TRUE(any(sentInput(), "key")) << ::testing::PrintToString(sentInput());
+
+  ASSERT_NE(openMenu("KeyboardSlot"), nullptr);
+  ASSERT_TRUE(choose("View Mode"));
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return hub().ffiModel->viewOnly();
+  }));
+  EXPECT_FALSE(hub().ffiModel->showMyCursor());
+  standin::clearJournal();
+  user::moveTo(window(), onImage(QPoint(40, 40)));
+  user::moveTo(window(), onImage(QPoint(60, 50)));
+  user::clickAt(window(), onImage(QPoint(60, 50)));
+  user::clickAt(window(), onImage(QPoint(60, 50)), Qt::RightButton);
+  user::keyClick(window(), Qt::Key_A);
+  user::keyClick(window(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(sentInput(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
