@@ -10,6 +10,8 @@
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/session_dialog_view.h"
+#include "common/widgets/overlay.h"
 #include "desktop/pages/remote_image.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
@@ -26,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QTest>
 
 #include <iostream>
@@ -99,6 +103,9 @@ class RemoteWindowInputTest : public ::testing::Test {
     root->resize(1000, 700);
     root->move(200, 100);
     common::OverlayLayer::installAtRoot(*ctx, root.get());
+    // As the App's window installs them: dialogs over the page, toasts.
+    common::installOverlayHooks(*ctx);
+    common::installSessionDialogs(*ctx);
     auto* screen = new DesktopRemoteScreen(*ctx, args->json(), root.get());
     screen->setGeometry(root->rect());
     root->show();
@@ -162,6 +169,20 @@ class RemoteWindowInputTest : public ::testing::Test {
     user::click(row);
     settle();
     return true;
+  }
+  // The first shown widget of that type and object name in the window.
+  template <typename W>
+  W* shownChild(const char* name) const {
+    for (W* w : root->findChildren<W*>(QLatin1String(name))) {
+      if (w->isVisible()) return w;
+    }
+    return nullptr;
+  }
+  QAbstractButton* shownButton(const char* text) const {
+    for (auto* b : root->findChildren<QAbstractButton*>()) {
+      if (b->isVisible() && b->text() == QLatin1String(text)) return b;
+    }
+    return nullptr;
   }
   QImage shot(const char* name) {
     QImage image = tellmora::testing::grabWindow(root.get());
@@ -249,6 +270,72 @@ TEST_F(RemoteWindowInputTest, ViewModeFromTheMenuBlocksMouseAndKeys) {
   user::keyClick(window(), Qt::Key_Return);
   settle();
   EXPECT_EQ(sentInput(), std::vector<std::string>{});
+}
+
+// Trackpad speeds sent so far.
+std::vector<int64_t> trackpadSpeedsSent() {
+  std::vector<int64_t> sent;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_session_set_trackpad_speed") continue;
+    for (const auto& a : e.args) {
+      if (const auto* n = std::get_if<int64_t>(&a.value); n && a.name != "sessionId") sent.push_back(*n);
+    }
+  }
+  return sent;
+}
+
+// A speed typed into the trackpad dialog's field is the dialog's value: sent
+// on Enter or Close (clamped to 1000), shown again on the next opening; a
+// field left empty or with letters keeps the old value.
+TEST_F(RemoteWindowInputTest, TrackpadSpeedTypedInTheFieldIsSent) {
+  auto openDialog = [&]() -> QLineEdit* {
+    if (!openMenu("KeyboardSlot") || !choose("Trackpad speed")) return nullptr;
+    waitUntil([&] { return shownChild<QLineEdit>("trackpad-field") != nullptr; });
+    return shownChild<QLineEdit>("trackpad-field");
+  };
+  auto type = [&](QLineEdit* field, const QString& text) {
+    user::click(field);
+    user::keyClick(window(), Qt::Key_End);
+    for (int i = 0; i < 6; ++i) user::keyClick(window(), Qt::Key_Backspace);
+    user::typeText(window(), text);
+  };
+  auto closeDialog = [&] {
+    QAbstractButton* close = shownButton("Close");
+    if (close) user::click(close);
+    waitUntil([&] {
+      settle();
+      return shownChild<QLineEdit>("trackpad-field") == nullptr;
+    });
+  };
+  struct Case {
+    const char* typed;
+    bool enter;
+    std::vector<int64_t> sent;  // what reaches the peer
+    const char* shownNext;      // the field on the next opening
+  };
+  const Case cases[] = {{"250", true, {250}, "250"},
+                        {"5000", false, {1000}, "1000"},
+                        {"", false, {}, "1000"},
+                        {"abc", true, {}, "1000"},
+                        {"75", false, {75}, "75"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    QLineEdit* field = openDialog();
+    ASSERT_NE(field, nullptr);
+    standin::clearJournal();
+    type(field, QString::fromLatin1(c.typed));
+    if (c.enter) {
+      user::keyClick(window(), Qt::Key_Return);
+      settle();
+    }
+    closeDialog();
+    EXPECT_EQ(trackpadSpeedsSent(), c.sent);
+    settle();
+    field = openDialog();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QLatin1String(c.shownNext));
+    closeDialog();
+  }
 }
 
 }  // namespace
