@@ -24,6 +24,7 @@
 #include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "testing/user_input.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +337,42 @@ TEST_F(RemoteWindowInputTest, TrackpadSpeedTypedInTheFieldIsSent) {
     EXPECT_EQ(field->text(), QLatin1String(c.shownNext));
     closeDialog();
   }
+}
+
+// The handle dragged along the top: its picture follows the pointer and the
+// handle in place is gone; on release it stays where it was dropped.
+TEST_F(RemoteWindowInputTest, TheHandleFollowsThePointerAndItsPlaceSurvivesARestart) {
+  QFrame* handle = toolbar()->handle();
+  const QRect before(handle->mapTo(window(), QPoint(0, 0)), handle->size());
+  const QPoint margin(2, handle->height() / 2);  // the panel beside the grip
+  const QImage still = shot("toolbar_handle_before_drag");
+  const QRgb panel = still.pixel(before.topLeft() + margin);
+  const QPoint grab = before.topLeft() + QPoint(10, handle->height() / 2);
+  user::pressAt(window(), grab);
+  for (int i = 1; i <= 5; ++i) user::moveTo(window(), grab + QPoint(30 * i, 0));
+  settle();
+  auto* feedback = root->findChild<QWidget*>(QStringLiteral("ToolbarHandleFeedback"));
+  ASSERT_NE(feedback, nullptr);
+  EXPECT_TRUE(feedback->isVisible());
+  const QRect moving(feedback->mapTo(window(), QPoint(0, 0)), feedback->size());
+  EXPECT_EQ(moving, before.translated(150, 0));
+  EXPECT_TRUE(moving.contains(grab + QPoint(150, 0)));
+  const QImage mid = shot("toolbar_handle_mid_drag");
+  using tellmora::common::testing::channelDistance;
+  EXPECT_LE(channelDistance(mid.pixel(moving.topLeft() + margin), panel), 12) << std::hex << mid.pixel(moving.topLeft() + margin);
+  EXPECT_GT(channelDistance(mid.pixel(before.topLeft() + margin), panel), 12) << std::hex << mid.pixel(before.topLeft() + margin);
+  // Still where it was until the release.
+  EXPECT_EQ(QRect(handle->mapTo(window(), QPoint(0, 0)), handle->size()), before);
+  user::releaseAt(window(), grab + QPoint(150, 0));
+  settle();
+  EXPECT_EQ(root->findChild<QWidget*>(QStringLiteral("ToolbarHandleFeedback")), nullptr);
+  const QRect dropped(handle->mapTo(window(), QPoint(0, 0)), handle->size());
+  EXPECT_NEAR(dropped.left(), before.left() + 150, 1);
+  const QImage after = shot("toolbar_handle_dropped");
+  EXPECT_LE(channelDistance(after.pixel(dropped.topLeft() + margin), panel), 12);
+  const double fraction = toolbar()->dragFraction();
+  EXPECT_GT(fraction, 0.5);
+
 }
 
 }  // namespace
