@@ -709,22 +709,38 @@ std::string toggledVirtualDisplay(const std::string& additions, int index, bool 
   return json::write(*parsed);
 }
 
+// Session UI options are kept per peer too, apart from its other options.
+std::string peerUiKey(const std::string& key) { return "ui:" + key; }
+
+// A toggle as the core reads it: the session's own, else the one stored for
+// the peer ("Y"/"N"), else the user's default of that name (underscores for
+// dashes); none when nothing was ever set.
+std::optional<bool> toggleOf(const Session& session, const std::string& name) {
+  if (const auto found = session.toggles.find(name); found != session.toggles.end()) return found->second;
+  const std::string stored = peerOption(session.peerId, name);
+  if (!stored.empty()) return stored == "Y";
+  std::string defaultKey = name;
+  std::replace(defaultKey.begin(), defaultKey.end(), '-', '_');
+  const std::string byDefault = option(OptionStore::UserDefault, defaultKey);
+  if (!byDefault.empty()) return byDefault == "Y";
+  return std::nullopt;
+}
+
 void installView() {
   setBehaviour("session_toggle_option", [](const Call& call) {
     const std::string name = call.text("value");
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
-      session.toggles[name] = !session.toggles[name];
+      const bool on = !toggleOf(session, name).value_or(false);
+      session.toggles[name] = on;
+      // Kept for the peer: the next session with it starts so.
+      setPeerOption(session.peerId, name, on ? "Y" : "N");
       return done();
     });
   });
   setBehaviour("session_get_toggle_option_sync", [](const Call& call) {
     const std::string name = call.text("arg");
     return onSession(
-        call,
-        [&](Sessions&, Session& session, Outbox&) {
-          const auto found = session.toggles.find(name);
-          return answerWith(found != session.toggles.end() && found->second);
-        },
+        call, [&](Sessions&, Session& session, Outbox&) { return answerWith(toggleOf(session, name).value_or(false)); },
         answerWith(false));
   });
   setBehaviour("session_get_toggle_option", [](const Call& call) {
@@ -732,8 +748,8 @@ void installView() {
     return onSession(
         call,
         [&](Sessions&, Session& session, Outbox&) {
-          const auto found = session.toggles.find(name);
-          return found == session.toggles.end() ? answerWith(Value()) : answerWith(found->second);
+          const auto on = toggleOf(session, name);
+          return on ? answerWith(*on) : answerWith(Value());
         },
         answerWith(Value()));
   });
@@ -753,7 +769,10 @@ void installView() {
         call,
         [&](Sessions&, Session& session, Outbox&) {
           const auto found = session.options.find(name);
-          return found == session.options.end() ? answerWith(Value()) : answerWith(found->second);
+          if (found != session.options.end()) return answerWith(found->second);
+          // What was stored for the peer in an earlier session.
+          const std::string stored = peerOption(session.peerId, name);
+          return stored.empty() ? answerWith(Value()) : answerWith(stored);
         },
         answerWith(Value()));
   });
@@ -769,6 +788,7 @@ void installView() {
     const std::string value = call.text("v");
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
       session.uiOptions[key] = value;
+      setPeerOption(session.peerId, peerUiKey(key), value);
       return done();
     });
   });
@@ -778,7 +798,9 @@ void installView() {
         call,
         [&](Sessions&, Session& session, Outbox&) {
           const auto found = session.uiOptions.find(key);
-          return found == session.uiOptions.end() ? answerWith(Value()) : answerWith(found->second);
+          if (found != session.uiOptions.end()) return answerWith(found->second);
+          const std::string stored = peerOption(session.peerId, peerUiKey(key));
+          return stored.empty() ? answerWith(Value()) : answerWith(stored);
         },
         answerWith(Value()));
   });
@@ -937,8 +959,7 @@ bool sessionToggle(const UuidBytes& id, const std::string& name) {
   std::lock_guard lock(sessionsMutex());
   const auto found = all().sessions.find(id);
   if (found == all().sessions.end()) return false;
-  const auto toggle = found->second.toggles.find(name);
-  return toggle != found->second.toggles.end() && toggle->second;
+  return toggleOf(found->second, name).value_or(false);
 }
 
 std::optional<ShownFrame> shownFrame(const UuidBytes& id) {

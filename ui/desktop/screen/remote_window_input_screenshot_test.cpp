@@ -340,7 +340,8 @@ TEST_F(RemoteWindowInputTest, TrackpadSpeedTypedInTheFieldIsSent) {
 }
 
 // The handle dragged along the top: its picture follows the pointer and the
-// handle in place is gone; on release it stays where it was dropped.
+// handle in place is gone; on release it stays where it was dropped. Its
+// place, the pin and the collapsed row come back after a restart.
 TEST_F(RemoteWindowInputTest, TheHandleFollowsThePointerAndItsPlaceSurvivesARestart) {
   QFrame* handle = toolbar()->handle();
   const QRect before(handle->mapTo(window(), QPoint(0, 0)), handle->size());
@@ -373,6 +374,33 @@ TEST_F(RemoteWindowInputTest, TheHandleFollowsThePointerAndItsPlaceSurvivesARest
   const double fraction = toolbar()->dragFraction();
   EXPECT_GT(fraction, 0.5);
 
+  // Pinned and collapsed by its buttons.
+  user::click(toolbar()->item(QStringLiteral("PinButton")));
+  settle();
+  user::click(toolbar()->findChild<QWidget*>(QStringLiteral("HandleCollapse")));
+  settle();
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return !toolbar()->row()->isVisible() && !toolbar()->findChild<QWidget*>(QStringLiteral("ToolbarScroll"))->isVisible();
+  }));
+
+  close();
+  open();
+  EXPECT_NEAR(toolbar()->dragFraction(), fraction, 1e-9);
+  const QRect again(toolbar()->handle()->mapTo(window(), QPoint(0, 0)), toolbar()->handle()->size());
+  EXPECT_NEAR(again.left(), dropped.left(), 1);
+  EXPECT_EQ(again.top(), page->mapTo(window(), QPoint(0, 0)).y());  // collapsed: the handle alone at the top
+  EXPECT_FALSE(toolbar()->findChild<QWidget*>(QStringLiteral("ToolbarScroll"))->isVisible());
+  // Pinned: the pin button in the accent colour once the row is shown again.
+  user::click(toolbar()->findChild<QWidget*>(QStringLiteral("HandleCollapse")));
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return toolbar()->findChild<QWidget*>(QStringLiteral("ToolbarScroll"))->isVisible();
+  }));
+  auto* pin = static_cast<ToolbarButton*>(toolbar()->item(QStringLiteral("PinButton")));
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin->color(), kToolbarAccent);
+  shot("toolbar_after_restart");
 }
 
 }  // namespace
