@@ -403,5 +403,31 @@ TEST_F(RemoteWindowInputTest, TheHandleFollowsThePointerAndItsPlaceSurvivesARest
   shot("toolbar_after_restart");
 }
 
+// Escape closes each toolbar menu; its press went to the menu and its
+// release comes to the session's window, as the keyboard delivers them: the
+// peer gets no key of it.
+TEST_F(RemoteWindowInputTest, EscapeThatClosesAMenuNeverReachesThePeer) {
+  user::clickAt(window(), onImage(QPoint(30, 30)));
+  settle();
+  for (const char* item : {"ControlMenu", "DisplaySlot", "KeyboardSlot", "ChatMenu"}) {
+    SCOPED_TRACE(item);
+    ASSERT_NE(openMenu(item), nullptr);
+    MenuPopup* popup = openMenuPopup(*ctx);
+    ASSERT_NE(popup, nullptr);
+    standin::clearJournal();
+    QTest::sendKeyEvent(QTest::Press, user::windowOf(popup), Qt::Key_Escape, QString(QChar(0x1b)), Qt::NoModifier);
+    ASSERT_TRUE(waitUntil([&] { return openMenuPopup(*ctx) == nullptr; }));
+    QTest::sendKeyEvent(QTest::Release, user::windowOf(window()), Qt::Key_Escape, QString(QChar(0x1b)), Qt::NoModifier);
+    settle();
+    const auto sent = sentInput();
+    EXPECT_FALSE(any(sent, "key")) << ::testing::PrintToString(sent);
+  }
+  // A key pressed and released on the page still reaches the peer, both ways.
+  standin::clearJournal();
+  user::keyClick(window(), Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(sentInput().size(), 2U) << ::testing::PrintToString(sentInput());
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
