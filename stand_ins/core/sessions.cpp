@@ -415,8 +415,35 @@ void installSetUp() {
   setBehaviour("session_add_existed_sync", [](const Call& call) {
     std::lock_guard lock(sessionsMutex());
     auto& s = all();
-    const auto found = s.sessions.find(call.uuid("sessionId"));
-    if (found == s.sessions.end()) return answerWith(std::string("No session with this id"));
+    const UuidBytes id = call.uuid("sessionId");
+    auto found = s.sessions.find(id);
+    if (found == s.sessions.end()) {
+      // A new viewer (a display in a window of its own) joins the peer's
+      // live connection under its own session id, as the real core does.
+      const Session* live = nullptr;
+      for (const auto& [other, session] : s.sessions) {
+        if (session.peerId == call.text("id") && session.loggedIn && session.connected && session.connType == 0) {
+          live = &session;
+          break;
+        }
+      }
+      if (!live) return answerWith(std::string("No session with this id"));
+      Session joined;
+      joined.peerId = live->peerId;
+      joined.loggedIn = true;
+      joined.remember = live->remember;
+      joined.twoFaPassed = live->twoFaPassed;
+      joined.sessionChosen = live->sessionChosen;
+      joined.failuresUsed = live->failuresUsed;
+      joined.osLoggedIn = live->osLoggedIn;
+      joined.accepted = live->accepted;
+      joined.elevated = live->elevated;
+      joined.relayed = live->relayed;
+      joined.connSessionId = live->connSessionId;
+      joined.displays = live->displays;
+      joined.platformAdditions = live->platformAdditions;
+      found = s.sessions.emplace(id, std::move(joined)).first;
+    }
     Session& session = found->second;
     if (session.peerId != call.text("id")) return answerWith(std::string("The session belongs to another peer"));
     const auto shown = validDisplays(session, call.integers("displays"));

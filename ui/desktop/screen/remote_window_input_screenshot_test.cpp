@@ -18,6 +18,8 @@
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/remote_toolbar_view.h"
 #include "desktop/widgets/toolbar_menu.h"
+#include "utils/multi_window_manager.h"
+#include "models/image_model.h"
 #include "models/canvas_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
@@ -30,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -427,6 +430,76 @@ TEST_F(RemoteWindowInputTest, EscapeThatClosesAMenuNeverReachesThePeer) {
   user::keyClick(window(), Qt::Key_Escape);
   settle();
   EXPECT_EQ(sentInput().size(), 2U) << ::testing::PrintToString(sentInput());
+}
+
+class TwoDisplaysTest : public RemoteWindowInputTest {
+ protected:
+  void preparePeer(standin::SimulatedPeer& peer) override {
+    peer.displays = {standin::DisplaySize{800, 450, 0, 0}, standin::DisplaySize{640, 400, 800, 0}};
+  }
+};
+
+// With "Show displays as individual windows" ticked in the monitor menu,
+// pressing display 2 asks the main window for a window of its own; that
+// window, opened with the arguments the main window gives it, joins the
+// live connection and shows display 2's frames.
+TEST_F(TwoDisplaysTest, ADisplayInAWindowOfItsOwnShowsItsFrames) {
+  ASSERT_NE(openMenu("MonitorSlot"), nullptr);
+  ASSERT_TRUE(choose("Show displays as individual windows"));
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return hub().bind().sessionGetDisplaysAsIndividualWindows(hub().sessionId()).value_or(QString()) == QLatin1String("Y");
+  }));
+  ASSERT_NE(openMenu("MonitorSlot"), nullptr);
+  QWidget* second = openMenuPopup(*ctx)->findChild<QWidget*>(QStringLiteral("Monitor1"));
+  ASSERT_NE(second, nullptr);
+  calls.log.clear();
+  user::click(second);
+  settle();
+  const QStringList asked = calls.logged(QStringLiteral("call 0 open_monitor_session"));
+  ASSERT_EQ(asked.size(), 1) << calls.log.size();
+  EXPECT_TRUE(asked.front().contains(QLatin1String(R"("display":1)"))) << asked.front().toStdString();
+
+  // The window the main window opens for it.
+  auto ctx2 = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 2, .host = &host, .clock = clock});
+  bridge::testing::RecordingWindowCalls calls2;
+  ctx2->setWindowCalls(&calls2);
+  const auto args = bridge::EventMap::parse(monitorSessionArguments(0, QStringLiteral("p1"), 1, 1, {1}, std::nullopt));
+  ASSERT_TRUE(args.has_value());
+  auto root2 = std::make_unique<QWidget>();
+  root2->resize(800, 560);
+  root2->move(900, 200);
+  common::OverlayLayer::installAtRoot(*ctx2, root2.get());
+  auto* screen = new DesktopRemoteScreen(*ctx2, args->json(), root2.get());
+  screen->setGeometry(root2->rect());
+  root2->show();
+  RemotePage* page2 = screen->tabPage().pageOf(QStringLiteral("p1"));
+  ASSERT_NE(page2, nullptr);
+  EXPECT_NE(page2->ffi()->sessionId(), hub().sessionId());
+  auto& hub2 = *page2->ffi();
+  EXPECT_TRUE(pumpUntil([&] { return hub2.imageModel->hasImage() && !hub2.ffiModel->waitingForFirstImage(); }));
+  settle();
+  const QImage image = tellmora::testing::grabWindow(root2.get());
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("remote_display_2_own_window")).toStdString()
+            << '\n';
+  bool connecting = false;
+  for (auto* label : root2->findChildren<QLabel*>()) connecting |= label->isVisible() && label->text() == QLatin1String("Connecting...");
+  EXPECT_FALSE(connecting);
+  // Display 2's size, and its frames in the window.
+  EXPECT_EQ(hub2.ffiModel->rect.value_or(QRectF()).size(), QSizeF(640, 400));
+  const auto& canvas = *hub2.canvasModel;
+  const QPoint corner = page2->imageRegion()->mapTo(root2.get(), QPoint(static_cast<int>(canvas.x), static_cast<int>(canvas.y)));
+  const QRgb pixel = image.pixel(corner + QPoint(static_cast<int>(100 * canvas.scale), static_cast<int>(50 * canvas.scale)));
+  EXPECT_GT(qRed(pixel) + qGreen(pixel), 60) << std::hex << pixel;
+  // The first window goes on showing display 1.
+  EXPECT_EQ(hub().ffiModel->rect.value_or(QRectF()).size(), QSizeF(800, 450));
+  root2.reset();
+  for (int i = 0; i < 3; ++i) {
+    pumpPending();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    clock->advance(0);
+  }
+  ctx2.reset();
 }
 
 }  // namespace
