@@ -415,8 +415,35 @@ void installSetUp() {
   setBehaviour("session_add_existed_sync", [](const Call& call) {
     std::lock_guard lock(sessionsMutex());
     auto& s = all();
-    const auto found = s.sessions.find(call.uuid("sessionId"));
-    if (found == s.sessions.end()) return answerWith(std::string("No session with this id"));
+    const UuidBytes id = call.uuid("sessionId");
+    auto found = s.sessions.find(id);
+    if (found == s.sessions.end()) {
+      // A new viewer (a display in a window of its own) joins the peer's
+      // live connection under its own session id, as the real core does.
+      const Session* live = nullptr;
+      for (const auto& [other, session] : s.sessions) {
+        if (session.peerId == call.text("id") && session.loggedIn && session.connected && session.connType == 0) {
+          live = &session;
+          break;
+        }
+      }
+      if (!live) return answerWith(std::string("No session with this id"));
+      Session joined;
+      joined.peerId = live->peerId;
+      joined.loggedIn = true;
+      joined.remember = live->remember;
+      joined.twoFaPassed = live->twoFaPassed;
+      joined.sessionChosen = live->sessionChosen;
+      joined.failuresUsed = live->failuresUsed;
+      joined.osLoggedIn = live->osLoggedIn;
+      joined.accepted = live->accepted;
+      joined.elevated = live->elevated;
+      joined.relayed = live->relayed;
+      joined.connSessionId = live->connSessionId;
+      joined.displays = live->displays;
+      joined.platformAdditions = live->platformAdditions;
+      found = s.sessions.emplace(id, std::move(joined)).first;
+    }
     Session& session = found->second;
     if (session.peerId != call.text("id")) return answerWith(std::string("The session belongs to another peer"));
     const auto shown = validDisplays(session, call.integers("displays"));
@@ -709,22 +736,38 @@ std::string toggledVirtualDisplay(const std::string& additions, int index, bool 
   return json::write(*parsed);
 }
 
+// Session UI options are kept per peer too, apart from its other options.
+std::string peerUiKey(const std::string& key) { return "ui:" + key; }
+
+// A toggle as the core reads it: the session's own, else the one stored for
+// the peer ("Y"/"N"), else the user's default of that name (underscores for
+// dashes); none when nothing was ever set.
+std::optional<bool> toggleOf(const Session& session, const std::string& name) {
+  if (const auto found = session.toggles.find(name); found != session.toggles.end()) return found->second;
+  const std::string stored = peerOption(session.peerId, name);
+  if (!stored.empty()) return stored == "Y";
+  std::string defaultKey = name;
+  std::replace(defaultKey.begin(), defaultKey.end(), '-', '_');
+  const std::string byDefault = option(OptionStore::UserDefault, defaultKey);
+  if (!byDefault.empty()) return byDefault == "Y";
+  return std::nullopt;
+}
+
 void installView() {
   setBehaviour("session_toggle_option", [](const Call& call) {
     const std::string name = call.text("value");
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
-      session.toggles[name] = !session.toggles[name];
+      const bool on = !toggleOf(session, name).value_or(false);
+      session.toggles[name] = on;
+      // Kept for the peer: the next session with it starts so.
+      setPeerOption(session.peerId, name, on ? "Y" : "N");
       return done();
     });
   });
   setBehaviour("session_get_toggle_option_sync", [](const Call& call) {
     const std::string name = call.text("arg");
     return onSession(
-        call,
-        [&](Sessions&, Session& session, Outbox&) {
-          const auto found = session.toggles.find(name);
-          return answerWith(found != session.toggles.end() && found->second);
-        },
+        call, [&](Sessions&, Session& session, Outbox&) { return answerWith(toggleOf(session, name).value_or(false)); },
         answerWith(false));
   });
   setBehaviour("session_get_toggle_option", [](const Call& call) {
@@ -732,8 +775,8 @@ void installView() {
     return onSession(
         call,
         [&](Sessions&, Session& session, Outbox&) {
-          const auto found = session.toggles.find(name);
-          return found == session.toggles.end() ? answerWith(Value()) : answerWith(found->second);
+          const auto on = toggleOf(session, name);
+          return on ? answerWith(*on) : answerWith(Value());
         },
         answerWith(Value()));
   });
@@ -753,7 +796,10 @@ void installView() {
         call,
         [&](Sessions&, Session& session, Outbox&) {
           const auto found = session.options.find(name);
-          return found == session.options.end() ? answerWith(Value()) : answerWith(found->second);
+          if (found != session.options.end()) return answerWith(found->second);
+          // What was stored for the peer in an earlier session.
+          const std::string stored = peerOption(session.peerId, name);
+          return stored.empty() ? answerWith(Value()) : answerWith(stored);
         },
         answerWith(Value()));
   });
@@ -769,6 +815,7 @@ void installView() {
     const std::string value = call.text("v");
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
       session.uiOptions[key] = value;
+      setPeerOption(session.peerId, peerUiKey(key), value);
       return done();
     });
   });
@@ -778,7 +825,9 @@ void installView() {
         call,
         [&](Sessions&, Session& session, Outbox&) {
           const auto found = session.uiOptions.find(key);
-          return found == session.uiOptions.end() ? answerWith(Value()) : answerWith(found->second);
+          if (found != session.uiOptions.end()) return answerWith(found->second);
+          const std::string stored = peerOption(session.peerId, peerUiKey(key));
+          return stored.empty() ? answerWith(Value()) : answerWith(stored);
         },
         answerWith(Value()));
   });
@@ -937,8 +986,7 @@ bool sessionToggle(const UuidBytes& id, const std::string& name) {
   std::lock_guard lock(sessionsMutex());
   const auto found = all().sessions.find(id);
   if (found == all().sessions.end()) return false;
-  const auto toggle = found->second.toggles.find(name);
-  return toggle != found->second.toggles.end() && toggle->second;
+  return toggleOf(found->second, name).value_or(false);
 }
 
 std::optional<ShownFrame> shownFrame(const UuidBytes& id) {

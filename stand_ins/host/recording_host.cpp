@@ -228,7 +228,12 @@ bool RecordingHost::startCapture() {
       platform.startsWith(QLatin1String("wayland"))) {
     return false;
   }
+  // Turned on from a menu, the focus is still on the menu's popup, which
+  // closes at once: the pointer is held over the window that opened it.
   QWindow* window = QGuiApplication::focusWindow();
+  while (window && window->transientParent() && (window->type() == Qt::Popup || window->type() == Qt::ToolTip)) {
+    window = window->transientParent();
+  }
   if (!window) return false;
   capture_ = std::make_unique<Capture>(*this, window);
   return true;

@@ -63,6 +63,17 @@ bool RawKeyFocusScope::event(QEvent* event) {
       return true;
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const quint64 id = key->nativeScanCode() != 0 ? (quint64{1} << 32) | key->nativeScanCode()
+                                                    : static_cast<quint64>(static_cast<quint32>(key->key()));
+      if (event->type() == QEvent::KeyPress) {
+        held_.insert(id);
+      } else if (!held_.contains(id)) {
+        event->accept();
+        return true;
+      } else if (!key->isAutoRepeat()) {
+        held_.erase(id);
+      }
       if (hub_ && hub_->inputModel) {
         const auto record = models::keyEventRec(*static_cast<QKeyEvent*>(event), platform::keyboardPlatform(hub_->window()));
         if (record) hub_->inputModel->handleKeyEvent(*record);

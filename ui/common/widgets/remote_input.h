@@ -28,6 +28,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <set>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,9 @@ class RawKeyFocusScope : public QWidget {
   QPointer<models::FFI> hub_;
   QWidget* child_ = nullptr;
   std::function<void(bool)> onFocusChange_;
+  // Keys pressed here and not yet released: a release without its press
+  // (the key that closed a menu or dialog over the page) is not the peer's.
+  std::set<quint64> held_;
 };
 
 struct PointerRegionCallbacks {

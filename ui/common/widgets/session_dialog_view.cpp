@@ -318,7 +318,8 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
       auto holder = std::make_shared<SimpleWrapper<int>>(state.value());
       auto* speed = new TrackpadSpeedWidget(window, holder, {});
       speed->setObjectName(QStringLiteral("TrackpadSpeed"));
-      QObject::connect(speed->slider(), &QSlider::valueChanged, speed, [&state, holder] { state.setValue(holder->value); });
+      // The slider's and the field's value alike.
+      QObject::connect(speed, &TrackpadSpeedWidget::valueChanged, speed, [&state](int value) { state.setValue(value); });
       column->addWidget(speed);
       break;
     }

@@ -295,7 +295,7 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(bridge::WindowContext& window, std::sha
   row->addWidget(slider_, 3);
   row->addWidget(end, 1);
   connect(slider_, &QSlider::valueChanged, this, [this](int v) { updateValue(v); });
-  connect(field_, &QLineEdit::returnPressed, this, [this] { submitField(); });
+  connect(field_, &QLineEdit::editingFinished, this, [this] { submitField(); });
 }
 
 void TrackpadSpeedWidget::updateValue(int value) {
@@ -307,12 +307,17 @@ void TrackpadSpeedWidget::updateValue(int value) {
     slider_->setValue(value);
   }
   if (debouncerSpeed_) debouncerSpeed_->set(value);
+  Q_EMIT valueChanged(value);
 }
 
 void TrackpadSpeedWidget::submitField() {
   bool ok = false;
   const int value = field_->text().trimmed().toInt(&ok);
-  if (ok) updateValue(value);
+  if (ok) {
+    updateValue(value);
+  } else {
+    field_->setText(QString::number(value_->value));
+  }
 }
 
 }  // namespace tellmora::common

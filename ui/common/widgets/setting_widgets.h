@@ -191,10 +191,13 @@ class TrackpadSpeedWidget : public QWidget {
                       std::function<void(int)> onDebouncer, QWidget* parent = nullptr);
   int value() const { return value_->value; }
   void setValue(int value) { value_->value = value; }
-  // Clamped, kept, shown and fed to the debounced speed.
+  // Clamped, kept, shown and fed to the debounced speed; valueChanged follows.
   void updateValue(int value);
-  // The field's text read as an integer; anything else does nothing.
+  // The field's text read as an integer; anything else puts the kept value
+  // back into the field. Runs on Enter and when the field loses the focus
+  // (a press on a dialog's button).
   void submitField();
+  Q_SIGNAL void valueChanged(int value);
   QSlider* slider() const { return slider_; }
   QLineEdit* field() const { return field_; }
 

@@ -60,7 +60,9 @@ Task<void> switchViewMode(QPointer<models::FFI> hub, QString peerId, bool value)
   hub->ffiModel->setViewOnly(peerId, now);
   Task<std::optional<bool>> cursor = hub->bind().sessionGetToggleOption(hub->sessionId(), QStringLiteral("show-my-cursor"));
   const std::optional<bool> shown = co_await std::move(cursor);
-  if (hub) hub->ffiModel->setShowMyCursor(shown.value_or(value));
+  // A toggle never set has no answer: it is off, or View Mode would let
+  // the mouse through as if the local cursor were shown.
+  if (hub) hub->ffiModel->setShowMyCursor(shown.value_or(false));
 }
 
 Task<void> switchShowMyCursor(QPointer<models::FFI> hub, QString peerId, bool value) {

@@ -30,6 +30,8 @@
 #include "desktop/widgets/remote_toolbar.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -410,6 +412,7 @@ void RemoteToolbarView::place() {
   // Only the toolbar's own widgets take the pointer.
   QRegion mask(!hidden && !collapsed ? scroll->geometry() : QRect());
   if (!hidden) mask += handle_->geometry();
+  if (feedback_) mask += feedback_->geometry();
   // An empty mask would be no mask: with nothing to show the view (and its
   // slot) shrink to nothing so the image below keeps the pointer.
   QWidget* host = parentWidget();
@@ -429,9 +432,40 @@ void RemoteToolbarView::place() {
 
 void RemoteToolbarView::onImageHover(bool entered) { autoHide_->setPointerOverImage(entered); }
 
+void RemoteToolbarView::startDragFeedback() {
+  // The handle in place draws nothing but keeps the pointer (it holds the
+  // press); a picture of it follows the pointer.
+  auto* feedback = new QLabel(this);
+  feedback->setObjectName(QStringLiteral("ToolbarHandleFeedback"));
+  feedback->setAttribute(Qt::WA_TransparentForMouseEvents);
+  feedback->setPixmap(handle_->grab());
+  feedback->setGeometry(handle_->geometry());
+  auto* invisible = new QGraphicsOpacityEffect(handle_);
+  invisible->setOpacity(0);
+  handle_->setGraphicsEffect(invisible);
+  feedback_ = feedback;
+  feedback_->show();
+  feedbackLeft_ = handle_->x();
+  place();
+  feedback_->raise();
+}
+
+void RemoteToolbarView::moveDragFeedback(int globalX) {
+  if (!feedback_) return;
+  feedback_->move(feedbackLeft_ + globalX - dragStartX_, handle_->y());
+  place();
+}
+
+void RemoteToolbarView::endDragFeedback() {
+  delete feedback_;
+  feedback_ = nullptr;
+  handle_->setGraphicsEffect(nullptr);
+}
+
 void RemoteToolbarView::dragBy(double dx) {
   const auto next = dragEndFraction(fraction_, dx, page_->width(), handle_->width(), bounds_.left, bounds_.right);
   dragging_ = false;
+  endDragFeedback();
   if (!next) return place();
   fraction_ = *next;
   if (models::FFI* h = hub_) {
@@ -444,9 +478,14 @@ void RemoteToolbarView::dragBy(double dx) {
 bool RemoteToolbarView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == page_ && event->type() == QEvent::Resize) place();
   if (watched == handle_) {
-    if (event->type() == QEvent::MouseButtonPress) {
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
       dragging_ = true;
       dragStartX_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint().x();
+      startDragFeedback();
+      return true;
+    }
+    if (event->type() == QEvent::MouseMove && dragging_) {
+      moveDragFeedback(static_cast<QMouseEvent*>(event)->globalPosition().toPoint().x());
       return true;
     }
     if (event->type() == QEvent::MouseButtonRelease && dragging_) {

@@ -90,7 +90,7 @@ class RemoteToolbarView : public QWidget {
   void setDragFraction(double fraction);
   // The page reports the pointer entering (true) or leaving the image.
   void onImageHover(bool entered);
-  // Drag of the handle by `dx` pixels (a finished drag).
+  // The end of a drag of the handle by `dx` pixels.
   void dragBy(double dx);
   AutoHide& autoHide() { return *autoHide_; }
   // The look in force (the window's theme).
@@ -111,6 +111,11 @@ class RemoteToolbarView : public QWidget {
   // Row and handle in the window's theme.
   void applyTheme();
   void place();
+  // While the handle is dragged: its picture under the pointer, anchored
+  // where it was grabbed, and the handle in place invisible.
+  void startDragFeedback();
+  void moveDragFeedback(int globalX);
+  void endDragFeedback();
   void openControlMenu();
   void openChat();
   void openVoiceCall();
@@ -136,6 +141,8 @@ class RemoteToolbarView : public QWidget {
   DragBounds bounds_;
   bool dragging_ = false;
   int dragStartX_ = 0;
+  QWidget* feedback_ = nullptr;  // a child while a drag runs
+  int feedbackLeft_ = 0;
   std::unique_ptr<AutoHide> autoHide_;
   DisplayMenu* displayMenu_ = nullptr;
 };
