@@ -71,6 +71,7 @@ struct Bench {
   std::optional<bridge::EventMap> load;
   std::optional<bridge::EventMap> allOnline;
   std::optional<bridge::EventMap> allOffline;
+  std::optional<bridge::EventMap> halfOnline;
 
   Bench() {
     bridge::testing::testApp();
@@ -86,13 +87,20 @@ struct Bench {
     allOffline = eventOf({{"name", Value::string("callback_query_onlines")},
                           {"onlines", Value::string("")},
                           {"offlines", Value::string(idsText(ids))}});
-    handle(*load);
     // Every other peer online, so each load carries states.
     std::vector<std::string> half;
     for (int i = 0; i < kPeers; i += 2) half.push_back(ids[static_cast<std::size_t>(i)]);
-    handle(eventOf({{"name", Value::string("callback_query_onlines")},
-                    {"onlines", Value::string(idsText(half))},
-                    {"offlines", Value::string("")}}));
+    halfOnline = eventOf({{"name", Value::string("callback_query_onlines")},
+                          {"onlines", Value::string(idsText(half))},
+                          {"offlines", Value::string("")}});
+    startState();
+  }
+
+  // The list as every benchmark starts: loaded, every other peer online. Each
+  // benchmark sets it up itself, so any order and repetition checks the same.
+  void startState() {
+    handle(*load);
+    handle(*halfOnline);
   }
 
   void handle(const bridge::EventMap& event) {
@@ -152,6 +160,7 @@ BENCHMARK(BM_PlainParseIntoStructs)->Unit(benchmark::kMillisecond);
 
 void BM_LoadTenThousandPeers(benchmark::State& state) {
   auto& b = bench();
+  b.startState();
   for (auto _ : state) b.handle(*b.load);
   if (b.list->peers().size() != kPeers || b.list->peers()[1]->online || !b.list->peers()[2]->online) {
     state.SkipWithError("the load lost peers or their states");
@@ -172,6 +181,7 @@ BENCHMARK(BM_SortTenThousandIds)->Unit(benchmark::kMillisecond);
 // Every event changes every peer: all online, then all offline.
 void BM_OnlineEventForAllIds(benchmark::State& state) {
   auto& b = bench();
+  b.startState();
   bool online = b.list->peers().front()->online;
   for (auto _ : state) {
     online = !online;
