@@ -9,6 +9,7 @@
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/banners.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "utils/multi_window_manager.h"
 
 #include <QApplication>
@@ -288,8 +289,8 @@ void TabItem::mousePressEvent(QMouseEvent* event) {
       layout->addWidget(builder(key_, [guard = QPointer<QWidget>(holder)] {
         if (guard) guard->close();
       }));
-      holder->adjustSize();
-      holder->move(at.x(), at.y() - holder->height());
+      // Below the pointer, as every menu opened at a pointer, kept on the screen.
+      placePopup(holder, QRect(at, QSize(0, 0)), this, MenuSide::at);
       holder->show();
     }
     return;
