@@ -356,6 +356,8 @@ void MenuPopup::setAnchor(const QRect& anchor, MenuSide side) {
 }
 
 void MenuPopup::place() {
+  // Polished first, so that the rows' styles and fonts count before the first frame.
+  ensurePolished();
   menu_->updateGeometry();
   const QSize wanted = menu_->sizeHint();
   const QRect window = preferredWindowArea(opener_);
