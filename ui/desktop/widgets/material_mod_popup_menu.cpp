@@ -145,7 +145,10 @@ QRect preferredWindowArea(const QWidget* opener) {
 
 void placePopup(QWidget* popup, const QRect& anchor, const QWidget* opener, MenuSide side) {
   popup->ensurePolished();
-  const QSize wanted = popup->sizeHint().expandedTo(popup->minimumSizeHint());
+  const QSize wanted = popup->sizeHint()
+                           .expandedTo(popup->minimumSizeHint())
+                           .expandedTo(popup->minimumSize())
+                           .boundedTo(popup->maximumSize());
   popup->setGeometry(menuGeometry(anchor, wanted, preferredWindowArea(opener), menuScreenArea(anchor),
                                   popup->layoutDirection(), side));
 }

@@ -598,13 +598,8 @@ QWidget* showTabOverflowList(bridge::WindowContext& window, DesktopTabShell& she
   for (auto& item : overflowItems(controller, existing, shell.options().labelGetter)) {
     column->addWidget(new OverflowRow(window, shell, std::move(item), popup));
   }
-  popup->adjustSize();
-  QPoint at = globalPos;
-  if (parent) {
-    const QRect area(parent->window()->mapToGlobal(QPoint(0, 0)), parent->window()->size());
-    at.setX(std::min(at.x(), area.right() - popup->width()));
-  }
-  popup->move(at);
+  // At the point, kept on the screen as every menu.
+  placePopup(popup, QRect(globalPos, QSize(0, 0)), parent, MenuSide::at);
   popup->show();
   return popup;
 }
