@@ -100,7 +100,8 @@ TEST_F(FileManagerViewTest, RenameShowsForAPeerOfOneThreeAndUp) {
 
 TEST_F(FileManagerViewTest, AWindowsPeersDriveMenuWaitsThenListsCWhichOpensItsRoot) {
   writeFile(peer / "w.txt", "w");
-  open("Windows");
+  // A window within the screen: a menu never leaves the screen.
+  open("Windows", "1.4.0", QSize(800, 600));
   ASSERT_EQ(remotePane().controller().directory().path, QStringLiteral("C:\\"));
   bridge::spawn(remotePane().controller().openDirectory(QStringLiteral("/")), "root");
   settle(0);

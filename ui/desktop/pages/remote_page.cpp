@@ -8,6 +8,7 @@
 #include "common/shared_state.h"
 #include "common/translate.h"
 #include "common/widgets/overlay.h"
+#include "common/widgets/overlay_placement.h"
 #include "common/widgets/remote_input.h"
 #include "desktop/pages/remote_image.h"
 #include "desktop/pages/session_page_events.h"
@@ -113,7 +114,6 @@ class DesktopBody : public QWidget {
     setObjectName(QStringLiteral("remote-desktop-body"));
     setMouseTracking(true);
   }
-  std::function<void()> relayout;
 
  protected:
   void enterEvent(QEnterEvent* event) override {
@@ -125,10 +125,6 @@ class DesktopBody : public QWidget {
     QWidget::leaveEvent(event);
     tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate"); },
             "host_stop_system_key_propagate");
-  }
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    if (relayout) relayout();
   }
 
  private:
@@ -177,14 +173,17 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
         if (self) self->requestFocusIfNeeded();
       }});
   qualityMonitor_ = new common::RawTouchGestureDetectorRegion(ctx_, *ffi_, monitorRegion, false, desktopBody_);
-  body->relayout = [this] {
+  // The monitor's region follows the page and the monitor's own show and hide.
+  auto* placement = new common::OverlayPlacement(desktopBody_, [this] {
     image_->setGeometry(desktopBody_->rect());
     cursorLayer_->setGeometry(desktopBody_->rect());
     const QSize hint = qualityMonitor_->sizeHint();
     qualityMonitor_->setGeometry(desktopBody_->width() - 10 - hint.width(), 10, hint.width(), hint.height());
     cursorLayer_->raise();
     qualityMonitor_->raise();
-  };
+  });
+  placement->follow(qualityMonitor_);
+  placement->place();
   toolbarSlot_ = std::make_unique<ToolbarSlot>(this, QStringLiteral("remote-toolbar-slot"));
   blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
   setToolbar(new RemoteToolbar(

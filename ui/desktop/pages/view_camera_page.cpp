@@ -9,6 +9,7 @@
 #include "common/shared_state.h"
 #include "common/translate.h"
 #include "common/widgets/overlay.h"
+#include "common/widgets/overlay_placement.h"
 #include "common/widgets/remote_input.h"
 #include "desktop/pages/remote_image.h"
 #include "desktop/pages/session_page_events.h"
@@ -71,7 +72,6 @@ class CameraImageView : public QWidget {
     setObjectName(QStringLiteral("camera-image-view"));
     setMouseTracking(true);
   }
-  std::function<void()> relayout;
 
  protected:
   void enterEvent(QEnterEvent* event) override {
@@ -84,7 +84,6 @@ class CameraImageView : public QWidget {
   }
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
-    if (relayout) relayout();
     if (pending_.isActive()) return;
     pending_ = ctx_.clock().singleShot(0, this, [this] {
       if (hub_) bridge::spawn(hub_->canvasModel->updateViewStyle(), "update view style");
@@ -328,12 +327,15 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
       *ffi_, monitor, common::PointerRegionCallbacks{.onPointerDown = [self](QMouseEvent*) {
         if (self && !self->focusNode_->hasFocus()) self->focusNode_->setFocus(Qt::MouseFocusReason);
       }}, imageView_);
-  view->relayout = [this] {
+  // The monitor's region follows the view and the monitor's own show and hide.
+  auto* placement = new common::OverlayPlacement(imageView_, [this] {
     if (paint_) paint_->setGeometry(imageView_->rect());
     const QSize hint = qualityMonitor_->sizeHint();
     qualityMonitor_->setGeometry(imageView_->width() - 10 - hint.width(), 10, hint.width(), hint.height());
     qualityMonitor_->raise();
-  };
+  });
+  placement->follow(qualityMonitor_);
+  placement->place();
   toolbarSlot_ = std::make_unique<ToolbarSlot>(this, QStringLiteral("camera-toolbar-slot"));
   blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
   setToolbar(new RemoteToolbar(

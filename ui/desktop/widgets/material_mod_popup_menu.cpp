@@ -4,6 +4,7 @@
 #include "common/widgets/widget_look.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,8 +13,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <QStyle>
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tellmora::desktop {
 
@@ -21,25 +25,132 @@ RelativeRect RelativeRect::fromRect(const QRectF& anchor, const QSizeF& window) 
   return {anchor.left(), anchor.top(), window.width() - anchor.right(), window.height() - anchor.bottom()};
 }
 
-QPointF popupMenuPosition(const QRectF& window, const RelativeRect& anchor, const QSizeF& menuSize,
-                          Qt::LayoutDirection direction) {
-  const double width = window.width();
-  const double height = window.height();
-  const double w = std::min(menuSize.width(), width);
-  const double h = std::min(menuSize.height(), height);
-  double x = direction == Qt::RightToLeft ? width - anchor.right - w : anchor.left;
-  double y = anchor.top;
-  if (x < 0) {
-    x = 0;
-  } else if (x + w > width) {
-    x = width - w;
+namespace {
+
+// A start on one axis of an area [lo, hi) for a length that fits it: the
+// wanted start, else the flipped one, when the whole length fits there.
+std::optional<int> fitting(int lo, int hi, int want, int flip, int length) {
+  if (length > hi - lo) return std::nullopt;
+  if (want >= lo && want + length <= hi) return want;
+  if (flip >= lo && flip + length <= hi) return flip;
+  return std::nullopt;
+}
+
+struct Span {
+  int start = 0;
+  int length = 0;
+};
+
+// Moved inwards (no longer than the area) when neither start fits.
+Span inside(int lo, int hi, int want, int flip, int length) {
+  if (const auto start = fitting(lo, hi, want, flip, length)) return {*start, length};
+  length = std::min(length, hi - lo);
+  return {std::clamp(want, lo, hi - length), length};
+}
+
+// Below [top, bottom) of the anchor or above it, on the side with more room,
+// shortened to that room; a room too small for a few rows gives up the
+// anchor's side and moves inwards.
+Span besideVertically(int lo, int hi, int top, int bottom, int length) {
+  constexpr int kFewRows = 3 * PopupMenuItem::kHeight + 2 * PopupMenu::kVerticalPadding;
+  const int below = hi - std::clamp(bottom, lo, hi);
+  const int above = std::clamp(top, lo, hi) - lo;
+  if (std::max(below, above) < std::min(length, kFewRows)) return inside(lo, hi, bottom, top - length, length);
+  if (below >= above) {
+    const int start = std::clamp(bottom, lo, hi);
+    return {start, std::min(length, hi - start)};
   }
-  if (y < 0) {
-    y = 0;
-  } else if (y + h > height) {
-    y = height - h;
+  const int end = std::clamp(top, lo, hi);
+  const int shortened = std::min(length, end - lo);
+  return {end - shortened, shortened};
+}
+
+}  // namespace
+
+QRect menuGeometry(const QRect& anchor, QSize menuSize, const QRect& window, const QRect& screen,
+                   Qt::LayoutDirection direction, MenuSide side) {
+  const int w = std::max(0, menuSize.width());
+  const int h = std::max(0, menuSize.height());
+  // QRect's right() and bottom() are inclusive: ends are start + length here.
+  const int left = anchor.x();
+  const int right = anchor.x() + std::max(0, anchor.width());
+  const int top = anchor.y();
+  const int bottom = anchor.y() + std::max(0, anchor.height());
+  const bool rtl = direction == Qt::RightToLeft;
+  int wantX = 0;
+  int flipX = 0;
+  if (side == MenuSide::beside) {
+    wantX = rtl ? left - w : right;
+    flipX = rtl ? right : left - w;
+  } else {
+    wantX = rtl ? right - w : left;
+    flipX = rtl ? left : right - w;
   }
-  return window.topLeft() + QPointF(x, y);
+  const bool under = side == MenuSide::below;
+  const int wantY = under ? bottom : top;
+  const int flipY = under ? top - h : bottom - h;
+
+  const QRect windowPart = window.isValid() ? window.intersected(screen) : QRect();
+  for (const QRect& area : {windowPart, screen}) {
+    if (area.isEmpty()) continue;
+    const bool last = area == screen;
+    const int lo = area.x();
+    const int hi = area.x() + area.width();
+    const int loY = area.y();
+    const int hiY = area.y() + area.height();
+    std::optional<Span> x;
+    if (w <= area.width() || last) x = inside(lo, hi, wantX, flipX, w);
+    std::optional<Span> y;
+    if (const auto start = fitting(loY, hiY, wantY, flipY, h)) {
+      y = Span{*start, h};
+    } else if (!under && (h <= area.height() || last)) {
+      y = inside(loY, hiY, wantY, flipY, h);
+    } else if (under && last) {
+      y = besideVertically(loY, hiY, top, bottom, h);
+    }
+    if (x && y) return {x->start, y->start, x->length, y->length};
+  }
+  return {QPoint(wantX, wantY), QSize(w, h)};  // no screen at all
+}
+
+QRect menuScreenArea(const QRect& anchor) {
+  const QPoint centre(anchor.x() + anchor.width() / 2, anchor.y() + anchor.height() / 2);
+  if (QScreen* screen = QGuiApplication::screenAt(centre)) return screen->availableGeometry();
+  QRect nearest;
+  long long best = -1;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    const long long dx = std::max({0, area.x() - centre.x(), centre.x() - (area.x() + area.width() - 1)});
+    const long long dy = std::max({0, area.y() - centre.y(), centre.y() - (area.y() + area.height() - 1)});
+    const long long distance = dx * dx + dy * dy;
+    if (best < 0 || distance < best) {
+      best = distance;
+      nearest = area;
+    }
+  }
+  return nearest;
+}
+
+namespace {
+
+// The opener's window as the area a menu prefers: none while minimised or hidden.
+QRect preferredWindowArea(const QWidget* opener) {
+  if (!opener) return {};
+  const QWidget* top = opener->window();
+  if (!top->isVisible() || top->isMinimized()) return {};
+  return {top->mapToGlobal(QPoint(0, 0)), top->size()};
+}
+
+}  // namespace
+
+void placePopup(QWidget* popup, const QRect& anchor, const QWidget* opener, MenuSide side) {
+  popup->ensurePolished();
+  const QSize wanted = popup->sizeHint()
+                           .expandedTo(popup->minimumSizeHint())
+                           .expandedTo(popup->minimumSize())
+                           .boundedTo(popup->maximumSize());
+  popup->setGeometry(menuGeometry(anchor, wanted, preferredWindowArea(opener), menuScreenArea(anchor),
+                                  popup->layoutDirection(), side));
 }
 
 // ---- PopupMenuItem ----------------------------------------------------------------
@@ -213,6 +324,7 @@ MenuPopup::MenuPopup(bridge::WindowContext& window, QWidget* opener, std::vector
                      std::optional<int> cornerRadius)
     : QWidget(opener ? opener->window() : nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       menu_(new PopupMenu(window, std::move(items), this)),
+      opener_(opener),
       elevation_(static_cast<int>(std::ceil(std::max(0.0, elevation)))),
       radius_(cornerRadius.value_or(common::look::theme(window).popupMenu.cornerRadius)) {
   setObjectName(QStringLiteral("MenuPopup"));
@@ -228,6 +340,10 @@ MenuPopup::MenuPopup(bridge::WindowContext& window, QWidget* opener, std::vector
     if (elevation_ > 0) shadow_ = new MenuShadow(opener->window(), elevation_, radius_);
   }
   menu_->setPop([this] { close(); });
+  // A row that comes or goes while the menu is open places it again.
+  if (auto* scroll = menu_->findChild<QScrollArea*>(); scroll && scroll->widget()) {
+    scroll->widget()->installEventFilter(this);
+  }
   window.slot<OpenMenus>().last = this;
 }
 
@@ -236,7 +352,32 @@ MenuPopup::~MenuPopup() {
   finish();
 }
 
-void MenuPopup::placeMenu(QPoint topLeft, QSize size) { setGeometry(QRect(topLeft, size)); }
+void MenuPopup::setAnchor(const QRect& anchor, MenuSide side) {
+  anchor_ = anchor;
+  side_ = side;
+  place();
+}
+
+void MenuPopup::place() {
+  // Polished first, so that the rows' styles and fonts count before the first frame.
+  ensurePolished();
+  menu_->updateGeometry();
+  const QSize wanted = menu_->sizeHint();
+  const QRect window = preferredWindowArea(opener_);
+  const QRect screen = menuScreenArea(anchor_);
+  QRect at = menuGeometry(anchor_, wanted, window, screen, layoutDirection(), side_);
+  if (at.height() < wanted.height()) {
+    // It scrolls: the bar takes its room beside the rows, not from them.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    at = menuGeometry(anchor_, wanted + QSize(bar, 0), window, screen, layoutDirection(), side_);
+  }
+  setGeometry(at);
+}
+
+bool MenuPopup::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest && isVisible()) place();
+  return QWidget::eventFilter(watched, event);
+}
 
 bridge::Task<void> MenuPopup::closed() { return bridge::Task<void>(closed_); }
 
@@ -290,24 +431,33 @@ void MenuPopup::finish() {
       QCoreApplication::instance(), [state = closed_] { state->complete(); }, Qt::QueuedConnection);
 }
 
+bridge::Task<void> showMenuAt(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
+                              const QRect& anchor, MenuSide side, std::optional<double> elevation,
+                              std::optional<int> cornerRadius) {
+  auto* popup =
+      new MenuPopup(window, opener, std::move(items), elevation.value_or(MenuPopup::kDefaultElevation), cornerRadius);
+  popup->setAnchor(anchor, side);
+  bridge::Task<void> closed = popup->closed();
+  popup->show();
+  return closed;
+}
+
 bridge::Task<void> showMenu(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
                             const RelativeRect& position, std::optional<double> elevation,
                             std::optional<int> cornerRadius) {
-  auto* popup =
-      new MenuPopup(window, opener, std::move(items), elevation.value_or(MenuPopup::kDefaultElevation), cornerRadius);
   QRect area;
   if (opener) {
     QWidget* top = opener->window();
     area = QRect(top->mapToGlobal(QPoint(0, 0)), top->size());
-  } else if (const QScreen* screen = popup->screen()) {
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     area = screen->geometry();
   }
-  const QSize wanted = popup->menu()->sizeHint().boundedTo(area.size());
-  const QPointF at = popupMenuPosition(area, position, wanted, popup->layoutDirection());
-  popup->placeMenu(QPoint(qRound(at.x()), qRound(at.y())), wanted);
-  bridge::Task<void> closed = popup->closed();
-  popup->show();
-  return closed;
+  const int left = area.x() + static_cast<int>(std::lround(position.left));
+  const int top = area.y() + static_cast<int>(std::lround(position.top));
+  const int width = std::max(0, area.width() - static_cast<int>(std::lround(position.left + position.right)));
+  const int height = std::max(0, area.height() - static_cast<int>(std::lround(position.top + position.bottom)));
+  return showMenuAt(window, opener, std::move(items), QRect(left, top, width, height), MenuSide::at, elevation,
+                    cornerRadius);
 }
 
 MenuPopup* openMenuPopup(bridge::WindowContext& window) {

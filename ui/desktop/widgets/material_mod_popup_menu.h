@@ -44,14 +44,32 @@ struct RelativeRect {
   bool operator==(const RelativeRect&) const = default;
 };
 
-// Where the top-left corner of a menu of `menuSize` goes in `window` (both in
-// the same coordinates). Left to right, the menu's left edge is the anchor's
-// left distance; right to left, its right edge lies the anchor's right
-// distance from the window's right edge. The top is the anchor's top
-// distance. A menu running past an edge moves inwards until it touches it;
-// one lying left of or above the window moves onto its edge (these win).
-QPointF popupMenuPosition(const QRectF& window, const RelativeRect& anchor, const QSizeF& menuSize,
-                          Qt::LayoutDirection direction);
+// How a menu sits against its anchor rectangle. `at`: its start corner at the
+// anchor's (its top-left left to right, its top-right right to left), as a
+// menu opened at a pointer; `below`: under the anchor, its start edges
+// aligned (a button's drop-down), never over it; `beside`: at the anchor's
+// end edge, its top at the anchor's top (a submenu next to its row).
+enum class MenuSide { at, below, beside };
+
+// Where a menu of `menuSize` goes (all in global coordinates) so that it lies
+// wholly on `screen` (a screen's available area): inside `window`'s part of
+// the screen when it fits there whole (an invalid `window` skips this), else
+// anywhere on the screen. In each area it takes its wanted place when it
+// fits, else the place flipped to the anchor's other side (above it, or
+// ending at its end edge), else it moves inwards until it fits. A `below`
+// menu that fits on neither side of its anchor keeps the side with more room
+// and gets less height (it scrolls), so it never covers the anchor; any menu
+// taller or wider than the screen gets the screen's height or width.
+QRect menuGeometry(const QRect& anchor, QSize menuSize, const QRect& window, const QRect& screen,
+                   Qt::LayoutDirection direction, MenuSide side = MenuSide::at);
+
+// The available area of the screen that holds the anchor's centre, else of
+// the nearest screen (a window minimised or moved off the screens).
+QRect menuScreenArea(const QRect& anchor);
+
+// Places a popup (a menu the caller made) by menuGeometry at its size hint,
+// against `anchor` (global), in the window of `opener` (may be null).
+void placePopup(QWidget* popup, const QRect& anchor, const QWidget* opener, MenuSide side = MenuSide::at);
 
 class PopupMenu;
 
@@ -152,8 +170,13 @@ class MenuPopup : public QWidget {
 
   PopupMenu* menu() const { return menu_; }
   int cornerRadius() const { return radius_; }
-  // Places the popup at `topLeft` (global), `size` large.
-  void placeMenu(QPoint topLeft, QSize size);
+  // Where the popup opens from: `anchor` in global coordinates (the window of
+  // the opener, while it lives and is not minimised, is the area it prefers).
+  // Places it.
+  void setAnchor(const QRect& anchor, MenuSide side);
+  // Places the popup again at the menu's size hint (menuGeometry). Runs by
+  // itself when the menu asks for a new layout (a row came or went).
+  void place();
   // Completes once the popup closed.
   bridge::Task<void> closed();
 
@@ -163,12 +186,16 @@ class MenuPopup : public QWidget {
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void finish();
   void placeShadow();
 
   PopupMenu* menu_;
+  QPointer<QWidget> opener_;
+  QRect anchor_;
+  MenuSide side_ = MenuSide::at;
   int elevation_;
   int radius_;
   QPointer<QWidget> shadow_;
@@ -176,13 +203,18 @@ class MenuPopup : public QWidget {
   std::shared_ptr<bridge::Task<void>::State> closed_ = std::make_shared<bridge::Task<void>::State>();
 };
 
-// Opens a menu of `items` at `position`, in the window of `opener`, and
-// completes (without a value) when it closes. The menu takes the items.
-// Callers pass elevation 8; none means 8. `cornerRadius`: none is the
-// theme's popup radius.
+// Opens a menu of `items` at `position` (distances from the edges of the
+// window of `opener`; of the screen without an opener), placed by
+// menuGeometry with MenuSide::at, and completes (without a value) when it
+// closes. The menu takes the items. Callers pass elevation 8; none means 8.
+// `cornerRadius`: none is the theme's popup radius.
 bridge::Task<void> showMenu(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
                             const RelativeRect& position, std::optional<double> elevation = std::nullopt,
                             std::optional<int> cornerRadius = std::nullopt);
+// The same, opened from `anchor` in global coordinates on `side` of it.
+bridge::Task<void> showMenuAt(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
+                              const QRect& anchor, MenuSide side, std::optional<double> elevation = std::nullopt,
+                              std::optional<int> cornerRadius = std::nullopt);
 
 // The popup that showMenu opened last in the window while it is open (tests).
 MenuPopup* openMenuPopup(bridge::WindowContext& window);

@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -22,30 +24,71 @@ namespace {
 using bridge::Task;
 using bridge::testing::pumpPending;
 
-TEST(PopupMenuPosition, PlacesAndFitsTheMenu) {
+// Where a menu goes on a 1920 x 1080 screen, from a window at (100, 100) of
+// 800 x 600 unless a row says otherwise.
+TEST(PopupMenuPosition, KeepsTheWholeMenuOnTheScreen) {
   struct Row {
     const char* what;
-    QRectF window;
-    RelativeRect anchor;
-    QSizeF menu;
+    QRect anchor;
+    QSize menu;
+    QRect window;
     Qt::LayoutDirection direction;
-    QPointF expected;
+    MenuSide side;
+    QRect expected;
   };
-  const QRectF w(0, 0, 800, 600);
+  const QRect w(100, 100, 800, 600);
+  const QRect none;
+  const auto ltr = Qt::LeftToRight;
+  const auto rtl = Qt::RightToLeft;
   const std::vector<Row> rows = {
-      {"fits", w, {100, 50, 0, 0}, {120, 80}, Qt::LeftToRight, {100, 50}},
-      {"past the right edge", w, {750, 50, 0, 0}, {120, 80}, Qt::LeftToRight, {680, 50}},
-      {"past the bottom edge", w, {100, 560, 0, 0}, {120, 80}, Qt::LeftToRight, {100, 520}},
-      {"left of the window", w, {-30, 50, 0, 0}, {120, 80}, Qt::LeftToRight, {0, 50}},
-      {"above the window", w, {100, -5, 0, 0}, {120, 80}, Qt::LeftToRight, {100, 0}},
-      {"wider than the window", w, {100, 50, 0, 0}, {900, 80}, Qt::LeftToRight, {0, 50}},
-      {"right to left", w, {0, 50, 100, 0}, {150, 80}, Qt::RightToLeft, {550, 50}},
-      {"right to left past the left edge", w, {0, 50, 750, 0}, {150, 80}, Qt::RightToLeft, {0, 50}},
-      {"window elsewhere on the screen", QRectF(200, 100, 800, 600), {750, 560, 0, 0}, {120, 80},
-       Qt::LeftToRight, {880, 620}},
+      {"fits at the pointer", {200, 150, 0, 0}, {120, 80}, w, ltr, MenuSide::at, {200, 150, 120, 80}},
+      {"past the window's right edge: left of the pointer", {850, 150, 0, 0}, {120, 80}, w, ltr, MenuSide::at,
+       {730, 150, 120, 80}},
+      {"past the window's bottom: above the pointer", {200, 650, 0, 0}, {120, 80}, w, ltr, MenuSide::at,
+       {200, 570, 120, 80}},
+      {"the right-bottom card: left of and above the pointer", {850, 650, 0, 0}, {120, 80}, w, ltr, MenuSide::at,
+       {730, 570, 120, 80}},
+      {"right to left at the window's left edge: right of the pointer", {150, 150, 0, 0}, {120, 80}, w, rtl,
+       MenuSide::at, {150, 150, 120, 80}},
+      {"right to left: its right edge at the pointer", {500, 150, 0, 0}, {120, 80}, w, rtl, MenuSide::at,
+       {380, 150, 120, 80}},
+      {"wider than half the window: moved in", {500, 150, 0, 0}, {500, 80}, w, ltr, MenuSide::at,
+       {400, 150, 500, 80}},
+      {"taller than the window: on the screen past the window", {200, 150, 0, 0}, {120, 700}, w, ltr, MenuSide::at,
+       {200, 150, 120, 700}},
+      {"taller than the screen: as tall as the screen", {200, 150, 0, 0}, {120, 1500}, w, ltr, MenuSide::at,
+       {200, 0, 120, 1080}},
+      {"wider than the screen: as wide as the screen", {200, 150, 0, 0}, {2000, 80}, w, ltr, MenuSide::at,
+       {0, 150, 1920, 80}},
+      {"a window at the screen's top edge", {100, 5, 0, 0}, {120, 200}, {0, 0, 800, 600}, ltr, MenuSide::at,
+       {100, 5, 120, 200}},
+      {"a window partly above the screen", {100, -40, 0, 0}, {120, 200}, {0, -60, 800, 600}, ltr, MenuSide::at,
+       {100, 0, 120, 200}},
+      {"off the screen, no window: on the nearest edge", {2500, -300, 0, 0}, {120, 80}, none, ltr, MenuSide::at,
+       {1800, 0, 120, 80}},
+      {"below a button", {300, 110, 32, 32}, {200, 300}, w, ltr, MenuSide::below, {300, 142, 200, 300}},
+      {"below a button, past the window: on the screen", {300, 110, 32, 32}, {200, 700}, w, ltr, MenuSide::below,
+       {300, 142, 200, 700}},
+      {"below a button, taller than the room: shorter, never over the button", {300, 10, 32, 32}, {200, 1200}, none,
+       ltr, MenuSide::below, {300, 42, 200, 1038}},
+      {"below a button near the screen's bottom: above it", {300, 1000, 32, 32}, {200, 300}, none, ltr,
+       MenuSide::below, {300, 700, 200, 300}},
+      {"below a button, right to left: right edges aligned", {300, 110, 32, 32}, {200, 300}, w, rtl,
+       MenuSide::below, {132, 142, 200, 300}},
+      {"a submenu beside its menu", {500, 200, 200, 20}, {150, 100}, none, ltr, MenuSide::beside,
+       {700, 200, 150, 100}},
+      {"a submenu at the screen's right edge: at the menu's other side", {1700, 200, 200, 20}, {150, 100}, none,
+       ltr, MenuSide::beside, {1550, 200, 150, 100}},
+      {"a submenu at the screen's bottom: its bottom at the row's", {500, 1040, 200, 20}, {150, 100}, none, ltr,
+       MenuSide::beside, {700, 960, 150, 100}},
+      {"a submenu right to left at the screen's left edge", {10, 200, 200, 20}, {150, 100}, none, rtl,
+       MenuSide::beside, {210, 200, 150, 100}},
   };
+  const QRect screen(0, 0, 1920, 1080);
   for (const auto& row : rows) {
-    EXPECT_EQ(popupMenuPosition(row.window, row.anchor, row.menu, row.direction), row.expected) << row.what;
+    const QRect got = menuGeometry(row.anchor, row.menu, row.window, screen, row.direction, row.side);
+    EXPECT_EQ(got, row.expected) << row.what;
+    EXPECT_TRUE(screen.contains(got)) << row.what;
   }
   EXPECT_EQ(RelativeRect::fromRect(QRectF(10, 20, 30, 40), QSizeF(800, 600)), (RelativeRect{10, 20, 760, 540}));
 }
@@ -92,6 +135,34 @@ class PopupMenuTest : public ::testing::Test {
 
   std::unique_ptr<common::testing::WidgetWindow> window;
 };
+
+// A menu whose rows grow while it is open is placed again: still wholly on
+// the screen, flipped above its anchor once it no longer fits below; one
+// taller than the screen is as tall as the screen and scrolls.
+TEST_F(PopupMenuTest, AMenuThatGrowsWhileOpenStaysOnTheScreen) {
+  const QRect screen = menuScreenArea(window->root->geometry());
+  ASSERT_FALSE(screen.isEmpty());
+  auto* row = new QWidget;
+  row->setFixedHeight(40);
+  const QRect anchor(screen.x() + 20, screen.bottom() - 300, 0, 0);
+  (void)showMenuAt(ctx(), nullptr, {row}, anchor, MenuSide::at);
+  pumpPending();
+  ASSERT_TRUE(popup());
+  EXPECT_EQ(popup()->geometry().topLeft(), anchor.topLeft());
+
+  row->setFixedHeight(400);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return popup()->height() == 416; }));
+  EXPECT_TRUE(screen.contains(popup()->geometry()));
+  EXPECT_EQ(popup()->geometry().bottom() + 1, anchor.y());
+
+  row->setFixedHeight(screen.height() + 100);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return popup()->height() == screen.height(); }));
+  EXPECT_TRUE(screen.contains(popup()->geometry()));
+  auto* scroll = popup()->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+}
 
 TEST_F(PopupMenuTest, EmptyMenuIsOnlyItsPadding) {
   PopupMenu menu(ctx(), {});

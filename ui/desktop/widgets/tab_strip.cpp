@@ -9,6 +9,7 @@
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/banners.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "utils/multi_window_manager.h"
 
 #include <QApplication>
@@ -288,8 +289,8 @@ void TabItem::mousePressEvent(QMouseEvent* event) {
       layout->addWidget(builder(key_, [guard = QPointer<QWidget>(holder)] {
         if (guard) guard->close();
       }));
-      holder->adjustSize();
-      holder->move(at.x(), at.y() - holder->height());
+      // Below the pointer, as every menu opened at a pointer, kept on the screen.
+      placePopup(holder, QRect(at, QSize(0, 0)), this, MenuSide::at);
       holder->show();
     }
     return;
@@ -597,13 +598,8 @@ QWidget* showTabOverflowList(bridge::WindowContext& window, DesktopTabShell& she
   for (auto& item : overflowItems(controller, existing, shell.options().labelGetter)) {
     column->addWidget(new OverflowRow(window, shell, std::move(item), popup));
   }
-  popup->adjustSize();
-  QPoint at = globalPos;
-  if (parent) {
-    const QRect area(parent->window()->mapToGlobal(QPoint(0, 0)), parent->window()->size());
-    at.setX(std::min(at.x(), area.right() - popup->width()));
-  }
-  popup->move(at);
+  // At the point, kept on the screen as every menu.
+  placePopup(popup, QRect(globalPos, QSize(0, 0)), parent, MenuSide::at);
   popup->show();
   return popup;
 }

@@ -284,13 +284,13 @@ QWidget* ToolbarMenuBody::buildRow(const ToolbarEntry& entry) {
     // The nested menu opens beside its row.
     auto* body = new ToolbarMenuBody(self->window_, self->hub_, children);
     body->setPointerWindow(self->pointerWindow_);
-    const QScreen* screen = opener->screen();
-    const QRect area = screen ? screen->geometry() : QRect(0, 0, 1, 1);
-    const QRect anchor(opener->mapToGlobal(QPoint(opener->width(), 0)), QSize(0, opener->height()));
+    // Across the whole menu, so that flipped it opens at the menu's other side.
+    const QWidget* menu = opener->window();
+    const QRect anchor(menu->mapToGlobal(QPoint(0, 0)).x(), opener->mapToGlobal(QPoint(0, 0)).y(), menu->width(),
+                       opener->height());
     body->openedFrom_ = self;
-    bridge::spawn(showMenu(self->window_, nullptr, {body},
-                           RelativeRect::fromRect(QRectF(anchor.translated(-area.topLeft())), QSizeF(area.size())),
-                           std::nullopt, self->theme_.menuCornerRadius),
+    bridge::spawn(showMenuAt(self->window_, nullptr, {body}, anchor, MenuSide::beside, std::nullopt,
+                             self->theme_.menuCornerRadius),
                   "submenu");
   });
   return row;
@@ -318,11 +318,8 @@ void ToolbarMenuBody::rebuild() {
 void ToolbarMenuBody::fitPopup() {
   layout()->activate();
   adjustSize();
-  // A popup already open takes the new size.
-  if (auto* popup = qobject_cast<MenuPopup*>(window()); popup && popup->isVisible()) {
-    popup->menu()->updateGeometry();
-    popup->placeMenu(popup->geometry().topLeft(), popup->menu()->sizeHint());
-  }
+  // A popup already open takes the new size, placed again to stay on the screen.
+  if (auto* popup = qobject_cast<MenuPopup*>(window()); popup && popup->isVisible()) popup->place();
 }
 
 void ToolbarMenuBody::close() {
@@ -342,11 +339,10 @@ QWidget* ToolbarMenuBody::row(const QString& label) const {
 bridge::Task<void> openToolbarMenu(bridge::WindowContext& window, models::FFI* hub, QWidget* opener,
                                    ToolbarEntries entries) {
   auto* body = new ToolbarMenuBody(window, hub, std::move(entries));
-  QWidget* top = opener->window();
-  body->setPointerWindow(top);
-  const QRect anchor(opener->mapTo(top, QPoint(0, opener->height())), QSize(opener->width(), 0));
-  return showMenu(window, opener, {body}, RelativeRect::fromRect(QRectF(anchor), QSizeF(top->size())), std::nullopt,
-                  body->theme().menuCornerRadius);
+  body->setPointerWindow(opener->window());
+  // Under its button, or above it where the screen has no room below.
+  const QRect anchor(opener->mapToGlobal(QPoint(0, 0)), opener->size());
+  return showMenuAt(window, opener, {body}, anchor, MenuSide::below, std::nullopt, body->theme().menuCornerRadius);
 }
 
 ToolbarMenuBody* openToolbarMenuBody(bridge::WindowContext& window) { return window.slot<OpenMenus>().last; }

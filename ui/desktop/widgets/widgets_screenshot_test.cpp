@@ -139,12 +139,13 @@ TEST_F(WidgetsScreenshotTest, MenuAtTheWindowsRightEdge) {
 
   PopupMenu* menu = popup->menu();
   const QPoint menuAt = menu->mapToGlobal(QPoint(0, 0)) - root->mapToGlobal(QPoint(0, 0));
-  // The menu's right edge is the window's right edge; its top is the anchor's.
-  EXPECT_EQ(menuAt.x() + menu->width(), root->width());
+  // No room right of the pointer in the window: the menu opens left of it,
+  // its right edge at the pointer; its top is the anchor's.
+  EXPECT_EQ(menuAt.x() + menu->width(), root->width() - 30);
   EXPECT_EQ(menuAt.y(), 60);
   auto pixel = [&](QPoint inWindow) { return shot.pixel(origin + inWindow); };
-  // The menu's surface up to the window's right edge.
-  EXPECT_LE(channelDistance(pixel(QPoint(root->width() - 2, 60 + 8 + 10)), 0xFFFFFFFF), 2);
+  // The menu's surface up to the pointer.
+  EXPECT_LE(channelDistance(pixel(QPoint(root->width() - 32, 60 + 8 + 10)), 0xFFFFFFFF), 2);
   // Its shadow on the page below it.
   EXPECT_LT(qGray(pixel(QPoint(menuAt.x() + menu->width() / 2, 60 + menu->height() + 2))), qGray(0xFFF2F3F5) - 4);
 

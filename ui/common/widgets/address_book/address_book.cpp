@@ -338,8 +338,12 @@ void AbBookDropdown::open() {
   search_ = search;
   list_ = list;
   popup->setFixedWidth(std::max(width(), 200));
-  popup->adjustSize();
-  popup->move(mapToGlobal(QPoint(0, height > 0 ? this->height() : 0)));
+  // Under the drop-down (above it where the screen has no room below).
+  if (height > 0) {
+    desktop::placePopup(popup, QRect(mapToGlobal(QPoint(0, 0)), size()), this, desktop::MenuSide::below);
+  } else {
+    desktop::placePopup(popup, QRect(mapToGlobal(QPoint(0, 0)), QSize(0, 0)), this);
+  }
   popup->show();
   search->setFocus(Qt::PopupFocusReason);
 }
