@@ -8,6 +8,7 @@
 #include "common/shared_objects.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "bridge/quorvex_impl.h"
@@ -1406,7 +1407,7 @@ TEST_F(RemoteToolbarScreenshotTest, LongRowsWidenTheMenuUpToALimitThenElide) {
   auto* longLabel = longRow->findChild<QLabel*>();
   EXPECT_NE(longLabel->text(), huge);
   EXPECT_TRUE(longLabel->text().endsWith(QChar(0x2026)));
-  EXPECT_EQ(longRow->toolTip(), huge);
+  EXPECT_EQ(longRow->toolTip(), common::plainToolTip(huge));
   EXPECT_LE(openMenuPopup(*w->window->context)->width(), 500);
   EXPECT_GE(longLabel->width(), QFontMetrics(longLabel->font()).horizontalAdvance(longLabel->text()));
   openMenuPopup(*w->window->context)->close();
