@@ -14,6 +14,7 @@
 #include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
+#include "testing/user_input.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
 
 namespace tellmora {
 namespace {
@@ -284,6 +288,54 @@ TEST_F(HomeScreenshotTest, CoreErrorCardShowsItsTextPlain) {
   ASSERT_TRUE(card && column);
   EXPECT_LE(content->mapTo(card, QPoint(content->width(), 0)).x(), card->width());
   EXPECT_LE(card->mapTo(column, QPoint(card->width(), 0)).x(), column->width());
+}
+
+// Every key the main window and its settings pages translate has an English
+// text: none shows as a raw key. A key looks like one (an underscore, or a
+// small first letter); English text passes through as it stands.
+TEST_F(HomeScreenshotTest, NoRawKeysInTheMainWindowAndTheSettingsPages) {
+  standin::enableJournal(true);
+  startAndGrab(QStringLiteral("raw_keys_home"));
+  QWidget* root = &window->root();
+  root->show();
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  auto* change = child<QToolButton>("home-password-change");
+  ASSERT_TRUE(change);
+  tellmora::testing::click(change);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return child("settings-tab-General") != nullptr; }));
+  QStringList tabs;
+  for (QWidget* tab : root->findChildren<QWidget*>()) {
+    if (tab->objectName().startsWith(QStringLiteral("settings-tab-")) && tab->objectName() != QStringLiteral("settings-tab-column")) {
+      tabs << tab->objectName();
+    }
+  }
+  ASSERT_GE(tabs.size(), 4);
+  for (const QString& name : tabs) {
+    QWidget* tab = root->findChild<QWidget*>(name);
+    ASSERT_TRUE(tab) << name.toStdString();
+    tellmora::testing::click(tab);
+    bridge::testing::pumpUntil([] { return false; }, 200);
+    tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("raw_keys_") + name);
+  }
+  std::set<std::string> raw;
+  std::set<std::string> asked;
+  for (const standin::JournalEntry& entry : standin::journal()) {
+    if (entry.symbol != "wire_translate") continue;
+    for (const standin::Arg& arg : entry.args) {
+      const auto* key = std::get_if<std::string>(&arg.value);
+      if (arg.name != "name" || !key || key->empty()) continue;
+      asked.insert(*key);
+      const bool looksLikeKey = key->find('_') != std::string::npos || std::islower(static_cast<unsigned char>((*key)[0]));
+      if (looksLikeKey && !standin::hasEnglishText(*key)) raw.insert(*key);
+    }
+  }
+  std::string list;
+  for (const auto& key : raw) list += "\"" + key + "\" ";
+  EXPECT_TRUE(raw.empty()) << list;
+  // The pages were there: their keys were asked for.
+  EXPECT_TRUE(asked.count("Security") && asked.count("About")) << asked.size();
+  EXPECT_GT(asked.size(), 100u);
 }
 
 }  // namespace
