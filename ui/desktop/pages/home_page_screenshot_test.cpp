@@ -13,6 +13,7 @@
 #include "plugin/plugin_ui_manager.h"
 #include "recording_host.h"
 #include "standin_core.h"
+#include "testing/raw_keys.h"
 #include "testing/screenshot.h"
 #include "testing/user_input.h"
 
@@ -26,9 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <set>
-#include <string>
 
 namespace tellmora {
 namespace {
@@ -318,24 +316,11 @@ TEST_F(HomeScreenshotTest, NoRawKeysInTheMainWindowAndTheSettingsPages) {
     bridge::testing::pumpUntil([] { return false; }, 200);
     tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("raw_keys_") + name);
   }
-  std::set<std::string> raw;
-  std::set<std::string> asked;
-  for (const standin::JournalEntry& entry : standin::journal()) {
-    if (entry.symbol != "wire_translate") continue;
-    for (const standin::Arg& arg : entry.args) {
-      const auto* key = std::get_if<std::string>(&arg.value);
-      if (arg.name != "name" || !key || key->empty()) continue;
-      asked.insert(*key);
-      const bool looksLikeKey = key->find('_') != std::string::npos || std::islower(static_cast<unsigned char>((*key)[0]));
-      if (looksLikeKey && !standin::hasEnglishText(*key)) raw.insert(*key);
-    }
-  }
-  std::string list;
-  for (const auto& key : raw) list += "\"" + key + "\" ";
-  EXPECT_TRUE(raw.empty()) << list;
+  const tellmora::testing::TranslateCalls calls = tellmora::testing::translateCalls();
+  EXPECT_TRUE(calls.raw.empty()) << calls.rawList();
   // The pages were there: their keys were asked for.
-  EXPECT_TRUE(asked.count("Security") && asked.count("About")) << asked.size();
-  EXPECT_GT(asked.size(), 100u);
+  EXPECT_TRUE(calls.asked.count("Security") && calls.asked.count("About")) << calls.asked.size();
+  EXPECT_GT(calls.asked.size(), 100u);
 }
 
 }  // namespace

@@ -40,7 +40,9 @@
 #include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/session_hub_window.h"
 #include "common/widgets/theme_apply.h"
+#include "testing/raw_keys.h"
 #include "testing/screenshot.h"
+#include "testing/user_input.h"
 
 #include <QLabel>
 #include <QLoggingCategory>
@@ -382,6 +384,26 @@ TEST_F(RemoteToolbarScreenshotTest, ChatWindowAndVoiceCall) {
 }
 
 // The display menu of a session in "original" whose image does not fit.
+// Every menu of the toolbar shows translated texts: no key without an
+// English text.
+TEST_F(RemoteToolbarScreenshotTest, NoRawKeysInTheToolbarsMenus) {
+  standin::enableJournal(true);
+  for (const char* slot : {"ControlMenu", "DisplaySlot", "KeyboardSlot", "MonitorSlot", "ChatMenu"}) {
+    auto* button = qobject_cast<QToolButton*>(toolbar->item(QString::fromLatin1(slot)));
+    if (!button || !button->isVisible()) continue;
+    tellmora::testing::click(button);
+    pumpPending();
+    if (MenuPopup* popup = openMenuPopup(*w->window->context)) {
+      saveScreenshot(popup->grab().toImage(), QStringLiteral("raw_keys_menu_") + QString::fromLatin1(slot));
+      popup->close();
+      pumpPending();
+    }
+  }
+  const tellmora::testing::TranslateCalls calls = tellmora::testing::translateCalls();
+  EXPECT_TRUE(calls.raw.empty()) << calls.rawList();
+  EXPECT_TRUE(calls.asked.count("Scale original")) << calls.asked.size();
+}
+
 TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow) {
   auto& core = w->hub->bind();
   const QUuid sid = w->hub->sessionId();
