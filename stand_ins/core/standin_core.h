@@ -240,6 +240,8 @@ void setOnlinePeers(const std::vector<std::string>& ids);
 // The text main_get_connect_status answers (default {"status_num":1}).
 void setConnectStatus(const std::string& statusJson);
 void setCoreError(const std::string& text);
+// Whether the English table of translate has a line for `key`.
+bool hasEnglishText(const std::string& key);
 // The "url" of "check_software_update_finish".
 void setSoftwareUpdateUrl(const std::string& url);
 // main_get_common's answer for "is-remote-modify-enabled-by-control-permissions".

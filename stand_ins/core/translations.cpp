@@ -7,10 +7,19 @@
 
 namespace standin::detail {
 
-std::string englishText(const std::string& key) {
+namespace {
+
+const std::unordered_map<std::string, std::string>& englishTable() {
   static const std::unordered_map<std::string, std::string> table{
 #include "standin_translations.inc"
   };
+  return table;
+}
+
+}  // namespace
+
+std::string englishText(const std::string& key) {
+  const auto& table = englishTable();
   const auto found = table.find(key);
   if (found != table.end()) return found->second;
   // A key with a braced placeholder ("Continue with {GitHub}") gives its
@@ -22,3 +31,9 @@ std::string englishText(const std::string& key) {
 }
 
 }  // namespace standin::detail
+
+namespace standin {
+
+bool hasEnglishText(const std::string& key) { return detail::englishTable().count(key) > 0; }
+
+}  // namespace standin

@@ -1,5 +1,7 @@
 #include "common/msgbox_rules.h"
 
+#include "common/plain_text.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -98,7 +100,7 @@ bool isOpenableLink(const QString& link) {
 QString linkedRichText(const std::vector<TextSpan>& spans, const QString& linkColor) {
   QString html = QStringLiteral("<span style=\"white-space: pre-wrap\">");
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    const QString shown = spans[i].text.toHtmlEscaped();
+    const QString shown = displayText(spans[i].text).toHtmlEscaped();
     if (spans[i].isLink) {
       html += QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline\">%3</a>")
                   .arg(QString::number(i), linkColor, shown);

@@ -1,5 +1,7 @@
 #include "plugin/plugin_ui_entry.h"
 
+#include "common/widgets/outside_text.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,8 +72,7 @@ QWidget* buildPluginUiEntry(const PluginUiEntry& entry, QWidget* parent) {
   layout->setSpacing(4);
   auto* title = new QLabel(row);
   title->setObjectName(QStringLiteral("plugin-entry-title"));
-  title->setTextFormat(Qt::PlainText);
-  title->setText(entry.title);
+  common::setOutsideLine(title, entry.title);  // the plugin's own text
   layout->addWidget(title, 1);
   layout->addWidget(new Chevron(row), 0, Qt::AlignVCenter);
   return row;

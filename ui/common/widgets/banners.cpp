@@ -10,6 +10,7 @@
 #include "common/web_link.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/hard_drive_image.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/widget_look.h"
 #include "models/session_models.h"
 
@@ -114,9 +115,10 @@ QWidget* buildErrorBanner(bridge::WindowContext& window, std::function<void()> o
     icon->setContentsMargins(4, 4, 4, 4);
     row->addWidget(icon);
     const QString text = look::text(window, errorRef->value());
-    auto* label = plainLabel(text, 14);
+    auto* label = plainLabel(QString(), 14);
     label->setObjectName(QStringLiteral("ErrorBannerText"));
-    label->setToolTip(text);
+    setOutsideText(label, text);  // the server's error
+    label->setToolTip(plainToolTip(text));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(label);
     auto* close = new QToolButton;
@@ -155,14 +157,15 @@ QWidget* netWorkErrorWidget(bridge::WindowContext& window, models::UserModel& us
     if (model) bridge::spawn(model->refreshCurrentUser(), "refreshCurrentUser");
   });
   column->addWidget(retry, 0, Qt::AlignHCenter);
-  auto* error = plainLabel(user.networkError.value(), 11);
+  auto* error = plainLabel(QString(), 11);
+  setOutsideText(error, user.networkError.value());
   error->setObjectName(QStringLiteral("NetworkErrorText"));
   error->setAlignment(Qt::AlignCenter);
   error->setStyleSheet(QStringLiteral("color: %1;").arg(look::css(kRed)));
   error->setTextInteractionFlags(Qt::TextSelectableByMouse);
   const QPointer<Observable<QString>> errorRef(&user.networkError);
   QObject::connect(&user.networkError, &ObservableNotifier::changed, error, [error, errorRef] {
-    if (errorRef) error->setText(errorRef->value());
+    if (errorRef) setOutsideText(error, errorRef->value());
   });
   column->addWidget(error);
   return panel;
@@ -320,7 +323,8 @@ class PresetPasswordWarning : public QWidget {
     delete spinner_;
     spinner_ = nullptr;
     if (!failure.isEmpty()) {
-      auto* label = plainLabel(QStringLiteral("Error: ") + failure, 14);
+      auto* label = plainLabel(QString(), 14);
+      setOutsideText(label, QStringLiteral("Error: ") + failure);
       label->setObjectName(QStringLiteral("PresetPasswordError"));
       label->setWordWrap(true);
       layout_->addWidget(label);

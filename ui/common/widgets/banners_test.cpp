@@ -1,4 +1,5 @@
 #include "common/widgets/banners.h"
+#include "common/widgets/outside_text.h"
 
 #include "bridge/testing/event_loop.h"
 #include "common/helpers.h"
@@ -119,7 +120,7 @@ TEST_F(SharedPiecesTest, ErrorBannerShowsOnlyAnErrorWhileNotLoading) {
   auto* text = banner->findChild<QLabel*>(QStringLiteral("ErrorBannerText"));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), QStringLiteral("Failed to pull"));
-  EXPECT_EQ(text->toolTip(), QStringLiteral("Failed to pull"));
+  EXPECT_EQ(text->toolTip(), plainToolTip(QStringLiteral("Failed to pull")));
   loading.set(true);
   EXPECT_FALSE(banner->isVisible());
   loading.set(false);

@@ -1,6 +1,7 @@
 #include "common/widgets/dialog_fields.h"
 
 #include "bridge/window_context.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/widget_look.h"
 
 #include <QAction>
@@ -133,7 +134,7 @@ DialogTextField::DialogTextField(bridge::WindowContext& window, DialogTextFieldO
 }
 
 void DialogTextField::setErrorText(std::optional<QString> error) {
-  error_->setText(error.value_or(QString()));
+  setOutsideText(error_, error.value_or(QString()));  // often a server's error
   error_->setVisible(error.has_value());
 }
 

@@ -2,6 +2,7 @@
 
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/plain_text.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/icons.h"
 #include "models/model.h"
@@ -80,7 +81,7 @@ QWidget* dialogTitleRow(bridge::WindowContext&, const QString& iconName, const Q
 }
 
 QWidget* dialogTitleText(bridge::WindowContext&, const QString& title) {
-  auto* text = new QLabel(title);
+  auto* text = new QLabel(displayLine(title));  // may name a peer or a book
   text->setObjectName(QStringLiteral("DialogTitle"));
   text->setTextFormat(Qt::PlainText);
   look::setText(text, 19);

@@ -3,6 +3,7 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/helpers.h"
+#include "common/plain_text.h"
 #include "common/translate.h"
 #include "common/widgets/ab_dialog_services.h"
 #include "common/widgets/dialog.h"
@@ -161,7 +162,8 @@ QWidget* providerView(bridge::WindowContext& ctx, LoginFlow& flow, const ConfigO
     look::setShown(status, entry->statusShown());
     status->setText(QStringLiteral("<span style=\"font-size:12px\">%1&nbsp;&nbsp;</span>"
                                    "<span style=\"font-size:14px; color:%2\">%3</span>")
-                        .arg(entry->stateMsg.value().toHtmlEscaped(), kRed.name(), entry->failedMsg.value().toHtmlEscaped()));
+                        .arg(displayText(entry->stateMsg.value()).toHtmlEscaped(), kRed.name(),
+                             displayText(entry->failedMsg.value()).toHtmlEscaped()));
     look::setShown(cancel, entry->running());
   };
   QObject::connect(&flow.curOP, &ObservableNotifier::changed, box, render);

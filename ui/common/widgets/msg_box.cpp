@@ -6,6 +6,7 @@
 #include "common/msgbox_rules.h"
 #include "common/web_link.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/widget_look.h"
 #include "models/overlay_dialog_manager.h"
 
@@ -149,8 +150,7 @@ QLabel* createDialogContent(bridge::WindowContext& window, const QString& text) 
   const auto spans = splitLinks(text);
   const bool linked = std::any_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.isLink; });
   if (!linked) {
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    setOutsideText(label, text);  // often the core's or a server's error
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
   }

@@ -300,6 +300,25 @@ TEST_F(MsgBoxTest, LongTextsScrollWithinTheWidth) {
   EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
 }
 
+// A core's or server's error: a direction override is dropped (with and
+// without a link), and a long unbroken run wraps inside the box's width.
+TEST_F(MsgBoxTest, ErrorTextsDropDirectionControlsAndWrapLongRuns) {
+  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QString::fromUtf16(u"report\u202Etxt.exe failed"), {},
+         *manager);
+  EXPECT_EQ(bodyText()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(bodyText()->text(), QStringLiteral("report") + QStringLiteral("txt.exe failed"));
+  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"),
+         QString::fromUtf16(u"see https://a.b \u202Eexe.txt"), {}, *manager);
+  QTextDocument shown;
+  shown.setHtml(bodyText()->text());
+  EXPECT_EQ(shown.toPlainText(), QStringLiteral("see https://a.b exe.txt"));
+
+  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QString(3000, u'x'), {}, *manager);
+  pumpPending();
+  EXPECT_LE(bodyText()->width(), 500);
+  EXPECT_LE(topDialog()->width(), window->root->width());
+}
+
 TEST_F(MsgBoxTest, MsgBoxCommonKeepsTheOpenDialogs) {
   msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("X"), {}, *manager);
   msgBoxCommon(*manager, QStringLiteral("Title"), new QLabel(QStringLiteral("content")),

@@ -9,6 +9,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_parts.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/text_toast.h"
 #include "common/widgets/toast.h"
@@ -384,10 +385,9 @@ void spawnAction(bridge::Task<void> task) { bridge::spawn(std::move(task), "peer
 void existInDialog(bridge::WindowContext& ctx, QString books) {
   showShellDialog(ctx, [&ctx, books](const ShellDialogScope& scope) -> QWidget* {
     auto* state = new ShellDialogState(ctx, scope);
-    auto* text = new QLabel(books);
+    auto* text = new QLabel;
     text->setObjectName(QStringLiteral("ExistInText"));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
+    setOutsideText(text, books);  // names of address books
     AlertDialogFields fields;
     fields.title = dialogTitleText(ctx, translate(ctx, QStringLiteral("Exist in")));
     fields.content = text;

@@ -7,6 +7,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/dialog_parts.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/radio_row.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/text_toast.h"
@@ -195,9 +196,10 @@ void addPrintJobFields(bridge::WindowContext& window, QVBoxLayout* column, model
     item->setData(Qt::UserRole, name);
     item->setSizeHint(QSize(480, 30));
     // The row's own label carries the highlight (a themed view draws no item backgrounds).
-    auto* row = new QLabel(name);
+    auto* row = new QLabel;
     row->setObjectName(QStringLiteral("PrinterRow"));
     row->setContentsMargins(8, 0, 8, 0);
+    setOutsideLine(row, name, 480 - 16);  // the peer's printer name
     list->setItemWidget(item, row);
   }
   QObject::connect(list, &QListWidget::itemClicked, list,

@@ -3,11 +3,13 @@
 // up to the window less its margins, and the account hooks' error toasts red.
 #include "bridge/testing/event_loop.h"
 #include "common/shared_objects.h"
+#include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/login.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/text_toast.h"
+#include "common/widgets/theme_apply.h"
 #include "common/widgets/toast.h"
 #include "common/widgets/toast_box.h"
 #include "models/ab_model.h"
@@ -87,6 +89,22 @@ TEST_F(ToastScreenshotTest, EveryToastHasRoundCornersWithThePageShowingThrough) 
   showErrorToast(ctx(), QStringLiteral("HTTP 500"));
   image = shot->shoot("toast_corners_error");
   expectRoundedCorners(image, currentTextToast(ctx()), kErrorToastColor, "error toast");
+}
+
+TEST_F(ToastScreenshotTest, InTheDarkThemeTheCornersShowTheDarkPage) {
+  bridge::testing::await(MyTheme::of(ctx()).changeDarkMode(ThemeMode::dark));
+  applyTheme(window->root.get(), MyTheme::of(ctx()).theme());
+  showToast(ctx(), QStringLiteral("Copied"));
+  const QImage image = shot->shoot("toast_corners_dark");
+  QWidget* toast = newestToast();
+  ASSERT_NE(toast, nullptr);
+  const QRgb page = shot->at(image, window->page, QPoint(window->page->width() - 3, 3));
+  const int w = toast->width(), h = toast->height();
+  for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(3, 3)}) {
+    EXPECT_LE(channelDistance(shot->at(image, toast, p), page), 2) << p.x() << "," << p.y();
+  }
+  // White at alpha 60 over the dark page: lighter than the page.
+  EXPECT_GT(qGray(shot->at(image, toast, QPoint(w / 2, 1))), qGray(page) + 20);
 }
 
 TEST_F(ToastScreenshotTest, ARedErrorToastIsAsWideAsItsTextUpToTheWindowLessMargins) {

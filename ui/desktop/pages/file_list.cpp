@@ -3,8 +3,10 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/helpers.h"
+#include "common/plain_text.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/outside_text.h"
 #include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
@@ -40,7 +42,8 @@ int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isV
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
   const EntryPtr e = entryAt(index.row());
   if (!e) return {};
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return e->name;
+  if (role == Qt::DisplayRole) return common::displayLine(e->name);
+  if (role == Qt::ToolTipRole) return common::plainToolTip(e->name);
   return {};
 }
 
@@ -174,7 +177,7 @@ class FileRowDelegate : public QStyledItemDelegate {
     const QRectF nameCell(icon.right() + 6, row.top(), std::max(0.0, w.name - icon.width() - 12), row.height());
     p->setPen(selected ? QColor(Qt::white) : theme.colorScheme.onSurface);
     p->drawText(nameCell, Qt::AlignVCenter | Qt::AlignLeft,
-                fm.elidedText(nonBreaking(e->name), Qt::ElideRight, static_cast<int>(nameCell.width())));
+                fm.elidedText(nonBreaking(common::displayLine(e->name)), Qt::ElideRight, static_cast<int>(nameCell.width())));
     const QRectF modifiedCell(row.left() + w.name + 2, row.top(), w.modified, row.height());
     p->setPen(greyText(selected));
     p->drawText(modifiedCell, Qt::AlignVCenter | Qt::AlignLeft,

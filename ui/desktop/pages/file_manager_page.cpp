@@ -2,6 +2,7 @@
 
 #include "bridge/spawn.h"
 #include "common/helpers.h"
+#include "common/plain_text.h"
 #include "common/overlay.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
@@ -99,7 +100,7 @@ class JobCardDelegate : public QStyledItemDelegate {
     const QFontMetrics fm = option.fontMetrics;
     p->setPen(theme.colorScheme.onSurface);
     p->drawText(QRect(textLeft, r.top() + 4, textRight - textLeft, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                fm.elidedText(job.jobName, Qt::ElideLeft, textRight - textLeft));
+                fm.elidedText(common::displayLine(job.jobName), Qt::ElideLeft, textRight - textLeft));
     const QFont small = common::scaledFont(option.font, 0.85);
     p->setFont(small);
     p->setPen(QColor(0x88, 0x88, 0x88));

@@ -13,7 +13,9 @@
 #include "plugin/plugin_ui_manager.h"
 #include "recording_host.h"
 #include "standin_core.h"
+#include "testing/raw_keys.h"
 #include "testing/screenshot.h"
+#include "testing/user_input.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -284,6 +286,41 @@ TEST_F(HomeScreenshotTest, CoreErrorCardShowsItsTextPlain) {
   ASSERT_TRUE(card && column);
   EXPECT_LE(content->mapTo(card, QPoint(content->width(), 0)).x(), card->width());
   EXPECT_LE(card->mapTo(column, QPoint(card->width(), 0)).x(), column->width());
+}
+
+// Every key the main window and its settings pages translate has an English
+// text: none shows as a raw key. A key looks like one (an underscore, or a
+// small first letter); English text passes through as it stands.
+TEST_F(HomeScreenshotTest, NoRawKeysInTheMainWindowAndTheSettingsPages) {
+  standin::enableJournal(true);
+  startAndGrab(QStringLiteral("raw_keys_home"));
+  QWidget* root = &window->root();
+  root->show();
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  auto* change = child<QToolButton>("home-password-change");
+  ASSERT_TRUE(change);
+  tellmora::testing::click(change);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return child("settings-tab-General") != nullptr; }));
+  QStringList tabs;
+  for (QWidget* tab : root->findChildren<QWidget*>()) {
+    if (tab->objectName().startsWith(QStringLiteral("settings-tab-")) && tab->objectName() != QStringLiteral("settings-tab-column")) {
+      tabs << tab->objectName();
+    }
+  }
+  ASSERT_GE(tabs.size(), 4);
+  for (const QString& name : tabs) {
+    QWidget* tab = root->findChild<QWidget*>(name);
+    ASSERT_TRUE(tab) << name.toStdString();
+    tellmora::testing::click(tab);
+    bridge::testing::pumpUntil([] { return false; }, 200);
+    tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("raw_keys_") + name);
+  }
+  const tellmora::testing::TranslateCalls calls = tellmora::testing::translateCalls();
+  EXPECT_TRUE(calls.raw.empty()) << calls.rawList();
+  // The pages were there: their keys were asked for.
+  EXPECT_TRUE(calls.asked.count("Security") && calls.asked.count("About")) << calls.asked.size();
+  EXPECT_GT(calls.asked.size(), 100u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/toast.h"
 #include "models/overlay_dialog_manager.h"
 
@@ -31,9 +32,9 @@ QWidget* warningTitle(const QString& title) {
   auto* row = new QHBoxLayout(titleRow);
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(new FileWarningIcon);
-  auto* titleLabel = new QLabel(title);
+  auto* titleLabel = new QLabel;
   titleLabel->setObjectName(QStringLiteral("FileDialogTitle"));
-  titleLabel->setWordWrap(true);
+  common::setOutsideText(titleLabel, title);
   row->addWidget(titleLabel, 1);
   return titleRow;
 }
@@ -58,8 +59,8 @@ bridge::Task<RemoveAnswer> askRemove(models::OverlayDialogManager& manager, QStr
     body->setFixedWidth(400);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* text = new QLabel(content);
-    text->setWordWrap(true);
+    auto* text = new QLabel;
+    common::setOutsideText(text, content);  // names the files
     column->addWidget(text);
     auto* warning = new QLabel(tr(ctx, "This is irreversible!"));
     warning->setObjectName(QStringLiteral("FileDialogIrreversible"));
@@ -102,9 +103,9 @@ bridge::Task<models::OverwriteAnswer> askOverwrite(models::OverlayDialogManager&
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(weighted(tr(ctx, "This file exists, skip or overwrite this file?"), QFont::Bold, "OverwriteQuestion"));
-    auto* file = new QLabel(path);
+    auto* file = new QLabel;
     file->setObjectName(QStringLiteral("OverwritePath"));
-    file->setWordWrap(true);
+    common::setOutsideText(file, path);
     column->addWidget(file);
     if (showIdenticalTip) column->addWidget(weighted(tr(ctx, "identical_file_tip"), QFont::Medium, "OverwriteIdenticalTip"));
     auto* box = new QCheckBox(tr(ctx, "Do this for all conflicts"));

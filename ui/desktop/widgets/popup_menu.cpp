@@ -2,6 +2,7 @@
 
 #include "bridge/spawn.h"
 #include "common/option_rules.h"
+#include "common/plain_text.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 
@@ -26,7 +27,8 @@ QString switchTypeText(SwitchType type) {
 }
 
 QLabel* menuLabel(const QString& text, const MenuTextStyle& style) {
-  auto* label = new QLabel(text);
+  // Entries may name outside things (displays, devices, books): one safe line.
+  auto* label = new QLabel(common::displayLine(text));
   label->setTextFormat(Qt::PlainText);
   const QString colour = style.color.isValid() ? QStringLiteral("color: %1;").arg(common::look::css(style.color)) : QString();
   common::look::setText(label, style.size, style.weight, colour + QStringLiteral(" background: transparent;"));

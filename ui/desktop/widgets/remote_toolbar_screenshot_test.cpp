@@ -8,6 +8,7 @@
 #include "common/shared_objects.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "bridge/quorvex_impl.h"
@@ -39,7 +40,9 @@
 #include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/session_hub_window.h"
 #include "common/widgets/theme_apply.h"
+#include "testing/raw_keys.h"
 #include "testing/screenshot.h"
+#include "testing/user_input.h"
 
 #include <QLabel>
 #include <QLoggingCategory>
@@ -381,6 +384,26 @@ TEST_F(RemoteToolbarScreenshotTest, ChatWindowAndVoiceCall) {
 }
 
 // The display menu of a session in "original" whose image does not fit.
+// Every menu of the toolbar shows translated texts: no key without an
+// English text.
+TEST_F(RemoteToolbarScreenshotTest, NoRawKeysInTheToolbarsMenus) {
+  standin::enableJournal(true);
+  for (const char* slot : {"ControlMenu", "DisplaySlot", "KeyboardSlot", "MonitorSlot", "ChatMenu"}) {
+    auto* button = qobject_cast<QToolButton*>(toolbar->item(QString::fromLatin1(slot)));
+    if (!button || !button->isVisible()) continue;
+    tellmora::testing::click(button);
+    pumpPending();
+    if (MenuPopup* popup = openMenuPopup(*w->window->context)) {
+      saveScreenshot(popup->grab().toImage(), QStringLiteral("raw_keys_menu_") + QString::fromLatin1(slot));
+      popup->close();
+      pumpPending();
+    }
+  }
+  const tellmora::testing::TranslateCalls calls = tellmora::testing::translateCalls();
+  EXPECT_TRUE(calls.raw.empty()) << calls.rawList();
+  EXPECT_TRUE(calls.asked.count("Scale original")) << calls.asked.size();
+}
+
 TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow) {
   auto& core = w->hub->bind();
   const QUuid sid = w->hub->sessionId();
@@ -1406,7 +1429,7 @@ TEST_F(RemoteToolbarScreenshotTest, LongRowsWidenTheMenuUpToALimitThenElide) {
   auto* longLabel = longRow->findChild<QLabel*>();
   EXPECT_NE(longLabel->text(), huge);
   EXPECT_TRUE(longLabel->text().endsWith(QChar(0x2026)));
-  EXPECT_EQ(longRow->toolTip(), huge);
+  EXPECT_EQ(longRow->toolTip(), common::plainToolTip(huge));
   EXPECT_LE(openMenuPopup(*w->window->context)->width(), 500);
   EXPECT_GE(longLabel->width(), QFontMetrics(longLabel->font()).horizontalAdvance(longLabel->text()));
   openMenuPopup(*w->window->context)->close();

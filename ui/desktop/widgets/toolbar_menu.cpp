@@ -2,7 +2,9 @@
 
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/plain_text.h"
 #include "common/theme.h"
+#include "common/widgets/outside_text.h"
 #include "desktop/widgets/icons.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
@@ -75,8 +77,8 @@ class ToolbarMenuRow : public QWidget {
     label_ = menuLabel(label, MenuTextStyle{enabled ? theme.text : theme.disabledText, 14, weight});
     const QFontMetrics metrics(label_->font());
     if (metrics.horizontalAdvance(label) > kMaxLabelWidth) {
-      label_->setText(metrics.elidedText(label, Qt::ElideRight, kMaxLabelWidth));
-      setToolTip(label);
+      label_->setText(common::displayLine(label, metrics, kMaxLabelWidth));
+      setToolTip(common::plainToolTip(label));
     }
     label_->setMaximumWidth(kMaxLabelWidth);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);

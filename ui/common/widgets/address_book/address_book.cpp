@@ -4,12 +4,14 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/option_rules.h"
+#include "common/plain_text.h"
 #include "common/translate.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/dialog_parts.h"
 #include "common/widgets/login.h"
+#include "common/widgets/outside_text.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/widgets/peers_view/peers_view.h"
 #include "common/widgets/widget_look.h"
@@ -276,7 +278,7 @@ void AbBookDropdown::paintEvent(QPaintEvent*) {
   const int arrow = 20;
   const QRect textBox = rect().adjusted(8, 0, -8 - arrow, 0);
   p.setPen(textOf(ctx_));
-  p.drawText(textBox, Qt::AlignCenter, fontMetrics().elidedText(name, Qt::ElideRight, textBox.width()));
+  p.drawText(textBox, Qt::AlignCenter, displayLine(name, fontMetrics(), textBox.width()));
   p.drawPixmap(QPoint(width() - 8 - arrow, (height() - arrow) / 2),
                desktop::iconPixmap(QStringLiteral("arrow_drop_down"), textOf(ctx_), arrow, devicePixelRatioF()));
 }
@@ -319,9 +321,9 @@ void AbBookDropdown::open() {
       height += kAbDividerHeight;
       continue;
     }
-    const QString shown = ab->translatedName(name);
+    const QString shown = displayLine(ab->translatedName(name));
     item->setText(shown);
-    item->setToolTip(shown);
+    item->setToolTip(plainToolTip(shown));
     item->setData(Qt::UserRole, name);
     item->setFont(itemFont);
     item->setSizeHint(QSize(0, kAbItemHeight));
@@ -572,10 +574,10 @@ void AddressBook::rebuild() {
       permissionRow->addWidget(label);
     }
     if (!line.owner.isEmpty()) {
-      auto* owner = new QLabel(QStringLiteral(": ") + line.owner, permission);
+      auto* owner = new QLabel(permission);
       owner->setObjectName(QStringLiteral("AbOwner"));
-      owner->setTextFormat(Qt::PlainText);
       look::setText(owner, 12);
+      setOutsideLine(owner, QStringLiteral(": ") + line.owner);
       permissionRow->addWidget(owner);
     }
     if (!line.icons.empty()) {

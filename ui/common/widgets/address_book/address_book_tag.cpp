@@ -3,6 +3,7 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/helpers.h"
+#include "common/plain_text.h"
 #include "common/translate.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/color_picker_dialog.h"
@@ -179,7 +180,7 @@ void AddressBookTag::paintEvent(QPaintEvent*) {
   if (!ink.isValid()) ink = palette().color(QPalette::WindowText);
   p.setPen(on ? QColor(Qt::white) : ink);
   p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-             fontMetrics().elidedText(label(), Qt::ElideRight, static_cast<int>(text.width())));
+             displayLine(label(), fontMetrics(), static_cast<int>(text.width())));
 }
 
 void AddressBookTag::mousePressEvent(QMouseEvent* event) {

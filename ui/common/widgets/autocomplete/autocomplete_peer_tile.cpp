@@ -2,6 +2,7 @@
 
 #include "common/helpers.h"
 #include "common/msgbox_rules.h"
+#include "common/plain_text.h"
 #include "common/theme.h"
 #include "common/widgets/address_book/tag_painter.h"
 #include "common/widgets/peer_card/online.h"
@@ -82,7 +83,7 @@ void paintPeerTile(QPainter& painter, const QRectF& row, const PeerTileLook& loo
   small.setPixelSize(kSmallFont);
   const QFontMetricsF smallMetrics(small);
   const double rawWidth = look.texts.rawId ? smallMetrics.horizontalAdvance(*look.texts.rawId) + 4 : 0;
-  const QString title = titleMetrics.elidedText(look.texts.title, Qt::ElideRight, std::max(0.0, textWidth - rawWidth));
+  const QString title = titleMetrics.elidedText(displayLine(look.texts.title), Qt::ElideRight, std::max(0.0, textWidth - rawWidth));
   painter.drawText(QPointF(textX, lineTop + titleMetrics.ascent()), title);
   QColor faint = look.title;
   faint.setAlphaF(0.6f);
@@ -91,7 +92,7 @@ void paintPeerTile(QPainter& painter, const QRectF& row, const PeerTileLook& loo
   if (look.texts.rawId) {
     painter.drawText(QPointF(textX + titleMetrics.horizontalAdvance(title) + 4, lineTop + titleMetrics.ascent()), *look.texts.rawId);
   }
-  const QString userHost = smallMetrics.elidedText(look.texts.userHost, Qt::ElideRight, std::max(0.0, textWidth));
+  const QString userHost = smallMetrics.elidedText(displayLine(look.texts.userHost), Qt::ElideRight, std::max(0.0, textWidth));
   painter.drawText(QPointF(x, right.bottom() - 5), userHost);
   painter.restore();
   if (!look.tagColors.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/helpers.h"
+#include "common/plain_text.h"
 #include "common/translate.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/dialog.h"
@@ -160,7 +161,7 @@ void GroupEntryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
   const QFontMetrics metrics(font);
   const int badgeWidth = me ? metrics.horizontalAdvance(QStringLiteral("Me")) + 10 : 0;
   const int room = std::max(0, row.right() - 8 - x - (me ? badgeWidth + 6 : 0));
-  const QString shown = metrics.elidedText(name, Qt::ElideRight, room);
+  const QString shown = displayLine(name, metrics, room);
   p->drawText(QRect(x, row.top(), room, row.height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
   if (me) {
     const QRect badge(x + metrics.horizontalAdvance(shown) + 6, mid - 9, badgeWidth, 18);

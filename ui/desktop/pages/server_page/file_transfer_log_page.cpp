@@ -1,6 +1,7 @@
 #include "desktop/pages/server_page/file_transfer_log_page.h"
 
 #include "common/helpers.h"
+#include "common/plain_text.h"
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/widget_look.h"
@@ -77,7 +78,7 @@ int CmFileLogRows::rowCount(const QModelIndex& parent) const { return parent.isV
 QVariant CmFileLogRows::data(const QModelIndex& index, int role) const {
   const CmFileLog* e = entry(index.row());
   if (!e) return {};
-  if (role == Qt::DisplayRole) return e->fileName;
+  if (role == Qt::DisplayRole) return common::displayLine(e->fileName);
   return {};
 }
 
@@ -185,7 +186,7 @@ void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->setPen(text);
   const QFontMetrics metrics(option.font);
   painter->drawText(QRect(left, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    metrics.elidedText(e->fileName, Qt::ElideMiddle, width));
+                    metrics.elidedText(common::displayLine(e->fileName), Qt::ElideMiddle, width));
   y += metrics.height();
   QFont small = option.font;
   small.setPixelSize(12);
