@@ -1,0 +1,261 @@
+// The main window driven as a user drives it, under a virtual X server: real
+// presses into the ID field, typed keys and Enter, with the session windows
+// the stand-in host opens. PNGs go to ZEL_SCREENSHOT_DIR.
+#include "main.h"
+
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/test_window.h"
+#include "common/widgets/autocomplete/id_completions.h"
+#include "common/widgets/peers_view/peers_view.h"
+#include "common/widgets/testing/screenshot_window.h"
+#include "desktop/pages/connection_page.h"
+#include "recording_host.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+#include "testing/user_input.h"
+#include "window_host.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tellmora {
+namespace {
+
+using bridge::testing::pumpUntil;
+using tellmora::testing::clickAt;
+using tellmora::testing::inWindow;
+using tellmora::testing::keyClick;
+using tellmora::testing::typeText;
+
+standin::StoredPeer stored(const char* id, const char* user, const char* host, const char* platform) {
+  standin::StoredPeer p;
+  p.id = id;
+  p.username = user;
+  p.hostname = host;
+  p.platform = platform;
+  return p;
+}
+
+// Peer ids of the sessions the core was asked to add.
+std::vector<std::string> sessionIds() {
+  std::vector<std::string> out;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_session_add_sync") continue;
+    for (const auto& arg : entry.args) {
+      if (arg.name == "id") out.push_back(std::get<std::string>(arg.value));
+    }
+  }
+  return out;
+}
+
+// The main window and the session windows of one process, as the stand-in
+// host runs them; the main window shown at 1000 x 640 with the focus.
+class MainWindowInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    standin::reset();
+    windows = std::make_unique<standin::host::WindowHost>(standin::host::WindowOpener{
+        [this](const QStringList& args) -> void* {
+          StartOptions options;
+          options.host = &host;
+          auto window = tellmora::startWindow(args, std::move(options));
+          if (!window->hasView()) return nullptr;
+          AppWindow* raw = window.get();
+          open[raw] = std::move(window);
+          return raw;
+        },
+        [this](void* window) { open.erase(static_cast<AppWindow*>(window)); }});
+    host.setWindowHost(windows.get());
+  }
+  void TearDown() override {
+    windows->closeAll();
+    main.reset();
+    open.clear();
+    windows.reset();
+    bridge::testing::pumpPending();
+    standin::reset();
+  }
+  void start() {
+    StartOptions options;
+    options.host = &host;
+    options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+    main = tellmora::startWindow({}, std::move(options));
+    ASSERT_TRUE(pumpUntil([&] { return main->startupDone(); }));
+    root = &main->root();
+    root->resize(1000, 640);
+    root->show();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+    page = root->findChild<desktop::ConnectionPage*>();
+    ASSERT_TRUE(page);
+  }
+  QLineEdit* field() const { return page->field(); }
+  common::IdCompletionList* list() const { return page->completions(); }
+  AppWindow* session() {
+    for (auto& [raw, window] : open) {
+      if (window->context().windowId() != main->context().windowId()) return raw;
+    }
+    return nullptr;
+  }
+  // The shown recent-peers view.
+  common::PeersView* recentView() {
+    for (auto* view : root->findChildren<common::PeersView*>()) {
+      if (view->isVisible()) return view;
+    }
+    return nullptr;
+  }
+
+  standin::host::RecordingHost host;
+  std::unique_ptr<standin::host::WindowHost> windows;
+  std::map<AppWindow*, std::unique_ptr<AppWindow>> open;
+  std::unique_ptr<AppWindow> main;
+  QWidget* root = nullptr;
+  desktop::ConnectionPage* page = nullptr;
+};
+
+// At start the field shows the last ID selected (it has the keyboard), or
+// the hint; the suggestions stay closed over "Connect".
+TEST_F(MainWindowInputTest, AtStartTheLastIdIsSelectedAndNoSuggestionsShow) {
+  standin::addStoredPeers({stored("123000111", "bob", "office", "Windows"), stored("123456789", "alice", "lab-pc", "Linux")});
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
+  bridge::testing::pumpUntil([] { return false; }, 300);
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_start"));
+  EXPECT_FALSE(list()->isVisible());
+  if (field()->hasFocus()) {
+    EXPECT_EQ(field()->selectedText(), QStringLiteral("123 456 789"));
+    // The selection is drawn: the middle of the ID is on the highlight.
+    const QRgb highlight = field()->palette().color(QPalette::Highlight).rgb();
+    bool drawn = false;
+    for (int dx = -20; dx <= 20 && !drawn; ++dx) {
+      const QRgb seen = tellmora::testing::probeAt(image, root, field(), field()->rect().center() + QPoint(dx, 0));
+      drawn = common::testing::channelDistance(seen, highlight) <= 8;
+    }
+    EXPECT_TRUE(drawn);
+  } else {
+    EXPECT_FALSE(field()->placeholderText().isEmpty());
+  }
+  // The window losing and regaining the keyboard opens nothing either.
+  root->clearFocus();
+  field()->setFocus(Qt::ActiveWindowFocusReason);
+  bridge::testing::pumpPending();
+  EXPECT_FALSE(list()->isVisible());
+}
+
+// The suggestions open as the user types; a popup menu that closes over the
+// field does not bring them back, the next typed key does.
+TEST_F(MainWindowInputTest, SuggestionsFollowTypingNotPopups) {
+  standin::addStoredPeers({stored("123000111", "bob", "office", "Windows"), stored("123456789", "alice", "lab-pc", "Linux")});
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
+  clickAt(root, inWindow(field(), field()->rect().center()));
+  EXPECT_FALSE(list()->isVisible());
+  typeText(root, QStringLiteral("12"));
+  ASSERT_TRUE(pumpUntil([&] { return list()->isVisible() && list()->model().options().size() == 2; }));
+  clickAt(root, inWindow(field(), field()->rect().center()), Qt::RightButton);
+  ASSERT_TRUE(pumpUntil([] { return tellmora::testing::activePopup() != nullptr; }));
+  EXPECT_FALSE(list()->isVisible());
+  QTest::keyClick(tellmora::testing::activePopup(), Qt::Key_Escape);
+  ASSERT_TRUE(pumpUntil([&] { return !tellmora::testing::activePopup() && field()->hasFocus(); }));
+  bridge::testing::pumpPending();
+  EXPECT_FALSE(list()->isVisible());
+  typeText(root, QStringLiteral("3"));
+  EXPECT_EQ(field()->text(), QStringLiteral("123"));
+  EXPECT_TRUE(pumpUntil([&] { return list()->isVisible(); }));
+}
+
+// A press into the middle of the last ID, the typed ID and Enter connect to
+// exactly the typed ID, also after a click on a peer card.
+class ClickTypeEnterTest : public MainWindowInputTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClickTypeEnterTest, ConnectsToExactlyTheTypedId) {
+  standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux")});
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
+  standin::enableJournal(true);
+  if (GetParam()) {
+    ASSERT_TRUE(pumpUntil([&] { return recentView() && recentView()->model().rowCount() == 1; }));
+    QListView* cards = recentView()->listView();
+    const QRect card = cards->visualRect(cards->model()->index(0, 0));
+    clickAt(root, inWindow(cards->viewport(), card.center()));
+  }
+  clickAt(root, inWindow(field(), field()->rect().center()));
+  EXPECT_TRUE(field()->hasFocus());
+  EXPECT_EQ(field()->selectedText(), QStringLiteral("123 456 789"));
+  typeText(root, QStringLiteral("987654321"));
+  EXPECT_EQ(field()->text(), QStringLiteral("987 654 321"));
+  keyClick(root, Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return session() && session()->root().isVisible(); }));
+  EXPECT_EQ(sessionIds(), std::vector<std::string>{"987654321"});
+  EXPECT_TRUE(session()->root().windowTitle().startsWith(QStringLiteral("987654321")))
+      << session()->root().windowTitle().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(CardFirst, ClickTypeEnterTest, ::testing::Bool());
+
+// The last id asked for with main_handle_relay_id ("" when none).
+std::string lastRelayId() {
+  std::string id;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_main_handle_relay_id") continue;
+    for (const auto& arg : entry.args) {
+      if (arg.name == "id") id = std::get<std::string>(arg.value);
+    }
+  }
+  return id;
+}
+
+// Odd input typed or pasted over the last ID replaces it whole: grouped
+// only when it is a number, connected to without its blanks.
+TEST_F(MainWindowInputTest, OddInputReplacesTheLastIdWhole) {
+  // No session windows: the main window keeps the keyboard.
+  host.setWindowHost(nullptr);
+  standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux")});
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
+  standin::enableJournal(true);
+  struct Case {
+    const char* input;
+    bool paste;
+    const char* shown;
+    const char* connected;
+  };
+  const Case cases[] = {
+      {"987 654 321", false, "987 654 321", "987654321"},
+      {"abc 12", false, "abc 12", "abc12"},
+      {"Lab PC", false, "Lab PC", "LabPC"},
+      {"123456789012345678901234567890", false, "123 456 789 012 345 678 901 234 567 890",
+       "123456789012345678901234567890"},
+      {"555000111", true, "555 000 111", "555000111"},
+      // connect() drops every blank, the line break too.
+      {"555000111\n222", true, "555000111\n222", "555000111222"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    clickAt(root, inWindow(field(), field()->rect().center()));
+    ASSERT_TRUE(field()->hasFocus());
+    EXPECT_EQ(field()->selectedText(), field()->text());
+    if (c.paste) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(c.input));
+      keyClick(root, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      typeText(root, QString::fromUtf8(c.input));
+    }
+    const QString shown = field()->text();
+    keyClick(root, Qt::Key_Return);
+    EXPECT_EQ(shown.toStdString(), c.shown);
+    EXPECT_EQ(lastRelayId(), c.connected);
+  }
+}
+
+}  // namespace
+}  // namespace tellmora
