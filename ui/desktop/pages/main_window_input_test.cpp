@@ -3,12 +3,17 @@
 // the stand-in host opens. PNGs go to ZEL_SCREENSHOT_DIR.
 #include "main.h"
 
+#include "account_server.h"
+
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "common/widgets/autocomplete/id_completions.h"
 #include "common/widgets/peers_view/peers_view.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/connection_page.h"
+#include "models/ab_model.h"
+#include "models/all_peers_loader.h"
+#include "models/model.h"
 #include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
@@ -23,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace tellmora {
@@ -82,6 +88,7 @@ class MainWindowInputTest : public ::testing::Test {
     windows.reset();
     bridge::testing::pumpPending();
     standin::reset();
+    account.reset();
   }
   void start() {
     StartOptions options;
@@ -113,6 +120,27 @@ class MainWindowInputTest : public ::testing::Test {
     return nullptr;
   }
 
+  // The stand-in account server as the core's API server, with demo
+  // logged in and the demo books; `book` the book chosen last time.
+  void withAccount(const char* book) {
+    account = std::make_unique<standin::StandInAccountServer>();
+    standin::seedDemo(*account, "pw");
+    standin::seedDemoBooks(*account, "demo");
+    standin::setOption(standin::OptionStore::Machine, "api-server", account->url());
+    standin::setOption(standin::OptionStore::Local, "access_token", account->issueToken("demo"));
+    standin::setOption(standin::OptionStore::Local, "user_info", R"({"name":"demo","status":1})");
+    standin::setOption(standin::OptionStore::LocalUi, "current-ab-name", book);
+  }
+  models::AbModel& books() { return *models::globalFFI(main->context())->abModel; }
+  // The books are listed and the current one and the personal one pulled.
+  bool booksSettled() {
+    models::AbModel& ab = books();
+    models::BaseAb* personal = ab.book(QStringLiteral("My address book"));
+    return ab.listInitialized && !ab.pullBusy && ab.current().initialized && !ab.current().pulling && personal &&
+           personal->initialized && !personal->pulling;
+  }
+
+  std::unique_ptr<standin::StandInAccountServer> account;
   standin::host::RecordingHost host;
   std::unique_ptr<standin::host::WindowHost> windows;
   std::map<AppWindow*, std::unique_ptr<AppWindow>> open;
@@ -256,6 +284,71 @@ TEST_F(MainWindowInputTest, OddInputReplacesTheLastIdWhole) {
     EXPECT_EQ(lastRelayId(), c.connected);
   }
 }
+
+// Peers of the address books are suggested with their alias and tag dots
+// once the books have arrived, with the personal book chosen and with a
+// shared one; the field was first used before any book was there.
+struct Suggested {
+  const char* typed;
+  const char* id;
+  const char* alias;
+  QStringList tags;
+};
+struct BookCase {
+  const char* chosen;  // "current-ab-name"
+  const char* current;
+  std::vector<Suggested> suggested;
+};
+void PrintTo(const BookCase& c, std::ostream* out) { *out << c.current; }
+
+class BookSuggestionsTest : public MainWindowInputTest, public ::testing::WithParamInterface<BookCase> {};
+
+TEST_P(BookSuggestionsTest, AddressBookPeersAreSuggested) {
+  withAccount(GetParam().chosen);
+  start();
+  clickAt(root, inWindow(field(), field()->rect().center()));
+  ASSERT_TRUE(pumpUntil([&] { return booksSettled(); }));
+  ASSERT_EQ(books().currentName.value(), QString::fromLatin1(GetParam().current));
+  for (const auto& c : GetParam().suggested) {
+    SCOPED_TRACE(c.typed);
+    keyClick(root, Qt::Key_A, Qt::ControlModifier);
+    typeText(root, QString::fromLatin1(c.typed));
+    ASSERT_TRUE(pumpUntil([&] { return list()->isVisible() && !list()->model().loading(); }));
+    const auto& options = list()->model().options();
+    const auto found = std::find_if(options.begin(), options.end(),
+                                    [&](const auto& p) { return p->id == QString::fromLatin1(c.id); });
+    ASSERT_NE(found, options.end());
+    EXPECT_EQ((*found)->alias, QString::fromLatin1(c.alias));
+    EXPECT_EQ((*found)->tags, c.tags);
+    const int row = static_cast<int>(found - options.begin());
+    EXPECT_EQ(list()->model().look(row).tagColors.size(), c.tags.size());
+    if (c.tags.isEmpty()) continue;
+    bridge::testing::pumpUntil([] { return false; }, 200);
+    const QImage image = tellmora::testing::grabWindow(root);
+    tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_book_suggestion_") + QString::fromLatin1(c.typed));
+    // The tag dot (radius 3, 5 from the top, 10 from the end edge) in the
+    // tag's colour.
+    QListView* view = list()->view();
+    const QRect rect = view->visualRect(view->model()->index(row, 0));
+    const QRgb want = list()->model().look(row).tagColors.front().rgb();
+    bool dot = false;
+    for (int dx = 8; dx <= 18 && !dot; ++dx) {
+      for (int dy = 3; dy <= 12 && !dot; ++dy) {
+        const QPoint at(rect.right() - dx, rect.top() + dy);
+        dot = common::testing::channelDistance(tellmora::testing::probeAt(image, root, view->viewport(), at), want) <= 24;
+      }
+    }
+    EXPECT_TRUE(dot);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Books, BookSuggestionsTest,
+    ::testing::Values(BookCase{"", "My address book",
+                               {{"555", "555000111", "", {}}, {"123", "123456789", "Lab", {QStringLiteral("work")}}}},
+                      BookCase{"Team", "Team",
+                               {{"222", "222333444", "", {QStringLiteral("build")}}, {"555", "555000111", "", {}}}}),
+    [](const ::testing::TestParamInfo<BookCase>& info) { return *info.param.chosen ? "Shared" : "Personal"; });
 
 }  // namespace
 }  // namespace tellmora
