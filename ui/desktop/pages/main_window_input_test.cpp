@@ -7,8 +7,11 @@
 
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
+#include "common/theme.h"
 #include "common/widgets/autocomplete/id_completions.h"
+#include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/widgets/peers_view/peers_view.h"
+#include "common/widgets/radio_row.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/connection_page.h"
 #include "models/ab_model.h"
@@ -24,12 +27,14 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace tellmora {
 namespace {
@@ -48,6 +53,8 @@ standin::StoredPeer stored(const char* id, const char* user, const char* host, c
   p.platform = platform;
   return p;
 }
+
+extern "C" void standin_seed_demo_peers();
 
 // Peer ids of the sessions the core was asked to add.
 std::vector<std::string> sessionIds() {
@@ -348,7 +355,71 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"555", "555000111", "", {}}, {"123", "123456789", "Lab", {QStringLiteral("work")}}}},
                       BookCase{"Team", "Team",
                                {{"222", "222333444", "", {QStringLiteral("build")}}, {"555", "555000111", "", {}}}}),
-    [](const ::testing::TestParamInfo<BookCase>& info) { return *info.param.chosen ? "Shared" : "Personal"; });
+    [](const ::testing::TestParamInfo<BookCase>& param) { return *param.param.chosen ? "Shared" : "Personal"; });
+
+// The looks switched live through the view menu, with the demo peers: the
+// list is one column of rows as wide as the view, never scrolled sideways;
+// the grid and the tiles wrap into rows of cards.
+TEST_F(MainWindowInputTest, LooksSwitchLiveAndTheListIsOneColumn) {
+  standin_seed_demo_peers();
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return recentView() && recentView()->model().rowCount() == 8; }));
+  const auto choose = [&](common::PeerUiType type) {
+    // The button the pointer reaches (the bar is built again as the peers arrive).
+    QPoint at;
+    ASSERT_TRUE(pumpUntil([&] {
+      for (auto* dropdown : root->findChildren<common::PeerViewDropdown*>()) {
+        if (!dropdown->isVisible()) continue;
+        at = inWindow(dropdown->button(), dropdown->button()->rect().center());
+        if (tellmora::testing::widgetUnder(root, at) == dropdown->button()) return true;
+      }
+      return false;
+    }));
+    clickAt(root, at);
+    ASSERT_TRUE(pumpUntil([] { return tellmora::testing::activePopup() != nullptr; }));
+    QWidget* menu = tellmora::testing::activePopup();
+    common::RadioRow* row = nullptr;
+    for (auto* candidate : menu->findChildren<common::RadioRow*>()) {
+      if (candidate->property("look").toInt() == static_cast<int>(type)) row = candidate;
+    }
+    ASSERT_TRUE(row);
+    clickAt(menu, inWindow(row, row->rect().center()));
+    ASSERT_TRUE(pumpUntil([] { return tellmora::testing::activePopup() == nullptr; }));
+    bridge::testing::pumpPending();
+  };
+  const std::pair<common::PeerUiType, const char*> steps[] = {{common::PeerUiType::grid, "grid"},
+                                                              {common::PeerUiType::list, "list"},
+                                                              {common::PeerUiType::tile, "tile"},
+                                                              {common::PeerUiType::list, "list_again"}};
+  // The grid is the look at start.
+  for (const auto& [type, name] : steps) {
+    SCOPED_TRACE(name);
+    if (type != common::PeerUiType::grid) choose(type);
+    QListView* view = recentView()->listView();
+    const QImage image = tellmora::testing::grabWindow(root);
+    tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_look_") + QString::fromLatin1(name));
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    std::set<int> columns;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      columns.insert(view->visualRect(view->model()->index(row, 0)).x());
+    }
+    const QRect first = view->visualRect(view->model()->index(0, 0));
+    if (type == common::PeerUiType::list) {
+      EXPECT_EQ(columns.size(), 1u);
+      EXPECT_EQ(first.width(), view->viewport()->width());
+      EXPECT_EQ(first.height(), 45);
+      // The row's card reaches the view's end: its surface is drawn there,
+      // not the page behind the view.
+      const QRgb surface = MyTheme::of(main->context()).theme().colorScheme.surface.rgb();
+      EXPECT_LE(common::testing::channelDistance(
+                    tellmora::testing::probeAt(image, root, view->viewport(), QPoint(first.right() - 60, first.top() + 6)),
+                    surface),
+                6);
+    } else {
+      EXPECT_GT(columns.size(), 1u);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tellmora
