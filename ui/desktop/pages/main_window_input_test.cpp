@@ -9,7 +9,9 @@
 #include "bridge/testing/test_window.h"
 #include "common/theme.h"
 #include "common/widgets/autocomplete/id_completions.h"
+#include "common/widgets/address_book/address_book.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
+#include "common/widgets/peer_tab/peer_tab_page.h"
 #include "common/widgets/peers_view/peers_view.h"
 #include "common/widgets/radio_row.h"
 #include "common/widgets/testing/screenshot_window.h"
@@ -27,6 +29,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
 
@@ -419,6 +422,73 @@ TEST_F(MainWindowInputTest, LooksSwitchLiveAndTheListIsOneColumn) {
       EXPECT_GT(columns.size(), 1u);
     }
   }
+}
+
+// An outage of the account server: the refresh while it is down keeps the
+// four books and the chosen one with the banner; once it is back the next
+// refresh clears the banner, still on the same book.
+TEST_F(MainWindowInputTest, AddressBooksOutliveAnOutageOfTheServer) {
+  withAccount("Team");
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return booksSettled(); }));
+  auto* tabs = root->findChild<common::PeerTabPage*>();
+  ASSERT_TRUE(tabs);
+  // The address-book tab, with a click on its icon.
+  clickAt(root, inWindow(tabs->switcher(), tabs->switcher()->itemRect(3).center()));
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* panel = qobject_cast<common::AddressBook*>(tabs->content());
+    return panel && panel->mode() == QStringLiteral("panel") && tabs->barButton(QStringLiteral("AbRefresh"));
+  }));
+  const QStringList four{QStringLiteral("My address book"), QStringLiteral("Team"), QStringLiteral("Lab"),
+                         QStringLiteral("Ops")};
+  QStringList sorted = four;
+  sorted.sort();
+  const auto refresh = [&] {
+    QWidget* button = tabs->barButton(QStringLiteral("AbRefresh"));
+    ASSERT_TRUE(button);
+    account->clearRequests();
+    clickAt(root, inWindow(button, button->rect().center()));
+    ASSERT_TRUE(pumpUntil([&] { return !books().pullBusy && !books().current().pulling; }));
+    bridge::testing::pumpPending();
+  };
+  // The books the drop-down lists, opened with a click and closed again.
+  const auto listed = [&] {
+    QStringList names;
+    auto* panel = qobject_cast<common::AddressBook*>(tabs->content());
+    if (!panel || !panel->dropdown()) return names;
+    clickAt(root, inWindow(panel->dropdown(), panel->dropdown()->rect().center()));
+    if (!pumpUntil([&] { return panel->dropdown()->list() != nullptr; })) return names;
+    QListWidget* list = panel->dropdown()->list();
+    for (int i = 0; i < list->count(); ++i) {
+      const QString name = list->item(i)->data(Qt::UserRole).toString();
+      if (!name.isEmpty()) names << name;
+    }
+    QTest::keyClick(tellmora::testing::activePopup(), Qt::Key_Escape);
+    pumpUntil([&] { return tellmora::testing::activePopup() == nullptr; });
+    names.sort();  // the drop-down's own order
+    return names;
+  };
+
+  account->stop();
+  refresh();
+  EXPECT_EQ(books().addressBookNames(), four);
+  EXPECT_EQ(books().currentName.value(), QStringLiteral("Team"));
+  EXPECT_FALSE(books().legacyMode.value());
+  EXPECT_FALSE(books().current().pullError.value().isEmpty());
+  // The book's peer is still shown.
+  auto* panel = qobject_cast<common::AddressBook*>(tabs->content());
+  ASSERT_TRUE(panel && panel->peersView());
+  EXPECT_EQ(panel->peersView()->model().rowCount(), 1);
+  bridge::testing::pumpUntil([] { return false; }, 200);
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_books_outage"));
+  EXPECT_EQ(listed(), sorted);
+
+  ASSERT_TRUE(account->restart());
+  refresh();
+  EXPECT_EQ(books().addressBookNames(), four);
+  EXPECT_EQ(books().currentName.value(), QStringLiteral("Team"));
+  EXPECT_TRUE(books().current().pullError.value().isEmpty());
+  EXPECT_EQ(listed(), sorted);
 }
 
 }  // namespace
