@@ -320,7 +320,7 @@ struct StandInAccountServer::Server {
   bool stopped = false;
 };
 
-StandInAccountServer::StandInAccountServer() : state_(std::make_shared<State>()), server_(std::make_unique<Server>()) {
+bool StandInAccountServer::listen(Server& server) {
   auto handler = [state = state_](const httplib::Request& req, httplib::Response& res) {
     Request request;
     request.method = req.method;
@@ -337,16 +337,27 @@ StandInAccountServer::StandInAccountServer() : state_(std::make_shared<State>())
     if (!answer.contentEncoding.empty()) res.set_header("Content-Encoding", answer.contentEncoding);
     res.set_content(answer.body, answer.contentType);
   };
-  server_->http.Get(".*", handler);
-  server_->http.Post(".*", handler);
-  server_->http.Put(".*", handler);
-  server_->http.Delete(".*", handler);
+  server.http.Get(".*", handler);
+  server.http.Post(".*", handler);
+  server.http.Put(".*", handler);
+  server.http.Delete(".*", handler);
   // One request per connection: stopping never waits for an idle client.
-  server_->http.set_keep_alive_max_count(1);
-  server_->port = server_->http.bind_to_any_port("127.0.0.1");
-  if (server_->port <= 0) throw std::runtime_error("account server: no free port on 127.0.0.1");
-  server_->thread = std::thread([server = server_.get()] { server->http.listen_after_bind(); });
-  while (!server_->http.is_running()) std::this_thread::yield();
+  server.http.set_keep_alive_max_count(1);
+  if (server.port == 0) {
+    server.port = server.http.bind_to_any_port("127.0.0.1");
+    if (server.port <= 0) return false;
+  } else if (!server.http.bind_to_port("127.0.0.1", server.port)) {
+    return false;
+  }
+  server.thread = std::thread([http = &server.http] { http->listen_after_bind(); });
+  while (!server.http.is_running()) std::this_thread::yield();
+  return true;
+}
+
+StandInAccountServer::StandInAccountServer() : state_(std::make_shared<State>()), server_(std::make_unique<Server>()) {
+  if (!listen(*server_)) {
+    throw std::runtime_error("account server: no free port on 127.0.0.1");
+  }
 }
 
 StandInAccountServer::~StandInAccountServer() { stop(); }
@@ -356,6 +367,15 @@ void StandInAccountServer::stop() {
   server_->stopped = true;
   server_->http.stop();
   if (server_->thread.joinable()) server_->thread.join();
+}
+
+bool StandInAccountServer::restart() {
+  if (!server_->stopped) return true;
+  auto again = std::make_unique<Server>();
+  again->port = server_->port;
+  if (!listen(*again)) return false;
+  server_ = std::move(again);
+  return true;
 }
 
 int StandInAccountServer::port() const { return server_->port; }

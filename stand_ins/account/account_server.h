@@ -66,6 +66,9 @@ class StandInAccountServer {
   std::string url() const;
   // Stops listening (a later request is refused); the state stays readable.
   void stop();
+  // After stop(): listens again on the same port with the same state (an
+  // outage that ends). False when the port cannot be bound again.
+  bool restart();
 
   void addUser(const User& user);
   // A fresh token of a known user (what a finished login hands out).
@@ -116,6 +119,7 @@ class StandInAccountServer {
  private:
   struct State;
   struct Server;
+  bool listen(Server& server);
   std::shared_ptr<State> state_;
   std::unique_ptr<Server> server_;
 };

@@ -150,5 +150,21 @@ TEST_F(AccountServerTest, RecordsRequestsAndAnswersOverriddenPaths) {
   EXPECT_FALSE(client.Get("/api/login-options"));
 }
 
+// An outage: stopped, the server refuses; restarted, it answers on the same
+// port with the same state (the token still valid).
+TEST_F(AccountServerTest, RestartAfterStopServesTheSameStateOnTheSamePort) {
+  const std::string token = server.issueToken("demo");
+  const int port = server.port();
+  server.stop();
+  EXPECT_FALSE(post("/api/currentUser", "{}", token));
+  ASSERT_TRUE(server.restart());
+  EXPECT_EQ(server.port(), port);
+  auto me = post("/api/currentUser", "{}", token);
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200);
+  EXPECT_EQ(member(me, "name"), "demo");
+  EXPECT_TRUE(server.restart());  // running already: nothing to do
+}
+
 }  // namespace
 }  // namespace standin

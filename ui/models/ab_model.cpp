@@ -239,10 +239,19 @@ bridge::Task<void> AbModel::listPull() {
   try {
     auto lists = std::make_shared<AbListPull>();
     lists->maxPeerOneAb = maxPeerOneAb_;
+    const std::optional<QString> previousGuid = personalAbGuid;
     personalAbGuid.reset();
     bridge::Task<bool> personal = getPersonalAbGuid(ctx, lists);
     co_await std::move(personal);
     if (!self) co_return;
+    // Only a "Not found" answer says the server keeps no books (legacy
+    // mode); a request that failed otherwise leaves the books as they are.
+    if (!lists->error.isEmpty()) {
+      personalAbGuid = previousGuid;
+      bridge::Task<void> failed = listFailed(lists->error, lists->errorStatus);
+      co_await std::move(failed);
+      co_return;
+    }
     personalAbGuid = lists->personalAbGuid;
     legacyMode.set(!personalAbGuid.has_value());
     if (!legacyMode.value() && maxPeerOneAb_ == 0) {
@@ -266,6 +275,12 @@ bridge::Task<void> AbModel::listPull() {
       bridge::Task<bool> shared = getSharedAbProfiles(ctx, lists);
       co_await std::move(shared);
       if (!self) co_return;
+      // A partial list of the shared books would drop the others.
+      if (!lists->error.isEmpty()) {
+        bridge::Task<void> failed = listFailed(lists->error, lists->errorStatus);
+        co_await std::move(failed);
+        co_return;
+      }
       books = addressBooks.value();
       std::erase_if(books, [&](const auto& ab) {
         return std::none_of(lists->profiles.begin(), lists->profiles.end(), [&](const auto& p) { return p.name == ab->name(); });
@@ -306,6 +321,18 @@ bridge::Task<void> AbModel::listPull() {
     }
   } catch (const std::exception& e) {
     if (self) log(QStringLiteral("pull ab list error: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+bridge::Task<void> AbModel::listFailed(QString error, int status) {
+  log(QStringLiteral("pull ab list failed, the books are kept: ") + error);
+  current().pullError.set(common::translate(ctx_, QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") +
+                          common::translate(ctx_, error));
+  if (status == 401) {
+    if (UserModel* user = userModel()) {
+      bridge::Task<void> logout = user->reset(true);
+      co_await std::move(logout);
+    }
   }
 }
 

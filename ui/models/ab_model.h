@@ -136,6 +136,10 @@ class AbModel : public QObject, public AbOwner {
   bridge::Task<bool> changeCurrent(std::function<bridge::Task<bool>(BaseAb&)> call, Follow follow);
   bridge::Task<void> pullProper(std::optional<ForcePullAb> force);
   bridge::Task<void> listPull();
+  // A list request failed (not a 404 of the personal one): the books and
+  // the current one stay, the current book's banner shows `error`; a 401
+  // logs the user out.
+  bridge::Task<void> listFailed(QString error, int status);
   void trySetCurrentToLast();
   bridge::Task<std::vector<std::shared_ptr<Peer>>> getRecentPeers();
   void callbackPeerUpdate();

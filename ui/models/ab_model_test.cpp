@@ -100,8 +100,8 @@ TEST_F(AbModelTest, APersonalGuidGivesThePersonalAndTheSharedBooks) {
 
 TEST_F(AbModelTest, ALegacyServerLeavesOneLegacyBook) {
   for (const StandInOverride& personal : {StandInOverride{.status = 404, .body = R"({"error":"Not found"})"},
-                                          StandInOverride{.status = 500, .body = "oops"}, StandInOverride{.status = 200, .body = ""}}) {
-    SCOPED_TRACE(personal.status);
+                                          StandInOverride{.status = 404, .body = "Not Found"}}) {
+    SCOPED_TRACE(personal.body);
     server.setLegacyAddressBook(true);
     server.setOverride("/api/ab/personal", personal);
     server.clearRequests();
@@ -116,6 +116,65 @@ TEST_F(AbModelTest, ALegacyServerLeavesOneLegacyBook) {
   EXPECT_TRUE(ab().addressBookNames().isEmpty());
   finish(ab().setCurrentName(q("Gone")));
   EXPECT_EQ(ab().current().name(), q("dummpy"));
+}
+
+// Only a "Not found" answer means the server keeps no books: a list
+// request that fails otherwise (an error answer, a body that is no JSON, no
+// answer at all) keeps the books and the chosen one, with the banner; the
+// next pull that gets through clears it.
+TEST_F(AbModelTest, AFailedListRequestKeepsTheBooksAndTheChosenOne) {
+  teamAndOps();
+  server.setAbPeers("g-team", {bookPeer("777")});
+  standin::setOption(OptionStore::LocalUi, "current-ab-name", "Team");
+  pull();
+  ASSERT_EQ(ab().currentName.value(), q("Team"));
+  const QStringList names{q("My address book"), q("Team"), q("Ops")};
+  ASSERT_EQ(ab().addressBookNames(), names);
+  struct Case {
+    const char* path;
+    StandInOverride answer;
+    const char* shown;  // in the banner
+  };
+  const Case cases[] = {
+      {"/api/ab/personal", {.status = 500, .body = "oops"}, "HTTP 500, oops"},
+      {"/api/ab/personal", {.status = 200, .body = "not json"}, "not json"},
+      {"/api/ab/personal", {.status = 200, .body = R"({"error":"database is locked"})"}, "database is locked"},
+      {"/api/ab/shared/profiles", {.status = 502, .body = "bad gateway"}, "HTTP 502, bad gateway"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    server.setOverride(c.path, c.answer);
+    pull();
+    EXPECT_EQ(ab().addressBookNames(), names);
+    EXPECT_EQ(ab().currentName.value(), q("Team"));
+    EXPECT_FALSE(ab().legacyMode.value());
+    EXPECT_TRUE(ab().current().pullError.value().contains(q(c.shown))) << ab().current().pullError.value().toStdString();
+    EXPECT_EQ(ab().current().peers->value().size(), 1u);  // the shown peers stay
+    server.clearOverride(c.path);
+    pull();
+    EXPECT_TRUE(ab().current().pullError.value().isEmpty());
+    EXPECT_EQ(ab().currentName.value(), q("Team"));
+  }
+  // No answer at all: the server is down, then back on the same port.
+  server.stop();
+  pull();
+  EXPECT_EQ(ab().addressBookNames(), names);
+  EXPECT_EQ(ab().currentName.value(), q("Team"));
+  EXPECT_FALSE(ab().current().pullError.value().isEmpty());
+  ASSERT_TRUE(server.restart());
+  pull();
+  EXPECT_EQ(ab().addressBookNames(), names);
+  EXPECT_EQ(ab().currentName.value(), q("Team"));
+  EXPECT_TRUE(ab().current().pullError.value().isEmpty());
+}
+
+// A 401 of the list request logs the user out, as one of a book's pull does.
+TEST_F(AbModelTest, AnUnauthorisedListRequestLogsOut) {
+  teamAndOps();
+  pull();
+  server.setOverride("/api/ab/personal", {.status = 401, .body = R"({"error":"Invalid token"})"});
+  pull();
+  EXPECT_FALSE(hub->userModel->isLogin());
 }
 
 TEST_F(AbModelTest, ChangesOfTheCurrentBookRePullAndSaveTheCache) {

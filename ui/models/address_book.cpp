@@ -822,13 +822,16 @@ bridge::Task<bool> getPersonalAbGuid(bridge::WindowContext& ctx, std::shared_ptr
       log(QStringLiteral("HTTP 404, current api server is legacy mode"));
       co_return false;
     }
+    into->errorStatus = response.statusCode;
     const Value answer = mapAnswer(response);
     const Value* guid = answer.find("guid");
     if (guid && !guid->is_null() && !guid->is_string()) throw std::invalid_argument("\"guid\" is not a text");
     into->personalAbGuid =
         guid && guid->is_string() ? std::optional<QString>(QString::fromStdString(guid->as_string())) : std::nullopt;
+    into->errorStatus = 0;
   } catch (...) {
-    log(QStringLiteral("get personal ab err: ") + errorText(std::current_exception()));
+    into->error = errorText(std::current_exception());
+    log(QStringLiteral("get personal ab err: ") + into->error);
     co_return false;
   }
   co_return true;
@@ -852,6 +855,8 @@ bridge::Task<bool> getSharedAbProfiles(bridge::WindowContext& ctx, std::shared_p
   const common::PagedOutcome outcome = co_await std::move(fetching);
   into->profiles = merged->take();
   if (outcome.error) {
+    into->error = *outcome.error;
+    into->errorStatus = outcome.lastStatus.value_or(0);
     log(QStringLiteral("_getSharedAbProfiles err: ") + *outcome.error);
     co_return false;
   }

@@ -240,10 +240,17 @@ struct AbListPull {
   std::optional<QString> personalAbGuid;
   // Shared profiles are merged in by name.
   std::vector<common::AbProfile> profiles;
+  // Why the personal or the shared-profiles request failed other than by a
+  // 404 of the personal one (no answer, a 500, a body that is no JSON):
+  // the server's books are unknown, not gone. Empty when none failed so.
+  QString error;
+  // The status of that failed answer (0: none came).
+  int errorStatus = 0;
 };
 
 // "/api/ab/settings", "/api/ab/personal" and the paged
-// "/api/ab/shared/profiles": true when read; failures are logged.
+// "/api/ab/shared/profiles": true when read; failures are logged, and those
+// of the last two other than a 404 of "/api/ab/personal" also set `error`.
 bridge::Task<bool> getAbSettings(bridge::WindowContext& ctx, std::shared_ptr<AbListPull> into);
 bridge::Task<bool> getPersonalAbGuid(bridge::WindowContext& ctx, std::shared_ptr<AbListPull> into);
 bridge::Task<bool> getSharedAbProfiles(bridge::WindowContext& ctx, std::shared_ptr<AbListPull> into);

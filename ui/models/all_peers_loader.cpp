@@ -31,13 +31,38 @@ void AllPeersLoader::init(Refresh refresh) {
     if (self) self->merge();
   };
   recent_ = hub->recentPeersModel->addListener(again);
+  fav_ = hub->favoritePeersModel->addListener(again);
   lan_ = hub->lanPeersModel->addListener(again);
   hub->abModel->addPeerUpdateListener(again);
   hub->groupModel->addPeerUpdateListener(QString::fromLatin1(kListenerKey), again);
+  // The model tells its listener after a pull's list step, which may end
+  // before the current book's peers arrive (its pull runs on its own): the
+  // books' own lists tell when they do.
+  sources_.push_back(connect(&hub->abModel->addressBooks, &ObservableNotifier::changed, this, [this] {
+    watchBooks();
+    merge();
+  }));
+  sources_.push_back(connect(hub->groupModel->peers.get(), &ObservableNotifier::changed, this, [this] { merge(); }));
+  watchBooks();
+}
+
+void AllPeersLoader::watchBooks() {
+  for (auto& connection : books_) disconnect(connection);
+  books_.clear();
+  const std::shared_ptr<FFI> hub = globalFFI(ctx_);
+  if (!hub) return;
+  for (const auto& book : hub->abModel->addressBooks.value()) {
+    books_.push_back(connect(book->peers.get(), &ObservableNotifier::changed, this, [this] { merge(); }));
+  }
 }
 
 void AllPeersLoader::clear() {
+  for (auto& connection : books_) disconnect(connection);
+  books_.clear();
+  for (auto& connection : sources_) disconnect(connection);
+  sources_.clear();
   recent_.reset();
+  fav_.reset();
   lan_.reset();
   if (const std::shared_ptr<FFI> hub = globalFFI(ctx_)) {
     hub->abModel->removePeerUpdateListener();

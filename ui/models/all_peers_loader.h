@@ -38,8 +38,10 @@ class AllPeersLoader : public QObject {
   // The first load's merge has completed.
   bool isPeersLoaded = false;
 
-  // Registers the merge with the recent and discovered lists and with the
-  // address-book and group models.
+  // Registers the merge with every source: the recent, favourite and
+  // discovered lists, the address-book model and each of its books (a book
+  // pulled after the list, the current one set without waiting, a book
+  // added later), and the group model's devices. Any change merges again.
   void init(Refresh refresh);
   void clear();
   // The first load: asks the core for empty lists, merges once and, when
@@ -49,10 +51,17 @@ class AllPeersLoader : public QObject {
   void merge();
 
  private:
+  // Follows the books now listed (their peer lists).
+  void watchBooks();
+
   bridge::WindowContext& ctx_;
   Refresh refresh_;
   ListenerHandle recent_;
+  ListenerHandle fav_;
   ListenerHandle lan_;
+  // The book list, each book's peers and the group's devices.
+  std::vector<QMetaObject::Connection> sources_;
+  std::vector<QMetaObject::Connection> books_;
 };
 
 }  // namespace tellmora::models

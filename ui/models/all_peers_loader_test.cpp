@@ -156,5 +156,45 @@ TEST_F(AllPeersLoaderTest, AChangeBeforeTheFirstLoadMergesButLoadsNothing) {
   EXPECT_FALSE(loader->isPeersLoading);
 }
 
+// Every source's own change merges again, without the models' update
+// listeners: a book's peers arriving after the list, a book added later,
+// the group's devices and the favourites.
+TEST_F(AllPeersLoaderTest, EachSourceChangeMergesAgain) {
+  auto personal = book("My address book", true, {});
+  hub->abModel->addressBooks.set({personal});
+  loader = std::make_unique<AllPeersLoader>(*ctx);
+  int refreshes = 0;
+  loader->init([&](const std::function<void()>& change) {
+    change();
+    ++refreshes;
+  });
+  personal->peers->set({std::make_shared<Peer>(Peer{.id = q("555000111"), .alias = q("Lab"), .tags = {q("work")}})});
+  EXPECT_EQ(ids(), QStringList{q("555000111")});
+  ASSERT_TRUE(peer("555000111"));
+  EXPECT_EQ(peer("555000111")->alias, q("Lab"));
+  EXPECT_EQ(peer("555000111")->tags, QStringList{q("work")});
+
+  auto team = book("Team", false, {});
+  hub->abModel->addressBooks.set({personal, team});
+  team->peers->set({std::make_shared<Peer>(Peer{.id = q("222333444")})});
+  EXPECT_EQ(ids(), (QStringList{q("555000111"), q("222333444")}));
+
+  hub->groupModel->peers->set({std::make_shared<Peer>(Peer{.id = q("3")})});
+  EXPECT_EQ(ids(), (QStringList{q("555000111"), q("222333444"), q("3")}));
+  const int before = refreshes;
+  post(q("load_fav_peers"), {{q("peers"), q(R"([{"id":"9"}])")}});
+  EXPECT_GT(refreshes, before);
+  EXPECT_FALSE(peer("9"));  // favourites are not merged
+
+  // A book gone from the list no longer counts; after clear nothing merges.
+  hub->abModel->addressBooks.set({team});
+  EXPECT_FALSE(peer("555000111"));
+  loader->clear();
+  const int cleared = refreshes;
+  team->peers->set({});
+  hub->groupModel->peers->set({});
+  EXPECT_EQ(refreshes, cleared);
+}
+
 }  // namespace
 }  // namespace tellmora::models

@@ -20,7 +20,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFocusEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -48,6 +50,45 @@ bool outgoingOnly(bridge::WindowContext& ctx) {
                                                  bridge::describe_error(std::current_exception());
     return false;
   }
+}
+
+// The remote ID field. The first press into it (and the first after it lost
+// the focus or its text was set for the user) selects the whole text once
+// the press has put the caret, so what is typed next replaces the ID shown
+// and never lands in its middle; a drag from that press does not undo it.
+class IdField : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+  void selectOnNextPress(bool on) { selectOnPress_ = on; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    QLineEdit::mousePressEvent(event);
+    if (selectOnPress_ && event->button() == Qt::LeftButton) {
+      selectOnPress_ = false;
+      holdSelection_ = true;
+      selectAll();
+    }
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (holdSelection_) return;
+    QLineEdit::mouseMoveEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    holdSelection_ = false;
+    QLineEdit::mouseReleaseEvent(event);
+  }
+
+ private:
+  bool selectOnPress_ = true;
+  bool holdSelection_ = false;
+};
+
+// Focus the user gave (a click, Tab, a shortcut), as opposed to the window's
+// activation, a closed popup or the program.
+bool userFocus(Qt::FocusReason reason) {
+  return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+         reason == Qt::ShortcutFocusReason;
 }
 
 }  // namespace
@@ -178,7 +219,7 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
   boxColumn->addWidget(common::getConnectionPageTitle(ctx_, box));
   boxColumn->addSpacing(15);
 
-  field_ = new QLineEdit(box);
+  field_ = new IdField(box);
   field_->setObjectName(QStringLiteral("connection-id-field"));
   field_->setLayoutDirection(Qt::LeftToRight);
   field_->setAlignment(Qt::AlignCenter);
@@ -240,8 +281,10 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
 
   connect(&idController_, &ObservableNotifier::changed, this, [this] {
     if (field_->text() != idController_.text()) {
+      suggest_ = false;
       common::updateTextAndPreserveSelection(*field_, idController_.text());
       lastText_ = field_->text();
+      setForUser();
     }
   });
   completions_ = new common::IdCompletionList(
@@ -256,7 +299,10 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
   });
   // Sessions started elsewhere in the window show their ID here.
   windowActions(ctx_).showConnectedId = [self = QPointer<ConnectionPage>(this)](const QString& id) {
-    if (self) self->idController_.setText(common::formatID(id));
+    if (!self) return;
+    self->idController_.setText(common::formatID(id));
+    // Also when it is the ID typed: it is now the last ID connected to.
+    self->setForUser();
   };
   lastIdTimer_ = ctx_.clock().singleShot(0, this, [this] { bridge::spawn(loadLastRemoteId(), "last remote id"); });
 }
@@ -280,7 +326,7 @@ void ConnectionPage::setLowerArea(QWidget* area) {
 
 bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-    onFocusChange(event->type() == QEvent::FocusIn);
+    onFocusChange(event->type() == QEvent::FocusIn, static_cast<QFocusEvent*>(event)->reason());
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -290,17 +336,33 @@ void ConnectionPage::resizeEvent(QResizeEvent* event) {
   if (completions_->isVisible()) updateCompletions();
 }
 
-void ConnectionPage::onFocusChange(bool focused) {
+void ConnectionPage::onFocusChange(bool focused, Qt::FocusReason reason) {
   field_->setPlaceholderText(focused ? QString() : hint_);
   if (focused) {
     if (!allPeers_->isPeersLoaded && !allPeers_->isPeersLoading) bridge::spawn(allPeers_->getAllPeers(), "all peers");
-    field_->selectAll();
+    // Back from a popup (the field's own menu, say) the edit goes on where
+    // it was.
+    if (reason != Qt::PopupFocusReason) field_->selectAll();
+    // The user's own text comes back with its suggestions when the user
+    // returns to the field, not when the window or a popup hands it back.
+    suggest_ = edited_ && userFocus(reason);
+  } else {
+    suggest_ = false;
+    if (reason != Qt::PopupFocusReason) static_cast<IdField*>(field_)->selectOnNextPress(true);
   }
   updateCompletions();
 }
 
+void ConnectionPage::setForUser() {
+  edited_ = false;
+  suggest_ = false;
+  static_cast<IdField*>(field_)->selectOnNextPress(true);
+  if (field_->hasFocus()) field_->selectAll();
+  updateCompletions();
+}
+
 void ConnectionPage::updateCompletions() {
-  if (!field_->hasFocus()) {
+  if (!field_->hasFocus() || !suggest_) {
     completions_->hide();
     return;
   }
@@ -328,7 +390,11 @@ void ConnectionPage::onTextEdited(const QString& text) {
     field_->setCursorPosition(formatted.selectionExtent);
   }
   lastText_ = field_->text();
+  edited_ = true;
+  suggest_ = true;
+  static_cast<IdField*>(field_)->selectOnNextPress(false);
   idController_.setText(common::formatID(lastText_));
+  updateCompletions();
 }
 
 void ConnectionPage::onConnect(bool isFileTransfer, bool isTerminal, bool isViewCamera) {

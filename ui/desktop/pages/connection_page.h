@@ -126,8 +126,12 @@ class ConnectionPage : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
   void onTextEdited(const QString& text);
-  void onFocusChange(bool focused);
+  void onFocusChange(bool focused, Qt::FocusReason reason);
   void updateCompletions();
+  // The text was set for the user (the last ID, a chosen suggestion, a
+  // session started): selected while the field has the keyboard, selected
+  // again by the next press, and without suggestions until the user types.
+  void setForUser();
   void selectCompletion(const models::Peer& peer);
   bridge::Task<void> loadLastRemoteId();
 
@@ -140,6 +144,10 @@ class ConnectionPage : public QWidget {
   std::unique_ptr<models::AllPeersLoader> allPeers_;
   QString hint_;
   QString lastText_;
+  // The text is the user's own edit (not one set for the user).
+  bool edited_ = false;
+  // The suggestions may show: the user typed, or came back to an edit.
+  bool suggest_ = false;
   bridge::TimerHandle lastIdTimer_;
 };
 

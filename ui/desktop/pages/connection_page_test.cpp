@@ -218,9 +218,11 @@ TEST_F(ConnectionPageTest, ConnectWorksWhileTheSuggestionsAreShown) {
   EXPECT_EQ(calls("main_handle_relay_id"), 1);
   EXPECT_EQ(field().text(), QStringLiteral("123"));
   EXPECT_FALSE(list().isVisible());
-  // The rest of the suggestions still choose their peer.
+  // The rest of the suggestions still choose their peer; after the connect
+  // they come back once the user types.
   focusField();
-  field().setText(QStringLiteral("123"));
+  EXPECT_FALSE(list().isVisible());
+  QTest::keyClicks(&field(), QStringLiteral("123"));
   advance(200);
   ASSERT_TRUE(list().isVisible());
   QListView* view = list().view();

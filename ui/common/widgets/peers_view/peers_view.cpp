@@ -327,17 +327,29 @@ void PeersView::load() {
 
 void PeersView::applyLook() {
   const PeerUiType type = peerCardUiType(ctx_).value();
+  // Each property is set for every look: one set for the grid (wrapping,
+  // say) stays through a later change of the view mode.
   if (type == PeerUiType::list) {
     view_->setViewMode(QListView::ListMode);
+    view_->setFlow(QListView::TopToBottom);
+    view_->setWrapping(false);
     view_->setGridSize(QSize());
     view_->setSpacing(0);
+    // Rows are as wide as the view: never scrolled sideways, and measured
+    // again when the view's width changes (a vertical scroll bar comes or
+    // goes), which a size kept for all rows would miss.
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setUniformItemSizes(false);
   } else {
     view_->setViewMode(QListView::IconMode);
-    view_->setMovement(QListView::Static);
-    view_->setResizeMode(QListView::Adjust);
+    view_->setFlow(QListView::LeftToRight);
     view_->setWrapping(true);
     view_->setGridSize(peerCardSize(type));
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view_->setUniformItemSizes(true);
   }
+  view_->setMovement(QListView::Static);
+  view_->setResizeMode(QListView::Adjust);
   view_->doItemsLayout();
   view_->viewport()->update();
 }

@@ -1,0 +1,495 @@
+// The main window driven as a user drives it, under a virtual X server: real
+// presses into the ID field, typed keys and Enter, with the session windows
+// the stand-in host opens. PNGs go to ZEL_SCREENSHOT_DIR.
+#include "main.h"
+
+#include "account_server.h"
+
+#include "bridge/testing/event_loop.h"
+#include "bridge/testing/test_window.h"
+#include "common/theme.h"
+#include "common/widgets/autocomplete/id_completions.h"
+#include "common/widgets/address_book/address_book.h"
+#include "common/widgets/peer_tab/peer_tab_controls.h"
+#include "common/widgets/peer_tab/peer_tab_page.h"
+#include "common/widgets/peers_view/peers_view.h"
+#include "common/widgets/radio_row.h"
+#include "common/widgets/testing/screenshot_window.h"
+#include "desktop/pages/connection_page.h"
+#include "models/ab_model.h"
+#include "models/all_peers_loader.h"
+#include "models/model.h"
+#include "recording_host.h"
+#include "standin_core.h"
+#include "testing/screenshot.h"
+#include "testing/user_input.h"
+#include "window_host.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace tellmora {
+namespace {
+
+using bridge::testing::pumpUntil;
+using tellmora::testing::clickAt;
+using tellmora::testing::inWindow;
+using tellmora::testing::keyClick;
+using tellmora::testing::typeText;
+
+standin::StoredPeer stored(const char* id, const char* user, const char* host, const char* platform) {
+  standin::StoredPeer p;
+  p.id = id;
+  p.username = user;
+  p.hostname = host;
+  p.platform = platform;
+  return p;
+}
+
+extern "C" void standin_seed_demo_peers();
+
+// Peer ids of the sessions the core was asked to add.
+std::vector<std::string> sessionIds() {
+  std::vector<std::string> out;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_session_add_sync") continue;
+    for (const auto& arg : entry.args) {
+      if (arg.name == "id") out.push_back(std::get<std::string>(arg.value));
+    }
+  }
+  return out;
+}
+
+// The main window and the session windows of one process, as the stand-in
+// host runs them; the main window shown at 1000 x 640 with the focus.
+class MainWindowInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tellmora::testing::guiApp();
+    standin::reset();
+    windows = std::make_unique<standin::host::WindowHost>(standin::host::WindowOpener{
+        [this](const QStringList& args) -> void* {
+          StartOptions options;
+          options.host = &host;
+          auto window = tellmora::startWindow(args, std::move(options));
+          if (!window->hasView()) return nullptr;
+          AppWindow* raw = window.get();
+          open[raw] = std::move(window);
+          return raw;
+        },
+        [this](void* window) { open.erase(static_cast<AppWindow*>(window)); }});
+    host.setWindowHost(windows.get());
+  }
+  void TearDown() override {
+    windows->closeAll();
+    main.reset();
+    open.clear();
+    windows.reset();
+    bridge::testing::pumpPending();
+    standin::reset();
+    account.reset();
+  }
+  void start() {
+    StartOptions options;
+    options.host = &host;
+    options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+    main = tellmora::startWindow({}, std::move(options));
+    ASSERT_TRUE(pumpUntil([&] { return main->startupDone(); }));
+    root = &main->root();
+    root->resize(1000, 640);
+    root->show();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+    page = root->findChild<desktop::ConnectionPage*>();
+    ASSERT_TRUE(page);
+  }
+  QLineEdit* field() const { return page->field(); }
+  common::IdCompletionList* list() const { return page->completions(); }
+  AppWindow* session() {
+    for (auto& [raw, window] : open) {
+      if (window->context().windowId() != main->context().windowId()) return raw;
+    }
+    return nullptr;
+  }
+  // The shown recent-peers view.
+  common::PeersView* recentView() {
+    for (auto* view : root->findChildren<common::PeersView*>()) {
+      if (view->isVisible()) return view;
+    }
+    return nullptr;
+  }
+
+  // The stand-in account server as the core's API server, with demo
+  // logged in and the demo books; `book` the book chosen last time.
+  void withAccount(const char* book) {
+    account = std::make_unique<standin::StandInAccountServer>();
+    standin::seedDemo(*account, "pw");
+    standin::seedDemoBooks(*account, "demo");
+    standin::setOption(standin::OptionStore::Machine, "api-server", account->url());
+    standin::setOption(standin::OptionStore::Local, "access_token", account->issueToken("demo"));
+    standin::setOption(standin::OptionStore::Local, "user_info", R"({"name":"demo","status":1})");
+    standin::setOption(standin::OptionStore::LocalUi, "current-ab-name", book);
+  }
+  models::AbModel& books() { return *models::globalFFI(main->context())->abModel; }
+  // The books are listed and the current one and the personal one pulled.
+  bool booksSettled() {
+    models::AbModel& ab = books();
+    models::BaseAb* personal = ab.book(QStringLiteral("My address book"));
+    return ab.listInitialized && !ab.pullBusy && ab.current().initialized && !ab.current().pulling && personal &&
+           personal->initialized && !personal->pulling;
+  }
+
+  std::unique_ptr<standin::StandInAccountServer> account;
+  standin::host::RecordingHost host;
+  std::unique_ptr<standin::host::WindowHost> windows;
+  std::map<AppWindow*, std::unique_ptr<AppWindow>> open;
+  std::unique_ptr<AppWindow> main;
+  QWidget* root = nullptr;
+  desktop::ConnectionPage* page = nullptr;
+};
+
+// At start the field shows the last ID selected (it has the keyboard), or
+// the hint; the suggestions stay closed over "Connect".
+TEST_F(MainWindowInputTest, AtStartTheLastIdIsSelectedAndNoSuggestionsShow) {
+  standin::addStoredPeers({stored("123000111", "bob", "office", "Windows"), stored("123456789", "alice", "lab-pc", "Linux")});
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
+  bridge::testing::pumpUntil([] { return false; }, 300);
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_start"));
+  EXPECT_FALSE(list()->isVisible());
+  if (field()->hasFocus()) {
+    EXPECT_EQ(field()->selectedText(), QStringLiteral("123 456 789"));
+    // The selection is drawn: the middle of the ID is on the highlight.
+    const QRgb highlight = field()->palette().color(QPalette::Highlight).rgb();
+    bool drawn = false;
+    for (int dx = -20; dx <= 20 && !drawn; ++dx) {
+      const QRgb seen = tellmora::testing::probeAt(image, root, field(), field()->rect().center() + QPoint(dx, 0));
+      drawn = common::testing::channelDistance(seen, highlight) <= 8;
+    }
+    EXPECT_TRUE(drawn);
+  } else {
+    EXPECT_FALSE(field()->placeholderText().isEmpty());
+  }
+  // The window losing and regaining the keyboard opens nothing either.
+  root->clearFocus();
+  field()->setFocus(Qt::ActiveWindowFocusReason);
+  bridge::testing::pumpPending();
+  EXPECT_FALSE(list()->isVisible());
+}
+
+// The suggestions open as the user types; a popup menu that closes over the
+// field does not bring them back, the next typed key does.
+TEST_F(MainWindowInputTest, SuggestionsFollowTypingNotPopups) {
+  standin::addStoredPeers({stored("123000111", "bob", "office", "Windows"), stored("123456789", "alice", "lab-pc", "Linux")});
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
+  clickAt(root, inWindow(field(), field()->rect().center()));
+  EXPECT_FALSE(list()->isVisible());
+  typeText(root, QStringLiteral("12"));
+  ASSERT_TRUE(pumpUntil([&] { return list()->isVisible() && list()->model().options().size() == 2; }));
+  clickAt(root, inWindow(field(), field()->rect().center()), Qt::RightButton);
+  ASSERT_TRUE(pumpUntil([] { return tellmora::testing::activePopup() != nullptr; }));
+  EXPECT_FALSE(list()->isVisible());
+  QTest::keyClick(tellmora::testing::activePopup(), Qt::Key_Escape);
+  ASSERT_TRUE(pumpUntil([&] { return !tellmora::testing::activePopup() && field()->hasFocus(); }));
+  bridge::testing::pumpPending();
+  EXPECT_FALSE(list()->isVisible());
+  typeText(root, QStringLiteral("3"));
+  EXPECT_EQ(field()->text(), QStringLiteral("123"));
+  EXPECT_TRUE(pumpUntil([&] { return list()->isVisible(); }));
+}
+
+// A press into the middle of the last ID, the typed ID and Enter connect to
+// exactly the typed ID, also after a click on a peer card.
+class ClickTypeEnterTest : public MainWindowInputTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClickTypeEnterTest, ConnectsToExactlyTheTypedId) {
+  standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux")});
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
+  standin::enableJournal(true);
+  if (GetParam()) {
+    ASSERT_TRUE(pumpUntil([&] { return recentView() && recentView()->model().rowCount() == 1; }));
+    QListView* cards = recentView()->listView();
+    const QRect card = cards->visualRect(cards->model()->index(0, 0));
+    clickAt(root, inWindow(cards->viewport(), card.center()));
+  }
+  clickAt(root, inWindow(field(), field()->rect().center()));
+  EXPECT_TRUE(field()->hasFocus());
+  EXPECT_EQ(field()->selectedText(), QStringLiteral("123 456 789"));
+  typeText(root, QStringLiteral("987654321"));
+  EXPECT_EQ(field()->text(), QStringLiteral("987 654 321"));
+  keyClick(root, Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return session() && session()->root().isVisible(); }));
+  EXPECT_EQ(sessionIds(), std::vector<std::string>{"987654321"});
+  EXPECT_TRUE(session()->root().windowTitle().startsWith(QStringLiteral("987654321")))
+      << session()->root().windowTitle().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(CardFirst, ClickTypeEnterTest, ::testing::Bool());
+
+// The last id asked for with main_handle_relay_id ("" when none).
+std::string lastRelayId() {
+  std::string id;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_main_handle_relay_id") continue;
+    for (const auto& arg : entry.args) {
+      if (arg.name == "id") id = std::get<std::string>(arg.value);
+    }
+  }
+  return id;
+}
+
+// Odd input typed or pasted over the last ID replaces it whole: grouped
+// only when it is a number, connected to without its blanks.
+TEST_F(MainWindowInputTest, OddInputReplacesTheLastIdWhole) {
+  // No session windows: the main window keeps the keyboard.
+  host.setWindowHost(nullptr);
+  standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux")});
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
+  standin::enableJournal(true);
+  struct Case {
+    const char* input;
+    bool paste;
+    const char* shown;
+    const char* connected;
+  };
+  const Case cases[] = {
+      {"987 654 321", false, "987 654 321", "987654321"},
+      {"abc 12", false, "abc 12", "abc12"},
+      {"Lab PC", false, "Lab PC", "LabPC"},
+      {"123456789012345678901234567890", false, "123 456 789 012 345 678 901 234 567 890",
+       "123456789012345678901234567890"},
+      {"555000111", true, "555 000 111", "555000111"},
+      // connect() drops every blank, the line break too.
+      {"555000111\n222", true, "555000111\n222", "555000111222"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    clickAt(root, inWindow(field(), field()->rect().center()));
+    ASSERT_TRUE(field()->hasFocus());
+    EXPECT_EQ(field()->selectedText(), field()->text());
+    if (c.paste) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(c.input));
+      keyClick(root, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      typeText(root, QString::fromUtf8(c.input));
+    }
+    const QString shown = field()->text();
+    keyClick(root, Qt::Key_Return);
+    EXPECT_EQ(shown.toStdString(), c.shown);
+    EXPECT_EQ(lastRelayId(), c.connected);
+  }
+}
+
+// Peers of the address books are suggested with their alias and tag dots
+// once the books have arrived, with the personal book chosen and with a
+// shared one; the field was first used before any book was there.
+struct Suggested {
+  const char* typed;
+  const char* id;
+  const char* alias;
+  QStringList tags;
+};
+struct BookCase {
+  const char* chosen;  // "current-ab-name"
+  const char* current;
+  std::vector<Suggested> suggested;
+};
+void PrintTo(const BookCase& c, std::ostream* out) { *out << c.current; }
+
+class BookSuggestionsTest : public MainWindowInputTest, public ::testing::WithParamInterface<BookCase> {};
+
+TEST_P(BookSuggestionsTest, AddressBookPeersAreSuggested) {
+  withAccount(GetParam().chosen);
+  start();
+  clickAt(root, inWindow(field(), field()->rect().center()));
+  ASSERT_TRUE(pumpUntil([&] { return booksSettled(); }));
+  ASSERT_EQ(books().currentName.value(), QString::fromLatin1(GetParam().current));
+  for (const auto& c : GetParam().suggested) {
+    SCOPED_TRACE(c.typed);
+    keyClick(root, Qt::Key_A, Qt::ControlModifier);
+    typeText(root, QString::fromLatin1(c.typed));
+    ASSERT_TRUE(pumpUntil([&] { return list()->isVisible() && !list()->model().loading(); }));
+    const auto& options = list()->model().options();
+    const auto found = std::find_if(options.begin(), options.end(),
+                                    [&](const auto& p) { return p->id == QString::fromLatin1(c.id); });
+    ASSERT_NE(found, options.end());
+    EXPECT_EQ((*found)->alias, QString::fromLatin1(c.alias));
+    EXPECT_EQ((*found)->tags, c.tags);
+    const int row = static_cast<int>(found - options.begin());
+    EXPECT_EQ(list()->model().look(row).tagColors.size(), c.tags.size());
+    if (c.tags.isEmpty()) continue;
+    bridge::testing::pumpUntil([] { return false; }, 200);
+    const QImage image = tellmora::testing::grabWindow(root);
+    tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_book_suggestion_") + QString::fromLatin1(c.typed));
+    // The tag dot (radius 3, 5 from the top, 10 from the end edge) in the
+    // tag's colour.
+    QListView* view = list()->view();
+    const QRect rect = view->visualRect(view->model()->index(row, 0));
+    const QRgb want = list()->model().look(row).tagColors.front().rgb();
+    bool dot = false;
+    for (int dx = 8; dx <= 18 && !dot; ++dx) {
+      for (int dy = 3; dy <= 12 && !dot; ++dy) {
+        const QPoint at(rect.right() - dx, rect.top() + dy);
+        dot = common::testing::channelDistance(tellmora::testing::probeAt(image, root, view->viewport(), at), want) <= 24;
+      }
+    }
+    EXPECT_TRUE(dot);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Books, BookSuggestionsTest,
+    ::testing::Values(BookCase{"", "My address book",
+                               {{"555", "555000111", "", {}}, {"123", "123456789", "Lab", {QStringLiteral("work")}}}},
+                      BookCase{"Team", "Team",
+                               {{"222", "222333444", "", {QStringLiteral("build")}}, {"555", "555000111", "", {}}}}),
+    [](const ::testing::TestParamInfo<BookCase>& param) { return *param.param.chosen ? "Shared" : "Personal"; });
+
+// The looks switched live through the view menu, with the demo peers: the
+// list is one column of rows as wide as the view, never scrolled sideways;
+// the grid and the tiles wrap into rows of cards.
+TEST_F(MainWindowInputTest, LooksSwitchLiveAndTheListIsOneColumn) {
+  standin_seed_demo_peers();
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return recentView() && recentView()->model().rowCount() == 8; }));
+  const auto choose = [&](common::PeerUiType type) {
+    // The button the pointer reaches (the bar is built again as the peers arrive).
+    QPoint at;
+    ASSERT_TRUE(pumpUntil([&] {
+      for (auto* dropdown : root->findChildren<common::PeerViewDropdown*>()) {
+        if (!dropdown->isVisible()) continue;
+        at = inWindow(dropdown->button(), dropdown->button()->rect().center());
+        if (tellmora::testing::widgetUnder(root, at) == dropdown->button()) return true;
+      }
+      return false;
+    }));
+    clickAt(root, at);
+    ASSERT_TRUE(pumpUntil([] { return tellmora::testing::activePopup() != nullptr; }));
+    QWidget* menu = tellmora::testing::activePopup();
+    common::RadioRow* row = nullptr;
+    for (auto* candidate : menu->findChildren<common::RadioRow*>()) {
+      if (candidate->property("look").toInt() == static_cast<int>(type)) row = candidate;
+    }
+    ASSERT_TRUE(row);
+    clickAt(menu, inWindow(row, row->rect().center()));
+    ASSERT_TRUE(pumpUntil([] { return tellmora::testing::activePopup() == nullptr; }));
+    bridge::testing::pumpPending();
+  };
+  const std::pair<common::PeerUiType, const char*> steps[] = {{common::PeerUiType::grid, "grid"},
+                                                              {common::PeerUiType::list, "list"},
+                                                              {common::PeerUiType::tile, "tile"},
+                                                              {common::PeerUiType::list, "list_again"}};
+  // The grid is the look at start.
+  for (const auto& [type, name] : steps) {
+    SCOPED_TRACE(name);
+    if (type != common::PeerUiType::grid) choose(type);
+    QListView* view = recentView()->listView();
+    const QImage image = tellmora::testing::grabWindow(root);
+    tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_look_") + QString::fromLatin1(name));
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    std::set<int> columns;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      columns.insert(view->visualRect(view->model()->index(row, 0)).x());
+    }
+    const QRect first = view->visualRect(view->model()->index(0, 0));
+    if (type == common::PeerUiType::list) {
+      EXPECT_EQ(columns.size(), 1u);
+      EXPECT_EQ(first.width(), view->viewport()->width());
+      EXPECT_EQ(first.height(), 45);
+      // The row's card reaches the view's end: its surface is drawn there,
+      // not the page behind the view.
+      const QRgb surface = MyTheme::of(main->context()).theme().colorScheme.surface.rgb();
+      EXPECT_LE(common::testing::channelDistance(
+                    tellmora::testing::probeAt(image, root, view->viewport(), QPoint(first.right() - 60, first.top() + 6)),
+                    surface),
+                6);
+    } else {
+      EXPECT_GT(columns.size(), 1u);
+    }
+  }
+}
+
+// An outage of the account server: the refresh while it is down keeps the
+// four books and the chosen one with the banner; once it is back the next
+// refresh clears the banner, still on the same book.
+TEST_F(MainWindowInputTest, AddressBooksOutliveAnOutageOfTheServer) {
+  withAccount("Team");
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return booksSettled(); }));
+  auto* tabs = root->findChild<common::PeerTabPage*>();
+  ASSERT_TRUE(tabs);
+  // The address-book tab, with a click on its icon.
+  clickAt(root, inWindow(tabs->switcher(), tabs->switcher()->itemRect(3).center()));
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* panel = qobject_cast<common::AddressBook*>(tabs->content());
+    return panel && panel->mode() == QStringLiteral("panel") && tabs->barButton(QStringLiteral("AbRefresh"));
+  }));
+  const QStringList four{QStringLiteral("My address book"), QStringLiteral("Team"), QStringLiteral("Lab"),
+                         QStringLiteral("Ops")};
+  QStringList sorted = four;
+  sorted.sort();
+  const auto refresh = [&] {
+    QWidget* button = tabs->barButton(QStringLiteral("AbRefresh"));
+    ASSERT_TRUE(button);
+    account->clearRequests();
+    clickAt(root, inWindow(button, button->rect().center()));
+    ASSERT_TRUE(pumpUntil([&] { return !books().pullBusy && !books().current().pulling; }));
+    bridge::testing::pumpPending();
+  };
+  // The books the drop-down lists, opened with a click and closed again.
+  const auto listed = [&] {
+    QStringList names;
+    auto* panel = qobject_cast<common::AddressBook*>(tabs->content());
+    if (!panel || !panel->dropdown()) return names;
+    clickAt(root, inWindow(panel->dropdown(), panel->dropdown()->rect().center()));
+    if (!pumpUntil([&] { return panel->dropdown()->list() != nullptr; })) return names;
+    QListWidget* list = panel->dropdown()->list();
+    for (int i = 0; i < list->count(); ++i) {
+      const QString name = list->item(i)->data(Qt::UserRole).toString();
+      if (!name.isEmpty()) names << name;
+    }
+    QTest::keyClick(tellmora::testing::activePopup(), Qt::Key_Escape);
+    pumpUntil([&] { return tellmora::testing::activePopup() == nullptr; });
+    names.sort();  // the drop-down's own order
+    return names;
+  };
+
+  account->stop();
+  refresh();
+  EXPECT_EQ(books().addressBookNames(), four);
+  EXPECT_EQ(books().currentName.value(), QStringLiteral("Team"));
+  EXPECT_FALSE(books().legacyMode.value());
+  EXPECT_FALSE(books().current().pullError.value().isEmpty());
+  // The book's peer is still shown.
+  auto* panel = qobject_cast<common::AddressBook*>(tabs->content());
+  ASSERT_TRUE(panel && panel->peersView());
+  EXPECT_EQ(panel->peersView()->model().rowCount(), 1);
+  bridge::testing::pumpUntil([] { return false; }, 200);
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_books_outage"));
+  EXPECT_EQ(listed(), sorted);
+
+  ASSERT_TRUE(account->restart());
+  refresh();
+  EXPECT_EQ(books().addressBookNames(), four);
+  EXPECT_EQ(books().currentName.value(), QStringLiteral("Team"));
+  EXPECT_TRUE(books().current().pullError.value().isEmpty());
+  EXPECT_EQ(listed(), sorted);
+}
+
+}  // namespace
+}  // namespace tellmora
