@@ -110,6 +110,8 @@ class RemoteWindowInputTest : public ::testing::Test {
     // As the App's window installs them: dialogs over the page, toasts.
     common::installOverlayHooks(*ctx);
     common::installSessionDialogs(*ctx);
+    // A remote window loads the floating windows' places before its page.
+    common::draggablePositions(*ctx).load();
     auto* screen = new DesktopRemoteScreen(*ctx, args->json(), root.get());
     screen->setGeometry(root->rect());
     root->show();
@@ -430,6 +432,53 @@ TEST_F(RemoteWindowInputTest, EscapeThatClosesAMenuNeverReachesThePeer) {
   user::keyClick(window(), Qt::Key_Escape);
   settle();
   EXPECT_EQ(sentInput().size(), 2U) << ::testing::PrintToString(sentInput());
+}
+
+// The chat window dragged by its title bar reopens where it was left, after
+// closing it and after a restart; the first opening puts it under the
+// chat button.
+TEST_F(RemoteWindowInputTest, TheChatWindowReopensWhereItWasDragged) {
+  auto chatWindow = [&]() -> QWidget* { return shownChild<QWidget>("ChatWindowOverlay"); };
+  auto toggleChat = [&] {
+    // While the chat window is shown the page below it is blocked: the
+    // first press only unblocks it.
+    QWidget* button = toolbar()->item(QStringLiteral("ChatMenu"));
+    const QPoint at = button->mapTo(window(), button->rect().center());
+    if (qobject_cast<common::BlockingLayer*>(user::widgetUnder(window(), at))) user::clickAt(window(), at);
+    if (!openMenu("ChatMenu") || !choose("Text chat")) return false;
+    settle();
+    return true;
+  };
+  auto placeOf = [&](QWidget* w) { return w->mapTo(window(), QPoint(0, 0)); };
+  ASSERT_TRUE(toggleChat());
+  QWidget* chat = chatWindow();
+  ASSERT_NE(chat, nullptr);
+  QWidget* button = toolbar()->item(QStringLiteral("ChatMenu"));
+  const QPoint under = button->mapTo(window(), QPoint(0, 0)) + QPoint(0, 12);
+  EXPECT_NEAR(placeOf(chat).x(), under.x(), 1);
+  EXPECT_NEAR(placeOf(chat).y(), under.y(), 1);
+  auto* bar = chat->findChild<common::CustomAppBar*>();
+  ASSERT_NE(bar, nullptr);
+  const QPoint from = bar->mapTo(window(), QPoint(40, bar->height() / 2));
+  user::drag(window(), from, from + QPoint(-300, 200));
+  clock->advance(common::kPositionStoreDelayMs);
+  settle();
+  const QPoint dragged = placeOf(chatWindow());
+  EXPECT_NEAR(dragged.x(), under.x() - 300, 2);
+  EXPECT_NEAR(dragged.y(), under.y() + 200, 2);
+
+  ASSERT_TRUE(toggleChat());  // hidden
+  EXPECT_EQ(chatWindow(), nullptr);
+  ASSERT_TRUE(toggleChat());  // shown again
+  ASSERT_NE(chatWindow(), nullptr);
+  EXPECT_EQ(placeOf(chatWindow()), dragged);
+  shot("chat_window_reopened");
+
+  close();
+  open();
+  ASSERT_TRUE(toggleChat());
+  ASSERT_NE(chatWindow(), nullptr);
+  EXPECT_EQ(placeOf(chatWindow()), dragged);
 }
 
 class TwoDisplaysTest : public RemoteWindowInputTest {
