@@ -18,6 +18,8 @@
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/remote_toolbar_view.h"
 #include "desktop/widgets/toolbar_menu.h"
+#include "desktop/widgets/edge_thickness.h"
+#include "common/widgets/custom_scale_base.h"
 #include "utils/multi_window_manager.h"
 #include "models/image_model.h"
 #include "models/canvas_model.h"
@@ -479,6 +481,78 @@ TEST_F(RemoteWindowInputTest, TheChatWindowReopensWhereItWasDragged) {
   ASSERT_TRUE(toggleChat());
   ASSERT_NE(chatWindow(), nullptr);
   EXPECT_EQ(placeOf(chatWindow()), dragged);
+}
+
+// The sliders of the display menu follow the pointer from their painted
+// thumb: the edge thickness from 150 to the far left gives 20, the custom
+// scale from 100 % to the far right 1000 %, which the next session reads.
+TEST_F(RemoteWindowInputTest, SlidersFollowAPointerThatGrabbedTheirPaintedThumb) {
+  auto& core = hub().bind();
+  const QUuid sid = hub().sessionId();
+  bridge::testing::await(core.sessionSetViewStyle(sid, QStringLiteral("custom")));
+  bridge::testing::await(core.sessionSetScrollStyle(sid, QStringLiteral("scrolledge")));
+  bridge::testing::await(core.sessionSetEdgeScrollEdgeThickness(sid, 150));
+  ASSERT_NE(openMenu("DisplaySlot"), nullptr);
+  settle();
+  auto* edge = openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("EdgeThicknessControl"));
+  ASSERT_NE(edge, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return edge->value() == 150; }));
+  standin::clearJournal();
+  // Grabbed near its left edge, dragged far beyond the slider's start.
+  QWidget* popup = edge->window();
+  const QPoint grab = edge->mapTo(popup, edge->thumbRect().topLeft() + QPoint(6, 12));
+  user::drag(popup, grab, grab - QPoint(edge->width() + 80, 0));
+  settle();
+  EXPECT_EQ(edge->value(), kMinEdgeThickness);
+  EXPECT_EQ(edge->thumbText(), QStringLiteral("20px"));
+  std::vector<int64_t> thickness;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_session_set_edge_scroll_edge_thickness") continue;
+    for (const auto& a : e.args) {
+      if (const auto* n = std::get_if<int64_t>(&a.value); n && a.name != "sessionId") thickness.push_back(*n);
+    }
+  }
+  ASSERT_FALSE(thickness.empty());
+  EXPECT_EQ(thickness.back(), kMinEdgeThickness);
+
+  auto* scale = openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("CustomScaleSlider"));
+  ASSERT_NE(scale, nullptr);
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return scale->thumbText() == QLatin1String("100%");
+  })) << scale->thumbText().toStdString();
+  // Grabbed near its right edge this time; a move within the thumb first
+  // leaves the value alone.
+  const QPoint on = scale->mapTo(popup, scale->thumbRect().topRight() + QPoint(-6, 12));
+  const int before = scale->value();
+  user::pressAt(popup, on);
+  EXPECT_EQ(scale->value(), before);
+  user::moveTo(popup, on + QPoint(scale->width(), 0));
+  user::releaseAt(popup, on + QPoint(scale->width() + 40, 0));
+  EXPECT_EQ(scale->thumbText(), QStringLiteral("1000%"));
+  shot("display_menu_sliders_dragged");
+  QImage menu = popup->grab().toImage();
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(menu, QStringLiteral("display_menu_sliders_popup")).toStdString()
+            << '\n';
+  clock->advance(300);
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return bridge::testing::await(core.sessionGetUiOption(sid, QStringLiteral("custom_scale_percent"))) ==
+           std::optional<QString>(QStringLiteral("1000"));
+  }));
+  user::keyClick(popup, Qt::Key_Escape);
+  settle();
+
+  // The next session with the peer starts at 1000 %.
+  close();
+  open();
+  ASSERT_NE(openMenu("DisplaySlot"), nullptr);
+  auto* again = openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("CustomScaleSlider"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(waitUntil([&] {
+    settle();
+    return again->thumbText() == QLatin1String("1000%");
+  })) << again->thumbText().toStdString();
 }
 
 class TwoDisplaysTest : public RemoteWindowInputTest {
