@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -361,6 +362,7 @@ void setting(const char* setter, const char* getter, const char* key, const char
     const std::string value = call.text(valueArg);
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
       session.settings[key] = value;
+      setPeerOption(session.peerId, std::string("setting:") + key, value);
       return done();
     });
   });
@@ -372,6 +374,9 @@ void setting(const char* setter, const char* getter, const char* key, const char
         [&](Sessions&, Session& session, Outbox&) {
           const auto found = session.settings.find(key);
           if (found != session.settings.end()) return answerWith(found->second);
+          // As an earlier session with the peer left it.
+          const std::string stored = peerOption(session.peerId, std::string("setting:") + key);
+          if (!stored.empty()) return answerWith(stored);
           return fallback.empty() ? answerWith(Value()) : answerWith(fallback);
         },
         answerWith(Value()));
@@ -383,6 +388,7 @@ void numberSetting(const char* setter, const char* getter, const char* key, cons
     const int64_t value = call.integer(valueArg);
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
       session.numbers[key] = value;
+      setPeerOption(session.peerId, std::string("setting:") + key, std::to_string(value));
       return done();
     });
   });
@@ -391,7 +397,12 @@ void numberSetting(const char* setter, const char* getter, const char* key, cons
         call,
         [&](Sessions&, Session& session, Outbox&) {
           const auto found = session.numbers.find(key);
-          return found == session.numbers.end() ? answerWith(Value()) : answerWith(found->second);
+          if (found != session.numbers.end()) return answerWith(found->second);
+          const std::string stored = peerOption(session.peerId, std::string("setting:") + key);
+          char* end = nullptr;
+          const long long number = stored.empty() ? 0 : std::strtoll(stored.c_str(), &end, 10);
+          if (stored.empty() || !end || *end != '\0') return answerWith(Value());
+          return answerWith(static_cast<int64_t>(number));
         },
         answerWith(Value()));
   });
