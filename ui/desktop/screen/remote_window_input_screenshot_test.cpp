@@ -36,6 +36,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 
 #include <iostream>
@@ -623,6 +624,62 @@ TEST_F(TwoDisplaysTest, ADisplayInAWindowOfItsOwnShowsItsFrames) {
     clock->advance(0);
   }
   ctx2.reset();
+}
+
+class DemoPeerTest : public RemoteWindowInputTest {
+ protected:
+  void preparePeer(standin::SimulatedPeer& peer) override {
+    peer.displays = {standin::DisplaySize{800, 450, 0, 0}, standin::DisplaySize{640, 400, 800, 0}};
+    peer.resolutions = R"([{"width":800,"height":450},{"width":640,"height":360}])";
+    standin::giveDemoCursors(peer);
+  }
+  // The pointer as the user sees it over the window: the region's cursor
+  // drawn at `at` over a grab of the window.
+  QImage seen(QPoint at, const char* name) {
+    QImage image = tellmora::testing::grabWindow(root.get());
+    const QCursor cursor = page->imageRegion()->cursor();
+    QPainter p(&image);
+    p.drawPixmap(at - cursor.hotSpot(), cursor.pixmap());
+    p.end();
+    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QString::fromLatin1(name)).toStdString() << '\n';
+    return image;
+  }
+};
+
+// The demo peer's cursor is an arrow large enough to see over the image,
+// with its hotspot at the tip; on display 2 the peer shows its second
+// shape, a text beam.
+TEST_F(DemoPeerTest, ThePeersCursorShowsOverTheImageAndChangesOnDisplay2) {
+  const QPoint at = onImage(QPoint(120, 90));
+  user::moveTo(window(), at);
+  user::moveTo(window(), at + QPoint(2, 1));
+  settle();
+  QCursor cursor = page->imageRegion()->cursor();
+  ASSERT_FALSE(cursor.pixmap().isNull());
+  EXPECT_GE(cursor.pixmap().width(), 16);
+  EXPECT_GE(cursor.pixmap().height(), 16);
+  EXPECT_EQ(cursor.hotSpot(), QPoint(1, 1));
+  const QImage arrow = seen(at + QPoint(2, 1), "remote_peer_cursor_arrow");
+  // Its black outline and white body where the arrow is drawn.
+  const QPoint tip = at + QPoint(2, 1);
+  EXPECT_EQ(arrow.pixel(tip) & 0xFFFFFF, 0U) << std::hex << arrow.pixel(tip);
+  EXPECT_EQ(arrow.pixel(tip + QPoint(1, 4)) & 0xFFFFFF, 0xFFFFFFU) << std::hex << arrow.pixel(tip + QPoint(1, 4));
+
+  ASSERT_NE(openMenu("MonitorSlot"), nullptr);
+  QWidget* second = openMenuPopup(*ctx)->findChild<QWidget*>(QStringLiteral("Monitor1"));
+  ASSERT_NE(second, nullptr);
+  user::click(second);
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return hub().ffiModel->rect.value_or(QRectF()).width() == 640;
+  }));
+  user::moveTo(window(), onImage(QPoint(100, 80)));
+  user::moveTo(window(), onImage(QPoint(101, 80)));
+  settle();
+  cursor = page->imageRegion()->cursor();
+  ASSERT_FALSE(cursor.pixmap().isNull());
+  EXPECT_EQ(cursor.hotSpot(), QPoint(8, 12));
+  seen(onImage(QPoint(101, 80)), "remote_peer_cursor_beam");
 }
 
 }  // namespace
