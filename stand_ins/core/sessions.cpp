@@ -692,6 +692,11 @@ void installFrames() {
     return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
       if (display < 0 || display >= static_cast<int>(session.displays.size()) || width <= 0 || height <= 0) return done();
       auto& size = session.displays[static_cast<std::size_t>(display)];
+      // The display goes on reporting the size it had at first as its original one.
+      if (size.originalWidth < 0 || size.originalHeight < 0) {
+        size.originalWidth = size.width;
+        size.originalHeight = size.height;
+      }
       size.width = width;
       size.height = height;
       out.event(switchDisplayEvent(display, size, peerOf(s, session.peerId).resolutions));

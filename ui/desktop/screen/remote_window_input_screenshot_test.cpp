@@ -682,5 +682,39 @@ TEST_F(DemoPeerTest, ThePeersCursorShowsOverTheImageAndChangesOnDisplay2) {
   seen(onImage(QPoint(101, 80)), "remote_peer_cursor_beam");
 }
 
+// After a change of resolution the peer reports its first size as the
+// original one: the Resolution submenu offers to go back to it.
+TEST_F(DemoPeerTest, AfterAResolutionChangeTheOriginalResolutionIsOffered) {
+  auto resolutionMenu = [&]() -> ToolbarMenuBody* {
+    ToolbarMenuBody* display = openMenu("DisplaySlot");
+    if (!display || !display->row(QStringLiteral("Resolution"))) return nullptr;
+    const QPointer<ToolbarMenuBody> outer(display);
+    user::click(display->row(QStringLiteral("Resolution")));
+    waitUntil([&] { return openToolbarMenuBody(*ctx) && openToolbarMenuBody(*ctx) != outer; });
+    return openToolbarMenuBody(*ctx) != outer ? openToolbarMenuBody(*ctx) : nullptr;
+  };
+  ToolbarMenuBody* menu = resolutionMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->row(QStringLiteral("Original resolution 800x450")), nullptr);
+  ASSERT_NE(menu->row(QStringLiteral("640x360")), nullptr);
+  user::click(menu->row(QStringLiteral("640x360")));
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return hub().ffiModel->rect.value_or(QRectF()).width() == 640;
+  }));
+  menu = resolutionMenu();
+  ASSERT_NE(menu, nullptr);
+  QWidget* original = menu->row(QStringLiteral("Original resolution 800x450"));
+  ASSERT_NE(original, nullptr);
+  QImage image = menu->window()->grab().toImage();
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("resolution_menu_original")).toStdString()
+            << '\n';
+  user::click(original);
+  EXPECT_TRUE(waitUntil([&] {
+    settle();
+    return hub().ffiModel->rect.value_or(QRectF()).width() == 800;
+  }));
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
