@@ -556,6 +556,71 @@ TEST_F(RemoteWindowInputTest, SlidersFollowAPointerThatGrabbedTheirPaintedThumb)
   })) << again->thumbText().toStdString();
 }
 
+// The session dialogs as the control menu opens them: the restart question
+// under a warning icon, the OS password field as wide as its placeholder, the
+// elevation dialog's user name with the account icon and its notice with
+// the information icon; and the keyboard menu's indented entries.
+TEST_F(RemoteWindowInputTest, SessionDialogsCarryTheirIconsAndFitTheirTexts) {
+  ToolbarMenuBody* menu = openMenu("KeyboardSlot");
+  ASSERT_NE(menu, nullptr);
+  auto labelX = [&](const char* label) {
+    QWidget* row = menu->row(QLatin1String(label));
+    auto* text = row ? row->findChild<QLabel*>() : nullptr;
+    return text ? text->mapTo(row, QPoint(0, 0)).x() : -1;
+  };
+  EXPECT_EQ(labelX("Show my cursor") - labelX("View Mode"), 26);
+  EXPECT_EQ(labelX("Trackpad speed"), 12 + 26);
+  QImage keyboard = openMenuPopup(*ctx)->grab().toImage();
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(keyboard, QStringLiteral("keyboard_menu_indents")).toStdString() << '\n';
+  user::keyClick(openMenuPopup(*ctx), Qt::Key_Escape);
+  settle();
+
+  auto dismiss = [&](const char* button) {
+    if (QAbstractButton* b = shownButton(button)) user::click(b);
+    settle();
+  };
+  ASSERT_NE(openMenu("ControlMenu"), nullptr);
+  ASSERT_TRUE(choose("Restart remote device"));
+  ASSERT_TRUE(waitUntil([&] { return shownChild<QLabel>("DialogTitleIcon") != nullptr; }));
+  EXPECT_EQ(shownChild<QLabel>("DialogTitleIcon")->accessibleName(), QStringLiteral("warning"));
+  shot("restart_remote_device_dialog");
+  dismiss("Cancel");
+  ASSERT_TRUE(waitUntil([&] { return shownChild<QLabel>("DialogTitleIcon") == nullptr; }));
+
+  ASSERT_NE(openMenu("ControlMenu"), nullptr);
+  ASSERT_TRUE(choose("OS Password"));
+  ASSERT_TRUE(waitUntil([&] { return shownChild<QWidget>("OsPasswordField") != nullptr; }));
+  settle();
+  auto* edit = shownChild<QWidget>("OsPasswordField")->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  ASSERT_FALSE(edit->placeholderText().isEmpty());
+  // The placeholder fits between the lock and the eye.
+  EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 2 * 24)
+      << edit->width() << " " << edit->placeholderText().toStdString();
+  shot("os_password_dialog");
+  dismiss("Cancel");
+  ASSERT_TRUE(waitUntil([&] { return shownChild<QWidget>("OsPasswordField") == nullptr; }));
+
+  ASSERT_NE(openMenu("ControlMenu"), nullptr);
+  ASSERT_TRUE(choose("Request Elevation"));
+  QLabel* transmit = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* l : root->findChildren<QLabel*>()) {
+      if (l->isVisible() && l->text() == QLatin1String("Transmit the username and password of administrator")) transmit = l;
+    }
+    return transmit != nullptr;
+  }));
+  user::click(transmit);
+  settle();
+  ASSERT_TRUE(waitUntil([&] { return shownChild<QWidget>("ElevationUsernameField") != nullptr; }));
+  auto* user = shownChild<QWidget>("ElevationUsernameField")->findChild<QLineEdit*>();
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->actions().size(), 1);
+  EXPECT_NE(shownChild<QLabel>("ElevationNoticeIcon"), nullptr);
+  shot("elevation_dialog");
+  dismiss("Cancel");
+}
+
 class TwoDisplaysTest : public RemoteWindowInputTest {
  protected:
   void preparePeer(standin::SimulatedPeer& peer) override {
