@@ -30,6 +30,7 @@ void simulateAsStored(const standin::StoredPeer& stored) {
   peer.displays = {standin::DisplaySize{1280, 720, 0, 0}};
   peer.framesPerSecond = 5;
   peer.outcomes.offlineWhenReported = true;
+  standin::giveDemoCursors(peer);
   standin::setPeer(stored.id, std::move(peer));
 }
 

@@ -138,6 +138,7 @@ extern "C" bool standin_add_scripted_peer(const char* id, const char* password, 
   standin::SimulatedPeer peer;
   peer.password = password ? password : "";
   peer.outcomes = std::move(*outcomes);
+  standin::giveDemoCursors(peer);
   standin::setPeer(id ? id : "", std::move(peer));
   return true;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -177,6 +178,28 @@ std::string displaysJson(const std::vector<DisplaySize>& displays) {
   return json::write(json::Value::array(std::move(list)));
 }
 
+std::string cursorDataEvent(const char* id, const SimulatedPeer::Cursor& cursor) {
+  std::string colors = "[";
+  for (std::size_t i = 0; i < cursor.rgba.size(); ++i) {
+    if (i) colors += ',';
+    colors += std::to_string(cursor.rgba[i]);
+  }
+  colors += ']';
+  return json::event("cursor_data", {{"id", json::text(id)},
+                                     {"hotx", json::text(std::to_string(cursor.hotx))},
+                                     {"hoty", json::text(std::to_string(cursor.hoty))},
+                                     {"width", json::text(std::to_string(cursor.width))},
+                                     {"height", json::text(std::to_string(cursor.height))},
+                                     {"colors", json::text(colors)}});
+}
+
+// The peer's cursor over what the session shows: its second shape on the
+// display that has one.
+std::string cursorIdEvent(const SimulatedPeer& peer, const Session& session) {
+  const bool second = peer.secondCursor && !session.shown.empty() && session.shown.front() == peer.secondCursorDisplay;
+  return json::event("cursor_id", {{"id", json::text(second ? "2" : "1")}});
+}
+
 // What the peer sends once the connection is up.
 void connect(Sessions& s, Session& session, Outbox& out) {
   const bool first = !session.connected;
@@ -209,19 +232,9 @@ void connect(Sessions& s, Session& session, Outbox& out) {
   auto& members = info.as_object();
   members.insert(members.begin(), json::Member{"name", json::text("peer_info")});
   out.event(json::write(info));
-  std::string colors = "[";
-  for (std::size_t i = 0; i < peer.cursor.rgba.size(); ++i) {
-    if (i) colors += ',';
-    colors += std::to_string(peer.cursor.rgba[i]);
-  }
-  colors += ']';
-  out.event(json::event("cursor_data", {{"id", json::text("1")},
-                                        {"hotx", json::text(std::to_string(peer.cursor.hotx))},
-                                        {"hoty", json::text(std::to_string(peer.cursor.hoty))},
-                                        {"width", json::text(std::to_string(peer.cursor.width))},
-                                        {"height", json::text(std::to_string(peer.cursor.height))},
-                                        {"colors", json::text(colors)}}));
-  out.event(json::event("cursor_id", {{"id", json::text("1")}}));
+  out.event(cursorDataEvent("1", peer.cursor));
+  if (peer.secondCursor) out.event(cursorDataEvent("2", *peer.secondCursor));
+  out.event(cursorIdEvent(peer, session));
   out.event(json::event("cursor_position", {{"x", json::text("10")}, {"y", json::text("20")}}));
   {
     json::Value::Object granted{json::Member{"name", json::text("permission")}};
@@ -361,6 +374,7 @@ void setting(const char* setter, const char* getter, const char* key, const char
     const std::string value = call.text(valueArg);
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
       session.settings[key] = value;
+      setPeerOption(session.peerId, std::string("setting:") + key, value);
       return done();
     });
   });
@@ -372,6 +386,9 @@ void setting(const char* setter, const char* getter, const char* key, const char
         [&](Sessions&, Session& session, Outbox&) {
           const auto found = session.settings.find(key);
           if (found != session.settings.end()) return answerWith(found->second);
+          // As an earlier session with the peer left it.
+          const std::string stored = peerOption(session.peerId, std::string("setting:") + key);
+          if (!stored.empty()) return answerWith(stored);
           return fallback.empty() ? answerWith(Value()) : answerWith(fallback);
         },
         answerWith(Value()));
@@ -383,6 +400,7 @@ void numberSetting(const char* setter, const char* getter, const char* key, cons
     const int64_t value = call.integer(valueArg);
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
       session.numbers[key] = value;
+      setPeerOption(session.peerId, std::string("setting:") + key, std::to_string(value));
       return done();
     });
   });
@@ -391,7 +409,12 @@ void numberSetting(const char* setter, const char* getter, const char* key, cons
         call,
         [&](Sessions&, Session& session, Outbox&) {
           const auto found = session.numbers.find(key);
-          return found == session.numbers.end() ? answerWith(Value()) : answerWith(found->second);
+          if (found != session.numbers.end()) return answerWith(found->second);
+          const std::string stored = peerOption(session.peerId, std::string("setting:") + key);
+          char* end = nullptr;
+          const long long number = stored.empty() ? 0 : std::strtoll(stored.c_str(), &end, 10);
+          if (stored.empty() || !end || *end != '\0') return answerWith(Value());
+          return answerWith(static_cast<int64_t>(number));
         },
         answerWith(Value()));
   });
@@ -645,7 +668,10 @@ void installFrames() {
     return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
       const auto shown = validDisplays(session, wanted);
       if (shown.empty()) return done();
+      const SimulatedPeer& peer = peerOf(s, session.peerId);
+      const bool cursorChanges = peer.secondCursor && (session.shown.empty() || session.shown.front() != shown.front());
       session.shown = shown;
+      if (cursorChanges) out.event(cursorIdEvent(peer, session));
       for (int display : shown) {
         auto& d = session.frames[display];
         d.budget = std::max<int64_t>(d.budget, 1);
@@ -666,6 +692,11 @@ void installFrames() {
     return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
       if (display < 0 || display >= static_cast<int>(session.displays.size()) || width <= 0 || height <= 0) return done();
       auto& size = session.displays[static_cast<std::size_t>(display)];
+      // The display goes on reporting the size it had at first as its original one.
+      if (size.originalWidth < 0 || size.originalHeight < 0) {
+        size.originalWidth = size.width;
+        size.originalHeight = size.height;
+      }
       size.width = width;
       size.height = height;
       out.event(switchDisplayEvent(display, size, peerOf(s, session.peerId).resolutions));
@@ -1080,6 +1111,7 @@ void setPeer(const std::string& id, SimulatedPeer peer) {
 extern "C" void standin_add_password_peer(const char* id, const char* password) {
   standin::SimulatedPeer peer;
   peer.password = password ? password : "";
+  standin::giveDemoCursors(peer);
   standin::setPeer(id ? id : "", std::move(peer));
 }
 
@@ -1136,8 +1168,56 @@ void holdConnections(bool on) {
   for (auto& out : outs) out.flush();
 }
 
+namespace {
+
+// A cursor of 16 x 24 drawn from rows of 'B' (black), 'W' (white) and '.'
+// (clear), placed at (left, top).
+SimulatedPeer::Cursor drawnCursor(const std::vector<const char*>& rows, int left, int top, int hotx, int hoty) {
+  SimulatedPeer::Cursor cursor;
+  cursor.width = 16;
+  cursor.height = 24;
+  cursor.hotx = hotx;
+  cursor.hoty = hoty;
+  cursor.rgba.assign(static_cast<std::size_t>(cursor.width * cursor.height * 4), 0);
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t x = 0; rows[y][x] != '\0'; ++x) {
+      const char c = rows[y][x];
+      if (c == '.') continue;
+      const std::size_t at = ((y + static_cast<std::size_t>(top)) * 16 + x + static_cast<std::size_t>(left)) * 4;
+      const uint8_t v = c == 'W' ? 255 : 0;
+      cursor.rgba[at] = cursor.rgba[at + 1] = cursor.rgba[at + 2] = v;
+      cursor.rgba[at + 3] = 255;
+    }
+  }
+  return cursor;
+}
+
+}  // namespace
+
+SimulatedPeer::Cursor arrowCursor() {
+  return drawnCursor({"B...........", "BB..........", "BWB.........", "BWWB........", "BWWWB.......",
+                      "BWWWWB......", "BWWWWWB.....", "BWWWWWWB....", "BWWWWWWWB...", "BWWWWWWWWB..",
+                      "BWWWWWWWWWB.", "BWWWWWWBBBBB", "BWWWBWWB....", "BWWBBWWB....", "BWB..BWWB...",
+                      "BB...BWWB...", "B.....BWWB..", "......BWWB..", ".......BB..."},
+                     1, 1, 1, 1);
+}
+
+SimulatedPeer::Cursor textBeamCursor() {
+  std::vector<const char*> rows{"BBB.BBB", "BWWBWWB", "BBBWBBB"};
+  for (int i = 0; i < 14; ++i) rows.push_back("..BWB..");
+  rows.insert(rows.end(), {"BBBWBBB", "BWWBWWB", "BBB.BBB"});
+  return drawnCursor(rows, 5, 2, 8, 12);
+}
+
+void giveDemoCursors(SimulatedPeer& peer) {
+  peer.cursor = arrowCursor();
+  peer.secondCursor = textBeamCursor();
+  peer.secondCursorDisplay = 1;
+}
+
 void registerDemoPeer() {
   SimulatedPeer peer;
+  giveDemoCursors(peer);
   peer.platform = "Windows";
   peer.version = "1.4.6";
   peer.hostname = "demo-pc";

@@ -395,7 +395,18 @@ struct SimulatedPeer {
     int hoty = 0;
     std::vector<uint8_t> rgba{255, 255, 255, 255};
   } cursor;
+  // A second shape ("cursor_data" id "2"), the peer's cursor while
+  // `secondCursorDisplay` is the first display shown; none: one shape only.
+  std::optional<Cursor> secondCursor;
+  int secondCursorDisplay = 1;
 };
+// Cursors a demo peer sends: a 16 x 24 arrow, its hotspot at the tip (1, 1),
+// and a 16 x 24 text beam, its hotspot in its middle; both white, outlined
+// in black so they show on any image.
+SimulatedPeer::Cursor arrowCursor();
+SimulatedPeer::Cursor textBeamCursor();
+// The arrow as a peer's cursor and the beam as its second shape on display 2.
+void giveDemoCursors(SimulatedPeer& peer);
 void setPeer(const std::string& id, SimulatedPeer peer);
 // Tests pace by hand: while on (reset() turns it off) no pacer thread starts
 // and a running one skips its rounds; paceFrames() runs one round on the

@@ -79,6 +79,11 @@ QIcon eyeIcon(const QColor& ink, bool open) {
 
 // ---- DialogTextField ----------------------------------------------------------------
 
+namespace {
+// What an icon action of a line edit takes of its width.
+constexpr int kFieldIconRoom = 28;
+}  // namespace
+
 DialogTextField::DialogTextField(bridge::WindowContext& window, DialogTextFieldOptions options, QWidget* parent)
     : QWidget(parent), autoFocus_(options.autoFocus) {
   const ThemeData& theme = look::theme(window);
@@ -96,6 +101,11 @@ DialogTextField::DialogTextField(bridge::WindowContext& window, DialogTextFieldO
   edit_ = new QLineEdit;
   edit_->setObjectName(QStringLiteral("FieldEdit"));
   edit_->setPlaceholderText(options.hintText);
+  // Never narrower than its placeholder, the icons at its ends included.
+  if (!options.hintText.isEmpty()) {
+    const int icons = (options.prefixAction ? 1 : 0) + (options.suffixAction ? 1 : 0);
+    edit_->setMinimumWidth(edit_->fontMetrics().horizontalAdvance(options.hintText) + icons * kFieldIconRoom + 24);
+  }
   edit_->setInputMethodHints(options.keyboardType);
   // The "•" of hidden text, whatever the style's own character.
   edit_->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));

@@ -68,6 +68,7 @@ QWidget* dialogTitleRow(bridge::WindowContext&, const QString& iconName, const Q
   if (!iconName.isEmpty()) {
     auto* icon = new QLabel;
     icon->setObjectName(QStringLiteral("DialogTitleIcon"));
+    icon->setAccessibleName(iconName);
     icon->setPixmap(desktop::iconPixmap(iconName, color, 24));
     icon->setFixedSize(24, 24);
     layout->addWidget(icon, 0, Qt::AlignVCenter);

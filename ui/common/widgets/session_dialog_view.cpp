@@ -12,6 +12,7 @@
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/text_toast.h"
 #include "common/widgets/widget_look.h"
+#include "desktop/widgets/icons.h"
 #include "models/connection_dialogs.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/session_note.h"
@@ -19,6 +20,9 @@
 #include "models/printer_model.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
+#include <QFrame>
+#include <QAction>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -62,6 +66,11 @@ void showError(bridge::WindowContext& window, QLabel* label, const QString& key)
   label->setVisible(!key.isEmpty());
 }
 
+// The account icon at the start of a user-name field (the field takes it).
+QAction* accountAction(bridge::WindowContext& window) {
+  return new QAction(desktop::icon(QStringLiteral("person"), look::theme(window).colorScheme.onSurface, 20), QString());
+}
+
 QCheckBox* checkBox(bridge::WindowContext& window, const QString& key, bool on, std::function<void(bool)> changed) {
   auto* box = new QCheckBox(translate(window, key));
   box->setChecked(on);
@@ -75,7 +84,8 @@ void addConnectFields(bridge::WindowContext& window, QVBoxLayout* column, models
   const auto& f = state.fields();
   if (f.osAccount) {
     if (!f.osAccountDescTip.isEmpty()) column->addWidget(tipLabel(window, f.osAccountDescTip));
-    auto* user = new DialogTextField(window, {.title = translate(window, QStringLiteral("Username"))});
+    auto* user = new DialogTextField(window, {.title = translate(window, QStringLiteral("Username")),
+                                              .prefixAction = accountAction(window)});
     user->setObjectName(QStringLiteral("OsUsernameField"));
     QObject::connect(user->lineEdit(), &QLineEdit::textChanged, user,
                      [&state](const QString& text) { state.setOsUsername(text); });
@@ -142,15 +152,28 @@ void addElevationFields(bridge::WindowContext& window, QVBoxLayout* column, mode
   auto* account = new QWidget;
   auto* accountColumn = new QVBoxLayout(account);
   accountColumn->setContentsMargins(0, 0, 0, 0);
-  auto* notice = new QLabel(translate(window, QStringLiteral("still_click_uac_tip")));
-  notice->setWordWrap(true);
+  // The notice in a frame of the primary colour, its information icon first.
+  const QColor primary = look::theme(window).primaryColor;
+  auto* notice = new QFrame;
   notice->setObjectName(QStringLiteral("ElevationNotice"));
-  notice->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 6px; padding: 6px;")
-                            .arg(look::css(look::theme(window).primaryColor)));
+  notice->setStyleSheet(QStringLiteral("QFrame#ElevationNotice { border: 1px solid %1; border-radius: 6px; }").arg(look::css(primary)));
+  auto* noticeRow = new QHBoxLayout(notice);
+  noticeRow->setContentsMargins(8, 6, 8, 6);
+  noticeRow->setSpacing(8);
+  auto* info = new QLabel;
+  info->setObjectName(QStringLiteral("ElevationNoticeIcon"));
+  info->setPixmap(desktop::iconPixmap(QStringLiteral("info_outline"), primary, 20, notice->devicePixelRatioF()));
+  info->setFixedSize(20, 20);
+  noticeRow->addWidget(info, 0, Qt::AlignTop);
+  auto* noticeText = new QLabel(translate(window, QStringLiteral("still_click_uac_tip")));
+  noticeText->setWordWrap(true);
+  noticeRow->addWidget(noticeText, 1);
   accountColumn->addWidget(notice);
   auto* user = new DialogTextField(window, {.title = translate(window, QStringLiteral("Username")),
                                             .hintText = translate(window, QStringLiteral("elevation_username_tip")),
+                                            .prefixAction = accountAction(window),
                                             .autoFocus = false});
+  user->setObjectName(QStringLiteral("ElevationUsernameField"));
   QObject::connect(user->lineEdit(), &QLineEdit::textChanged, user,
                    [&state](const QString& text) { state.setUsername(text); });
   accountColumn->addWidget(user);
@@ -343,7 +366,9 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
     case DialogBody::osAccount: {
       auto& state = static_cast<models::OsAccountState&>(*d.state);
       column->addWidget(tipLabel(window, QStringLiteral("os_account_desk_tip")));
-      auto* user = new DialogTextField(window, {.title = translate(window, QStringLiteral("Username")), .autoFocus = false});
+      auto* user = new DialogTextField(window, {.title = translate(window, QStringLiteral("Username")),
+                                                .prefixAction = accountAction(window),
+                                                .autoFocus = false});
       user->setObjectName(QStringLiteral("OsUsernameField"));
       user->lineEdit()->setText(state.username());
       QObject::connect(user->lineEdit(), &QLineEdit::textChanged, user,
@@ -362,7 +387,7 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
   AlertDialogFields fields;
   if (!d.dialogTitle.isEmpty()) {
     const QString icon = d.titleIcon == QLatin1String("password") ? QStringLiteral("key")
-                         : d.titleIcon == QLatin1String("warning") ? QStringLiteral("info")
+                         : d.titleIcon == QLatin1String("warning") ? QStringLiteral("warning")
                                                                     : QString();
     fields.title = icon.isEmpty() ? dialogTitleText(window, translate(window, d.dialogTitle))
                                   : dialogTitleRow(window, icon, look::theme(window).primaryColor, translate(window, d.dialogTitle));

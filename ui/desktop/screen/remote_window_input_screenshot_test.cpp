@@ -18,6 +18,8 @@
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/remote_toolbar_view.h"
 #include "desktop/widgets/toolbar_menu.h"
+#include "desktop/widgets/edge_thickness.h"
+#include "common/widgets/custom_scale_base.h"
 #include "utils/multi_window_manager.h"
 #include "models/image_model.h"
 #include "models/canvas_model.h"
@@ -34,6 +36,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 
 #include <iostream>
@@ -110,6 +113,8 @@ class RemoteWindowInputTest : public ::testing::Test {
     // As the App's window installs them: dialogs over the page, toasts.
     common::installOverlayHooks(*ctx);
     common::installSessionDialogs(*ctx);
+    // A remote window loads the floating windows' places before its page.
+    common::draggablePositions(*ctx).load();
     auto* screen = new DesktopRemoteScreen(*ctx, args->json(), root.get());
     screen->setGeometry(root->rect());
     root->show();
@@ -432,6 +437,190 @@ TEST_F(RemoteWindowInputTest, EscapeThatClosesAMenuNeverReachesThePeer) {
   EXPECT_EQ(sentInput().size(), 2U) << ::testing::PrintToString(sentInput());
 }
 
+// The chat window dragged by its title bar reopens where it was left, after
+// closing it and after a restart; the first opening puts it under the
+// chat button.
+TEST_F(RemoteWindowInputTest, TheChatWindowReopensWhereItWasDragged) {
+  auto chatWindow = [&]() -> QWidget* { return shownChild<QWidget>("ChatWindowOverlay"); };
+  auto toggleChat = [&] {
+    // While the chat window is shown the page below it is blocked: the
+    // first press only unblocks it.
+    QWidget* button = toolbar()->item(QStringLiteral("ChatMenu"));
+    const QPoint at = button->mapTo(window(), button->rect().center());
+    if (qobject_cast<common::BlockingLayer*>(user::widgetUnder(window(), at))) user::clickAt(window(), at);
+    if (!openMenu("ChatMenu") || !choose("Text chat")) return false;
+    settle();
+    return true;
+  };
+  auto placeOf = [&](QWidget* w) { return w->mapTo(window(), QPoint(0, 0)); };
+  ASSERT_TRUE(toggleChat());
+  QWidget* chat = chatWindow();
+  ASSERT_NE(chat, nullptr);
+  QWidget* button = toolbar()->item(QStringLiteral("ChatMenu"));
+  const QPoint under = button->mapTo(window(), QPoint(0, 0)) + QPoint(0, 12);
+  EXPECT_NEAR(placeOf(chat).x(), under.x(), 1);
+  EXPECT_NEAR(placeOf(chat).y(), under.y(), 1);
+  auto* bar = chat->findChild<common::CustomAppBar*>();
+  ASSERT_NE(bar, nullptr);
+  const QPoint from = bar->mapTo(window(), QPoint(40, bar->height() / 2));
+  user::drag(window(), from, from + QPoint(-300, 200));
+  clock->advance(common::kPositionStoreDelayMs);
+  settle();
+  const QPoint dragged = placeOf(chatWindow());
+  EXPECT_NEAR(dragged.x(), under.x() - 300, 2);
+  EXPECT_NEAR(dragged.y(), under.y() + 200, 2);
+
+  ASSERT_TRUE(toggleChat());  // hidden
+  EXPECT_EQ(chatWindow(), nullptr);
+  ASSERT_TRUE(toggleChat());  // shown again
+  ASSERT_NE(chatWindow(), nullptr);
+  EXPECT_EQ(placeOf(chatWindow()), dragged);
+  shot("chat_window_reopened");
+
+  close();
+  open();
+  ASSERT_TRUE(toggleChat());
+  ASSERT_NE(chatWindow(), nullptr);
+  EXPECT_EQ(placeOf(chatWindow()), dragged);
+}
+
+// The sliders of the display menu follow the pointer from their painted
+// thumb: the edge thickness from 150 to the far left gives 20, the custom
+// scale from 100 % to the far right 1000 %, which the next session reads.
+TEST_F(RemoteWindowInputTest, SlidersFollowAPointerThatGrabbedTheirPaintedThumb) {
+  auto& core = hub().bind();
+  const QUuid sid = hub().sessionId();
+  bridge::testing::await(core.sessionSetViewStyle(sid, QStringLiteral("custom")));
+  bridge::testing::await(core.sessionSetScrollStyle(sid, QStringLiteral("scrolledge")));
+  bridge::testing::await(core.sessionSetEdgeScrollEdgeThickness(sid, 150));
+  ASSERT_NE(openMenu("DisplaySlot"), nullptr);
+  settle();
+  auto* edge = openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("EdgeThicknessControl"));
+  ASSERT_NE(edge, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return edge->value() == 150; }));
+  standin::clearJournal();
+  // Grabbed near its left edge, dragged far beyond the slider's start.
+  QWidget* popup = edge->window();
+  const QPoint grab = edge->mapTo(popup, edge->thumbRect().topLeft() + QPoint(6, 12));
+  user::drag(popup, grab, grab - QPoint(edge->width() + 80, 0));
+  settle();
+  EXPECT_EQ(edge->value(), kMinEdgeThickness);
+  EXPECT_EQ(edge->thumbText(), QStringLiteral("20px"));
+  std::vector<int64_t> thickness;
+  for (const auto& e : standin::journal()) {
+    if (e.symbol != "wire_session_set_edge_scroll_edge_thickness") continue;
+    for (const auto& a : e.args) {
+      if (const auto* n = std::get_if<int64_t>(&a.value); n && a.name != "sessionId") thickness.push_back(*n);
+    }
+  }
+  ASSERT_FALSE(thickness.empty());
+  EXPECT_EQ(thickness.back(), kMinEdgeThickness);
+
+  auto* scale = openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("CustomScaleSlider"));
+  ASSERT_NE(scale, nullptr);
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return scale->thumbText() == QLatin1String("100%");
+  })) << scale->thumbText().toStdString();
+  // Grabbed near its right edge this time; a move within the thumb first
+  // leaves the value alone.
+  const QPoint on = scale->mapTo(popup, scale->thumbRect().topRight() + QPoint(-6, 12));
+  const int before = scale->value();
+  user::pressAt(popup, on);
+  EXPECT_EQ(scale->value(), before);
+  user::moveTo(popup, on + QPoint(scale->width(), 0));
+  user::releaseAt(popup, on + QPoint(scale->width() + 40, 0));
+  EXPECT_EQ(scale->thumbText(), QStringLiteral("1000%"));
+  shot("display_menu_sliders_dragged");
+  QImage menu = popup->grab().toImage();
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(menu, QStringLiteral("display_menu_sliders_popup")).toStdString()
+            << '\n';
+  clock->advance(300);
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return bridge::testing::await(core.sessionGetUiOption(sid, QStringLiteral("custom_scale_percent"))) ==
+           std::optional<QString>(QStringLiteral("1000"));
+  }));
+  user::keyClick(popup, Qt::Key_Escape);
+  settle();
+
+  // The next session with the peer starts at 1000 %.
+  close();
+  open();
+  ASSERT_NE(openMenu("DisplaySlot"), nullptr);
+  auto* again = openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("CustomScaleSlider"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(waitUntil([&] {
+    settle();
+    return again->thumbText() == QLatin1String("1000%");
+  })) << again->thumbText().toStdString();
+}
+
+// The session dialogs as the control menu opens them: the restart question
+// under a warning icon, the OS password field as wide as its placeholder, the
+// elevation dialog's user name with the account icon and its notice with
+// the information icon; and the keyboard menu's indented entries.
+TEST_F(RemoteWindowInputTest, SessionDialogsCarryTheirIconsAndFitTheirTexts) {
+  ToolbarMenuBody* menu = openMenu("KeyboardSlot");
+  ASSERT_NE(menu, nullptr);
+  auto labelX = [&](const char* label) {
+    QWidget* row = menu->row(QLatin1String(label));
+    auto* text = row ? row->findChild<QLabel*>() : nullptr;
+    return text ? text->mapTo(row, QPoint(0, 0)).x() : -1;
+  };
+  EXPECT_EQ(labelX("Show my cursor") - labelX("View Mode"), 26);
+  EXPECT_EQ(labelX("Trackpad speed"), 12 + 26);
+  QImage keyboard = openMenuPopup(*ctx)->grab().toImage();
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(keyboard, QStringLiteral("keyboard_menu_indents")).toStdString() << '\n';
+  user::keyClick(openMenuPopup(*ctx), Qt::Key_Escape);
+  settle();
+
+  auto dismiss = [&](const char* button) {
+    if (QAbstractButton* b = shownButton(button)) user::click(b);
+    settle();
+  };
+  ASSERT_NE(openMenu("ControlMenu"), nullptr);
+  ASSERT_TRUE(choose("Restart remote device"));
+  ASSERT_TRUE(waitUntil([&] { return shownChild<QLabel>("DialogTitleIcon") != nullptr; }));
+  EXPECT_EQ(shownChild<QLabel>("DialogTitleIcon")->accessibleName(), QStringLiteral("warning"));
+  shot("restart_remote_device_dialog");
+  dismiss("Cancel");
+  ASSERT_TRUE(waitUntil([&] { return shownChild<QLabel>("DialogTitleIcon") == nullptr; }));
+
+  ASSERT_NE(openMenu("ControlMenu"), nullptr);
+  ASSERT_TRUE(choose("OS Password"));
+  ASSERT_TRUE(waitUntil([&] { return shownChild<QWidget>("OsPasswordField") != nullptr; }));
+  settle();
+  auto* edit = shownChild<QWidget>("OsPasswordField")->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  ASSERT_FALSE(edit->placeholderText().isEmpty());
+  // The placeholder fits between the lock and the eye.
+  EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 2 * 24)
+      << edit->width() << " " << edit->placeholderText().toStdString();
+  shot("os_password_dialog");
+  dismiss("Cancel");
+  ASSERT_TRUE(waitUntil([&] { return shownChild<QWidget>("OsPasswordField") == nullptr; }));
+
+  ASSERT_NE(openMenu("ControlMenu"), nullptr);
+  ASSERT_TRUE(choose("Request Elevation"));
+  QLabel* transmit = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* l : root->findChildren<QLabel*>()) {
+      if (l->isVisible() && l->text() == QLatin1String("Transmit the username and password of administrator")) transmit = l;
+    }
+    return transmit != nullptr;
+  }));
+  user::click(transmit);
+  settle();
+  ASSERT_TRUE(waitUntil([&] { return shownChild<QWidget>("ElevationUsernameField") != nullptr; }));
+  auto* user = shownChild<QWidget>("ElevationUsernameField")->findChild<QLineEdit*>();
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->actions().size(), 1);
+  EXPECT_NE(shownChild<QLabel>("ElevationNoticeIcon"), nullptr);
+  shot("elevation_dialog");
+  dismiss("Cancel");
+}
+
 class TwoDisplaysTest : public RemoteWindowInputTest {
  protected:
   void preparePeer(standin::SimulatedPeer& peer) override {
@@ -500,6 +689,96 @@ TEST_F(TwoDisplaysTest, ADisplayInAWindowOfItsOwnShowsItsFrames) {
     clock->advance(0);
   }
   ctx2.reset();
+}
+
+class DemoPeerTest : public RemoteWindowInputTest {
+ protected:
+  void preparePeer(standin::SimulatedPeer& peer) override {
+    peer.displays = {standin::DisplaySize{800, 450, 0, 0}, standin::DisplaySize{640, 400, 800, 0}};
+    peer.resolutions = R"([{"width":800,"height":450},{"width":640,"height":360}])";
+    standin::giveDemoCursors(peer);
+  }
+  // The pointer as the user sees it over the window: the region's cursor
+  // drawn at `at` over a grab of the window.
+  QImage seen(QPoint at, const char* name) {
+    QImage image = tellmora::testing::grabWindow(root.get());
+    const QCursor cursor = page->imageRegion()->cursor();
+    QPainter p(&image);
+    p.drawPixmap(at - cursor.hotSpot(), cursor.pixmap());
+    p.end();
+    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QString::fromLatin1(name)).toStdString() << '\n';
+    return image;
+  }
+};
+
+// The demo peer's cursor is an arrow large enough to see over the image,
+// with its hotspot at the tip; on display 2 the peer shows its second
+// shape, a text beam.
+TEST_F(DemoPeerTest, ThePeersCursorShowsOverTheImageAndChangesOnDisplay2) {
+  const QPoint at = onImage(QPoint(120, 90));
+  user::moveTo(window(), at);
+  user::moveTo(window(), at + QPoint(2, 1));
+  settle();
+  QCursor cursor = page->imageRegion()->cursor();
+  ASSERT_FALSE(cursor.pixmap().isNull());
+  EXPECT_GE(cursor.pixmap().width(), 16);
+  EXPECT_GE(cursor.pixmap().height(), 16);
+  EXPECT_EQ(cursor.hotSpot(), QPoint(1, 1));
+  const QImage arrow = seen(at + QPoint(2, 1), "remote_peer_cursor_arrow");
+  // Its black outline and white body where the arrow is drawn.
+  const QPoint tip = at + QPoint(2, 1);
+  EXPECT_EQ(arrow.pixel(tip) & 0xFFFFFF, 0U) << std::hex << arrow.pixel(tip);
+  EXPECT_EQ(arrow.pixel(tip + QPoint(1, 4)) & 0xFFFFFF, 0xFFFFFFU) << std::hex << arrow.pixel(tip + QPoint(1, 4));
+
+  ASSERT_NE(openMenu("MonitorSlot"), nullptr);
+  QWidget* second = openMenuPopup(*ctx)->findChild<QWidget*>(QStringLiteral("Monitor1"));
+  ASSERT_NE(second, nullptr);
+  user::click(second);
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return hub().ffiModel->rect.value_or(QRectF()).width() == 640;
+  }));
+  user::moveTo(window(), onImage(QPoint(100, 80)));
+  user::moveTo(window(), onImage(QPoint(101, 80)));
+  settle();
+  cursor = page->imageRegion()->cursor();
+  ASSERT_FALSE(cursor.pixmap().isNull());
+  EXPECT_EQ(cursor.hotSpot(), QPoint(8, 12));
+  seen(onImage(QPoint(101, 80)), "remote_peer_cursor_beam");
+}
+
+// After a change of resolution the peer reports its first size as the
+// original one: the Resolution submenu offers to go back to it.
+TEST_F(DemoPeerTest, AfterAResolutionChangeTheOriginalResolutionIsOffered) {
+  auto resolutionMenu = [&]() -> ToolbarMenuBody* {
+    ToolbarMenuBody* display = openMenu("DisplaySlot");
+    if (!display || !display->row(QStringLiteral("Resolution"))) return nullptr;
+    const QPointer<ToolbarMenuBody> outer(display);
+    user::click(display->row(QStringLiteral("Resolution")));
+    waitUntil([&] { return openToolbarMenuBody(*ctx) && openToolbarMenuBody(*ctx) != outer; });
+    return openToolbarMenuBody(*ctx) != outer ? openToolbarMenuBody(*ctx) : nullptr;
+  };
+  ToolbarMenuBody* menu = resolutionMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->row(QStringLiteral("Original resolution 800x450")), nullptr);
+  ASSERT_NE(menu->row(QStringLiteral("640x360")), nullptr);
+  user::click(menu->row(QStringLiteral("640x360")));
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return hub().ffiModel->rect.value_or(QRectF()).width() == 640;
+  }));
+  menu = resolutionMenu();
+  ASSERT_NE(menu, nullptr);
+  QWidget* original = menu->row(QStringLiteral("Original resolution 800x450"));
+  ASSERT_NE(original, nullptr);
+  QImage image = menu->window()->grab().toImage();
+  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("resolution_menu_original")).toStdString()
+            << '\n';
+  user::click(original);
+  EXPECT_TRUE(waitUntil([&] {
+    settle();
+    return hub().ffiModel->rect.value_or(QRectF()).width() == 800;
+  }));
 }
 
 }  // namespace

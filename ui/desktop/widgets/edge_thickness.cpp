@@ -1,5 +1,6 @@
 #include "desktop/widgets/edge_thickness.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -31,6 +32,44 @@ QRect RectValueSlider::thumbRect() const {
   const double p = static_cast<double>(value() - minimum()) / span;
   const int x = static_cast<int>(std::lround(p * (width() - kThumbWidth)));
   return {x, (height() - kThumbHeight) / 2, kThumbWidth, kThumbHeight};
+}
+
+int RectValueSlider::valueAtThumbLeft(double x) const {
+  const double travel = std::max(1, width() - kThumbWidth);
+  const double p = std::clamp(x / travel, 0.0, 1.0);
+  return minimum() + static_cast<int>(std::lround(p * (maximum() - minimum())));
+}
+
+void RectValueSlider::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !isEnabled()) return QSlider::mousePressEvent(event);
+  const double x = event->position().x();
+  // Beside the thumb: its centre jumps under the pointer.
+  if (!thumbRect().contains(event->position().toPoint())) setValue(valueAtThumbLeft(x - kThumbWidth / 2.0));
+  grabX_ = x;
+  grabValue_ = value();
+  setSliderDown(true);
+  event->accept();
+}
+
+void RectValueSlider::mouseMoveEvent(QMouseEvent* event) {
+  if (!grabX_) return QSlider::mouseMoveEvent(event);
+  followPointer(event->position().x());
+  event->accept();
+}
+
+void RectValueSlider::mouseReleaseEvent(QMouseEvent* event) {
+  if (!grabX_) return QSlider::mouseReleaseEvent(event);
+  followPointer(event->position().x());
+  grabX_.reset();
+  setSliderDown(false);
+  event->accept();
+}
+
+void RectValueSlider::followPointer(double x) {
+  // The thumb moves as far as the pointer did since the press.
+  const double travel = std::max(1, width() - kThumbWidth);
+  const double moved = (x - *grabX_) / travel * (maximum() - minimum());
+  setValue(std::clamp(grabValue_ + static_cast<int>(std::lround(moved)), minimum(), maximum()));
 }
 
 void RectValueSlider::paintEvent(QPaintEvent*) {

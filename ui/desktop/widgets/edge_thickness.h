@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace tellmora::desktop {
 
@@ -30,13 +31,25 @@ class RectValueSlider : public QSlider {
   QString thumbText() const { return QString::number(mapping_ ? mapping_(value()) : value()) + suffix_; }
   QRect thumbRect() const;
 
+  // The value whose painted thumb has its left edge at `x`, in range.
+  int valueAtThumbLeft(double x) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The painted thumb is what the pointer grabs: a press on it drags it from
+  // where it was grabbed; a press beside it puts its centre there first.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void followPointer(double x);
   QString suffix_;
   QColor color_;
   std::function<int(int)> mapping_;
+  // While dragged: where the pointer pressed and the value then.
+  std::optional<double> grabX_;
+  int grabValue_ = 0;
 };
 
 class EdgeThicknessControl : public RectValueSlider {

@@ -79,6 +79,11 @@ Task<void> switchShowMyCursor(QPointer<models::FFI> hub, QString peerId, bool va
 
 }  // namespace
 
+namespace {
+// "Show my cursor" and "Trackpad speed" sit in from the entries above them.
+constexpr int kKeyboardMenuIndent = 26;
+}  // namespace
+
 QStringList keyboardModes(const KeyboardModePeer& peer, const std::function<bool(const QString&)>& supported) {
   const QString legacy = QStringLiteral("legacy"), map = QStringLiteral("map"), translate = QStringLiteral("translate");
   std::optional<QString> only;
@@ -171,9 +176,11 @@ std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const Q
   entries.push_back(CheckMenuItem{t("View Mode"), viewOnly, viewMode});
   if (pi.platform == QLatin1String("Windows") || pi.platform == QLatin1String("Mac OS") ||
       pi.platform == QLatin1String("Linux")) {
-    entries.push_back(CheckMenuItem{t("Show my cursor"), model.showMyCursor(), [ref, peerId](std::optional<bool> v) {
+    entries.push_back(CheckMenuItem{t("Show my cursor"), model.showMyCursor(),
+                                    [ref, peerId](std::optional<bool> v) {
                                       if (v) bridge::spawn(switchShowMyCursor(ref, peerId, *v), "show my cursor");
-                                    }});
+                                    },
+                                    kKeyboardMenuIndent});
   }
   entries.push_back(MenuDividerItem{});
 
@@ -187,7 +194,7 @@ std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const Q
         if (ref) models::trackpadSpeedDialog(*ref, sid);
       };
     }
-    entries.push_back(MenuButtonItem{t("Trackpad speed"), speed});
+    entries.push_back(MenuButtonItem{t("Trackpad speed"), speed, nullptr, QStringLiteral("edit"), kKeyboardMenuIndent});
   }
   if (pi.platform == QLatin1String("Android") && common::versionCmp(window, pi.version, QStringLiteral("1.2.7")) >= 0) {
     entries.push_back(MenuDividerItem{});

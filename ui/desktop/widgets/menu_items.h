@@ -40,6 +40,7 @@ struct MenuButtonItem {
   // The icon button at the row's end (the edit icon) and what it runs.
   std::function<void()> trailing = nullptr;
   QString trailingIcon = QStringLiteral("edit");
+  int indent = 0;  // px the row is moved in from the start
   bool enabled() const { return static_cast<bool>(action); }
   void activate(const MenuItemContext& ctx) const;
   // A press on the trailing icon: refresh, its action, close; the entry's
@@ -51,6 +52,7 @@ struct CheckMenuItem {
   QString label;
   std::optional<bool> value;
   std::function<void(std::optional<bool>)> onChanged;  // none: disabled
+  int indent = 0;  // px the row is moved in from the start
   bool enabled() const { return static_cast<bool>(onChanged); }
   // With the value the check box shows after the click.
   void activate(const MenuItemContext& ctx, std::optional<bool> newValue) const;

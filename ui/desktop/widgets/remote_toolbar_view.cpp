@@ -696,13 +696,10 @@ void RemoteToolbar::showChatWindow(std::optional<QPointF> globalPosition) {
   overlay->setMiddleBlocked(true);
   std::optional<QPointF> at;
   if (globalPosition) at = QPointF(page_->mapFromGlobal(globalPosition->toPoint()));
+  // The place given (under the chat button) is taken only while no valid
+  // place is stored: the window reopens where the user dragged it.
   common::Draggable* draggable =
       common::makeDraggableChatWindow(window_, page_, chat, new common::ChatPage(window_, chat), at);
-  // A given place wins over the one the window had before.
-  if (at) {
-    draggable->position().update(*at);
-    draggable->relayout();
-  }
   chatWindow_ = draggable;
   chatWindow_->setObjectName(QStringLiteral("ChatWindowOverlay"));
   // Pressing the window after the page took the pointer makes it active again.

@@ -100,6 +100,13 @@ class ToolbarMenuRow : public QWidget {
   }
   QString text() const { return label_->text(); }
   void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
+  // Mark and label moved in from the start by `px`.
+  void setIndent(int px) {
+    const QMargins m = line_->contentsMargins();
+    line_->setContentsMargins(m.left() - indent_ + px, m.top(), m.right(), m.bottom());
+    indent_ = px;
+    update();
+  }
   bool on() const { return on_; }
 
  protected:
@@ -147,7 +154,7 @@ class ToolbarMenuRow : public QWidget {
       p.drawRoundedRect(QRectF(rect()), theme_.entryCornerRadius, theme_.entryCornerRadius);
     }
     const QColor ink = enabled ? QColor::fromRgba(theme_.accent) : theme_.disabledText;
-    const QRectF box(12, (height() - kMarkBox) / 2.0, kMarkBox, kMarkBox);
+    const QRectF box(12 + indent_, (height() - kMarkBox) / 2.0, kMarkBox, kMarkBox);
     switch (mark_) {
       case Mark::check:
         p.setPen(QPen(ink, 2));
@@ -189,6 +196,7 @@ class ToolbarMenuRow : public QWidget {
   bool entryEnabled_ = true;
   std::function<void()> onTap_;
   QHBoxLayout* line_ = nullptr;
+  int indent_ = 0;
   QLabel* label_ = nullptr;
   bool pressed_ = false;
   bool hovered_ = false;
@@ -259,13 +267,16 @@ QWidget* ToolbarMenuBody::buildRow(const ToolbarEntry& entry) {
         if (self) item.activateTrailing(self->itemContext());
       });
     }
+    row->setIndent(button->indent);
     return row;
   }
   if (const auto* check = std::get_if<CheckMenuItem>(&entry)) {
     const bool on = check->value.value_or(false);
-    return new ToolbarMenuRow(theme_, check->label, Mark::check, on, check->enabled(), [self, item = *check, on] {
+    auto* row = new ToolbarMenuRow(theme_, check->label, Mark::check, on, check->enabled(), [self, item = *check, on] {
       if (self) item.activate(self->itemContext(), !on);
     });
+    row->setIndent(check->indent);
+    return row;
   }
   if (const auto* radio = std::get_if<RadioMenuItem>(&entry)) {
     return new ToolbarMenuRow(theme_, radio->label, Mark::radio, radio->selected(), radio->enabled(),
