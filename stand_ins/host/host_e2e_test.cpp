@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QRect>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -66,6 +67,30 @@ QString windowGeometry(const QString& title) {
                                     .arg(QRegularExpression::escape(title)));
   const auto match = line.match(tree);
   return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// The frame of the first mapped top-level window whose title ends with
+// `suffix`, as the X server lists it; none while there is none.
+std::optional<QRect> windowEndingWith(const QString& suffix) {
+  QProcess info;
+  info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+  if (!info.waitForFinished(5000)) return std::nullopt;
+  const QString tree = QString::fromUtf8(info.readAllStandardOutput());
+  const QRegularExpression line(QStringLiteral("\"[^\"]*%1\":.*\\s(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)\\s")
+                                    .arg(QRegularExpression::escape(suffix)));
+  const auto match = line.match(tree);
+  if (!match.hasMatch()) return std::nullopt;
+  return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(), match.captured(2).toInt());
+}
+
+// The pointer to (x, y) of the screen, as the user moves it.
+bool moveTo(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }
 
 // A click of the first button at (x, y) of the screen, as the user makes it.
@@ -330,6 +355,71 @@ TEST_F(HostEndToEndTest, TheRunsTemporaryDirectoriesGoWhenTheHostStops) {
   ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
   EXPECT_TRUE(host.output().contains(QStringLiteral("X11 connection broke"))) << host.output().toStdString();
   EXPECT_EQ(leftInTmp().join(u' ').toStdString(), "");
+}
+
+// A session window started on its own (no main window in the process) ends
+// the host when its close dot or its last tab's close mark closes it: it
+// only hid, and nothing was left to show it again.
+// The window tests of the host: a test run of their own (the run's time limit).
+class HostWindowsEndToEndTest : public HostEndToEndTest {};
+
+TEST_F(HostWindowsEndToEndTest, ASessionWindowStartedAloneEndsTheHostWhenItCloses) {
+  const QString remote = QStringLiteral(R"({"type":1,"id":"987654321"})");
+  const struct {
+    const char* what;
+    QStringList args;
+    bool byTabMark;
+  } cases[] = {
+      {"remote, close dot", {QStringLiteral("multi_window"), QStringLiteral("1"), remote}, false},
+      {"remote, last tab", {QStringLiteral("multi_window"), QStringLiteral("1"), remote}, true},
+      {"terminal, close dot", {QStringLiteral("multi_window"), QStringLiteral("2"), QStringLiteral(R"({"type":5,"id":"987654321"})")}, false},
+      {"file transfer, close dot", {QStringLiteral("--file-transfer"), QStringLiteral("987654321")}, false},
+      {"port forward, close dot", {QStringLiteral("--port-forward"), QStringLiteral("987654321")}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostProcess host(runtime.path());
+    host.start(c.args);
+    std::optional<QRect> frame;
+    ASSERT_TRUE(pumpUntil([&] { return (frame = windowEndingWith(QStringLiteral("Tellmora"))).has_value(); }, 20000))
+        << host.output().toStdString();
+    // The window's own title row shows (its close dot is red).
+    ASSERT_TRUE(pumpUntil([&] { return screenPixel(frame->x() + 18, frame->y() + 14) == 0xFFFF5F57; }, 20000));
+    if (c.byTabMark) {
+      // The selected tab's orange bottom line (under the window's 1-pixel
+      // border) gives its extent, and its close mark sits at its end once
+      // the pointer is over the tab. The label grows when the peer's host
+      // name arrives: measured again before each try.
+      const auto tabEnd = [&] {
+        const QImage row = QGuiApplication::primaryScreen()
+                               ->grabWindow(0, frame->x(), frame->y() + 28, frame->width(), 1)
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+        int end = -1;
+        for (int x = 0; x < row.width(); ++x) {
+          if (row.pixel(x, 0) == 0xFFF64908) end = x;
+        }
+        return end;
+      };
+      QElapsedTimer sinceTry;
+      ASSERT_TRUE(pumpUntil([&] {
+        if (!sinceTry.isValid() || sinceTry.elapsed() > 1500) {
+          if (const int end = tabEnd(); end > 78) {
+            const int markX = frame->x() + end - 5 - 9;
+            EXPECT_TRUE(moveTo(markX - 20, frame->y() + 14));
+            EXPECT_TRUE(clickAt(markX, frame->y() + 14));
+          }
+          sinceTry.start();
+        }
+        return host.finished();
+      }, 20000)) << host.output().toStdString();
+    } else {
+      EXPECT_TRUE(clickAt(frame->x() + 18, frame->y() + 14));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
+    EXPECT_EQ(host.exitCode(), 0) << host.output().toStdString();
+    EXPECT_TRUE(host.output().contains(QStringLiteral("no window is shown and no main window can show one")));
+  }
 }
 
 }  // namespace

@@ -297,10 +297,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the arguments name no window; staying idle\n");
     if (exitWhenOpen) return 1;
   }
-  // A session window closes itself through the host once its last tab goes.
+  // A session window opened from the arguments ("multi_window <id> ..." too)
+  // closes itself through the host once its last tab goes; with no main
+  // window in the process, the host ends once it hides.
+  if (!sessionWindowId && windowArgs.size() >= 2 && std::string(windowArgs[0]) == "multi_window") {
+    sessionWindowId = QByteArray(windowArgs[1]).toInt();
+  }
   if (window && sessionWindowId) {
     windows.adopt(*sessionWindowId, window);
     window = nullptr;
+    windows.endWhenAllHidden([&] {
+      windows.closeAll();
+      QCoreApplication::quit();
+    });
   }
   // exit() rather than quit(): a window that asks before it closes would
   // refuse quit()'s close-all and keep a smoke run alive.
