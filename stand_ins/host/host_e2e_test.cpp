@@ -514,17 +514,22 @@ TEST_F(HostWindowsEndToEndTest, AMovedTabsWindowOpensBesideTheOldOne) {
   const auto before = untitledWindows();
   std::optional<QRect> menu;
   QElapsedTimer sinceTry;
-  ASSERT_TRUE(pumpUntil([&] {
+  const bool menuOpened = pumpUntil([&] {
     for (const auto& [id, frame] : untitledWindows()) {
-      if (!before.contains(id)) menu = frame;
+      if (!before.contains(id) && frame.width() > 50) menu = frame;
     }
     if (menu) return true;
     if (!sinceTry.isValid() || sinceTry.elapsed() > 1500) {
-      if (const int end = selectedTabEnd(*old); end > 78) EXPECT_TRUE(clickAt(old->x() + end - 40, old->y() + 14, 3));
+      if (const int end = selectedTabEnd(*old); end > 78) {
+        EXPECT_TRUE(moveTo(old->x() + end - 60, old->y() + 14));
+        EXPECT_TRUE(clickAt(old->x() + end - 40, old->y() + 14, 3));
+      }
       sinceTry.start();
     }
     return false;
-  }, 20000));
+  }, 20000);
+  if (!menuOpened) EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_no_tab_menu")), "PNG"));
+  ASSERT_TRUE(menuOpened) << host.output().right(3000).toStdString();
   EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_tab_menu")), "PNG"));
   EXPECT_TRUE(clickAt(menu->x() + 40, menu->y() + 36));
   // The old window keeps the first tab; the new one shows the second.
@@ -536,6 +541,73 @@ TEST_F(HostWindowsEndToEndTest, AMovedTabsWindowOpensBesideTheOldOne) {
   EXPECT_EQ(moved->topLeft(), old->topLeft() + QPoint(30, 30));
   EXPECT_EQ(moved->size(), old->size());
   EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_moved_tab")), "PNG"));
+}
+
+// A session window needs a peer id: without one (or with an empty one) it
+// is refused with the reason in the log, nothing opens and the host ends.
+TEST_F(HostWindowsEndToEndTest, SessionWindowsWithoutAPeerIdOpenNothingAndSayWhy) {
+  for (const char* json : {R"({"type":1})", R"({"type":5,"id":""})"}) {
+    SCOPED_TRACE(json);
+    HostProcess host(runtime.path());
+    host.start({QStringLiteral("multi_window"), QStringLiteral("1"), QString::fromLatin1(json)});
+    ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
+    EXPECT_EQ(host.exitCode(), 2);
+    EXPECT_TRUE(host.output().contains(
+        QStringLiteral("no window for the launch arguments: a session window needs a peer id (\"id\")")))
+        << host.output().toStdString();
+    EXPECT_FALSE(host.output().contains(QStringLiteral("window 1 opened")));
+  }
+}
+
+// Links handed to the running host: one over 64 KiB is refused whole (the
+// sender hears it), one of exactly 64 KiB arrives whole, with the password
+// at its end; a bare scheme, an unknown action and a peer id of 10,000
+// digits are logged and open nothing.
+TEST_F(HostWindowsEndToEndTest, LinksOverTheLimitAreRefusedWholeAndBadLinksOpenNothing) {
+  HostProcess host(runtime.path());
+  host.start({});
+  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
+      << host.output().toStdString();
+  const auto handOver = [&](const QString& link, int* exitCode = nullptr, QString* said = nullptr) {
+    HostProcess sender(runtime.path());
+    sender.start({QStringLiteral("--link"), link});
+    const bool ended = pumpUntil([&] { return sender.finished(); }, 20000);
+    if (exitCode) *exitCode = sender.exitCode();
+    if (said) *said = sender.output();
+    return ended;
+  };
+  const QString head = QStringLiteral("tellmora://987654321?x=");
+  const QString tail = QStringLiteral("&password=s3cret&relay=1");
+  const auto linkOf = [&](qsizetype bytes) { return head + QString(bytes - head.size() - tail.size(), u'a') + tail; };
+
+  int exitCode = -1;
+  QString said;
+  ASSERT_TRUE(handOver(linkOf(64 * 1024 + 1), &exitCode, &said));
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_TRUE(said.contains(QStringLiteral("the running host refused the link as too long"))) << said.toStdString();
+  EXPECT_TRUE(pumpUntil([&] { return host.output().contains(QStringLiteral("a handed link is longer than 65536 bytes; dropped whole")); }))
+      << host.output().right(2000).toStdString();
+
+  for (const QString& bad : {QStringLiteral("tellmora:"), QStringLiteral("tellmora://frobnicate/12345"),
+                             QStringLiteral("tellmora://") + QString(10000, u'7')}) {
+    ASSERT_TRUE(handOver(bad, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+  }
+  const QString atLimit = linkOf(64 * 1024);
+  ASSERT_TRUE(handOver(atLimit, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  // The whole link arrived: what ends it is there, the password masked.
+  const QString shown = QStringLiteral("uni links received: ") + head + QString(atLimit.size() - head.size() - tail.size(), u'a') +
+                        QStringLiteral("&password=***&relay=1");
+  EXPECT_TRUE(pumpUntil([&] { return host.output().contains(shown); })) << host.output().right(2000).toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return windowEndingWith(QStringLiteral(" - Remote Desktop - Tellmora")).has_value(); }, 20000));
+  // The links before it opened nothing: its window is the only session window.
+  const QString log = host.output();
+  EXPECT_TRUE(log.contains(QStringLiteral("Link not handled: tellmora:"))) << log.right(3000).toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Link not handled: tellmora://frobnicate/12345")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Link arguments not handled (peer id too long)")));
+  EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("window \\d+ opened"))), 1) << log.right(3000).toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("s3cret")));
 }
 
 }  // namespace
