@@ -26,5 +26,8 @@ QString sessionAppType(WindowType type);
 
 inline constexpr double kWindowBorderWidth = 1.0;
 inline constexpr double kNewWindowOffset = 30.0;
+// A peer id is short (digits, maybe a relay server or a key after it);
+// longer text from a link or window arguments is no peer id.
+inline constexpr int kMaxPeerIdLength = 512;
 
 }  // namespace tellmora

@@ -11,6 +11,7 @@
 #include "common/widgets/overlay.h"
 #include "common/widgets/session_dialog_view.h"
 #include "common/translate.h"
+#include "common/window_frame.h"
 #include "common/window_refresh.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/theme_apply.h"
@@ -432,19 +433,32 @@ Task<void> AppWindow::runMultiWindow(zel::json::Value argument, QString appType)
     co_await std::move(restored);
     if (!self) co_return;
   } else if (!screenRect || screenRect->is_null()) {
+    // A tab moved out of another window opens beside that window.
+    const auto* from = argument.find("tab_window_id");
+    const auto* movedSession = argument.find("session_id");
+    bool placed = false;
+    if (from && from->is_integer() && movedSession && movedSession->is_string()) {
+      const int fromWindow = from->integer_as<int>().value_or(0);
+      auto& ctx = *context_;
+      Task<bool> beside = placeBesideWindow(ctx, windowId, fromWindow);
+      placed = co_await std::move(beside);
+      if (!self) co_return;
+    }
     const auto* id = argument.find("id");
     const auto* display = argument.find("display");
     std::optional<QString> peerId;
     if (id && id->is_string()) peerId = QString::fromStdString(id->as_string());
     std::optional<int> displayIndex;
     if (display && display->is_integer()) displayIndex = display->integer_as<int>();
-    Task<void> restored = attempt(
-        [&hooks, type, windowId, peerId, displayIndex] {
-          return hooks.restoreWindowPosition(type, windowId, peerId, displayIndex);
-        },
-        "restore window position");
-    co_await std::move(restored);
-    if (!self) co_return;
+    if (!placed) {
+      Task<void> restored = attempt(
+          [&hooks, type, windowId, peerId, displayIndex] {
+            return hooks.restoreWindowPosition(type, windowId, peerId, displayIndex);
+          },
+          "restore window position");
+      co_await std::move(restored);
+      if (!self) co_return;
+    }
   }
   Task<void> shown = attempt([&hooks, windowId] { return hooks.showWindowOf(windowId); }, "show window");
   co_await std::move(shown);

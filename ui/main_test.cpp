@@ -121,7 +121,7 @@ TEST_F(StartWindowTest, ArgumentsChooseTheWindowItsIdentityAndItsBridge) {
       {argsOf({"--cm", "--install"}), true, DesktopType::cm, "cm", std::nullopt},
       {argsOf({"x", "--install"}), true, std::nullopt, "main", std::nullopt},
       {argsOf({"multi_window", "3", R"({"type":1,"id":"987654321"})"}), true, DesktopType::remote, "remote", 3},
-      {argsOf({"multi_window", "4", R"({"type":5})"}), true, DesktopType::terminal, "terminal", 4},
+      {argsOf({"multi_window", "4", R"({"type":5,"id":"1"})"}), true, DesktopType::terminal, "terminal", 4},
       {argsOf({"multi_window", "2", ""}), false, std::nullopt, "", 2},
       {argsOf({"multi_window", "2", R"({"type":0})"}), false, std::nullopt, "", 2},
       {argsOf({"multi_window", "2", R"({"type":"1"})"}), false, std::nullopt, "", 2},
@@ -269,8 +269,8 @@ TEST_F(StartWindowTest, GlobalEventHandlersPerKind) {
       {{}, "main", false, true},
       {argsOf({"--cm"}), "cm", true, false},
       {argsOf({"--install"}), "main", true, false},
-      {argsOf({"multi_window", "3", R"({"type":1})"}), "remote,3", true, false},
-      {argsOf({"multi_window", "4", R"({"type":2})"}), "file transfer", true, false},
+      {argsOf({"multi_window", "3", R"({"type":1,"id":"1"})"}), "remote,3", true, false},
+      {argsOf({"multi_window", "4", R"({"type":2,"id":"1"})"}), "file transfer", true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.stream);
@@ -401,11 +401,11 @@ TEST_F(StartWindowTest, SessionWindowsRestoreTheirFrameUnlessAScreenIsGiven) {
   };
   const std::vector<Row> rows = {
       {R"({"type":1,"id":"987654321","display":1})", "RemoteDesktop 6 987654321 1"},
-      {R"({"type":1,"id":5,"display":"1","screen_rect":null})", "RemoteDesktop 6 - -"},
+      {R"({"type":1,"id":"q","display":"1","screen_rect":null})", "RemoteDesktop 6 q -"},
       {R"({"type":1,"id":"p","screen_rect":{"x":0}})", ""},
       {R"({"type":3,"id":"p"})", "ViewCamera 6 p -"},
       {R"({"type":2,"id":"p","display":1})", "FileTransfer 6 - -"},
-      {R"({"type":5})", "Terminal 6 - -"},
+      {R"({"type":5,"id":"p"})", "Terminal 6 - -"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.json);
@@ -466,7 +466,7 @@ TEST_F(StartWindowTest, OnlyTheLeftShiftKeyOfTheMainWindowMarksRangeSelection) {
 
 TEST_F(StartWindowTest, RebuildAsksTheViewsToReadAgainWithoutMakingThemAnew) {
   int themeUpdates = 0;
-  auto& window = start(argsOf({"multi_window", "3", R"({"type":1})"}), [&themeUpdates](AppWindow& w) {
+  auto& window = start(argsOf({"multi_window", "3", R"({"type":1,"id":"1"})"}), [&themeUpdates](AppWindow& w) {
     windowHooks(w.context()).updateSystemWindowTheme = [&themeUpdates] {
       ++themeUpdates;
       return bridge::readyTask();

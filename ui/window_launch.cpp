@@ -75,6 +75,16 @@ WindowLaunch multiWindow(const QStringList& args) {
   launch.windowType = type;
   launch.desktopType = sessionDesktopType(type);
   if (!launch.desktopType) return launch;
+  // A session window serves a peer: without its id there is nothing to show.
+  const auto* peer = launch.sessionArgs.find("id");
+  if (!peer || !peer->is_string() || peer->as_string().empty()) {
+    launch.desktopType.reset();
+    return idle(std::move(launch), QStringLiteral("a session window needs a peer id (\"id\")"));
+  }
+  if (QString::fromStdString(peer->as_string()).size() > kMaxPeerIdLength) {
+    launch.desktopType.reset();
+    return idle(std::move(launch), QStringLiteral("the peer id (\"id\") is too long"));
+  }
   launch.form = WindowLaunch::Form::session;
   launch.kind = sessionAppType(type);
   launch.appType = launch.kind;

@@ -7,8 +7,9 @@
 // A session window's arguments always carry "windowId" equal to <id>. A
 // "type" that is not a JSON integer from 1 to 5 leaves the window idle (no
 // view); so does a window id that is not an integer, a missing third
-// argument, or a third argument that is not a JSON object (then `error`
-// tells why).
+// argument, a third argument that is not a JSON object, or a session window
+// whose "id" (the peer id) is missing, empty, not text or longer than
+// kMaxPeerIdLength (then `error` tells why).
 #pragma once
 
 #include "bridge/window_context.h"

@@ -25,10 +25,10 @@ TEST(WindowLaunch, SessionKindsComeFromAJsonIntegerType) {
   };
   const std::vector<Row> rows = {
       {R"({"type":1,"id":"987654321"})", Form::session, "remote", WindowType::RemoteDesktop},
-      {R"({"type":2})", Form::session, "file transfer", WindowType::FileTransfer},
-      {R"({"type":3})", Form::session, "view camera", WindowType::ViewCamera},
-      {R"({"type":4})", Form::session, "port forward", WindowType::PortForward},
-      {R"({"type":5})", Form::session, "terminal", WindowType::Terminal},
+      {R"({"type":2,"id":"1"})", Form::session, "file transfer", WindowType::FileTransfer},
+      {R"({"type":3,"id":"1"})", Form::session, "view camera", WindowType::ViewCamera},
+      {R"({"type":4,"id":"1"})", Form::session, "port forward", WindowType::PortForward},
+      {R"({"type":5,"id":"1"})", Form::session, "terminal", WindowType::Terminal},
       {R"({"type":0})", Form::idle, "", WindowType::Main},
       {R"({"type":6})", Form::idle, "", WindowType::Unknown},
       {R"({"type":null})", Form::idle, "", WindowType::Unknown},
@@ -49,6 +49,31 @@ TEST(WindowLaunch, SessionKindsComeFromAJsonIntegerType) {
     EXPECT_EQ(launch.windowId, 7);
     EXPECT_TRUE(launch.error.isEmpty());
     EXPECT_EQ(launch.desktopType.has_value(), row.form == Form::session);
+  }
+}
+
+TEST(WindowLaunch, ASessionWindowWithoutAPeerIdIsRefusedWithItsReason) {
+  const std::string tooLong = R"({"type":1,"id":")" + std::string(kMaxPeerIdLength + 1, '7') + R"("})";
+  const std::string longest = R"({"type":1,"id":")" + std::string(kMaxPeerIdLength, '7') + R"("})";
+  const struct {
+    std::string json;
+    const char* error;  // empty: a session window
+  } rows[] = {
+      {R"({"type":1})", "a session window needs a peer id (\"id\")"},
+      {R"({"type":5,"id":""})", "a session window needs a peer id (\"id\")"},
+      {R"({"type":2,"id":null})", "a session window needs a peer id (\"id\")"},
+      {R"({"type":4,"id":987654321})", "a session window needs a peer id (\"id\")"},
+      {tooLong, "the peer id (\"id\") is too long"},
+      {longest, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.json.substr(0, 40));
+    const auto launch = WindowLaunch::fromArguments(
+        {QStringLiteral("multi_window"), QStringLiteral("7"), QString::fromStdString(row.json)});
+    const bool refused = *row.error != '\0';
+    EXPECT_EQ(launch.form, refused ? Form::idle : Form::session);
+    EXPECT_EQ(launch.error, QString::fromUtf8(row.error));
+    EXPECT_EQ(launch.desktopType.has_value(), !refused);
   }
 }
 

@@ -18,13 +18,16 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QRect>
 #include <QScreen>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -68,16 +71,62 @@ QString windowGeometry(const QString& title) {
   return match.hasMatch() ? match.captured(1) : QString();
 }
 
-// A click of the first button at (x, y) of the screen, as the user makes it.
-bool clickAt(int x, int y) {
+// The frame of the first mapped top-level window whose whole title matches
+// the pattern, as the X server lists it; none while there is none.
+std::optional<QRect> windowTitled(const QString& titlePattern) {
+  QProcess info;
+  info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+  if (!info.waitForFinished(5000)) return std::nullopt;
+  const QString tree = QString::fromUtf8(info.readAllStandardOutput());
+  const QRegularExpression line(QStringLiteral("\"%1\":.*\\s(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)\\s").arg(titlePattern));
+  const auto match = line.match(tree);
+  if (!match.hasMatch()) return std::nullopt;
+  return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(), match.captured(2).toInt());
+}
+
+std::optional<QRect> windowEndingWith(const QString& suffix) {
+  return windowTitled(QStringLiteral("[^\"]*") + QRegularExpression::escape(suffix));
+}
+
+// The pointer to (x, y) of the screen, as the user moves it.
+bool moveTo(int x, int y) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   XTestFakeMotionEvent(display, -1, x, y, 0);
-  XTestFakeButtonEvent(display, 1, True, 0);
-  XTestFakeButtonEvent(display, 1, False, 0);
   XSync(display, False);
   XCloseDisplay(display);
   return true;
+}
+
+// A click of a button (1: the first) at (x, y) of the screen, as the user
+// makes it.
+bool clickAt(int x, int y, unsigned button = 1) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  XTestFakeButtonEvent(display, button, True, 0);
+  XTestFakeButtonEvent(display, button, False, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+// The untitled windows of the program (popups and menus), by X window id;
+// mapped or not.
+std::map<QString, QRect> untitledWindows() {
+  std::map<QString, QRect> windows;
+  QProcess info;
+  info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+  if (!info.waitForFinished(5000)) return windows;
+  const QString tree = QString::fromUtf8(info.readAllStandardOutput());
+  const QRegularExpression line(QStringLiteral(
+      "(0x[0-9a-f]+) \"tellmora_host\": \\(\"tellmora_host\" \"tellmora_host\"\\)\\s+(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)\\s"));
+  for (auto it = line.globalMatch(tree); it.hasNext();) {
+    const auto match = it.next();
+    windows[match.captured(1)] = QRect(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(2).toInt(),
+                                       match.captured(3).toInt());
+  }
+  return windows;
 }
 
 QRgb screenPixel(int x, int y) {
@@ -119,6 +168,20 @@ class HostProcess {
   QProcess process_;
   QString output_;
 };
+
+// The last column of the selected tab of a session window at `frame`: its
+// orange bottom line lies under the window's 1-pixel border; -1 without one.
+int selectedTabEnd(const QRect& frame) {
+  const QImage row = QGuiApplication::primaryScreen()
+                         ->grabWindow(0, frame.x(), frame.y() + 28, frame.width(), 1)
+                         .toImage()
+                         .convertToFormat(QImage::Format_ARGB32);
+  int end = -1;
+  for (int x = 0; x < row.width(); ++x) {
+    if (row.pixel(x, 0) == 0xFFF64908) end = x;
+  }
+  return end;
+}
 
 class HostEndToEndTest : public ::testing::Test {
  protected:
@@ -330,6 +393,221 @@ TEST_F(HostEndToEndTest, TheRunsTemporaryDirectoriesGoWhenTheHostStops) {
   ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
   EXPECT_TRUE(host.output().contains(QStringLiteral("X11 connection broke"))) << host.output().toStdString();
   EXPECT_EQ(leftInTmp().join(u' ').toStdString(), "");
+}
+
+// A session window started on its own (no main window in the process) ends
+// the host when its close dot or its last tab's close mark closes it: it
+// only hid, and nothing was left to show it again.
+// The window tests of the host: a test run of their own (the run's time limit).
+class HostWindowsEndToEndTest : public HostEndToEndTest {};
+
+TEST_F(HostWindowsEndToEndTest, ASessionWindowStartedAloneEndsTheHostWhenItCloses) {
+  const QString remote = QStringLiteral(R"({"type":1,"id":"987654321"})");
+  const struct {
+    const char* what;
+    QStringList args;
+    bool byTabMark;
+  } cases[] = {
+      {"remote, close dot", {QStringLiteral("multi_window"), QStringLiteral("1"), remote}, false},
+      {"remote, last tab", {QStringLiteral("multi_window"), QStringLiteral("1"), remote}, true},
+      {"terminal, close dot", {QStringLiteral("multi_window"), QStringLiteral("2"), QStringLiteral(R"({"type":5,"id":"987654321"})")}, false},
+      {"file transfer, close dot", {QStringLiteral("--file-transfer"), QStringLiteral("987654321")}, false},
+      {"port forward, close dot", {QStringLiteral("--port-forward"), QStringLiteral("987654321")}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostProcess host(runtime.path());
+    host.start(c.args);
+    std::optional<QRect> frame;
+    ASSERT_TRUE(pumpUntil([&] { return (frame = windowEndingWith(QStringLiteral("Tellmora"))).has_value(); }, 20000))
+        << host.output().toStdString();
+    // The window's own title row shows (its close dot is red).
+    ASSERT_TRUE(pumpUntil([&] { return screenPixel(frame->x() + 18, frame->y() + 14) == 0xFFFF5F57; }, 20000));
+    if (c.byTabMark) {
+      // The tab's close mark sits at its end once the pointer is over the
+      // tab. The label grows when the peer's host name arrives: measured
+      // again before each try.
+      QElapsedTimer sinceTry;
+      ASSERT_TRUE(pumpUntil([&] {
+        if (!sinceTry.isValid() || sinceTry.elapsed() > 1500) {
+          if (const int end = selectedTabEnd(*frame); end > 78) {
+            const int markX = frame->x() + end - 5 - 9;
+            EXPECT_TRUE(moveTo(markX - 20, frame->y() + 14));
+            EXPECT_TRUE(clickAt(markX, frame->y() + 14));
+          }
+          sinceTry.start();
+        }
+        return host.finished();
+      }, 20000)) << host.output().toStdString();
+    } else {
+      EXPECT_TRUE(clickAt(frame->x() + 18, frame->y() + 14));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
+    EXPECT_EQ(host.exitCode(), 0) << host.output().toStdString();
+    EXPECT_TRUE(host.output().contains(QStringLiteral("no window is shown and no main window can show one")));
+  }
+}
+
+// With new connections in windows of their own, each new remote window
+// cascades 30 x its id from the kind's stored frame (which each window then
+// overwrites with its own): the sixth left the screen. Every one stays whole
+// on the screen now.
+TEST_F(HostWindowsEndToEndTest, SixNewRemoteWindowsStayOnTheScreen) {
+  const QString config = runtime.filePath(QStringLiteral("config"));
+  QDir().mkpath(config);
+  QFile options(config + QStringLiteral("/options.json"));
+  ASSERT_TRUE(options.open(QIODevice::WriteOnly));
+  options.write(R"({"local":{"enable-open-new-connections-in-tabs":"N"},)"
+                R"("local-ui":{"wm_RemoteDesktop":"{\"width\":1300.0,\"height\":740.0,\"offsetWidth\":310.0,)"
+                R"(\"offsetHeight\":170.0,\"isMaximized\":false,\"isFullscreen\":false}"}})");
+  options.close();
+  HostProcess host(runtime.path());
+  host.start({QStringLiteral("--config-dir"), config});
+  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
+      << host.output().toStdString();
+  for (int i = 1; i <= 6; ++i) {
+    HostProcess sender(runtime.path());
+    sender.start({QStringLiteral("--link"), QStringLiteral("tellmora://10000000%1").arg(i)});
+    ASSERT_TRUE(pumpUntil([&] { return sender.finished(); }, 20000));
+  }
+  // Each window takes its restored frame once it runs: all six end up whole
+  // on the screen.
+  const QRect screen(0, 0, 1920, 1080);
+  std::vector<std::optional<QRect>> frames(6);
+  const bool allOnScreen = pumpUntil([&] {
+    bool all = true;
+    for (int i = 1; i <= 6; ++i) {
+      auto& frame = frames[static_cast<size_t>(i - 1)];
+      frame = windowTitled(QStringLiteral("10000000%1[^\"]* - Remote Desktop - Tellmora").arg(i));
+      all = all && frame && screen.contains(*frame);
+    }
+    return all;
+  }, 20000);
+  for (int i = 1; i <= 6; ++i) {
+    const auto& frame = frames[static_cast<size_t>(i - 1)];
+    ASSERT_TRUE(frame.has_value()) << "no window " << i << "\n" << host.output().toStdString();
+    EXPECT_TRUE(screen.contains(*frame)) << "window " << i << " at " << frame->x() << "," << frame->y() << " "
+                                         << frame->width() << "x" << frame->height();
+  }
+  EXPECT_TRUE(allOnScreen);
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_six_windows")), "PNG"));
+}
+
+// "Move tab to new window" opens the new window one step (30) right of and
+// below the old one; it opened on top of it, where the peer's frame was.
+TEST_F(HostWindowsEndToEndTest, AMovedTabsWindowOpensBesideTheOldOne) {
+  HostProcess host(runtime.path());
+  host.start({});
+  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
+      << host.output().toStdString();
+  for (const char* link : {"tellmora://100000001", "tellmora://100000002"}) {
+    HostProcess sender(runtime.path());
+    sender.start({QStringLiteral("--link"), QString::fromLatin1(link)});
+    ASSERT_TRUE(pumpUntil([&] { return sender.finished(); }, 20000));
+  }
+  // One window with both tabs, the second selected once its host name shows.
+  const QString second = QStringLiteral("100000002@peer-host - Remote Desktop - Tellmora");
+  std::optional<QRect> old;
+  ASSERT_TRUE(pumpUntil([&] { return (old = windowEndingWith(second)).has_value(); }, 20000)) << host.output().toStdString();
+  // The tab's menu (a window that was not there before), from a right click
+  // on the tab; its second entry moves the tab.
+  const auto before = untitledWindows();
+  std::optional<QRect> menu;
+  QElapsedTimer sinceTry;
+  const bool menuOpened = pumpUntil([&] {
+    for (const auto& [id, frame] : untitledWindows()) {
+      if (!before.contains(id) && frame.width() > 50) menu = frame;
+    }
+    if (menu) return true;
+    if (!sinceTry.isValid() || sinceTry.elapsed() > 1500) {
+      if (const int end = selectedTabEnd(*old); end > 78) {
+        EXPECT_TRUE(moveTo(old->x() + end - 60, old->y() + 14));
+        EXPECT_TRUE(clickAt(old->x() + end - 40, old->y() + 14, 3));
+      }
+      sinceTry.start();
+    }
+    return false;
+  }, 20000);
+  if (!menuOpened) EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_no_tab_menu")), "PNG"));
+  ASSERT_TRUE(menuOpened) << host.output().right(3000).toStdString();
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_tab_menu")), "PNG"));
+  EXPECT_TRUE(clickAt(menu->x() + 40, menu->y() + 36));
+  // The old window keeps the first tab; the new one shows the second.
+  std::optional<QRect> moved;
+  ASSERT_TRUE(pumpUntil([&] {
+    return windowEndingWith(QStringLiteral("100000001@peer-host - Remote Desktop - Tellmora")).has_value() &&
+           (moved = windowEndingWith(second)).has_value() && moved->topLeft() != old->topLeft();
+  }, 20000)) << host.output().toStdString();
+  EXPECT_EQ(moved->topLeft(), old->topLeft() + QPoint(30, 30));
+  EXPECT_EQ(moved->size(), old->size());
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_moved_tab")), "PNG"));
+}
+
+// A session window needs a peer id: without one (or with an empty one) it
+// is refused with the reason in the log, nothing opens and the host ends.
+TEST_F(HostWindowsEndToEndTest, SessionWindowsWithoutAPeerIdOpenNothingAndSayWhy) {
+  for (const char* json : {R"({"type":1})", R"({"type":5,"id":""})"}) {
+    SCOPED_TRACE(json);
+    HostProcess host(runtime.path());
+    host.start({QStringLiteral("multi_window"), QStringLiteral("1"), QString::fromLatin1(json)});
+    ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
+    EXPECT_EQ(host.exitCode(), 2);
+    EXPECT_TRUE(host.output().contains(
+        QStringLiteral("no window for the launch arguments: a session window needs a peer id (\"id\")")))
+        << host.output().toStdString();
+    EXPECT_FALSE(host.output().contains(QStringLiteral("window 1 opened")));
+  }
+}
+
+// Links handed to the running host: one over 64 KiB is refused whole (the
+// sender hears it), one of exactly 64 KiB arrives whole, with the password
+// at its end; a bare scheme, an unknown action and a peer id of 10,000
+// digits are logged and open nothing.
+TEST_F(HostWindowsEndToEndTest, LinksOverTheLimitAreRefusedWholeAndBadLinksOpenNothing) {
+  HostProcess host(runtime.path());
+  host.start({});
+  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
+      << host.output().toStdString();
+  const auto handOver = [&](const QString& link, int* exitCode = nullptr, QString* said = nullptr) {
+    HostProcess sender(runtime.path());
+    sender.start({QStringLiteral("--link"), link});
+    const bool ended = pumpUntil([&] { return sender.finished(); }, 20000);
+    if (exitCode) *exitCode = sender.exitCode();
+    if (said) *said = sender.output();
+    return ended;
+  };
+  const QString head = QStringLiteral("tellmora://987654321?x=");
+  const QString tail = QStringLiteral("&password=s3cret&relay=1");
+  const auto linkOf = [&](qsizetype bytes) { return head + QString(bytes - head.size() - tail.size(), u'a') + tail; };
+
+  int exitCode = -1;
+  QString said;
+  ASSERT_TRUE(handOver(linkOf(64 * 1024 + 1), &exitCode, &said));
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_TRUE(said.contains(QStringLiteral("the running host refused the link as too long"))) << said.toStdString();
+  EXPECT_TRUE(pumpUntil([&] { return host.output().contains(QStringLiteral("a handed link is longer than 65536 bytes; dropped whole")); }))
+      << host.output().right(2000).toStdString();
+
+  for (const QString& bad : {QStringLiteral("tellmora:"), QStringLiteral("tellmora://frobnicate/12345"),
+                             QStringLiteral("tellmora://") + QString(10000, u'7')}) {
+    ASSERT_TRUE(handOver(bad, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+  }
+  const QString atLimit = linkOf(64 * 1024);
+  ASSERT_TRUE(handOver(atLimit, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  // The whole link arrived: what ends it is there, the password masked.
+  const QString shown = QStringLiteral("uni links received: ") + head + QString(atLimit.size() - head.size() - tail.size(), u'a') +
+                        QStringLiteral("&password=***&relay=1");
+  EXPECT_TRUE(pumpUntil([&] { return host.output().contains(shown); })) << host.output().right(2000).toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return windowEndingWith(QStringLiteral(" - Remote Desktop - Tellmora")).has_value(); }, 20000));
+  // The links before it opened nothing: its window is the only session window.
+  const QString log = host.output();
+  EXPECT_TRUE(log.contains(QStringLiteral("Link not handled: tellmora:"))) << log.right(3000).toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Link not handled: tellmora://frobnicate/12345")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Link arguments not handled (peer id too long)")));
+  EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("window \\d+ opened"))), 1) << log.right(3000).toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("s3cret")));
 }
 
 }  // namespace

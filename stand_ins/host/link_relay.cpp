@@ -18,8 +18,6 @@ Q_LOGGING_CATEGORY(lcLinkRelay, "tellmora.host.links")
 
 namespace {
 
-// A link is a short text; anything longer is not one.
-constexpr qint64 kMaxLinkBytes = 64 * 1024;
 constexpr int kAnswerWaitMs = 2000;
 
 bool ownPrivateDirectory(const QByteArray& path) {
@@ -52,18 +50,23 @@ std::optional<QString> LinkRelay::socketPath(const QString& base) {
   return QDir(directory).filePath(QStringLiteral("links"));
 }
 
-bool LinkRelay::handOver(const QString& path, const QString& link, int timeoutMs) {
+LinkRelay::HandOver LinkRelay::handOverLink(const QString& path, const QString& link, int timeoutMs) {
   QLocalSocket socket;
   socket.connectToServer(path);
-  if (!socket.waitForConnected(timeoutMs)) return false;
+  if (!socket.waitForConnected(timeoutMs)) return HandOver::noHost;
   socket.write(link.toUtf8() + '\n');
-  if (!socket.waitForBytesWritten(timeoutMs)) return false;
   QByteArray answer;
   while (!answer.contains('\n')) {
-    if (!socket.waitForReadyRead(timeoutMs)) return false;
+    // The running host may answer (a refusal) before it read everything.
+    if (!socket.waitForReadyRead(timeoutMs)) return HandOver::noHost;
     answer += socket.readAll();
   }
-  return answer.startsWith("ok\n");
+  if (answer.startsWith("ok\n")) return HandOver::taken;
+  return answer.startsWith("too long\n") ? HandOver::tooLong : HandOver::noHost;
+}
+
+bool LinkRelay::handOver(const QString& path, const QString& link, int timeoutMs) {
+  return handOverLink(path, link, timeoutMs) == HandOver::taken;
 }
 
 bool LinkRelay::listen(const QString& path, std::function<void(const QString&)> onLink) {
@@ -87,13 +90,20 @@ bool LinkRelay::listen(const QString& path, std::function<void(const QString&)> 
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-        if (socket->bytesAvailable() > kMaxLinkBytes && !socket->canReadLine()) {
-          qCWarning(lcLinkRelay) << "a handed link is too long; dropped";
-          socket->abort();
+        // The link and its line feed: whole, or not at all. A link cut at
+        // the limit would open without what followed (a password).
+        const QByteArray pending = socket->peek(kMaxLinkBytes + 1);
+        const qsizetype end = pending.indexOf('\n');
+        if (end < 0 && pending.size() <= kMaxLinkBytes) return;  // more to come
+        if (end < 0) {
+          qCWarning(lcLinkRelay).noquote() << QStringLiteral("a handed link is longer than %1 bytes; dropped whole")
+                                                  .arg(kMaxLinkBytes);
+          socket->write("too long\n");
+          socket->flush();
+          socket->disconnectFromServer();
           return;
         }
-        if (!socket->canReadLine()) return;
-        const QString link = QString::fromUtf8(socket->readLine(kMaxLinkBytes + 1)).chopped(1);
+        const QString link = QString::fromUtf8(socket->read(end + 1).chopped(1));
         socket->write("ok\n");
         socket->flush();
         socket->disconnectFromServer();

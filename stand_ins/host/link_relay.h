@@ -4,7 +4,8 @@
 // directory; a second start with a link sends it there and ends.
 //
 // Wire: the link in UTF-8 and a line feed; the running host answers "ok" and
-// a line feed once it took it. GUI thread only.
+// a line feed once it took it, "too long" and a line feed when the link is
+// over kMaxLinkBytes (dropped whole, logged). GUI thread only.
 #pragma once
 
 #include <QString>
@@ -29,7 +30,16 @@ class LinkRelay {
   // others). `base`: $XDG_RUNTIME_DIR, else Qt's runtime location.
   static std::optional<QString> socketPath(const QString& base = QString());
 
-  // True when a running host took the link within `timeoutMs`.
+  // A link is at most this many bytes of UTF-8; a longer one is dropped
+  // whole (never cut: what followed the cut, a password, would be lost).
+  static constexpr qint64 kMaxLinkBytes = 64 * 1024;
+
+  enum class HandOver { taken, tooLong, noHost };
+  // What the running host did with the link within `timeoutMs`: took it,
+  // refused it as longer than kMaxLinkBytes ("too long" and a line feed),
+  // or no host answered.
+  static HandOver handOverLink(const QString& path, const QString& link, int timeoutMs = 2000);
+  // True when a running host took the link.
   static bool handOver(const QString& path, const QString& link, int timeoutMs = 2000);
 
   // Listens at `path`, taking the place of a socket no host answers on any

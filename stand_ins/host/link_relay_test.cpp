@@ -15,6 +15,7 @@
 namespace standin::host {
 namespace {
 
+using tellmora::bridge::testing::pumpPending;
 using tellmora::bridge::testing::pumpUntil;
 using tellmora::bridge::testing::testApp;
 
@@ -48,6 +49,37 @@ TEST(LinkRelayTest, ASecondStartHandsItsLinkToTheRunningHost) {
   ASSERT_TRUE(pumpUntil([&] { return received.size() == 2; }));
   EXPECT_EQ(received,
             (QStringList{QStringLiteral("tellmora://987654321"), QStringLiteral("tellmora://connect/5?password=x")}));
+}
+
+// A link at the limit arrives whole; one byte more is refused whole, never
+// cut: what followed the cut (here the password) would be lost silently.
+TEST(LinkRelayTest, ALinkOverTheLimitIsRefusedWholeAndOneAtTheLimitArrivesWhole) {
+  testApp();
+  QTemporaryDir base;
+  const auto path = LinkRelay::socketPath(base.path());
+  ASSERT_TRUE(path);
+  QStringList received;
+  LinkRelay running;
+  ASSERT_TRUE(running.listen(*path, [&](const QString& link) { received << link; }));
+  const auto linkOf = [](qsizetype bytes) {
+    const QString head = QStringLiteral("tellmora://987654321?x=");
+    const QString tail = QStringLiteral("&password=s3cret");
+    return head + QString(bytes - head.size() - tail.size(), u'a') + tail;
+  };
+  const auto handOver = [&](const QString& link) {
+    auto sent = std::async(std::launch::async, [&] { return LinkRelay::handOverLink(*path, link, 5000); });
+    EXPECT_TRUE(pumpUntil([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return sent.get();
+  };
+  const QString atLimit = linkOf(LinkRelay::kMaxLinkBytes);
+  ASSERT_EQ(atLimit.toUtf8().size(), LinkRelay::kMaxLinkBytes);
+  EXPECT_EQ(handOver(linkOf(LinkRelay::kMaxLinkBytes + 1)), LinkRelay::HandOver::tooLong);
+  EXPECT_EQ(handOver(linkOf(70000)), LinkRelay::HandOver::tooLong);
+  EXPECT_EQ(handOver(atLimit), LinkRelay::HandOver::taken);
+  ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }));
+  EXPECT_EQ(received.front(), atLimit);
+  pumpPending();
+  EXPECT_EQ(received.size(), 1);
 }
 
 TEST(LinkRelayTest, AStaleSocketIsReplacedAndAnOpenDirectoryRefused) {

@@ -162,10 +162,23 @@ int main(int argc, char** argv) {
     QObject::connect(&*stopNotifier, &QSocketNotifier::activated, &application, [] { QCoreApplication::exit(0); });
   }
 
-  const auto linkSocket = standin::host::LinkRelay::socketPath();
-  if (!link.isEmpty() && linkSocket && standin::host::LinkRelay::handOver(*linkSocket, link)) {
-    std::fprintf(stderr, "the link went to the running host\n");
-    return 0;
+  using standin::host::LinkRelay;
+  const auto linkSocket = LinkRelay::socketPath();
+  if (!link.isEmpty() && linkSocket) {
+    const auto handed = LinkRelay::handOverLink(*linkSocket, link);
+    if (handed == LinkRelay::HandOver::taken) {
+      std::fprintf(stderr, "the link went to the running host\n");
+      return 0;
+    }
+    if (handed == LinkRelay::HandOver::tooLong) {
+      std::fprintf(stderr, "the running host refused the link as too long\n");
+      return 1;
+    }
+  }
+  // Opened with it: the same limit, the link dropped whole.
+  if (link.toUtf8().size() > LinkRelay::kMaxLinkBytes) {
+    std::fprintf(stderr, "the link is longer than %lld bytes; dropped\n", static_cast<long long>(LinkRelay::kMaxLinkBytes));
+    link.clear();
   }
 
   // The core first, with its symbols global: App never links it.
@@ -293,14 +306,30 @@ int main(int argc, char** argv) {
     for (const auto& arg : sessionArgs) windowArgs.push_back(arg.c_str());
   }
   TellmoraAppWindow* window = open(static_cast<int>(windowArgs.size()), windowArgs.data(), connection);
+  const bool sessionLaunch = windowArgs.size() >= 2 && std::string(windowArgs[0]) == "multi_window";
+  // A refused session window leaves the process without any window (App
+  // logged why): nothing is left to run for.
+  if (!window && sessionLaunch) {
+    std::fprintf(stderr, "the session window was refused; ending\n");
+    return 2;
+  }
   if (!window) {
     std::fprintf(stderr, "the arguments name no window; staying idle\n");
     if (exitWhenOpen) return 1;
   }
-  // A session window closes itself through the host once its last tab goes.
+  // A session window opened from the arguments ("multi_window <id> ..." too)
+  // closes itself through the host once its last tab goes; with no main
+  // window in the process, the host ends once it hides.
+  if (!sessionWindowId && sessionLaunch) {
+    sessionWindowId = QByteArray(windowArgs[1]).toInt();
+  }
   if (window && sessionWindowId) {
     windows.adopt(*sessionWindowId, window);
     window = nullptr;
+    windows.endWhenAllHidden([&] {
+      windows.closeAll();
+      QCoreApplication::quit();
+    });
   }
   // exit() rather than quit(): a window that asks before it closes would
   // refuse quit()'s close-all and keep a smoke run alive.

@@ -100,6 +100,7 @@ class WindowHost::Endpoint : public WindowCalls {
     window->apply(op);
     if (op == WindowOp::preventClose) host_.closePrevented_.insert(windowId);
     if (op == WindowOp::allowClose) host_.closePrevented_.erase(windowId);
+    if (op == WindowOp::hide) host_.checkAllHidden();
     return tellmora::bridge::readyTask();
   }
   Task<void> setFrame(int windowId, const QRectF& frame) override {
@@ -215,6 +216,21 @@ void WindowHost::adopt(int windowId, void* window) {
   if (!window || opened_.contains(windowId)) return;
   opened_[windowId] = window;
   order_.push_back(windowId);
+  nextId_ = std::max(nextId_, windowId + 1);
+}
+
+void WindowHost::checkAllHidden() {
+  if (!endWhenAllHidden_) return;
+  later(this, [this] {
+    if (!endWhenAllHidden_) return;
+    for (const int windowId : order_) {
+      const HostedWindow* window = hostedWindow(windowId);
+      if (window && window->states().visible) return;
+    }
+    qCInfo(lcWindowHost) << "no window is shown and no main window can show one: ending";
+    const auto action = std::exchange(endWhenAllHidden_, {});
+    action();
+  });
 }
 
 WindowHost::Task<void> WindowHost::closeWindow(int windowId) {
@@ -252,6 +268,7 @@ void WindowHost::finishClose(int windowId) {
   closePrevented_.erase(windowId);
   qCInfo(lcWindowHost) << "window" << windowId << "closed";
   if (opener_.close) opener_.close(window);
+  checkAllHidden();
 }
 
 void WindowHost::closeAll() {

@@ -51,9 +51,14 @@ class WindowHost : public QObject {
   void closeAll();
   // An id no window of this host takes, for a window opened directly.
   int reserveWindowId() { return nextId_++; }
-  // A window opened directly under a reserved id: from now on the host's
-  // own, closed and listed like the windows it opened.
+  // A window opened directly under a reserved id (or under the id of its
+  // launch arguments): from now on the host's own, closed and listed like
+  // the windows it opened; later windows take higher ids.
   void adopt(int windowId, void* window);
+  // For a process without a main window: once a session window hides or
+  // closes and none is shown any more, `action` runs (once, in a turn of its
+  // own). Nothing else would ever show a hidden window again.
+  void endWhenAllHidden(std::function<void()> action) { endWhenAllHidden_ = std::move(action); }
 
   struct Call {
     int from;
@@ -77,6 +82,8 @@ class WindowHost : public QObject {
   Task<int> create(QString arguments);
   Task<void> closeWindow(int windowId);
   void finishClose(int windowId);
+  // Runs endWhenAllHidden's action when no session window is shown.
+  void checkAllHidden();
   Endpoint* find(int windowId) const;
 
   WindowOpener opener_;
@@ -85,6 +92,7 @@ class WindowHost : public QObject {
   std::vector<int> order_;       // session windows in creation order
   std::set<int> closePrevented_;
   std::vector<Call> calls_;
+  std::function<void()> endWhenAllHidden_;
   int nextId_ = 1;
 };
 

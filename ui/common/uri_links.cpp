@@ -1,5 +1,7 @@
 #include "common/uri_links.h"
 
+#include "consts.h"
+
 #include <QUrlQuery>
 
 #include <array>
@@ -150,6 +152,7 @@ std::optional<LinkTarget> readLinkArgs(const QStringList& args, QString* why) {
   }
   if (!target) return fail(QStringLiteral("no target"));
   if (target->id.isEmpty()) return fail(QStringLiteral("no peer id"));
+  if (target->id.size() > kMaxPeerIdLength) return fail(QStringLiteral("peer id too long"));
   target->password = std::move(password);
   target->switchUuid = std::move(switchUuid);
   if (relay) target->forceRelay = true;

@@ -1,4 +1,5 @@
 #include "common/uri_links.h"
+#include "consts.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,8 @@ TEST(UriLinksTest, LinkArgumentsNameOneTarget) {
       {{QStringLiteral("--connect")}, std::nullopt, "no value after --connect"},
       {{QStringLiteral("--password"), QStringLiteral("pw")}, std::nullopt, "no target"},
       {{QStringLiteral("--connect"), QString()}, std::nullopt, "no peer id"},
+      {{QStringLiteral("--connect"), QString(kMaxPeerIdLength + 1, u'7')}, std::nullopt, "peer id too long"},
+      {{QStringLiteral("--rdp"), QString(kMaxPeerIdLength, u'7')}, target(UriLinkType::rdp, std::string(kMaxPeerIdLength, '7').c_str()), nullptr},
       {{}, std::nullopt, "no target"},
       {{QStringLiteral("a"), QStringLiteral("--cm")}, std::nullopt, "no target"},
   };

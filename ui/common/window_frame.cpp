@@ -17,7 +17,9 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -188,6 +190,29 @@ std::optional<QPointF> _adjustRestoreMainWindowOffset(std::optional<double> left
     if (common.width() >= kMinVisible && common.height() >= kMinVisible) return QPointF(l, t);
   }
   return std::nullopt;
+}
+
+QRectF keepNewWindowOnScreen(const QRectF& frame, double shift, const QList<QRectF>& visibleFrames) {
+  if (visibleFrames.isEmpty()) return frame.translated(shift, shift);
+  QRectF screen = visibleFrames.front();
+  double most = -1;
+  for (const QRectF& candidate : visibleFrames) {
+    const QRectF common = frame.intersected(candidate);
+    const double area = common.isValid() ? common.width() * common.height() : 0;
+    if (area > most) {
+      most = area;
+      screen = candidate;
+    }
+  }
+  const QSizeF size(std::min(frame.width(), screen.width()), std::min(frame.height(), screen.height()));
+  const QPointF base(std::clamp(frame.left(), screen.left(), screen.right() - size.width()),
+                     std::clamp(frame.top(), screen.top(), screen.bottom() - size.height()));
+  // The steps that fit between the base and the screen's right and bottom edges.
+  const double room = std::min(screen.right() - (base.x() + size.width()), screen.bottom() - (base.y() + size.height()));
+  const auto fitting = static_cast<long long>(std::floor(room / kNewWindowOffset)) + 1;
+  const auto steps = static_cast<long long>(std::llround(std::max(0.0, shift) / kNewWindowOffset));
+  const double moved = static_cast<double>(steps % fitting) * kNewWindowOffset;
+  return QRectF(base + QPointF(moved, moved), size);
 }
 
 std::optional<QRectF> parseParamScreenRect(const zel::json::Value& arguments) {
@@ -535,17 +560,22 @@ bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType 
     qCInfo(lcShell) << "No window position saved, trying to center the window.";
     co_return;
   }
+  double shift = 0;
   if (hasPeerFrames(type)) {
-    double shift = 0;
     if (!perPeer && windowId) shift += *windowId * kNewWindowOffset;
     if (display) shift += *display * kNewWindowOffset;
-    if (frame->offsetWidth) *frame->offsetWidth += shift;
-    if (frame->offsetHeight) *frame->offsetHeight += shift;
   }
   WindowFrameState& state = windowFrameState(ctx);
-  const QSizeF size = _adjustRestoreMainWindowSize(frame->width, frame->height);
-  const auto position = _adjustRestoreMainWindowOffset(frame->offsetWidth, frame->offsetHeight, size,
-                                                       state.visibleFrames());
+  QSizeF size = _adjustRestoreMainWindowSize(frame->width, frame->height);
+  const QList<QRectF> screens = state.visibleFrames();
+  auto position = _adjustRestoreMainWindowOffset(frame->offsetWidth, frame->offsetHeight, size, screens);
+  // A session window stays whole on the screen it was on, its cascade
+  // wrapped there; one left off every screen is centred as before.
+  if (type != WindowType::Main && position) {
+    const QRectF kept = keepNewWindowOnScreen(QRectF(*position, size), shift, screens);
+    position = kept.topLeft();
+    size = kept.size();
+  }
   qCInfo(lcShell).noquote() << QStringLiteral("restore lpos: %1/%2, offset:%3/%4, isMaximized: %5, isFullscreen: %6")
                                    .arg(logNumber(size.width()), logNumber(size.height()),
                                         position ? logNumber(position->x()) : QStringLiteral("null"),
@@ -576,6 +606,28 @@ bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType 
   state.later([&ctx, target] {
     if (auto* controller = ctx.windowCalls()) bridge::spawn(controller->apply(target, bridge::WindowOp::maximize), "maximize window");
   });
+}
+
+bridge::Task<bool> placeBesideWindow(bridge::WindowContext& ctx, int windowId, int fromWindowId) {
+  auto* calls = ctx.windowCalls();
+  if (!calls) co_return false;
+  const QPointer<WindowFrameState> alive(&windowFrameState(ctx));
+  std::optional<QRectF> from;
+  try {
+    Task<std::optional<QRectF>> read = calls->frame(fromWindowId);
+    from = co_await std::move(read);
+  } catch (const bridge::HostCallError&) {
+    from.reset();
+  }
+  if (!alive) co_return false;
+  if (!from || from->isEmpty()) {
+    qCWarning(lcShell).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(fromWindowId);
+    co_return false;
+  }
+  const QRectF placed = keepNewWindowOnScreen(*from, kNewWindowOffset, windowFrameState(ctx).visibleFrames());
+  Task<void> framed = calls->setFrame(windowId, placed);
+  co_await std::move(framed);
+  co_return true;
 }
 
 bridge::Task<void> setNewConnectWindowFrame(bridge::WindowContext& ctx, int windowId, QString peerId, int tabsBefore,

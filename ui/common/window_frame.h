@@ -67,6 +67,14 @@ QSizeF _adjustRestoreMainWindowSize(std::optional<double> width, std::optional<d
 std::optional<QPointF> _adjustRestoreMainWindowOffset(std::optional<double> left, std::optional<double> top,
                                                       const QSizeF& size, const QList<QRectF>& visibleFrames);
 
+// A new session window's frame: `frame` moved `shift` further right and
+// down (the cascade of new windows, in steps of kNewWindowOffset), kept
+// inside the visible frame of the screen that holds most of `frame`. A
+// cascade that would leave that screen wraps back towards `frame` by whole
+// steps; a frame larger than the screen is cut to it. Without screens the
+// frame is only moved.
+QRectF keepNewWindowOnScreen(const QRectF& frame, double shift, const QList<QRectF>& visibleFrames);
+
 // The "screen_rect" {"l","t","r","b"} of window arguments; none when absent,
 // null or not four numbers.
 std::optional<QRectF> parseParamScreenRect(const zel::json::Value& arguments);
@@ -128,6 +136,10 @@ bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType 
                                          std::optional<int> windowId = std::nullopt,
                                          std::optional<QString> peerId = std::nullopt,
                                          std::optional<int> display = std::nullopt);
+// A new window that takes over a tab moved out of window `fromWindowId`:
+// that window's frame one cascade step (30) further right and down, kept on
+// its screen. False (nothing done) when that frame cannot be read.
+bridge::Task<bool> placeBesideWindow(bridge::WindowContext& ctx, int windowId, int fromWindowId);
 // A remote-control or camera-view window that takes a connection: onto the
 // given screen in full screen, else (its first tab only) where the peer's
 // frame was.

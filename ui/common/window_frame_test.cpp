@@ -118,6 +118,34 @@ TEST(WindowFrameRestoreTest, APositionStaysOnlyWithTenByTenOnAScreen) {
   }
 }
 
+TEST(WindowFrameRestoreTest, NewWindowsCascadeInsideTheScreenTheyAreOn) {
+  const QList<QRectF> one{QRectF(0, 0, 1920, 1040)};
+  const QList<QRectF> two{QRectF(0, 0, 1920, 1040), QRectF(1920, 0, 1280, 1024)};
+  const struct {
+    QRectF frame;
+    double shift;
+    QList<QRectF> screens;
+    QRectF expected;
+  } cases[] = {
+      {QRectF(100, 50, 1000, 700), 90, one, QRectF(190, 140, 1000, 700)},  // fits: as asked
+      // 290 of room at the bottom: 10 steps fit (0..9), step 12 wraps to 2.
+      {QRectF(100, 50, 1000, 700), 360, one, QRectF(160, 110, 1000, 700)},
+      {QRectF(100, 50, 1000, 700), 300, one, QRectF(100, 50, 1000, 700)},
+      // No room at all: no cascade.
+      {QRectF(0, 0, 1920, 1040), 60, one, QRectF(0, 0, 1920, 1040)},
+      // Partly off: moved in whole; larger than the screen: cut to it.
+      {QRectF(1500, 900, 800, 400), 0, one, QRectF(1120, 640, 800, 400)},
+      {QRectF(-40, 10, 2500, 1200), 30, one, QRectF(0, 0, 1920, 1040)},
+      // The screen holding most of it, not the first one.
+      {QRectF(2000, 700, 1000, 500), 30, two, QRectF(2000, 524, 1000, 500)},
+      {QRectF(100, 50, 1000, 700), 90, {}, QRectF(190, 140, 1000, 700)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keepNewWindowOnScreen(c.frame, c.shift, c.screens), c.expected)
+        << c.frame.x() << "," << c.frame.y() << " +" << c.shift;
+  }
+}
+
 TEST(WindowFrameRestoreTest, ScreenRectangleOfWindowArguments) {
   const auto read = [](const char* text) { return parseParamScreenRect(*zel::json::parse(text)); };
   EXPECT_EQ(read(R"({"type":1,"screen_rect":{"l":1920.0,"t":0.0,"r":3200.0,"b":1024.0}})"),
