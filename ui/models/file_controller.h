@@ -57,6 +57,9 @@ class FileController : public QObject {
   bridge::Task<void> onReady();
   void initDirAndHome(const bridge::EventMap& event);
   bridge::Task<void> openDirectory(QString path, bool isBack = false);
+  // A double-clicked entry: opened as a directory unless its name is not a
+  // single component of this side (a peer's listing may hold any name).
+  bridge::Task<void> openEntry(EntryPtr entry);
   bridge::Task<void> refresh();
   bridge::Task<void> goBack();
   bridge::Task<void> goToParentDirectory();
@@ -68,6 +71,8 @@ class FileController : public QObject {
   void changeSortStyle(SortBy key, bool ascending = true);
   DirectoryData directoryData() const { return {options(), directory()}; }
 
+  // Entries whose names are refused (PathUtil::transferNameRefusal) start
+  // no job; one error box names them.
   bridge::Task<void> sendFiles(const SelectedItems& items, DirectoryData other);
   void createDir(const QString& path);
   void createDirWithRemote(const QString& path, bool isRemote);

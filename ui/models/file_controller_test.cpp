@@ -278,8 +278,40 @@ TEST_F(FilePanesTest, PeerNamesThatWouldLeaveTheDestinationAreRefused) {
   standin::enableJournal(true);
   run(remotePane().sendFiles(items, localPane().directoryData()));
   for (const auto& name : standin::callNames()) EXPECT_NE(name, "session_send_files");
-  EXPECT_EQ(dialogs->toasts.size(), 3);
+  // One box names every refused file.
+  ASSERT_EQ(dialogs->errors.size(), 1);
+  for (const char* name : {"\"../x\"", "\"a/b\"", "\"..\""}) EXPECT_TRUE(dialogs->errors[0].contains(QString::fromUtf8(name))) << name;
   EXPECT_EQ(files().jobController().jobTable().rowCount(), 0);
+}
+
+// Local names that are plain POSIX names but a path, a drive or a parent on a
+// Windows peer: refused before any job, nothing written on the peer; a good
+// name sent with them still goes.
+TEST_F(FilePanesTest, LocalNamesThatWouldLeaveAWindowsPeersDirectoryAreRefused) {
+  const std::vector<std::string> bad = {"a\\..\\..\\escape.txt", "C:\\Documents\\planted.txt", "c:d.txt"};
+  for (const auto& name : bad) write(local / name, "x");
+  write(local / "fine.txt", "fine");
+  fs::create_directories(peer / "Documents");
+  fs::create_directories(peer / "Inbox");
+  openHub("1.4.0", "Windows");
+  run(remotePane().openDirectory(QStringLiteral("C:\\Inbox")));
+  ASSERT_EQ(remotePane().directory().path, QStringLiteral("C:\\Inbox"));
+  localPane().selectedItems().selectAll(localPane().directory().entries);
+  ASSERT_EQ(localPane().selectedItems().items().size(), 4);
+  standin::enableJournal(true);
+  run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
+  settle(0);
+  EXPECT_TRUE(fs::exists(peer / "Inbox" / "fine.txt"));
+  EXPECT_FALSE(fs::exists(peer / "escape.txt"));
+  EXPECT_FALSE(fs::exists(peer / "Documents" / "planted.txt"));
+  EXPECT_FALSE(fs::exists(peer / "Inbox" / "c:d.txt"));
+  int sends = 0;
+  for (const auto& name : standin::callNames()) sends += name == "session_send_files";
+  EXPECT_EQ(sends, 1);
+  ASSERT_EQ(dialogs->errors.size(), 1);
+  for (const auto& name : bad) EXPECT_TRUE(dialogs->errors[0].contains(QString::fromStdString(name))) << name;
+  EXPECT_FALSE(dialogs->errors[0].contains(QStringLiteral("fine.txt")));
+  EXPECT_EQ(files().jobController().jobTable().rowCount(), 1);
 }
 
 TEST_F(FilePanesTest, DeletingADirectoryForAllAsksOnceThenRemovesItsFilesAndItself) {
@@ -333,8 +365,26 @@ TEST_F(FilePanesTest, AWindowsPeerShowsItsRootAsDriveC) {
   ASSERT_EQ(remotePane().directory().entries.size(), 1);
   EXPECT_TRUE(remotePane().directory().entries[0]->isDrive());
   EXPECT_EQ(remotePane().directory().entries[0]->name, QStringLiteral("C:"));
-  run(remotePane().openDirectory(QStringLiteral("/C:")));
+  // The listed drive opens its root, and the paths below it are on the drive.
+  EXPECT_EQ(remotePane().directory().entries[0]->path, QStringLiteral("/C:"));
+  run(remotePane().openEntry(remotePane().directory().entries[0]));
   EXPECT_EQ(remotePane().directory().path, QStringLiteral("C:\\"));
+  ASSERT_NE(find(remotePane(), "docs"), nullptr);
+  EXPECT_EQ(find(remotePane(), "docs")->path, QStringLiteral("C:\\docs"));
+  run(remotePane().openEntry(find(remotePane(), "docs")));
+  EXPECT_EQ(remotePane().directory().path, QStringLiteral("C:\\docs"));
+  // A bare drive opens its root too.
+  run(remotePane().openDirectory(QStringLiteral("C:")));
+  EXPECT_EQ(remotePane().directory().path, QStringLiteral("C:\\"));
+  // Paths that name no drive are refused in the pane, nothing is asked.
+  standin::enableJournal(true);
+  for (const char* bad : {"\\", "/:", "/\\"}) {
+    run(remotePane().openDirectory(QString::fromUtf8(bad)));
+    EXPECT_EQ(remotePane().directory().path, QStringLiteral("C:\\")) << bad;
+  }
+  for (const auto& name : standin::callNames()) EXPECT_NE(name, "session_read_remote_dir");
+  EXPECT_EQ(dialogs->errors.size(), 3);
+  standin::enableJournal(false);
 
   // A file sent to the drive lands below the peer's root.
   write(local / "up.txt", "up");

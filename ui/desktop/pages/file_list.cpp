@@ -265,7 +265,7 @@ void FileList::clickRow(int row, Qt::KeyboardModifiers modifiers) {
   if (!e) return;
   if (clicks_->isDoubleClick(e, ctx_.clock().nowMs())) {
     controller_.selectedItems().clear();
-    bridge::spawn(controller_.openDirectory(e->path), "openDirectory");
+    bridge::spawn(controller_.openEntry(e), "openDirectory");
     return;
   }
   selectOnClick(controller_.selectedItems(), model_.entries(), e, modifiers.testFlag(Qt::ControlModifier),
