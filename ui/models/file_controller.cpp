@@ -238,7 +238,6 @@ bridge::Task<void> FileController::sendFiles(const SelectedItems& items, Directo
   const QString toPath = other.directory.path;
   const bool otherWindows = other.options.isWindows;
   const bool includeHidden = other.options.showHidden;
-  const QUuid sid = sessionId();
   const bool thisWindowsRules = options().isWindows;
   QList<EntryPtr> entries;
   QStringList refused;
@@ -265,9 +264,7 @@ bridge::Task<void> FileController::sendFiles(const SelectedItems& items, Directo
   for (const auto& entry : entries) {
     const qint64 id = setup_.jobController->addTransferJob(*entry, isRemote);
     const QString to = PathUtil::join(toPath, entry->name, otherWindows);
-    bridge::spawn(ctx_.bind().sessionSendFiles(sid, static_cast<qint32>(id), entry->path, to, 0, includeHidden, isRemote,
-                                               entry->isDirectory()),
-                  "sessionSendFiles");
+    bridge::spawn(startSend(id, entry->path, to, includeHidden, entry->isDirectory()), "sessionSendFiles");
     qCInfo(lcFile).noquote() << QStringLiteral("path: ") + entry->path + QStringLiteral(", toPath: ") + toPath +
                                     QStringLiteral(", to: ") + to;
     if (entry->isDirectory()) sentDirs.append(entry);
@@ -297,6 +294,20 @@ bridge::Task<void> FileController::sendFiles(const SelectedItems& items, Directo
       createDirWithRemote(*target, isLocal());
     }
   }
+}
+
+bridge::Task<void> FileController::startSend(qint64 id, QString path, QString to, bool includeHidden, bool isDir) {
+  const QPointer<FileController> self(this);
+  QString error;
+  try {
+    bridge::Task<void> call =
+        ctx_.bind().sessionSendFiles(sessionId(), static_cast<qint32>(id), path, to, 0, includeHidden, !isLocal(), isDir);
+    co_await std::move(call);
+  } catch (...) {
+    error = currentError();
+  }
+  if (!self || error.isNull()) co_return;
+  setup_.jobController->failJob(id, error);
 }
 
 void FileController::createDir(const QString& path) { createDirWithRemote(path, !isLocal()); }

@@ -88,6 +88,8 @@ class FileController : public QObject {
  private:
   // The remote pane's home is unknown: the peer's answer sets it and shows it.
   bridge::Task<void> askPeerHome();
+  // The core's call for one transfer job; a refused call fails the job.
+  bridge::Task<void> startSend(qint64 id, QString path, QString to, bool includeHidden, bool isDir);
   bridge::Task<void> removeEntry(EntryPtr entry, bool itemsLocal);
   bridge::Task<void> removeOne(qint64 jobId, QString path, qint64 fileNum, qint64 count, bool isDir, QString dirPath);
   void setOptions(const std::function<void(DirectoryOptions&)>& change);

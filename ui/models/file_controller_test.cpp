@@ -395,6 +395,63 @@ TEST_F(FilePanesTest, AWindowsPeerShowsItsRootAsDriveC) {
   EXPECT_TRUE(fs::exists(peer / "up.txt"));
 }
 
+// A job reads Finished only when it wrote every file: a file the peer
+// refused, or a call the core refused, marks it as an error with the reason,
+// and a later "done" does not turn it into Finished.
+TEST_F(FilePanesTest, AJobThatWroteNothingShowsItsErrorAndReason) {
+  write(local / "a.txt", "a");
+  write(local / "b.txt", "b");
+  fs::create_directories(peer / "in" / "a.txt");  // a directory where the file would go
+  openHub();
+  run(remotePane().openDirectory(q(peer / "in")));
+  localPane().selectedItems().add(find(localPane(), "a.txt"));
+  run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
+  settle(0);
+  standin::fail("session_send_files", "file", "Permission denied");
+  localPane().selectedItems().clear();
+  localPane().selectedItems().add(find(localPane(), "b.txt"));
+  run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
+  settle(0);
+  EXPECT_FALSE(fs::exists(peer / "in" / "b.txt"));
+  auto& table = files().jobController().jobTable();
+  ASSERT_EQ(table.rowCount(), 2);
+  EXPECT_EQ(table.at(0).state, JobState::error);
+  const QString first = table.at(0).getStatus(*window);
+  EXPECT_TRUE(first.startsWith(QStringLiteral("Error: A directory is in the way"))) << first.toStdString();
+  EXPECT_TRUE(first.contains(QStringLiteral("0/1 files"))) << first.toStdString();
+  EXPECT_EQ(table.at(1).state, JobState::error);
+  const QString second = table.at(1).getStatus(*window);
+  EXPECT_TRUE(second.startsWith(QStringLiteral("Error: ")) && second.contains(QStringLiteral("Permission denied")))
+      << second.toStdString();
+
+  // A "done" after the error keeps it.
+  files().jobController().jobDone(bridge::EventMap::fromTexts(
+      {{QStringLiteral("id"), QString::number(table.at(0).id)}, {QStringLiteral("file_num"), QStringLiteral("0")},
+       {QStringLiteral("speed"), QStringLiteral("0")}}));
+  EXPECT_EQ(table.at(0).state, JobState::error);
+  EXPECT_FALSE(table.at(0).getStatus(*window).contains(QStringLiteral("Finished")));
+}
+
+// A cancelled receive re-reads the local pane: the part of the file the peer
+// had sent shows there.
+TEST_F(FilePanesTest, ACancelledReceiveShowsWhatArrived) {
+  write(peer / "big.bin", std::string(1024 * 1024, 'b'));
+  openHub();
+  standin::holdFileJobsAfter(256 * 1024);
+  remotePane().selectedItems().add(find(remotePane(), "big.bin"));
+  run(remotePane().sendFiles(remotePane().selectedItems(), localPane().directoryData()));
+  settle(0);
+  ASSERT_TRUE(fs::exists(local / "big.bin"));
+  ASSERT_EQ(find(localPane(), "big.bin"), nullptr);  // not re-read yet
+  auto& jobs = files().jobController();
+  ASSERT_EQ(jobs.jobTable().rowCount(), 1);
+  run(jobs.cancelJob(jobs.jobTable().at(0).id));
+  settle(0);
+  const EntryPtr partial = find(localPane(), "big.bin");
+  ASSERT_NE(partial, nullptr);
+  EXPECT_LT(partial->size, 1024 * 1024);
+}
+
 TEST_F(FilePanesTest, ASingleFileJobCountsOneFile) {
   write(local / "one.bin", std::string(2048, 'x'));
   openHub();
