@@ -38,20 +38,25 @@ QString typeName(const zel::json::Value& value) {
 // The call, or a TimeoutError with `text` when it has not answered after ms.
 Task<void> withTimeout(Task<void> call, bridge::Clock& clock, int ms, QString text) {
   auto out = std::make_shared<bridge::detail::TaskState<void>>();
-  auto pending = std::make_shared<Task<void>>(std::move(call));
-  pending->onReady([out, pending] {
-    if (!pending->isValid() || out->isDone()) return;
-    try {
-      pending->result();
-      out->complete();
-    } catch (...) {
-      out->fail(std::current_exception());
-    }
-  });
+  // Only the timer holds `out` beside the caller's task; the call's
+  // continuation holds it weakly, so neither keeps the other alive.
+  const std::weak_ptr<bridge::detail::TaskState<void>> weakOut = out;
+  bridge::whenDone<void>(
+      std::move(call),
+      [weakOut](Task<void> done) {
+        const auto target = weakOut.lock();
+        if (!target || target->isDone()) return;
+        try {
+          done.result();
+          target->complete();
+        } catch (...) {
+          target->fail(std::current_exception());
+        }
+      },
+      "bounded call");
   auto timer = clock.delay(ms);
-  timer.onReady([out, pending, text = std::move(text)] {
+  timer.onReady([out, text = std::move(text)] {
     if (out->isDone()) return;
-    *pending = Task<void>();  // a late answer finds nothing to complete
     out->fail(std::make_exception_ptr(TimeoutError(text.toStdString())));
   });
   return Task<void>(std::move(out));
@@ -332,15 +337,16 @@ Task<void> TerminalModel::closeTerminal() {
 void TerminalModel::onReady() {
   if (FFI* hub = parent_.data()) hub->dialogManager().dismissAll();
   auto open = openTerminal();
-  auto holder = std::make_shared<Task<void>>(std::move(open));
-  holder->onReady([holder] {
-    try {
-      holder->result();
-    } catch (...) {
-      log(QStringLiteral("Error opening terminal: ") + bridge::describe_error(std::current_exception()));
-    }
-    *holder = Task<void>();
-  });
+  bridge::whenDone<void>(
+      std::move(open),
+      [](Task<void> done) {
+        try {
+          done.result();
+        } catch (...) {
+          log(QStringLiteral("Error opening terminal: ") + bridge::describe_error(std::current_exception()));
+        }
+      },
+      "open terminal");
 }
 
 void TerminalModel::dispose() {
