@@ -123,6 +123,16 @@ bridge::Task<void> FileController::openDirectory(QString path, bool isBack) {
     path = path.mid(1);
     if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
   }
+  // A bare drive is its root.
+  if (opts.isWindows && path.size() == 2 && path[1] == QLatin1Char(':')) path += QLatin1Char('\\');
+  if (opts.isWindows && !PathUtil::openableOnWindows(path)) {
+    qCWarning(lcFile).noquote() << QStringLiteral("Failed to openDirectory ") + path + QStringLiteral(": not a drive path");
+    if (FileDialogs* d = dialogs()) {
+      d->errorBox(common::translate(ctx_, QStringLiteral("Error")),
+                  common::translate(ctx_, QStringLiteral("This path names no drive")) + QStringLiteral(": ") + path);
+    }
+    co_return;
+  }
   try {
     bridge::Task<FileDirectory> fetch = setup_.fileFetcher->fetchDirectory(path, isLocal(), opts.showHidden);
     FileDirectory dir = co_await std::move(fetch);
@@ -134,6 +144,31 @@ bridge::Task<void> FileController::openDirectory(QString path, bool isBack) {
   } catch (...) {
     qCWarning(lcFile).noquote() << QStringLiteral("Failed to openDirectory ") + path + QStringLiteral(": ") + currentError();
   }
+}
+
+bridge::Task<void> FileController::openEntry(EntryPtr entry) {
+  // A listed name that is not one component would open a place outside the
+  // listed directory.
+  const QString& name = entry->name;
+  const bool driveName = name.size() == 2 && name[0].isLetter() && name[0].unicode() < 0x80 && name[1] == QLatin1Char(':');
+  if (entry->isDrive() && options().isWindows && !driveName) {
+    qCWarning(lcFile).noquote() << QStringLiteral("refused to open a drive without a letter: ") + name;
+    if (FileDialogs* d = dialogs()) {
+      d->errorBox(common::translate(ctx_, QStringLiteral("Error")),
+                  common::translate(ctx_, QStringLiteral("This path names no drive")) + QStringLiteral(": ") + name);
+    }
+    co_return;
+  }
+  if (!entry->isDrive() && !PathUtil::validName(entry->name, options().isWindows)) {
+    qCWarning(lcFile).noquote() << QStringLiteral("refused to open an entry with an invalid name: ") + entry->name;
+    if (FileDialogs* d = dialogs()) {
+      d->errorBox(common::translate(ctx_, QStringLiteral("Error")),
+                  common::translate(ctx_, QStringLiteral("Invalid file name")) + QStringLiteral(": ") + entry->name);
+    }
+    co_return;
+  }
+  bridge::Task<void> open = openDirectory(entry->path);
+  co_await std::move(open);
 }
 
 bridge::Task<void> FileController::refresh() {
@@ -203,21 +238,33 @@ bridge::Task<void> FileController::sendFiles(const SelectedItems& items, Directo
   const QString toPath = other.directory.path;
   const bool otherWindows = other.options.isWindows;
   const bool includeHidden = other.options.showHidden;
-  const QUuid sid = sessionId();
-  const QList<EntryPtr> entries = items.items();
-  QList<EntryPtr> sentDirs;
-  for (const auto& entry : entries) {
-    // A peer's name must not steer the local destination elsewhere.
-    if (isRemote && !PathUtil::validName(entry->name, otherWindows)) {
-      qCWarning(lcFile).noquote() << QStringLiteral("refused to receive an entry with an invalid name: ") + entry->name;
-      if (FileDialogs* d = dialogs()) d->toast(common::translate(ctx_, QStringLiteral("Invalid file name")) + QStringLiteral(": ") + entry->name);
+  const bool thisWindowsRules = options().isWindows;
+  QList<EntryPtr> entries;
+  QStringList refused;
+  for (const auto& entry : items.items()) {
+    // Joined below the destination, a name must stay in it on either side:
+    // each is checked before any job starts.
+    const QString why = PathUtil::transferNameRefusal(entry->name, thisWindowsRules, otherWindows);
+    if (why.isEmpty()) {
+      entries.append(entry);
       continue;
     }
+    qCWarning(lcFile).noquote() << QStringLiteral("refused to send a file with an unsafe name (") + why + QStringLiteral("): ") +
+                                       entry->name;
+    refused.append(QLatin1Char('"') + entry->name + QStringLiteral("\" (") + common::translate(ctx_, why) + QLatin1Char(')'));
+  }
+  if (!refused.isEmpty()) {
+    if (FileDialogs* d = dialogs()) {
+      d->errorBox(common::translate(ctx_, QStringLiteral("Refused name")),
+                  common::translate(ctx_, QStringLiteral("These files were not sent, their names would leave the chosen directory")) +
+                      QStringLiteral(":\n") + refused.join(QLatin1Char('\n')));
+    }
+  }
+  QList<EntryPtr> sentDirs;
+  for (const auto& entry : entries) {
     const qint64 id = setup_.jobController->addTransferJob(*entry, isRemote);
     const QString to = PathUtil::join(toPath, entry->name, otherWindows);
-    bridge::spawn(ctx_.bind().sessionSendFiles(sid, static_cast<qint32>(id), entry->path, to, 0, includeHidden, isRemote,
-                                               entry->isDirectory()),
-                  "sessionSendFiles");
+    bridge::spawn(startSend(id, entry->path, to, includeHidden, entry->isDirectory()), "sessionSendFiles");
     qCInfo(lcFile).noquote() << QStringLiteral("path: ") + entry->path + QStringLiteral(", toPath: ") + toPath +
                                     QStringLiteral(", to: ") + to;
     if (entry->isDirectory()) sentDirs.append(entry);
@@ -247,6 +294,20 @@ bridge::Task<void> FileController::sendFiles(const SelectedItems& items, Directo
       createDirWithRemote(*target, isLocal());
     }
   }
+}
+
+bridge::Task<void> FileController::startSend(qint64 id, QString path, QString to, bool includeHidden, bool isDir) {
+  const QPointer<FileController> self(this);
+  QString error;
+  try {
+    bridge::Task<void> call =
+        ctx_.bind().sessionSendFiles(sessionId(), static_cast<qint32>(id), path, to, 0, includeHidden, !isLocal(), isDir);
+    co_await std::move(call);
+  } catch (...) {
+    error = currentError();
+  }
+  if (!self || error.isNull()) co_return;
+  setup_.jobController->failJob(id, error);
 }
 
 void FileController::createDir(const QString& path) { createDirWithRemote(path, !isLocal()); }

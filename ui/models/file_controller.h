@@ -57,6 +57,9 @@ class FileController : public QObject {
   bridge::Task<void> onReady();
   void initDirAndHome(const bridge::EventMap& event);
   bridge::Task<void> openDirectory(QString path, bool isBack = false);
+  // A double-clicked entry: opened as a directory unless its name is not a
+  // single component of this side (a peer's listing may hold any name).
+  bridge::Task<void> openEntry(EntryPtr entry);
   bridge::Task<void> refresh();
   bridge::Task<void> goBack();
   bridge::Task<void> goToParentDirectory();
@@ -68,6 +71,8 @@ class FileController : public QObject {
   void changeSortStyle(SortBy key, bool ascending = true);
   DirectoryData directoryData() const { return {options(), directory()}; }
 
+  // Entries whose names are refused (PathUtil::transferNameRefusal) start
+  // no job; one error box names them.
   bridge::Task<void> sendFiles(const SelectedItems& items, DirectoryData other);
   void createDir(const QString& path);
   void createDirWithRemote(const QString& path, bool isRemote);
@@ -83,6 +88,8 @@ class FileController : public QObject {
  private:
   // The remote pane's home is unknown: the peer's answer sets it and shows it.
   bridge::Task<void> askPeerHome();
+  // The core's call for one transfer job; a refused call fails the job.
+  bridge::Task<void> startSend(qint64 id, QString path, QString to, bool includeHidden, bool isDir);
   bridge::Task<void> removeEntry(EntryPtr entry, bool itemsLocal);
   bridge::Task<void> removeOne(qint64 jobId, QString path, qint64 fileNum, qint64 count, bool isDir, QString dirPath);
   void setOptions(const std::function<void(DirectoryOptions&)>& change);

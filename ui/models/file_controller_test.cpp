@@ -278,8 +278,40 @@ TEST_F(FilePanesTest, PeerNamesThatWouldLeaveTheDestinationAreRefused) {
   standin::enableJournal(true);
   run(remotePane().sendFiles(items, localPane().directoryData()));
   for (const auto& name : standin::callNames()) EXPECT_NE(name, "session_send_files");
-  EXPECT_EQ(dialogs->toasts.size(), 3);
+  // One box names every refused file.
+  ASSERT_EQ(dialogs->errors.size(), 1);
+  for (const char* name : {"\"../x\"", "\"a/b\"", "\"..\""}) EXPECT_TRUE(dialogs->errors[0].contains(QString::fromUtf8(name))) << name;
   EXPECT_EQ(files().jobController().jobTable().rowCount(), 0);
+}
+
+// Local names that are plain POSIX names but a path, a drive or a parent on a
+// Windows peer: refused before any job, nothing written on the peer; a good
+// name sent with them still goes.
+TEST_F(FilePanesTest, LocalNamesThatWouldLeaveAWindowsPeersDirectoryAreRefused) {
+  const std::vector<std::string> bad = {"a\\..\\..\\escape.txt", "C:\\Documents\\planted.txt", "c:d.txt"};
+  for (const auto& name : bad) write(local / name, "x");
+  write(local / "fine.txt", "fine");
+  fs::create_directories(peer / "Documents");
+  fs::create_directories(peer / "Inbox");
+  openHub("1.4.0", "Windows");
+  run(remotePane().openDirectory(QStringLiteral("C:\\Inbox")));
+  ASSERT_EQ(remotePane().directory().path, QStringLiteral("C:\\Inbox"));
+  localPane().selectedItems().selectAll(localPane().directory().entries);
+  ASSERT_EQ(localPane().selectedItems().items().size(), 4);
+  standin::enableJournal(true);
+  run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
+  settle(0);
+  EXPECT_TRUE(fs::exists(peer / "Inbox" / "fine.txt"));
+  EXPECT_FALSE(fs::exists(peer / "escape.txt"));
+  EXPECT_FALSE(fs::exists(peer / "Documents" / "planted.txt"));
+  EXPECT_FALSE(fs::exists(peer / "Inbox" / "c:d.txt"));
+  int sends = 0;
+  for (const auto& name : standin::callNames()) sends += name == "session_send_files";
+  EXPECT_EQ(sends, 1);
+  ASSERT_EQ(dialogs->errors.size(), 1);
+  for (const auto& name : bad) EXPECT_TRUE(dialogs->errors[0].contains(QString::fromStdString(name))) << name;
+  EXPECT_FALSE(dialogs->errors[0].contains(QStringLiteral("fine.txt")));
+  EXPECT_EQ(files().jobController().jobTable().rowCount(), 1);
 }
 
 TEST_F(FilePanesTest, DeletingADirectoryForAllAsksOnceThenRemovesItsFilesAndItself) {
@@ -333,8 +365,26 @@ TEST_F(FilePanesTest, AWindowsPeerShowsItsRootAsDriveC) {
   ASSERT_EQ(remotePane().directory().entries.size(), 1);
   EXPECT_TRUE(remotePane().directory().entries[0]->isDrive());
   EXPECT_EQ(remotePane().directory().entries[0]->name, QStringLiteral("C:"));
-  run(remotePane().openDirectory(QStringLiteral("/C:")));
+  // The listed drive opens its root, and the paths below it are on the drive.
+  EXPECT_EQ(remotePane().directory().entries[0]->path, QStringLiteral("/C:"));
+  run(remotePane().openEntry(remotePane().directory().entries[0]));
   EXPECT_EQ(remotePane().directory().path, QStringLiteral("C:\\"));
+  ASSERT_NE(find(remotePane(), "docs"), nullptr);
+  EXPECT_EQ(find(remotePane(), "docs")->path, QStringLiteral("C:\\docs"));
+  run(remotePane().openEntry(find(remotePane(), "docs")));
+  EXPECT_EQ(remotePane().directory().path, QStringLiteral("C:\\docs"));
+  // A bare drive opens its root too.
+  run(remotePane().openDirectory(QStringLiteral("C:")));
+  EXPECT_EQ(remotePane().directory().path, QStringLiteral("C:\\"));
+  // Paths that name no drive are refused in the pane, nothing is asked.
+  standin::enableJournal(true);
+  for (const char* bad : {"\\", "/:", "/\\"}) {
+    run(remotePane().openDirectory(QString::fromUtf8(bad)));
+    EXPECT_EQ(remotePane().directory().path, QStringLiteral("C:\\")) << bad;
+  }
+  for (const auto& name : standin::callNames()) EXPECT_NE(name, "session_read_remote_dir");
+  EXPECT_EQ(dialogs->errors.size(), 3);
+  standin::enableJournal(false);
 
   // A file sent to the drive lands below the peer's root.
   write(local / "up.txt", "up");
@@ -343,6 +393,63 @@ TEST_F(FilePanesTest, AWindowsPeerShowsItsRootAsDriveC) {
   run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
   settle(0);
   EXPECT_TRUE(fs::exists(peer / "up.txt"));
+}
+
+// A job reads Finished only when it wrote every file: a file the peer
+// refused, or a call the core refused, marks it as an error with the reason,
+// and a later "done" does not turn it into Finished.
+TEST_F(FilePanesTest, AJobThatWroteNothingShowsItsErrorAndReason) {
+  write(local / "a.txt", "a");
+  write(local / "b.txt", "b");
+  fs::create_directories(peer / "in" / "a.txt");  // a directory where the file would go
+  openHub();
+  run(remotePane().openDirectory(q(peer / "in")));
+  localPane().selectedItems().add(find(localPane(), "a.txt"));
+  run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
+  settle(0);
+  standin::fail("session_send_files", "file", "Permission denied");
+  localPane().selectedItems().clear();
+  localPane().selectedItems().add(find(localPane(), "b.txt"));
+  run(localPane().sendFiles(localPane().selectedItems(), remotePane().directoryData()));
+  settle(0);
+  EXPECT_FALSE(fs::exists(peer / "in" / "b.txt"));
+  auto& table = files().jobController().jobTable();
+  ASSERT_EQ(table.rowCount(), 2);
+  EXPECT_EQ(table.at(0).state, JobState::error);
+  const QString first = table.at(0).getStatus(*window);
+  EXPECT_TRUE(first.startsWith(QStringLiteral("Error: A directory is in the way"))) << first.toStdString();
+  EXPECT_TRUE(first.contains(QStringLiteral("0/1 files"))) << first.toStdString();
+  EXPECT_EQ(table.at(1).state, JobState::error);
+  const QString second = table.at(1).getStatus(*window);
+  EXPECT_TRUE(second.startsWith(QStringLiteral("Error: ")) && second.contains(QStringLiteral("Permission denied")))
+      << second.toStdString();
+
+  // A "done" after the error keeps it.
+  files().jobController().jobDone(bridge::EventMap::fromTexts(
+      {{QStringLiteral("id"), QString::number(table.at(0).id)}, {QStringLiteral("file_num"), QStringLiteral("0")},
+       {QStringLiteral("speed"), QStringLiteral("0")}}));
+  EXPECT_EQ(table.at(0).state, JobState::error);
+  EXPECT_FALSE(table.at(0).getStatus(*window).contains(QStringLiteral("Finished")));
+}
+
+// A cancelled receive re-reads the local pane: the part of the file the peer
+// had sent shows there.
+TEST_F(FilePanesTest, ACancelledReceiveShowsWhatArrived) {
+  write(peer / "big.bin", std::string(1024 * 1024, 'b'));
+  openHub();
+  standin::holdFileJobsAfter(256 * 1024);
+  remotePane().selectedItems().add(find(remotePane(), "big.bin"));
+  run(remotePane().sendFiles(remotePane().selectedItems(), localPane().directoryData()));
+  settle(0);
+  ASSERT_TRUE(fs::exists(local / "big.bin"));
+  ASSERT_EQ(find(localPane(), "big.bin"), nullptr);  // not re-read yet
+  auto& jobs = files().jobController();
+  ASSERT_EQ(jobs.jobTable().rowCount(), 1);
+  run(jobs.cancelJob(jobs.jobTable().at(0).id));
+  settle(0);
+  const EntryPtr partial = find(localPane(), "big.bin");
+  ASSERT_NE(partial, nullptr);
+  EXPECT_LT(partial->size, 1024 * 1024);
 }
 
 TEST_F(FilePanesTest, ASingleFileJobCountsOneFile) {

@@ -143,7 +143,14 @@ FileDirectory FileDirectory::fromJsonText(const QString& text) {
 }
 
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort) {
-  for (const auto& entry : entries) entry->path = utils::PathUtil::join(path, entry->name, isWindows);
+  for (const auto& entry : entries) {
+    // A drive of a Windows side is "/C:", which openDirectory reads as "C:\".
+    if (isWindows && entry->isDrive()) {
+      entry->path = QLatin1Char('/') + entry->name;
+    } else {
+      entry->path = utils::PathUtil::join(path, entry->name, isWindows);
+    }
+  }
   if (sort) changeSortStyle(*sort);
 }
 

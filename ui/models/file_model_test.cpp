@@ -124,9 +124,10 @@ TEST(FileDirectoryRead, ReadsFormatsAndRefusesMissingOrMistypedKeys) {
 TEST(FileDirectoryRead, WindowsDriveListJoinsToDrives) {
   FileDirectory dir;
   dir.path = QStringLiteral("/");
-  dir.entries = {entry(3, "C:")};
+  dir.entries = {entry(3, "C:"), entry(3, "D:")};
   dir.format(true);
-  EXPECT_EQ(dir.entries[0]->path, QStringLiteral("C:"));
+  EXPECT_EQ(dir.entries[0]->path, QStringLiteral("/C:"));
+  EXPECT_EQ(dir.entries[1]->path, QStringLiteral("/D:"));
 }
 
 TEST(PathRules, ValidName) {
@@ -175,6 +176,48 @@ TEST(PathRules, JoinSplitDirname) {
   EXPECT_EQ(PathUtil::join(QStringLiteral("/a/b"), QStringLiteral("c"), false), QStringLiteral("/a/b/c"));
   EXPECT_EQ(PathUtil::join(QStringLiteral("a"), QStringLiteral("b"), false), QStringLiteral("a/b"));
   EXPECT_EQ(PathUtil::join(QStringLiteral("/a"), QStringLiteral("/b"), false), QStringLiteral("/b"));
+  // A bare drive is its root, not a drive-relative path.
+  EXPECT_EQ(PathUtil::join(QStringLiteral("C:"), QStringLiteral("Documents"), true), QStringLiteral("C:\\Documents"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("C:"), QStringLiteral("\\x"), true), QStringLiteral("C:\\x"));
+}
+
+// Names sent to the other side: one component under both sides' rules.
+TEST(PathRules, TransferNamesStayOneComponent) {
+  struct Case {
+    const char* name;
+    bool fromWindows;
+    bool toWindows;
+    const char* refusal;  // "" when sent
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", false, true, ""},
+      {"a\\..\\..\\escape.txt", false, true, "a path separator"},
+      {"a\\b", false, false, ""},  // a plain POSIX name between POSIX sides
+      {"a\\b", true, false, "a path separator"},
+      {"C:\\Documents\\planted.txt", false, true, "a path separator"},
+      {"c:d.txt", false, true, "a drive prefix"},
+      {"c:d.txt", false, false, ""},
+      {"a/b", false, false, "a path separator"},
+      {"..", false, false, "a \".\" or \"..\" name"},
+      {".", true, true, "a \".\" or \"..\" name"},
+      {"...", false, true, ""},
+      {"", false, false, "an empty name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathUtil::transferNameRefusal(QString::fromUtf8(c.name), c.fromWindows, c.toWindows), QString::fromUtf8(c.refusal))
+        << c.name << " " << c.fromWindows << c.toWindows;
+  }
+  const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+  EXPECT_EQ(PathUtil::transferNameRefusal(withNul, false, false), QStringLiteral("a NUL character"));
+}
+
+TEST(PathRules, WindowsPathsToOpen) {
+  for (const char* path : {"", "/", "C:\\", "c:\\x", "D:", "\\\\server\\share", "\\\\server\\share\\d"}) {
+    EXPECT_TRUE(PathUtil::openableOnWindows(QString::fromUtf8(path))) << path;
+  }
+  for (const char* path : {"\\", "\\\\", ":\\", "1:\\", "Documents", "\\\\server", "\\\\\\x\\y"}) {
+    EXPECT_FALSE(PathUtil::openableOnWindows(QString::fromUtf8(path))) << path;
+  }
 }
 
 TEST(PathRules, OtherSidePathStaysBelowTheDestination) {

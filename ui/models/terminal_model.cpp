@@ -35,23 +35,32 @@ QString typeName(const zel::json::Value& value) {
   return QStringLiteral("?");
 }
 
+// The smallest laid-out view a shell is opened with.
+constexpr int kMinOpenColumns = 20;
+constexpr int kMinOpenRows = 5;
+
 // The call, or a TimeoutError with `text` when it has not answered after ms.
 Task<void> withTimeout(Task<void> call, bridge::Clock& clock, int ms, QString text) {
   auto out = std::make_shared<bridge::detail::TaskState<void>>();
-  auto pending = std::make_shared<Task<void>>(std::move(call));
-  pending->onReady([out, pending] {
-    if (!pending->isValid() || out->isDone()) return;
-    try {
-      pending->result();
-      out->complete();
-    } catch (...) {
-      out->fail(std::current_exception());
-    }
-  });
+  // Only the timer holds `out` beside the caller's task; the call's
+  // continuation holds it weakly, so neither keeps the other alive.
+  const std::weak_ptr<bridge::detail::TaskState<void>> weakOut = out;
+  bridge::whenDone<void>(
+      std::move(call),
+      [weakOut](Task<void> done) {
+        const auto target = weakOut.lock();
+        if (!target || target->isDone()) return;
+        try {
+          done.result();
+          target->complete();
+        } catch (...) {
+          target->fail(std::current_exception());
+        }
+      },
+      "bounded call");
   auto timer = clock.delay(ms);
-  timer.onReady([out, pending, text = std::move(text)] {
+  timer.onReady([out, text = std::move(text)] {
     if (out->isDone()) return;
-    *pending = Task<void>();  // a late answer finds nothing to complete
     out->fail(std::make_exception_ptr(TimeoutError(text.toStdString())));
   });
   return Task<void>(std::move(out));
@@ -139,19 +148,26 @@ void TerminalModel::handleOpened(const EventMap& evt) {
     return;
   }
   opened_ = true;
+  // Laid out since the open was asked for: the shell takes the view's size.
+  const QSize now(terminal_->columns(), terminal_->rows());
+  if (now.width() >= kMinOpenColumns && now.height() >= kMinOpenRows && now != openedSize_) {
+    openedSize_ = now;
+    bridge::spawn(resizeRemote(now.height(), now.width()), "resize after open");
+  }
   auto flush = processBufferedInput();
   const QPointer<TerminalModel> self(this);
-  auto holder = std::make_shared<Task<void>>(std::move(flush));
-  holder->onReady([self, holder] {
-    if (!self) return;
-    try {
-      holder->result();
-    } catch (...) {
-      log(QStringLiteral("Error processing buffered input: ") + bridge::describe_error(std::current_exception()));
-    }
-    *holder = Task<void>();
-    self->notify();
-  });
+  bridge::whenDone<void>(
+      std::move(flush),
+      [self](Task<void> done) {
+        if (!self) return;
+        try {
+          done.result();
+        } catch (...) {
+          log(QStringLiteral("Error processing buffered input: ") + bridge::describe_error(std::current_exception()));
+        }
+        self->notify();
+      },
+      "buffered input");
 
   const auto* kept = evt.value(QStringLiteral("persistent_sessions"));
   FFI* hub = parent_.data();
@@ -284,8 +300,13 @@ Task<void> TerminalModel::openTerminal() {
   FFI* hub = parent_.data();
   if (!hub) co_return;
   const QPointer<TerminalModel> self(this);
-  const int rows = terminal_->rows() < 1 ? 24 : terminal_->rows();
-  const int columns = terminal_->columns() < 1 ? 80 : terminal_->columns();
+  // A view that has not been laid out yet reports a sliver (11x1 before its
+  // window has a size): the shell opens at 80x24 until the view holds at
+  // least 20x5 cells, and the laid-out size follows once it is open.
+  const bool laidOut = terminal_->columns() >= kMinOpenColumns && terminal_->rows() >= kMinOpenRows;
+  const int rows = laidOut ? terminal_->rows() : 24;
+  const int columns = laidOut ? terminal_->columns() : 80;
+  openedSize_ = QSize(columns, rows);
   log(QStringLiteral("Opening terminal %1, sessionId: %2, size: %3x%4")
           .arg(terminalId_)
           .arg(hub->sessionId().toString(QUuid::WithoutBraces))
@@ -332,15 +353,16 @@ Task<void> TerminalModel::closeTerminal() {
 void TerminalModel::onReady() {
   if (FFI* hub = parent_.data()) hub->dialogManager().dismissAll();
   auto open = openTerminal();
-  auto holder = std::make_shared<Task<void>>(std::move(open));
-  holder->onReady([holder] {
-    try {
-      holder->result();
-    } catch (...) {
-      log(QStringLiteral("Error opening terminal: ") + bridge::describe_error(std::current_exception()));
-    }
-    *holder = Task<void>();
-  });
+  bridge::whenDone<void>(
+      std::move(open),
+      [](Task<void> done) {
+        try {
+          done.result();
+        } catch (...) {
+          log(QStringLiteral("Error opening terminal: ") + bridge::describe_error(std::current_exception()));
+        }
+      },
+      "open terminal");
 }
 
 void TerminalModel::dispose() {

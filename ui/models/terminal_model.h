@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSize>
 #include <QStringList>
 
 #include <functional>
@@ -89,6 +90,8 @@ class TerminalModel : public QObject {
   bool disposed_ = false;
   bool flushing_ = false;
   QStringList inputBuffer_;
+  // The size the shell was opened with (columns, rows).
+  QSize openedSize_;
 };
 
 }  // namespace tellmora::models

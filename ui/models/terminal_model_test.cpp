@@ -254,6 +254,26 @@ TEST_F(TerminalModelTest, OpenBeforeLayoutAsksEightyByTwentyFourAndTimesOutAtFiv
   EXPECT_FALSE(model->isOpened());
 }
 
+// A view reporting a sliver before its window is laid out (11x1) opens an
+// 80x24 shell; laid out meanwhile, the shell takes the view's size once open.
+TEST_F(TerminalModelTest, ASliverBeforeLayoutOpensEightyByTwentyFourThenTheLaidOutSize) {
+  engine->cols = 11;
+  engine->rowCount = 1;
+  bridge::testing::await(model->openTerminal());
+  const auto sent = callsOf("session_open_terminal");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(intArg(sent[0], "cols"), 80);
+  EXPECT_EQ(intArg(sent[0], "rows"), 24);
+  engine->cols = 100;
+  engine->rowCount = 30;
+  model->handleTerminalResponse(event(R"({"terminal_id":7,"type":"opened","success":true})"));
+  pumpPending();
+  const auto resized = callsOf("session_resize_terminal");
+  ASSERT_EQ(resized.size(), 1u);
+  EXPECT_EQ(intArg(resized[0], "cols"), 100);
+  EXPECT_EQ(intArg(resized[0], "rows"), 30);
+}
+
 TEST_F(TerminalModelTest, CloseOnlyWhenOpenAndBoundedByThreeSeconds) {
   bridge::testing::await(model->closeTerminal());
   EXPECT_TRUE(callsOf("session_close_terminal").empty());

@@ -62,7 +62,7 @@ QString PathUtil::join(const QString& a, const QString& b, bool isWindows) {
   } else if (b.startsWith(QLatin1Char('/'))) {
     return b;
   }
-  if (isSep(a.back(), isWindows) || (isWindows && a.size() == 2 && !driveOf(a).isEmpty())) return a + b;
+  if (isSep(a.back(), isWindows)) return a + b;
   return a + sepOf(isWindows) + b;
 }
 
@@ -90,6 +90,27 @@ bool PathUtil::validName(const QString& name, bool isWindows) {
     if (isWindows ? windowsForbidden.contains(c) : (c == QLatin1Char('/') || c.unicode() == 0)) return false;
   }
   return true;
+}
+
+QString PathUtil::transferNameRefusal(const QString& name, bool fromWindows, bool toWindows) {
+  const bool windows = fromWindows || toWindows;
+  if (name.isEmpty()) return QStringLiteral("an empty name");
+  if (name.contains(QChar(0))) return QStringLiteral("a NUL character");
+  for (const QChar c : name) {
+    if (isSep(c, windows)) return QStringLiteral("a path separator");
+  }
+  if (windows && !driveOf(name).isEmpty()) return QStringLiteral("a drive prefix");
+  if (name == QLatin1String(".") || name == QLatin1String("..")) return QStringLiteral("a \".\" or \"..\" name");
+  return {};
+}
+
+bool PathUtil::openableOnWindows(const QString& path) {
+  if (path.isEmpty() || path == QLatin1String("/")) return true;
+  if (!driveOf(path).isEmpty()) return true;
+  // "\\server\share": two separators, a server, one separator, a share.
+  if (path.size() < 5 || !isSep(path[0], true) || !isSep(path[1], true)) return false;
+  const QStringList parts = partsAfterRoot(path, true, QString());
+  return parts.size() >= 2 && !isSep(path[2], true);
 }
 
 std::optional<QString> PathUtil::getOtherSidePath(const QString& thisDir, const QString& path,

@@ -268,7 +268,7 @@ void FileList::clickRow(int row, Qt::KeyboardModifiers modifiers) {
   if (!e) return;
   if (clicks_->isDoubleClick(e, ctx_.clock().nowMs())) {
     controller_.selectedItems().clear();
-    bridge::spawn(controller_.openDirectory(e->path), "openDirectory");
+    bridge::spawn(controller_.openEntry(e), "openDirectory");
     return;
   }
   selectOnClick(controller_.selectedItems(), model_.entries(), e, modifiers.testFlag(Qt::ControlModifier),
@@ -299,22 +299,24 @@ void FileList::openMenu(int row, QPoint globalPos) {
       },
       MenuEntryOptions{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)})};
   const QPoint at = window()->mapFromGlobal(globalPos);
-  auto closed = std::make_shared<Task<void>>(
+  Task<void> closed =
       showMenu(ctx_, this, buildMenuItems(ctx_, entries, MenuConfig{.accentColor = MyTheme::of(ctx_).theme().primaryColor}),
-               RelativeRect::fromRect(QRectF(QPointF(at), QSizeF(0, 0)), QSizeF(window()->size())), 8));
+               RelativeRect::fromRect(QRectF(QPointF(at), QSizeF(0, 0)), QSizeF(window()->size())), 8);
   if (MenuPopup* popup = openMenuPopup(ctx_)) popup->setObjectName(QStringLiteral("FileRowMenu"));
   // Closed with or without a choice, or failed: the target goes.
-  closed->onReady([self, closed] {
-    try {
-      closed->result();
-    } catch (...) {
-    }
-    if (self) {
-      self->menuTarget_.reset();
-      self->view_->viewport()->update();
-    }
-    *closed = Task<void>();
-  });
+  bridge::whenDone<void>(
+      std::move(closed),
+      [self](Task<void> done) {
+        try {
+          done.result();
+        } catch (...) {
+        }
+        if (self) {
+          self->menuTarget_.reset();
+          self->view_->viewport()->update();
+        }
+      },
+      "row menu");
 }
 
 void FileList::jumpToEntry(const EntryPtr& entry) {

@@ -214,9 +214,11 @@ void JobListView::pressResume(int row) {
 void JobListView::pressDelete(int row) {
   const auto& rows = jobs_.jobTable().rows();
   if (row < 0 || row >= static_cast<int>(rows.size())) return;
-  const qint64 id = rows[static_cast<std::size_t>(row)].id;
+  const auto& job = rows[static_cast<std::size_t>(row)];
+  const qint64 id = job.id;
+  const std::optional<bool> isRemote = job.type == JobType::transfer ? std::optional<bool>(job.isRemote) : std::nullopt;
   jobs_.jobTable().removeAt(row);
-  bridge::spawn(jobs_.cancelJob(id), "cancelJob");
+  bridge::spawn(jobs_.cancelJob(id, isRemote), "cancelJob");
 }
 
 void JobListView::paintEvent(QPaintEvent* event) {

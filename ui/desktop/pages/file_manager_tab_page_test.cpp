@@ -2,6 +2,12 @@
 // inter-window calls, the close rules, drops and the job list's buttons.
 #include "desktop/pages/file_manager_tab_page.h"
 
+#include "desktop/pages/file_list.h"
+#include "desktop/pages/file_manager_view.h"
+#include "testing/user_input.h"
+
+#include <QPushButton>
+
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "common/shared_objects.h"
@@ -18,6 +24,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +263,58 @@ TEST_F(FileManagerTabPageTest, AHeldTransferShowsItsBarThenFinishesAndDeleteDrop
   EXPECT_EQ(table.rowCount(), 1);
   settle(0);
   EXPECT_EQ(standin::fileJobCount(), 0);
+  standin::holdFileJobsAfter(std::nullopt);
+}
+
+// Through the shown page: a file the peer cannot write shows its error and
+// the reason on its card and in the status line's tooltip, never Finished;
+// a cancelled receive (the card's Delete) re-reads the local pane, where the
+// part that arrived shows.
+TEST_F(FileManagerTabPageTest, AJobCardShowsTheFailureAndReasonAndACancelShowsThePartThatArrived) {
+  std::ofstream(base / "local" / "a.txt") << "a";
+  fs::create_directories(base / "peer" / "a.txt");  // the peer has a directory there
+  std::ofstream(base / "peer" / "big.bin", std::ios::binary) << std::string(1024 * 1024, 'b');
+  auto& page = start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->root.get()));
+  FileManagerPage* p = page.pageOf(QStringLiteral("123"));
+  FileList& localList = *p->localView()->fileList();
+  const auto rowOf = [](FileList& list, const char* name) {
+    const auto& entries = list.model().entries();
+    for (int i = 0; i < entries.size(); ++i) {
+      if (entries[i]->name == QString::fromUtf8(name)) return i;
+    }
+    return -1;
+  };
+  const auto centre = [](FileList& list, int row) { return list.view()->visualRect(list.model().index(row)).center(); };
+  ASSERT_GE(rowOf(localList, "a.txt"), 0);
+  tellmora::testing::click(localList.view()->viewport(), centre(localList, rowOf(localList, "a.txt")));
+  tellmora::testing::click(p->localView()->transferButton());
+  settle(0);
+  auto& table = p->ffi().fileModel->jobController().jobTable();
+  ASSERT_EQ(table.rowCount(), 1);
+  EXPECT_EQ(table.at(0).state, models::JobState::error);
+  JobListView* list = p->jobList();
+  const QRect card = list->visualRect(table.index(0)).adjusted(6, 4, -6, -4);
+  const int line = list->fontMetrics().height();
+  const QString status = list->toolTipAt(QPoint(card.left() + 40, card.top() + 8 + line + line / 2));
+  EXPECT_TRUE(status.startsWith(QStringLiteral("Error: A directory is in the way"))) << status.toStdString();
+  EXPECT_FALSE(status.contains(QStringLiteral("Finished")));
+
+  // Receive a big file, held part way, then Delete its card.
+  standin::holdFileJobsAfter(256 * 1024);
+  FileList& remoteList = *p->remoteView()->fileList();
+  tellmora::testing::click(remoteList.view()->viewport(), centre(remoteList, rowOf(remoteList, "big.bin")));
+  tellmora::testing::click(p->remoteView()->transferButton());
+  settle(0);
+  ASSERT_EQ(table.rowCount(), 2);
+  ASSERT_TRUE(fs::exists(base / "local" / "big.bin"));
+  EXPECT_LT(rowOf(localList, "big.bin"), 0);
+  tellmora::testing::click(list->viewport(), list->deleteRect(1).center());
+  settle(0);
+  EXPECT_EQ(table.rowCount(), 1);
+  const int partial = rowOf(localList, "big.bin");
+  ASSERT_GE(partial, 0);
+  EXPECT_LT(localList.model().entryAt(partial)->size, 1024 * 1024);
   standin::holdFileJobsAfter(std::nullopt);
 }
 

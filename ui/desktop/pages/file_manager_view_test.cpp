@@ -6,6 +6,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "bridge/testing/log_capture.h"
+#include "testing/user_input.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QEnterEvent>
+
+#include <fstream>
 
 namespace tellmora::desktop {
 namespace {
@@ -143,6 +146,92 @@ TEST_F(FileManagerViewTest, AWindowsPeersDriveMenuWaitsThenListsCWhichOpensItsRo
   ASSERT_NE(remotePane().driveMenu(), nullptr);
   tap(menuRow(remotePane().driveMenu(), QStringLiteral("This PC")));
   EXPECT_EQ(remotePane().controller().directory().path, QStringLiteral("/"));
+}
+
+// Real presses on a shown pane's rows and buttons.
+QPoint rowCentre(FileList& list, int row) { return list.view()->visualRect(list.model().index(row)).center(); }
+
+// All the texts of the labels below `w` (a dialog of the page's overlay).
+QString labelTexts(const QWidget* w) {
+  QStringList texts;
+  for (const auto* label : w->findChildren<QLabel*>()) texts << label->text();
+  return texts.join(QLatin1Char('\n'));
+}
+
+// From C:\ up to the drive list, the drive C: and Documents, as a user goes:
+// every path below the drive is on it, and a file of Documents arrives here.
+TEST_F(FileManagerViewTest, AWindowsPeersDriveOpensItsRootAndAFileBelowItArrives) {
+  writeFile(peer / "Documents" / "report.txt", "quarterly");
+  open("Windows");
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  FileManagerView& pane = remotePane();
+  FileList& list = *pane.fileList();
+  ASSERT_EQ(pane.controller().directory().path, QStringLiteral("C:\\"));
+  auto* up = pane.findChild<QToolButton*>(QStringLiteral("Parent directory"));
+  ASSERT_NE(up, nullptr);
+  tellmora::testing::click(up);
+  settle(0);
+  ASSERT_EQ(pane.controller().directory().path, QStringLiteral("/"));
+  ASSERT_EQ(rowOf(pane, "C:"), 0);
+  tellmora::testing::doubleClick(list.view()->viewport(), rowCentre(list, 0));
+  settle(0);
+  tellmora::testing::click(list.view()->viewport(), rowCentre(list, 0));
+  settle(0);
+  ASSERT_EQ(pane.controller().directory().path, QStringLiteral("C:\\"));
+  const auto crumbs = pane.crumbRow()->findChildren<QToolButton*>(QStringLiteral("Crumb"));
+  ASSERT_EQ(crumbs.size(), 1);
+  EXPECT_EQ(crumbs[0]->text(), QStringLiteral("C:\\"));
+  const int docs = rowOf(pane, "Documents");
+  ASSERT_GE(docs, 0);
+  EXPECT_EQ(list.model().entryAt(docs)->path, QStringLiteral("C:\\Documents"));
+  settle(1000);  // not a double click with the one before
+  tellmora::testing::click(list.view()->viewport(), rowCentre(list, docs));
+  tellmora::testing::click(list.view()->viewport(), rowCentre(list, docs));
+  settle(0);
+  ASSERT_EQ(pane.controller().directory().path, QStringLiteral("C:\\Documents"));
+  EXPECT_TRUE(window->pageLayer->entryWidgets().empty());  // no error on the way
+
+  settle(1000);
+  tellmora::testing::click(list.view()->viewport(), rowCentre(list, rowOf(pane, "report.txt")));
+  tellmora::testing::click(pane.transferButton());
+  settle(0);
+  std::ifstream arrived(local / "report.txt");
+  std::string content;
+  std::getline(arrived, content);
+  EXPECT_EQ(content, "quarterly");
+  const auto& jobs = hub->fileModel->jobController().jobTable();
+  ASSERT_EQ(jobs.rowCount(), 1);
+  EXPECT_EQ(jobs.rows()[0].state, models::JobState::done);
+}
+
+// Local files whose names are a path, a drive or a parent on a Windows peer:
+// Send refuses them with one message naming each, nothing lands on the peer.
+TEST_F(FileManagerViewTest, SendRefusesNamesThatWouldLeaveTheWindowsPeersDirectory) {
+  const std::vector<std::string> bad = {"a\\..\\..\\escape.txt", "C:\\Documents\\planted.txt", "c:d.txt"};
+  for (const auto& name : bad) writeFile(local / name, "x");
+  fs::create_directories(peer / "Documents");
+  fs::create_directories(peer / "Inbox");
+  open("Windows");
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  bridge::spawn(remotePane().controller().openDirectory(QStringLiteral("C:\\Inbox")), "inbox");
+  settle(0);
+  FileList& list = *localPane().fileList();
+  ASSERT_EQ(list.model().entries().size(), 3);
+  tellmora::testing::click(list.view()->viewport(), rowCentre(list, 0));
+  settle(1000);
+  tellmora::testing::click(list.view()->viewport(), rowCentre(list, 2), Qt::LeftButton, Qt::ShiftModifier);
+  ASSERT_EQ(localPane().controller().selectedItems().items().size(), 3);
+  tellmora::testing::click(localPane().transferButton());
+  settle(0);
+  EXPECT_FALSE(fs::exists(peer / "escape.txt"));
+  EXPECT_FALSE(fs::exists(peer / "Documents" / "planted.txt"));
+  EXPECT_TRUE(fs::is_empty(peer / "Inbox"));
+  EXPECT_EQ(hub->fileModel->jobController().jobTable().rowCount(), 0);
+  ASSERT_EQ(window->pageLayer->entryWidgets().size(), 1u);
+  const QString shown = labelTexts(window->pageLayer->entryWidgets()[0]);
+  for (const auto& name : bad) EXPECT_TRUE(shown.contains(QString::fromStdString(name))) << shown.toStdString();
 }
 
 // A read of the drives that fails or times out: logged, no drives, "Waiting" gone.

@@ -3,6 +3,7 @@
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
+#include "common/plain_text.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
 #include "common/translate.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tellmora::desktop {
@@ -162,13 +164,23 @@ PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs
     row->addWidget(add_, 1);
   }
   column->addWidget(addRow);
-  rows_ = new QWidget(this);
+  // The tunnel rows scroll inside the page: many tunnels do not make the
+  // window taller.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("TunnelScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  rows_ = new QWidget;
   rows_->setObjectName(QStringLiteral("TunnelRows"));
-  new QVBoxLayout(rows_);
-  rows_->layout()->setContentsMargins(0, 0, 0, 0);
-  rows_->layout()->setSpacing(0);
-  column->addWidget(rows_);
-  column->addStretch(1);
+  auto* rowsColumn = new QVBoxLayout(rows_);
+  rowsColumn->setContentsMargins(0, 0, 0, 0);
+  rowsColumn->setSpacing(0);
+  rowsColumn->addStretch(1);
+  scroll->setWidget(rows_);
+  scroll->viewport()->setAutoFillBackground(false);
+  rows_->setAutoFillBackground(false);
+  column->addWidget(scroll, 1);
   fillWithTheme(ctx_, this, [](const ThemeData& theme) { return theme.scaffoldBackground; });
   // The rows' shades come from the theme.
   connect(&MyTheme::of(ctx_), &MyTheme::changed, this, [this] { rebuildRows(); });
@@ -231,14 +243,20 @@ void PortForwardPage::rebuildRows() {
     auto* line = new QHBoxLayout(row);
     line->addWidget(cell(QString::number(pf.localPort), row, 0));
     line->addWidget(cell(QStringLiteral("→"), row, 1));
-    line->addWidget(cell(pf.remoteHost, row, 2));
+    // A long host name ends in "…" inside its column; the whole name is the tooltip.
+    QLabel* host = cell(QString(), row, 2);
+    host->setTextFormat(Qt::PlainText);
+    host->setText(common::displayLine(pf.remoteHost, host->fontMetrics(), kColumns[2]));
+    host->setToolTip(common::displayLine(pf.remoteHost));
+    line->addWidget(host);
     line->addWidget(cell(QString::number(pf.remotePort), row, 3));
     auto* remove = new QPushButton(QStringLiteral("✕"), row);
     remove->setObjectName(QStringLiteral("RemoveTunnel"));
     const int local = pf.localPort;
     connect(remove, &QPushButton::clicked, this, [this, local] { bridge::spawn(removeTunnel(local), "removePortForward"); });
     line->addWidget(remove, 1);
-    rows_->layout()->addWidget(row);
+    // Above the closing stretch.
+    static_cast<QVBoxLayout*>(rows_->layout())->insertWidget(static_cast<int>(i), row);
     rowWidgets_.push_back(row);
   }
 }

@@ -17,7 +17,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "testing/user_input.h"
+
 #include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 namespace tellmora::desktop {
 namespace {
@@ -123,6 +130,41 @@ TEST_F(PortForwardPageTest, StoredTunnelsAddAndRemove) {
   (void)run(tabs.handleWindowCall(QStringLiteral("new_port_forward"), QStringLiteral(R"({"id":"123","isRDP":false})"), 1));
   EXPECT_EQ(onTop.size(), 1u);
   EXPECT_EQ(tabs.controller().length(), 1);
+}
+
+// Fifteen tunnels, one with a 60-letter host: the window keeps its height,
+// the rows scroll under the wheel, and the long name ends in "…" inside its
+// column.
+TEST_F(PortForwardPageTest, ManyTunnelsScrollInsideTheWindowAndLongHostsElide) {
+  standin::StoredPeer stored;
+  stored.id = "123";
+  const std::string longHost = std::string(50, 'h') + ".example.o";  // 60 letters
+  for (int i = 0; i < 15; ++i) stored.portForwards.push_back({2000 + i, i == 3 ? longHost : "web", 80});
+  standin::addStoredPeer(stored);
+  auto& tabs = start(R"({"id":"123","isRDP":false,"windowId":2})");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->root.get()));
+  PortForwardPage* page = tabs.pageOf(QStringLiteral("123"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->tunnels().size(), 15u);
+  EXPECT_EQ(window->root->height(), 500);
+  EXPECT_LE(page->minimumSizeHint().height(), 500);
+  auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("TunnelScroll"));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_LE(scroll->geometry().bottom(), page->height());
+  QScrollBar* bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  // Wheel notches over the table's scroll bar.
+  tellmora::testing::wheelAt(window->root.get(), tellmora::testing::inWindow(bar, bar->rect().center()), -3);
+  EXPECT_GT(bar->value(), 0);
+
+  // The long host: elided with "…", within its column, the whole name as tooltip.
+  QLabel* hostCell = nullptr;
+  for (auto* label : page->rowOf(3)->findChildren<QLabel*>()) {
+    if (label->toolTip() == QString::fromStdString(longHost)) hostCell = label;
+  }
+  ASSERT_NE(hostCell, nullptr);
+  EXPECT_TRUE(hostCell->text().endsWith(QChar(0x2026))) << hostCell->text().toStdString();
+  EXPECT_LE(hostCell->fontMetrics().horizontalAdvance(hostCell->text()), hostCell->width());
 }
 
 TEST_F(PortForwardPageTest, AnRdpPageShowsItsBarAndOpensRdp) {

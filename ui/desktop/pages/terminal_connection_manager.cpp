@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/spawn.h"
 #include "common/shared_objects.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
@@ -20,17 +21,20 @@ void log(const QString& line) {
 
 TerminalConnections& state(bridge::WindowContext& ctx) { return ctx.slot<TerminalConnections>(); }
 
-// Keeps the hub until its close has finished.
+// Keeps the hub until its close has finished, or until the close can never
+// finish (its reply went with the program's end): then the hub goes with it.
 void closeInBackground(std::shared_ptr<FFI> hub) {
-  auto closing = std::make_shared<bridge::Task<void>>(hub->close());
-  closing->onReady([hub, closing] {
-    try {
-      closing->result();
-    } catch (...) {
-      log(QStringLiteral("Closing the connection failed: ") + bridge::describe_error(std::current_exception()));
-    }
-    *closing = bridge::Task<void>();
-  });
+  bridge::Task<void> closing = hub->close();
+  bridge::whenDone<void>(
+      std::move(closing),
+      [hub](bridge::Task<void> done) {
+        try {
+          done.result();
+        } catch (...) {
+          log(QStringLiteral("Closing the connection failed: ") + bridge::describe_error(std::current_exception()));
+        }
+      },
+      "close terminal connection");
 }
 
 // Until the session dispatcher routes them: terminal events to the hub's

@@ -100,6 +100,41 @@ TEST_F(TerminalTabPageTest, APasswordPromptBeforeTheFirstTurnGetsNoLoadingDialog
   EXPECT_TRUE(hub->dialogManager().tags().empty());
 }
 
+// The sizes the core was asked to open shells with, (columns, rows), in order.
+std::vector<std::pair<int64_t, int64_t>> openedSizes() {
+  std::vector<std::pair<int64_t, int64_t>> sizes;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_session_open_terminal") continue;
+    int64_t rows = 0, cols = 0;
+    for (const auto& a : entry.args) {
+      const int64_t v = std::holds_alternative<uint64_t>(a.value) ? static_cast<int64_t>(std::get<uint64_t>(a.value))
+                        : std::holds_alternative<int64_t>(a.value) ? std::get<int64_t>(a.value)
+                                                                    : -1;
+      if (a.name == "rows") rows = v;
+      if (a.name == "cols") cols = v;
+    }
+    sizes.emplace_back(cols, rows);
+  }
+  return sizes;
+}
+
+// The first shell opens at the laid-out size or 80x24, never at the sliver a
+// view reports before its window has a size; the shell then follows the view.
+TEST_F(TerminalTabPageTest, TheFirstShellOpensAtLeastTwentyByFiveAndFollowsTheView) {
+  auto& page = start(R"({"id":"123","windowId":3})");
+  ASSERT_TRUE(pumpUntil([&] { return !openedSizes().empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return page.pageOf(*page.selectedKey())->model()->isOpened(); }));
+  const auto first = openedSizes().front();
+  EXPECT_GE(first.first, 20);
+  EXPECT_GE(first.second, 5);
+  // The view's size reaches the shell once it is open.
+  auto* view = page.pageOf(*page.selectedKey())->view();
+  const int columns = page.pageOf(*page.selectedKey())->model()->emulator()->columns();
+  ASSERT_GE(columns, 20) << view->width();
+  const bool resized = first.first == columns || calls("session_resize_terminal") > 0;
+  EXPECT_TRUE(resized);
+}
+
 TEST_F(TerminalTabPageTest, FirstTabNewTabsAndRestoredOnesTakeTheirIds) {
   auto& page = start();
   EXPECT_EQ(keys(page), QStringList{QStringLiteral("123_1")});

@@ -14,8 +14,11 @@
 #include "models/terminal_model.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
+#include "testing/user_input.h"
 
 #include <gtest/gtest.h>
+
+#include <QTest>
 
 #include <cmath>
 #include <iostream>
@@ -164,6 +167,57 @@ TEST(DesktopTerminalScreenShot, TabBarFollowsAThemeSwitch) {
     }
     EXPECT_LT(differing, fresh.width() * fresh.height() / 200);
   }
+}
+
+// After 100 typed letters echoed by the shell, the text ends where the
+// cursor cell starts: text and cursor share one grid.
+TEST(DesktopTerminalScreenShot, AHundredTypedLettersEndWhereTheCursorStands) {
+  tellmora::testing::guiApp();
+  standin::reset();
+  auto clock = std::make_shared<bridge::testing::ManualClock>();
+  auto ctx = bridge::testing::startWindow(bridge::DesktopType::terminal, {.windowId = 1, .clock = clock});
+  {
+    const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"123456789"})"));
+    auto root = std::make_unique<QWidget>();
+    root->resize(1000, 240);
+    auto* screen = new DesktopTerminalScreen(*ctx, args->json(), nullptr, root.get());
+    screen->setGeometry(root->rect());
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    root->activateWindow();
+    QCoreApplication::processEvents();
+    clock->advance(0);
+    auto& tabs = screen->tabPage();
+    auto* page = tabs.pageOf(*tabs.selectedKey());
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return page->model()->isOpened(); }));
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return page->model()->emulator()->cursor().column == 2; }));
+    auto* view = page->view();
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return view->hasFocus(); }));
+    tellmora::testing::typeText(root.get(), QString(100, QLatin1Char('M')));
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return page->model()->emulator()->cursor().column == 102; }));
+    clock->advance(terminal::TerminalView::kFrameMs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    const QImage image = tellmora::testing::grabWindow(root.get());
+    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("terminal_hundred_letters")).toStdString()
+              << '\n';
+    const QSize cell = view->cellSize();
+    const int top = (view->height() - (view->height() / cell.height()) * cell.height()) / 2;
+    const int cursorLeft = 5 + 102 * cell.width();
+    // The rightmost text pixel of the cursor's row, left of the cursor.
+    int lastInk = -1;
+    for (int x = 5; x < cursorLeft; ++x) {
+      for (int y = top + 2; y < top + cell.height() - 2; ++y) {
+        const QRgb at = tellmora::testing::probeAt(image, root.get(), view, QPoint(x, y));
+        if (qGreen(at) > 0x80) lastInk = x;
+      }
+    }
+    EXPECT_GT(lastInk, cursorLeft - 3) << "text ends at " << lastInk << ", cursor at " << cursorLeft;
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  bridge::testing::pumpPending();
+  ctx.reset();
+  standin::reset();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "models/file_model/file_session.h"
 
 #include "bridge/quorvex_impl.h"
+#include "bridge/spawn.h"
 #include "common/translate.h"
 #include "models/model.h"
 
@@ -42,6 +43,10 @@ FileModel::FileModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
   localController_ = std::make_unique<FileController>(ctx, setup(true));
   remoteController_ = std::make_unique<FileController>(ctx, setup(false));
   eventLoop_ = std::make_unique<utils::FileDialogEventLoop>(ctx.clock());
+  jobController_->onCancelled = [this](bool isRemote) {
+    FileController& received = isRemote ? *localController_ : *remoteController_;
+    bridge::spawn(received.refresh(), "refresh after cancel");
+  };
 }
 
 FileModel::~FileModel() = default;
@@ -106,6 +111,7 @@ bridge::Task<void> FileModel::overrideFileConfirm(bridge::EventMap event, std::o
       const int row = jobController_->getJob(id);
       if (row >= 0) {
         jobController_->jobTable().at(row).state = JobState::done;
+        jobController_->jobTable().at(row).err = QStringLiteral("cancel");
         jobController_->jobTable().rowChanged(row);
       }
     }

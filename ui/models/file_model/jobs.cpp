@@ -41,7 +41,11 @@ QString logText(const EventMap& event) { return event.toJson(); }
 QString JobProgress::display(bridge::WindowContext& ctx) const {
   if (type == JobType::transfer && state == JobState::done && err == QLatin1String("skipped"))
     return common::translate(ctx, QStringLiteral("Skipped"));
-  if (type == JobType::deleteFile && err == QLatin1String("cancel")) return common::translate(ctx, QStringLiteral("Cancel"));
+  if (err == QLatin1String("cancel") && (type == JobType::deleteFile || (type == JobType::transfer && state == JobState::done)))
+    return common::translate(ctx, QStringLiteral("Cancel"));
+  // A failed transfer says why, as the peer or this side reported it.
+  if (type == JobType::transfer && state == JobState::error && !err.isEmpty())
+    return JobStateDisplay::display(ctx, state) + QStringLiteral(": ") + common::translate(ctx, err);
   return JobStateDisplay::display(ctx, state);
 }
 
@@ -53,9 +57,12 @@ QString JobProgress::percentText() const {
 
 QString JobProgress::getStatus(bridge::WindowContext& ctx) {
   qint64 shown = fileNumReported ? fileNum + 1 : fileNum;
-  if (state == JobState::done) {
+  if (state == JobState::done && err.isEmpty()) {
     finishedSize = totalSize;
     shown = fileCount;
+  } else if (type == JobType::transfer && state == JobState::error) {
+    // The failed file was not written: the files before it were.
+    shown = std::min(fileNum, fileCount);
   } else {
     shown = std::min(shown, fileCount);
   }
@@ -183,8 +190,26 @@ void JobController::updateJobStatus(qint64 id, std::optional<qint64> fileNum, st
   refresh(row);
 }
 
-bridge::Task<void> JobController::cancelJob(qint64 id) {
-  return ctx_.bind().sessionCancelJob(sessionId(), static_cast<qint32>(id));
+bridge::Task<void> JobController::cancelJob(qint64 id, std::optional<bool> isRemote) {
+  const QPointer<JobController> self(this);
+  const int row = getJob(id);
+  if (row >= 0 && table_.at(row).type == JobType::transfer) isRemote = table_.at(row).isRemote;
+  if (row >= 0 && table_.at(row).type != JobType::transfer) isRemote.reset();
+  bridge::Task<void> call = ctx_.bind().sessionCancelJob(sessionId(), static_cast<qint32>(id));
+  co_await std::move(call);
+  if (!self) co_return;
+  if (isRemote && onCancelled) onCancelled(*isRemote);
+}
+
+void JobController::failJob(qint64 id, const QString& reason) {
+  const int row = getJob(id);
+  if (row < 0) return;
+  JobProgress& job = table_.at(row);
+  job.state = JobState::error;
+  job.err = reason;
+  job.fileNumReported = false;
+  qCWarning(lcFile).noquote() << QStringLiteral("job ") + QString::number(id) + QStringLiteral(" failed: ") + reason;
+  refresh(row);
 }
 
 bridge::Task<void> JobController::resumeJob(qint64 id) {
@@ -245,6 +270,8 @@ bool JobController::jobDone(const EventMap& event) {
       break;
     }
     case JobType::transfer: {
+      // A file of it failed already: the job did not write everything.
+      if (job.state == JobState::error) return true;
       qint64 fileNum = 0;
       const Read read = readInt(event, "file_num", fileNum);
       double speed = 0;

@@ -143,7 +143,16 @@ class JobController : public QObject {
   int getJob(qint64 id) const;
   void updateJobStatus(qint64 id, std::optional<qint64> fileNum = std::nullopt,
                        std::optional<JobState> state = std::nullopt);
-  bridge::Task<void> cancelJob(qint64 id);
+  // Asks the core to stop the job. For a transfer, `onCancelled` then hears
+  // which way it ran (`isRemote`: from the peer), taken from the job table or,
+  // for a row already removed, from the caller.
+  bridge::Task<void> cancelJob(qint64 id, std::optional<bool> isRemote = std::nullopt);
+  // A transfer was cancelled: the pane that received re-reads, so what the
+  // peer left of a file shows.
+  std::function<void(bool isRemote)> onCancelled;
+  // The job failed before the core took it (its call was refused): an error
+  // with the reason, never "Finished".
+  void failJob(qint64 id, const QString& reason);
   bridge::Task<void> resumeJob(qint64 id);
 
   void tryUpdateJobProgress(const bridge::EventMap& event);

@@ -43,6 +43,20 @@ QSize terminalCellSize(const QFont& font) {
   return {std::max(width, 1), std::max(height, 1)};
 }
 
+namespace {
+
+// `font` with letter spacing that makes each glyph advance exactly `cellWidth`:
+// a run of text then lands on the same grid as the cursor and the selection
+// (the font's own advance, about 7.8 px, would drift 0.2 px a cell).
+QFont onGrid(QFont font, int cellWidth) {
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+  const double advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
+  font.setLetterSpacing(QFont::AbsoluteSpacing, cellWidth - advance);
+  return font;
+}
+
+}  // namespace
+
 bool sendKeyPress(TerminalEmulator& terminal, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
   using K = TerminalEmulator::Key;
   const TerminalMods mods{.shift = modifiers.testFlag(Qt::ShiftModifier),
@@ -74,6 +88,7 @@ bool sendKeyPress(TerminalEmulator& terminal, int key, Qt::KeyboardModifiers mod
 TerminalView::TerminalView(TerminalEmulator& terminal, TerminalController& controller, QWidget* parent)
     : QWidget(parent), terminal_(&terminal), controller_(controller), font_(terminalFont()) {
   cell_ = terminalCellSize(font_);
+  font_ = onGrid(font_, cell_.width());
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::IBeamCursor);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -169,10 +184,12 @@ void TerminalView::paintEvent(QPaintEvent* event) {
       int end = c + std::max(cell.width, 1);
       QString text = cell.text.isEmpty() ? QStringLiteral(" ") : cell.text;
       const bool selected = controller_.contains({line, c});
-      if (cell.width == 1) {
+      // A cell of several code points (a combining mark, a surrogate pair)
+      // is drawn alone at its own grid position.
+      if (cell.width == 1 && text.size() == 1) {
         while (end < columns) {
           const TerminalCell& next = cells[static_cast<size_t>(end)];
-          if (next.width != 1 || next.fg != cell.fg || next.bg != cell.bg || next.defaultBg != cell.defaultBg ||
+          if (next.width != 1 || next.text.size() > 1 || next.fg != cell.fg || next.bg != cell.bg || next.defaultBg != cell.defaultBg ||
               next.bold != cell.bold || next.italic != cell.italic || next.underline != cell.underline ||
               next.strike != cell.strike || controller_.contains({line, end}) != selected) {
             break;
@@ -191,7 +208,7 @@ void TerminalView::paintEvent(QPaintEvent* event) {
           f.setItalic(cell.italic);
           f.setUnderline(cell.underline);
           f.setStrikeOut(cell.strike);
-          painter.setFont(f);
+          painter.setFont(onGrid(f, cw));
         } else {
           painter.setFont(font_);
         }
