@@ -3,6 +3,7 @@
 #include "bridge/clock.h"
 #include "bridge/window_context.h"
 #include "common/back_interceptors.h"
+#include "common/widgets/wheel_focus.h"
 #include "common/widgets/widget_look.h"
 
 #include <QApplication>
@@ -252,6 +253,9 @@ OverlayLayer::~OverlayLayer() {
 }
 
 OverlayLayer* OverlayLayer::installAtRoot(bridge::WindowContext& window, QWidget* root) {
+  // Every window's root comes here: the process's wheel rule is in place
+  // before the window shows anything.
+  ensureWheelNeedsFocus();
   auto* layer = new OverlayLayer(window, root);
   layer->handlesBack_ = true;
   windowOverlay(window).root.attach(layer);

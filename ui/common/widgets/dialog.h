@@ -38,6 +38,7 @@ class OverlayLayer : public QWidget, public Overlay {
   // The layer at a window's root: the window's overlay for toasts and for
   // managers whose page layer is not attached, and the receiver of the
   // window's back-navigation requests (Qt::Key_Back, the back mouse button).
+  // Also puts the process's wheel rule in place (wheel_focus.h).
   static OverlayLayer* installAtRoot(bridge::WindowContext& window, QWidget* root);
 
   QObject* object() override { return this; }
