@@ -6,6 +6,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "bridge/testing/log_capture.h"
+#include "testing/user_input.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -362,6 +363,35 @@ TEST_F(FileManagerViewTest, CreateFolderRefusesAnInvalidNameUntilEditedAndCreate
   ok->click();
   settle(0);
   EXPECT_TRUE(fs::is_directory(peer / "made"));
+}
+
+// The toolbar's Create Folder opens the dialog with the focus in its name
+// field; an invalid name submitted with the mouse sends the focus back there.
+TEST_F(FileManagerViewTest, CreateFolderOpensWithTheFocusInTheNameAndAnErrorBringsItBack) {
+  open("Windows");
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  QToolButton* create = nullptr;
+  for (auto* b : remotePane().findChildren<QToolButton*>()) {
+    if (b->toolTip() == QLatin1String("Create Folder") || b->text() == QLatin1String("Create Folder")) create = b;
+  }
+  ASSERT_NE(create, nullptr);
+  tellmora::testing::click(create);
+  settle(0);
+  auto* field = window->page->findChild<common::DialogTextField*>(QStringLiteral("CreateFolderField"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->lineEdit()->hasFocus());
+  tellmora::testing::typeText(window->root.get(), QStringLiteral("a:b"));
+  EXPECT_EQ(field->text(), QStringLiteral("a:b"));
+  QPushButton* ok = nullptr;
+  for (auto* b : window->page->findChildren<QPushButton*>()) {
+    if (b->text() == QLatin1String("Ok")) ok = b;
+  }
+  ASSERT_NE(ok, nullptr);
+  tellmora::testing::click(ok);
+  settle(0);
+  EXPECT_EQ(field->errorText(), std::optional<QString>(QStringLiteral("Invalid folder name")));
+  EXPECT_TRUE(field->lineEdit()->hasFocus());
 }
 
 TEST_F(FileManagerViewTest, TheCrumbRowEasesToItsEndAfterADirectoryChange) {
