@@ -22,12 +22,10 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
-#include <QMap>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 
 namespace tellmora::common {
@@ -37,52 +35,8 @@ using bridge::Task;
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
 
-double luminance(QRgb c) {
-  auto channel = [](int v) {
-    const double s = v / 255.0;
-    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-double contrast(QRgb a, QRgb b) {
-  const double la = luminance(a);
-  const double lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The ground of a rectangle of the image (its most common colour) and its ink
-// (the pixel that stands out most from the ground): a text's contrast.
-struct Reading {
-  QRgb ground = 0;
-  QRgb ink = 0;
-  double ratio() const { return contrast(ground, ink); }
-};
-
-Reading read(const QImage& image, QRect area) {
-  area = area.intersected(image.rect());
-  QMap<QRgb, int> counts;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
-  }
-  Reading r;
-  int most = 0;
-  for (auto it = counts.begin(); it != counts.end(); ++it) {
-    if (it.value() > most) {
-      most = it.value();
-      r.ground = it.key();
-    }
-  }
-  double best = 1;
-  for (auto it = counts.begin(); it != counts.end(); ++it) {
-    const double c = contrast(it.key(), r.ground);
-    if (c > best) {
-      best = c;
-      r.ink = it.key();
-    }
-  }
-  return r;
-}
+using tellmora::testing::readText;
+using Reading = tellmora::testing::TextReading;
 
 // The address book as the dialog sees it: two books to choose from.
 class TwoBooks : public AbDialogModel {
@@ -186,7 +140,7 @@ TEST_P(ReadableControlsTest, TheProviderLoginsFlatCancelIsReadable) {
   switchIfLive();
   const QImage shot = screen->shoot(shotName("provider_cancel").c_str());
   const QRect area(cancel->mapTo(window->root.get(), QPoint(0, 0)), cancel->size());
-  const Reading r = read(shot, area);
+  const Reading r = readText(shot, area);
   EXPECT_GE(r.ratio(), 4.5) << std::hex << "ground " << r.ground << " ink " << r.ink;
   // The ground is the dialog's own surface, not a filled button's.
   EXPECT_LE(testing::channelDistance(r.ground, MyTheme::of(ctx()).theme().colorScheme.surface.rgb()), 8)
@@ -220,7 +174,7 @@ TEST_P(ReadableControlsTest, TheBookDropDownsCurrentRowIsReadable) {
   auto inside = [&](const QRect& r) {
     return QRect(view->viewport()->mapTo(popup, r.topLeft()), r.size()).adjusted(2, 1, -2, -1);
   };
-  const Reading current = read(shot, inside(row));
+  const Reading current = readText(shot, inside(row));
   // The same highlight as the settings drop-downs: white on the accent (the
   // brand's filled-button pair, 3.3 : 1).
   EXPECT_GE(current.ratio(), 3.0) << std::hex << "ground " << current.ground << " ink " << current.ink;
@@ -228,7 +182,7 @@ TEST_P(ReadableControlsTest, TheBookDropDownsCurrentRowIsReadable) {
       << std::hex << current.ground;
   EXPECT_GE(qRed(current.ink) + qGreen(current.ink) + qBlue(current.ink), 3 * 235) << std::hex << current.ink;
   // The other row reads on the list's ground.
-  const Reading other = read(shot, inside(view->visualRect(view->model()->index(1 - view->currentIndex().row(), 0))));
+  const Reading other = readText(shot, inside(view->visualRect(view->model()->index(1 - view->currentIndex().row(), 0))));
   EXPECT_GE(other.ratio(), 4.5) << std::hex << "ground " << other.ground << " ink " << other.ink;
   popup->close();
   pumpPending();
