@@ -195,7 +195,8 @@ PasswordWidget::PasswordWidget(bridge::WindowContext& window, PasswordWidgetOpti
   fieldOptions.hintText = look::text(window, options.hintText.value_or(QStringLiteral("Enter your password")));
   fieldOptions.errorText = std::move(options.errorText);
   fieldOptions.obscureText = true;
-  fieldOptions.prefixAction = new QAction(lockIcon(ink_), QString());
+  lock_ = new QAction(lockIcon(ink_), QString());
+  fieldOptions.prefixAction = lock_;
   fieldOptions.suffixAction = eye_;
   fieldOptions.autoFocus = false;  // this widget's own option decides, below
   field_ = new DialogTextField(window, std::move(fieldOptions));
@@ -203,6 +204,12 @@ PasswordWidget::PasswordWidget(bridge::WindowContext& window, PasswordWidgetOpti
   setFocusProxy(field_);
   connect(eye_, &QAction::triggered, this, [this] {
     visible_ = !visible_;
+    render();
+  });
+  // The icons follow a live switch of the theme (drawn in its text colour).
+  connect(&MyTheme::of(window), &MyTheme::changed, this, [this, &window] {
+    ink_ = look::theme(window).colorScheme.onSurface;
+    lock_->setIcon(lockIcon(ink_));
     render();
   });
   render();

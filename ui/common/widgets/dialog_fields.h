@@ -102,6 +102,7 @@ class PasswordWidget : public QWidget {
 
   DialogTextField* field_;
   QAction* eye_;
+  QAction* lock_;
   QColor ink_;  // the icons' colour, from the window's theme
   bool visible_ = false;
   bridge::TimerHandle focusTimer_;

@@ -11,6 +11,7 @@
 #include "common/web_link.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
 #include "common/widgets/login.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/theme_apply.h"
@@ -22,6 +23,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,14 @@ TEST_P(ReadableControlsTest, TheProviderLoginsFlatCancelIsReadable) {
   // The ground is the dialog's own surface, not a filled button's.
   EXPECT_LE(testing::channelDistance(r.ground, MyTheme::of(ctx()).theme().colorScheme.surface.rgb()), 8)
       << std::hex << r.ground;
+  // The password field's lock, at the start of the field, follows the theme too.
+  if (auto* password = window->root->findChild<PasswordWidget*>(QStringLiteral("LoginPassword"))) {
+    QLineEdit* edit = password->lineEdit();
+    const QRect lock(edit->mapTo(window->root.get(), QPoint(4, 4)), QSize(24, edit->height() - 8));
+    EXPECT_GE(readText(shot, lock).ratio(), 3.0);
+  } else {
+    ADD_FAILURE() << "no password field";
+  }
   tellmora::testing::click(cancel);
   pumpPending();
   hub->dialogManager().dismissAll();
