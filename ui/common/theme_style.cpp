@@ -105,7 +105,14 @@ QString themeStyleSheet(const ThemeData& t) {
   s += QStringLiteral("QFrame[themeRole=\"bottomNavigation\"] { background-color: %1; border: none; }\n")
            .arg(cssColor(t.bottomNavigationBackground));
 
-  s += buttonRules(QStringLiteral("QPushButton"), t.filledButton, t, true);
+  // The filled look (white text on the accent) only for buttons that are
+  // filled: a flat one shows its label in the text colour on the surface
+  // beneath it.
+  s += buttonRules(QStringLiteral("QPushButton:!flat"), t.filledButton, t, true);
+  s += QStringLiteral("QPushButton:flat { background-color: transparent; color: %1; border: none; padding: 6px 16px; }\n"
+                      "QPushButton:flat:hover { background-color: %2; }\n"
+                      "QPushButton:flat:disabled { color: %3; }\n")
+           .arg(cssColor(text), cssColor(t.hoverColor), cssColor(withOpacity(onSurface, 38)));
   s += buttonRules(QStringLiteral("QPushButton[buttonStyle=\"outlined\"]"), t.outlinedButton, t, false);
   s += buttonRules(QStringLiteral("QPushButton[buttonStyle=\"text\"]"), t.textButton, t, false);
 
@@ -125,6 +132,12 @@ QString themeStyleSheet(const ThemeData& t) {
   // Its rows are drawn with the combo box's own selection colours; the dark
   // theme's black on the accent reads badly there.
   s += QStringLiteral("QComboBox { selection-background-color: %1; selection-color: %2; }\n")
+           .arg(cssColor(t.primaryColor), cssColor(QColor(Qt::white)));
+  // An editable drop-down draws its rows with the list's own colours instead
+  // (and its current row faded while the list is not the active window):
+  // the same highlight for every drop-down, whatever draws its rows.
+  s += QStringLiteral("QComboBox QAbstractItemView { selection-background-color: %1; selection-color: %2; }\n"
+                      "QComboBox QAbstractItemView::item:selected { background-color: %1; color: %2; }\n")
            .arg(cssColor(t.primaryColor), cssColor(QColor(Qt::white)));
 
   // Check and radio indicators are filled from the palette's base, which a

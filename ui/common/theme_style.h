@@ -10,7 +10,8 @@
 // The style sheet styles widgets by class and by two dynamic properties that
 // views set on their widgets:
 //   themeRole:   "card", "dialog", "appBar", "bottomNavigation", "page"
-//   buttonStyle: "outlined", "text" (a QPushButton without it is filled)
+//   buttonStyle: "outlined", "text" (a QPushButton without it is filled,
+//                unless it is flat: QPushButton::setFlat)
 //   textStyle:   "titleLarge", "titleSmall", "bodyMedium", "bodySmall",
 //                "labelLarge" (on QLabel)
 #pragma once

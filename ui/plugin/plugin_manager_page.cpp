@@ -46,6 +46,9 @@ PluginManagerPage::PluginManagerPage(bridge::WindowContext& ctx, QWidget* parent
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   auto* holder = new QWidget;
+  // On the page's ground: the scroll area's own is the toolkit's light grey.
+  holder->setProperty(kThemeRoleProperty, QStringLiteral("page"));
+  holder->setAttribute(Qt::WA_StyledBackground);
   list_ = new QVBoxLayout(holder);
   list_->setContentsMargins(0, 0, 0, 0);
   list_->setSpacing(8);

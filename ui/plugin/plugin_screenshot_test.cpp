@@ -4,6 +4,9 @@
 // ZEL_SCREENSHOT_DIR.
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
+#include "common/theme.h"
+#include "common/theme_style.h"
+#include "common/widgets/theme_apply.h"
 #include "main.h"
 #include "models/model.h"
 #include "models/testing/hub_testing.h"
@@ -106,6 +109,32 @@ TEST_F(PluginScreenshotTest, PluginsPageListsTheInstalledPlugin) {
   ASSERT_TRUE(name && installed);
   EXPECT_TRUE(hasInk(image, &page, name));
   EXPECT_EQ(installed->text(), QStringLiteral("Installed 1.0"));
+}
+
+// Without plugins the page says so, readable in both themes: its list lies
+// on the page's ground, not on the toolkit's light grey.
+TEST_F(PluginScreenshotTest, NoPluginsIsReadableInBothThemes) {
+  standin::setSimulatedPlugins({});
+  auto window = bridge::testing::startWindow(bridge::DesktopType::main);
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const ThemeData theme = dark ? makeDarkTheme() : makeLightTheme();
+    PluginManagerPage page(*window);
+    page.setProperty(kThemeRoleProperty, QStringLiteral("page"));
+    page.setAttribute(Qt::WA_StyledBackground);
+    applyTheme(&page, theme);
+    page.resize(600, 360);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    pumpPending();
+    const QImage image = tellmora::testing::grabWindow(&page);
+    tellmora::testing::saveScreenshot(image, dark ? QStringLiteral("plugin_manager_empty_dark") : QStringLiteral("plugin_manager_empty_light"));
+    auto* empty = page.findChild<QLabel*>(QStringLiteral("plugin-list-empty"));
+    ASSERT_TRUE(empty);
+    const auto reading = tellmora::testing::readTextOf(image, &page, empty);
+    EXPECT_GE(reading.ratio(), 4.5) << std::hex << "ground " << reading.ground << " ink " << reading.ink;
+    EXPECT_LE(std::abs(qGray(reading.ground) - qGray(theme.scaffoldBackground.rgb())), 8) << std::hex << reading.ground;
+  }
 }
 
 TEST_F(PluginScreenshotTest, DisplayMenuEntriesShowTheButtonAndTheCheckMark) {

@@ -6,12 +6,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMap>
 #include <QPoint>
+#include <QRect>
 #include <QScreen>
 #include <QString>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace tellmora::testing {
@@ -66,6 +70,62 @@ inline QRgb probeAt(const QImage& image, const QWidget* window, const QWidget* w
   const QPoint at = widget->mapTo(window, inWidget);
   const qreal ratio = image.devicePixelRatio();
   return image.pixel(QPoint(qRound(at.x() * ratio), qRound(at.y() * ratio)));
+}
+
+// The contrast ratio of two colours (1 to 21; text wants 4.5, large text and
+// controls 3).
+inline double contrastRatio(QRgb a, QRgb b) {
+  auto channel = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  auto luminance = [&](QRgb c) {
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A text's colours in an area of an image: the ground (its most common
+// colour) and the ink (the colour that stands out most from the ground).
+struct TextReading {
+  QRgb ground = 0;
+  QRgb ink = 0;
+  double ratio() const { return contrastRatio(ground, ink); }
+};
+
+inline TextReading readText(const QImage& image, QRect area) {
+  area = area.intersected(image.rect());
+  QMap<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+  }
+  TextReading r;
+  int most = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      r.ground = it.key();
+    }
+  }
+  double best = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    const double c = contrastRatio(it.key(), r.ground);
+    if (c > best) {
+      best = c;
+      r.ink = it.key();
+    }
+  }
+  return r;
+}
+
+// The same for a widget shown in `window`'s image.
+inline TextReading readTextOf(const QImage& image, const QWidget* window, const QWidget* widget) {
+  const qreal ratio = image.devicePixelRatio();
+  const QPoint at = widget->mapTo(window, QPoint(0, 0));
+  return readText(image, QRect(qRound(at.x() * ratio), qRound(at.y() * ratio), qRound(widget->width() * ratio),
+                               qRound(widget->height() * ratio)));
 }
 
 }  // namespace tellmora::testing

@@ -3,6 +3,7 @@
 #include "bridge/clock.h"
 #include "bridge/window_context.h"
 #include "common/back_interceptors.h"
+#include "common/widgets/wheel_focus.h"
 #include "common/widgets/widget_look.h"
 
 #include <QApplication>
@@ -10,13 +11,16 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -252,6 +256,9 @@ OverlayLayer::~OverlayLayer() {
 }
 
 OverlayLayer* OverlayLayer::installAtRoot(bridge::WindowContext& window, QWidget* root) {
+  // Every window's root comes here: the process's wheel rule is in place
+  // before the window shows anything.
+  ensureWheelNeedsFocus();
   auto* layer = new OverlayLayer(window, root);
   layer->handlesBack_ = true;
   windowOverlay(window).root.attach(layer);
@@ -379,6 +386,7 @@ CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogF
   }
   auto* scroll = new ContentScroll;
   scroll->setObjectName(QStringLiteral("DialogScroll"));
+  scroll->setFocusPolicy(Qt::NoFocus);  // not a stop of Tab
   const QMargins padding = innerLayout->contentsMargins();
   scroll->setWidestContent(fields.contentMaxWidth + padding.left() + padding.right());
   scroll->setFrameShape(QFrame::NoFrame);
@@ -435,6 +443,12 @@ bool CustomAlertDialog::event(QEvent* event) {
       auto* key = static_cast<QKeyEvent*>(event);
       if (!takesKey(key->key())) break;
       key->accept();
+      if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+        // Only a control that keeps Tab for itself lets it come this far.
+        const bool next = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        focusNextPrevChild(next);
+        return true;
+      }
       const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
       if (enter && !key->isAutoRepeat()) {
         auto submit = onSubmit_;  // submitting may close this dialog
@@ -448,10 +462,43 @@ bool CustomAlertDialog::event(QEvent* event) {
   return QFrame::event(event);
 }
 
-bool CustomAlertDialog::focusNextPrevChild(bool) { return true; }
+namespace {
+
+// A control that Tab may move the focus to.
+bool tabStop(const QWidget* w) {
+  return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() && w->isEnabled() && !w->focusProxy();
+}
+
+bool textEntry(const QWidget* w) {
+  if (auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+  if (auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
+  if (auto* rich = qobject_cast<const QTextEdit*>(w)) return !rich->isReadOnly();
+  return false;
+}
+
+}  // namespace
+
+// Tab and Shift+Tab go round the dialog's own controls and never leave it:
+// the window's focus chain is walked from the focused control, and only
+// controls inside this dialog are stops.
+bool CustomAlertDialog::focusNextPrevChild(bool next) {
+  QWidget* start = window()->focusWidget();
+  if (!start || (start != this && !isAncestorOf(start))) start = this;
+  for (QWidget* w = next ? start->nextInFocusChain() : start->previousInFocusChain(); w && w != start;
+       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    if (w != this && isAncestorOf(w) && tabStop(w)) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
+}
 
 void CustomAlertDialog::showEvent(QShowEvent* event) {
   QFrame::showEvent(event);
+  // Text areas would keep Tab as a character, and the focus would stay.
+  for (auto* plain : findChildren<QPlainTextEdit*>()) plain->setTabChangesFocus(true);
+  for (auto* rich : findChildren<QTextEdit*>()) rich->setTabChangesFocus(true);
   takeFocus();
   // Once more on the next turn, when showing has settled.
   QMetaObject::invokeMethod(this, &CustomAlertDialog::takeFocus, Qt::QueuedConnection);
@@ -460,8 +507,16 @@ void CustomAlertDialog::showEvent(QShowEvent* event) {
 void CustomAlertDialog::takeFocus() {
   if (!isVisible()) return;
   QWidget* focused = window()->focusWidget();
-  if (focused == this || isAncestorOf(focused)) return;
-  setFocus(Qt::OtherFocusReason);
+  // A field that asked for the focus (or a click since) keeps it.
+  if (focused && focused != this && isAncestorOf(focused)) return;
+  // Otherwise the first text field, in the order Tab visits them.
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (isAncestorOf(w) && tabStop(w) && textEntry(w)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+  if (focused != this) setFocus(Qt::OtherFocusReason);
 }
 
 // ---- ProgressRing -------------------------------------------------------------------

@@ -38,6 +38,7 @@ class OverlayLayer : public QWidget, public Overlay {
   // The layer at a window's root: the window's overlay for toasts and for
   // managers whose page layer is not attached, and the receiver of the
   // window's back-navigation requests (Qt::Key_Back, the back mouse button).
+  // Also puts the process's wheel rule in place (wheel_focus.h).
   static OverlayLayer* installAtRoot(bridge::WindowContext& window, QWidget* root);
 
   QObject* object() override { return this; }
@@ -72,10 +73,14 @@ struct AlertDialogFields {
 
 // The standard dialog frame: rounded (radius 18) with a 1-wide border, its
 // content in a scroll area, the actions in a row below. It takes the keys that
-// its focused control leaves: Escape and Tab (doing nothing), and Enter or
-// numpad Enter while it has onSubmit (run once per key-down, never on
-// auto-repeat). Every other key, and Enter without onSubmit, passes on to the
-// page behind.
+// its focused control leaves: Escape (doing nothing), and Enter or numpad
+// Enter while it has onSubmit (run once per key-down, never on auto-repeat).
+// Every other key, and Enter without onSubmit, passes on to the page behind.
+//
+// Focus: when shown, a field inside that took the focus keeps it; otherwise
+// the first text field (in Tab order) gets it, else the frame. Tab and
+// Shift+Tab move round the dialog's own controls (text areas included) and
+// never to the page behind.
 class CustomAlertDialog : public QFrame {
   Q_OBJECT
 

@@ -1,12 +1,14 @@
 #include "common/widgets/dialog_fields.h"
 
 #include "bridge/window_context.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/outside_text.h"
 #include "common/widgets/widget_look.h"
 
 #include <QAction>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
 #include <QValidator>
@@ -144,8 +146,37 @@ DialogTextField::DialogTextField(bridge::WindowContext& window, DialogTextFieldO
 }
 
 void DialogTextField::setErrorText(std::optional<QString> error) {
+  const bool fresh = error && (error_->isHidden() || outsideText(error_) != *error);
   setOutsideText(error_, error.value_or(QString()));  // often a server's error
   error_->setVisible(error.has_value());
+  if (!fresh || !isVisible()) return;
+  // The focus goes back to the field in error; of several errors shown in
+  // one go, to the first.
+  freshError_ = true;
+  QMetaObject::invokeMethod(this, &DialogTextField::focusFirstFreshError, Qt::QueuedConnection);
+}
+
+void DialogTextField::focusFirstFreshError() {
+  if (!freshError_) return;
+  QWidget* scope = window();
+  for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+    if (qobject_cast<CustomAlertDialog*>(up)) {
+      scope = up;
+      break;
+    }
+  }
+  // Only while the focus is in the same dialog: an error never pulls it
+  // away from another window or dialog.
+  QWidget* focused = window()->focusWidget();
+  const bool focusHere = !focused || focused == scope || scope->isAncestorOf(focused);
+  DialogTextField* first = nullptr;  // fields are made in the order they are laid out
+  for (auto* field : scope->findChildren<DialogTextField*>()) {
+    if (field->freshError_ && !first) first = field;
+    field->freshError_ = false;
+  }
+  if (first && focusHere && first->edit_->isVisible() && first->edit_->isEnabled()) {
+    first->edit_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 std::optional<QString> DialogTextField::errorText() const {
@@ -175,13 +206,21 @@ PasswordWidget::PasswordWidget(bridge::WindowContext& window, PasswordWidgetOpti
   fieldOptions.hintText = look::text(window, options.hintText.value_or(QStringLiteral("Enter your password")));
   fieldOptions.errorText = std::move(options.errorText);
   fieldOptions.obscureText = true;
-  fieldOptions.prefixAction = new QAction(lockIcon(ink_), QString());
+  lock_ = new QAction(lockIcon(ink_), QString());
+  fieldOptions.prefixAction = lock_;
   fieldOptions.suffixAction = eye_;
+  fieldOptions.autoFocus = false;  // this widget's own option decides, below
   field_ = new DialogTextField(window, std::move(fieldOptions));
   layout->addWidget(field_);
   setFocusProxy(field_);
   connect(eye_, &QAction::triggered, this, [this] {
     visible_ = !visible_;
+    render();
+  });
+  // The icons follow a live switch of the theme (drawn in its text colour).
+  connect(&MyTheme::of(window), &MyTheme::changed, this, [this, &window] {
+    ink_ = look::theme(window).colorScheme.onSurface;
+    lock_->setIcon(lockIcon(ink_));
     render();
   });
   render();
@@ -212,6 +251,7 @@ DialogVerificationCodeField::DialogVerificationCodeField(bridge::WindowContext& 
   fieldOptions.helperText = options_.helperText;
   fieldOptions.keyboardType = options_.keyboardType;
   fieldOptions.inputFilter = options_.inputFilter;
+  fieldOptions.autoFocus = false;  // taken on the timer below
   field_ = new DialogTextField(window, std::move(fieldOptions));
   layout->addWidget(field_);
   setFocusProxy(field_);

@@ -53,6 +53,9 @@ class DialogTextField : public QWidget {
 
   QLineEdit* lineEdit() const { return edit_; }
   QString text() const { return edit_->text(); }
+  // An error that was not shown before takes the focus back to the field (on
+  // the next turn, to the first such field of the dialog), unless the focus
+  // is outside the field's dialog.
   void setErrorText(std::optional<QString> error);
   std::optional<QString> errorText() const;
   void setObscured(bool obscured);
@@ -68,7 +71,10 @@ class DialogTextField : public QWidget {
   QLineEdit* edit_;
   QLabel* helper_;
   QLabel* error_;
+  void focusFirstFreshError();
+
   bool autoFocus_;
+  bool freshError_ = false;
 };
 
 struct PasswordWidgetOptions {
@@ -96,6 +102,7 @@ class PasswordWidget : public QWidget {
 
   DialogTextField* field_;
   QAction* eye_;
+  QAction* lock_;
   QColor ink_;  // the icons' colour, from the window's theme
   bool visible_ = false;
   bridge::TimerHandle focusTimer_;

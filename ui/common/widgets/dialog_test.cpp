@@ -226,19 +226,24 @@ TEST_F(DialogLayerTest, LoadingCancelDismissesAllThenRunsOnCancel) {
   EXPECT_TRUE(other.result.isReady());
 }
 
-TEST_F(DialogLayerTest, EscapeAndTabAreTakenWithoutClosing) {
+TEST_F(DialogLayerTest, EscapeIsTakenWithoutClosingAndTabStaysInTheDialog) {
+  auto* behind = new QLineEdit(window->page);
+  behind->move(10, 10);
   ASSERT_TRUE(window->showActive());
+  behind->setFocus();
   int pageEscapes = 0;
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window->page);
   QObject::connect(escape, &QShortcut::activated, escape, [&] { ++pageEscapes; });
   auto opened = open(QStringLiteral("E"));
   pumpPending();
-  // The dialog took the focus from the page; its field takes it from there.
-  EXPECT_EQ(QApplication::focusWidget(), opened.dialog.data());
-  opened.field->setFocus();
-  QTest::keyClick(opened.field, Qt::Key_Escape);
-  QTest::keyClick(opened.field, Qt::Key_Tab);
-  EXPECT_TRUE(opened.field->hasFocus());  // Tab moved nothing
+  // The dialog took the focus from the page, for its first text field.
+  EXPECT_EQ(QApplication::focusWidget(), opened.field.data());
+  QTest::keyClick(window->root->windowHandle(), Qt::Key_Escape);
+  // The field is the dialog's one control: Tab and Shift+Tab come back to it.
+  QTest::keyClick(window->root->windowHandle(), Qt::Key_Tab);
+  EXPECT_TRUE(opened.field->hasFocus());
+  QTest::keyClick(window->root->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_TRUE(opened.field->hasFocus());
   EXPECT_EQ(pageEscapes, 0);
   EXPECT_TRUE(manager->existing(QStringLiteral("E")));
   EXPECT_TRUE(onScreen(opened.dialog));

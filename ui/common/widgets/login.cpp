@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -29,6 +30,8 @@
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tellmora::common {
 
@@ -116,6 +119,32 @@ void showWhile(QWidget* widget, Observable<bool>& flag) {
   look::setShown(widget, flag.value());
   QObject::connect(&flag, &ObservableNotifier::changed, widget, [widget, &flag] { look::setShown(widget, flag.value()); });
 }
+
+// Keeps the provider list's scroll area as tall as the list (up to a few
+// entries): a running provider's status line and "Cancel" below its button
+// were cut off by a height fixed for idle entries.
+class FitListHeight : public QObject {
+ public:
+  FitListHeight(QScrollArea* scroll, QWidget* list) : QObject(scroll), scroll_(scroll), list_(list) {
+    list->installEventFilter(this);
+    fit();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == list_ && event->type() == QEvent::LayoutRequest) fit();
+    return false;
+  }
+
+ private:
+  void fit() {
+    const int wanted = std::min(kMaxHeight, list_->sizeHint().height() + 8);
+    if (scroll_->height() != wanted || scroll_->minimumHeight() != wanted) scroll_->setFixedHeight(wanted);
+  }
+  static constexpr int kMaxHeight = 300;
+  QScrollArea* scroll_;
+  QWidget* list_;
+};
 
 // One provider: its button, status line and cancel button.
 QWidget* providerView(bridge::WindowContext& ctx, LoginFlow& flow, const ConfigOP& op) {
@@ -264,7 +293,7 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
     scroll->setWidget(list);
     scroll->viewport()->setAutoFillBackground(false);
     // Room for every entry with its status line, up to a few of them.
-    scroll->setFixedHeight(std::min(300, static_cast<int>(ops.size()) * 70 + 8));
+    new FitListHeight(scroll, list);
     providerColumn->addWidget(scroll, 0, Qt::AlignHCenter);
     // The dialog's scroll area sizes itself by its content: tell it the
     // content grew.

@@ -33,6 +33,8 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace tellmora::common {
 
 using models::DialogBody;
@@ -92,7 +94,15 @@ void addConnectFields(bridge::WindowContext& window, QVBoxLayout* column, models
     column->addWidget(user);
     QLabel* error = errorLabel(window);
     column->addWidget(error);
-    refreshers.push_back([&window, &state, error] { showError(window, error, state.usernameError()); });
+    auto shownError = std::make_shared<QString>();
+    refreshers.push_back([&window, &state, error, user, shownError] {
+      showError(window, error, state.usernameError());
+      // A new error sends the focus back to the name.
+      if (!state.usernameError().isEmpty() && state.usernameError() != *shownError && user->isVisible()) {
+        user->lineEdit()->setFocus(Qt::OtherFocusReason);
+      }
+      *shownError = state.usernameError();
+    });
     auto* password = new PasswordWidget(window, {.autoFocus = false});
     password->setObjectName(QStringLiteral("OsPasswordField"));
     QObject::connect(password->lineEdit(), &QLineEdit::textChanged, password,
@@ -185,7 +195,10 @@ void addElevationFields(bridge::WindowContext& window, QVBoxLayout* column, mode
   refreshers.push_back([&window, &state, first, second, account, user, password, logon] {
     first->setSelected(state.choice().isEmpty());
     second->setSelected(state.choice() == logon);
+    const bool opening = account->isHidden() && state.choice() == logon;
     account->setVisible(state.choice() == logon);
+    // The account's first field takes the focus as it appears.
+    if (opening && user->isVisible()) user->lineEdit()->setFocus(Qt::OtherFocusReason);
     const QString userError = state.usernameError();
     const QString passwordError = state.passwordError();
     user->setErrorText(userError.isEmpty() ? std::nullopt : std::optional<QString>(translate(window, userError)));

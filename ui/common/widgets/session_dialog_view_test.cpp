@@ -2,6 +2,7 @@
 // the dialog's state, the buttons and Enter do its effects, tags are the
 // overlay manager's, and the note field takes Enter and Escape itself.
 #include "common/widgets/session_dialog_view.h"
+#include "common/widgets/dialog_fields.h"
 #include "common/widgets/radio_row.h"
 #include "common/widgets/setting_widgets.h"
 
@@ -9,7 +10,9 @@
 #include "common/widgets/testing/session_hub_window.h"
 #include "models/connection_dialogs.h"
 #include "models/session_note.h"
+#include "testing/user_input.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -80,6 +83,53 @@ TEST_F(SessionDialogViewTest, PasswordDialogTypedThroughItsFields) {
   // The loading dialog replaced it.
   ASSERT_NE(w->top(), nullptr);
   EXPECT_FALSE(w->top()->property("sessionDialog").toBool());
+}
+
+// The first field has the focus as the dialog opens (or as the account part
+// appears), and an invalid OK sends it back to the field in error. Clicks and
+// keys go through the shown window.
+TEST_F(SessionDialogViewTest, TheFirstFieldHasTheFocusAndAnErrorBringsItBack) {
+  QWidget* root = w->window->root.get();
+  auto focusedIn = [](QWidget* field) {
+    QWidget* focused = QApplication::focusWidget();
+    return field && focused && (focused == field || field->isAncestorOf(focused));
+  };
+  auto named = [this](const char* name) { return w->top()->findChild<QWidget*>(QLatin1String(name)); };
+
+  // The OS account re-login: its Username is empty.
+  w->msgbox(QStringLiteral("session-re-login"), QString(), QString());
+  ASSERT_TRUE(pumpUntil([&] { return w->top() != nullptr && w->button(QStringLiteral("OK")); }));
+  pumpPending();
+  EXPECT_TRUE(focusedIn(named("OsUsernameField")));
+  tellmora::testing::click(w->button(QStringLiteral("OK")));
+  pumpPending();
+  EXPECT_TRUE(focusedIn(named("OsUsernameField")));  // "Empty Username"
+  tellmora::testing::typeText(root, QStringLiteral("me"));
+  EXPECT_EQ(edit("OsUsernameField")->text(), QStringLiteral("me"));
+  w->hub->dialogManager().dismissAll();
+  pumpPending();
+
+  // The elevation request: the account's Username when "logon" is chosen.
+  w->msgbox(QStringLiteral("on-uac"), QStringLiteral("Prompt"), QStringLiteral("blocked"));
+  pumpPending();
+  tellmora::testing::click(w->button(QStringLiteral("Request Elevation")));
+  ASSERT_TRUE(pumpUntil([&] { return w->hub->dialogManager().existing(w->sid() + QStringLiteral("-request-elevation")); }));
+  pumpPending();
+  const auto rows = w->top()->findChildren<RadioRow*>();
+  ASSERT_EQ(rows.size(), 2);
+  tellmora::testing::click(rows.at(1));
+  pumpPending();
+  auto fields = w->top()->findChildren<DialogTextField*>();
+  ASSERT_EQ(fields.size(), 2);  // the user name, then the password's own
+  EXPECT_TRUE(focusedIn(fields[0]));
+  tellmora::testing::click(w->button(QStringLiteral("OK")));
+  pumpPending();
+  EXPECT_TRUE(focusedIn(fields[0]));  // "Empty Username"
+  tellmora::testing::typeText(root, QStringLiteral("admin"));
+  tellmora::testing::click(w->button(QStringLiteral("OK")));
+  pumpPending();
+  EXPECT_TRUE(focusedIn(fields[1]));  // "Empty Password"
+  EXPECT_TRUE(sent("session_elevate_with_logon", "username").empty());
 }
 
 TEST_F(SessionDialogViewTest, TwoFaOkFollowsTheCodeAndRelayHintButtonsKeepTheirOrder) {

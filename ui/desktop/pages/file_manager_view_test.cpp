@@ -454,6 +454,35 @@ TEST_F(FileManagerViewTest, CreateFolderRefusesAnInvalidNameUntilEditedAndCreate
   EXPECT_TRUE(fs::is_directory(peer / "made"));
 }
 
+// The toolbar's Create Folder opens the dialog with the focus in its name
+// field; an invalid name submitted with the mouse sends the focus back there.
+TEST_F(FileManagerViewTest, CreateFolderOpensWithTheFocusInTheNameAndAnErrorBringsItBack) {
+  open("Windows");
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  QToolButton* create = nullptr;
+  for (auto* b : remotePane().findChildren<QToolButton*>()) {
+    if (b->toolTip() == QLatin1String("Create Folder") || b->text() == QLatin1String("Create Folder")) create = b;
+  }
+  ASSERT_NE(create, nullptr);
+  tellmora::testing::click(create);
+  settle(0);
+  auto* field = window->page->findChild<common::DialogTextField*>(QStringLiteral("CreateFolderField"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->lineEdit()->hasFocus());
+  tellmora::testing::typeText(window->root.get(), QStringLiteral("a:b"));
+  EXPECT_EQ(field->text(), QStringLiteral("a:b"));
+  QPushButton* ok = nullptr;
+  for (auto* b : window->page->findChildren<QPushButton*>()) {
+    if (b->text() == QLatin1String("Ok")) ok = b;
+  }
+  ASSERT_NE(ok, nullptr);
+  tellmora::testing::click(ok);
+  settle(0);
+  EXPECT_EQ(field->errorText(), std::optional<QString>(QStringLiteral("Invalid folder name")));
+  EXPECT_TRUE(field->lineEdit()->hasFocus());
+}
+
 TEST_F(FileManagerViewTest, TheCrumbRowEasesToItsEndAfterADirectoryChange) {
   fs::path deep = local;
   for (int i = 0; i < 8; ++i) deep /= "a_rather_long_directory_name_" + std::to_string(i);

@@ -149,6 +149,7 @@ void abAddTagDialog(bridge::WindowContext& ctx) {
         if (part == reserved || part == translated) {
           showErrorToast(*window, QStringLiteral("Tag name cannot be \"%1\"").arg(part));
           state->setBusy(false);
+          field->setFocus(Qt::OtherFocusReason);  // back to the text in error
           return;
         }
       }

@@ -17,6 +17,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/peer_tab/peer_tab_page.h"
 #include "common/widgets/testing/widget_test_window.h"
+#include "testing/user_input.h"
 #include "common/widgets/text_toast.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
@@ -321,6 +322,35 @@ TEST_F(AddressBookTest, AddTagRefusesUntaggedAndHandsTheRestToTheModel) {
   settle();
   // The leading empty part reaches the model, which keeps only named tags.
   EXPECT_EQ(ab().current().tags.value(), (QStringList{q("a"), q("b"), q("c")}));
+}
+
+// Both dialogs open with the focus in their first field, so typing goes
+// there; Add Tag's refused name sends the focus back from OK to the field.
+TEST_F(AddressBookTest, AddDialogsOpenWithTheFocusInTheirFirstField) {
+  start();
+  pull();
+  const std::pair<const char*, void (*)(bridge::WindowContext&)> cases[] = {{"AddTagField", abAddTagDialog},
+                                                                            {"AddIdField", addIdToCurrentAbDialog}};
+  for (const auto& [name, open] : cases) {
+    SCOPED_TRACE(name);
+    open(*ctx);
+    auto shown = dialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    pumpPending();
+    QWidget* field = shown[0]->findChild<QWidget*>(q(name));
+    ASSERT_NE(field, nullptr);
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused && (focused == field || field->isAncestorOf(focused)));
+    tellmora::testing::typeText(host->root.get(), q("Untagged"));
+    if (auto* tags = qobject_cast<QPlainTextEdit*>(field)) {
+      EXPECT_EQ(tags->toPlainText(), q("Untagged"));
+      tellmora::testing::click(button(shown[0], "OK"));
+      EXPECT_EQ(redToast(), q("Tag name cannot be \"Untagged\""));
+      EXPECT_TRUE(field->hasFocus());
+    }
+    hub->dialogManager().dismissAll();
+    pumpPending();
+  }
 }
 
 // Both dialogs keep the dialog's surface (a name of their own made the

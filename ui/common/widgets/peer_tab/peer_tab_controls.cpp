@@ -67,6 +67,14 @@ void HoverAction::setIcon(QString name) {
 
 void HoverAction::setIconColor(QColor color) {
   iconColor_ = std::move(color);
+  themedIconColor_ = nullptr;
+  update();
+}
+
+void HoverAction::setIconColor(std::function<QColor()> color) {
+  themedIconColor_ = std::move(color);
+  iconColor_ = QColor();
+  connect(&MyTheme::of(ctx_), &MyTheme::changed, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
   update();
 }
 
@@ -99,7 +107,8 @@ void HoverAction::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(box, 6, 6);
   }
   p.drawPixmap(QPoint(1 + padding_.left(), padding_.top()),
-               desktop::iconPixmap(icon_, iconColor_.isValid() ? iconColor_ : hintOf(ctx_), iconSize_, devicePixelRatioF()));
+               desktop::iconPixmap(icon_, themedIconColor_ ? themedIconColor_() : iconColor_.isValid() ? iconColor_ : hintOf(ctx_),
+                                   iconSize_, devicePixelRatioF()));
 }
 
 void HoverAction::enterEvent(QEnterEvent* event) {

@@ -40,6 +40,9 @@ class HoverAction : public QWidget {
   void setIcon(QString name);
   // In place of the theme's hint colour.
   void setIconColor(QColor color);
+  // The same, read from the window's theme at each paint (so it follows a
+  // live theme switch).
+  void setIconColor(std::function<QColor()> color);
   void setOnTapDown(std::function<void(QPoint globalPos)> onTapDown) { onTapDown_ = std::move(onTapDown); }
   void setHoverableWhenFalse(std::shared_ptr<Observable<bool>> flag);
   void setPadding(QMargins padding);
@@ -64,6 +67,7 @@ class HoverAction : public QWidget {
   std::shared_ptr<Observable<bool>> hoverableWhenFalse_;
   QMargins padding_{4, 4, 4, 4};
   QColor iconColor_;
+  std::function<QColor()> themedIconColor_;
   bool hover_ = false;
 };
 

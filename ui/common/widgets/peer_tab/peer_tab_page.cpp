@@ -645,9 +645,10 @@ void PeerTabPage::rebuildBar() {
     buttons_.emplace_back(refresh);
   }
   if (showSelectButton(facts)) {
-    addButton(row, QStringLiteral("checkbox_outline"), QStringLiteral("Select"), [window] {
+    auto* select = addButton(row, QStringLiteral("checkbox_outline"), QStringLiteral("Select"), [window] {
       if (auto* model = tabsOf(*window)) model->setMultiSelectionMode(true);
-    }, titleColour(ctx_));
+    });
+    select->setIconColor(std::function<QColor()>([window] { return titleColour(*window); }));
   }
   auto* look = new PeerViewDropdown(ctx_);
   look->setObjectName(QStringLiteral("ViewDropdown"));

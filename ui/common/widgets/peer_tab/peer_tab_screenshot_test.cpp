@@ -151,6 +151,31 @@ TEST_F(PeerTabShots, TabBarAndMultiSelectionBar) {
   EXPECT_NE(tabs->barButton(q("Close")), nullptr);
 }
 
+// The bar's icons follow a live switch of the window's theme: "Select" is
+// drawn in the title colour of the theme in force, not the one it was
+// made under.
+TEST_F(PeerTabShots, TheSelectIconFollowsALiveThemeSwitch) {
+  addRecent("123456789", "alice", "office-pc", "Linux");
+  MyTheme::of(*ctx).setViewMode(ThemeMode::light);
+  followWindowTheme(host->root.get(), *ctx);
+  PeerTabPage* tabs = page();
+  settle();
+  QWidget* select = tabs->barButton(q("Select"));
+  ASSERT_NE(select, nullptr);
+  for (const ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    MyTheme::of(*ctx).setViewMode(mode);
+    settle();
+    const bool dark = mode == ThemeMode::dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const QImage shot = tellmora::testing::grabWindow(host->root.get());
+    tellmora::testing::saveScreenshot(shot, dark ? q("peer_tab_bar_dark_live") : q("peer_tab_bar_light_live"));
+    const auto reading = tellmora::testing::readTextOf(shot, host->root.get(), select);
+    EXPECT_GE(reading.ratio(), 4.5) << std::hex << "ground " << reading.ground << " ink " << reading.ink;
+    // Light ink on the dark ground, dark ink on the light one.
+    EXPECT_EQ(qGray(reading.ink) > qGray(reading.ground), dark) << std::hex << reading.ink;
+  }
+}
+
 TEST_F(PeerTabShots, AddressBookPanelWithThreeBooks) {
   server.setSharedProfiles({R"({"guid":"g-team","name":"Team","rule":2,"owner":"demo"})",
                             R"({"guid":"g-lab","name":"Lab","rule":1,"owner":"carol"})"});
