@@ -55,12 +55,12 @@ TEST_F(CmScreenshots, WaitingClientsChatAndLog) {
   EXPECT_EQ(waiting.width() / waiting.devicePixelRatio(), 300);
 
   standin_simulate_clients(0);
-  ASSERT_TRUE(pumpUntil([&] { return server().clients().size() == 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return server().clients().size() == 7; }));
   advance(0);
   standin_simulate_clients(1);
   ASSERT_TRUE(pumpUntil([&] {
     auto table = hub().cmFileModel->jobTable(103);
-    return table && table->size() == 4;
+    return table && table->size() == 5;
   }));
   pumpPending();
   // The chat message opened the side page: the window is 700 wide.
@@ -90,7 +90,7 @@ TEST_F(CmScreenshots, WaitingClientsChatAndLog) {
   auto* logPage = qobject_cast<FileTransferLogPage*>(page()->content().sidePage());
   ASSERT_NE(logPage, nullptr);
   EXPECT_FALSE(logPage->showsEmptyNote());
-  EXPECT_EQ(logPage->rows()->rowCount(), 4);
+  EXPECT_EQ(logPage->rows()->rowCount(), 5);
 
   // Back to 300: the side page goes.
   bridge::testing::await(hub().chatModel->toggleCMSidePage());
@@ -108,7 +108,7 @@ TEST_F(CmScreenshots, DarkThemePanelIsDark) {
   QWidget* root = &window->root();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
   standin_simulate_clients(0);
-  ASSERT_TRUE(pumpUntil([&] { return server().clients().size() == 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return server().clients().size() == 7; }));
   advance(0);
   select(102);
   const QImage image = shoot("cm_connected_panel_dark");
