@@ -8,9 +8,14 @@
 #include "desktop/pages/server_page/testing_cm_window.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "testing/user_input.h"
 
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +47,21 @@ class CmScreenshots : public testing::CmWindowTest {
   void select(int id) {
     page()->controller().jumpToByKey(QString::number(id));
     advance(DesktopTabController::kJumpDelayMs);
+  }
+  // The window at the screen's top right, with the simulated clients.
+  QWidget* startWithClients() {
+    start(true);
+    QWidget* root = &window->root();
+    root->move(1500, 60);
+    if (!QTest::qWaitForWindowExposed(root)) return nullptr;
+    standin_simulate_clients(0);
+    if (!pumpUntil([&] { return server().clients().size() == 7; })) return nullptr;
+    advance(0);
+    return root;
+  }
+  static int cmSendChats() {
+    const auto names = standin::callNames();
+    return static_cast<int>(std::count(names.begin(), names.end(), std::string("cm_send_chat")));
   }
 };
 
@@ -98,6 +118,70 @@ TEST_F(CmScreenshots, WaitingClientsChatAndLog) {
   select(102);
   const QImage narrow = shoot("cm_connected_panel");
   EXPECT_FALSE(page()->content().sidePage() && page()->content().sidePage()->isVisible());
+}
+
+// A client that goes away ends its chat at once: the input is gone the moment
+// the disconnection arrives, so nothing typed afterwards reaches the ended
+// connection. Its long link wraps inside the bubble instead of running out
+// of it.
+TEST_F(CmScreenshots, ChatEndsWithTheConnectionAndALongWordWraps) {
+  QWidget* root = startWithClients();
+  ASSERT_NE(root, nullptr);
+  standin_simulate_clients(2);  // the leaving client's long link opens its chat
+  ASSERT_TRUE(pumpUntil([&] { return hub().chatModel->isShowCMSidePage() && root->width() == 700; }));
+  select(105);
+  auto* chat = qobject_cast<common::ChatPage*>(page()->content().sidePage());
+  ASSERT_NE(chat, nullptr);
+  ASSERT_TRUE(chat->input()->isVisible());
+  tellmora::testing::click(chat->input());
+  tellmora::testing::typeText(root, QStringLiteral("hello"));
+  tellmora::testing::keyClick(root, Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([] { return standin::chatSentTo(105).size() == 1; }));
+  EXPECT_EQ(cmSendChats(), 1);
+
+  standin_simulate_clients(3);
+  ASSERT_TRUE(pumpUntil([&] { return server().clientById(105)->disconnected; }));
+  // Nothing ran between the disconnection and here: the input is out of reach.
+  EXPECT_FALSE(chat->input()->isEnabled());
+  EXPECT_FALSE(chat->input()->isVisible());
+  EXPECT_FALSE(chat->sendButton()->isVisible());
+  tellmora::testing::typeText(root, QStringLiteral("too late"));
+  tellmora::testing::keyClick(root, Qt::Key_Return);
+  pumpPending();
+  EXPECT_EQ(standin::chatSentTo(105), std::vector<std::string>{"hello"});
+  EXPECT_EQ(cmSendChats(), 1);
+
+  // The long link: its bubble grows down, line after line of the token, and
+  // stays inside the list.
+  QListView* list = chat->list();
+  int row = -1;
+  for (int r = 0; r < chat->rows()->rowCount(); ++r) {
+    if (chat->rows()->index(r).data().toString().contains(QStringLiteral("token="))) row = r;
+  }
+  ASSERT_GE(row, 0);
+  list->scrollTo(chat->rows()->index(row), QAbstractItemView::PositionAtTop);
+  const QImage image = shoot("cm_chat_ended_long_word");
+  const QModelIndex index = chat->rows()->index(row);
+  const QRect bubble = common::ChatBubbleDelegate::bubbleRect(list->visualRect(index), index.data().toString(), false,
+                                                              list->font());
+  QWidget* viewport = list->viewport();
+  EXPECT_LE(bubble.right(), viewport->width() * 0.7 + 10);
+  QFont textFont = list->font();
+  textFont.setPixelSize(14);
+  const int line = QFontMetrics(textFont).lineSpacing();
+  const int lines = std::min(12, (viewport->height() - bubble.top() - 10) / line);
+  ASSERT_GE(lines, 8);
+  const QColor bubbleColour = QColor::fromRgba(common::kChatBubbleColor);
+  for (int k = 0; k < lines; ++k) {
+    const int y = bubble.top() + 7 + k * line + line / 2;
+    EXPECT_LT(channelDistance(probeAt(image, root, viewport, QPoint(bubble.left() + 3, y)), bubbleColour.rgba()), 8) << k;
+    // The line holds text: white ink inside the bubble.
+    int ink = 0;
+    for (int x = bubble.left() + 10; x < bubble.right() - 10; ++x) {
+      if (channelDistance(probeAt(image, root, viewport, QPoint(x, y - 2)), 0xFFFFFFFF) < 60) ++ink;
+    }
+    EXPECT_GT(ink, 5) << "line " << k;
+  }
 }
 
 // In the dark theme the connected client's panel is dark around and inside
