@@ -6,12 +6,14 @@
 #include "common/helpers.h"
 #include "common/input_block.h"
 #include "common/option_rules.h"
+#include "common/plain_text.h"
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/cm_window_hooks.h"
 #include "models/model.h"
@@ -584,6 +586,60 @@ void CmControlPanel::buildConnected(QVBoxLayout* column) {
 
 namespace {
 
+// The radio mark of an audio-input row: a ring in the row's ink, and inside
+// it a dot in the accent colour for the current device.
+class RadioMark : public QWidget {
+ public:
+  RadioMark(bool selected, QColor ink, QWidget* parent = nullptr) : QWidget(parent), selected_(selected), ink_(ink) {
+    setFixedSize(14, 14);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = QColor::fromRgba(kCmAccent);
+    p.setPen(QPen(selected_ ? accent : ink_, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
+    if (!selected_) return;
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent);
+    p.drawEllipse(QRectF(4, 4, 6, 6));
+  }
+
+ private:
+  bool selected_;
+  QColor ink_;
+};
+
+constexpr int kAudioItemHeight = 18;
+constexpr int kAudioNameWidth = 220;
+
+// One device of the audio-input menu in the menu layer's colours: the mark
+// and the name on one line, at most 220 wide, cut with "…".
+QWidget* audioInputItem(bridge::WindowContext& ctx, const QString& name, bool current) {
+  const MenuTextStyle style = MenuEntryBase::enabledStyle(ctx);
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  layout->addWidget(new RadioMark(current, style.color, row));
+  QLabel* label = menuLabel(QString(), style);
+  label->setParent(row);
+  label->setObjectName(QStringLiteral("audio-input-name"));
+  label->setText(common::displayLine(name, QFontMetrics(label->font()), kAudioNameWidth));
+  label->setMaximumWidth(kAudioNameWidth);
+  layout->addWidget(label);
+  auto* context = &ctx;
+  auto* item = new PopupMenuItem(
+      row, [context, name] { bridge::spawn(common::setDevice(*context, name, true, true), "set audio input"); },
+      std::nullopt, kAudioItemHeight);
+  item->setObjectName(QStringLiteral("audio-input-item"));
+  item->setFixedHeight(kAudioItemHeight);
+  return item;
+}
+
 Task<void> audioInputMenu(bridge::WindowContext* ctx, QPointer<QWidget> opener, QPoint at) {
   Task<common::AudioDevicesInfo> query = common::getDevicesInfo(*ctx, true, true);
   const common::AudioDevicesInfo info = co_await std::move(query);
@@ -597,24 +653,7 @@ Task<void> audioInputMenu(bridge::WindowContext* ctx, QPointer<QWidget> opener, 
     co_return;
   }
   std::vector<QWidget*> items;
-  for (const auto& name : info.devices) {
-    auto* item = new QPushButton;
-    item->setObjectName(QStringLiteral("audio-input-item"));
-    item->setCheckable(true);
-    item->setChecked(name == info.current);
-    item->setFixedHeight(18);
-    item->setMaximumWidth(220);
-    item->setFocusPolicy(Qt::NoFocus);
-    const QFontMetrics metrics(item->font());
-    item->setText(QString(name == info.current ? QChar(0x25C9) : QChar(0x25CB)) + QLatin1Char(' ') +
-                  metrics.elidedText(name, Qt::ElideRight, 190));
-    item->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; background: transparent; }"));
-    QObject::connect(item, &QPushButton::clicked, item, [ctx, name] {
-      bridge::spawn(common::setDevice(*ctx, name, true, true), "set audio input");
-      if (auto* popup = openMenuPopup(*ctx)) popup->close();
-    });
-    items.push_back(item);
-  }
+  for (const auto& name : info.devices) items.push_back(audioInputItem(*ctx, name, name == info.current));
   QWidget* top = opener->window();
   const QPoint local = top->mapFromGlobal(at);
   Task<void> shown = showMenu(*ctx, opener, std::move(items),

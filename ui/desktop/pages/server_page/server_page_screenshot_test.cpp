@@ -6,12 +6,15 @@
 #include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/server_page/file_transfer_log_page.h"
 #include "desktop/pages/server_page/testing_cm_window.h"
+#include "common/widgets/widget_look.h"
 #include "desktop/widgets/desktop_tab.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "testing/user_input.h"
 
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
 
@@ -181,6 +184,56 @@ TEST_F(CmScreenshots, ChatEndsWithTheConnectionAndALongWordWraps) {
       if (channelDistance(probeAt(image, root, viewport, QPoint(x, y - 2)), 0xFFFFFFFF) < 60) ++ink;
     }
     EXPECT_GT(ink, 5) << "line " << k;
+  }
+}
+
+// During a voice call "Audio input" opens a menu of the devices: each row's
+// name is drawn in ink that stands out from the menu's ground (in both
+// themes), the current device is marked, and a click stores the device
+// clicked as the voice call's input.
+TEST_F(CmScreenshots, TheAudioInputMenuShowsItsDevicesAndStoresTheOneClicked) {
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    standin::reset();
+    standin::enableJournal(true);
+    standin::setOption(standin::OptionStore::Local, "theme", theme);
+    QWidget* root = startWithClients();
+    ASSERT_NE(root, nullptr);
+    select(104);
+    auto* audio = card(104)->findChild<QPushButton*>(QStringLiteral("cm-button-Audio input"));
+    ASSERT_NE(audio, nullptr);
+    tellmora::testing::click(audio);
+    advance(120);  // the click guard
+    ASSERT_TRUE(pumpUntil([&] { return openMenuPopup(ctx()) && openMenuPopup(ctx())->isVisible(); }));
+    MenuPopup* popup = openMenuPopup(ctx());
+    ASSERT_EQ(popup->menu()->items().size(), 3u);
+    const QImage image = grabWindow(popup);
+    saveScreenshot(image, QStringLiteral("cm_audio_input_menu_") + QString::fromLatin1(theme));
+    const QColor ground = common::look::theme(ctx()).popupMenu.background;
+    for (const auto& item : popup->menu()->items()) {
+      ASSERT_TRUE(item);
+      EXPECT_EQ(item->height(), 18);
+      // Ink: pixels of the row far from the menu's ground, right of the mark.
+      int ink = 0;
+      for (int x = 24; x < item->width(); ++x) {
+        for (int y = 2; y < item->height() - 2; ++y) {
+          if (channelDistance(probeAt(image, popup, item, QPoint(x, y)), ground.rgba()) > 100) ++ink;
+        }
+      }
+      EXPECT_GT(ink, 20) << item->objectName().toStdString();
+    }
+    // "USB Headset", the third device, stored for the voice call.
+    tellmora::testing::click(popup->menu()->items()[2]);
+    ASSERT_TRUE(pumpUntil([&] { return openMenuPopup(ctx()) == nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] {
+      for (const auto& entry : standin::journal()) {
+        if (entry.symbol == "wire_set_voice_call_input_device") return true;
+      }
+      return false;
+    }));
+    EXPECT_EQ(bridge::testing::await(ctx().bind().getVoiceCallInputDevice(true)), QStringLiteral("USB Headset"));
+    window.reset();
+    pumpPending();
   }
 }
 
