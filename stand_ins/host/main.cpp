@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
 
   const bool stopsCaught = catchStopSignals();
   QApplication application(argc, argv);
+  // The version the windows show (About): the project's.
+  QCoreApplication::setApplicationVersion(QStringLiteral(TELLMORA_VERSION));
   std::optional<QSocketNotifier> stopNotifier;
   if (stopsCaught) {
     stopNotifier.emplace(stopPipe[0], QSocketNotifier::Read);
