@@ -96,7 +96,9 @@ inline void wheelAt(QWidget* window, QPoint at, int notches, Qt::Orientation ori
     QWheelEvent event(QPointF(local), QPointF(target->mapToGlobal(local)), QPoint(), notches < 0 ? -delta : delta,
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QSpontaneKeyEvent::setSpontaneous(&event);
-    QApplication::sendEvent(target, &event);
+    // Straight to notify: sendEvent clears the spontaneous mark, and Qt
+    // passes only a spontaneous wheel on to the parents.
+    QCoreApplication::instance()->notify(target, &event);
     QCoreApplication::processEvents();
   }
 }
