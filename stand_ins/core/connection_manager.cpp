@@ -291,9 +291,9 @@ std::string longLink() { return "https://example.com/session?token=" + std::stri
 // For the host's --simulate-clients: stage 0 brings a waiting login, an
 // authorised remote client, a file-transfer client, a client in a voice call,
 // a client that leaves later, a client with a long marked-up name and a
-// camera client; stage 1 has the remote client chat and the file-transfer
-// client log transfers (one of a name with a line break), a new folder and a
-// rename; stage 2 has the leaving client send a long link; stage 3 ends its
+// camera client; stage 1 has the remote client chat and call, and the
+// file-transfer client log transfers (one of a name with a line break), a new
+// folder and a rename; stage 2 has the leaving client send a long link; stage 3 ends its
 // connection.
 extern "C" void standin_simulate_clients(int stage) {
   if (stage == 0) {
@@ -324,6 +324,7 @@ extern "C" void standin_simulate_clients(int stage) {
     return;
   }
   standin::chatFromClient(102, "Hello, I am connected now.");
+  standin::callFromClient(102);
   standin::logFileTransfer("transfer", R"({"connId":103,"id":"1","dataSource":"/Users/carol/report.pdf","isRemote":false,)"
                                        R"("totalSize":2400000,"finishedSize":1200000,"transferred":1200000})");
   standin::logFileTransfer("transfer", R"({"connId":103,"id":"2","dataSource":"/Users/carol/photo.jpg","isRemote":true,)"

@@ -329,7 +329,7 @@ int cmInitCount();
 // adds a waiting login (101), an authorised remote client (102), a
 // file-transfer client (103), a client in a voice call (104), a client that
 // leaves later (105), one with a long marked-up name (106) and a camera
-// client (107); stage 1 has 102 chat and 103 log jobs, a new folder and a
+// client (107); stage 1 has 102 chat and call and 103 log jobs, a new folder and a
 // rename; stage 2 has 105 send a long link; stage 3 disconnects 105.
 //   extern "C" void standin_simulate_clients(int stage);
 

@@ -62,6 +62,26 @@ QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize, bool bol
   return label;
 }
 
+// One line of outside text cut with "…" to the width it is given (the
+// header's name: any length, markup, line breaks).
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(QString raw, QWidget* parent) : QLabel(parent), raw_(std::move(raw)) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(10);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setText(common::displayLine(raw_, fontMetrics(), width()));
+  }
+
+ private:
+  QString raw_;
+};
+
 // The first whole character of a name (never half a surrogate pair).
 QString firstCharacter(const QString& name) {
   if (name.isEmpty()) return {};
@@ -189,12 +209,15 @@ CmHeader::CmHeader(bridge::WindowContext& ctx, std::shared_ptr<Client> client, Q
 
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
-  auto* name = plainLabel(client_->name, box, 20, true);
+  auto* name = new ElidedLabel(client_->name, box);
   name->setObjectName(QStringLiteral("cm-name"));
-  name->setMinimumWidth(10);
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  QFont nameFont = name->font();
+  nameFont.setPixelSize(20);
+  nameFont.setBold(true);
+  common::look::setOwnFont(name, nameFont, QStringLiteral("color: white; background: transparent;"));
+  name->setText(common::displayLine(client_->name));
   column->addWidget(name);
-  auto* peer = plainLabel(QStringLiteral("(") + client_->peerId + QStringLiteral(")"), box, 14);
+  auto* peer = plainLabel(QStringLiteral("(") + common::displayLine(client_->peerId) + QStringLiteral(")"), box, 14);
   peer->setObjectName(QStringLiteral("cm-peer-id"));
   column->addWidget(peer);
   const auto kindLine = [&](const QString& text) {
@@ -234,6 +257,10 @@ CmHeader::CmHeader(bridge::WindowContext& ctx, std::shared_ptr<Client> client, Q
   chat_->setObjectName(QStringLiteral("cm-chat-button"));
   chat_->setAutoRaise(true);
   chat_->setFocusPolicy(Qt::NoFocus);
+  // A faint round light on hover: the white icon stays on the dark header.
+  chat_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; border-radius: 18px; padding: 6px; }"
+                                      " QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+                                      " QToolButton:pressed { background: rgba(255, 255, 255, 70); }"));
   chat_->setIcon(QIcon(cmIcon(client_->type() == ClientType::file ? QStringLiteral("file_transfer") : QStringLiteral("chat"),
                               Qt::white, 24)));
   chat_->setIconSize(QSize(24, 24));
@@ -405,6 +432,15 @@ void PrivilegeBoard::rebuild() {
     grid->addWidget(toggle, index / 4, index % 4, Qt::AlignLeft | Qt::AlignTop);
     ++index;
   }
+  // Four equal columns whatever the number of toggles: empty cells of the
+  // first row hold a toggle's room, so a camera client's two stand where the
+  // first two of six do.
+  for (int column = index; column < 4; ++column) {
+    auto* room = new QWidget(grid_);
+    room->setFixedSize(40, 40);
+    grid->addWidget(room, 0, column, Qt::AlignLeft | Qt::AlignTop);
+  }
+  for (int column = 0; column < 4; ++column) grid->setColumnStretch(column, 1);
   grid->setRowStretch(2, 1);
 }
 

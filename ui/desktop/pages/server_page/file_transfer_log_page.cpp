@@ -1,6 +1,7 @@
 #include "desktop/pages/server_page/file_transfer_log_page.h"
 
 #include "common/helpers.h"
+#include "common/plain_text.h"
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/widget_look.h"
@@ -185,7 +186,7 @@ void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->setPen(text);
   const QFontMetrics metrics(option.font);
   painter->drawText(QRect(left, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    metrics.elidedText(e->fileName, Qt::ElideMiddle, width));
+                    metrics.elidedText(common::displayLine(e->fileName), Qt::ElideMiddle, width));
   y += metrics.height();
   QFont small = option.font;
   small.setPixelSize(12);
@@ -252,6 +253,8 @@ FileTransferLogPage::FileTransferLogPage(bridge::WindowContext& ctx, models::CmF
   list_->setFrameShape(QFrame::NoFrame);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // The cards take the list's width; names are cut to it, never scrolled.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setFocusPolicy(Qt::NoFocus);
   QPalette pal = list_->palette();
   pal.setColor(QPalette::Base, theme.cardColor);

@@ -12,6 +12,7 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "testing/user_input.h"
 
+#include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -235,6 +236,94 @@ TEST_F(CmScreenshots, TheAudioInputMenuShowsItsDevicesAndStoresTheOneClicked) {
     window.reset();
     pumpPending();
   }
+}
+
+// Outside names in the tab strip and the header: plain text on one line, cut
+// with "…" (tabs at most 100 wide); a camera client's two toggles stand in
+// the board's first two columns; the header's chat button keeps its white
+// icon under the pointer; "Dismiss" shows the struck handset; the file log
+// keeps a name with a line break on its line and has no horizontal bar.
+TEST_F(CmScreenshots, NamesTogglesHoverDismissAndTheFileLog) {
+  QWidget* root = startWithClients();
+  ASSERT_NE(root, nullptr);
+  standin_simulate_clients(1);
+  ASSERT_TRUE(pumpUntil([&] { return server().clientById(102)->incomingVoiceCall; }));
+  ASSERT_TRUE(pumpUntil([&] { return hub().chatModel->isShowCMSidePage() && root->width() == 700; }));
+
+  select(106);
+  const QImage names = shoot("cm_long_marked_up_name");
+  for (auto* label : root->findChildren<QLabel*>(QStringLiteral("tab-label"))) {
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_LE(label->width(), kCmTabLabelWidth);
+    EXPECT_FALSE(label->text().contains(QLatin1Char('\n')));
+  }
+  QLabel* tabLabel = nullptr;
+  for (auto* label : root->findChildren<QLabel*>(QStringLiteral("tab-label"))) {
+    if (label->text().startsWith(QStringLiteral("<b>"))) tabLabel = label;
+  }
+  ASSERT_NE(tabLabel, nullptr);  // the markup shows as the characters it is
+  EXPECT_TRUE(tabLabel->text().endsWith(QChar(0x2026)));
+  auto* name = card(106)->findChild<QLabel*>(QStringLiteral("cm-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
+  EXPECT_FALSE(name->text().contains(QLatin1Char('\n')));
+  EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+  auto* chat = card(106)->findChild<QToolButton*>(QStringLiteral("cm-chat-button"));
+  EXPECT_LE(name->mapTo(root, QPoint(name->width(), 0)).x(), chat->mapTo(root, QPoint(0, 0)).x());
+
+  // The camera client's toggles in the columns of the first two of six.
+  const auto column = [&](int id, const char* permission) {
+    select(id);
+    auto* board = card(id)->findChild<QWidget*>(QStringLiteral("cm-permissions"));
+    auto* toggle = card(id)->findChild<QToolButton*>(QStringLiteral("cm-permission-") + QString::fromLatin1(permission));
+    return board && toggle ? toggle->mapTo(board, QPoint(0, 0)).x() : -1;
+  };
+  const int audio = column(107, "audio");
+  const int recording = column(107, "recording");
+  EXPECT_EQ(audio, column(102, "keyboard"));
+  EXPECT_EQ(recording, column(102, "clipboard"));
+  EXPECT_GT(recording, 0);
+
+  // Under the pointer the chat button still shows its white icon.
+  auto* chatButton = card(102)->findChild<QToolButton*>(QStringLiteral("cm-chat-button"));
+  tellmora::testing::moveTo(root, QPoint(root->width() - 5, root->height() - 5));
+  tellmora::testing::moveTo(root, chatButton->mapTo(root, chatButton->rect().center()));
+  ASSERT_TRUE(tellmora::testing::waitUntil([&] { return chatButton->underMouse(); }));
+  const QImage hovered = shoot("cm_chat_button_hovered");
+  int white = 0;
+  for (int px = 0; px < chatButton->width(); ++px) {
+    for (int py = 0; py < chatButton->height(); ++py) {
+      white += channelDistance(probeAt(hovered, root, chatButton, QPoint(px, py)), 0xFFFFFFFF) < 30;
+    }
+  }
+  EXPECT_GT(white, 60);
+
+  // "Dismiss": the handset of "call", struck through.
+  auto* dismiss = card(102)->findChild<QPushButton*>(QStringLiteral("cm-button-Dismiss"));
+  ASSERT_NE(dismiss, nullptr);
+  const QImage phone = cmIcon(QStringLiteral("call"), Qt::white, 24).toImage();
+  const QImage disabled = dismiss->icon().pixmap(QSize(14, 14), 2.0).toImage().scaled(phone.size());
+  int both = 0, handset = 0;
+  for (int px = 0; px < phone.width(); ++px) {
+    for (int py = 0; py < phone.height(); ++py) {
+      const bool inPhone = qAlpha(phone.pixel(px, py)) > 128;
+      handset += inPhone;
+      both += inPhone && qAlpha(disabled.pixel(px, py)) > 128;
+    }
+  }
+  EXPECT_GT(both * 10, handset * 6) << both << " of " << handset;
+
+  // The file log: no horizontal bar; the name with a line break in one line.
+  select(103);
+  auto* logPage = qobject_cast<FileTransferLogPage*>(page()->content().sidePage());
+  ASSERT_NE(logPage, nullptr);
+  const QImage log = shoot("cm_file_log_line_break_name");
+  auto* list = logPage->findChild<QListView*>(QStringLiteral("cm-file-log-list"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 // In the dark theme the connected client's panel is dark around and inside
