@@ -37,9 +37,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
-#include <QVariantAnimation>
 
 namespace tellmora::desktop {
 
