@@ -278,11 +278,23 @@ standin::IncomingClient simulatedClient(int32_t id, const char* peerId, const ch
   return client;
 }
 
+// A name a peer chose: markup, a line break and far more than a tab holds.
+const char* const kMarkedUpName =
+    "<b>Zo\u00eb</b> <i>&amp; the</i>\n<a href=\"https://example.com\">Remote Support Team of a Company "
+    "Whose Name Never Ends</a> <img src=x>";
+
+// One word longer than any bubble: an address with a 600-character token.
+std::string longLink() { return "https://example.com/session?token=" + std::string(600, 'x'); }
+
 }  // namespace
 
 // For the host's --simulate-clients: stage 0 brings a waiting login, an
-// authorised remote client and a file-transfer client; stage 1 has them chat
-// and log transfers, a new folder and a rename.
+// authorised remote client, a file-transfer client, a client in a voice call,
+// a client that leaves later, a client with a long marked-up name and a
+// camera client; stage 1 has the remote client chat and call, and the
+// file-transfer client log transfers (one of a name with a line break), a new
+// folder and a rename; stage 2 has the leaving client send a long link; stage 3 ends its
+// connection.
 extern "C" void standin_simulate_clients(int stage) {
   if (stage == 0) {
     standin::addIncomingClient(simulatedClient(101, "111222333", "Alice", false));
@@ -293,13 +305,32 @@ extern "C" void standin_simulate_clients(int stage) {
     standin::IncomingClient files = simulatedClient(103, "777888999", "Carol", true);
     files.isFileTransfer = true;
     standin::addIncomingClient(files);
+    standin::IncomingClient call = simulatedClient(104, "222333444", "Dave", true);
+    call.inVoiceCall = true;
+    standin::addIncomingClient(call);
+    standin::addIncomingClient(simulatedClient(105, "555666777", "Erin", true));
+    standin::addIncomingClient(simulatedClient(106, "888999000", kMarkedUpName, true));
+    standin::IncomingClient camera = simulatedClient(107, "333444555", "Frank", true);
+    camera.isViewCamera = true;
+    standin::addIncomingClient(camera);
+    return;
+  }
+  if (stage == 2) {
+    standin::chatFromClient(105, "I have to leave in a moment. The link: " + longLink());
+    return;
+  }
+  if (stage == 3) {
+    standin::disconnectClient(105);
     return;
   }
   standin::chatFromClient(102, "Hello, I am connected now.");
+  standin::callFromClient(102);
   standin::logFileTransfer("transfer", R"({"connId":103,"id":"1","dataSource":"/Users/carol/report.pdf","isRemote":false,)"
                                        R"("totalSize":2400000,"finishedSize":1200000,"transferred":1200000})");
   standin::logFileTransfer("transfer", R"({"connId":103,"id":"2","dataSource":"/Users/carol/photo.jpg","isRemote":true,)"
                                        R"("totalSize":350000,"finishedSize":350000,"transferred":350000,"done":true})");
   standin::logFileTransfer("create_dir", R"({"connId":103,"id":3,"path":"/Users/carol/Projects"})");
   standin::logFileTransfer("rename", R"({"connId":103,"path":"/Users/carol/a/b.txt","newName":"c.txt"})");
+  standin::logFileTransfer("transfer", R"({"connId":103,"id":"4","dataSource":"/Users/carol/notes\nfor review.txt",)"
+                                       R"("isRemote":true,"totalSize":1200,"finishedSize":1200,"transferred":1200,"done":true})");
 }

@@ -328,9 +328,11 @@ void setHideCm(const std::string& value);
 void setCanElevate(bool on);
 int cmInitCount();
 // For a program that loads the library at run time (C linkage): stage 0
-// adds a waiting login (101), an authorised remote client (102) and a
-// file-transfer client (103); stage 1 has 102 chat and 103 log jobs, a new
-// folder and a rename.
+// adds a waiting login (101), an authorised remote client (102), a
+// file-transfer client (103), a client in a voice call (104), a client that
+// leaves later (105), one with a long marked-up name (106) and a camera
+// client (107); stage 1 has 102 chat and call and 103 log jobs, a new folder and a
+// rename; stage 2 has 105 send a long link; stage 3 disconnects 105.
 //   extern "C" void standin_simulate_clients(int stage);
 
 // ---- simulated sessions ------------------------------------------------------

@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
 
   const bool stopsCaught = catchStopSignals();
   QApplication application(argc, argv);
+  // The version the windows show (About): the project's.
+  QCoreApplication::setApplicationVersion(QStringLiteral(TELLMORA_VERSION));
   std::optional<QSocketNotifier> stopNotifier;
   if (stopsCaught) {
     stopNotifier.emplace(stopPipe[0], QSocketNotifier::Read);
@@ -339,6 +341,8 @@ int main(int argc, char** argv) {
   if (auto simulate = reinterpret_cast<Simulate>(dlsym(RTLD_DEFAULT, "standin_simulate_clients")); simulate && simulateClients) {
     QTimer::singleShot(1500, &application, [simulate] { simulate(0); });
     QTimer::singleShot(2500, &application, [simulate] { simulate(1); });
+    QTimer::singleShot(6000, &application, [simulate] { simulate(2); });
+    QTimer::singleShot(40000, &application, [simulate] { simulate(3); });
   }
   const int status = QApplication::exec();
   windows.closeAll();

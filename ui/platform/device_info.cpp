@@ -24,7 +24,11 @@ class SystemDeviceInfo : public DeviceInfo {
     if (id.isEmpty()) return std::nullopt;
     return QString::fromLatin1(id);
   }
-  QString packageVersion() override { return QCoreApplication::applicationVersion(); }
+  // The application's version as its host set it, else the project's.
+  QString packageVersion() override {
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral(TELLMORA_VERSION) : version;
+  }
   QString localeName() override { return QLocale::system().name(); }
 };
 

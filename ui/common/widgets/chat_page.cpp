@@ -15,8 +15,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace tellmora::common {
 
@@ -45,11 +48,43 @@ QString timeText(const QDateTime& at) {
   return QString::number(time.hour()) + QLatin1Char(':') + QStringLiteral("%1").arg(time.minute(), 2, 10, QLatin1Char('0'));
 }
 
-constexpr int kTextFlags = Qt::TextWordWrap;
+// Lays `text` out in lines at most `maxWidth` wide: at word boundaries, and
+// inside a word that is wider than a line (a long link, a token), so nothing
+// is cut at the bubble's edge. Returns the size the lines take.
+// A bubble (and its selection editor) shows at most this many characters of
+// a message, then "…": a megabyte-long message would take the window minutes
+// to lay out.
+constexpr qsizetype kBubbleTextLimit = 10000;
+
+QString bubbleText(const QString& text) {
+  return text.size() > kBubbleTextLimit ? text.left(kBubbleTextLimit) + QChar(0x2026) : text;
+}
+
+QSize layOut(QTextLayout& layout, const QFont& font, const QString& text, int maxWidth) {
+  QString lines = bubbleText(text);
+  lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  layout.setText(lines);
+  layout.setFont(withPixelSize(font, kTextPixelSize));
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(true);
+  qreal height = 0;
+  qreal width = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(1, maxWidth));
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+    width = std::max(width, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+}
 
 QSize textSize(const QFont& font, const QString& text, int maxWidth) {
-  const QFontMetrics metrics(withPixelSize(font, kTextPixelSize));
-  return metrics.boundingRect(QRect(0, 0, std::max(1, maxWidth), 1 << 20), kTextFlags, text).size();
+  QTextLayout layout;
+  return layOut(layout, font, text, maxWidth);
 }
 
 int timeHeight(const QFont& font) { return QFontMetrics(withPixelSize(font, kTimePixelSize)).height(); }
@@ -224,7 +259,10 @@ void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->setPen(Qt::white);
   painter->setFont(withPixelSize(base, kTextPixelSize));
   const QRect body = textRect(bubble, base);
-  painter->drawText(body, kTextFlags, text);
+  QTextLayout layout;
+  layOut(layout, base, text, body.width());
+  painter->setClipRect(bubble, Qt::IntersectClip);
+  layout.draw(painter, body.topLeft());
   painter->setFont(withPixelSize(base, kTimePixelSize));
   const QRect time(body.left(), body.bottom() + 1 + kTimeGap, body.width(), timeHeight(base));
   painter->drawText(time, Qt::AlignLeft | Qt::AlignTop, index.data(ChatListModel::timeRole).toString());
@@ -246,7 +284,7 @@ QWidget* ChatBubbleDelegate::createEditor(QWidget* parent, const QStyleOptionVie
 }
 
 void ChatBubbleDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-  if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) text->setPlainText(index.data(Qt::EditRole).toString());
+  if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) text->setPlainText(bubbleText(index.data(Qt::EditRole).toString()));
 }
 
 void ChatBubbleDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
@@ -390,6 +428,9 @@ ChatPage::ChatPage(bridge::WindowContext& ctx, ChatModel& chat, std::optional<mo
     if (input) input->setFocus(Qt::OtherFocusReason);
   };
   QObject::connect(&chat, &ChatModel::changed, this, [this] { rebuild(); });
+  // A client's disconnection is the server model's news: the input goes with
+  // it, before anything more can be sent to the ended connection.
+  if (auto* hub = chat.hub()) QObject::connect(hub->serverModel.get(), &models::ServerModel::changed, this, [this] { rebuild(); });
   readTheme();
   QObject::connect(&MyTheme::of(ctx), &MyTheme::changed, this, [this] { readTheme(); });
   rebuild();
@@ -433,10 +474,14 @@ void ChatPage::rebuild() {
   const int before = rows_->rowCount();
   rows_->sync();
   if (rows_->rowCount() != before && (wasAtBottom || before == 0)) list_->scrollToBottom();
-  inputRow_->setVisible(!readOnly());
+  const bool ended = readOnly();
+  input_->setEnabled(!ended);
+  send_->setEnabled(!ended);
+  inputRow_->setVisible(!ended);
 }
 
 void ChatPage::sendInput() {
+  if (readOnly()) return;
   const QString text = input_->toPlainText();
   chat_.send(ChatMessage{text, chat_.me, QDateTime::currentDateTime()});
   if (!text.trimmed().isEmpty()) input_->clear();

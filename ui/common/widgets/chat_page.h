@@ -6,7 +6,9 @@
 // laid out; scrolling to the top brings in earlier ones.
 //
 // Read-only (no input) in the connection manager while the current client is
-// disconnected; for the mobile page type when the chat has no partner.
+// disconnected, from the server model's news of it on; for the mobile page
+// type when the chat has no partner. A word wider than a bubble breaks
+// inside the bubble; a bubble shows at most the first 10,000 characters.
 #pragma once
 
 #include "bridge/window_context.h"

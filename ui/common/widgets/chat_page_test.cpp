@@ -8,6 +8,7 @@
 #include "standin_core.h"
 
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QListView>
 #include <QTest>
 #include <QToolButton>
@@ -108,9 +109,30 @@ TEST_F(ChatPageTest, ADisconnectedClientsChatIsReadOnly) {
   EXPECT_FALSE(page->readOnly());
   hub->serverModel->onClientRemove(
       bridge::EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("5")}, {QStringLiteral("close"), QStringLiteral("false")}}));
-  Q_EMIT chat().changed();
   EXPECT_TRUE(page->readOnly());
   EXPECT_FALSE(page->input()->isVisibleTo(page));
+  EXPECT_FALSE(page->input()->isEnabled());
+}
+
+// A message of a megabyte (one endless word) shows its first part and "…" in
+// a bubble, and pressing it opens an editor with the same text: laying out
+// the whole of it froze the window for minutes.
+TEST_F(ChatPageTest, AMegabyteMessageShowsItsBeginningAndStaysUsable) {
+  const MessageKey key{QStringLiteral("P"), 5};
+  chat().insertMessage(key, messageAt(QString(1 << 20, QLatin1Char('y')), {QStringLiteral("P"), QStringLiteral("Pat")},
+                                      QStringLiteral("2026-12-26T09:00:00")));
+  chat().changeCurrentKey(key);
+  pumpPending();
+  page->repaint();
+  const QRect row = page->list()->visualRect(page->rows()->index(1));
+  QTest::mousePress(page->list()->viewport(), Qt::LeftButton, {}, row.topLeft() + QPoint(30, 20));
+  pumpPending();
+  auto* editor = page->list()->findChild<QPlainTextEdit*>(QStringLiteral("chat-bubble-selection"));
+  ASSERT_NE(editor, nullptr);
+  const QString shown = editor->toPlainText();
+  EXPECT_LT(shown.size(), 20000);
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("yyyy")));
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
 }
 
 TEST_F(ChatPageTest, PressingABubbleOpensASelectableReadOnlyEditor) {

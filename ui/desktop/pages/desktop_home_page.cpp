@@ -40,6 +40,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace tellmora::desktop {
 
 using bridge::Task;
@@ -64,14 +66,21 @@ bool askCore(Call call, const char* what) {
 }
 
 // A read-only field whose double click the page answers.
+// The ID or the password, 22 pixels high, smaller when the whole text would
+// not fit the field's width otherwise (a ten-character password beside the
+// two buttons): the user reads it all, from its start.
 class BoardField : public QLineEdit {
  public:
+  static constexpr int kTextPixelSize = 22;
+  static constexpr int kSmallestPixelSize = 12;
+
   BoardField(QString objectName, QWidget* parent) : QLineEdit(parent) {
     setObjectName(std::move(objectName));
     setReadOnly(true);
     setFrame(false);
     setLayoutDirection(Qt::LeftToRight);
-    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; font-size: 22px; }"));
+    applySize(kTextPixelSize);
+    QObject::connect(this, &QLineEdit::textChanged, this, [this] { fit(); });
   }
 
   std::function<void()> onDoubleClick;
@@ -81,6 +90,26 @@ class BoardField : public QLineEdit {
     if (onDoubleClick) onDoubleClick();
     event->accept();
   }
+  void resizeEvent(QResizeEvent* event) override {
+    QLineEdit::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void applySize(int pixels) {
+    shownSize_ = pixels;
+    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; font-size: %1px; }").arg(pixels));
+  }
+  void fit() {
+    QFont full = font();
+    full.setPixelSize(kTextPixelSize);
+    const int need = QFontMetrics(full).horizontalAdvance(text()) + 4;
+    const int room = width();
+    const int pixels = room > 0 && need > room ? std::max(kSmallestPixelSize, kTextPixelSize * room / need) : kTextPixelSize;
+    if (pixels != shownSize_) applySize(pixels);
+    setCursorPosition(0);
+  }
+  int shownSize_ = 0;
 };
 
 // The card's horizontal gradient with rounded corners.

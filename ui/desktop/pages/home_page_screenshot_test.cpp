@@ -113,6 +113,34 @@ TEST_F(HomeScreenshotTest, AtStartTheIdPasswordAndAGreenStatusShow) {
   EXPECT_TRUE(!strip || !strip->isVisible());
 }
 
+// A ten-character one-time password shows whole on the board: the field is
+// as wide as its text, none of it scrolled out of sight.
+TEST_F(HomeScreenshotTest, ATenCharacterPasswordShowsWhole) {
+  standin::setOption(standin::OptionStore::Machine, "temporary-password-length", "10");
+  startAndGrab(QStringLiteral("main_home_password_10"));
+  auto* field = child<QLineEdit>("home-password-field");
+  ASSERT_NE(field, nullptr);
+  ASSERT_EQ(field->text().size(), 10);
+  const QImage image = tellmora::testing::grabWindow(&window->root());
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_home_password_10"));
+  // The whole text fits in the field's own width, drawn from its start.
+  EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->text()));
+  // Ink runs from near the field's start to near the width the text needs.
+  const QRgb ground = probeAt(image, &window->root(), field, QPoint(field->width() - 1, 1));
+  int first = -1, last = -1;
+  for (int x = 0; x < field->width(); ++x) {
+    for (int y = 0; y < field->height(); ++y) {
+      if (channelDistance(probeAt(image, &window->root(), field, QPoint(x, y)), ground) > 80) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+  }
+  EXPECT_GE(first, 0);
+  EXPECT_LT(first, 8);
+  EXPECT_GT(last - first, field->fontMetrics().horizontalAdvance(field->text()) * 8 / 10);
+}
+
 TEST_F(HomeScreenshotTest, RegisteredPluginEntryShowsAsARowWithAChevron) {
   startAndGrab(QStringLiteral("main_home_before_entry"));
   plugin::pluginUiManager(window->context()).registerEntry({QStringLiteral("Demo entry"), 1, 0});

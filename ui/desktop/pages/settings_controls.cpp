@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -310,6 +311,9 @@ SettingsTabView::SettingsTabView(bridge::WindowContext& ctx, QWidget* parent) : 
 }
 
 void SettingsTabView::rebuild() {
+  // The new content is scrolled as far as the old one was, so the control
+  // just used (and what it revealed below it) stays where the user sees it.
+  const int scrolled = verticalScrollBar()->value();
   if (QWidget* old = takeWidget()) retire(old);
   auto* content = new QWidget;
   content->setProperty(kThemeRoleProperty, QStringLiteral("page"));
@@ -321,6 +325,8 @@ void SettingsTabView::rebuild() {
   setWidget(content);
   content_ = content;
   ++builds_;
+  // setWidget() sized the content and set the scroll range already.
+  if (scrolled > 0) verticalScrollBar()->setValue(scrolled);
 }
 
 }  // namespace tellmora::desktop

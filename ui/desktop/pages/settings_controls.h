@@ -197,7 +197,8 @@ class LockCard : public QWidget {
 };
 
 // A tab page: a scrolling column of cards, 15 above the bottom, built again
-// by rebuild() (the old content goes on the next loop turn).
+// by rebuild() (the old content goes on the next loop turn) at the scroll
+// position the old content had.
 class SettingsTabView : public QScrollArea {
   Q_OBJECT
  public:

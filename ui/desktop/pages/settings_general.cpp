@@ -9,6 +9,7 @@
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/web_link.h"
+#include "common/widgets/audio_input.h"
 #include "common/widgets/future_builder.h"
 #include "common/widgets/setting_widgets.h"
 #include "desktop/pages/desktop_home_page.h"
@@ -74,14 +75,6 @@ Task<void> setTextureRender(bridge::WindowContext& ctx, QString key, bool value)
   co_await std::move(write);
 }
 
-QString systemSound(bridge::WindowContext& ctx) { return common::translate(ctx, QStringLiteral("System Sound")); }
-
-bool supportsLoopback(bridge::WindowContext& ctx) {
-  return askCore([&] { return ctx.bind().mainAudioSupportLoopback(); }, false, "main_audio_support_loopback");
-}
-
-QString defaultAudioDevice(bridge::WindowContext& ctx) { return supportsLoopback(ctx) ? systemSound(ctx) : QString(); }
-
 }  // namespace
 
 FolderChooser::FolderChooser()
@@ -120,23 +113,6 @@ LanguageChoice languageChoice(const QString& langsJson, const QString& defaultKe
     }
   }
   return choice;
-}
-
-Task<AudioDevices> audioDevicesInfo(bridge::WindowContext& ctx) {
-  Task<QStringList> listed = ctx.bind().mainGetSoundInputs();
-  AudioDevices info;
-  info.devices = co_await std::move(listed);
-  if (supportsLoopback(ctx)) info.devices.prepend(systemSound(ctx));
-  Task<QString> stored = ctx.bind().mainGetOption(QStringLiteral("audio-input"));
-  info.current = co_await std::move(stored);
-  if (info.current.isEmpty()) info.current = defaultAudioDevice(ctx);
-  co_return info;
-}
-
-Task<void> setAudioDevice(bridge::WindowContext& ctx, QString name) {
-  if (name == defaultAudioDevice(ctx)) name.clear();
-  Task<void> write = ctx.bind().mainSetOption(QStringLiteral("audio-input"), name);
-  co_await std::move(write);
 }
 
 GeneralTab::GeneralTab(bridge::WindowContext& ctx, QWidget* parent) : SettingsTabView(ctx, parent) {
@@ -278,19 +254,23 @@ QWidget* GeneralTab::hwcodecCard() {
 QWidget* GeneralTab::audioCard() {
   bridge::WindowContext& ctx = ctx_;
   const QPointer<GeneralTab> self(this);
-  auto* view = common::futureBuilder<AudioDevices>(audioDevicesInfo(ctx), [&ctx, self](const AudioDevices& info) -> QWidget* {
-    if (info.devices.isEmpty()) return nullptr;
-    auto* combo = new common::ComboBox(
-        ctx, info.devices, info.devices, info.current,
-        [&ctx, self](const QString& name) {
-          bridge::spawn(setAudioDevice(ctx, name), "audio input");
-          if (self) self->rebuild();
-        },
-        true);
-    combo->setObjectName(QStringLiteral("settings-audio-input"));
-    return indented(combo, 15, true);
-  });
-  return settingsCard(ctx, QStringLiteral("Audio Input Device"), {view});
+  // The same chooser as the connection manager's voice-call menu, for the
+  // machine's input of incoming sessions.
+  auto* chooser = new common::AudioInput(
+      ctx,
+      [&ctx, self](const QStringList& devices, const QString& current, common::AudioInput::Setter set) -> QWidget* {
+        auto* combo = new common::ComboBox(
+            ctx, devices, devices, current,
+            [self, set](const QString& name) {
+              set(name);
+              if (self) self->rebuild();
+            },
+            true);
+        combo->setObjectName(QStringLiteral("settings-audio-input"));
+        return indented(combo, 15, true);
+      },
+      false, false);
+  return settingsCard(ctx, QStringLiteral("Audio Input Device"), {chooser});
 }
 
 QWidget* GeneralTab::recordingCard() {

@@ -40,17 +40,6 @@ struct LanguageChoice {
 };
 LanguageChoice languageChoice(const QString& langsJson, const QString& defaultKey);
 
-// The audio inputs of this machine for incoming sessions: the core's list,
-// "System Sound" first when the core can capture it; the current device
-// (the stored one, else the default).
-struct AudioDevices {
-  QStringList devices;
-  QString current;
-};
-bridge::Task<AudioDevices> audioDevicesInfo(bridge::WindowContext& ctx);
-// The default's name is stored as "".
-bridge::Task<void> setAudioDevice(bridge::WindowContext& ctx, QString name);
-
 class GeneralTab : public SettingsTabView {
   Q_OBJECT
  public:

@@ -54,6 +54,7 @@ class SettingsScreenshotTest : public ::testing::Test {
     bridge::testing::pumpPending();
     standin::reset();
   }
+  bool runningSystem = false;  // the running system's device information, not a fixed one
   template <class T = QWidget>
   T* child(const char* name) {
     return window->root().findChild<T*>(QString::fromLatin1(name));
@@ -63,7 +64,7 @@ class SettingsScreenshotTest : public ::testing::Test {
   QImage openAndGrab(SettingsTabKey key, const QString& name, const char* waitFor) {
     StartOptions options;
     options.host = &host;
-    options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+    if (!runningSystem) options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
     window = startWindow({}, std::move(options));
     EXPECT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
     window->root().resize(1000, 700);
@@ -305,9 +306,27 @@ TEST_F(SettingsScreenshotTest, PluginTabListsTheCoresPlugins) {
   EXPECT_GT(ink, 10);
 }
 
+// On the running system's package information, as the App runs: the
+// project's version follows "Version:", drawn, with the core's build date.
 TEST_F(SettingsScreenshotTest, About) {
+  runningSystem = true;
   const QImage image = openAndGrab(SettingsTabKey::about, QStringLiteral("settings_about"), "about-fingerprint");
   probeShell(image, "settings-tab-About", "settings-tab-Network");
+  auto* version = child<QLabel>("about-version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->text().toStdString(), "Version: " TELLMORA_VERSION);
+  EXPECT_FALSE(QStringLiteral(TELLMORA_VERSION).isEmpty());
+  auto* date = child<QLabel>("about-build-date");
+  ASSERT_NE(date, nullptr);
+  EXPECT_GT(date->text().size(), QStringLiteral("Build Date: ").size());
+  // The version's digits are drawn after "Version: ".
+  const int from = version->fontMetrics().horizontalAdvance(QStringLiteral("Version: "));
+  const QRgb ground = probeAt(image, &window->root(), version, QPoint(version->width() - 1, 0));
+  int ink = 0;
+  for (int x = from; x < version->width(); ++x) {
+    for (int y = 0; y < version->height(); ++y) ink += !near(probeAt(image, &window->root(), version, QPoint(x, y)), ground, 60);
+  }
+  EXPECT_GT(ink, 10);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "bridge/testing/log_capture.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "common/web_link.h"
+#include "common/widgets/audio_input.h"
 #include "common/widgets/setting_widgets.h"
 #include "desktop/pages/settings_about.h"
 #include "desktop/pages/settings_display.h"
@@ -230,6 +231,11 @@ TEST_F(TabsTest, SystemSoundIsStoredEmptyAndTheFolderChooserStoresOnlyAChoice) {
   auto* audio = find<common::ComboBox>("settings-audio-input");
   ASSERT_TRUE(audio);
   EXPECT_EQ(audio->box()->currentText(), QStringLiteral("USB Headset"));
+  // The connection manager's chooser: the same devices in the same order.
+  bool inChooser = false;
+  for (QWidget* w = audio; w && !inChooser; w = w->parentWidget()) inChooser = qobject_cast<common::AudioInput*>(w) != nullptr;
+  EXPECT_TRUE(inChooser);
+  EXPECT_EQ(audio->choice().values(), bridge::testing::await(common::getDevicesInfo(ctx(), false, false)).devices);
   audio->pick(0);
   pumpPending();
   EXPECT_EQ(audio->choice().values()[0], QStringLiteral("System Sound"));

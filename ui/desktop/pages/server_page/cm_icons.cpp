@@ -32,7 +32,10 @@ const QHash<QString, const char*>& shapes() {
       {QStringLiteral("call"),
        R"(<path d="M6.6 10.8a15 15 0 0 0 6.6 6.6l2.2-2.2a1 1 0 0 1 1-.25 11 11 0 0 0 3.6.6 1 1 0 0 1 1 1V20a1 1 0 0 1-1 1A17 17 0 0 1 3 4a1 1 0 0 1 1-1h3.5a1 1 0 0 1 1 1c0 1.25.2 2.45.6 3.6a1 1 0 0 1-.25 1z"/>)"},
       {QStringLiteral("call_end"), R"(<path d="M2 14c5-5 15-5 20 0l-2.5 3-4-2v-3a12 12 0 0 0-7 0v3l-4 2z"/>)"},
-      {QStringLiteral("phone_disabled"), R"(<path d="M3 4l1.4-1.4 17 17L20 21z"/><path d="M5 6l10 10c-3 2-6 3-9 3a1 1 0 0 1-1-1z"/>)"},
+      // The handset of "call", struck through.
+      {QStringLiteral("phone_disabled"),
+       R"(<path d="M6.6 10.8a15 15 0 0 0 6.6 6.6l2.2-2.2a1 1 0 0 1 1-.25 11 11 0 0 0 3.6.6 1 1 0 0 1 1 1V20a1 1 0 0 1-1 1A17 17 0 0 1 3 4a1 1 0 0 1 1-1h3.5a1 1 0 0 1 1 1c0 1.25.2 2.45.6 3.6a1 1 0 0 1-.25 1z"/>)"
+       R"(<path d="M1.6 3.7L3.7 1.6 22.4 20.3 20.3 22.4z" fill="#000"/><path d="M2.3 3.7L3.7 2.3 21.7 20.3 20.3 21.7z"/>)"},
       {QStringLiteral("reply"), R"(<path d="M10 9V5l-7 7 7 7v-4c5 0 8.5 1.6 11 5-1-5-4-10-11-11z"/>)"},
       {QStringLiteral("link_off"),
        R"(<path d="M3 4.3L4.3 3 21 19.7 19.7 21z"/><path d="M17 7h-4v2h4a3 3 0 0 1 1 5.8l1.4 1.4A5 5 0 0 0 17 7zM7 17h4v-2H7a3 3 0 0 1-1-5.8L4.6 7.8A5 5 0 0 0 7 17z"/>)"},

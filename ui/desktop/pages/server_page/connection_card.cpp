@@ -6,12 +6,14 @@
 #include "common/helpers.h"
 #include "common/input_block.h"
 #include "common/option_rules.h"
+#include "common/plain_text.h"
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/cm_window_hooks.h"
 #include "models/model.h"
@@ -59,6 +61,26 @@ QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize, bool bol
                            QStringLiteral("color: rgba(255,255,255,%1); background: transparent;").arg(alpha));
   return label;
 }
+
+// One line of outside text cut with "…" to the width it is given (the
+// header's name: any length, markup, line breaks).
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(QString raw, QWidget* parent) : QLabel(parent), raw_(std::move(raw)) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(10);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setText(common::displayLine(raw_, fontMetrics(), width()));
+  }
+
+ private:
+  QString raw_;
+};
 
 // The first whole character of a name (never half a surrogate pair).
 QString firstCharacter(const QString& name) {
@@ -187,12 +209,15 @@ CmHeader::CmHeader(bridge::WindowContext& ctx, std::shared_ptr<Client> client, Q
 
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
-  auto* name = plainLabel(client_->name, box, 20, true);
+  auto* name = new ElidedLabel(client_->name, box);
   name->setObjectName(QStringLiteral("cm-name"));
-  name->setMinimumWidth(10);
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  QFont nameFont = name->font();
+  nameFont.setPixelSize(20);
+  nameFont.setBold(true);
+  common::look::setOwnFont(name, nameFont, QStringLiteral("color: white; background: transparent;"));
+  name->setText(common::displayLine(client_->name));
   column->addWidget(name);
-  auto* peer = plainLabel(QStringLiteral("(") + client_->peerId + QStringLiteral(")"), box, 14);
+  auto* peer = plainLabel(QStringLiteral("(") + common::displayLine(client_->peerId) + QStringLiteral(")"), box, 14);
   peer->setObjectName(QStringLiteral("cm-peer-id"));
   column->addWidget(peer);
   const auto kindLine = [&](const QString& text) {
@@ -232,6 +257,10 @@ CmHeader::CmHeader(bridge::WindowContext& ctx, std::shared_ptr<Client> client, Q
   chat_->setObjectName(QStringLiteral("cm-chat-button"));
   chat_->setAutoRaise(true);
   chat_->setFocusPolicy(Qt::NoFocus);
+  // A faint round light on hover: the white icon stays on the dark header.
+  chat_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; border-radius: 18px; padding: 6px; }"
+                                      " QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+                                      " QToolButton:pressed { background: rgba(255, 255, 255, 70); }"));
   chat_->setIcon(QIcon(cmIcon(client_->type() == ClientType::file ? QStringLiteral("file_transfer") : QStringLiteral("chat"),
                               Qt::white, 24)));
   chat_->setIconSize(QSize(24, 24));
@@ -403,6 +432,15 @@ void PrivilegeBoard::rebuild() {
     grid->addWidget(toggle, index / 4, index % 4, Qt::AlignLeft | Qt::AlignTop);
     ++index;
   }
+  // Four equal columns whatever the number of toggles: empty cells of the
+  // first row hold a toggle's room, so a camera client's two stand where the
+  // first two of six do.
+  for (int column = index; column < 4; ++column) {
+    auto* room = new QWidget(grid_);
+    room->setFixedSize(40, 40);
+    grid->addWidget(room, 0, column, Qt::AlignLeft | Qt::AlignTop);
+  }
+  for (int column = 0; column < 4; ++column) grid->setColumnStretch(column, 1);
   grid->setRowStretch(2, 1);
 }
 
@@ -584,6 +622,60 @@ void CmControlPanel::buildConnected(QVBoxLayout* column) {
 
 namespace {
 
+// The radio mark of an audio-input row: a ring in the row's ink, and inside
+// it a dot in the accent colour for the current device.
+class RadioMark : public QWidget {
+ public:
+  RadioMark(bool selected, QColor ink, QWidget* parent = nullptr) : QWidget(parent), selected_(selected), ink_(ink) {
+    setFixedSize(14, 14);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = QColor::fromRgba(kCmAccent);
+    p.setPen(QPen(selected_ ? accent : ink_, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
+    if (!selected_) return;
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent);
+    p.drawEllipse(QRectF(4, 4, 6, 6));
+  }
+
+ private:
+  bool selected_;
+  QColor ink_;
+};
+
+constexpr int kAudioItemHeight = 18;
+constexpr int kAudioNameWidth = 220;
+
+// One device of the audio-input menu in the menu layer's colours: the mark
+// and the name on one line, at most 220 wide, cut with "…".
+QWidget* audioInputItem(bridge::WindowContext& ctx, const QString& name, bool current) {
+  const MenuTextStyle style = MenuEntryBase::enabledStyle(ctx);
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  layout->addWidget(new RadioMark(current, style.color, row));
+  QLabel* label = menuLabel(QString(), style);
+  label->setParent(row);
+  label->setObjectName(QStringLiteral("audio-input-name"));
+  label->setText(common::displayLine(name, QFontMetrics(label->font()), kAudioNameWidth));
+  label->setMaximumWidth(kAudioNameWidth);
+  layout->addWidget(label);
+  auto* context = &ctx;
+  auto* item = new PopupMenuItem(
+      row, [context, name] { bridge::spawn(common::setDevice(*context, name, true, true), "set audio input"); },
+      std::nullopt, kAudioItemHeight);
+  item->setObjectName(QStringLiteral("audio-input-item"));
+  item->setFixedHeight(kAudioItemHeight);
+  return item;
+}
+
 Task<void> audioInputMenu(bridge::WindowContext* ctx, QPointer<QWidget> opener, QPoint at) {
   Task<common::AudioDevicesInfo> query = common::getDevicesInfo(*ctx, true, true);
   const common::AudioDevicesInfo info = co_await std::move(query);
@@ -597,24 +689,7 @@ Task<void> audioInputMenu(bridge::WindowContext* ctx, QPointer<QWidget> opener, 
     co_return;
   }
   std::vector<QWidget*> items;
-  for (const auto& name : info.devices) {
-    auto* item = new QPushButton;
-    item->setObjectName(QStringLiteral("audio-input-item"));
-    item->setCheckable(true);
-    item->setChecked(name == info.current);
-    item->setFixedHeight(18);
-    item->setMaximumWidth(220);
-    item->setFocusPolicy(Qt::NoFocus);
-    const QFontMetrics metrics(item->font());
-    item->setText(QString(name == info.current ? QChar(0x25C9) : QChar(0x25CB)) + QLatin1Char(' ') +
-                  metrics.elidedText(name, Qt::ElideRight, 190));
-    item->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; background: transparent; }"));
-    QObject::connect(item, &QPushButton::clicked, item, [ctx, name] {
-      bridge::spawn(common::setDevice(*ctx, name, true, true), "set audio input");
-      if (auto* popup = openMenuPopup(*ctx)) popup->close();
-    });
-    items.push_back(item);
-  }
+  for (const auto& name : info.devices) items.push_back(audioInputItem(*ctx, name, name == info.current));
   QWidget* top = opener->window();
   const QPoint local = top->mapFromGlobal(at);
   Task<void> shown = showMenu(*ctx, opener, std::move(items),

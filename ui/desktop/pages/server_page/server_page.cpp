@@ -6,6 +6,7 @@
 #include "bridge/spawn.h"
 #include "common/input_block.h"
 #include "common/option_rules.h"
+#include "common/plain_text.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
 #include "common/theme_style.h"
@@ -269,7 +270,7 @@ ConnectionManager::ConnectionManager(bridge::WindowContext& ctx, DesktopTabContr
 
   DesktopTabOptions options;
   options.showMaximize = false;
-  options.maxLabelWidth = 100;
+  options.maxLabelWidth = kCmTabLabelWidth;
   options.selectedBorderColor = QColor::fromRgba(kCmAccent);
   options.onWindowCloseButton = [this] { return askCloseButton(this); };
   options.tabBuilder = [this](const QString& key, QWidget*, QWidget* label, const TabThemeConf&) -> QWidget* {
@@ -279,6 +280,13 @@ ConnectionManager::ConnectionManager(bridge::WindowContext& ctx, DesktopTabContr
     rowLayout->setSpacing(4);
     row->setToolTip(key);
     row->setToolTipDuration(-1);
+    // The client's name as plain text on one line, at most the labels' width
+    // with "…" (a name is the peer's to choose: markup, line breaks, any length).
+    if (auto* text = qobject_cast<QLabel*>(label)) {
+      text->setTextFormat(Qt::PlainText);
+      text->setText(common::displayLine(text->text(), text->fontMetrics(), kCmTabLabelWidth));
+      text->setMaximumWidth(kCmTabLabelWidth);
+    }
     rowLayout->addWidget(label);
     auto hubNow = hubOf(ctx_);
     bool ok = false;

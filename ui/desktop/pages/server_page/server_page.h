@@ -30,6 +30,7 @@ class DesktopTabController;
 
 inline constexpr int kCmPanelWidth = 300;
 inline constexpr int kCmWideWidth = 700;
+inline constexpr int kCmTabLabelWidth = 100;  // a tab's label at most
 
 // Panel and side-page widths for a window `width` wide (side 0: none).
 struct CmWidths {
