@@ -199,7 +199,7 @@ TEST_P(ReadableControlsTest, TheBookDropDownsCurrentRowIsReadable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ReadableControlsTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace tellmora::common
