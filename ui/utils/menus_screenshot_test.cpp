@@ -274,10 +274,13 @@ TEST_F(MenusScreenshotTest, TheDisplayMenuStaysOnTheScreenAsItsRowsSlideIn) {
   testing::click(body->row(t("Scale custom")));
   ASSERT_TRUE(pumpUntil([&] {
     QWidget* row = body->findChild<QWidget*>(QStringLiteral("CustomScaleRow"));
-    return row && row->isVisible() && row->height() == row->sizeHint().height() && popup->height() == room;
+    if (!row || !row->isVisible() || row->height() != row->sizeHint().height()) return false;
+    const QRect box = popup->geometry();
+    pumpPending();
+    return popup->geometry() == box;
   }));
-  pumpPending();
   expectPlaced("display_menu_scale_row");
+  EXPECT_EQ(popup->height(), room);
   auto* scroll = popup->findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
