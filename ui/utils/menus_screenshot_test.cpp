@@ -226,6 +226,7 @@ TEST_F(MenusScreenshotTest, TheDisplayMenuStaysOnTheScreenAsItsRowsSlideIn) {
   bridge::WindowContext& ctx = session(1)->context();
   const auto t = [&](const char* key) { return common::translate(ctx, QLatin1String(key)); };
   const auto button = [&] { return view->item(QStringLiteral("DisplaySlot")); };
+  bool barOnFirstFrame = false;
   const auto openMenu = [&]() -> desktop::ToolbarMenuBody* {
     pumpPending();
     if (!button()) return nullptr;
@@ -236,6 +237,7 @@ TEST_F(MenusScreenshotTest, TheDisplayMenuStaysOnTheScreenAsItsRowsSlideIn) {
       return body && body->isVisible() && body->row(t("Scale custom")) && body->window()->isVisible();
     });
     if (body && !QTest::qWaitForWindowExposed(body->window())) return nullptr;
+    if (body) barOnFirstFrame = body->window()->findChild<QScrollArea*>()->verticalScrollBar()->isVisible();
     pumpPending();
     return body;
   };
@@ -268,16 +270,22 @@ TEST_F(MenusScreenshotTest, TheDisplayMenuStaysOnTheScreenAsItsRowsSlideIn) {
   };
   expectPlaced("display_menu_opened");
   EXPECT_EQ(popup->height(), opened);
+  // Whole, it shows no scroll bar, from its first frame.
+  EXPECT_FALSE(barOnFirstFrame);
+  EXPECT_FALSE(popup->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
 
   // "Scale custom" keeps the menu open and slides the scale row in: taller
   // than the room below the button, the menu gets the room and scrolls.
   testing::click(body->row(t("Scale custom")));
   ASSERT_TRUE(pumpUntil([&] {
     QWidget* row = body->findChild<QWidget*>(QStringLiteral("CustomScaleRow"));
-    return row && row->isVisible() && row->height() == row->sizeHint().height() && popup->height() == room;
+    if (!row || !row->isVisible() || row->height() != row->sizeHint().height()) return false;
+    const QRect box = popup->geometry();
+    pumpPending();
+    return popup->geometry() == box;
   }));
-  pumpPending();
   expectPlaced("display_menu_scale_row");
+  EXPECT_EQ(popup->height(), room);
   auto* scroll = popup->findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());

@@ -366,10 +366,16 @@ void MenuPopup::place() {
   const QRect window = preferredWindowArea(opener_);
   const QRect screen = menuScreenArea(anchor_);
   QRect at = menuGeometry(anchor_, wanted, window, screen, layoutDirection(), side_);
-  if (at.height() < wanted.height()) {
-    // It scrolls: the bar takes its room beside the rows, not from them.
+  const bool scrolls = at.height() < wanted.height();
+  if (scrolls) {
+    // The bar takes its room beside the rows, not from them.
     const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     at = menuGeometry(anchor_, wanted + QSize(bar, 0), window, screen, layoutDirection(), side_);
+  }
+  // A bar only when shortened: left to itself the scroll area keeps one from
+  // a size the popup had before it was placed, for its first frames.
+  if (auto* scroll = menu_->findChild<QScrollArea*>()) {
+    scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   }
   setGeometry(at);
 }
