@@ -608,6 +608,7 @@ Task<void> audioInputMenu(bridge::WindowContext* ctx, QPointer<QWidget> opener, 
     const QFontMetrics metrics(item->font());
     item->setText(QString(name == info.current ? QChar(0x25C9) : QChar(0x25CB)) + QLatin1Char(' ') +
                   metrics.elidedText(name, Qt::ElideRight, 190));
+    item->setFlat(true);  // its label in the text colour, not the filled buttons' white
     item->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; background: transparent; }"));
     QObject::connect(item, &QPushButton::clicked, item, [ctx, name] {
       bridge::spawn(common::setDevice(*ctx, name, true, true), "set audio input");
