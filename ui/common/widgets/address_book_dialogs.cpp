@@ -8,6 +8,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/dialog_parts.h"
 #include "common/widgets/msg_box.h"
+#include "common/theme_style.h"
 #include "common/widgets/text_toast.h"
 #include "common/widgets/toast.h"
 #include "common/widgets/widget_look.h"
@@ -342,6 +343,23 @@ void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> p
     combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
     combo->completer()->setFilterMode(Qt::MatchContains);
     combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    // The list of matches is a window of its own, without a parent: it gets
+    // the window's theme here, and the drop-downs' highlight.
+    QAbstractItemView* matches = combo->completer()->popup();
+    auto themeMatches = [matches, &window] {
+      const ThemeData& theme = look::theme(window);
+      // The sheet before the palette: a new sheet puts back the palette of
+      // the old one's time.
+      matches->setStyleSheet(themeStyleSheet(theme) +
+                             QStringLiteral("QAbstractItemView { background-color: %2; selection-background-color: %1; "
+                                            "selection-color: white; }\nQAbstractItemView::item:selected { "
+                                            "background-color: %1; color: white; }\n")
+                                 .arg(cssColor(theme.primaryColor), cssColor(theme.input.fill)));
+      matches->setPalette(themePalette(theme));
+      matches->setFont(themeFont(theme));
+    };
+    themeMatches();
+    QObject::connect(&MyTheme::of(window), &MyTheme::changed, matches, themeMatches);
     // The drop-down part unstyled is drawn as a raised box at the line's end.
     combo->setStyleSheet(QStringLiteral("QComboBox { border: none; border-bottom: 1px solid %1; border-radius: 0px; "
                                         "padding: 2px 0px; } QComboBox::drop-down { border: none; width: 24px; } "

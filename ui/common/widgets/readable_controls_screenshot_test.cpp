@@ -22,6 +22,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -195,6 +196,21 @@ TEST_P(ReadableControlsTest, TheBookDropDownsCurrentRowIsReadable) {
   const Reading other = readText(shot, inside(view->visualRect(view->model()->index(1 - view->currentIndex().row(), 0))));
   EXPECT_GE(other.ratio(), 4.5) << std::hex << "ground " << other.ground << " ink " << other.ink;
   popup->close();
+  pumpPending();
+
+  // Typing shows the matching books in a list of their own, in the theme too.
+  ASSERT_TRUE(combo->lineEdit()->hasFocus());
+  tellmora::testing::keyClick(window->root.get(), Qt::Key_A, Qt::ControlModifier);
+  tellmora::testing::typeText(window->root.get(), QStringLiteral("tea"));
+  ASSERT_TRUE(pumpUntil([&] { return tellmora::testing::activePopup() == combo->completer()->popup(); }));
+  QAbstractItemView* matches = combo->completer()->popup();
+  pumpPending();
+  const QImage listed = tellmora::testing::grabWindow(matches);
+  tellmora::testing::saveScreenshot(listed, QString::fromStdString(shotName("book_matches")));
+  const Reading match = readText(listed, listed.rect().adjusted(2, 2, -2, -2));  // one match: "Team"
+  EXPECT_GE(match.ratio(), 4.5) << std::hex << "ground " << match.ground << " ink " << match.ink;
+  EXPECT_LE(testing::channelDistance(match.ground, MyTheme::of(ctx()).theme().input.fill.rgb()), 12) << std::hex << match.ground;
+  matches->hide();
   pumpPending();
 }
 
