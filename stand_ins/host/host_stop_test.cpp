@@ -1,11 +1,13 @@
-// The host program stopped by a signal while a terminal window holds its
-// session: it ends with 128 + SIGTERM, and (in a sanitizer build) nothing the
-// session held is left behind, so no leak is reported.
+// The host program with a terminal window: its first shell opens at least
+// 20x5; stopped by a signal while the window holds its session, it ends with
+// 128 + SIGTERM, and (in a sanitizer build) nothing the session held is left
+// behind, so no leak is reported.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -56,6 +58,12 @@ TEST(HostStop, ASigtermWithAnOpenTerminalEndsWith143AndLeavesNothingBehind) {
   ASSERT_TRUE(readUntil(host, output, [&] { return output.contains(QStringLiteral("Terminal opened response: success=true")); },
                         60000))
       << output.toStdString();
+  // The first shell opened at a size of at least 20x5, never the sliver the
+  // view reports before its window is laid out.
+  const auto opened = QRegularExpression(QStringLiteral(R"(Opening terminal 1, .*size: (\d+)x(\d+))")).match(output);
+  ASSERT_TRUE(opened.hasMatch()) << output.toStdString();
+  EXPECT_GE(opened.captured(1).toInt(), 20);
+  EXPECT_GE(opened.captured(2).toInt(), 5);
   host.terminate();  // SIGTERM
   ASSERT_TRUE(readUntil(host, output, [&] { return host.state() == QProcess::NotRunning; }, 60000)) << output.toStdString();
   output += QString::fromUtf8(host.readAll());

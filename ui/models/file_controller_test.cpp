@@ -284,6 +284,32 @@ TEST_F(FilePanesTest, PeerNamesThatWouldLeaveTheDestinationAreRefused) {
   EXPECT_EQ(files().jobController().jobTable().rowCount(), 0);
 }
 
+// A peer's listing may hold any name: one that is not a single component is
+// never opened (it would name a place outside the listed directory).
+TEST_F(FilePanesTest, ListedNamesThatAreNotOneComponentAreNotOpened) {
+  openHub();
+  const QString shown = remotePane().directory().path;
+  standin::enableJournal(true);
+  const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+  for (const QString& name : {QStringLiteral(".."), QStringLiteral("../../etc"), QStringLiteral("a/b"), nul}) {
+    auto e = std::make_shared<Entry>();
+    e->entryType = 0;
+    e->name = name;
+    e->path = shown + QStringLiteral("/") + name;
+    run(remotePane().openEntry(e));
+    EXPECT_EQ(remotePane().directory().path, shown);
+  }
+  for (const auto& name : standin::callNames()) EXPECT_NE(name, "session_read_remote_dir");
+  EXPECT_EQ(dialogs->errors.size(), 4);
+  // A long but plain name is one component and opens as usual (here: not there).
+  auto longName = std::make_shared<Entry>();
+  longName->entryType = 0;
+  longName->name = QString(10000, QLatin1Char('x'));
+  longName->path = shown + QStringLiteral("/") + longName->name;
+  run(remotePane().openEntry(longName));
+  EXPECT_EQ(dialogs->errors.size(), 4);
+}
+
 // Local names that are plain POSIX names but a path, a drive or a parent on a
 // Windows peer: refused before any job, nothing written on the peer; a good
 // name sent with them still goes.

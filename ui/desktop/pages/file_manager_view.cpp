@@ -10,6 +10,7 @@
 #include "common/widgets/msg_box.h"
 #include "desktop/pages/delayed_tooltips.h"
 #include "desktop/pages/file_list.h"
+#include "desktop/widgets/icons.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/model.h"
 #include "utils/path_util.h"
@@ -151,16 +152,31 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   dropDown->setFixedSize(27, 27);
   connect(dropDown, &QToolButton::clicked, this, [this] { bridge::spawn(openDriveMenu(), "drive menu"); });
   holderRow->addWidget(dropDown);
-  field_ = new QLineEdit(locationStack_);
+  // The path or search field behind its prefix icon. The icon's strip stays
+  // tappable while the field fills the rest of the bar.
+  auto* fieldHolder = new QWidget(locationStack_);
+  auto* fieldRow = new QHBoxLayout(fieldHolder);
+  fieldRow->setContentsMargins(0, 0, 0, 0);
+  fieldRow->setSpacing(4);
+  prefix_ = new QLabel(fieldHolder);
+  prefix_->setObjectName(QStringLiteral("LocationPrefix"));
+  prefix_->setFixedSize(24, 32);
+  prefix_->setAlignment(Qt::AlignCenter);
+  prefix_->setCursor(Qt::PointingHandCursor);
+  prefix_->installEventFilter(this);
+  fieldRow->addWidget(prefix_);
+  field_ = new QLineEdit(fieldHolder);
   field_->setObjectName(QStringLiteral("LocationField"));
   field_->setFrame(false);
+  field_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
+  fieldRow->addWidget(field_, 1);
   field_->installEventFilter(this);
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (location_.mode == LocationStatus::fileSearchBar) onSearchText(text);
   });
   connect(field_, &QLineEdit::returnPressed, this, [this] { submitLocation(); });
   locationStack_->addWidget(crumbHolder);
-  locationStack_->addWidget(field_);
+  locationStack_->addWidget(fieldHolder);
   bar->addWidget(locationStack_, 1);
   second->addWidget(locationRow_, 1);
   search_ = toolButton(ctx_, "Search", QStringLiteral("search"), 0, this);
@@ -182,15 +198,16 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   connect(delete_, &QToolButton::clicked, this, [this] {
     if (!selectionActionsEnabled(controller_.selectedItems())) return;
     const QPointer<FileManagerView> self(this);
-    auto removing = std::make_shared<Task<void>>(controller_.removeAction(controller_.selectedItems()));
-    removing->onReady([self, removing] {
-      try {
-        removing->result();
-      } catch (...) {
-      }
-      if (self) self->controller_.selectedItems().clear();
-      *removing = Task<void>();
-    });
+    bridge::whenDone<void>(
+        controller_.removeAction(controller_.selectedItems()),
+        [self](Task<void> done) {
+          try {
+            done.result();
+          } catch (...) {
+          }
+          if (self) self->controller_.selectedItems().clear();
+        },
+        "removeAction");
   });
   more_ = toolButton(ctx_, "More", QStringLiteral("dots"), 0, this);
   more_->installEventFilter(this);
@@ -326,6 +343,11 @@ void FileManagerView::rebuildLocation() {
   if (bread) {
     rebuildCrumbs();
   } else {
+    const bool searching = location_.mode == LocationStatus::fileSearchBar;
+    prefix_->setPixmap(svgIcon(searching ? QStringLiteral("search") : QStringLiteral("folder"),
+                               withOpacity(theme.colorScheme.onSurface, 70), 0, 18)
+                           .pixmap(18, 18));
+    prefix_->setToolTip(searching ? text(ctx_, "Search") : QString());
     field_->setText(location_.fieldText(controller_.directory().path));
     field_->setCursorPosition(static_cast<int>(field_->text().size()));
     field_->setPlaceholderText(location_.mode == LocationStatus::fileSearchBar ? text(ctx_, "Search") : QString());
@@ -522,7 +544,9 @@ void FileManagerView::openCreateFolderDialog() {
         titleRow->addWidget(icon);
         titleRow->addWidget(new QLabel(text(ctx, "Create Folder"), title), 1);
         std::vector<QWidget*> actions = {
-            common::dialogButton(ctx, QStringLiteral("Cancel"), [scope] { scope.close(); }, {.isOutline = true}),
+            common::dialogButton(ctx, QStringLiteral("Cancel"), [scope] { scope.close(); },
+                                 {.icon = desktop::icon(QStringLiteral("close"), MyTheme::of(ctx).theme().primaryColor, 18),
+                                  .isOutline = true}),
             common::dialogButton(ctx, QStringLiteral("Ok"),
                                  [scope, guard, self, &ctx] {
                                    if (!guard || !self) return;
@@ -536,19 +560,21 @@ void FileManagerView::openCreateFolderDialog() {
                                    if (!result.path) return;
                                    self->controller_.createDir(*result.path);
                                    scope.close(*result.path);
-                                 }),
+                                 },
+                                 {.icon = desktop::icon(QStringLiteral("done"), Qt::white, 18)}),
         };
         return new common::CustomAlertDialog(
             ctx, common::AlertDialogFields{.title = title, .content = field, .actions = actions, .contentMaxWidth = 500});
       });
-  auto holder = std::make_shared<Task<std::optional<QString>>>(std::move(shown));
-  holder->onReady([holder] {
-    try {
-      holder->result();
-    } catch (...) {
-    }
-    *holder = Task<std::optional<QString>>();
-  });
+  bridge::whenDone<std::optional<QString>>(
+      std::move(shown),
+      [](Task<std::optional<QString>> done) {
+        try {
+          done.result();
+        } catch (...) {
+        }
+      },
+      "create folder dialog");
 }
 
 void FileManagerView::sendSelection() {
@@ -563,7 +589,7 @@ bool FileManagerView::eventFilter(QObject* watched, QEvent* event) {
   if (more_ && watched == more_ && event->type() == QEvent::MouseButtonPress) {
     morePressedAt_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
   }
-  if (watched == locationRow_ && event->type() == QEvent::MouseButtonRelease) {
+  if ((watched == locationRow_ || watched == prefix_) && event->type() == QEvent::MouseButtonRelease) {
     tapLocationBar();
     return true;
   }

@@ -54,6 +54,8 @@ class FileManagerView : public QWidget {
   QPushButton* transferButton() const { return transfer_; }
   QWidget* crumbRow() const { return crumbs_; }
   QLineEdit* locationField() const { return field_; }
+  // The field's prefix icon: a tap there brings the crumbs back.
+  QLabel* locationPrefix() const { return prefix_; }
   QWidget* locationBar() const { return locationRow_; }
   QToolButton* searchButton() const { return search_; }
   QToolButton* moreButton() const { return more_; }
@@ -92,6 +94,7 @@ class FileManagerView : public QWidget {
   QStackedWidget* locationStack_ = nullptr;
   QScrollArea* crumbScroll_ = nullptr;
   QWidget* crumbs_ = nullptr;
+  QLabel* prefix_ = nullptr;  // the field's folder or search icon
   QLineEdit* field_ = nullptr;
   QToolButton* search_ = nullptr;
   QToolButton* delete_ = nullptr;

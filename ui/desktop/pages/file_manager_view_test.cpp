@@ -346,8 +346,25 @@ TEST_F(FileManagerViewTest, TheLocationBarSwitchesBetweenCrumbsPathAndSearch) {
     for (const auto& e : pane.fileList()->model().entries()) names << e->name;
     return names;
   };
+  // A user's tap on the bar: on the blank end of the crumb row, or on the
+  // field's prefix icon while a field fills the bar.
   const auto clickBar = [&] {
-    QTest::mouseClick(pane.locationBar(), Qt::LeftButton, {}, QPoint(2, pane.locationBar()->height() / 2));
+    QWidget* prefix = pane.locationPrefix();
+    if (prefix->isVisible()) {
+      tellmora::testing::click(prefix);
+    } else {
+      // A blank spot of the crumb row's visible part (no crumb under it),
+      // pressed and released as two steps of the pointer.
+      QWidget* viewport = crumbs->parentWidget();
+      for (int x = viewport->width() - 2; x > 0; --x) {
+        const QPoint at = tellmora::testing::inWindow(viewport, QPoint(x, viewport->height() / 2));
+        if (!crumbs->childAt(crumbs->mapFrom(window->root.get(), at))) {
+          tellmora::testing::pressAt(window->root.get(), at);
+          tellmora::testing::releaseAt(window->root.get(), at);
+          break;
+        }
+      }
+    }
     settle(0);
   };
   const auto focusElsewhere = [&] {
@@ -385,6 +402,12 @@ TEST_F(FileManagerViewTest, TheLocationBarSwitchesBetweenCrumbsPathAndSearch) {
   focusElsewhere();
   EXPECT_EQ(pane.location().mode, LocationStatus::fileSearchBar);
   EXPECT_TRUE(field->isVisible());
+  // The field leaves the prefix's strip of the bar free.
+  ASSERT_TRUE(pane.locationPrefix()->isVisible());
+  const QRect strip(pane.locationPrefix()->mapTo(pane.locationBar(), QPoint(0, 0)), pane.locationPrefix()->size());
+  const QRect fieldArea(field->mapTo(pane.locationBar(), QPoint(0, 0)), field->size());
+  EXPECT_FALSE(strip.intersects(fieldArea));
+  EXPECT_TRUE(pane.locationBar()->rect().contains(strip));
 
   // A tap while searching brings the crumbs back but keeps the filter.
   clickBar();

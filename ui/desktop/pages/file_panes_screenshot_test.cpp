@@ -2,6 +2,8 @@
 // Windows peer's pane at "/" with its drive menu, the create-folder dialog.
 #include "desktop/pages/file_panes_fixture.h"
 
+#include "testing/user_input.h"
+
 #include "bridge/spawn.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/testing/screenshot_window.h"
@@ -15,6 +17,7 @@
 #include <QScreen>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 
 namespace tellmora::desktop {
 namespace {
@@ -150,6 +153,56 @@ TEST_F(FilePanesScreenshotTest, CreateFolderDialogShowsInvalidFolderName) {
   shoot("file_panes_create_folder_invalid");
   EXPECT_EQ(field->errorText(), std::optional<QString>(QStringLiteral("Invalid folder name")));
   EXPECT_LE(field->window()->width(), 1000);
+}
+
+// Searching: the field without a border behind its search icon, whose strip
+// a tap brings the crumbs back from, the filter kept.
+TEST_F(FilePanesScreenshotTest, TheSearchFieldKeepsItsIconStripAndATapThereBringsTheCrumbsBack) {
+  writeFile(local / "notes.log", "n");
+  writeFile(local / "other.txt", "o");
+  open();
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  FileManagerView& pane = localPane();
+  tellmora::testing::click(pane.searchButton());
+  settle(0);
+  tellmora::testing::typeText(window->root.get(), QStringLiteral("log"));
+  settle(0);
+  ASSERT_EQ(pane.location().mode, LocationStatus::fileSearchBar);
+  const QImage shot = shoot("file_panes_search_field");
+  QLabel* prefix = pane.locationPrefix();
+  ASSERT_TRUE(prefix->isVisible());
+  // The icon's pixels differ from the bar's card colour; the field has no
+  // border of its own (its edge is the bar's colour).
+  const QRgb card = MyTheme::of(*window->context).theme().cardColor.rgb();
+  int inked = 0;
+  for (int x = 0; x < prefix->width(); ++x) {
+    for (int y = 0; y < prefix->height(); ++y) inked += channelDistance(probeAt(shot, window->root.get(), prefix, QPoint(x, y)), card) > 40;
+  }
+  EXPECT_GT(inked, 10);
+  QLineEdit* field = pane.locationField();
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), field, QPoint(field->width() - 2, 1)), card), 8);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), field, QPoint(field->width() - 2, field->height() - 2)), card), 8);
+
+  tellmora::testing::click(prefix);
+  settle(0);
+  EXPECT_EQ(pane.location().mode, LocationStatus::bread);
+  EXPECT_TRUE(pane.crumbRow()->isVisible());
+  EXPECT_EQ(pane.fileList()->model().entries().size(), 1);  // still filtered
+}
+
+// The create-folder dialog's buttons carry their close and done icons.
+TEST_F(FilePanesScreenshotTest, CreateFolderButtonsCarryTheirIcons) {
+  open();
+  ASSERT_TRUE(window->showActive());
+  tellmora::testing::click(localPane().findChild<QToolButton*>(QStringLiteral("Create Folder")));
+  settle(0);
+  shoot("file_panes_create_folder_buttons");
+  int withIcons = 0;
+  for (auto* b : window->page->findChildren<QPushButton*>()) {
+    if (b->text() == QLatin1String("Ok") || b->text() == QLatin1String("Cancel")) withIcons += !b->icon().isNull();
+  }
+  EXPECT_EQ(withIcons, 2);
 }
 
 // A side that names no platform keeps its badge spinning.
