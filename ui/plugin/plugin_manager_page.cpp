@@ -4,6 +4,7 @@
 #include "bridge/spawn.h"
 #include "common/theme_style.h"
 #include "common/translate.h"
+#include "common/widgets/outside_text.h"
 #include "plugin/plugin_manager.h"
 
 #include <QFrame>
@@ -20,8 +21,7 @@ namespace {
 QLabel* plain(const QString& text, QWidget* parent, const char* name) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::fromLatin1(name));
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
+  common::setOutsideLine(label, text);  // names and versions come from the plugins
   return label;
 }
 
