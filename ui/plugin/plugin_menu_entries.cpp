@@ -63,6 +63,27 @@ void PluginMenuEntries::rebuild() {
   }
 }
 
+std::vector<PluginMenuAction> pluginMenuActions(bridge::WindowContext& ctx, const QString& peerId) {
+  std::vector<PluginMenuAction> actions;
+  auto item = LocationItem::createLocationItem(pluginUiModels(ctx), peerId);
+  if (!item) return actions;
+  auto* context = &ctx;
+  for (const PluginItem& plugin : item->pluginItems()) {
+    const QString pluginId = plugin.pluginId();
+    const QString peer = plugin.peerId();
+    for (const PluginMenuEntry& entry : plugin.entries(pluginUiModels(ctx))) {
+      const QString key = entry.key;
+      const bool checkbox = entry.kind != UiKind::button;
+      actions.push_back(PluginMenuAction{checkbox, entry.label, entry.checked,
+                                         [context, pluginId, peer, key, checkbox](std::optional<bool> value) {
+                                           pluginUiModels(*context).sendEvent(pluginId, peer, key,
+                                                                              checkbox ? value : std::nullopt);
+                                         }});
+    }
+  }
+  return actions;
+}
+
 QWidget* buildPluginMenuEntries(bridge::WindowContext& ctx, const QString& peerId, QWidget* parent) {
   auto item = LocationItem::createLocationItem(pluginUiModels(ctx), peerId);
   if (!item) return nullptr;

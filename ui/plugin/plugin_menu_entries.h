@@ -11,6 +11,10 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 namespace tellmora::plugin {
 
 class PluginMenuEntries : public QWidget {
@@ -28,5 +32,16 @@ class PluginMenuEntries : public QWidget {
 
 // None while no plugin described the display location.
 QWidget* buildPluginMenuEntries(bridge::WindowContext& ctx, const QString& peerId, QWidget* parent = nullptr);
+
+// The same entries as rows a menu draws itself (the toolbar's display menu,
+// in its own button and switch look): a button's press sends its event, a
+// check box's sends the new value; the shown value is the plugin's.
+struct PluginMenuAction {
+  bool checkbox = false;
+  QString label;  // plain text
+  bool checked = false;
+  std::function<void(std::optional<bool> value)> press;
+};
+std::vector<PluginMenuAction> pluginMenuActions(bridge::WindowContext& ctx, const QString& peerId);
 
 }  // namespace tellmora::plugin

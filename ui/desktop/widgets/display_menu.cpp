@@ -437,9 +437,14 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
     }
   }
   if (normal) {
-    entries.push_back(MenuWidgetItem{[&window, peerId](ToolbarMenuBody&) -> QWidget* {
-      return plugin::buildPluginMenuEntries(window, peerId);
-    }});
+    // The plugins' rows, drawn and closing the menu as the menu's own do.
+    for (const auto& action : plugin::pluginMenuActions(window, peerId)) {
+      if (action.checkbox) {
+        entries.push_back(CheckMenuItem{action.label, action.checked, action.press});
+      } else {
+        entries.push_back(MenuButtonItem{action.label, [press = action.press] { press(std::nullopt); }});
+      }
+    }
   }
   body.setProperty(kMenuBuilt, true);
   return entries;

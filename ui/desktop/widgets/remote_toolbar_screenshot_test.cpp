@@ -29,6 +29,8 @@
 #include <QLineEdit>
 #include <QToolTip>
 #include "desktop/widgets/toolbar_menu.h"
+#include "plugin/plugin_hooks.h"
+#include "testing/user_input.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 #include "models/testing/hub_testing.h"
@@ -487,6 +489,40 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   EXPECT_EQ(menu->row(QStringLiteral("ScrollAuto")), nullptr);
   openMenuPopup(*w->window->context)->close();
   pumpPending();
+}
+
+// The plugin's entries at the end of the display menu are rows of the menu
+// itself ("Keep awake" a switch row like "Show quality monitor"); "Say
+// hello" closes the menu at once and sends its press to the plugin.
+TEST_F(RemoteToolbarScreenshotTest, PluginRowsAreMenuRowsAndSayHelloClosesTheMenuFirst) {
+  standin::setSimulatedPlugins({standin::demoPlugin()});
+  plugin::installPluginHooks(*w->window->context);
+  bridge::testing::await(w->hub->bind().pluginSyncUi(QStringLiteral("remote")));
+  pumpPending();
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))), Qt::LeftButton);
+  pumpPending();
+  ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
+  ASSERT_NE(menu, nullptr);
+  QWidget* hello = menu->row(QStringLiteral("Say hello"));
+  QWidget* keep = menu->row(QStringLiteral("Keep awake"));
+  QWidget* monitor = menu->row(QStringLiteral("Show quality monitor"));
+  ASSERT_TRUE(hello && keep && monitor);
+  EXPECT_STREQ(keep->metaObject()->className(), monitor->metaObject()->className());
+  EXPECT_EQ(keep->height(), monitor->height());
+  EXPECT_EQ(hello->height(), monitor->height());
+  MenuPopup* popup = openMenuPopup(*w->window->context);
+  ASSERT_NE(popup, nullptr);
+  QTest::qWait(50);
+  saveScreenshot(popup->grab().toImage(), QStringLiteral("display_menu_plugin_rows"));
+  tellmora::testing::click(hello);
+  EXPECT_TRUE(openMenuPopup(*w->window->context) == nullptr || !openMenuPopup(*w->window->context)->isVisible());
+  // The press went to the plugin (whose answer opens the box).
+  ASSERT_TRUE(bridge::testing::pumpUntil([] {
+    for (const auto& e : standin::receivedPluginEvents()) {
+      if (e.bytes.find(R"("key":"b")") != std::string::npos) return true;
+    }
+    return false;
+  }));
 }
 
 // Two displays: the layout as the menu's icon, the displays and all of them

@@ -90,7 +90,7 @@ QString firstCharacter(const QString& name) {
 
 class Avatar : public QWidget {
  public:
-  Avatar(const QString& name, QWidget* parent) : QWidget(parent), name_(name) { setFixedSize(70, 70); }
+  Avatar(const QString& name, QWidget* parent) : QWidget(parent), name_(common::displayLine(name)) { setFixedSize(70, 70); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -215,7 +215,8 @@ CmHeader::CmHeader(bridge::WindowContext& ctx, std::shared_ptr<Client> client, Q
   nameFont.setPixelSize(20);
   nameFont.setBold(true);
   common::look::setOwnFont(name, nameFont, QStringLiteral("color: white; background: transparent;"));
-  name->setText(common::displayLine(client_->name));
+  // Cut to the header's room in a 300-wide panel until the first layout.
+  name->setText(common::displayLine(client_->name, name->fontMetrics(), 160));
   column->addWidget(name);
   auto* peer = plainLabel(QStringLiteral("(") + common::displayLine(client_->peerId) + QStringLiteral(")"), box, 14);
   peer->setObjectName(QStringLiteral("cm-peer-id"));

@@ -1,6 +1,7 @@
 #include "desktop/pages/server_page/server_page.h"
 
 #include "bridge/testing/log_capture.h"
+#include "common/plain_text.h"
 #include "common/widgets/chat_page.h"
 #include "desktop/pages/server_page/file_transfer_log_page.h"
 #include "desktop/pages/server_page/testing_cm_window.h"
@@ -144,6 +145,27 @@ TEST_F(CmWindow, WaitingThenOneTabPerClient) {
   // Plain text: a name that looks like markup shows as it is.
   arrive(client(3, "333", "<b>Cy</b>"));
   EXPECT_EQ(in<QLabel>(card(3), QStringLiteral("cm-name"))->textFormat(), Qt::PlainText);
+}
+
+// A name of 10,000 characters or of control characters only: the tab label
+// stays within 100, the header's name within the header, one line each.
+TEST_F(CmWindow, EndlessAndControlOnlyNamesStayInTheirPlace) {
+  arrive(client(1, "111", std::string(10000, 'W')));
+  arrive(client(2, "222", std::string("\x01\x02\r\n\x7f", 5)));
+  window->root().resize(300, 490);
+  window->root().show();
+  pumpPending();
+  for (auto* label : window->root().findChildren<QLabel*>(QStringLiteral("tab-label"))) {
+    EXPECT_LE(label->sizeHint().width(), kCmTabLabelWidth);
+    EXPECT_LE(label->text().size(), 100);
+  }
+  for (int id : {1, 2}) {
+    auto* name = in<QLabel>(card(id), QStringLiteral("cm-name"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_LE(name->text().size(), 100) << id;
+    EXPECT_LE(name->width(), card(id)->width()) << id;
+    for (const QChar c : name->text()) EXPECT_TRUE(c.isPrint() || c == common::kLineBreakMark) << id;
+  }
 }
 
 TEST_F(CmWindow, ElapsedTimeCountsWhileConnected) {
