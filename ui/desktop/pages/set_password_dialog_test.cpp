@@ -27,11 +27,11 @@ class PasswordFormTest : public common::testing::CoreWindowTest {
 
 TEST_F(PasswordFormTest, FailedRulesAreNamedInOrder) {
   const std::pair<const char*, const char*> cases[] = {
-      {"abcdefgh", "Prompt: Digit, Uppercase letter"},
+      {"abcdefgh", "Prompt: digit, uppercase"},
       {"Abcdef1", "Prompt: length>=8"},
-      {"ABCDEFG1", "Prompt: Lowercase letter"},
-      {"12345678", "Prompt: Uppercase letter, Lowercase letter"},
-      {"  ab  ", "Prompt: Digit, Uppercase letter, length>=8"},
+      {"ABCDEFG1", "Prompt: lowercase"},
+      {"12345678", "Prompt: uppercase, lowercase"},
+      {"  ab  ", "Prompt: digit, uppercase, length>=8"},
   };
   for (const auto& [typed, error] : cases) {
     auto f = form();
