@@ -528,7 +528,9 @@ TEST_F(HostWindowsEndToEndTest, AMovedTabsWindowOpensBesideTheOldOne) {
     }
     return false;
   }, 20000);
-  if (!menuOpened) EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_no_tab_menu")), "PNG"));
+  if (!menuOpened) {
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_no_tab_menu")), "PNG"));
+  }
   ASSERT_TRUE(menuOpened) << host.output().right(3000).toStdString();
   EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_tab_menu")), "PNG"));
   EXPECT_TRUE(clickAt(menu->x() + 40, menu->y() + 36));

@@ -282,10 +282,10 @@ ConnectionManager::ConnectionManager(bridge::WindowContext& ctx, DesktopTabContr
     row->setToolTipDuration(-1);
     // The client's name as plain text on one line, at most the labels' width
     // with "…" (a name is the peer's to choose: markup, line breaks, any length).
-    if (auto* text = qobject_cast<QLabel*>(label)) {
-      text->setTextFormat(Qt::PlainText);
-      text->setText(common::displayLine(text->text(), text->fontMetrics(), kCmTabLabelWidth));
-      text->setMaximumWidth(kCmTabLabelWidth);
+    if (auto* name = qobject_cast<QLabel*>(label)) {
+      name->setTextFormat(Qt::PlainText);
+      name->setText(common::displayLine(name->text(), name->fontMetrics(), kCmTabLabelWidth));
+      name->setMaximumWidth(kCmTabLabelWidth);
     }
     rowLayout->addWidget(label);
     auto hubNow = hubOf(ctx_);
