@@ -115,10 +115,9 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
   const ChatMessage* message = messageAt(index.row());
   if (!message) return {};
   switch (role) {
-    // The peer's text as drawn: plain, direction controls dropped, long
-    // runs wrapping inside the bubble; the stored message stays as it came.
+    // The peer's text as drawn: plain, direction controls dropped (the
+    // bubble's layout wraps long runs); the stored message stays as it came.
     case Qt::DisplayRole:
-      return wrappableText(message->text);
     case Qt::EditRole:
       return displayText(message->text);
     case timeRole:

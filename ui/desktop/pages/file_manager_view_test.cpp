@@ -155,7 +155,8 @@ QPoint rowCentre(FileList& list, int row) { return list.view()->visualRect(list.
 QString labelTexts(const QWidget* w) {
   QStringList texts;
   for (const auto* label : w->findChildren<QLabel*>()) texts << label->text();
-  return texts.join(QLatin1Char('\n'));
+  // What a user reads: the break chances of wrapped outside text are invisible.
+  return texts.join(QLatin1Char('\n')).remove(QChar(0x200B));
 }
 
 // From C:\ up to the drive list, the drive C: and Documents, as a user goes:
