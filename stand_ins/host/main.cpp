@@ -3,14 +3,15 @@
 // and opens the window its arguments name.
 //
 //   tellmora_host [--core <path>] [--app <path>] [--config-dir <dir>] [--exit-when-open] [--link <uri>]
-//                 [--simulate-plugin] [--demo-peers]
+//                 [--simulate-plugin] [--demo-peers] [--logged-out]
 //                 [--file-transfer <peer id> | --port-forward <peer id> | --rdp <peer id> | window arguments...]
 //
 // --exit-when-open ends the host once the window is open (a smoke run); it
 // fails when the arguments open no window. --link gives the link the
 // application is opened with; when a host runs already, the link goes to it
 // and this one ends at once. --simulate-plugin turns on the stand-in core's
-// demo plugin; --demo-peers seeds recent, favourite and discovered peers.
+// demo plugin; --demo-peers seeds recent, favourite and discovered peers;
+// --logged-out starts without the demo login (the login dialog's flows).
 // --file-transfer, --port-forward and --rdp open that session window for the
 // peer in place of the window arguments. Transfers of the simulated sessions
 // are paced, so their progress shows. What the user sets (not the secrets)
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   bool simulatePlugin = false;
   bool demoPeers = false;
   bool simulateClients = false;
+  bool loggedOut = false;
   std::string sessionFlag;
   std::string sessionPeer;
   QString link;
@@ -143,6 +145,8 @@ int main(int argc, char** argv) {
       demoPeers = true;
     } else if (arg == "--simulate-clients") {
       simulateClients = true;
+    } else if (arg == "--logged-out") {
+      loggedOut = true;
     } else if ((arg == "--file-transfer" || arg == "--port-forward" || arg == "--rdp") && i + 1 < argc) {
       sessionFlag = arg;
       sessionPeer = argv[++i];
@@ -212,7 +216,7 @@ int main(int argc, char** argv) {
   }
   // The account server of the login, seeded with the demo users; its login
   // details go to the terminal only.
-  const standin::host::AccountSetup account = standin::host::setUpAccountServer(stdout);
+  const standin::host::AccountSetup account = standin::host::setUpAccountServer(stdout, !loggedOut);
   // A second simulated peer that asks for a password made up at each start
   // (never built in); it goes to the terminal only.
   using AddPeer = void (*)(const char*, const char*);

@@ -7,9 +7,11 @@
 
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
+#include "common/helpers.h"
 #include "common/theme.h"
 #include "common/widgets/autocomplete/id_completions.h"
 #include "common/widgets/address_book/address_book.h"
+#include "common/widgets/my_group/my_group.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/widgets/peer_tab/peer_tab_page.h"
 #include "common/widgets/peers_view/peers_view.h"
@@ -18,6 +20,7 @@
 #include "desktop/pages/connection_page.h"
 #include "models/ab_model.h"
 #include "models/all_peers_loader.h"
+#include "models/group_model.h"
 #include "models/model.h"
 #include "recording_host.h"
 #include "standin_core.h"
@@ -489,6 +492,53 @@ TEST_F(MainWindowInputTest, AddressBooksOutliveAnOutageOfTheServer) {
   EXPECT_EQ(books().currentName.value(), QStringLiteral("Team"));
   EXPECT_TRUE(books().current().pullError.value().isEmpty());
   EXPECT_EQ(listed(), sorted);
+}
+
+// The accessible devices of the stand-in server: choosing the user "demo"
+// with a click lists its two devices, each with its platform.
+TEST_F(MainWindowInputTest, ChoosingAUserListsItsDevicesWithTheirPlatforms) {
+  withAccount("");
+  start();
+  auto* tabs = root->findChild<common::PeerTabPage*>();
+  ASSERT_TRUE(tabs);
+  clickAt(root, inWindow(tabs->switcher(), tabs->switcher()->itemRect(4).center()));
+  common::MyGroup* panel = nullptr;
+  models::GroupModel& group = *models::globalFFI(main->context())->groupModel;
+  ASSERT_TRUE(pumpUntil([&] {
+    panel = qobject_cast<common::MyGroup*>(tabs->content());
+    return panel && panel->mode() == QStringLiteral("panel") && group.peers->value().size() == 2 && !group.groupLoading.value();
+  }));
+  int row = -1;
+  const auto& entries = panel->entries()->entries();
+  for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+    if (entries[i].name == QStringLiteral("demo") && !entries[i].isDeviceGroup) row = i;
+  }
+  ASSERT_GE(row, 0);
+  QListView* list = panel->list();
+  clickAt(root, inWindow(list->viewport(), list->visualRect(list->model()->index(row, 0)).center()));
+  ASSERT_TRUE(pumpUntil([&] { return group.selectedAccessibleItemName.value() == QStringLiteral("demo"); }));
+  ASSERT_TRUE(pumpUntil([&] { return panel->peersView()->model().rowCount() == 2; }));
+  QStringList platforms;
+  for (const auto& peer : panel->peersView()->model().peers()) platforms << peer->platform;
+  platforms.sort();
+  EXPECT_EQ(platforms, (QStringList{QStringLiteral("Linux"), QStringLiteral("Windows")}));
+  bridge::testing::pumpUntil([] { return false; }, 200);
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_group_demo"));
+  // Each card's upper part carries its platform colour (id and platform).
+  QListView* cards = panel->peersView()->listView();
+  const QRgb surface = MyTheme::of(main->context()).theme().colorScheme.surface.rgb();
+  for (int i = 0; i < 2; ++i) {
+    const auto peer = panel->peersView()->model().peers()[static_cast<std::size_t>(i)];
+    const QRect card = cards->visualRect(cards->model()->index(i, 0));
+    const QColor square = common::str2color(peer->id + peer->platform, 0x7F);
+    const double a = square.alphaF();
+    const QColor under = QColor::fromRgb(surface);
+    const QRgb want = qRgb(qRound(square.red() * a + under.red() * (1 - a)), qRound(square.green() * a + under.green() * (1 - a)),
+                           qRound(square.blue() * a + under.blue() * (1 - a)));
+    const QRgb seen = tellmora::testing::probeAt(image, root, cards->viewport(), card.topLeft() + QPoint(20, 12));
+    EXPECT_LE(common::testing::channelDistance(seen, want), 40) << peer->id.toStdString() << std::hex << " " << seen;
+  }
 }
 
 }  // namespace
