@@ -3,7 +3,7 @@
 // and opens the window its arguments name.
 //
 //   tellmora_host [--core <path>] [--app <path>] [--config-dir <dir>] [--exit-when-open] [--link <uri>]
-//                 [--simulate-plugin] [--demo-peers] [--logged-out]
+//                 [--simulate-plugin] [--demo-peers] [--logged-out] [--incoming-only]
 //                 [--file-transfer <peer id> | --port-forward <peer id> | --rdp <peer id> | window arguments...]
 //
 // --exit-when-open ends the host once the window is open (a smoke run); it
@@ -11,7 +11,8 @@
 // application is opened with; when a host runs already, the link goes to it
 // and this one ends at once. --simulate-plugin turns on the stand-in core's
 // demo plugin; --demo-peers seeds recent, favourite and discovered peers;
-// --logged-out starts without the demo login (the login dialog's flows).
+// --logged-out starts without the demo login (the login dialog's flows);
+// --incoming-only makes the core report the incoming-only build.
 // --file-transfer, --port-forward and --rdp open that session window for the
 // peer in place of the window arguments. Transfers of the simulated sessions
 // are paced, so their progress shows. What the user sets (not the secrets)
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
   bool demoPeers = false;
   bool simulateClients = false;
   bool loggedOut = false;
+  bool incomingOnly = false;
   std::string sessionFlag;
   std::string sessionPeer;
   QString link;
@@ -147,6 +149,8 @@ int main(int argc, char** argv) {
       simulateClients = true;
     } else if (arg == "--logged-out") {
       loggedOut = true;
+    } else if (arg == "--incoming-only") {
+      incomingOnly = true;
     } else if ((arg == "--file-transfer" || arg == "--port-forward" || arg == "--rdp") && i + 1 < argc) {
       sessionFlag = arg;
       sessionPeer = argv[++i];
@@ -186,6 +190,11 @@ int main(int argc, char** argv) {
   if (auto simulate = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "standin_simulate_plugin"));
       simulate && simulatePlugin) {
     simulate();
+  }
+  // The incoming-only build variant: the main window is its home column.
+  if (auto setFlag = reinterpret_cast<void (*)(const char*, bool)>(dlsym(RTLD_DEFAULT, "standin_set_build_flag"));
+      setFlag && incomingOnly) {
+    setFlag("is_incoming_only", true);
   }
   // Recent, favourite and discovered peers for the main window's cards.
   if (auto seed = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "standin_seed_demo_peers")); seed && demoPeers) {

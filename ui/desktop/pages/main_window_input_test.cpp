@@ -18,6 +18,8 @@
 #include "common/widgets/radio_row.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/widgets/desktop_tab.h"
+#include "desktop/widgets/tab_strip.h"
 #include "models/ab_model.h"
 #include "models/all_peers_loader.h"
 #include "models/group_model.h"
@@ -103,7 +105,8 @@ class MainWindowInputTest : public ::testing::Test {
     standin::reset();
     account.reset();
   }
-  void start() {
+  // `withPage`: the connection page is there (not in an incoming-only build).
+  void start(bool withPage = true) {
     StartOptions options;
     options.host = &host;
     options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
@@ -115,7 +118,7 @@ class MainWindowInputTest : public ::testing::Test {
     root->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(root));
     page = root->findChild<desktop::ConnectionPage*>();
-    ASSERT_TRUE(page);
+    ASSERT_EQ(page != nullptr, withPage);
   }
   QLineEdit* field() const { return page->field(); }
   common::IdCompletionList* list() const { return page->completions(); }
@@ -539,6 +542,41 @@ TEST_F(MainWindowInputTest, ChoosingAUserListsItsDevicesWithTheirPlatforms) {
     const QRgb seen = tellmora::testing::probeAt(image, root, cards->viewport(), card.topLeft() + QPoint(20, 12));
     EXPECT_LE(common::testing::channelDistance(seen, want), 40) << peer->id.toStdString() << std::hex << " " << seen;
   }
+}
+
+// An incoming-only build under the real window manager of Qt: the window
+// takes the home column's size at start, 768 x 600 for Settings (opened
+// with the ID board's button) and the home size again for Home.
+TEST_F(MainWindowInputTest, IncomingOnlyWindowFollowsTheSelectedTab) {
+  standin::setBuildFlag("is_incoming_only", true);
+  start(false);
+  // The column is built again as the polls arrive: looked up each time.
+  const auto homeSize = [&] {
+    auto* column = root->findChild<QWidget*>(QStringLiteral("home-left-column"));
+    return column && column->width() == 280 ? QSize(282, column->sizeHint().height() + 38) : QSize();
+  };
+  ASSERT_TRUE(pumpUntil([&] { return root->size() == homeSize(); })) << root->width() << "x" << root->height();
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_incoming_only_home"));
+  const QSize home = root->size();
+
+  auto* more = root->findChild<QWidget*>(QStringLiteral("home-id-settings"));
+  ASSERT_TRUE(more);
+  clickAt(root, inWindow(more, more->rect().center()));
+  ASSERT_TRUE(pumpUntil([&] { return root->size() == QSize(768, 600); })) << root->width() << "x" << root->height();
+  bridge::testing::pumpUntil([] { return false; }, 200);
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_incoming_only_settings"));
+  // Resizable there: the user can make it larger.
+  EXPECT_GT(root->maximumWidth(), 768);
+
+  // Back to Home with a click on its tab.
+  auto* tab = root->findChild<desktop::DesktopTab*>();
+  ASSERT_TRUE(tab);
+  ASSERT_FALSE(tab->strip().items().empty());
+  QWidget* homeTab = tab->strip().items().front();
+  clickAt(root, inWindow(homeTab, homeTab->rect().center()));
+  ASSERT_TRUE(pumpUntil([&] { return root->size() == home; })) << root->width() << "x" << root->height();
+  EXPECT_EQ(root->minimumSize(), home);
+  EXPECT_EQ(root->maximumSize(), home);
 }
 
 }  // namespace
