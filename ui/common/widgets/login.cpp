@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QEvent>
 #include <QScrollArea>
 #include <QSvgRenderer>
 #include <QToolButton>
@@ -115,6 +116,38 @@ void showWhile(QWidget* widget, Observable<bool>& flag) {
   look::setShown(widget, flag.value());
   QObject::connect(&flag, &ObservableNotifier::changed, widget, [widget, &flag] { look::setShown(widget, flag.value()); });
 }
+
+// The providers' list: as high as its entries (status lines and cancel
+// buttons included, as they come and go), scrolling only beyond 300.
+class ProviderScroll : public QScrollArea {
+ public:
+  static constexpr int kMaxHeight = 300;
+  using QScrollArea::QScrollArea;
+  void fit() {
+    QWidget* list = widget();
+    if (!list) return;
+    const int width = viewport()->width() > 0 ? viewport()->width() : list->sizeHint().width();
+    const int wanted = list->hasHeightForWidth() ? list->heightForWidth(width) : list->sizeHint().height();
+    const int height = std::min(kMaxHeight, wanted + 2);
+    if (height == this->height() && minimumHeight() == height) return;
+    setFixedHeight(height);
+    // The dialog's scroll area sizes itself by its content: tell it.
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+      if (auto* outer = qobject_cast<QScrollArea*>(up)) {
+        if (outer->widget()) outer->widget()->updateGeometry();
+        outer->updateGeometry();
+        break;
+      }
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool handled = QScrollArea::eventFilter(watched, event);
+    if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) fit();
+    return handled;
+  }
+};
 
 // One provider: its button, status line and cancel button.
 QWidget* providerView(bridge::WindowContext& ctx, LoginFlow& flow, const ConfigOP& op) {
@@ -251,7 +284,7 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
         listColumn->addWidget(divider);
       }
     }
-    auto* scroll = new QScrollArea;
+    auto* scroll = new ProviderScroll;
     scroll->setObjectName(QStringLiteral("LoginProviderScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -261,17 +294,8 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
     scroll->setStyleSheet(QStringLiteral("#LoginProviderScroll, #LoginProviderList { background: transparent; }"));
     scroll->setWidget(list);
     scroll->viewport()->setAutoFillBackground(false);
-    // Room for every entry with its status line, up to a few of them.
-    scroll->setFixedHeight(std::min(300, static_cast<int>(ops.size()) * 70 + 8));
     providerColumn->addWidget(scroll, 0, Qt::AlignHCenter);
-    // The dialog's scroll area sizes itself by its content: tell it the
-    // content grew.
-    for (QWidget* up = providers->parentWidget(); up; up = up->parentWidget()) {
-      if (auto* outer = qobject_cast<QScrollArea*>(up)) {
-        outer->updateGeometry();
-        break;
-      }
-    }
+    scroll->fit();
   });
 
   AlertDialogFields fields;
