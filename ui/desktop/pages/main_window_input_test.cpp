@@ -12,6 +12,7 @@
 #include "common/widgets/autocomplete/id_completions.h"
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/my_group/my_group.h"
+#include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/widgets/peer_tab/peer_tab_page.h"
 #include "common/widgets/peers_view/peers_view.h"
@@ -23,6 +24,7 @@
 #include "models/ab_model.h"
 #include "models/all_peers_loader.h"
 #include "models/group_model.h"
+#include "models/peer_tab_model.h"
 #include "models/model.h"
 #include "recording_host.h"
 #include "standin_core.h"
@@ -577,6 +579,46 @@ TEST_F(MainWindowInputTest, IncomingOnlyWindowFollowsTheSelectedTab) {
   ASSERT_TRUE(pumpUntil([&] { return root->size() == home; })) << root->width() << "x" << root->height();
   EXPECT_EQ(root->minimumSize(), home);
   EXPECT_EQ(root->maximumSize(), home);
+}
+
+// Multi-selection with real clicks: "Select", then a card; its box is
+// filled and shows the white tick, an unselected box has none.
+TEST_F(MainWindowInputTest, ACheckedCardBoxShowsItsTick) {
+  standin_seed_demo_peers();
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return recentView() && recentView()->model().rowCount() == 8; }));
+  auto* tabs = root->findChild<common::PeerTabPage*>();
+  ASSERT_TRUE(tabs);
+  QWidget* select = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    select = tabs->barButton(QStringLiteral("Select"));
+    return select && tellmora::testing::widgetUnder(root, inWindow(select, select->rect().center())) == select;
+  }));
+  clickAt(root, inWindow(select, select->rect().center()));
+  QListView* cards = recentView()->listView();
+  const QRect first = cards->visualRect(cards->model()->index(0, 0));
+  clickAt(root, inWindow(cards->viewport(), first.center()));
+  ASSERT_TRUE(pumpUntil([&] { return models::globalFFI(main->context())->peerTabModel->selectedPeers().size() == 1; }));
+  cards->viewport()->repaint();
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_card_checked"));
+  const auto* delegate = recentView()->delegate();
+  const auto whites = [&](const QRect& cell) {
+    const QRect box = delegate->moreRect(cell).adjusted(7, 7, -7, -7);
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      for (int x = box.left(); x <= box.right(); ++x) {
+        if (common::testing::channelDistance(tellmora::testing::probeAt(image, root, cards->viewport(), QPoint(x, y)), 0xFFFFFFFF) < 40) ++count;
+      }
+    }
+    return count;
+  };
+  EXPECT_GT(whites(first), 4);  // the tick
+  const QRect second = cards->visualRect(cards->model()->index(1, 0));
+  const QRgb fill = tellmora::testing::probeAt(image, root, cards->viewport(), delegate->moreRect(first).topLeft() + QPoint(8, 8));
+  EXPECT_LE(common::testing::channelDistance(fill, 0xFFF64908), 30) << std::hex << fill;
+  const QRgb empty = tellmora::testing::probeAt(image, root, cards->viewport(), delegate->moreRect(second).topLeft() + QPoint(10, 10));
+  EXPECT_GT(common::testing::channelDistance(empty, 0xFFF64908), 60) << std::hex << empty;
 }
 
 }  // namespace
