@@ -91,6 +91,7 @@ struct StandInAccountServer::State {
   std::string legacyDocument = R"({"tags":[],"peers":[],"tag_colors":"{}"})";
   std::optional<int> licensedDevices;
   std::map<std::string, Override> overrides;
+  std::map<std::string, AuditRecord> audits;  // by guid
   std::vector<Request> requests;
   std::vector<Mail> mails;
   std::function<void(const Mail&)> mailPrinter;
@@ -256,6 +257,33 @@ struct StandInAccountServer::State {
     return std::nullopt;
   }
 
+  // The GUID of the connection named by "session_id" (one per connection),
+  // as a JSON string.
+  Answer auditGuid(const Request& request) {
+    const auto value = [&](const char* key) {
+      const auto found = request.query.find(key);
+      return found == request.query.end() ? std::string() : found->second;
+    };
+    const std::string session = value("session_id");
+    if (value("id").empty() || session.empty()) return failure(400, "id and session_id are needed");
+    const std::string guid = "audit-" + session;
+    AuditRecord& record = audits[guid];
+    record.peerId = value("id");
+    record.sessionId = session;
+    record.connType = value("conn_type");
+    return ok(text(guid));
+  }
+  // PUT {"guid", "note"}: the note of a connection whose GUID was handed out.
+  Answer auditNote(const Request& request) {
+    if (request.method != "PUT") return failure(405, "Method not allowed");
+    const auto body = zel::json::parse(request.body);
+    if (!body || !body->is_object()) return failure(400, "Bad request");
+    const auto found = audits.find(stringMember(*body, "guid"));
+    if (found == audits.end()) return failure(404, "Not found");
+    found->second.note = stringMember(*body, "note");
+    return Answer{200, std::string(), "application/json"};
+  }
+
   Answer dispatch(const Request& request) {
     requests.push_back(request);
     if (const auto found = overrides.find(request.path); found != overrides.end()) {
@@ -274,7 +302,8 @@ struct StandInAccountServer::State {
     if (path == "/api/device-group/accessible") return page(request, groups);
     if (path == "/api/users") return page(request, userRecords);
     if (path == "/api/peers") return page(request, peers);
-    if (path == "/api/audit") return ok(Value::object());
+    if (path == "/api/audit/conn/active" && request.method == "GET") return auditGuid(request);
+    if (path == "/api/audit") return auditNote(request);
     if (path == "/api/ab/personal") {
       if (legacy) return failure(404, "Not found");
       return ok(Value::object({Member{"guid", text("personal-" + user->name)}}));
@@ -420,6 +449,11 @@ void StandInAccountServer::setUsers(std::vector<std::string> records) {
   std::lock_guard lock(state_->mutex);
   state_->userRecords = std::move(records);
 }
+std::map<std::string, StandInAccountServer::AuditRecord> StandInAccountServer::audits() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->audits;
+}
+
 void StandInAccountServer::setPeers(std::vector<std::string> records) {
   std::lock_guard lock(state_->mutex);
   state_->peers = std::move(records);
@@ -537,8 +571,10 @@ void seedDemo(StandInAccountServer& server, const std::string& password) {
                    R"({"name":"demo-mail","email":"demo-mail@example.com","note":"","status":1,"is_admin":false})"});
   // The peers the host's demo core simulates, as they report themselves:
   // the main window lists a book or group entry in place of the peer's own.
-  server.setPeers({R"({"id":"123456789","info":{"username":"alice","os":"Linux","device_name":"lab-pc"},"device_group_name":"Lab","user":"demo","note":""})",
-                   R"({"id":"987654321","info":{"username":"demo","os":"Windows","device_name":"demo-pc"},"device_group_name":"Office","user":"demo","note":""})"});
+  // In the form the App reads: the owner under "user_name", "os" as
+  // "<system> / <version>".
+  server.setPeers({R"({"id":"123456789","info":{"username":"alice","os":"Linux / Ubuntu 22.04","device_name":"lab-pc"},"device_group_name":"Lab","user_name":"demo","note":""})",
+                   R"({"id":"987654321","info":{"username":"demo","os":"Windows / Windows 11","device_name":"demo-pc"},"device_group_name":"Office","user_name":"demo","note":""})"});
 }
 
 void seedDemoBooks(StandInAccountServer& server, const std::string& userName) {

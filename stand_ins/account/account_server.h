@@ -3,7 +3,8 @@
 //
 // It serves the login family ("/api/login", "/api/login-options",
 // "/api/currentUser"), the paged lists of device groups, users and devices,
-// the address-book list requests and the audit note. Every request is
+// the address-book list requests, the audit GUID of a connection and its
+// note. Every request is
 // recorded; a per-path override answers in place of the built-in handler.
 // Requests without a valid bearer token get 401; tokens can be revoked.
 // A user with a second factor gets "email_check" and a random code, which
@@ -49,6 +50,14 @@ class StandInAccountServer {
     std::string body;
     std::string contentType = "application/json";
     std::string contentEncoding = {};  // e.g. "gzip" for a body already packed (or damaged)
+  };
+  // A connection the audit GUID was asked for ("/api/audit/conn/active"),
+  // with the note PUT to "/api/audit" at its end (empty: none yet).
+  struct AuditRecord {
+    std::string peerId;
+    std::string sessionId;
+    std::string connType;
+    std::string note;
   };
   struct Mail {
     std::string to;  // the user's e-mail (the user name when none)
@@ -103,6 +112,9 @@ class StandInAccountServer {
   void setLicensedDevices(std::optional<int> count);
   // Shared books for "/api/ab/shared/profiles" (JSON object texts).
   void setSharedProfiles(std::vector<std::string> records);
+
+  // The connections with a GUID, by GUID ("audit-" + the connection id).
+  std::map<std::string, AuditRecord> audits() const;
 
   void setOverride(const std::string& path, Override answer);
   void clearOverride(const std::string& path);

@@ -166,5 +166,54 @@ TEST_F(AccountServerTest, RestartAfterStopServesTheSameStateOnTheSamePort) {
   EXPECT_TRUE(server.restart());  // running already: nothing to do
 }
 
+// The audit GUID of a connection, asked with the query the App sends, and
+// the note PUT for it at the end of the connection.
+TEST_F(AccountServerTest, AuditGuidOfAConnectionAndItsNote) {
+  const std::string token = server.issueToken("demo");
+  httplib::Client client(server.url());
+  const httplib::Headers headers{{"Authorization", "Bearer " + token}};
+  auto guid = client.Get("/api/audit/conn/active?id=123456789&session_id=conn-7&conn_type=0", headers);
+  ASSERT_TRUE(guid);
+  EXPECT_EQ(guid->status, 200);
+  EXPECT_EQ(guid->body, "\"audit-conn-7\"");
+  EXPECT_EQ(client.Get("/api/audit/conn/active?id=123456789", headers)->status, 400);
+  EXPECT_EQ(client.Get("/api/audit/conn/active?id=1&session_id=2&conn_type=0")->status, 401);
+
+  auto put = client.Put("/api/audit", headers, R"({"guid":"audit-conn-7","note":"fixed the printer"})", "application/json");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 200);
+  EXPECT_EQ(client.Put("/api/audit", headers, R"({"guid":"nope","note":"x"})", "application/json")->status, 404);
+  const auto audits = server.audits();
+  ASSERT_EQ(audits.count("audit-conn-7"), 1u);
+  const auto& record = audits.at("audit-conn-7");
+  EXPECT_EQ(record.peerId, "123456789");
+  EXPECT_EQ(record.connType, "0");
+  EXPECT_EQ(record.note, "fixed the printer");
+}
+
+// The demo devices are in the form the App reads: the owner under
+// "user_name" and the system as "<name> / <version>".
+TEST_F(AccountServerTest, DemoDevicesNameTheirOwnerAndSystem) {
+  const std::string token = server.issueToken("demo");
+  httplib::Client client(server.url());
+  auto page = client.Get("/api/peers?current=1&pageSize=100&accessible=&status=1", {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(page);
+  const auto parsed = zel::json::parse(page->body);
+  ASSERT_TRUE(parsed && parsed->is_object());
+  const auto* data = parsed->find("data");
+  ASSERT_TRUE(data && data->is_array());
+  ASSERT_EQ(data->as_array().size(), 2u);
+  for (const auto& device : data->as_array()) {
+    const auto* owner = device.find("user_name");
+    ASSERT_TRUE(owner && owner->is_string());
+    EXPECT_EQ(owner->as_string(), "demo");
+    const auto* info = device.find("info");
+    ASSERT_TRUE(info && info->is_object());
+    const auto* os = info->find("os");
+    ASSERT_TRUE(os && os->is_string());
+    EXPECT_NE(os->as_string().find(" / "), std::string::npos) << os->as_string();
+  }
+}
+
 }  // namespace
 }  // namespace standin

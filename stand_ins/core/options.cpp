@@ -731,6 +731,10 @@ extern "C" void standin_set_account_auth_token(const char* token, const char* us
 extern "C" void standin_keep_options_in(const char* directory) {
   standin::keepOptionsIn(directory ? directory : "");
 }
+// A build variant the core reports ("is_incoming_only", say), for the host's flags.
+extern "C" void standin_set_build_flag(const char* operation, bool on) {
+  if (operation) standin::setBuildFlag(operation, on);
+}
 extern "C" void standin_set_local_option(const char* key, const char* value) {
   if (!key) return;
   standin::setOption(standin::OptionStore::Local, key, value ? value : "");

@@ -7,7 +7,7 @@
 
 namespace standin::host {
 
-AccountSetup setUpAccountServer(std::FILE* terminal) {
+AccountSetup setUpAccountServer(std::FILE* terminal, bool loggedIn) {
   AccountSetup setup;
   try {
     setup.server = std::make_unique<StandInAccountServer>();
@@ -39,14 +39,14 @@ AccountSetup setUpAccountServer(std::FILE* terminal) {
   // start would be logged out. A token of its own: a logout revokes it.
   using SetLocalOption = void (*)(const char*, const char*);
   if (auto setLocal = reinterpret_cast<SetLocalOption>(dlsym(RTLD_DEFAULT, "standin_set_local_option"))) {
-    const std::string token = setup.server->issueToken("demo");
+    const std::string token = loggedIn ? setup.server->issueToken("demo") : std::string();
     setLocal("access_token", token.c_str());
-    setLocal("user_info", kDemoUser);
+    setLocal("user_info", loggedIn ? kDemoUser : "");
   }
   std::fprintf(terminal,
-               "account server on %s: logged in as demo at the start; log in as demo, demo-mail (e-mail code) "
+               "account server on %s: %s at the start; log in as demo, demo-mail (e-mail code) "
                "or demo-otp (authenticator code) with the password %s\n",
-               setup.server->url().c_str(), setup.password.c_str());
+               setup.server->url().c_str(), loggedIn ? "logged in as demo" : "logged out", setup.password.c_str());
   std::fflush(terminal);
   return setup;
 }

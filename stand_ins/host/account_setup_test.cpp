@@ -63,6 +63,28 @@ TEST(AccountSetup, PointsTheCoreAtTheServerAndDemoLogsInWithThePrintedPassword) 
   standin::reset();
 }
 
+// Logged out: a login kept from an earlier run is gone, the server still
+// takes the demo login, and the provider login still completes.
+TEST(AccountSetup, LoggedOutClearsTheKeptLogin) {
+  standin::reset();
+  standin::setOption(OptionStore::Local, "access_token", "kept-from-last-run");
+  standin::setOption(OptionStore::Local, "user_info", R"({"name":"demo"})");
+  std::FILE* terminal = std::tmpfile();
+  ASSERT_NE(terminal, nullptr);
+  AccountSetup setup = setUpAccountServer(terminal, false);
+  ASSERT_NE(setup.server, nullptr);
+  EXPECT_EQ(standin::option(OptionStore::Local, "access_token"), "");
+  EXPECT_EQ(standin::option(OptionStore::Local, "user_info"), "");
+  EXPECT_NE(readAll(terminal).find("logged out at the start"), std::string::npos);
+  httplib::Client client(setup.server->url());
+  auto login = client.Post("/api/login", R"({"username":"demo","password":")" + setup.password + R"(","type":"account"})",
+                           "application/json");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 200);
+  std::fclose(terminal);
+  standin::reset();
+}
+
 TEST(AccountSetup, TheEnvironmentFixesThePassword) {
   ::setenv("TELLMORA_DEMO_PASSWORD", "fixed-pw", 1);
   EXPECT_EQ(demoPassword(), "fixed-pw");

@@ -3,14 +3,16 @@
 // and opens the window its arguments name.
 //
 //   tellmora_host [--core <path>] [--app <path>] [--config-dir <dir>] [--exit-when-open] [--link <uri>]
-//                 [--simulate-plugin] [--demo-peers]
+//                 [--simulate-plugin] [--demo-peers] [--logged-out] [--incoming-only]
 //                 [--file-transfer <peer id> | --port-forward <peer id> | --rdp <peer id> | window arguments...]
 //
 // --exit-when-open ends the host once the window is open (a smoke run); it
 // fails when the arguments open no window. --link gives the link the
 // application is opened with; when a host runs already, the link goes to it
 // and this one ends at once. --simulate-plugin turns on the stand-in core's
-// demo plugin; --demo-peers seeds recent, favourite and discovered peers.
+// demo plugin; --demo-peers seeds recent, favourite and discovered peers;
+// --logged-out starts without the demo login (the login dialog's flows);
+// --incoming-only makes the core report the incoming-only build.
 // --file-transfer, --port-forward and --rdp open that session window for the
 // peer in place of the window arguments. Transfers of the simulated sessions
 // are paced, so their progress shows. What the user sets (not the secrets)
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
   bool simulatePlugin = false;
   bool demoPeers = false;
   bool simulateClients = false;
+  bool loggedOut = false;
+  bool incomingOnly = false;
   std::string sessionFlag;
   std::string sessionPeer;
   QString link;
@@ -143,6 +147,10 @@ int main(int argc, char** argv) {
       demoPeers = true;
     } else if (arg == "--simulate-clients") {
       simulateClients = true;
+    } else if (arg == "--logged-out") {
+      loggedOut = true;
+    } else if (arg == "--incoming-only") {
+      incomingOnly = true;
     } else if ((arg == "--file-transfer" || arg == "--port-forward" || arg == "--rdp") && i + 1 < argc) {
       sessionFlag = arg;
       sessionPeer = argv[++i];
@@ -198,6 +206,11 @@ int main(int argc, char** argv) {
       simulate && simulatePlugin) {
     simulate();
   }
+  // The incoming-only build variant: the main window is its home column.
+  if (auto setFlag = reinterpret_cast<void (*)(const char*, bool)>(dlsym(RTLD_DEFAULT, "standin_set_build_flag"));
+      setFlag && incomingOnly) {
+    setFlag("is_incoming_only", true);
+  }
   // Recent, favourite and discovered peers for the main window's cards.
   if (auto seed = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "standin_seed_demo_peers")); seed && demoPeers) {
     seed();
@@ -227,7 +240,7 @@ int main(int argc, char** argv) {
   }
   // The account server of the login, seeded with the demo users; its login
   // details go to the terminal only.
-  const standin::host::AccountSetup account = standin::host::setUpAccountServer(stdout);
+  const standin::host::AccountSetup account = standin::host::setUpAccountServer(stdout, !loggedOut);
   // A second simulated peer that asks for a password made up at each start
   // (never built in); it goes to the terminal only.
   using AddPeer = void (*)(const char*, const char*);

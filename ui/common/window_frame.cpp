@@ -272,6 +272,11 @@ QSizeF getIncomingOnlyHomeSize() {
   return {280 + 2, 300 + 38};
 }
 
+QSizeF getIncomingOnlyHomeSize(bridge::WindowContext& ctx) {
+  const QSizeF stored = windowFrameState(ctx).incomingOnlyHomeSize;
+  return {stored.width() + 2, stored.height() + 38};
+}
+
 QString getWindowName(bridge::WindowContext& ctx, std::optional<WindowType> overrideType) {
   const QString name = ctx.bind().mainGetAppNameSync();
   switch (overrideType ? *overrideType : ctx.windowType().value_or(WindowType::Unknown)) {

@@ -113,6 +113,9 @@ class WindowFrameState : public QObject {
   // geometry); tests set their own.
   std::function<QList<QRectF>()> screens;
   QList<QRectF> visibleFrames() const;
+  // The measured home column of an incoming-only build (280 x 300 until
+  // first measured).
+  QSizeF incomingOnlyHomeSize{280, 300};
 
  private:
   bridge::WindowContext& ctx_;
@@ -166,5 +169,8 @@ QString getWindowNameWithId(bridge::WindowContext& ctx, const QString& peerId,
 
 // The home size of an incoming-only build's main window: 282 x 338.
 QSizeF getIncomingOnlyHomeSize();
+// The window's stored home column (WindowFrameState) plus 2 in width and 38
+// in height.
+QSizeF getIncomingOnlyHomeSize(bridge::WindowContext& ctx);
 
 }  // namespace tellmora

@@ -2,6 +2,7 @@
 // and a manual clock, without widgets: which dialog each message opens, the
 // reconnect schedule, the relay hint, the waiting-for-image dialog, toasts,
 // and the effects of the dialogs' buttons.
+#include "account_server.h"
 #include "models/connection_dialogs.h"
 #include "models/model.h"
 #include "models/session_dialogs.h"
@@ -981,6 +982,47 @@ TEST_F(AuditTest, AHangingNoteLetsTheCloseGoOnAfterSixSeconds) {
   advance(5'900);
   EXPECT_TRUE(closed.empty());
   advance(100);
+  EXPECT_EQ(closed.size(), 1u);
+}
+
+// The stand-in account server as the audit server, through the core's own
+// audit address: the GUID of this connection comes back, and the note typed
+// at the end of the connection reaches the server for that GUID.
+class StandInAuditTest : public SessionDialogsTest {
+ protected:
+  void SetUp() override {
+    SessionDialogsTest::SetUp();
+    standin::seedDemo(account, "pw");
+    standin::setOption(standin::OptionStore::Machine, "api-server", account.url());
+    standin::setOption(standin::OptionStore::Local, "access_token", account.issueToken("demo"));
+    standin::setOption(standin::OptionStore::Local, "allow-ask-for-note", "Y");
+  }
+  void runUntil(const std::function<bool()>& done) {
+    for (int t = 0; t < 200 && !done(); ++t) {
+      ASSERT_TRUE(pumpUntil([] { return standin::runningHttpRequests() == 0; }));
+      advance(100);
+    }
+  }
+  standin::StandInAccountServer account;
+};
+
+TEST_F(StandInAuditTest, TheGuidOfTheConnectionAndTheNoteAtItsEnd) {
+  model().queryAuditGuid(QStringLiteral("p1"));
+  runUntil([&] { return calls("session_set_audit_guid") > 0; });
+  const auto audits = account.audits();
+  ASSERT_EQ(audits.size(), 1u);
+  const std::string guid = audits.begin()->first;
+  EXPECT_EQ(audits.begin()->second.peerId, "p1");
+  EXPECT_EQ(texts("session_set_audit_guid", "guid"), std::vector<std::string>{guid});
+
+  standin::answer("will_session_close_close_session", true);
+  clientClose(*hub, hub->sessionId());
+  pumpPending();
+  ASSERT_NE(dialogs().top(), nullptr);
+  stateOf<NoteDialogState>(dialogs().top()).setNote(QStringLiteral("fixed the printer"));
+  dialogs().top()->button(QStringLiteral("OK"))->action();
+  runUntil([&] { return !closed.empty(); });
+  EXPECT_EQ(account.audits().at(guid).note, "fixed the printer");
   EXPECT_EQ(closed.size(), 1u);
 }
 

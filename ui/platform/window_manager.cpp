@@ -77,7 +77,13 @@ Task<void> WindowManagerQt::setOpacity(double opacity) {
 }
 
 Task<void> WindowManagerQt::setSize(QSize size) {
-  if (window_) window_->resize(size);
+  if (!window_) return readyTask();
+  // A window that is not resizable keeps its fixed size unless it is fixed anew.
+  if (window_->minimumSize() == window_->maximumSize()) {
+    window_->setFixedSize(size);
+  } else {
+    window_->resize(size);
+  }
   return readyTask();
 }
 

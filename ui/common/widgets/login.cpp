@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QEvent>
 #include <QScrollArea>
 #include <QSvgRenderer>
 #include <QToolButton>
@@ -120,30 +121,36 @@ void showWhile(QWidget* widget, Observable<bool>& flag) {
   QObject::connect(&flag, &ObservableNotifier::changed, widget, [widget, &flag] { look::setShown(widget, flag.value()); });
 }
 
-// Keeps the provider list's scroll area as tall as the list (up to a few
-// entries): a running provider's status line and "Cancel" below its button
-// were cut off by a height fixed for idle entries.
-class FitListHeight : public QObject {
+// The providers' list: as high as its entries (status lines and cancel
+// buttons included, as they come and go), scrolling only beyond 300.
+class ProviderScroll : public QScrollArea {
  public:
-  FitListHeight(QScrollArea* scroll, QWidget* list) : QObject(scroll), scroll_(scroll), list_(list) {
-    list->installEventFilter(this);
-    fit();
+  static constexpr int kMaxHeight = 300;
+  using QScrollArea::QScrollArea;
+  void fit() {
+    QWidget* list = widget();
+    if (!list) return;
+    const int width = viewport()->width() > 0 ? viewport()->width() : list->sizeHint().width();
+    const int wanted = list->hasHeightForWidth() ? list->heightForWidth(width) : list->sizeHint().height();
+    const int height = std::min(kMaxHeight, wanted + 2);
+    if (height == this->height() && minimumHeight() == height) return;
+    setFixedHeight(height);
+    // The dialog's scroll area sizes itself by its content: tell it.
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+      if (auto* outer = qobject_cast<QScrollArea*>(up)) {
+        if (outer->widget()) outer->widget()->updateGeometry();
+        outer->updateGeometry();
+        break;
+      }
+    }
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == list_ && event->type() == QEvent::LayoutRequest) fit();
-    return false;
+    const bool handled = QScrollArea::eventFilter(watched, event);
+    if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) fit();
+    return handled;
   }
-
- private:
-  void fit() {
-    const int wanted = std::min(kMaxHeight, list_->sizeHint().height() + 8);
-    if (scroll_->height() != wanted || scroll_->minimumHeight() != wanted) scroll_->setFixedHeight(wanted);
-  }
-  static constexpr int kMaxHeight = 300;
-  QScrollArea* scroll_;
-  QWidget* list_;
 };
 
 // One provider: its button, status line and cancel button.
@@ -282,7 +289,7 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
         listColumn->addWidget(divider);
       }
     }
-    auto* scroll = new QScrollArea;
+    auto* scroll = new ProviderScroll;
     scroll->setObjectName(QStringLiteral("LoginProviderScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -292,17 +299,8 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
     scroll->setStyleSheet(QStringLiteral("#LoginProviderScroll, #LoginProviderList { background: transparent; }"));
     scroll->setWidget(list);
     scroll->viewport()->setAutoFillBackground(false);
-    // Room for every entry with its status line, up to a few of them.
-    new FitListHeight(scroll, list);
     providerColumn->addWidget(scroll, 0, Qt::AlignHCenter);
-    // The dialog's scroll area sizes itself by its content: tell it the
-    // content grew.
-    for (QWidget* up = providers->parentWidget(); up; up = up->parentWidget()) {
-      if (auto* outer = qobject_cast<QScrollArea*>(up)) {
-        outer->updateGeometry();
-        break;
-      }
-    }
+    scroll->fit();
   });
 
   AlertDialogFields fields;

@@ -14,10 +14,13 @@
 #include "models/model.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
+#include "testing/user_input.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,37 @@ TEST_F(LoginScreenshotTest, AProviderRunning) {
   EXPECT_TRUE(shows(shot, find<QPushButton>(QStringLiteral("LoginProvider_github")), str2color(QStringLiteral("github")).rgb()));
   EXPECT_TRUE(find(QStringLiteral("LoginProviderCancel_github"))->isVisible());
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("LoginButton"))->isEnabled());
+}
+
+// A failure on two lines under the one provider: the provider area grows
+// with it, nothing clipped and no scroll bar.
+TEST_F(LoginScreenshotTest, AProviderFailureOnTwoLinesIsShownWhole) {
+  server.setLoginOptions({"oidc/demo"});
+  standin::setHandler("main_account_auth_result", [](const standin::Call&) {
+    return standin::Reply::of(standin::Value(std::string(
+        R"({"state_msg":"Login failed","failed_msg":"The provider refused the login","url":null,"url_launched":true})")));
+  });
+  auto task = openLogin();
+  auto* button = find<QPushButton>(QStringLiteral("LoginProvider_demo"));
+  ASSERT_NE(button, nullptr);
+  // Once laid out, the pointer reaches the button.
+  ASSERT_TRUE(until([&] {
+    const QPoint at = tellmora::testing::inWindow(button, button->rect().center());
+    return tellmora::testing::widgetUnder(button->window(), at) == button;
+  }));
+  tellmora::testing::click(button);
+  auto* status = find<QLabel>(QStringLiteral("LoginProviderStatus_demo"));
+  ASSERT_TRUE(until([&] { return status->isVisible() && status->text().contains(QStringLiteral("refused")); }));
+  pumpPending();
+  const QImage shot = shoot("login_provider_failed");
+  auto* scroll = find<QScrollArea>(QStringLiteral("LoginProviderScroll"));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_GT(status->height(), status->fontMetrics().height());  // two lines
+  const QRect inView(status->mapTo(scroll->viewport(), QPoint(0, 0)), status->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << inView.bottom() << " " << scroll->viewport()->height();
+  // The failure's red is drawn.
+  EXPECT_TRUE(shows(shot, status, 0xFFF44336u, 60));
 }
 
 TEST_F(LoginScreenshotTest, BothVerificationDialogs) {

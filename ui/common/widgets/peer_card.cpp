@@ -292,6 +292,22 @@ void PeerCardDelegate::paintMoreOrCheck(QPainter* p, const QRect& r, const Peer&
     p->setPen(QPen(selected ? QColor::fromRgba(kAccentColor) : title, 2));
     p->setBrush(selected ? QColor::fromRgba(kAccentColor) : QColor(Qt::transparent));
     p->drawRoundedRect(box, 3, 3);
+    if (selected) {
+      // The tick, white on the filled box.
+      QPen tick(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+      p->setPen(tick);
+      p->setBrush(Qt::NoBrush);
+      const QPointF points[] = {{box.left() + box.width() * 0.22, box.top() + box.height() * 0.52},
+                                {box.left() + box.width() * 0.42, box.top() + box.height() * 0.72},
+                                {box.left() + box.width() * 0.78, box.top() + box.height() * 0.30}};
+      p->drawPolyline(points, 3);
+    }
+    // The anchor of a shift range: the last peer selected, while shift is held.
+    if (hub->peerTabModel->isShiftDown() && hub->peerTabModel->lastSelectedId() == peer.id) {
+      p->setPen(QPen(QColor::fromRgba(kAccentColor), 1.5));
+      p->setBrush(Qt::NoBrush);
+      p->drawRoundedRect(box.adjusted(-3, -3, 3, 3), 5, 5);
+    }
     return;
   }
   p->setPen(Qt::NoPen);

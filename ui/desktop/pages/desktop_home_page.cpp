@@ -4,6 +4,7 @@
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
+#include "common/window_frame.h"
 #include "common/connect.h"
 #include "common/option_rules.h"
 #include "common/shared_objects.h"
@@ -301,9 +302,11 @@ Task<void> HomePageState::poll() {
 }
 
 std::optional<QSize> HomePageState::incomingOnlyWindowSize(std::optional<QSize> column) {
-  if (!column || *column == homeSize_) return std::nullopt;
-  homeSize_ = *column;
-  return QSize(homeSize_.width() + 2, homeSize_.height() + 38);
+  // Kept with the window: selecting the home tab again sizes it the same.
+  QSizeF& stored = windowFrameState(ctx_).incomingOnlyHomeSize;
+  if (!column || QSizeF(*column) == stored) return std::nullopt;
+  stored = QSizeF(*column);
+  return getIncomingOnlyHomeSize(ctx_).toSize();
 }
 
 // ---- AnimatedRotationWidget -------------------------------------------------------
@@ -413,9 +416,11 @@ void DesktopHomePage::build() {
   layout->addWidget(leftColumn_);
   if (state_->isOutgoingOnly()) layout->addWidget(buildOutgoingSettingsButton(content_));
   // Incoming-only builds: the window follows the column once it is laid out.
-  if (state_->isIncomingOnly()) {
-    sizeTimer_ = ctx_.clock().singleShot(300, this, [this] { updateWindowSize(); });
-  }
+  if (state_->isIncomingOnly()) scheduleWindowSize();
+}
+
+void DesktopHomePage::scheduleWindowSize() {
+  sizeTimer_ = ctx_.clock().singleShot(300, this, [this] { updateWindowSize(); });
 }
 
 void DesktopHomePage::updateWindowSize() {
@@ -462,7 +467,9 @@ QWidget* DesktopHomePage::buildLeftPane() {
     auto* divider = new QFrame(pane);
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
-    column->addWidget(new OnlineStatusWidget(ctx_, {}, pane));
+    // Each status the line draws may change the column's height: the window
+    // follows 300 ms later while the home tab is shown.
+    column->addWidget(new OnlineStatusWidget(ctx_, [this] { scheduleWindowSize(); }, pane));
   }
   return pane;
 }

@@ -115,7 +115,6 @@ class HomePageState : public QObject {
   bridge::WindowContext& ctx_;
   std::shared_ptr<Observable<bool>> svcStopped_;
   QString systemError_;
-  QSize homeSize_ = kIncomingOnlyHomeSize;
   common::PeriodicTimer updateTimer_;
 };
 
@@ -178,6 +177,8 @@ class DesktopHomePage : public QWidget {
   void showStartupCard();
   // Incoming-only: the window takes the column's size plus its frame.
   void updateWindowSize();
+  // updateWindowSize 300 ms from now (a later call replaces the earlier).
+  void scheduleWindowSize();
 
   bridge::WindowContext& ctx_;
   std::function<void(const QString&)> openSettings_;

@@ -42,12 +42,13 @@ bool ask(Call call, const char* what) {
 void sizeForTab(bridge::WindowContext& ctx, const QString& key) {
   auto* wm = windowActions(ctx).windowManager;
   if (!wm) return;
+  // Resizable first: a window of fixed size keeps that size.
+  bridge::spawn(wm->setResizable(true), "resizable");
   if (key == kHome) {
-    bridge::spawn(wm->setSize(getIncomingOnlyHomeSize().toSize()), "window size");
+    bridge::spawn(wm->setSize(getIncomingOnlyHomeSize(ctx).toSize()), "window size");
     bridge::spawn(wm->setResizable(false), "resizable");
   } else {
     bridge::spawn(wm->setSize(kSettingsWindowSize), "window size");
-    bridge::spawn(wm->setResizable(true), "resizable");
   }
 }
 

@@ -168,7 +168,10 @@ TEST_F(DesktopTabPageTest, IncomingOnlySizesTheWindowPerTab) {
   EXPECT_TRUE(wm->resizable);
   page.controller().jumpTo(0);
   pumpPending();
-  EXPECT_EQ(wm->size, QSize(282, 338));
+  // Home again: the column as measured, not the size before measuring.
+  column = window->root().findChild<QWidget*>(QStringLiteral("home-left-column"));
+  ASSERT_TRUE(column);
+  EXPECT_EQ(wm->size, QSize(282, column->sizeHint().height() + 38));
   EXPECT_FALSE(wm->resizable);
 }
 

@@ -7,17 +7,24 @@
 
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
+#include "common/helpers.h"
 #include "common/theme.h"
 #include "common/widgets/autocomplete/id_completions.h"
 #include "common/widgets/address_book/address_book.h"
+#include "common/widgets/my_group/my_group.h"
+#include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/widgets/peer_tab/peer_tab_page.h"
 #include "common/widgets/peers_view/peers_view.h"
 #include "common/widgets/radio_row.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/widgets/desktop_tab.h"
+#include "desktop/widgets/tab_strip.h"
 #include "models/ab_model.h"
 #include "models/all_peers_loader.h"
+#include "models/group_model.h"
+#include "models/peer_tab_model.h"
 #include "models/model.h"
 #include "recording_host.h"
 #include "standin_core.h"
@@ -100,7 +107,8 @@ class MainWindowInputTest : public ::testing::Test {
     standin::reset();
     account.reset();
   }
-  void start() {
+  // `withPage`: the connection page is there (not in an incoming-only build).
+  void start(bool withPage = true) {
     StartOptions options;
     options.host = &host;
     options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
@@ -112,7 +120,7 @@ class MainWindowInputTest : public ::testing::Test {
     root->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(root));
     page = root->findChild<desktop::ConnectionPage*>();
-    ASSERT_TRUE(page);
+    ASSERT_EQ(page != nullptr, withPage);
   }
   QLineEdit* field() const { return page->field(); }
   common::IdCompletionList* list() const { return page->completions(); }
@@ -489,6 +497,128 @@ TEST_F(MainWindowInputTest, AddressBooksOutliveAnOutageOfTheServer) {
   EXPECT_EQ(books().currentName.value(), QStringLiteral("Team"));
   EXPECT_TRUE(books().current().pullError.value().isEmpty());
   EXPECT_EQ(listed(), sorted);
+}
+
+// The accessible devices of the stand-in server: choosing the user "demo"
+// with a click lists its two devices, each with its platform.
+TEST_F(MainWindowInputTest, ChoosingAUserListsItsDevicesWithTheirPlatforms) {
+  withAccount("");
+  start();
+  auto* tabs = root->findChild<common::PeerTabPage*>();
+  ASSERT_TRUE(tabs);
+  clickAt(root, inWindow(tabs->switcher(), tabs->switcher()->itemRect(4).center()));
+  common::MyGroup* panel = nullptr;
+  models::GroupModel& group = *models::globalFFI(main->context())->groupModel;
+  ASSERT_TRUE(pumpUntil([&] {
+    panel = qobject_cast<common::MyGroup*>(tabs->content());
+    return panel && panel->mode() == QStringLiteral("panel") && group.peers->value().size() == 2 && !group.groupLoading.value();
+  }));
+  int row = -1;
+  const auto& entries = panel->entries()->entries();
+  for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+    if (entries[i].name == QStringLiteral("demo") && !entries[i].isDeviceGroup) row = i;
+  }
+  ASSERT_GE(row, 0);
+  QListView* list = panel->list();
+  clickAt(root, inWindow(list->viewport(), list->visualRect(list->model()->index(row, 0)).center()));
+  ASSERT_TRUE(pumpUntil([&] { return group.selectedAccessibleItemName.value() == QStringLiteral("demo"); }));
+  ASSERT_TRUE(pumpUntil([&] { return panel->peersView()->model().rowCount() == 2; }));
+  QStringList platforms;
+  for (const auto& peer : panel->peersView()->model().peers()) platforms << peer->platform;
+  platforms.sort();
+  EXPECT_EQ(platforms, (QStringList{QStringLiteral("Linux"), QStringLiteral("Windows")}));
+  bridge::testing::pumpUntil([] { return false; }, 200);
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_group_demo"));
+  // Each card's upper part carries its platform colour (id and platform).
+  QListView* cards = panel->peersView()->listView();
+  const QRgb surface = MyTheme::of(main->context()).theme().colorScheme.surface.rgb();
+  for (int i = 0; i < 2; ++i) {
+    const auto peer = panel->peersView()->model().peers()[static_cast<std::size_t>(i)];
+    const QRect card = cards->visualRect(cards->model()->index(i, 0));
+    const QColor square = common::str2color(peer->id + peer->platform, 0x7F);
+    const double a = square.alphaF();
+    const QColor under = QColor::fromRgb(surface);
+    const QRgb want = qRgb(qRound(square.red() * a + under.red() * (1 - a)), qRound(square.green() * a + under.green() * (1 - a)),
+                           qRound(square.blue() * a + under.blue() * (1 - a)));
+    const QRgb seen = tellmora::testing::probeAt(image, root, cards->viewport(), card.topLeft() + QPoint(20, 12));
+    EXPECT_LE(common::testing::channelDistance(seen, want), 40) << peer->id.toStdString() << std::hex << " " << seen;
+  }
+}
+
+// An incoming-only build under the real window manager of Qt: the window
+// takes the home column's size at start, 768 x 600 for Settings (opened
+// with the ID board's button) and the home size again for Home.
+TEST_F(MainWindowInputTest, IncomingOnlyWindowFollowsTheSelectedTab) {
+  standin::setBuildFlag("is_incoming_only", true);
+  start(false);
+  // The column is built again as the polls arrive: looked up each time.
+  const auto homeSize = [&] {
+    auto* column = root->findChild<QWidget*>(QStringLiteral("home-left-column"));
+    return column && column->width() == 280 ? QSize(282, column->sizeHint().height() + 38) : QSize();
+  };
+  ASSERT_TRUE(pumpUntil([&] { return root->size() == homeSize(); })) << root->width() << "x" << root->height();
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_incoming_only_home"));
+  const QSize home = root->size();
+
+  auto* more = root->findChild<QWidget*>(QStringLiteral("home-id-settings"));
+  ASSERT_TRUE(more);
+  clickAt(root, inWindow(more, more->rect().center()));
+  ASSERT_TRUE(pumpUntil([&] { return root->size() == QSize(768, 600); })) << root->width() << "x" << root->height();
+  bridge::testing::pumpUntil([] { return false; }, 200);
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_incoming_only_settings"));
+  // Resizable there: the user can make it larger.
+  EXPECT_GT(root->maximumWidth(), 768);
+
+  // Back to Home with a click on its tab.
+  auto* tab = root->findChild<desktop::DesktopTab*>();
+  ASSERT_TRUE(tab);
+  ASSERT_FALSE(tab->strip().items().empty());
+  QWidget* homeTab = tab->strip().items().front();
+  clickAt(root, inWindow(homeTab, homeTab->rect().center()));
+  ASSERT_TRUE(pumpUntil([&] { return root->size() == home; })) << root->width() << "x" << root->height();
+  EXPECT_EQ(root->minimumSize(), home);
+  EXPECT_EQ(root->maximumSize(), home);
+}
+
+// Multi-selection with real clicks: "Select", then a card; its box is
+// filled and shows the white tick, an unselected box has none.
+TEST_F(MainWindowInputTest, ACheckedCardBoxShowsItsTick) {
+  standin_seed_demo_peers();
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return recentView() && recentView()->model().rowCount() == 8; }));
+  auto* tabs = root->findChild<common::PeerTabPage*>();
+  ASSERT_TRUE(tabs);
+  QWidget* select = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    select = tabs->barButton(QStringLiteral("Select"));
+    return select && tellmora::testing::widgetUnder(root, inWindow(select, select->rect().center())) == select;
+  }));
+  clickAt(root, inWindow(select, select->rect().center()));
+  QListView* cards = recentView()->listView();
+  const QRect first = cards->visualRect(cards->model()->index(0, 0));
+  clickAt(root, inWindow(cards->viewport(), first.center()));
+  ASSERT_TRUE(pumpUntil([&] { return models::globalFFI(main->context())->peerTabModel->selectedPeers().size() == 1; }));
+  cards->viewport()->repaint();
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_card_checked"));
+  const auto* delegate = recentView()->delegate();
+  const auto whites = [&](const QRect& cell) {
+    const QRect box = delegate->moreRect(cell).adjusted(7, 7, -7, -7);
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      for (int x = box.left(); x <= box.right(); ++x) {
+        if (common::testing::channelDistance(tellmora::testing::probeAt(image, root, cards->viewport(), QPoint(x, y)), 0xFFFFFFFF) < 40) ++count;
+      }
+    }
+    return count;
+  };
+  EXPECT_GT(whites(first), 4);  // the tick
+  const QRect second = cards->visualRect(cards->model()->index(1, 0));
+  const QRgb fill = tellmora::testing::probeAt(image, root, cards->viewport(), delegate->moreRect(first).topLeft() + QPoint(8, 8));
+  EXPECT_LE(common::testing::channelDistance(fill, 0xFFF64908), 30) << std::hex << fill;
+  const QRgb empty = tellmora::testing::probeAt(image, root, cards->viewport(), delegate->moreRect(second).topLeft() + QPoint(10, 10));
+  EXPECT_GT(common::testing::channelDistance(empty, 0xFFF64908), 60) << std::hex << empty;
 }
 
 }  // namespace
