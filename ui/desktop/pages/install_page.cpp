@@ -13,6 +13,7 @@
 #include "desktop/widgets/desktop_tab.h"
 #include "json/reader.h"
 #include "models/model.h"
+#include "models/state_model.h"
 #include "platform/window_manager.h"
 
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -29,6 +31,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 #ifndef TELLMORA_WEB_SITE_URL
@@ -195,6 +199,92 @@ class OptionRow : public QWidget {
   QLabel* label_;
 };
 
+// The drag-to-resize border of the frameless installer window: a press
+// within the edge size of a side (or two, at a corner) and a drag move
+// those sides, down to the window's minimum size; hovering there shows the
+// resize pointer. Everything else goes on to the widget under the pointer.
+class ResizeBorder : public QObject {
+ public:
+  ResizeBorder(QWidget* page, std::function<int()> edge) : QObject(page), page_(page), edge_(std::move(edge)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~ResizeBorder() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !page_) return false;
+    QWidget* top = page_->window();
+    if (widget->window() != top || top->isMaximized() || top->isFullScreen()) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint global = mouse->globalPosition().toPoint();
+    if (type == QEvent::MouseButtonPress) {
+      const Qt::Edges edges = edgesAt(top->mapFromGlobal(global), top->size());
+      if (mouse->button() != Qt::LeftButton || !edges) return false;
+      edges_ = edges;
+      from_ = global;
+      start_ = top->geometry();
+      return true;
+    }
+    if (type == QEvent::MouseButtonRelease) {
+      if (!edges_) return false;
+      edges_ = {};
+      return true;
+    }
+    if (!edges_) {
+      showPointer(top, mouse->buttons() ? Qt::Edges() : edgesAt(top->mapFromGlobal(global), top->size()));
+      return false;
+    }
+    const QPoint delta = global - from_;
+    const QSize least = top->minimumSizeHint().expandedTo(top->minimumSize()).expandedTo(QSize(200, 150));
+    QRect frame = start_;
+    if (edges_ & Qt::LeftEdge) frame.setLeft(std::min(start_.left() + delta.x(), start_.right() - least.width() + 1));
+    if (edges_ & Qt::RightEdge) frame.setRight(std::max(start_.right() + delta.x(), start_.left() + least.width() - 1));
+    if (edges_ & Qt::TopEdge) frame.setTop(std::min(start_.top() + delta.y(), start_.bottom() - least.height() + 1));
+    if (edges_ & Qt::BottomEdge) frame.setBottom(std::max(start_.bottom() + delta.y(), start_.top() + least.height() - 1));
+    top->setGeometry(frame);
+    return true;
+  }
+
+ private:
+  Qt::Edges edgesAt(QPoint at, QSize size) const {
+    const int edge = std::max(1, edge_());
+    Qt::Edges edges;
+    if (at.x() < 0 || at.y() < 0 || at.x() >= size.width() || at.y() >= size.height()) return edges;
+    if (at.x() < edge) edges |= Qt::LeftEdge;
+    if (at.x() >= size.width() - edge) edges |= Qt::RightEdge;
+    if (at.y() < edge) edges |= Qt::TopEdge;
+    if (at.y() >= size.height() - edge) edges |= Qt::BottomEdge;
+    return edges;
+  }
+  void showPointer(QWidget* top, Qt::Edges edges) {
+    const bool corner1 = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+    const bool corner2 = edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge);
+    if (!edges) {
+      if (pointerShown_) top->unsetCursor();
+      pointerShown_ = false;
+      return;
+    }
+    pointerShown_ = true;
+    if (corner1) {
+      top->setCursor(Qt::SizeFDiagCursor);
+    } else if (corner2) {
+      top->setCursor(Qt::SizeBDiagCursor);
+    } else {
+      top->setCursor(edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    }
+  }
+
+  QPointer<QWidget> page_;
+  std::function<int()> edge_;
+  Qt::Edges edges_;
+  QPoint from_;
+  QRect start_;
+  bool pointerShown_ = false;
+};
+
 QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(name);
@@ -344,6 +434,10 @@ InstallPage::InstallPage(bridge::WindowContext& window, platform::WindowManager&
   tab_ = new DesktopTab(window, *controller_, std::move(options),
                         [wm = &windowManager](QWidget* anchor) { return makeWindowManagerRoute(*wm, anchor); }, this);
   layout->addWidget(tab_);
+  // Resizable from its edges (a frameless window has no system border).
+  new ResizeBorder(this, [&window] {
+    return static_cast<int>(std::lround(models::stateGlobal(window).resizeEdgeSize()));
+  });
   // The window's close request ends the installer.
   connect(&tab_->shell(), &DesktopTabShell::closeRequested, this, [this] {
     if (model_->closeWindow) model_->closeWindow();

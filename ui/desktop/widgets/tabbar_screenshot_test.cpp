@@ -377,5 +377,36 @@ TEST_F(TabbarScreenshotTest, TheCloseAllQuestionHasAnOutlinedCancel) {
   EXPECT_FALSE(bridge::testing::await(std::move(asked)));
 }
 
+// The frameless installer resizes from its edges: a drag on the right edge
+// widens it, one at the bottom-right corner moves both those sides; a press
+// just inside the edge goes on to the page.
+TEST_F(TabbarScreenshotTest, TheInstallerResizesFromItsEdges) {
+  StartOptions options;
+  options.host = &host;
+  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+  app = startWindow({QStringLiteral("--install")}, std::move(options));
+  ASSERT_TRUE(pumpUntil([&] { return app->startupDone(); }));
+  QWidget* top = &app->root();
+  ASSERT_TRUE(pumpUntil([&] { return top->isVisible(); }));
+  pumpPending();
+  const QRect before = top->geometry();
+  ASSERT_EQ(before.size(), QSize(800, 600));
+  tellmora::testing::drag(top, QPoint(before.width() - 2, 300), QPoint(before.width() + 98, 300));
+  EXPECT_TRUE(pumpUntil([&] { return top->width() == 900; })) << top->width();
+  EXPECT_EQ(top->geometry().left(), before.left());
+  EXPECT_EQ(top->height(), 600);
+  const QRect wide = top->geometry();
+  tellmora::testing::drag(top, QPoint(wide.width() - 2, wide.height() - 2), QPoint(wide.width() - 42, wide.height() + 48));
+  EXPECT_TRUE(pumpUntil([&] { return top->height() == 650; })) << top->height();
+  EXPECT_EQ(top->width(), 860);
+  EXPECT_EQ(top->geometry().topLeft(), wide.topLeft());
+  // Ten in from the edge is the page's: the window keeps its size.
+  const QSize now = top->size();
+  tellmora::testing::drag(top, QPoint(now.width() - 10, 300), QPoint(now.width() + 90, 300));
+  pumpPending();
+  EXPECT_EQ(top->size(), now);
+  saveScreenshot(grabWindow(top), QStringLiteral("installer_resized"));
+}
+
 }  // namespace
 }  // namespace tellmora::desktop
