@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -170,6 +172,8 @@ class OptionRow : public QWidget {
     box_ = new QCheckBox(this);
     box_->setObjectName(name + QStringLiteral("-box"));
     label_ = new QLabel(text, this);
+    // Grey while its box takes no input (the theme's label colour otherwise).
+    label_->setStyleSheet(QStringLiteral("QLabel:disabled { color: #9E9E9E; }"));
     row->addWidget(box_);
     row->addWidget(label_);
     row->addStretch();
@@ -192,6 +196,8 @@ class OptionRow : public QWidget {
   void render() {
     box_->setChecked(option_());
     box_->setEnabled(model_.enabled());
+    // The label greys with its box.
+    label_->setEnabled(model_.enabled());
   }
   InstallPageModel& model_;
   Observable<bool>& option_;
@@ -285,9 +291,31 @@ class ResizeBorder : public QObject {
   bool pointerShown_ = false;
 };
 
-QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
+// One of our own drawings (an SVG resource) in one colour, `size` square.
+QIcon tintedIcon(const QString& path, const QColor& colour, int size) {
+  QSvgRenderer renderer(path);
+  QPixmap pixmap(size * 2, size * 2);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(pixmap.rect()));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(pixmap.rect(), colour);
+  }
+  pixmap.setDevicePixelRatio(2);
+  return QIcon(pixmap);
+}
+
+constexpr int kButtonIconSize = 18;
+
+// A button of the page with its icon (white on the filled buttons) 18
+// square before the text.
+QPushButton* button(const QString& text, const QString& name, const QString& iconPath, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(name);
+  b->setIcon(tintedIcon(iconPath, Qt::white, kButtonIconSize));
+  b->setIconSize(QSize(kButtonIconSize, kButtonIconSize));
   QFont font = b->font();
   font.setPixelSize(14);
   font.setWeight(QFont::Normal);
@@ -331,8 +359,7 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   pathField->setObjectName(QStringLiteral("install-path"));
   pathField->setReadOnly(true);
   pathRow->addWidget(pathField, 1);
-  auto* change = button(tr("Change Path"), QStringLiteral("change-path"), content);
-  change->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+  auto* change = button(tr("Change Path"), QStringLiteral("change-path"), QStringLiteral(":/assets/folder.svg"), content);
   pathRow->addWidget(change);
   column->addLayout(pathRow);
 
@@ -348,7 +375,7 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   agreement->setFrameShape(QFrame::StyledPanel);
   auto* agreementRow = new QHBoxLayout(agreement);
   auto* info = new QLabel(agreement);
-  info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(20, 20));
+  info->setPixmap(tintedIcon(QStringLiteral(":/icons/info.svg"), MyTheme::of(window_).theme().primaryColor, 20).pixmap(20, 20));
   agreementRow->addWidget(info, 0, Qt::AlignTop);
   auto* agreementColumn = new QVBoxLayout;
   auto* tip = new QLabel(tr("agreement_tip"), agreement);
@@ -358,15 +385,21 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   link->setObjectName(QStringLiteral("agreement-link"));
   link->setTextFormat(Qt::RichText);
   // In the theme's accent: the toolkit's own link blue is lost on the dark theme.
-  link->setText(QStringLiteral("<a href=\"agreement\" style=\"color: %1; text-decoration: underline;\">%2</a> \u2197")
+  // Only the text is underlined; the launch mark after it is not.
+  link->setText(QStringLiteral("<a href=\"agreement\" style=\"color: %1; text-decoration: underline;\">%2</a>")
                     .arg(MyTheme::of(window_).theme().primaryColor.name(),
                          tr("End-user license agreement").toHtmlEscaped()));
   link->setCursor(Qt::PointingHandCursor);
   link->setToolTip(privacyPageUrl());
-  QFont linkFont = link->font();
-  linkFont.setUnderline(true);
-  link->setFont(linkFont);
-  agreementColumn->addWidget(link, 0, Qt::AlignLeft);
+  auto* launch = new QLabel(QStringLiteral("\u2197"), agreement);
+  launch->setObjectName(QStringLiteral("agreement-launch"));
+  launch->setToolTip(privacyPageUrl());
+  auto* linkRow = new QHBoxLayout;
+  linkRow->setSpacing(4);
+  linkRow->addWidget(link);
+  linkRow->addWidget(launch);
+  linkRow->addStretch();
+  agreementColumn->addLayout(linkRow);
   agreementRow->addLayout(agreementColumn, 1);
   column->addWidget(agreement);
   column->addStretch();
@@ -378,12 +411,9 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   progress->setTextVisible(false);
   actions->addWidget(progress, 1);
   actions->addStretch();
-  auto* cancel = button(tr("Cancel"), QStringLiteral("install-cancel"), content);
-  cancel->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-  auto* accept = button(tr("Accept and Install"), QStringLiteral("install-accept"), content);
-  accept->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-  auto* run = button(tr("Run without install"), QStringLiteral("install-run"), content);
-  run->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+  auto* cancel = button(tr("Cancel"), QStringLiteral("install-cancel"), QStringLiteral(":/icons/close.svg"), content);
+  auto* accept = button(tr("Accept and Install"), QStringLiteral("install-accept"), QStringLiteral(":/icons/done.svg"), content);
+  auto* run = button(tr("Run without install"), QStringLiteral("install-run"), QStringLiteral(":/icons/desktop.svg"), content);
   actions->addWidget(cancel);
   actions->addWidget(accept);
   actions->addWidget(run);

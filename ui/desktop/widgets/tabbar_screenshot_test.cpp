@@ -136,9 +136,39 @@ TEST_F(TabbarScreenshotTest, TheInstallerAsTheHostOpensIt) {
   QWidget* top = &app->root();
   auto* link = page->findChild<QLabel*>(QStringLiteral("agreement-link"));
   ASSERT_NE(link, nullptr);
-  EXPECT_TRUE(link->font().underline());
+  auto* launch = page->findChild<QLabel*>(QStringLiteral("agreement-launch"));
+  ASSERT_NE(launch, nullptr);
   QImage image = grabWindow(top);
   saveScreenshot(image, QStringLiteral("installer_page"));
+  // A line under the link's text in the accent, none under the launch mark.
+  const auto accentRow = [&](const QWidget* w) {
+    int best = 0;
+    for (int y = w->height() / 2; y < w->height(); ++y) {
+      int n = 0;
+      for (int x = 0; x < w->width(); ++x) n += near(probeAt(image, top, w, QPoint(x, y)), kAccent, 60);
+      best = std::max(best, n);
+    }
+    return best;
+  };
+  EXPECT_GT(accentRow(link), link->width() / 2);
+  int underArrow = 0;
+  for (int y = launch->height() / 2; y < launch->height(); ++y) {
+    int n = 0;
+    for (int x = 0; x < launch->width(); ++x) n += qGray(probeAt(image, top, launch, QPoint(x, y))) < 150;
+    underArrow = std::max(underArrow, n);
+  }
+  EXPECT_LT(underArrow, launch->width() * 3 / 4);
+  // The option labels: dark text while they take input.
+  auto* label = page->findChild<QWidget*>(QStringLiteral("option-startmenu"))->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  const auto darkest = [&](const QImage& shot) {
+    int value = 255;
+    for (int x = 0; x < label->width(); ++x) {
+      for (int y = 0; y < label->height(); ++y) value = std::min(value, qGray(probeAt(shot, top, label, QPoint(x, y))));
+    }
+    return value;
+  };
+  EXPECT_LT(darkest(image), 80);
   auto& shell = page->tab();
   EXPECT_TRUE(shell.strip().isHidden());
   EXPECT_EQ(shell.titleRow()->height(), 27);
@@ -160,6 +190,8 @@ TEST_F(TabbarScreenshotTest, TheInstallerAsTheHostOpensIt) {
   auto* accept = page->findChild<QPushButton*>(QStringLiteral("install-accept"));
   EXPECT_FALSE(accept->isEnabled());
   for (auto* box : boxes) EXPECT_FALSE(box->isEnabled());
+  // Their labels grey with the boxes.
+  EXPECT_GT(darkest(image), 110);
   // The progress bar paints in its band of the action row.
   int painted = 0;
   for (int x = 5; x < progress->width() - 5; x += 5) {
