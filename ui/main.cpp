@@ -144,7 +144,11 @@ AppWindow::AppWindow(WindowLaunch launch, QStringList args, StartOptions options
   root_->setWindowTitle(QString());
   // The window's own overlay: toasts, and dialogs of managers without a page.
   common::OverlayLayer::installAtRoot(*context_, root_.get());
-  if (launch_.form == WindowLaunch::Form::session) root_->resize(900, 600);
+  if (launch_.form == WindowLaunch::Form::session) {
+    root_->resize(900, 600);
+    // Its own title row is the only one: no system frame around it.
+    root_->setWindowFlag(Qt::FramelessWindowHint);
+  }
   windowManager_ = options.windowManager ? options.windowManager(root_.get())
                                          : std::make_unique<platform::WindowManagerQt>(root_.get());
   if (launch_.windowId) models::stateGlobal(*context_).windowId = *launch_.windowId;

@@ -612,4 +612,61 @@ TEST_F(HostWindowsEndToEndTest, LinksOverTheLimitAreRefusedWholeAndBadLinksOpenN
   EXPECT_FALSE(log.contains(QStringLiteral("s3cret")));
 }
 
+// Under a window manager (openbox) a session window has one title row, its
+// own: it is frameless like the main window, so the manager adds no frame
+// (and no second title row) around it.
+TEST_F(HostWindowsEndToEndTest, ASessionWindowHasOneTitleRowUnderAWindowManager) {
+  const auto frameExtents = [](const QString& windowId) {
+    QProcess prop;
+    prop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), windowId, QStringLiteral("_NET_FRAME_EXTENTS")});
+    prop.waitForFinished(5000);
+    return QString::fromUtf8(prop.readAllStandardOutput()).trimmed();
+  };
+  const auto windowIdOf = [](const QString& suffix) {
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    info.waitForFinished(5000);
+    const QRegularExpression line(QStringLiteral("(0x[0-9a-f]+) \"[^\"]*%1\":").arg(QRegularExpression::escape(suffix)));
+    const auto match = line.match(QString::fromUtf8(info.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1) : QString();
+  };
+  QProcess manager;
+  manager.start(QStringLiteral("openbox"), {});
+  ASSERT_TRUE(manager.waitForStarted(5000)) << "openbox is not installed (scripts/install-deps)";
+  // The manager runs once it owns the screen's selection.
+  ASSERT_TRUE(pumpUntil([] {
+    QProcess prop;
+    prop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    prop.waitForFinished(5000);
+    return QString::fromUtf8(prop.readAllStandardOutput()).contains(QStringLiteral("window id"));
+  }, 20000));
+  HostProcess host(runtime.path());
+  host.start({QStringLiteral("multi_window"), QStringLiteral("1"), QStringLiteral(R"({"type":1,"id":"987654321"})")});
+  QString id;
+  ASSERT_TRUE(pumpUntil([&] { return !(id = windowIdOf(QStringLiteral("Remote Desktop - Tellmora"))).isEmpty(); }, 20000))
+      << host.output().toStdString();
+  // The manager has taken the window in once it set the frame's extents.
+  QString extents;
+  ASSERT_TRUE(pumpUntil([&] { return (extents = frameExtents(id)).contains(QLatin1Char('=')); }, 20000)) << extents.toStdString();
+  EXPECT_EQ(extents, QStringLiteral("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"));
+  // Its own title row is at the top of what shows: the red close dot.
+  const auto absolute = [&](const char* what) {
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    info.waitForFinished(5000);
+    const auto match = QRegularExpression(QStringLiteral("Absolute upper-left %1:\\s+(-?\\d+)").arg(QLatin1String(what)))
+                           .match(QString::fromUtf8(info.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+  };
+  EXPECT_TRUE(pumpUntil([&] {
+    const QRgb dot = screenPixel(absolute("X") + 18, absolute("Y") + 14);
+    return qRed(dot) > 230 && qGreen(dot) < 120;
+  }, 20000));
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_session_under_openbox")), "PNG"));
+  host.terminate();
+  EXPECT_TRUE(pumpUntil([&] { return host.finished(); }, 20000));
+  manager.terminate();
+  if (!manager.waitForFinished(5000)) manager.kill();
+}
+
 }  // namespace

@@ -483,7 +483,9 @@ bridge::Task<void> saveWindowPosition(bridge::WindowContext& ctx, WindowType typ
   now.isFullscreen = fullscreen;
   auto& saved = state.saved(type, windowId);
   const bool changed = !saved.lastSavedWindowPosition || *saved.lastSavedWindowPosition != now;
-  if (!changed && !saved.pending.isActive()) co_return;
+  // A flush (the window closes) writes even an unchanged frame: peers that
+  // joined the window since the last write get it too.
+  if (!changed && !saved.pending.isActive() && !flush) co_return;
   saved.lastSavedWindowPosition = now;
   if (flush) {
     saved.pending.cancel();

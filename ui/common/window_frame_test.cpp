@@ -238,6 +238,24 @@ TEST_F(FrameTest, ChangesAreWrittenOnceASecondAfterTheLastAndAFlushWritesAtOnce)
   EXPECT_TRUE(log.contains(q("Failed to get frame of window 4, it may be hidden")));
 }
 
+// Closing flushes the frame even when it did not change since the last
+// write: a peer that joined the window since then gets it as well.
+TEST_F(FrameTest, AFlushOnCloseGivesEveryPeerTheFrameEvenUnchanged) {
+  open(DesktopType::remote, 4);
+  calls.frames[4] = QRectF(10, 20, 800, 600);
+  QString peers = QStringLiteral("111");
+  calls.handlers[4] = [&peers](const QString& method, const QString&) -> std::optional<QString> {
+    if (method == QLatin1String("get_remote_list")) return peers;
+    return std::nullopt;
+  };
+  await(saveWindowPosition(*ctx, WindowType::RemoteDesktop, 4, true));
+  const QString written = q(R"({"width":800.0,"height":600.0,"offsetWidth":10.0,"offsetHeight":20.0,"isMaximized":false,"isFullscreen":false})");
+  EXPECT_EQ(ctx->bind().mainGetPeerUiOptionSync(q("111"), q("wm_RemoteDesktop")), written);
+  peers = QStringLiteral("111,222");
+  await(saveWindowPosition(*ctx, WindowType::RemoteDesktop, 4, true));  // the same frame, on close
+  EXPECT_EQ(ctx->bind().mainGetPeerUiOptionSync(q("222"), q("wm_RemoteDesktop")), written);
+}
+
 TEST_F(FrameTest, MaximisedOrFullScreenKeepsTheNormalFrameWithItsFlag) {
   open(DesktopType::main);
   standin::setOption(standin::OptionStore::LocalUi, "wm_RemoteDesktop",

@@ -13,6 +13,7 @@
 #include "desktop/widgets/desktop_tab.h"
 #include "json/reader.h"
 #include "models/model.h"
+#include "models/state_model.h"
 #include "platform/window_manager.h"
 
 #include <QCheckBox>
@@ -22,6 +23,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -29,6 +33,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 #ifndef TELLMORA_WEB_SITE_URL
@@ -166,6 +172,8 @@ class OptionRow : public QWidget {
     box_ = new QCheckBox(this);
     box_->setObjectName(name + QStringLiteral("-box"));
     label_ = new QLabel(text, this);
+    // Grey while its box takes no input (the theme's label colour otherwise).
+    label_->setStyleSheet(QStringLiteral("QLabel:disabled { color: #9E9E9E; }"));
     row->addWidget(box_);
     row->addWidget(label_);
     row->addStretch();
@@ -188,6 +196,8 @@ class OptionRow : public QWidget {
   void render() {
     box_->setChecked(option_());
     box_->setEnabled(model_.enabled());
+    // The label greys with its box.
+    label_->setEnabled(model_.enabled());
   }
   InstallPageModel& model_;
   Observable<bool>& option_;
@@ -195,9 +205,117 @@ class OptionRow : public QWidget {
   QLabel* label_;
 };
 
-QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
+// The drag-to-resize border of the frameless installer window: a press
+// within the edge size of a side (or two, at a corner) and a drag move
+// those sides, down to the window's minimum size; hovering there shows the
+// resize pointer. Everything else goes on to the widget under the pointer.
+class ResizeBorder : public QObject {
+ public:
+  ResizeBorder(QWidget* page, std::function<int()> edge) : QObject(page), page_(page), edge_(std::move(edge)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~ResizeBorder() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !page_) return false;
+    QWidget* top = page_->window();
+    if (widget->window() != top || top->isMaximized() || top->isFullScreen()) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint global = mouse->globalPosition().toPoint();
+    if (type == QEvent::MouseButtonPress) {
+      const Qt::Edges edges = edgesAt(top->mapFromGlobal(global), top->size());
+      if (mouse->button() != Qt::LeftButton || !edges) return false;
+      edges_ = edges;
+      from_ = global;
+      start_ = top->geometry();
+      return true;
+    }
+    if (type == QEvent::MouseButtonRelease) {
+      if (!edges_) return false;
+      edges_ = {};
+      return true;
+    }
+    if (!edges_) {
+      showPointer(top, mouse->buttons() ? Qt::Edges() : edgesAt(top->mapFromGlobal(global), top->size()));
+      return false;
+    }
+    const QPoint delta = global - from_;
+    const QSize least = top->minimumSizeHint().expandedTo(top->minimumSize()).expandedTo(QSize(200, 150));
+    QRect frame = start_;
+    if (edges_ & Qt::LeftEdge) frame.setLeft(std::min(start_.left() + delta.x(), start_.right() - least.width() + 1));
+    if (edges_ & Qt::RightEdge) frame.setRight(std::max(start_.right() + delta.x(), start_.left() + least.width() - 1));
+    if (edges_ & Qt::TopEdge) frame.setTop(std::min(start_.top() + delta.y(), start_.bottom() - least.height() + 1));
+    if (edges_ & Qt::BottomEdge) frame.setBottom(std::max(start_.bottom() + delta.y(), start_.top() + least.height() - 1));
+    top->setGeometry(frame);
+    return true;
+  }
+
+ private:
+  Qt::Edges edgesAt(QPoint at, QSize size) const {
+    const int edge = std::max(1, edge_());
+    Qt::Edges edges;
+    if (at.x() < 0 || at.y() < 0 || at.x() >= size.width() || at.y() >= size.height()) return edges;
+    if (at.x() < edge) edges |= Qt::LeftEdge;
+    if (at.x() >= size.width() - edge) edges |= Qt::RightEdge;
+    if (at.y() < edge) edges |= Qt::TopEdge;
+    if (at.y() >= size.height() - edge) edges |= Qt::BottomEdge;
+    return edges;
+  }
+  void showPointer(QWidget* top, Qt::Edges edges) {
+    const bool corner1 = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+    const bool corner2 = edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge);
+    if (!edges) {
+      if (pointerShown_) top->unsetCursor();
+      pointerShown_ = false;
+      return;
+    }
+    pointerShown_ = true;
+    if (corner1) {
+      top->setCursor(Qt::SizeFDiagCursor);
+    } else if (corner2) {
+      top->setCursor(Qt::SizeBDiagCursor);
+    } else {
+      top->setCursor(edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    }
+  }
+
+  QPointer<QWidget> page_;
+  std::function<int()> edge_;
+  Qt::Edges edges_;
+  QPoint from_;
+  QRect start_;
+  bool pointerShown_ = false;
+};
+
+// One of our own drawings (an SVG resource) in one colour, `size` square.
+QIcon tintedIcon(const QString& path, const QColor& colour, int size) {
+  QSvgRenderer renderer(path);
+  QPixmap pixmap(size * 2, size * 2);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(pixmap.rect()));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(pixmap.rect(), colour);
+  }
+  pixmap.setDevicePixelRatio(2);
+  return QIcon(pixmap);
+}
+
+constexpr int kButtonIconSize = 18;
+
+// A button of the page with its icon (white on the filled buttons) 18
+// square before the text.
+QPushButton* button(const QString& text, const QString& name, const QString& iconPath, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(name);
+  b->setIcon(tintedIcon(iconPath, Qt::white, kButtonIconSize));
+  b->setIconSize(QSize(kButtonIconSize, kButtonIconSize));
   QFont font = b->font();
   font.setPixelSize(14);
   font.setWeight(QFont::Normal);
@@ -241,8 +359,7 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   pathField->setObjectName(QStringLiteral("install-path"));
   pathField->setReadOnly(true);
   pathRow->addWidget(pathField, 1);
-  auto* change = button(tr("Change Path"), QStringLiteral("change-path"), content);
-  change->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+  auto* change = button(tr("Change Path"), QStringLiteral("change-path"), QStringLiteral(":/assets/folder.svg"), content);
   pathRow->addWidget(change);
   column->addLayout(pathRow);
 
@@ -258,7 +375,7 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   agreement->setFrameShape(QFrame::StyledPanel);
   auto* agreementRow = new QHBoxLayout(agreement);
   auto* info = new QLabel(agreement);
-  info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(20, 20));
+  info->setPixmap(tintedIcon(QStringLiteral(":/icons/info.svg"), MyTheme::of(window_).theme().primaryColor, 20).pixmap(20, 20));
   agreementRow->addWidget(info, 0, Qt::AlignTop);
   auto* agreementColumn = new QVBoxLayout;
   auto* tip = new QLabel(tr("agreement_tip"), agreement);
@@ -268,15 +385,21 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   link->setObjectName(QStringLiteral("agreement-link"));
   link->setTextFormat(Qt::RichText);
   // In the theme's accent: the toolkit's own link blue is lost on the dark theme.
-  link->setText(QStringLiteral("<a href=\"agreement\" style=\"color: %1; text-decoration: underline;\">%2</a> \u2197")
+  // Only the text is underlined; the launch mark after it is not.
+  link->setText(QStringLiteral("<a href=\"agreement\" style=\"color: %1; text-decoration: underline;\">%2</a>")
                     .arg(MyTheme::of(window_).theme().primaryColor.name(),
                          tr("End-user license agreement").toHtmlEscaped()));
   link->setCursor(Qt::PointingHandCursor);
   link->setToolTip(privacyPageUrl());
-  QFont linkFont = link->font();
-  linkFont.setUnderline(true);
-  link->setFont(linkFont);
-  agreementColumn->addWidget(link, 0, Qt::AlignLeft);
+  auto* launch = new QLabel(QStringLiteral("\u2197"), agreement);
+  launch->setObjectName(QStringLiteral("agreement-launch"));
+  launch->setToolTip(privacyPageUrl());
+  auto* linkRow = new QHBoxLayout;
+  linkRow->setSpacing(4);
+  linkRow->addWidget(link);
+  linkRow->addWidget(launch);
+  linkRow->addStretch();
+  agreementColumn->addLayout(linkRow);
   agreementRow->addLayout(agreementColumn, 1);
   column->addWidget(agreement);
   column->addStretch();
@@ -288,12 +411,9 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   progress->setTextVisible(false);
   actions->addWidget(progress, 1);
   actions->addStretch();
-  auto* cancel = button(tr("Cancel"), QStringLiteral("install-cancel"), content);
-  cancel->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-  auto* accept = button(tr("Accept and Install"), QStringLiteral("install-accept"), content);
-  accept->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-  auto* run = button(tr("Run without install"), QStringLiteral("install-run"), content);
-  run->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+  auto* cancel = button(tr("Cancel"), QStringLiteral("install-cancel"), QStringLiteral(":/icons/close.svg"), content);
+  auto* accept = button(tr("Accept and Install"), QStringLiteral("install-accept"), QStringLiteral(":/icons/done.svg"), content);
+  auto* run = button(tr("Run without install"), QStringLiteral("install-run"), QStringLiteral(":/icons/desktop.svg"), content);
   actions->addWidget(cancel);
   actions->addWidget(accept);
   actions->addWidget(run);
@@ -344,6 +464,10 @@ InstallPage::InstallPage(bridge::WindowContext& window, platform::WindowManager&
   tab_ = new DesktopTab(window, *controller_, std::move(options),
                         [wm = &windowManager](QWidget* anchor) { return makeWindowManagerRoute(*wm, anchor); }, this);
   layout->addWidget(tab_);
+  // Resizable from its edges (a frameless window has no system border).
+  new ResizeBorder(this, [&window] {
+    return static_cast<int>(std::lround(models::stateGlobal(window).resizeEdgeSize()));
+  });
   // The window's close request ends the installer.
   connect(&tab_->shell(), &DesktopTabShell::closeRequested, this, [this] {
     if (model_->closeWindow) model_->closeWindow();

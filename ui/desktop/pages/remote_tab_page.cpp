@@ -16,6 +16,7 @@
 #include "consts.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tab_strip.h"
+#include "models/connection_dialogs.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
@@ -320,9 +321,10 @@ std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString&
   const bool knownPlatform = info.platform == QLatin1String("Linux") || info.platform == QLatin1String("Windows") ||
                              info.platform == QLatin1String("Mac OS");
   if (granted("restart") && knownPlatform) {
-    entries.push_back({QStringLiteral("Restart remote device"), [hub, key, close] {
-                         // The session dialogs show the question.
-                         models::recordPending(models::HubRef(hub.get()), QStringLiteral("showRestartRemoteDevice"), {key});
+    entries.push_back({QStringLiteral("Restart remote device"), [hub, key, sessionId, close] {
+                         // The same question as the toolbar's entry; the menu
+                         // goes last (its entries go with it).
+                         models::showRestartRemoteDevice(*hub, hub->ffiModel->peerInfo(), key, sessionId);
                          if (close) close();
                        }});
   }

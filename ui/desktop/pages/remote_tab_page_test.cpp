@@ -7,7 +7,10 @@
 #include "bridge/testing/event_loop.h"
 #include "common/shared_state.h"
 #include "desktop/pages/remote_page.h"
+#include "common/widgets/session_dialog_view.h"
 #include "desktop/pages/session_tab_page_fixture.h"
+#include "desktop/widgets/tab_strip.h"
+#include "testing/user_input.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 
 namespace tellmora::desktop {
 namespace {
@@ -191,6 +195,64 @@ TEST_F(RemoteTabPageTest, MenuEntriesFollowTabsPermissionsAndPlatform) {
   const QString sid = page->pageOf(QStringLiteral("111"))->ffi()->sessionId().toString(QUuid::WithoutBraces);
   EXPECT_TRUE(joined(host.log).contains(QStringLiteral("call 0 move_tab_to_new_window 3,111,%1,RemoteDesktop").arg(sid)))
       << joined(host.log).toStdString();
+}
+
+// The texts a user sees in a widget and below it.
+QStringList shownTexts(QWidget* widget) {
+  QStringList out;
+  for (auto* label : widget->findChildren<QLabel*>()) {
+    if (label->isVisible()) out << label->text();
+  }
+  return out;
+}
+
+// A right click on the tab opens its menu; its "Restart remote device" asks
+// the same question as the toolbar's entry (it only noted a pending call).
+TEST_F(RemoteTabPageTest, TheTabMenusRestartAsksItsQuestion) {
+  common::installSessionDialogs(*ctx);  // as every window has them
+  start();
+  waitRunning(QStringLiteral("111"));
+  auto* tab = page->findChild<TabItem*>(QStringLiteral("tab-111"));
+  ASSERT_NE(tab, nullptr);
+  tellmora::testing::click(tab, tab->rect().center(), Qt::RightButton);
+  settle();
+  QWidget* menu = tellmora::testing::activePopup();
+  ASSERT_NE(menu, nullptr);
+  QLabel* restart = nullptr;
+  for (auto* label : menu->findChildren<QLabel*>()) {
+    if (label->text() == QLatin1String("Restart remote device")) restart = label;
+  }
+  ASSERT_NE(restart, nullptr) << shownTexts(menu).join(u'|').toStdString();
+  tellmora::testing::click(restart);
+  settle();
+  EXPECT_EQ(tellmora::testing::activePopup(), nullptr);
+  const auto asked = [&] {
+    for (const QString& text : shownTexts(root.get())) {
+      if (text.contains(QLatin1String("Are you sure you want to restart"))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(pumpUntil(asked)) << shownTexts(root.get()).join(u'|').toStdString();
+}
+
+// An alias of 80 letters with markup: the tab shows it as written, cut to
+// 200 with "…" (the whole tab stayed 787 wide), its tooltip as written too.
+TEST_F(RemoteTabPageTest, ALongAliasWithMarkupIsPlainAndCutInItsTab) {
+  const QString alias = QStringLiteral("<b>bold</b>") + QString(69, u'x');
+  ASSERT_EQ(alias.size(), 80);
+  await(ctx->bind().mainSetPeerOption(QStringLiteral("111"), QStringLiteral("alias"), alias));
+  start();
+  waitRunning(QStringLiteral("111"));
+  auto* tab = page->findChild<TabItem*>(QStringLiteral("tab-111"));
+  ASSERT_NE(tab, nullptr);
+  auto* label = tab->findChild<QLabel*>(QStringLiteral("tab-label"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_LE(label->width(), 200);
+  EXPECT_TRUE(label->text().startsWith(QStringLiteral("<b>bold</b>"))) << label->text().toStdString();
+  EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+  EXPECT_LT(tab->width(), 320);
+  EXPECT_TRUE(tab->toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;"))) << tab->toolTip().toStdString();
 }
 
 TEST_F(RemoteTabPageTest, ClosingTheWindowAsksAsTheTabsSay) {

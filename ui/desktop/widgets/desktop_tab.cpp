@@ -347,7 +347,7 @@ Task<bool> DesktopTabShell::closeConfirmDialog() {
     };
     auto* cancel = new QPushButton(common::translate(ctx, QStringLiteral("Cancel")));
     cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setProperty("outlined", true);
+    cancel->setProperty("buttonStyle", QStringLiteral("outlined"));
     QObject::connect(cancel, &QPushButton::clicked, cancel, [scope] { scope.close(); });
     auto* ok = new QPushButton(common::translate(ctx, QStringLiteral("OK")));
     ok->setObjectName(QStringLiteral("ok"));
@@ -611,7 +611,19 @@ void DesktopTab::readState() {
 void DesktopTab::updateOverflow() {
   const bool show = showTabDropDown(controller_.tabType(), controller_.length()) &&
                     !existingInvisibleTabs(controller_, shell_->invisibleTabKeys()).isEmpty();
+  if (overflow_->isHidden() != show) return;
   overflow_->setVisible(show);
+  // Often decided while the row is being laid out (the strip's resize): the
+  // panel is laid out again after it, so its tail (the add button) keeps
+  // its room.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (QLayout* panel = overflow_->parentWidget()->layout()) panel->invalidate();
+        titleLine_->invalidate();
+        titleLine_->activate();
+      },
+      Qt::QueuedConnection);
 }
 
 void DesktopTab::openOverflowList() {

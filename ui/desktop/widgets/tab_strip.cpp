@@ -5,6 +5,7 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/connect.h"
+#include "common/plain_text.h"
 #include "common/shell_log.h"
 #include "common/theme.h"
 #include "common/translate.h"
@@ -34,6 +35,15 @@ namespace tellmora::desktop {
 using bridge::Task;
 
 namespace {
+
+// A tooltip that shows outside text as it is (no markup), on one line.
+QString plainToolTip(const QString& text) {
+  if (text.isEmpty()) return text;
+  return QStringLiteral("<span style=\"white-space:pre\">%1</span>").arg(common::displayLine(text).toHtmlEscaped());
+}
+
+// The widest text of an overflow row: a label and its number.
+constexpr int kOverflowTextWidth = kDefaultMaxLabelWidth + 40;
 
 constexpr int kTabPaddingStart = 10;
 constexpr int kTabPaddingEnd = 5;
@@ -139,7 +149,7 @@ TabItem::TabItem(bridge::WindowContext& window, DesktopTabShell& shell, int inde
   maxLabelWidth_ = shell_.options().maxLabelWidth.value_or(kDefaultMaxLabelWidth);
   setObjectName(QStringLiteral("tab-") + key_);
   setMouseTracking(true);
-  setToolTip(type == DesktopTabType::main ? QString() : label_->value());
+  setToolTip(type == DesktopTabType::main ? QString() : plainToolTip(label_->value()));
   if (const auto& builder = shell_.options().tabBuilder) {
     const auto& theme = tabbar(window_);
     const bool selected = isSelected();
@@ -154,8 +164,13 @@ TabItem::TabItem(bridge::WindowContext& window, DesktopTabShell& shell, int inde
       iconView->setPixmap(pixmap);
       iconView->setFixedSize(kIconSize + kIconGap, kIconSize);
     }
-    auto* labelView = new QLabel(tabLabelText(window_, type, nullptr, labelText()));
+    // Plain text, at most the label width, cut with "…".
+    auto* labelView = new QLabel;
     labelView->setObjectName(QStringLiteral("tab-label"));
+    labelView->setTextFormat(Qt::PlainText);
+    labelView->setMaximumWidth(maxLabelWidth_);
+    labelView->setText(common::displayLine(tabLabelText(window_, type, nullptr, labelText()),
+                                           QFontMetrics(labelView->font()), maxLabelWidth_));
     QPalette palette = labelView->palette();
     palette.setColor(QPalette::WindowText, selected ? theme.selectedTextColor : theme.unSelectedTextColor);
     labelView->setPalette(palette);
@@ -205,7 +220,7 @@ void TabItem::setHovered(bool hover) {
 }
 
 int TabItem::labelWidth() const {
-  const QString text = tabLabelText(window_, shell_.controller().tabType(), nullptr, labelText());
+  const QString text = common::displayLine(tabLabelText(window_, shell_.controller().tabType(), nullptr, labelText()));
   return std::min(QFontMetrics(font()).horizontalAdvance(text) + 1, maxLabelWidth_);
 }
 
@@ -255,7 +270,7 @@ void TabItem::paintEvent(QPaintEvent*) {
     const int width = labelWidth();
     const QString text = tabLabelText(window_, shell_.controller().tabType(), nullptr, labelText());
     p.setPen(selected ? theme.selectedTextColor : theme.unSelectedTextColor);
-    p.drawText(visual(QRect(x, 0, width, height())), Qt::AlignCenter, QFontMetrics(font()).elidedText(text, Qt::ElideRight, width));
+    p.drawText(visual(QRect(x, 0, width, height())), Qt::AlignCenter, common::displayLine(text, QFontMetrics(font()), width));
   }
   if (hover_ && closable_) {
     const QRect mark = closeMarkRect();
@@ -271,6 +286,19 @@ void TabItem::paintEvent(QPaintEvent*) {
 void TabItem::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LayoutDirectionChange) placeCustom();
+}
+
+// The wheel over a tab scrolls the strip (Qt does not pass it on from here
+// to the strip's viewport).
+void TabItem::wheelEvent(QWheelEvent* event) {
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (auto* strip = qobject_cast<TabStrip*>(w)) {
+      event->accept();
+      strip->scrollByWheel(event->angleDelta().y());
+      return;
+    }
+  }
+  event->ignore();
 }
 
 void TabItem::enterEvent(QEnterEvent*) { setHovered(true); }
@@ -408,8 +436,14 @@ void TabStrip::resizeEvent(QResizeEvent* event) {
 
 void TabStrip::wheelEvent(QWheelEvent* event) {
   event->accept();
+  scrollByWheel(event->angleDelta().y());
+}
+
+void TabStrip::scrollByWheel(int angleY) {
   if (horizontalScrollBar()->maximum() <= 0) return;
-  pendingWheel_ = event->angleDelta().y() / 8.0;
+  // A notch towards the user (a negative angle) scrolls towards later tabs,
+  // as the wheel scrolls everywhere else.
+  pendingWheel_ = -angleY / 8.0;
   wheelDebounce_ = window_.clock().singleShot(kWheelDebounceMs, this, [this] {
     animateTo(horizontalScrollBar()->value() + static_cast<int>(std::lround(2.5 * pendingWheel_)), kWheelAnimationMs);
   });
@@ -537,6 +571,11 @@ class OverflowRow : public QWidget {
     setMouseTracking(true);
   }
   const OverflowItem& item() const { return item_; }
+  // The text's width, up to the label width and its number.
+  QSize sizeHint() const override {
+    const int text = QFontMetrics(font()).horizontalAdvance(common::displayLine(item_.text)) + 1;
+    return QSize(12 + std::min(text, kOverflowTextWidth) + 32, kOverflowRowHeight);
+  }
   QRect markRect() const { return QRect(width() - 8 - 16, (height() - 16) / 2, 16, 16); }
 
  protected:
@@ -545,7 +584,8 @@ class OverflowRow : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     if (hover_) p.fillRect(rect(), tabbar(window_).hoverColor);
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(rect().adjusted(12, 0, -32, 0), Qt::AlignVCenter | Qt::AlignLeft, item_.text);
+    const QRect box = rect().adjusted(12, 0, -32, 0);
+    p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft, common::displayLine(item_.text, QFontMetrics(font()), box.width()));
     if (hover_ && item_.closable) {
       const bool onMark = markRect().contains(mapFromGlobal(QCursor::pos()));
       drawCross(p, markRect(), onMark ? QColor(Qt::red) : palette().color(QPalette::WindowText), 1.4);

@@ -94,6 +94,7 @@ class TabItem : public QWidget {
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -129,6 +130,10 @@ class TabStrip : public QScrollArea, private TabScrollTarget {
   const std::vector<TabItem*>& items() const { return items_; }
   // Reports every tab's visible fraction against the viewport.
   void reportVisibility();
+  // A wheel turn (angle in eighths of a degree, positive away from the
+  // user): 50 ms after the last one, the strip moves 2.5 x the turn's degrees
+  // towards later tabs for a turn towards the user.
+  void scrollByWheel(int angleY);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return QSize(0, height()); }
 

@@ -3,6 +3,7 @@
 // window with three tabs, the same narrow with eight tabs and the overflow
 // list open, and a main window with Home and Settings. PNGs go to
 // ZEL_SCREENSHOT_DIR.
+#include "bridge/testing/manual_clock.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
 #include "common/theme.h"
@@ -16,6 +17,10 @@
 #include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
+#include "testing/user_input.h"
+#include "common/shared_objects.h"
+#include "common/widgets/overlay.h"
+#include "models/model.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -130,9 +136,39 @@ TEST_F(TabbarScreenshotTest, TheInstallerAsTheHostOpensIt) {
   QWidget* top = &app->root();
   auto* link = page->findChild<QLabel*>(QStringLiteral("agreement-link"));
   ASSERT_NE(link, nullptr);
-  EXPECT_TRUE(link->font().underline());
+  auto* launch = page->findChild<QLabel*>(QStringLiteral("agreement-launch"));
+  ASSERT_NE(launch, nullptr);
   QImage image = grabWindow(top);
   saveScreenshot(image, QStringLiteral("installer_page"));
+  // A line under the link's text in the accent, none under the launch mark.
+  const auto accentRow = [&](const QWidget* w) {
+    int best = 0;
+    for (int y = w->height() / 2; y < w->height(); ++y) {
+      int n = 0;
+      for (int x = 0; x < w->width(); ++x) n += near(probeAt(image, top, w, QPoint(x, y)), kAccent, 60);
+      best = std::max(best, n);
+    }
+    return best;
+  };
+  EXPECT_GT(accentRow(link), link->width() / 2);
+  int underArrow = 0;
+  for (int y = launch->height() / 2; y < launch->height(); ++y) {
+    int n = 0;
+    for (int x = 0; x < launch->width(); ++x) n += qGray(probeAt(image, top, launch, QPoint(x, y))) < 150;
+    underArrow = std::max(underArrow, n);
+  }
+  EXPECT_LT(underArrow, launch->width() * 3 / 4);
+  // The option labels: dark text while they take input.
+  auto* label = page->findChild<QWidget*>(QStringLiteral("option-startmenu"))->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  const auto darkest = [&](const QImage& shot) {
+    int value = 255;
+    for (int x = 0; x < label->width(); ++x) {
+      for (int y = 0; y < label->height(); ++y) value = std::min(value, qGray(probeAt(shot, top, label, QPoint(x, y))));
+    }
+    return value;
+  };
+  EXPECT_LT(darkest(image), 80);
   auto& shell = page->tab();
   EXPECT_TRUE(shell.strip().isHidden());
   EXPECT_EQ(shell.titleRow()->height(), 27);
@@ -154,6 +190,8 @@ TEST_F(TabbarScreenshotTest, TheInstallerAsTheHostOpensIt) {
   auto* accept = page->findChild<QPushButton*>(QStringLiteral("install-accept"));
   EXPECT_FALSE(accept->isEnabled());
   for (auto* box : boxes) EXPECT_FALSE(box->isEnabled());
+  // Their labels grey with the boxes.
+  EXPECT_GT(darkest(image), 110);
   // The progress bar paints in its band of the action row.
   int painted = 0;
   for (int x = 5; x < progress->width() - 5; x += 5) {
@@ -289,6 +327,117 @@ TEST_F(TabbarScreenshotTest, AMainWindowWithHomeAndSettings) {
     for (int y = 5; y < 22; ++y) dark += qGray(at(image, items[1], QPoint(x, y))) < 90;
   }
   EXPECT_GT(dark, 10);
+}
+
+// A remote window with six tabs narrowed to 500: the overflow button
+// appears and the action panel is laid out again, so the add button after it
+// stays whole inside the window (it was half cut until the next resize).
+TEST_F(TabbarScreenshotTest, SixTabsNarrowedTo500KeepTheAddButtonWhole) {
+  QStringList keys;
+  for (int i = 1; i <= 6; ++i) keys << QString(9, QChar(u'0' + i));
+  openWindow(DesktopTabType::remoteScreen);
+  auto* add = new AddButton(*window);
+  makeSession(DesktopTabType::remoteScreen, keys, 0, 900, {.tail = add});
+  root->show();
+  ASSERT_TRUE(pumpUntil([&] { return root->isVisible() && tab->overflowButton()->isHidden(); }));
+  root->resize(500, 400);
+  ASSERT_TRUE(pumpUntil([&] { return !tab->overflowButton()->isHidden(); }));
+  pumpPending();
+  const QImage image = shoot(QStringLiteral("remote_tabs_500_add_button"));
+  const QRect addBox(add->mapTo(root.get(), QPoint(0, 0)), add->size());
+  const QRect overflowBox(tab->overflowButton()->mapTo(root.get(), QPoint(0, 0)), tab->overflowButton()->size());
+  EXPECT_EQ(add->size(), QSize(27, 27));
+  EXPECT_LE(addBox.right(), 500 - 10) << addBox.x();
+  EXPECT_LE(overflowBox.right(), addBox.left()) << overflowBox.x() << " " << addBox.x();
+  // The plus shows at the button's centre, in the icon colour.
+  const QColor icon = MyTheme::of(*window).tabbar().unSelectedIconColor;
+  EXPECT_TRUE(near(at(image, add, QPoint(13, 13)), icon.rgb(), 60)) << std::hex << at(image, add, QPoint(13, 13));
+}
+
+// A notch of the wheel towards the user over the strip scrolls towards the
+// later tabs, as the wheel scrolls everywhere else; away from the user back.
+TEST_F(TabbarScreenshotTest, TheWheelDownOverTheStripScrollsTowardsLaterTabs) {
+  QStringList keys;
+  for (int i = 1; i <= 8; ++i) keys << QString(3, QChar(u'0' + i));
+  // The window's own clock: the selection's reveal (100 ms after it) and
+  // the wheel's debounce (50 ms) run when the test says.
+  auto clock = std::make_shared<bridge::testing::ManualClock>();
+  window = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
+  window->setWindowCalls(&calls);
+  makeSession(DesktopTabType::remoteScreen, keys, 0, 300);
+  root->show();
+  pumpPending();
+  clock->advance(100);
+  auto* bar = tab->strip().horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  ASSERT_EQ(bar->value(), 0);
+  const QPoint over = tab->strip().mapTo(root.get(), QPoint(40, 14));
+  tellmora::testing::wheelAt(root.get(), over, -1);
+  clock->advance(TabStrip::kWheelDebounceMs);
+  ASSERT_TRUE(pumpUntil([&] { return bar->value() > 30; })) << bar->value();
+  EXPECT_TRUE(pumpUntil([&] { return tab->shell().invisibleTabKeys().contains(QStringLiteral("111")); }));
+  const int down = bar->value();
+  tellmora::testing::wheelAt(root.get(), over, 1);
+  clock->advance(TabStrip::kWheelDebounceMs);
+  EXPECT_TRUE(pumpUntil([&] { return bar->value() < down; })) << bar->value();
+}
+
+// "Disconnect all devices?": Cancel is outlined (the page shows through it,
+// inside its border), OK filled with the accent.
+TEST_F(TabbarScreenshotTest, TheCloseAllQuestionHasAnOutlinedCancel) {
+  makeSession(DesktopTabType::remoteScreen, {QStringLiteral("111"), QStringLiteral("222")}, 0, 700);
+  common::OverlayLayer::installAtRoot(*window, root.get());
+  sharedObjects(*window).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*window));
+  root->show();
+  auto asked = tab->shell().closeConfirmDialog();
+  QPushButton* cancel = nullptr;
+  QPushButton* ok = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    cancel = root->findChild<QPushButton*>(QStringLiteral("cancel"));
+    ok = root->findChild<QPushButton*>(QStringLiteral("ok"));
+    return cancel && ok && cancel->isVisible();
+  }));
+  pumpPending();
+  const QImage image = grabWindow(root.get());
+  saveScreenshot(image, QStringLiteral("close_all_question"));
+  const QRgb okFill = at(image, ok, QPoint(4, ok->height() / 2));
+  const QRgb cancelFill = at(image, cancel, QPoint(4, cancel->height() / 2));
+  EXPECT_TRUE(near(okFill, kAccent, 40)) << std::hex << okFill;
+  EXPECT_FALSE(near(cancelFill, kAccent, 40)) << std::hex << cancelFill;
+  EXPECT_GT(qGray(cancelFill), 200) << std::hex << cancelFill;
+  tellmora::testing::click(cancel);
+  EXPECT_FALSE(bridge::testing::await(std::move(asked)));
+}
+
+// The frameless installer resizes from its edges: a drag on the right edge
+// widens it, one at the bottom-right corner moves both those sides; a press
+// just inside the edge goes on to the page.
+TEST_F(TabbarScreenshotTest, TheInstallerResizesFromItsEdges) {
+  StartOptions options;
+  options.host = &host;
+  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+  app = startWindow({QStringLiteral("--install")}, std::move(options));
+  ASSERT_TRUE(pumpUntil([&] { return app->startupDone(); }));
+  QWidget* top = &app->root();
+  ASSERT_TRUE(pumpUntil([&] { return top->isVisible(); }));
+  pumpPending();
+  const QRect before = top->geometry();
+  ASSERT_EQ(before.size(), QSize(800, 600));
+  tellmora::testing::drag(top, QPoint(before.width() - 2, 300), QPoint(before.width() + 98, 300));
+  EXPECT_TRUE(pumpUntil([&] { return top->width() == 900; })) << top->width();
+  EXPECT_EQ(top->geometry().left(), before.left());
+  EXPECT_EQ(top->height(), 600);
+  const QRect wide = top->geometry();
+  tellmora::testing::drag(top, QPoint(wide.width() - 2, wide.height() - 2), QPoint(wide.width() - 42, wide.height() + 48));
+  EXPECT_TRUE(pumpUntil([&] { return top->height() == 650; })) << top->height();
+  EXPECT_EQ(top->width(), 860);
+  EXPECT_EQ(top->geometry().topLeft(), wide.topLeft());
+  // Ten in from the edge is the page's: the window keeps its size.
+  const QSize now = top->size();
+  tellmora::testing::drag(top, QPoint(now.width() - 10, 300), QPoint(now.width() + 90, 300));
+  pumpPending();
+  EXPECT_EQ(top->size(), now);
+  saveScreenshot(grabWindow(top), QStringLiteral("installer_resized"));
 }
 
 }  // namespace
