@@ -30,6 +30,7 @@
 #include "standin_core.h"
 #include "testing/screenshot.h"
 #include "testing/user_input.h"
+#include "utils/shell_windows_fixture.h"
 #include "window_host.h"
 
 #include <QClipboard>
@@ -80,31 +81,10 @@ std::vector<std::string> sessionIds() {
 
 // The main window and the session windows of one process, as the stand-in
 // host runs them; the main window shown at 1000 x 640 with the focus.
-class MainWindowInputTest : public ::testing::Test {
+class MainWindowInputTest : public tellmora::testing::ShellWindowsTest {
  protected:
-  void SetUp() override {
-    tellmora::testing::guiApp();
-    standin::reset();
-    windows = std::make_unique<standin::host::WindowHost>(standin::host::WindowOpener{
-        [this](const QStringList& args) -> void* {
-          StartOptions options;
-          options.host = &host;
-          auto window = tellmora::startWindow(args, std::move(options));
-          if (!window->hasView()) return nullptr;
-          AppWindow* raw = window.get();
-          open[raw] = std::move(window);
-          return raw;
-        },
-        [this](void* window) { open.erase(static_cast<AppWindow*>(window)); }});
-    host.setWindowHost(windows.get());
-  }
   void TearDown() override {
-    windows->closeAll();
-    main.reset();
-    open.clear();
-    windows.reset();
-    bridge::testing::pumpPending();
-    standin::reset();
+    ShellWindowsTest::TearDown();
     account.reset();
   }
   // `withPage`: the connection page is there (not in an incoming-only build).
@@ -159,10 +139,6 @@ class MainWindowInputTest : public ::testing::Test {
   }
 
   std::unique_ptr<standin::StandInAccountServer> account;
-  standin::host::RecordingHost host;
-  std::unique_ptr<standin::host::WindowHost> windows;
-  std::map<AppWindow*, std::unique_ptr<AppWindow>> open;
-  std::unique_ptr<AppWindow> main;
   QWidget* root = nullptr;
   desktop::ConnectionPage* page = nullptr;
 };
