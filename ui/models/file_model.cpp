@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,7 +52,14 @@ QString requiredString(const Value& map, const char* key) {
 template <class Key, class Less>
 void appendSorted(std::vector<std::pair<Key, std::uint32_t>>& records, Less less, bool ascending,
                   std::vector<EntryPtr>& source, QList<EntryPtr>& out) {
-  std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+  if constexpr (std::is_integral_v<Key>) {
+    // Equal numbers by index: the stable order, from the faster plain sort.
+    std::sort(records.begin(), records.end(), [&](const auto& a, const auto& b) {
+      return less(a.first, b.first) || (a.first == b.first && a.second < b.second);
+    });
+  } else {
+    std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+  }
   if (ascending) {
     for (const auto& r : records) out.append(std::move(source[r.second]));
   } else {

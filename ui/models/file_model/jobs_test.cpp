@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
-
 #include <algorithm>
 #include <vector>
 
@@ -111,7 +109,10 @@ TEST_F(JobsTest, ProgressRedrawsEachChangedRowOnceAtTheFrameEnd) {
   const qint64 a = jobs->addTransferJob(entry("/a", 1000), false);
   const qint64 b = jobs->addTransferJob(entry("/b", 1000), false);
   const qint64 c = jobs->addTransferJob(entry("/c", 1000), false);
-  QSignalSpy changed(&jobs->jobTable(), &QAbstractItemModel::dataChanged);
+  // The rows each change told, first to last.
+  std::vector<std::pair<int, int>> changed;
+  QObject::connect(&jobs->jobTable(), &QAbstractItemModel::dataChanged, jobs.get(),
+                   [&](const QModelIndex& from, const QModelIndex& to) { changed.emplace_back(from.row(), to.row()); });
   const auto progress = [&](qint64 id, int finished) {
     jobs->tryUpdateJobProgress(ev({{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("file_num"), QStringLiteral("0")},
                                    {QStringLiteral("speed"), QStringLiteral("10")},
@@ -125,18 +126,12 @@ TEST_F(JobsTest, ProgressRedrawsEachChangedRowOnceAtTheFrameEnd) {
   EXPECT_EQ(row(a).finishedSize, 50);
   EXPECT_EQ(row(c).finishedSize, 100);
   pumpPending();
-  EXPECT_EQ(changed.count(), 0);
+  EXPECT_TRUE(changed.empty());
   clock->advance(15);
-  EXPECT_EQ(changed.count(), 0);
+  EXPECT_TRUE(changed.empty());
   clock->advance(1);
-  ASSERT_EQ(changed.count(), 2);
-  std::vector<int> rows;
-  for (const auto& args : changed) {
-    EXPECT_EQ(args[0].toModelIndex(), args[1].toModelIndex());
-    rows.push_back(args[0].toModelIndex().row());
-  }
-  std::sort(rows.begin(), rows.end());
-  EXPECT_EQ(rows, (std::vector<int>{0, 2}));
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{0, 0}, {2, 2}}));
 
   // A row that moves before the frame ends is told at its new place; a
   // removed one is not told at all; the next frame starts afresh.
@@ -146,11 +141,10 @@ TEST_F(JobsTest, ProgressRedrawsEachChangedRowOnceAtTheFrameEnd) {
   jobs->jobTable().removeAt(0);
   jobs->jobTable().removeAt(1);
   clock->advance(16);
-  ASSERT_EQ(changed.count(), 1);
-  EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+  EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{0, 0}}));
   EXPECT_EQ(row(b).finishedSize, 5);
   clock->advance(100);
-  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.size(), 1u);
 }
 
 TEST_F(JobsTest, FolderTotalsTakeARealOnly) {
