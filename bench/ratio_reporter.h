@@ -5,6 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#ifdef QT_CORE_LIB
+#include <QLoggingCategory>
+#include <QString>
+#endif
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -64,8 +69,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
+// The App's own log lines off but for criticals: at bench volume a warning
+// per record would drown the figures and time the terminal, not the code.
+inline void quietLogs() {
+#ifdef QT_CORE_LIB
+  QLoggingCategory::setFilterRules(
+      QStringLiteral("tellmora.*.debug=false\ntellmora.*.info=false\ntellmora.*.warning=false"));
+#endif
+}
+
 template <typename Baselines>
 int runWithRatios(int argc, char** argv, Baselines baselines, const char* title) {
+  quietLogs();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter(std::move(baselines), title);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -2,9 +2,11 @@
 // filtering 100,000 entries by a search text beside a plain substring scan,
 // a Shift range over all of them beside a plain index-range copy, and
 // 10,000 "job_progress" events over 1,000 jobs applied with the job list
-// shown beside decoding the same events alone.
+// shown (to the end of the frame they arrive in, its rows told and painted)
+// beside decoding the same events alone.
 #include "bridge/event_map.h"
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/file_manager_rules.h"
@@ -91,7 +93,8 @@ const std::vector<QString>& progressTexts() {
 }
 
 void BM_ProgressWithJobList(benchmark::State& state) {
-  auto window = bridge::testing::startWindow(bridge::DesktopType::fileTransfer, {.windowId = 1});
+  auto clock = std::make_shared<bridge::testing::ManualClock>();
+  auto window = bridge::testing::startWindow(bridge::DesktopType::fileTransfer, {.windowId = 1, .clock = clock});
   models::JobController jobs(*window, [] { return QUuid(); }, nullptr);
   for (int i = 1; i <= kJobs; ++i) {
     jobs.jobTable().append(models::JobProgress{.state = models::JobState::inProgress, .id = i, .totalSize = 1 << 30,
@@ -106,6 +109,9 @@ void BM_ProgressWithJobList(benchmark::State& state) {
       const auto event = bridge::EventMap::parse(text);
       jobs.tryUpdateJobProgress(*event);
     }
+    // The frame ends: the changed rows are told, and the shown ones painted.
+    clock->advance(16);
+    bridge::testing::pumpPending();
   }
 }
 void BM_DecodeProgressAlone(benchmark::State& state) {

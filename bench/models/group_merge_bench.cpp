@@ -1,7 +1,7 @@
 // A device pull at its largest: 100 in-memory pages of 100 devices read
 // through the page loop, merged by id and given the online states of the
-// previous pull, beside a plain std::sort of those 10,000 records by id in
-// the same run.
+// previous pull, beside the essential work in the same run: the same parsed
+// records turned into peer structs, then a std::sort of them by id.
 #include "common/zels/paged_fetch.h"
 #include "json/reader.h"
 #include "models/group_model.h"
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace tellmora;
@@ -84,15 +85,39 @@ void BM_MergeHundredPagesOfDevices(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeHundredPagesOfDevices)->Unit(benchmark::kMillisecond);
 
+// The essential work of a pull: each parsed record of the same pages turned
+// into a peer struct (its texts converted once, one allocation per peer),
+// then one std::sort of those peers by id.
+QString textOf(const zel::json::Value& object, std::string_view key) {
+  const zel::json::Value* value = object.find(key);
+  return value && value->is_string() ? QString::fromStdString(value->as_string()) : QString();
+}
+
 void BM_SortTenThousandRecordsById(benchmark::State& state) {
-  const auto& records = bench().previous;
+  const auto& answers = bench().answers;
+  std::size_t count = 0;
   for (auto _ : state) {
-    std::vector<models::Peer> sorted;
-    sorted.reserve(records.size());
-    for (const auto& peer : records) sorted.push_back(*peer);
-    std::sort(sorted.begin(), sorted.end(), [](const models::Peer& a, const models::Peer& b) { return a.id < b.id; });
-    benchmark::DoNotOptimize(sorted.data());
+    std::vector<std::shared_ptr<models::Peer>> peers;
+    peers.reserve(answers.size() * common::kPageSize);
+    for (const auto& answer : answers) {
+      for (const auto& record : answer.find("data")->as_array()) {
+        auto peer = std::make_shared<models::Peer>();
+        peer->id = textOf(record, "id");
+        peer->loginName = textOf(record, "user_name");
+        peer->deviceGroupName = textOf(record, "device_group_name");
+        peer->note = textOf(record, "note");
+        const zel::json::Value& info = *record.find("info");
+        peer->username = textOf(info, "username");
+        peer->hostname = textOf(info, "device_name");
+        peer->platform = QStringLiteral("Linux");
+        peers.push_back(std::move(peer));
+      }
+    }
+    std::sort(peers.begin(), peers.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    count = peers.size();
+    benchmark::DoNotOptimize(peers.data());
   }
+  if (count != bench().previous.size()) state.SkipWithError("the baseline lost records");
 }
 BENCHMARK(BM_SortTenThousandRecordsById)->Unit(benchmark::kMillisecond);
 

@@ -115,6 +115,15 @@ struct Bench {
     auto handled = ctx->platformFfi().tryHandle(*load);
     if (!handled.isReady() || !handled.result()) std::abort();
   }
+  // Each benchmark's own state, whatever ran before it: the look, the
+  // search, the list loaded and laid out.
+  void prepare(common::PeerUiType look, const QString& search) {
+    common::peerCardUiType(*ctx).set(look);
+    common::peerSearchText(*ctx).set(search);
+    handleLoad();
+    bridge::testing::pumpPending();
+    view->listView()->doItemsLayout();
+  }
   void paint() {
     QPixmap target(view->listView()->viewport()->size());
     view->listView()->viewport()->render(&target);
@@ -162,8 +171,7 @@ BENCHMARK(BM_PlainParseSortAndFilter)->Unit(benchmark::kMillisecond);
 
 void rebuild(benchmark::State& state, common::PeerUiType look) {
   auto& b = bench();
-  common::peerCardUiType(*b.ctx).set(look);
-  common::peerSearchText(*b.ctx).set(QStringLiteral("12"));
+  b.prepare(look, QStringLiteral("12"));
   for (auto _ : state) {
     b.handleLoad();
     b.view->listView()->doItemsLayout();
@@ -178,8 +186,8 @@ BENCHMARK(BM_FavouritesRebuildList)->Unit(benchmark::kMillisecond);
 
 void BM_SearchKeystroke(benchmark::State& state) {
   auto& b = bench();
-  common::peerCardUiType(*b.ctx).set(common::PeerUiType::grid);
-  bool flip = false;
+  b.prepare(common::PeerUiType::grid, QStringLiteral("1"));
+  bool flip = true;
   for (auto _ : state) {
     common::peerSearchText(*b.ctx).set(flip ? QStringLiteral("12") : QStringLiteral("1"));
     flip = !flip;
@@ -189,14 +197,14 @@ BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 
 void BM_ViewportPaintGrid(benchmark::State& state) {
   auto& b = bench();
-  common::peerCardUiType(*b.ctx).set(common::PeerUiType::grid);
+  b.prepare(common::PeerUiType::grid, QStringLiteral("12"));
   for (auto _ : state) b.paint();
 }
 BENCHMARK(BM_ViewportPaintGrid)->Unit(benchmark::kMillisecond);
 
 void BM_ViewportPaintList(benchmark::State& state) {
   auto& b = bench();
-  common::peerCardUiType(*b.ctx).set(common::PeerUiType::list);
+  b.prepare(common::PeerUiType::list, QStringLiteral("12"));
   for (auto _ : state) b.paint();
 }
 BENCHMARK(BM_ViewportPaintList)->Unit(benchmark::kMillisecond);

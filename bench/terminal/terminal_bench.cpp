@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
   char appName[] = "bench_terminal";
   char* appArgv[] = {appName, nullptr};
   QApplication app(appArgc, appArgv);
+  tellmora::bench::quietLogs();
   benchmark::Initialize(&argc, argv);
   // Time per run as a multiple of raw libvterm's; throughput is its inverse
   // (the target is a multiple of at most 2, i.e. at least half the throughput).

@@ -101,15 +101,20 @@ struct PageSession {
   }
 };
 
-PageSession& session() {
-  static auto* s = new PageSession(false);
-  return *s;
-}
+// Each run makes its own session (the stand-in starts afresh) and ends it,
+// so the rows give the same page in any order and repetition.
+std::unique_ptr<PageSession> session(bool textures = false) { return std::make_unique<PageSession>(textures); }
 
-// Made after the frame rows: it starts the stand-in afresh.
-PageSession& textureSession() {
-  static auto* s = new PageSession(true);
-  return *s;
+// Drains the window's inbox until `done`; false when the frames stopped
+// coming (the run then fails instead of spinning for ever).
+template <class Done>
+bool drainUntil(bridge::WindowContext& window, Done done) {
+  auto& inbox = window.bind().inbox();
+  for (long spins = 0; !done(); ++spins) {
+    if (spins > 50'000'000) return false;
+    inbox.drain();
+  }
+  return true;
 }
 
 void BM_MemcpyOneFrame(benchmark::State& state) {
@@ -124,18 +129,21 @@ void BM_MemcpyOneFrame(benchmark::State& state) {
 BENCHMARK(BM_MemcpyOneFrame);
 
 void pageRepaintAt(benchmark::State& state, const char* style, const char* scroll = "scrollauto") {
-  auto& s = session();
+  const auto owned = session();
+  auto& s = *owned;
   s.applyStyle(style, scroll);
   if (std::string_view(scroll) == "scrollbar" && s.page->imageView()->layout() != desktop::ImageLayout::scrollbar) {
     state.SkipWithError("not in the scrollbar layout");
     return;
   }
-  auto& inbox = s.window->bind().inbox();
   QImage surface(s.page->size(), QImage::Format_RGB32);
   for (auto _ : state) {
     const int64_t before = s.frames;
     standin::sendFrames(s.id, 0, 1);
-    while (s.frames == before) inbox.drain();
+    if (!drainUntil(*s.window, [&] { return s.frames != before; })) {
+      state.SkipWithError("the frame never came");
+      return;
+    }
     s.page->render(&surface);
     benchmark::DoNotOptimize(surface.constBits());
   }
@@ -150,18 +158,21 @@ void BM_RemotePageRepaintAtAdaptive(benchmark::State& state) { pageRepaintAt(sta
 BENCHMARK(BM_RemotePageRepaintAtAdaptive);
 
 void BM_RemotePageRepaintThreeTextures(benchmark::State& state) {
-  auto& s = textureSession();
+  const auto owned = session(true);
+  auto& s = *owned;
   s.applyStyle("adaptive");
   if (s.page->imageView()->textureViews().size() != 3) {
     state.SkipWithError("no texture views");
     return;
   }
-  auto& inbox = s.window->bind().inbox();
   QImage surface(s.page->size(), QImage::Format_RGB32);
   for (auto _ : state) {
     const int64_t before = s.frames;
     for (int display = 0; display < 3; ++display) standin::sendFrames(s.id, display, 1);
-    while (s.frames < before + 3) inbox.drain();
+    if (!drainUntil(*s.window, [&] { return s.frames >= before + 3; })) {
+      state.SkipWithError("the frames never came");
+      return;
+    }
     s.page->render(&surface);
     benchmark::DoNotOptimize(surface.constBits());
   }
@@ -171,5 +182,6 @@ BENCHMARK(BM_RemotePageRepaintThreeTextures);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   return bench::runWithRatios(argc, argv, "BM_MemcpyOneFrame", "ratio to a memcpy of one 1920x1080 BGRA frame");
 }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tellmora::models {
@@ -457,6 +458,38 @@ bool hasColor(const TagColors& colors, const QString& tag) {
   return std::any_of(colors.begin(), colors.end(), [&](const auto& entry) { return entry.first == tag; });
 }
 
+// The UTF-8 of a text in `scratch`, which keeps its room from one text to
+// the next: ASCII directly, anything else through Qt's encoder.
+const std::string& utf8(const QString& text, std::string& scratch) {
+  scratch.clear();
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x80) return scratch = text.toStdString();
+    scratch.push_back(static_cast<char>(c.unicode()));
+  }
+  return scratch;
+}
+
+// Peer::toCustomJson(true) written straight into the document: the same
+// members in the same order, without building the tree of each peer.
+void writeCustomPeer(zel::json::Writer& writer, const Peer& peer, std::string& scratch) {
+  const auto text = [&](const char* key, const QString& value) {
+    writer.key(key);
+    writer.string(utf8(value, scratch));
+  };
+  writer.begin_object();
+  text("id", peer.id);
+  text("username", peer.username);
+  text("hostname", peer.hostname);
+  text("platform", peer.platform);
+  text("alias", peer.alias);
+  writer.key("tags");
+  writer.begin_array();
+  for (const QString& tag : peer.tags) writer.string(utf8(tag, scratch));
+  writer.end_array();
+  text("hash", peer.hash);
+  writer.end_object();
+}
+
 // `into` takes what `from` knows; its alias stays when it has one.
 void mergePeer(const Peer& from, Peer& into) {
   if (!from.hash.isEmpty()) into.hash = from.hash;
@@ -520,7 +553,8 @@ std::string LegacyAb::serialize() {
   writer.value(textList(tags.value()));
   writer.key("peers");
   writer.begin_array();
-  for (const auto& peer : peers->value()) writer.value(peer->toCustomJson(true));
+  std::string scratch;
+  for (const auto& peer : peers->value()) writeCustomPeer(writer, *peer, scratch);
   writer.end_array();
   writer.key("tag_colors");
   writer.string(encodeTagColors(tagColors.value()).toStdString());

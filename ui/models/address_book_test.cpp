@@ -13,6 +13,7 @@
 #include "models/testing/account_hub_fixture.h"
 
 #include "json/reader.h"
+#include "json/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -537,6 +538,29 @@ TEST_P(LegacyAbTest, ChangesEditTheCopyAndPushTheWholeDocument) {
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(finish(legacy->changeNote(q("1"), q("n"))));
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_P(LegacyAbTest, TheDocumentWritesEachPeerInItsCompactForm) {
+  // Texts that the writer escapes or encodes beyond ASCII, and empty ones.
+  const std::vector<Peer> cases = {
+      Peer{.id = q("1"), .hash = q("h1"), .username = q("u"), .hostname = q("host"), .platform = q("Linux"),
+           .tags = {q("work"), q("home")}},
+      Peer{.id = q("2"), .username = q("caf\xc3\xa9"), .hostname = q("\xe6\x97\xa5\xe6\x9c\xac"),
+           .alias = q("\xf0\x9f\x98\x80 desk"), .tags = {q("\xe2\x82\xac")}},
+      Peer{.id = q("3"), .password = q("never written"), .alias = q("say \"hi\"\\\n\t\x01")},
+      Peer{}};
+  std::vector<std::shared_ptr<Peer>> list;
+  Value::Array expected;
+  for (const Peer& peer : cases) {
+    list.push_back(std::make_shared<Peer>(peer));
+    expected.push_back(peer.toCustomJson(true));
+  }
+  legacy->peers->set(std::move(list));
+  std::string peersText;
+  zel::json::Writer(peersText).value(Value::array(std::move(expected)));
+  const std::string document = legacy->serialize();
+  EXPECT_NE(document.find(R"("peers":)" + peersText + ","), std::string::npos) << document;
+  EXPECT_EQ(document.find("never written"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, LegacyAbTest, ::testing::Values(true, false),

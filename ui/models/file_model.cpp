@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,25 +41,50 @@ QString requiredString(const Value& map, const char* key) {
   return QString::fromStdString(value.as_string());
 }
 
-// Appends one group (directories and drives, or files) in the order of a key
+// Directories and drives, then files, each group in the order of a key
 // computed once per entry; equal keys keep their order, and descending is
-// that order reversed.
-template <class Key, class KeyOf, class Less>
-void appendGroup(const QList<EntryPtr>& entries, bool dirGroup, KeyOf keyOf, Less less, bool ascending,
-                 QList<EntryPtr>& out) {
-  std::vector<std::pair<Key, std::uint32_t>> records;
-  records.reserve(static_cast<std::size_t>(entries.size()));
-  for (qsizetype i = 0; i < entries.size(); ++i) {
-    const Entry& e = *entries[i];
-    if ((e.entryType <= 3) == dirGroup) records.emplace_back(keyOf(e), static_cast<std::uint32_t>(i));
-  }
-  std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
-  if (ascending) {
-    for (const auto& r : records) out.append(entries[r.second]);
+// that order reversed. One pass over the entries reads both groups' keys.
+//
+// The entries come from `source`, a copy of the list in its own order: the
+// copy touches each entry's use count in memory order, and the sorted list
+// is then filled by moves. Copying in sorted order would visit the counts
+// at random, which costs more than the sort itself on a large listing.
+template <class Key, class Less>
+void appendSorted(std::vector<std::pair<Key, std::uint32_t>>& records, Less less, bool ascending,
+                  std::vector<EntryPtr>& source, QList<EntryPtr>& out) {
+  if constexpr (std::is_integral_v<Key>) {
+    // Equal numbers by index: the stable order, from the faster plain sort.
+    std::sort(records.begin(), records.end(), [&](const auto& a, const auto& b) {
+      return less(a.first, b.first) || (a.first == b.first && a.second < b.second);
+    });
   } else {
-    for (auto r = records.rbegin(); r != records.rend(); ++r) out.append(entries[r->second]);
+    std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+  }
+  if (ascending) {
+    for (const auto& r : records) out.append(std::move(source[r.second]));
+  } else {
+    for (auto r = records.rbegin(); r != records.rend(); ++r) out.append(std::move(source[r->second]));
   }
 }
+
+template <class Key, class KeyOf, class Less>
+void appendGroups(KeyOf fileKey, Less fileLess, bool ascending, std::vector<EntryPtr>& source, QList<EntryPtr>& out) {
+  std::vector<std::pair<QString, std::uint32_t>> dirs;
+  std::vector<std::pair<Key, std::uint32_t>> files;
+  files.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const Entry& e = *source[i];
+    if (e.entryType <= 3) {
+      dirs.emplace_back(e.name.toLower(), static_cast<std::uint32_t>(i));
+    } else {
+      files.emplace_back(fileKey(e), static_cast<std::uint32_t>(i));
+    }
+  }
+  appendSorted(dirs, std::less<QString>(), ascending, source, out);
+  appendSorted(files, fileLess, ascending, source, out);
+}
+
+std::vector<EntryPtr> inOrder(const QList<EntryPtr>& entries) { return {entries.begin(), entries.end()}; }
 
 QList<EntryPtr> sortByModified(const QList<EntryPtr>& entries, bool ascending) {
   // Newest first, equal times by index: one sort of plain (key, index) pairs.
@@ -94,11 +120,12 @@ QList<EntryPtr> sortByModified(const QList<EntryPtr>& entries, bool ascending) {
     keys[i] = key;
   }
 
+  std::vector<EntryPtr> source = inOrder(entries);  // see appendSorted
   QList<EntryPtr> out;
   out.reserve(entries.size());
   if (!repeated) {
     // Every name is its own first record: the keys are the positions.
-    for (const auto& [time, i] : newestFirst) out.append(entries[i]);
+    for (const auto& [time, i] : newestFirst) out.append(std::move(source[i]));
   } else {
     // The keys are positions, so a counting sort orders them, stable by index.
     std::vector<std::uint32_t> next(count + 1, 0);
@@ -106,7 +133,7 @@ QList<EntryPtr> sortByModified(const QList<EntryPtr>& entries, bool ascending) {
     std::partial_sum(next.begin(), next.end(), next.begin());
     std::vector<std::uint32_t> order(count);
     for (std::size_t i = 0; i < count; ++i) order[next[keys[i]]++] = static_cast<std::uint32_t>(i);
-    for (const std::uint32_t i : order) out.append(entries[i]);
+    for (const std::uint32_t i : order) out.append(std::move(source[i]));
   }
   if (!ascending) std::reverse(out.begin(), out.end());
   return out;
@@ -162,17 +189,16 @@ QString fileTypeText(const QString& name) {
 
 QList<EntryPtr> sortEntries(const QList<EntryPtr>& entries, SortBy sortBy, bool ascending) {
   if (sortBy == SortBy::modified) return sortByModified(entries, ascending);
-  const auto lowerName = [](const Entry& e) { return e.name.toLower(); };
+  std::vector<EntryPtr> source = inOrder(entries);
   QList<EntryPtr> out;
   out.reserve(entries.size());
-  appendGroup<QString>(entries, true, lowerName, std::less<QString>(), ascending, out);
   if (sortBy == SortBy::size) {
-    appendGroup<qint64>(entries, false, [](const Entry& e) { return e.size; }, std::greater<qint64>(), ascending, out);
+    appendGroups<qint64>([](const Entry& e) { return e.size; }, std::greater<qint64>(), ascending, source, out);
   } else if (sortBy == SortBy::type) {
-    appendGroup<QString>(entries, false, [](const Entry& e) { return fileTypeText(e.name); }, std::less<QString>(),
-                         ascending, out);
+    appendGroups<QString>([](const Entry& e) { return fileTypeText(e.name); }, std::less<QString>(), ascending, source,
+                          out);
   } else {
-    appendGroup<QString>(entries, false, lowerName, std::less<QString>(), ascending, out);
+    appendGroups<QString>([](const Entry& e) { return e.name.toLower(); }, std::less<QString>(), ascending, source, out);
   }
   return out;
 }

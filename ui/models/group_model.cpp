@@ -62,6 +62,7 @@ bool takeDevice(const Value& record, KeyedList<std::shared_ptr<Peer>>& into) {
 
 void keepOnlineStates(const std::vector<std::shared_ptr<Peer>>& before, const std::vector<std::shared_ptr<Peer>>& after) {
   QSet<QString> online;
+  online.reserve(static_cast<qsizetype>(before.size()));
   for (const auto& peer : before) {
     if (peer->online) online.insert(peer->id);
   }

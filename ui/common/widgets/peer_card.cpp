@@ -96,14 +96,8 @@ constexpr int kBorderWidth = 2;
 constexpr int kGridBarHeight = 40;
 constexpr int kMoreRadius = 14;
 
-void paintSvg(QPainter* p, const QString& path, const QRectF& r) {
-  QSvgRenderer renderer(path);
-  if (renderer.isValid()) renderer.render(p, r);
-}
-
-void paintPlatform(QPainter* p, const QString& platform, const QRectF& r) {
-  const QString name = platformImageName(platform);
-  if (!name.isEmpty()) paintSvg(p, QStringLiteral(":/assets/") + name + QStringLiteral(".svg"), r);
+void paintPlatform(QPainter* p, QSvgRenderer* renderer, const QRectF& r) {
+  if (renderer && renderer->isValid()) renderer->render(p, r);
 }
 
 void paintDot(QPainter* p, QPointF centre, bool online) {
@@ -136,6 +130,19 @@ bool keyMarkShown(bridge::WindowContext& ctx, const Peer& peer) {
 PeerCardDelegate::PeerCardDelegate(bridge::WindowContext& ctx, PeerTabIndex tab, PeerAt peerAt, Actions actions,
                                    QObject* parent)
     : QStyledItemDelegate(parent), ctx_(ctx), tab_(tab), peerAt_(std::move(peerAt)), actions_(std::move(actions)) {}
+
+QSvgRenderer* PeerCardDelegate::platformRenderer(const QString& platform) const {
+  const QString name = platformImageName(platform);
+  if (name.isEmpty()) return nullptr;
+  // Parsed once per image: a view paints a card per visible row each frame.
+  auto at = renderers_.find(name);
+  if (at == renderers_.end()) {
+    auto* renderer = new QSvgRenderer(QStringLiteral(":/assets/") + name + QStringLiteral(".svg"),
+                                      const_cast<PeerCardDelegate*>(this));
+    at = renderers_.insert(name, renderer);
+  }
+  return at.value();
+}
 
 QSize PeerCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
   const PeerUiType type = peerCardUiType(ctx_).value();
@@ -204,7 +211,7 @@ void PeerCardDelegate::paintGrid(QPainter* p, const QRect& card, const Peer& pee
   const QRect bar(card.x(), upper.bottom() + 1, card.width(), kGridBarHeight);
   p->fillRect(upper, peerPlatformColor(peer));
   p->fillRect(bar, theme.colorScheme.surface);
-  paintPlatform(p, peer.platform, QRectF(card.center().x() - 25, upper.y() + 10, 50, 50));
+  paintPlatform(p, platformRenderer(peer.platform), QRectF(card.center().x() - 25, upper.y() + 10, 50, 50));
   QFont font = p->font();
   font.setPixelSize(12);
   p->setFont(font);
@@ -244,7 +251,7 @@ void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& pee
   QPainterPath boxPath;
   boxPath.addRoundedRect(QRectF(box), kTileRadius, kTileRadius);
   p->fillPath(boxPath, peerPlatformColor(peer));
-  paintPlatform(p, peer.platform, QRectF(box.center().x() - 15, box.center().y() - 15, 30, 30));
+  paintPlatform(p, platformRenderer(peer.platform), QRectF(box.center().x() - 15, box.center().y() - 15, 30, 30));
   if (keyMarkShown(ctx_, peer)) {
     p->drawPixmap(box.x() + 1, box.y() + 1, desktop::iconPixmap(QStringLiteral("key"), Qt::white, 6));
   }

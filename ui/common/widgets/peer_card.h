@@ -15,6 +15,7 @@
 #include "models/peer_tab_model.h"
 
 #include <QColor>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QSvgRenderer;
 
 namespace tellmora::bridge {
 class WindowContext;
@@ -194,11 +197,14 @@ class PeerCardDelegate : public QStyledItemDelegate {
   void paintTile(QPainter* p, const QRect& card, const Peer& peer, bool hover) const;
   void paintMoreOrCheck(QPainter* p, const QRect& r, const Peer& peer, bool hover) const;
   bool multiSelection() const;
+  // The platform's image, parsed on first use and kept by the delegate.
+  QSvgRenderer* platformRenderer(const QString& platform) const;
 
   bridge::WindowContext& ctx_;
   PeerTabIndex tab_;
   PeerAt peerAt_;
   Actions actions_;
+  mutable QHash<QString, QSvgRenderer*> renderers_;
 };
 
 }  // namespace tellmora::common

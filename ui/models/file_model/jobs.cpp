@@ -10,11 +10,15 @@
 #include "json/writer.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tellmora::models {
 namespace {
 
 using bridge::EventMap;
+
+// One display frame.
+constexpr int kFrameMs = 16;
 
 std::optional<qint64> parseId(const QString& text) {
   bool ok = false;
@@ -120,6 +124,7 @@ QVariant JobTable::data(const QModelIndex& index, int role) const {
 void JobTable::append(JobProgress job) {
   const int row = rowCount();
   beginInsertRows(QModelIndex(), row, row);
+  if (!rowsShifted_) rowById_.emplace(job.id, row);
   rows_.push_back(std::move(job));
   endInsertRows();
 }
@@ -128,7 +133,25 @@ void JobTable::removeAt(int row) {
   if (row < 0 || row >= rowCount()) return;
   beginRemoveRows(QModelIndex(), row, row);
   rows_.erase(rows_.begin() + row);
+  rowsShifted_ = true;
   endRemoveRows();
+}
+
+int JobTable::rowOf(qint64 id) const {
+  if (rowsShifted_) {
+    rowById_.clear();
+    for (std::size_t i = 0; i < rows_.size(); ++i) rowById_.emplace(rows_[i].id, static_cast<int>(i));
+    rowsShifted_ = false;
+  }
+  if (const auto at = rowById_.find(id); at != rowById_.end() && at->second < rowCount() &&
+                                         rows_[static_cast<std::size_t>(at->second)].id == id) {
+    return at->second;
+  }
+  // Not indexed (or the index is stale): the plain scan has the last word.
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 void JobTable::rowChanged(int row) {
@@ -170,13 +193,7 @@ qint64 JobController::addDeleteDirJob(const Entry& entry, bool isRemote, qint64 
                             .isRemote = isRemote, .jobName = entry.path});
 }
 
-int JobController::getJob(qint64 id) const {
-  const auto& rows = table_.rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].id == id) return static_cast<int>(i);
-  }
-  return -1;
-}
+int JobController::getJob(qint64 id) const { return table_.rowOf(id); }
 
 void JobController::updateJobStatus(qint64 id, std::optional<qint64> fileNum, std::optional<JobState> state) {
   const int row = getJob(id);
@@ -246,7 +263,18 @@ void JobController::tryUpdateJobProgress(const EventMap& event) {
   if (!ok) return fail();
   job.finishedSize = finished;
   job.fileNumReported = true;
-  refresh(row);
+  refreshAtFrameEnd(*id);
+}
+
+void JobController::refreshAtFrameEnd(qint64 id) {
+  progressed_.insert(id);
+  if (frameEnd_.isActive()) return;
+  frameEnd_ = ctx_.clock().singleShot(kFrameMs, this, [this] {
+    // A row may have gone or moved meanwhile: found again by its id.
+    for (const qint64 job : std::exchange(progressed_, {})) {
+      if (const int row = getJob(job); row >= 0) refresh(row);
+    }
+  });
 }
 
 bool JobController::jobDone(const EventMap& event) {

@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tellmora::bridge {
@@ -116,9 +118,14 @@ class JobTable : public QAbstractListModel {
   void rowChanged(int row);
   // Every row changed (the list redraws whole).
   void allChanged();
+  // The first row of the job, or -1. A job's id stays as it was appended.
+  int rowOf(qint64 id) const;
 
  private:
   std::vector<JobProgress> rows_;
+  // The first row of each id; rebuilt after a removal shifted the rows.
+  mutable std::unordered_map<qint64, int> rowById_;
+  mutable bool rowsShifted_ = false;
 };
 
 class JobController : public QObject {
@@ -167,6 +174,9 @@ class JobController : public QObject {
  private:
   qint64 addJob(JobProgress job);
   void refresh(int row) { table_.rowChanged(row); }
+  // Progress comes far faster than frames: the job's row is redrawn once,
+  // at the end of the display frame it changed in.
+  void refreshAtFrameEnd(qint64 id);
 
   bridge::WindowContext& ctx_;
   SessionIdFn getSessionID_;
@@ -174,6 +184,8 @@ class JobController : public QObject {
   JobTable table_;
   JobResultListener<bridge::EventMap> listener_;
   qint64 lastTimeShowMsgbox_;
+  std::unordered_set<qint64> progressed_;  // job ids, redrawn at the frame's end
+  bridge::TimerHandle frameEnd_;
 };
 
 }  // namespace tellmora::models

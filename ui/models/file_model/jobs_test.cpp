@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace tellmora::models {
 namespace {
 
@@ -100,6 +103,48 @@ TEST_F(JobsTest, DoneEventsOfDeletionsAndTransfers) {
   EXPECT_EQ(row(t).fileNum, 4);  // set before the unreadable speed
   bridge::Task<void> resume = jobs->resumeJob(999);
   EXPECT_TRUE(log.contains(QStringLiteral("jobId 999 is not exists")));
+}
+
+TEST_F(JobsTest, ProgressRedrawsEachChangedRowOnceAtTheFrameEnd) {
+  const qint64 a = jobs->addTransferJob(entry("/a", 1000), false);
+  const qint64 b = jobs->addTransferJob(entry("/b", 1000), false);
+  const qint64 c = jobs->addTransferJob(entry("/c", 1000), false);
+  // The rows each change told, first to last.
+  std::vector<std::pair<int, int>> changed;
+  QObject::connect(&jobs->jobTable(), &QAbstractItemModel::dataChanged, jobs.get(),
+                   [&](const QModelIndex& from, const QModelIndex& to) { changed.emplace_back(from.row(), to.row()); });
+  const auto progress = [&](qint64 id, int finished) {
+    jobs->tryUpdateJobProgress(ev({{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("file_num"), QStringLiteral("0")},
+                                   {QStringLiteral("speed"), QStringLiteral("10")},
+                                   {QStringLiteral("finished_size"), QString::number(finished)}}));
+  };
+  for (int i = 1; i <= 50; ++i) {
+    progress(a, i);
+    progress(c, 2 * i);
+  }
+  // The job takes each event at once; its row is told once, when the frame ends.
+  EXPECT_EQ(row(a).finishedSize, 50);
+  EXPECT_EQ(row(c).finishedSize, 100);
+  pumpPending();
+  EXPECT_TRUE(changed.empty());
+  clock->advance(15);
+  EXPECT_TRUE(changed.empty());
+  clock->advance(1);
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{0, 0}, {2, 2}}));
+
+  // A row that moves before the frame ends is told at its new place; a
+  // removed one is not told at all; the next frame starts afresh.
+  changed.clear();
+  progress(b, 5);
+  progress(c, 7);
+  jobs->jobTable().removeAt(0);
+  jobs->jobTable().removeAt(1);
+  clock->advance(16);
+  EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{0, 0}}));
+  EXPECT_EQ(row(b).finishedSize, 5);
+  clock->advance(100);
+  EXPECT_EQ(changed.size(), 1u);
 }
 
 TEST_F(JobsTest, FolderTotalsTakeARealOnly) {
