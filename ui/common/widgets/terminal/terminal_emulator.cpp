@@ -107,6 +107,16 @@ struct EmulatorCallbacks {
         if (!line.empty()) cells[c].bg = line.back().bg;
       }
     }
+    // A wide character stored in a wider grid may not fit in the last
+    // column: the engine would write its second half past the row.
+    for (int c = 0; c < cols; ++c) {
+      if (cells[c].width > 1 && c + cells[c].width > cols) {
+        const VTermColor bg = cells[c].bg;
+        cells[c] = VTermScreenCell{};
+        cells[c].width = 1;
+        cells[c].bg = bg;
+      }
+    }
     t.scrollback_.pop_front();
     return 1;
   }

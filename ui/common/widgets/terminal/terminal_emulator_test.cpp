@@ -136,6 +136,30 @@ TEST_F(TerminalEmulatorTest, WideCharactersOnTheNarrowestGrid) {
   }
 }
 
+// Lines scrolled off carry their wide characters; one that no longer fits in
+// the last column of a narrower grid once crashed the engine when the line
+// came back. It comes back as a blank cell, the rest of the line as it was.
+TEST_F(TerminalEmulatorTest, ScrolledWideCharactersComeBackIntoANarrowerGrid) {
+  struct Case {
+    QByteArray output;
+    int columns;
+    QString firstLine;
+  };
+  const std::vector<Case> cases{
+      {"line\xbd\xe5\xad\x97\n\n\n", 6, QStringLiteral("line\uFFFD")},
+      {"abcd\xe5\xad\x97\r\n\r\n\r\n", 5, QStringLiteral("abcd")},
+      {"ab\xe5\xad\x97\xe5\xad\x97\r\n\r\n\r\n", 5, QStringLiteral("ab\u5b57")},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator term(80, 24);
+    term.write(c.output);
+    term.resize(c.columns, 3, 8, 16);
+    term.resize(c.columns, 30, 8, 16);
+    EXPECT_EQ(term.scrollbackSize(), 0) << c.output.toStdString();
+    EXPECT_EQ(term.text({0, 0}, {0, c.columns}), c.firstLine) << c.output.toStdString();
+  }
+}
+
 // A control sequence with more arguments than the engine holds once wrote
 // past its argument list; the arguments beyond are dropped, split writes
 // and controls inside the sequence included, and what follows still shows.
