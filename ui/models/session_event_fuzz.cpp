@@ -3,15 +3,19 @@
 // names is that name (the last value: a name no handler knows) followed by
 // the text of the other members; any other input is the whole event text.
 // A handler may fail its event; nothing may crash or trip a sanitizer.
+// Terminal 3 is registered afresh for every input, so "terminal_response"
+// events reach a terminal model and its emulator. The log is dropped.
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_objects.h"
 #include "models/model.h"
 #include "models/session_hooks.h"
+#include "models/terminal_model.h"
 #include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +34,7 @@ struct Session {
 
   Session() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     models::testing::guiApp();
     standin::reset();
     standin::setQualityClock([] { return int64_t{0}; });
@@ -41,7 +46,10 @@ struct Session {
     hub->start(QStringLiteral("p1"));
     bridge::testing::pumpUntil([this] { return hub->ffiModel->peerInfo().infoReceived(); });
     dispatch = hub->ffiModel->startEventListener(hub->sessionId(), QStringLiteral("p1"));
+    hub->registerTerminalModel(kTerminalId, std::make_shared<models::TerminalModel>(*hub, kTerminalId));
   }
+
+  static constexpr int kTerminalId = 3;
 
   // What the session keeps of each event stays bounded across runs.
   void forget() {
@@ -49,6 +57,8 @@ struct Session {
     global->pendingCalls.clear();
     models::sessionHooks(*window).calls.clear();
     hub->ffiModel->cachedPeerData().cursorDataList.clear();
+    hub->unregisterTerminalModel(kTerminalId);
+    hub->registerTerminalModel(kTerminalId, std::make_shared<models::TerminalModel>(*hub, kTerminalId));
   }
 };
 

@@ -1,14 +1,23 @@
 // Feeds one arbitrary answer (status code and body bytes) to every reader of
 // account-server answers: the core's answer, the body decoding, the login
-// answer, the user record and the masking of shown answers. Readers may fail
-// by throwing their errors; nothing else may happen. The address-book and
-// group readers join here as they are built.
+// answer, the user record, the masking of shown answers, the list and map
+// decoders, the paged-fetch loop (the body's lines are its pages, each page's
+// records read by the address-book and device-group readers), the legacy
+// book's document nested as text in "data", the tag colours and the
+// provider list. Readers may
+// fail by throwing their errors; nothing else may happen.
 #pragma once
 
 #include "bridge/core_errors.h"
 #include "bridge/core_http.h"
 #include "common/helpers.h"
+#include "common/zels/ab.h"
+#include "common/zels/group.h"
 #include "common/zels/login.h"
+#include "common/zels/paged_fetch.h"
+#include "models/address_book.h"
+#include "models/peer_model.h"
+#include "models/user_model.h"
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -17,11 +26,60 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 #include <cstdint>
 #include <exception>
 #include <string>
 
 namespace tellmora::utils {
+
+namespace detail {
+
+// Each page of `pages` through the page loop as fetchPaged runs it, the
+// records through `read`, keyed as the models key them.
+inline void feedPages(const QList<QByteArray>& pages, int status,
+                      const std::function<QString(const zel::json::Value&)>& read) {
+  common::KeyedList<bool> found;
+  common::PageState state;
+  const common::PagedFetch fetch;
+  for (const QByteArray& page : pages) {
+    try {
+      const auto answer = common::jsonDecodeRespMap(common::decode_http_response(page), status);
+      if (!common::takePage(answer, status, fetch, state,
+                            [&](const zel::json::Value& record) { return found.put(read(record), true); }))
+        return;
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+}
+
+// The legacy book's answer: {"data": "<document as JSON text>", "licensed_devices": n}.
+inline void feedLegacyDocument(const zel::json::Value& answer) {
+  const zel::json::Value* data = answer.is_object() ? answer.find("data") : nullptr;
+  if (!data || !data->is_string()) return;
+  const auto document = zel::json::parse(data->as_string());
+  if (!document || !document->is_object()) return;
+  if (const zel::json::Value* peers = document->find("peers"); peers && peers->is_array()) {
+    for (const zel::json::Value& item : peers->as_array()) {
+      try {
+        (void)models::Peer::fromJson(item).toJson();
+      } catch (const models::PeerFormatError&) {
+      }
+    }
+  }
+  if (const zel::json::Value* colors = document->find("tag_colors"); colors && colors->is_string()) {
+    try {
+      (void)models::encodeTagColors(models::decodeTagColors(QString::fromStdString(colors->as_string())));
+    } catch (const std::invalid_argument&) {
+    }
+  }
+}
+
+}  // namespace detail
 
 inline void feedAccountReaders(const std::uint8_t* data, std::size_t size) {
   const int status = size >= 2 ? (data[0] << 8 | data[1]) - 1000 : 200;
@@ -40,8 +98,32 @@ inline void feedAccountReaders(const std::uint8_t* data, std::size_t size) {
     } catch (const bridge::HttpRequestError&) {
     }
   }
+  for (const auto decode : {&common::jsonDecodeRespMap, &common::jsonDecodeRespList}) {
+    try {
+      (void)decode(body, status);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  try {
+    (void)models::UserModel::readLoginOptions(body);
+  } catch (const std::exception&) {
+  }
+  try {
+    (void)models::decodeTagColors(body);
+  } catch (const std::invalid_argument&) {
+  }
+  const QList<QByteArray> pages = bytes.split('\n');
+  using zel::json::Value;
+  detail::feedPages(pages, status, [](const Value& record) { return models::Peer::fromJson(record).id; });
+  detail::feedPages(pages, status, [](const Value& record) { return common::AbProfile::fromJson(record).guid; });
+  detail::feedPages(pages, status, [](const Value& record) { return common::AbTag::fromJson(record).name; });
+  detail::feedPages(pages, status,
+                    [](const Value& record) { return common::DeviceGroupPayload::fromJson(record).name; });
+  detail::feedPages(pages, status, [](const Value& record) { return common::PeerPayload::readPeer(record).id; });
   const auto parsed = zel::json::parse(body.toStdString());
   if (!parsed) return;
+  (void)common::answerError(*parsed);
+  detail::feedLegacyDocument(*parsed);
   try {
     (void)common::LoginResponse::fromJson(*parsed);
   } catch (const std::invalid_argument&) {

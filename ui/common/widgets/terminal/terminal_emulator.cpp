@@ -107,6 +107,16 @@ struct EmulatorCallbacks {
         if (!line.empty()) cells[c].bg = line.back().bg;
       }
     }
+    // A wide character stored in a wider grid may not fit in the last
+    // column: the engine would write its second half past the row.
+    for (int c = 0; c < cols; ++c) {
+      if (cells[c].width > 1 && c + cells[c].width > cols) {
+        const VTermColor bg = cells[c].bg;
+        cells[c] = VTermScreenCell{};
+        cells[c].width = 1;
+        cells[c].bg = bg;
+      }
+    }
     t.scrollback_.pop_front();
     return 1;
   }
@@ -134,7 +144,7 @@ bool TerminalController::contains(TerminalPos pos) const {
 }
 
 TerminalEmulator::TerminalEmulator(int columns, int rows, QObject* parent)
-    : QObject(parent), columns_(std::max(columns, 1)), rows_(std::max(rows, 1)) {
+    : QObject(parent), columns_(std::max(columns, kMinColumns)), rows_(std::max(rows, 1)) {
   vt_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &TerminalEmulator::outputCallback, this);
@@ -158,16 +168,51 @@ TerminalEmulator::TerminalEmulator(int columns, int rows, QObject* parent)
 
 TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 
+QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
+  QByteArray kept;
+  qsizetype copiedUpTo = 0;
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x1b) {
+      escape_ = Escape::escape;
+      continue;
+    }
+    if (c == 0x18 || c == 0x1a) {  // CAN, SUB: the sequence is cancelled
+      escape_ = Escape::none;
+      continue;
+    }
+    if (c < 0x20) continue;  // other controls run inside a sequence
+    if (escape_ == Escape::escape) {
+      escape_ = c == '[' ? Escape::csi : Escape::none;
+      csiSeparators_ = 0;
+    } else if (escape_ == Escape::csi) {
+      if (c == ';' || c == ':') {
+        if (++csiSeparators_ >= kMaxCsiArguments) {
+          kept.append(bytes.constData() + copiedUpTo, i - copiedUpTo);
+          copiedUpTo = i + 1;
+        }
+      } else if (c >= 0x40 && c <= 0x7e) {
+        escape_ = Escape::none;
+      }
+    }
+  }
+  if (copiedUpTo == 0) return bytes;
+  kept.append(bytes.constData() + copiedUpTo, bytes.size() - copiedUpTo);
+  return kept;
+}
+
 void TerminalEmulator::write(const QByteArray& bytes) {
   if (bytes.isEmpty()) return;
   bytesWritten_ += bytes.size();
-  vterm_input_write(vt_, bytes.constData(), static_cast<size_t>(bytes.size()));
+  const QByteArray input = limitCsiArguments(bytes);
+  if (!input.isEmpty()) vterm_input_write(vt_, input.constData(), static_cast<size_t>(input.size()));
   // Answers to the shell's queries (device attributes and the like).
   emitOutput();
   scheduleFlush();
 }
 
 void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeight) {
+  if (columns > 0) columns = std::max(columns, kMinColumns);
   if (columns == columns_ && rows == rows_ && cellWidth == cellWidth_ && cellHeight == cellHeight_) return;
   const bool gridChanged = columns != columns_ || rows != rows_;
   columns_ = columns;

@@ -110,6 +110,13 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   // The damaged screen rows [first, last] of one turn.
   using DamageCallback = std::function<void(int firstRow, int lastRow)>;
 
+  // The grid is never narrower: a wide character takes two columns, and the
+  // engine fails on one that cannot fit.
+  static constexpr int kMinColumns = 2;
+  // Arguments of one control sequence the engine is given; a longer list
+  // is cut (its last argument takes the digits of the rest).
+  static constexpr int kMaxCsiArguments = 16;
+
   explicit TerminalEmulator(int columns = 80, int rows = 24, QObject* parent = nullptr);
   ~TerminalEmulator() override;
   TerminalEmulator(const TerminalEmulator&) = delete;
@@ -120,7 +127,8 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   int columns() const override { return columns_; }
   int rows() const override { return rows_; }
 
-  // A new size; nothing (and no onResize) when nothing changed.
+  // A new size (at least kMinColumns wide); nothing (and no onResize) when
+  // nothing changed.
   void resize(int columns, int rows, int cellWidth, int cellHeight);
 
   void sendKey(Key key, Mods mods = {});
@@ -164,6 +172,13 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   int damageLast_ = -1;
   QByteArray pendingOutput_;
   qint64 bytesWritten_ = 0;
+  // Where the output stands in a control sequence, across writes: the
+  // engine overruns its argument list past kMaxCsiArguments, so separators
+  // beyond that are dropped before it sees them.
+  enum class Escape { none, escape, csi };
+  Escape escape_ = Escape::none;
+  int csiSeparators_ = 0;
+  QByteArray limitCsiArguments(const QByteArray& bytes);
   struct StoredLine;
   std::deque<std::unique_ptr<StoredLine>> scrollback_;
 };

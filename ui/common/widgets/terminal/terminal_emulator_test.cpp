@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tellmora::terminal {
 namespace {
 
@@ -107,6 +109,85 @@ TEST_F(TerminalEmulatorTest, ResizeIsReportedOnRealChangesOnly) {
   EXPECT_EQ(sizes, (std::vector<std::array<int, 4>>{{30, 10, 8, 16}, {30, 10, 8, 17}}));
   EXPECT_EQ(emulator.columns(), 30);
   EXPECT_EQ(emulator.rows(), 10);
+}
+
+// A peer's wide characters on a grid squeezed to one column once crashed the
+// engine: the grid keeps two columns, and the output stays readable.
+TEST_F(TerminalEmulatorTest, WideCharactersOnTheNarrowestGrid) {
+  struct Case {
+    int columns;
+    int rows;
+    QByteArray output;
+  };
+  const std::vector<Case> cases{
+      {1, 1, "\xe4\xb8\x96"},
+      {1, 3, "ab\xe4\xb8\x96\r\n\xf0\x9f\x98\x80x"},
+      {1, 1, QByteArray(40, '\0') + "\x05\x03ma\xc3\xb1ana \xe4\xb8\x96\xe7\x95\x8c"},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator narrow(c.columns, c.rows);
+    narrow.write(c.output);
+    EXPECT_EQ(narrow.columns(), TerminalEmulator::kMinColumns);
+    narrow.resize(80, 24, 8, 16);
+    narrow.resize(c.columns, c.rows, 8, 16);
+    narrow.write(c.output);
+    EXPECT_GE(narrow.columns(), TerminalEmulator::kMinColumns) << c.output.toHex().toStdString();
+    EXPECT_FALSE(narrow.text({-narrow.scrollbackSize(), 0}, {narrow.rows() - 1, narrow.columns()}).isEmpty());
+  }
+}
+
+// Lines scrolled off carry their wide characters; one that no longer fits in
+// the last column of a narrower grid once crashed the engine when the line
+// came back. It comes back as a blank cell, the rest of the line as it was.
+TEST_F(TerminalEmulatorTest, ScrolledWideCharactersComeBackIntoANarrowerGrid) {
+  struct Case {
+    QByteArray output;
+    int columns;
+    QString firstLine;
+  };
+  const std::vector<Case> cases{
+      {"line\xbd\xe5\xad\x97\n\n\n", 6, QStringLiteral("line\uFFFD")},
+      {"abcd\xe5\xad\x97\r\n\r\n\r\n", 5, QStringLiteral("abcd")},
+      {"ab\xe5\xad\x97\xe5\xad\x97\r\n\r\n\r\n", 5, QStringLiteral("ab\u5b57")},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator term(80, 24);
+    term.write(c.output);
+    term.resize(c.columns, 3, 8, 16);
+    term.resize(c.columns, 30, 8, 16);
+    EXPECT_EQ(term.scrollbackSize(), 0) << c.output.toStdString();
+    EXPECT_EQ(term.text({0, 0}, {0, c.columns}), c.firstLine) << c.output.toStdString();
+  }
+}
+
+// A control sequence with more arguments than the engine holds once wrote
+// past its argument list; the arguments beyond are dropped, split writes
+// and controls inside the sequence included, and what follows still shows.
+TEST_F(TerminalEmulatorTest, OverlongControlSequencesAreCut) {
+  const QByteArray many(40, ';');
+  struct Case {
+    std::vector<QByteArray> writes;
+  };
+  const std::vector<Case> cases{
+      {{"\x1b[" + many}},
+      {{"\x1b[" + many + "31mok"}},
+      {{"\x1b[", many, many + "m", "ok"}},
+      {{"\x1b[1:2:3" + QByteArray(40, ':') + "mok"}},
+      {{"\x1b\n[" + many + "Hok"}},
+      {{"\x1b[?" + many + "\r" + many + "hok"}},
+      {{"\x9b" + many + "ok"}},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator term(20, 4);
+    for (const QByteArray& bytes : c.writes) term.write(bytes);
+    term.write(QByteArray("m\r\nend"));
+    EXPECT_TRUE(term.text({0, 0}, {3, 20}).contains(QStringLiteral("end"))) << c.writes.front().toStdString();
+  }
+  // Short lists pass untouched.
+  emulator.write(QByteArray("\x1b[1;31;4mred\x1b[0m"));
+  EXPECT_EQ(row(0), QStringLiteral("red"));
+  EXPECT_TRUE(emulator.cell({0, 0}).bold);
+  EXPECT_TRUE(emulator.cell({0, 0}).underline);
 }
 
 TEST_F(TerminalEmulatorTest, DamageOfATurnIsMergedIntoOneReport) {
