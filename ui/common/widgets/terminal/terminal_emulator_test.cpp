@@ -122,7 +122,7 @@ TEST_F(TerminalEmulatorTest, WideCharactersOnTheNarrowestGrid) {
   const std::vector<Case> cases{
       {1, 1, "\xe4\xb8\x96"},
       {1, 3, "ab\xe4\xb8\x96\r\n\xf0\x9f\x98\x80x"},
-      {1, 1, QByteArray(40, '\0') + "\x05\x03ma\xc3\xb1ana \xe4\xb8\x96\xe7\x95\x8c"},
+      {1, 1, QByteArray(40, '\0') + "\x05\x03ma\xc3\xb1" "ana \xe4\xb8\x96\xe7\x95\x8c"},
   };
   for (const auto& c : cases) {
     TerminalEmulator narrow(c.columns, c.rows);
