@@ -38,7 +38,9 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -645,6 +647,37 @@ TEST_F(MainWindowInputTest, ClickedSearchFieldTakesTheKeysAndHidesItsHint) {
   const QImage left = tellmora::testing::grabWindow(root);
   tellmora::testing::saveScreenshot(left, QStringLiteral("main_window_search_unfocused"));
   EXPECT_GT(inked(left), 10) << "the hint is gone for good";
+}
+
+// A long core error makes the left column taller than the 1000 x 640
+// window: the column scrolls with the wheel, its first line is not cut.
+TEST_F(MainWindowInputTest, TheLeftColumnScrollsWhenLowerThanItsCards) {
+  std::string error = "The service could not start:";
+  for (int i = 0; i < 40; ++i) error += " a long line of the core's error text";
+  standin::setCoreError(error);
+  start();
+  // The column is built again as the core's state arrives: looked up anew.
+  const auto scroll = [&]() -> QScrollArea* {
+    for (auto* area : root->findChildren<QScrollArea*>(QStringLiteral("home-left-scroll"))) {
+      if (area->isVisible()) return area;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return scroll() && scroll()->verticalScrollBar()->maximum() > 0; }))
+      << root->height() << " " << (scroll() ? scroll()->widget()->height() : -1);
+  QLabel* title = scroll()->findChild<QLabel*>(QStringLiteral("home-tip-title"));
+  ASSERT_TRUE(title);
+  EXPECT_GE(title->mapTo(scroll()->viewport(), QPoint(0, 0)).y(), 0);  // the first line whole
+  const QPoint middle = inWindow(scroll()->viewport(), scroll()->viewport()->rect().center());
+  tellmora::testing::wheelAt(root, middle, -3);
+  EXPECT_TRUE(pumpUntil([&] { return scroll() && scroll()->verticalScrollBar()->value() > 0; }));
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_left_scrolled"));
+  // The end of the column is reachable.
+  tellmora::testing::wheelAt(root, middle, -30);
+  EXPECT_TRUE(pumpUntil([&] {
+    QScrollBar* bar = scroll() ? scroll()->verticalScrollBar() : nullptr;
+    return bar && bar->value() == bar->maximum();
+  }));
 }
 
 }  // namespace
