@@ -37,6 +37,8 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -54,6 +56,18 @@ const QColor kAccent(0xF6, 0x49, 0x08);
 const QColor kCardStart(0xE2, 0x42, 0xBC);
 const QColor kCardEnd(0xF4, 0x72, 0x7C);
 const QColor kButtonIdle(0xDD, 0xDD, 0xDD);
+
+// The left column's scroll area: asks for its whole content's height (a
+// plain scroll area caps its hint), so the incoming-only window can follow
+// the column; it scrolls once the window is lower than that.
+class LeftColumnScroll : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    const QSize inner = widget() ? widget()->sizeHint() : QSize();
+    return {inner.width() + verticalScrollBar()->sizeHint().width(), inner.height()};
+  }
+};
 
 template <typename Call>
 bool askCore(Call call, const char* what) {
@@ -438,7 +452,19 @@ QWidget* DesktopHomePage::buildLeftPane() {
   auto& state = *state_;
   auto* pane = new QWidget(content_);
   pane->setObjectName(QStringLiteral("home-left-column"));
-  auto* column = new QVBoxLayout(pane);
+  auto* outer = new QVBoxLayout(pane);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* scroll = new LeftColumnScroll(pane);
+  scroll->setObjectName(QStringLiteral("home-left-scroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* top = new QWidget(scroll);
+  top->setObjectName(QStringLiteral("home-left-top"));
+  top->setAutoFillBackground(false);
+  auto* column = new QVBoxLayout(top);
   column->setContentsMargins(20, 20, 20, 10);
   column->setSpacing(8);
   const bool outgoingOnly = state.isOutgoingOnly();
@@ -463,13 +489,17 @@ QWidget* DesktopHomePage::buildLeftPane() {
   if (auto* card = buildHelpCard(pane)) column->addWidget(card);
   column->addWidget(plugin::buildPluginEntryColumn(plugin::pluginUiManager(ctx_), pane));
   column->addStretch(1);
+  scroll->setWidget(top);
+  outer->addWidget(scroll, 1);
   if (state.isIncomingOnly()) {
     auto* divider = new QFrame(pane);
     divider->setFrameShape(QFrame::HLine);
-    column->addWidget(divider);
+    outer->addWidget(divider);
     // Each status the line draws may change the column's height: the window
     // follows 300 ms later while the home tab is shown.
-    column->addWidget(new OnlineStatusWidget(ctx_, [this] { scheduleWindowSize(); }, pane));
+    auto* status = new OnlineStatusWidget(ctx_, [this] { scheduleWindowSize(); }, pane);
+    status->setContentsMargins(20, 0, 20, 10);
+    outer->addWidget(status);
   }
   return pane;
 }

@@ -93,9 +93,17 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
   layout->addWidget(tab_);
   if (auto* connection = home->connectionPage()) {
     // Typing at start goes to the ID, not to the first button of the title
-    // row; queued, as the page is not in its window yet.
+    // row; queued, as the page is not in its window yet. The call can come
+    // as late as the user's first click: a text field the user has given
+    // the keyboard to by then (the peer search, say) keeps it.
     QMetaObject::invokeMethod(
-        connection, [connection] { connection->field()->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+        connection,
+        [connection] {
+          QWidget* now = connection->window()->focusWidget();
+          if (now && now != connection->field() && now->inherits("QLineEdit")) return;
+          connection->field()->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
     connect(&tab_->shell(), &DesktopTabShell::windowEvent, connection,
             [connection](bridge::WindowEvent event) { connection->onWindowEvent(event); });
   }

@@ -33,11 +33,14 @@
 #include "utils/shell_windows_fixture.h"
 #include "window_host.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -595,6 +598,86 @@ TEST_F(MainWindowInputTest, ACheckedCardBoxShowsItsTick) {
   EXPECT_LE(common::testing::channelDistance(fill, 0xFFF64908), 30) << std::hex << fill;
   const QRgb empty = tellmora::testing::probeAt(image, root, cards->viewport(), delegate->moreRect(second).topLeft() + QPoint(10, 10));
   EXPECT_GT(common::testing::channelDistance(empty, 0xFFF64908), 60) << std::hex << empty;
+}
+
+// A real click on the collapsed search icon opens the field with the
+// keyboard: typed keys reach it, not the ID field, and its "Search ID" hint
+// is not drawn while it has the focus; it shows again once the focus leaves.
+TEST_F(MainWindowInputTest, ClickedSearchFieldTakesTheKeysAndHidesItsHint) {
+  standin_seed_demo_peers();
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return recentView() && recentView()->model().rowCount() == 8; }));
+  common::PeerSearchBar* bar = nullptr;
+  for (auto* candidate : root->findChildren<common::PeerSearchBar*>()) {
+    if (candidate->isVisible()) bar = candidate;
+  }
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(pumpUntil([&] { return !field()->text().isEmpty(); }));  // the last ID
+  const QString idBefore = field()->text();
+  clickAt(root, inWindow(bar, bar->rect().center()));
+  ASSERT_TRUE(pumpUntil([&] { return bar->expanded() && bar->field() && bar->field()->isVisible(); }));
+  QLineEdit* search = bar->field();
+  EXPECT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == search; }))
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+  search->repaint();
+  const QImage focused = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(focused, QStringLiteral("main_window_search_focused"));
+  // Hint text would be drawn in the field's left part: dark pixels there.
+  const auto inked = [&](const QImage& image) {
+    int count = 0;
+    const QRect r = search->rect().adjusted(4, 3, -4, -3);
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); x += 1) {
+        const QRgb px = tellmora::testing::probeAt(image, root, search, QPoint(x, y));
+        if (qGray(px) < 190) ++count;
+      }
+    }
+    return count;
+  };
+  EXPECT_LT(inked(focused), 40) << "the hint shows while the field has the keyboard";  // the caret only
+  typeText(root, QStringLiteral("555"));
+  EXPECT_EQ(search->text(), QStringLiteral("555"));
+  EXPECT_EQ(field()->text(), idBefore);
+  EXPECT_EQ(common::peerSearchText(main->context()).value(), QStringLiteral("555"));
+  // Emptied and the keyboard back in the ID field: the hint shows.
+  for (int i = 0; i < 3; ++i) keyClick(root, Qt::Key_Backspace);
+  clickAt(root, inWindow(field(), field()->rect().center()));
+  ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == field(); }));
+  search->repaint();
+  const QImage left = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(left, QStringLiteral("main_window_search_unfocused"));
+  EXPECT_GT(inked(left), 10) << "the hint is gone for good";
+}
+
+// A long core error makes the left column taller than the 1000 x 640
+// window: the column scrolls with the wheel, its first line is not cut.
+TEST_F(MainWindowInputTest, TheLeftColumnScrollsWhenLowerThanItsCards) {
+  std::string error = "The service could not start:";
+  for (int i = 0; i < 40; ++i) error += " a long line of the core's error text";
+  standin::setCoreError(error);
+  start();
+  // The column is built again as the core's state arrives: looked up anew.
+  const auto scroll = [&]() -> QScrollArea* {
+    for (auto* area : root->findChildren<QScrollArea*>(QStringLiteral("home-left-scroll"))) {
+      if (area->isVisible()) return area;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return scroll() && scroll()->verticalScrollBar()->maximum() > 0; }))
+      << root->height() << " " << (scroll() ? scroll()->widget()->height() : -1);
+  QLabel* title = scroll()->findChild<QLabel*>(QStringLiteral("home-tip-title"));
+  ASSERT_TRUE(title);
+  EXPECT_GE(title->mapTo(scroll()->viewport(), QPoint(0, 0)).y(), 0);  // the first line whole
+  const QPoint middle = inWindow(scroll()->viewport(), scroll()->viewport()->rect().center());
+  tellmora::testing::wheelAt(root, middle, -3);
+  EXPECT_TRUE(pumpUntil([&] { return scroll() && scroll()->verticalScrollBar()->value() > 0; }));
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_left_scrolled"));
+  // The end of the column is reachable.
+  tellmora::testing::wheelAt(root, middle, -30);
+  EXPECT_TRUE(pumpUntil([&] {
+    QScrollBar* bar = scroll() ? scroll()->verticalScrollBar() : nullptr;
+    return bar && bar->value() == bar->maximum();
+  }));
 }
 
 }  // namespace

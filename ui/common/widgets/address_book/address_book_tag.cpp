@@ -94,10 +94,11 @@ std::optional<QString> validateTagName(bridge::WindowContext& ctx, const QString
   return std::nullopt;
 }
 
+// The rows' texts keep off the menu's edges, as in the panel's menu.
 std::shared_ptr<desktop::MenuEntryBase> getEntry(const QString& text, std::function<void()> action) {
   desktop::MenuEntryOptions options;
   options.dismissOnClicked = true;
-  options.padding = QMargins();
+  options.padding = QMargins(12, 0, 12, 0);
   return desktop::menuEntryText(text, std::move(action), options);
 }
 

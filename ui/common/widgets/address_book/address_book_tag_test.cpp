@@ -212,8 +212,21 @@ TEST_F(AddressBookTagTest, MenuOnRightClickOrLongPressOnlyWhenAllowed) {
   pumpPending();
   QTest::mouseClick(work, Qt::RightButton);
   pumpPending();
-  EXPECT_NE(desktop::openMenuPopup(ctx()), nullptr);
+  QWidget* menu = desktop::openMenuPopup(ctx());
+  ASSERT_NE(menu, nullptr);
   EXPECT_EQ(work->menuEntries().size(), 3u);
+  // Each row's text keeps off the menu's start and end edges.
+  int texts = 0;
+  for (auto* label : menu->findChildren<QLabel*>()) {
+    if (label->text().isEmpty() || !label->isVisible()) continue;
+    ++texts;
+    QWidget* row = label->parentWidget();
+    while (row && row->objectName() != QStringLiteral("MenuEntryButton")) row = row->parentWidget();
+    ASSERT_TRUE(row) << label->text().toStdString();
+    const QRect text(label->mapTo(row, QPoint(0, 0)), label->sizeHint());
+    EXPECT_GE(text.left(), 12) << label->text().toStdString();
+  }
+  EXPECT_EQ(texts, 3);
 }
 
 TEST_F(AddressBookTagTest, PickerStartsAtTheColourAndGivesItBackOnCancel) {

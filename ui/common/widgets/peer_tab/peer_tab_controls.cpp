@@ -166,12 +166,21 @@ void PeerSearchBar::buildBox() {
   field_->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;font-size:14px;}"));
   field_->setText(peerSearchText(ctx).value());
   inner->addWidget(field_, 1);
+  field_->installEventFilter(this);
   auto* closer = new HoverAction(ctx, QStringLiteral("close"), 16, translate(ctx, QStringLiteral("Close")),
                                  [this] { close(); }, box_);
   closer->setPadding({2, 2, 2, 2});
   inner->addWidget(closer);
   row->addWidget(box_);
   connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { peerSearchText(ctx_).set(text); });
+}
+
+// The hint shows only while the field is without the keyboard.
+bool PeerSearchBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    field_->setPlaceholderText(event->type() == QEvent::FocusIn ? QString() : translate(ctx_, QStringLiteral("Search ID")));
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void PeerSearchBar::expand() {

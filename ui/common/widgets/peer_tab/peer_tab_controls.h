@@ -80,6 +80,9 @@ class PeerSearchBar : public QWidget {
   void expand();
   void close();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void buildBox();
 
