@@ -118,9 +118,15 @@ class EntryWidget : public QWidget {
     const QRect area = rect();
     if (options_.barrier) {
       const QRect room = area.adjusted(kInsetX, kInsetY, -kInsetX, -kInsetY);
-      QSize size = content_->sizeHint().expandedTo(content_->minimumSizeHint()).boundedTo(content_->maximumSize());
+      // A fixed-size content (minimum above its hint) is centred at its real size.
+      QSize size = content_->sizeHint()
+                       .expandedTo(content_->minimumSizeHint())
+                       .expandedTo(content_->minimumSize())
+                       .boundedTo(content_->maximumSize());
       size.setWidth(std::max(0, std::min(size.width(), room.width())));
-      if (content_->hasHeightForWidth()) size.setHeight(content_->heightForWidth(size.width()));
+      if (content_->hasHeightForWidth()) {
+        size.setHeight(std::max(content_->heightForWidth(size.width()), content_->minimumHeight()));
+      }
       size.setHeight(std::max(0, std::min(size.height(), room.height())));
       content_->setGeometry(QRect(QPoint(area.x() + (area.width() - size.width()) / 2,
                                          area.y() + (area.height() - size.height()) / 2),

@@ -131,6 +131,10 @@ class BoardField : public QLineEdit {
 class GradientCard : public QFrame {
  public:
   using QFrame::QFrame;
+  void setRadius(qreal radius) {
+    radius_ = radius;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -140,9 +144,12 @@ class GradientCard : public QFrame {
     gradient.setColorAt(0, kCardStart);
     gradient.setColorAt(1, kCardEnd);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
+    path.addRoundedRect(QRectF(rect()), radius_, radius_);
     painter.fillPath(path, gradient);
   }
+
+ private:
+  qreal radius_ = 8;
 };
 
 QToolButton* iconButton(const QString& objectName, const QString& glyph, const QString& tooltip, QWidget* parent) {
@@ -678,7 +685,12 @@ void DesktopHomePage::showStartupCard() {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     if (self) {
-      if (auto* built = self->buildCard(shown, box, [scope] { scope.close(true); })) layout->addWidget(built);
+      if (auto* built = self->buildCard(shown, box, [scope] { scope.close(true); })) {
+        // The pop-up is the card: no top margin, the pop-up's round corners.
+        if (auto* margins = built->layout()) margins->setContentsMargins(0, 0, 0, 0);
+        if (auto* card = built->findChild<GradientCard*>(QStringLiteral("home-card"))) card->setRadius(24);
+        layout->addWidget(built);
+      }
     }
     return box;
   };

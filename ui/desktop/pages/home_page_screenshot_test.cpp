@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tellmora {
 namespace {
@@ -200,7 +201,26 @@ TEST_F(HomeScreenshotTest, MissingScreenRecordingShowsTheGradientCard) {
   EXPECT_EQ(popup->size(), QSize(450, 220));
   EXPECT_TRUE(child("home-left-column")->findChild<QWidget*>(QStringLiteral("home-card")));
   QWidget* root = &window->root();
-  const int y = card->height() - 6;
+  // Centred on the window, not on the page it covers.
+  const QRect shown(popup->mapTo(root, QPoint(0, 0)), popup->size());
+  EXPECT_LE(std::abs(shown.center().x() - root->rect().center().x()), 1) << shown.x() << "," << shown.y();
+  EXPECT_LE(std::abs(shown.center().y() - root->rect().center().y()), 1) << shown.x() << "," << shown.y();
+  // Corners rounded with radius 24: the corner pixel shows the dimmed page
+  // behind, a point on the diagonal just inside the curve shows the card.
+  EXPECT_EQ(card->mapTo(popup, QPoint(0, 0)), QPoint(0, 0));
+  EXPECT_EQ(card->size(), popup->size());
+  const QRgb behind = probeAt(image, root, popup, QPoint(-3, 3));
+  for (const QPoint corner : {QPoint(2, 2), QPoint(447, 2), QPoint(2, 217), QPoint(447, 217)}) {
+    EXPECT_TRUE(near(probeAt(image, root, popup, corner), behind)) << corner.x() << "," << corner.y() << " " << std::hex
+                                                                   << probeAt(image, root, popup, corner);
+  }
+  // 24 - 24/sqrt(2) = 7: a point at (9, 9) from a corner is inside the curve;
+  // with a small radius (6, 6) is inside too, so probe just outside at (5, 5).
+  for (const QPoint outside : {QPoint(5, 5), QPoint(444, 5), QPoint(5, 214), QPoint(444, 214)}) {
+    EXPECT_TRUE(near(probeAt(image, root, popup, outside), behind, 40)) << outside.x() << "," << outside.y();
+  }
+  EXPECT_FALSE(near(probeAt(image, root, popup, QPoint(10, 10)), behind, 40));
+  const int y = card->height() / 2;
   EXPECT_TRUE(near(probeAt(image, root, card, QPoint(3, y)), 0xFFE242BC)) << std::hex << probeAt(image, root, card, QPoint(3, y));
   EXPECT_TRUE(near(probeAt(image, root, card, QPoint(card->width() - 4, y)), 0xFFF4727C))
       << std::hex << probeAt(image, root, card, QPoint(card->width() - 4, y));
