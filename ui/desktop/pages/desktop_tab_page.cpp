@@ -66,7 +66,12 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
       onAddSetting(context);
     }
   });
-  controller_->add(TabInfo{.key = kHome, .label = kHome, .closable = false, .page = makeTabPage(home)});
+  controller_->add(TabInfo{.key = kHome,
+                           .label = kHome,
+                           .selectedIcon = QIcon(QStringLiteral(":/assets/tab_home.svg")),
+                           .unselectedIcon = QIcon(QStringLiteral(":/assets/tab_home_outline.svg")),
+                           .closable = false,
+                           .page = makeTabPage(home)});
   const bool incomingOnly = ask([&] { return ctx_.bind().isIncomingOnly(); }, "is_incoming_only");
   if (incomingOnly) controller_->onSelected = [&context](const QString& key) { sizeForTab(context, key); };
 
@@ -127,6 +132,8 @@ void DesktopTabPage::onAddSetting(bridge::WindowContext& ctx, SettingsTabKey ini
     }
     controller->add(TabInfo{.key = kSettings,
                             .label = kSettings,
+                            .selectedIcon = QIcon(QStringLiteral(":/assets/tab_wrench.svg")),
+                            .unselectedIcon = QIcon(QStringLiteral(":/assets/tab_wrench_outline.svg")),
                             .closable = true,
                             .page = makeTabPage(new DesktopSettingPage(ctx, initialPage))});
   } catch (...) {

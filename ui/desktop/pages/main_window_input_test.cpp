@@ -19,6 +19,7 @@
 #include "common/widgets/radio_row.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
 #include "models/ab_model.h"
@@ -678,6 +679,53 @@ TEST_F(MainWindowInputTest, TheLeftColumnScrollsWhenLowerThanItsCards) {
     QScrollBar* bar = scroll() ? scroll()->verticalScrollBar() : nullptr;
     return bar && bar->value() == bar->maximum();
   }));
+}
+
+// The Home and Settings tabs carry their icons, filled on the selected tab
+// and outlined on the other; a real click on a tab swaps them.
+TEST_F(MainWindowInputTest, TheSelectedTabShowsTheFilledIcon) {
+  start();
+  desktop::DesktopTabPage::onAddSetting(main->context());
+  // The strip builds its tabs anew on changes: the shown one of each key.
+  const auto tab = [&](const char* name) -> QWidget* {
+    for (auto* widget : root->findChildren<QWidget*>(QString::fromLatin1(name))) {
+      if (widget->isVisible()) return widget;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return tab("tab-Home") && tab("tab-Settings"); }));
+  // Ink of a tab's icon: the pixels of the 18 px square left of its label
+  // that differ from the tab's own background.
+  const auto ink = [&](const char* name) {
+    QWidget* shown = tab(name);
+    if (!shown) return -1;
+    const QImage image = tellmora::testing::grabWindow(root);
+    const QRgb background = tellmora::testing::probeAt(image, root, shown, QPoint(1, 1));
+    // Counted against the icon's own strongest ink, so that the paler
+    // colour of an unselected tab alone does not make the difference.
+    std::vector<int> distances;
+    for (int y = 0; y < shown->height(); ++y) {
+      for (int x = 0; x < std::min(shown->width(), 40); ++x) {
+        const QRgb seen = tellmora::testing::probeAt(image, root, shown, QPoint(x, y));
+        distances.push_back(common::testing::channelDistance(seen, background));
+      }
+    }
+    const int strongest = *std::max_element(distances.begin(), distances.end());
+    return static_cast<int>(std::count_if(distances.begin(), distances.end(), [&](int d) { return d * 2 > strongest; }));
+  };
+  pumpUntil([] { return false; }, 100);
+  const int homeOutlined = ink("tab-Home");
+  const int wrenchFilled = ink("tab-Settings");
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_tabs_settings"));
+  tellmora::testing::click(tab("tab-Home"));
+  ASSERT_TRUE(pumpUntil([&] { return ink("tab-Home") > homeOutlined + 20; })) << homeOutlined << " " << ink("tab-Home");
+  EXPECT_LT(ink("tab-Settings") + 20, wrenchFilled) << wrenchFilled << " " << ink("tab-Settings");
+  const int homeFilled = ink("tab-Home");
+  const int wrenchOutlined = ink("tab-Settings");
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_tabs_home"));
+  tellmora::testing::click(tab("tab-Settings"));
+  EXPECT_TRUE(pumpUntil([&] { return ink("tab-Settings") > wrenchOutlined + 20; })) << wrenchOutlined << " " << ink("tab-Settings");
+  EXPECT_LT(ink("tab-Home") + 20, homeFilled) << homeFilled << " " << ink("tab-Home");
 }
 
 }  // namespace
