@@ -688,7 +688,7 @@ void DesktopHomePage::showStartupCard() {
       if (auto* built = self->buildCard(shown, box, [scope] { scope.close(true); })) {
         // The pop-up is the card: no top margin, the pop-up's round corners.
         if (auto* margins = built->layout()) margins->setContentsMargins(0, 0, 0, 0);
-        if (auto* card = built->findChild<GradientCard*>(QStringLiteral("home-card"))) card->setRadius(24);
+        if (auto* gradient = built->findChild<GradientCard*>(QStringLiteral("home-card"))) gradient->setRadius(24);
         layout->addWidget(built);
       }
     }
