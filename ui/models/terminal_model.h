@@ -14,7 +14,7 @@
 
 #include "bridge/event_map.h"
 #include "bridge/task.h"
-#include "common/widgets/terminal/terminal_emulator.h"
+#include "common/terminal/terminal_emulator.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "common/translate.h"
 #include "common/widgets/custom_password.h"
 #include "common/widgets/testing/widget_test_window.h"
-#include "common/widgets/validation_rule.h"
+#include "common/validation_rule.h"
 #include "platform/password_strength.h"
 #include "standin_core.h"
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "bridge/clock.h"
-#include "common/widgets/terminal/terminal_emulator.h"
+#include "common/terminal/terminal_emulator.h"
 
 #include <QFont>
 #include <QMargins>

@@ -1,4 +1,4 @@
-#include "common/widgets/validation_rule.h"
+#include "common/validation_rule.h"
 
 #include "common/translate.h"
 

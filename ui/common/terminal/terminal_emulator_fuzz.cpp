@@ -5,7 +5,7 @@
 // other chunk is written as output. After each input the whole buffer,
 // scrollback included, is read back as a view would. Nothing may crash or
 // trip a sanitizer.
-#include "common/widgets/terminal/terminal_emulator.h"
+#include "common/terminal/terminal_emulator.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "common/widgets/terminal/terminal_emulator.h"
+#include "common/terminal/terminal_emulator.h"
 
 #include <QMetaObject>
 
