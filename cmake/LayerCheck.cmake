@@ -25,4 +25,7 @@ src $<JOIN:${p}SOURCES>,\nsrc >
   add_test(NAME ${name}
            COMMAND ${TELLMORA_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.py
                    ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${dir}/widgets_include_dirs.txt ${files})
+  # The check's own cases, on a made-up tree: it must not pass by missing things.
+  add_test(NAME ${name}_cases
+           COMMAND ${TELLMORA_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes_test.py)
 endfunction()
