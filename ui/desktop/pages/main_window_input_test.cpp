@@ -177,6 +177,31 @@ TEST_F(MainWindowInputTest, AtStartTheLastIdIsSelectedAndNoSuggestionsShow) {
   EXPECT_FALSE(list()->isVisible());
 }
 
+// The window shown and active, before any input or further loop turn: the
+// ID field has the keyboard. Once the last ID arrives it is selected, and
+// digits typed without a click replace it; Enter connects to them.
+TEST_F(MainWindowInputTest, TheIdFieldHasTheKeyboardAtStartWithoutInput) {
+  standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux")});
+  start();
+  EXPECT_EQ(QApplication::focusWidget(), field())
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+  ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
+  EXPECT_EQ(field()->selectedText(), QStringLiteral("123 456 789"));
+  EXPECT_FALSE(list()->isVisible());
+  field()->repaint();
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_start_keyboard"));
+  const QRgb highlight = field()->palette().color(QPalette::Highlight).rgb();
+  const QRgb seen = tellmora::testing::probeAt(image, root, field(), field()->rect().center() + QPoint(0, 6));
+  EXPECT_LE(common::testing::channelDistance(seen, highlight), 8) << std::hex << seen;
+  standin::enableJournal(true);
+  typeText(root, QStringLiteral("987654321"));
+  EXPECT_EQ(field()->text(), QStringLiteral("987 654 321"));
+  keyClick(root, Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return session() && session()->root().isVisible(); }));
+  EXPECT_EQ(sessionIds(), std::vector<std::string>{"987654321"});
+}
+
 // The suggestions open as the user types; a popup menu that closes over the
 // field does not bring them back, the next typed key does.
 TEST_F(MainWindowInputTest, SuggestionsFollowTypingNotPopups) {
