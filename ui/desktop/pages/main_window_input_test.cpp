@@ -765,6 +765,49 @@ TEST_F(CardSelectTest, AHeldCardIsSelectedAsAClickWouldSelectIt) {
   EXPECT_TRUE(tabs().isMultiSelectionMode());
 }
 
+// Shift held with the Left Shift key, then shift-clicks: the range from the
+// last card selected is selected (or, from a selected card, unselected),
+// and while Shift is held the last card selected carries the anchor's
+// border, which goes with the key.
+TEST_F(CardSelectTest, AShiftClickSelectsARangeAndTheAnchorIsMarkedWhileShiftIsHeld) {
+  startWithCards();
+  clickSelect();
+  clickAt(root, cardPoint(0));
+  EXPECT_EQ(selectedIds(), idsOfRows({0}));
+  EXPECT_EQ(boxOf(0).ring, 0) << "an anchor border without Shift";
+  tellmora::testing::nativeKey(root, true, Qt::Key_Shift, 0xffe1, Qt::ShiftModifier);
+  ASSERT_TRUE(tabs().isShiftDown());
+  EXPECT_GT(boxOf(0).ring, 4);
+  EXPECT_EQ(boxOf(1).ring, 0);
+
+  clickAt(root, cardPoint(3), Qt::LeftButton, Qt::ShiftModifier);
+  shot("main_window_card_shift_range");
+  EXPECT_EQ(selectedIds(), idsOfRows({0, 1, 2, 3}));
+  for (int row = 0; row < 6; ++row) {
+    SCOPED_TRACE(row);
+    const Box box = boxOf(row);
+    EXPECT_EQ(box.filled, row <= 3);
+    EXPECT_EQ(box.ring > 4, row == 3);
+  }
+
+  clickAt(root, cardPoint(1), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(selectedIds(), idsOfRows({0}));
+  for (int row = 0; row < 6; ++row) {
+    SCOPED_TRACE(row);
+    const Box box = boxOf(row);
+    EXPECT_EQ(box.filled, row == 0);
+    EXPECT_EQ(box.ring > 4, row == 1);
+  }
+
+  tellmora::testing::nativeKey(root, false, Qt::Key_Shift, 0xffe1);
+  EXPECT_FALSE(tabs().isShiftDown());
+  EXPECT_EQ(boxOf(1).ring, 0);
+  EXPECT_TRUE(boxOf(0).filled);
+  // Without Shift a click toggles one card only.
+  clickAt(root, cardPoint(4));
+  EXPECT_EQ(selectedIds(), idsOfRows({0, 4}));
+}
+
 // A real click on the collapsed search icon opens the field with the
 // keyboard: typed keys reach it, not the ID field, and its "Search ID" hint
 // is not drawn while it has the focus; it shows again once the focus leaves.
