@@ -655,11 +655,11 @@ class CardSelectTest : public MainWindowInputTest {
   }
   models::PeerTabModel& tabs() { return *models::globalFFI(main->context())->peerTabModel; }
   void clickSelect() {
-    auto* page = root->findChild<common::PeerTabPage*>();
-    ASSERT_TRUE(page);
+    auto* tabPage = root->findChild<common::PeerTabPage*>();
+    ASSERT_TRUE(tabPage);
     QWidget* select = nullptr;
     ASSERT_TRUE(settle([&] {
-      select = page->barButton(QStringLiteral("Select"));
+      select = tabPage->barButton(QStringLiteral("Select"));
       return select && tellmora::testing::widgetUnder(root, inWindow(select, select->rect().center())) == select;
     }));
     clickAt(root, inWindow(select, select->rect().center()));
