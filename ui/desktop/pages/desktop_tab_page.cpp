@@ -98,19 +98,23 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
   layout->addWidget(tab_);
   if (auto* connection = home->connectionPage()) {
     // Typing at start goes to the ID, not to the first button of the title
-    // row; queued, as the page is not in its window yet. The call can come
-    // as late as the user's first click: a text field the user has given
-    // the keyboard to by then (the peer search, say) keeps it.
-    QMetaObject::invokeMethod(
-        connection,
-        [connection] {
-          QWidget* now = connection->window()->focusWidget();
-          if (now && now != connection->field() && now->inherits("QLineEdit")) return;
-          connection->field()->setFocus(Qt::OtherFocusReason);
-        },
-        Qt::QueuedConnection);
+    // row: given when this page first shows (showEvent).
+    startFocus_ = connection;
     connect(&tab_->shell(), &DesktopTabShell::windowEvent, connection,
             [connection](bridge::WindowEvent event) { connection->onWindowEvent(event); });
+  }
+}
+
+void DesktopTabPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Once, as the page comes into its shown window and before any input:
+  // with its window not active yet the field is only noted as the window's
+  // focus child, which the window's activation then hands the keyboard. A
+  // call queued at construction ran only at the next loop turn, after
+  // whatever input that turn delivered first.
+  if (ConnectionPage* connection = startFocus_.data()) {
+    startFocus_ = nullptr;
+    connection->field()->setFocus(Qt::OtherFocusReason);
   }
 }
 
