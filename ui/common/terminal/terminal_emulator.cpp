@@ -50,6 +50,21 @@ VTermKey vtermKey(TerminalEmulator::Key key) {
 
 bool before(TerminalPos a, TerminalPos b) { return a.line < b.line || (a.line == b.line && a.column < b.column); }
 
+// A shorter grid pushes lines off the top so the written lines below the
+// cursor stay, and moves the cursor up by as many lines: above the top row
+// when it stood nearer the top than that. The engine then erases and writes
+// outside its grid. Every control sequence ends with the cursor bounded to
+// the grid, so a cursor-down by the overshoot puts it on the top row. Any
+// sequence the peer left unfinished ends here; true when one was written.
+bool bringCursorIntoGrid(VTerm* vt, VTermState* state) {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state, &pos);
+  if (pos.row >= 0) return false;
+  const QByteArray down = "\x1b[" + QByteArray::number(-pos.row) + "B";
+  vterm_input_write(vt, down.constData(), static_cast<size_t>(down.size()));
+  return true;
+}
+
 }  // namespace
 
 struct TerminalEmulator::StoredLine {
@@ -221,6 +236,7 @@ void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeig
   cellHeight_ = cellHeight;
   if (gridChanged && columns > 0 && rows > 0) {
     vterm_set_size(vt_, rows, columns);
+    if (bringCursorIntoGrid(vt_, state_)) escape_ = Escape::none;
     damageRows(0, rows - 1);
     scheduleFlush();
   }

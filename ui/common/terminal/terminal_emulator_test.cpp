@@ -160,6 +160,38 @@ TEST_F(TerminalEmulatorTest, ScrolledWideCharactersComeBackIntoANarrowerGrid) {
   }
 }
 
+// A shorter grid keeps the written lines below the cursor and pushes lines
+// off the top for them; a cursor nearer the top than that once ended above
+// the grid and the next erase crashed the engine. The cursor lands on the top
+// row, the kept lines stay below it, and output after the resize shows.
+TEST_F(TerminalEmulatorTest, ACursorNearTheTopStaysInAShrunkGrid) {
+  struct Case {
+    QByteArray before;
+    int columns;
+    int rows;
+    QByteArray after;
+    QString screen;  // after "x" is written at the cursor
+  };
+  const std::vector<Case> cases{
+      {"\nc\x1b[H", 2, 1, "\x1b[K", QStringLiteral("x")},
+      {"\n\n\nc\x1b[H", 5, 2, "\x1b[K\x1b[2K\x1b[J", QStringLiteral("x\n")},
+      {"\x1b[24;1Hlast\x1b[3;4H", 20, 10, "", QStringLiteral("   x\n\n\n\n\n\n\n\n\nlast")},
+      {"\x1b[24;1Hlast\x1b[H", 20, 3, "\x1b[1K\x1b[M", QStringLiteral("x\nlast\n")},
+      {"\x1b[2;20r\x1b[?6h\x1b[19;1Hlast\x1b[H", 20, 2, "\x1b[J", QStringLiteral("\nx")},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator term(80, 24);
+    term.write(c.before);
+    term.resize(c.columns, c.rows, 8, 16);
+    const TerminalPos cursor = term.cursor();
+    EXPECT_GE(cursor.line, 0) << c.before.toStdString();
+    EXPECT_LT(cursor.line, c.rows) << c.before.toStdString();
+    term.write(c.after);
+    term.write(QByteArray("x"));
+    EXPECT_EQ(term.text({0, 0}, {c.rows - 1, c.columns}), c.screen) << c.before.toStdString();
+  }
+}
+
 // A control sequence with more arguments than the engine holds once wrote
 // past its argument list; the arguments beyond are dropped, split writes
 // and controls inside the sequence included, and what follows still shows.
