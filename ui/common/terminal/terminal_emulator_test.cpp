@@ -222,6 +222,38 @@ TEST_F(TerminalEmulatorTest, OverlongControlSequencesAreCut) {
   EXPECT_TRUE(emulator.cell({0, 0}).underline);
 }
 
+// A repeat of the last character (CSI b) once hung the engine when that
+// character had no width or none was written yet: such a repeat is
+// cancelled, wherever the sequence and the character around it are split,
+// and what follows still shows. A repeat of a real character repeats it.
+TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
+  struct Case {
+    std::vector<QByteArray> writes;
+    QString firstRow;  // after "end" is written
+  };
+  const std::vector<Case> cases{
+      {{"\x1b[b"}, QStringLiteral("end")},
+      {{"\x1b[1;31b1mred"}, QStringLiteral("1mredend")},
+      {{"\x1b[", "4", "b"}, QStringLiteral("end")},
+      {{"\x1b]0;title\x07\x1b[3b"}, QStringLiteral("end")},
+      {{"\x1bPq#0\x1b", "\\\x1b[3b"}, QStringLiteral("end")},
+      {{"\x1b(B\x1b[3b"}, QStringLiteral("end")},
+      {{"\x1b" "c\x1b[2b"}, QStringLiteral("end")},
+      {{"a\r\n\xcc\x81\x1b[2b"}, QStringLiteral("a")},
+      {{"a\r\n\xe2\x80", "\x8b\x1b[2b"}, QStringLiteral("a")},
+      {{"a\x1b[3b"}, QStringLiteral("aaaaend")},
+      {{"a\x1b]0;t\x07\x1b(B\x1b[", "2b"}, QStringLiteral("aaaend")},
+      {{"a\x1b[?3b"}, QStringLiteral("aend")},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator term(20, 4);
+    for (const QByteArray& bytes : c.writes) term.write(bytes);
+    term.write(QByteArray("end"));
+    EXPECT_EQ(term.text({0, 0}, {0, 20}), c.firstRow) << c.writes.front().toStdString();
+    EXPECT_TRUE(term.text({0, 0}, {3, 20}).contains(QStringLiteral("end"))) << c.writes.front().toStdString();
+  }
+}
+
 TEST_F(TerminalEmulatorTest, DamageOfATurnIsMergedIntoOneReport) {
   std::vector<std::pair<int, int>> damage;
   emulator.onDamage = [&](int first, int last) { damage.emplace_back(first, last); };
