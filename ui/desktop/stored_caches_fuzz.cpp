@@ -36,7 +36,6 @@
 #include "common/widgets/overlay.h"
 #include "common/widgets/peer_card.h"
 #include "common/window_frame.h"
-#include "common/zels/login.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/pages/settings_display.h"
 #include "desktop/widgets/display_menu.h"
@@ -144,7 +143,6 @@ void readFrame(const QString& text) {
 void readUser(bridge::WindowContext& ctx) {
   const auto info = models::UserModel::getLocalUserInfo(ctx);
   if (!info) return;
-  (void)common::UserPayload::fromJson(*info);
   if (const auto* name = info->find("name"); name && name->is_string()) (void)QString::fromStdString(name->as_string());
 }
 
