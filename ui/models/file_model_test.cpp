@@ -115,27 +115,34 @@ QList<EntryPtr> referenceSort(const QList<EntryPtr>& list, SortBy key, bool asce
 }
 
 // Larger listings with repeated names, sizes and times, over narrow and
-// full ranges of numbers, sort as the plain stable sort does.
+// wide ranges of numbers, sort as the plain stable sort does.
 TEST(FileSort, LargeListingsSortAsAPlainStableSort) {
   struct Case {
     qint64 lowest;
-    qint64 span;  // 0: any number
-    int names;    // name stems drawn from
+    qint64 step;
+    int values;  // numbers drawn: lowest + step * [0, values); 0: any number
+    int names;   // name stems drawn from
   };
-  const std::vector<Case> cases = {{0, 1, 400},          {1'600'000'000, 5'000, 400},  {1'600'000'000, 5'000, 1'000'000},
-                                   {0, 4'000'000'000, 400}, {-3'000'000'000, 6'000'000'000, 400}, {0, 0, 400}};
+  const std::vector<Case> cases = {{0, 1, 1, 400},
+                                   {1'600'000'000, 1, 5'000, 400},
+                                   {1'600'000'000, 1, 5'000, 1'000'000},
+                                   {0, 1'000'000, 4'000, 400},
+                                   {-3'000'000'000, 1'000'000'000, 8, 400},
+                                   {0, 1, 0, 400}};
   std::mt19937_64 rng(5);
   for (const auto& c : cases) {
     QList<EntryPtr> list;
     for (int i = 0; i < 600; ++i) {
-      const auto number = [&] { return c.span ? c.lowest + static_cast<qint64>(rng() % c.span) : static_cast<qint64>(rng()); };
+      const auto number = [&] {
+        return c.values ? c.lowest + c.step * static_cast<qint64>(rng() % c.values) : static_cast<qint64>(rng());
+      };
       const QByteArray name = "f" + QByteArray::number(static_cast<int>(rng() % c.names)) + (rng() % 2 ? ".TXT" : ".bin");
       list.append(entry(rng() % 5 == 0 ? 1 : 4, name.constData(), number(), number()));
     }
     for (const SortBy key : {SortBy::name, SortBy::type, SortBy::size, SortBy::modified}) {
       for (const bool ascending : {true, false}) {
         EXPECT_EQ(sortEntries(list, key, ascending), referenceSort(list, key, ascending))
-            << "from " << c.lowest << " over " << c.span << ", " << c.names << " names, key " << static_cast<int>(key) << " ascending " << ascending;
+            << c.values << " numbers from " << c.lowest << " by " << c.step << ", " << c.names << " names, key " << static_cast<int>(key) << " ascending " << ascending;
       }
     }
   }
