@@ -5,6 +5,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tellmora::terminal {
 
@@ -171,8 +172,16 @@ TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
   QByteArray kept;
   qsizetype copiedUpTo = 0;
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
+  const char* data = bytes.constData();
+  const qsizetype size = bytes.size();
+  for (qsizetype i = 0; i < size; ++i) {
+    if (escape_ == Escape::none) {
+      // Outside a sequence only ESC changes anything: straight to the next.
+      const void* next = std::memchr(data + i, 0x1b, static_cast<std::size_t>(size - i));
+      if (!next) break;
+      i = static_cast<const char*>(next) - data;
+    }
+    const auto c = static_cast<unsigned char>(data[i]);
     if (c == 0x1b) {
       escape_ = Escape::escape;
       continue;
