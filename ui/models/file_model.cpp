@@ -49,11 +49,26 @@ using Positions = std::vector<std::uint32_t>;
 // An order-keeping map of a signed number onto an unsigned one.
 constexpr std::uint64_t unsignedKey(qint64 v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63); }
 
+// Words of a key below 2^keyBits (at most 2^32) in the high half and its
+// index in the low half, put in order a digit at a time: ascending keys,
+// equal ones in index order (each pass is stable).
+void sortPacked(std::vector<std::uint64_t>& words, int keyBits) {
+  constexpr int kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  std::vector<std::uint64_t> spare(words.size());
+  for (int shift = 32; shift < 32 + keyBits; shift += kDigitBits) {
+    std::array<std::uint32_t, kDigits> next{};
+    for (const std::uint64_t word : words) ++next[(word >> shift) & (kDigits - 1)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& n : next) sum += std::exchange(n, sum);
+    for (const std::uint64_t word : words) spare[next[(word >> shift) & (kDigits - 1)]++] = word;
+    words.swap(spare);
+  }
+}
+
 // The indices of `keys` in ascending key order, equal keys in index order.
-// Keys within 2^32 of each other are packed with their index into one word
-// and ordered a digit at a time (a stable pass keeps the index order of
-// equal keys); wider ones are sorted as (key, index) pairs. `keys` is used
-// as scratch space.
+// Keys within 2^32 of each other go through sortPacked; wider ones are
+// sorted as (key, index) pairs. `keys` is used as scratch space.
 std::vector<std::uint32_t> orderByKey(std::vector<std::uint64_t>& keys) {
   const std::size_t count = keys.size();
   std::vector<std::uint32_t> order(count);
@@ -69,17 +84,7 @@ std::vector<std::uint32_t> orderByKey(std::vector<std::uint64_t>& keys) {
     return order;
   }
   for (std::size_t i = 0; i < count; ++i) keys[i] = (keys[i] - base) << 32 | i;
-  constexpr int kDigitBits = 11;
-  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-  std::vector<std::uint64_t> spare(count);
-  for (int shift = 32; shift < 32 + bits; shift += kDigitBits) {
-    std::array<std::uint32_t, kDigits> next{};
-    for (const std::uint64_t word : keys) ++next[(word >> shift) & (kDigits - 1)];
-    std::uint32_t sum = 0;
-    for (std::uint32_t& n : next) sum += std::exchange(n, sum);
-    for (const std::uint64_t word : keys) spare[next[(word >> shift) & (kDigits - 1)]++] = word;
-    keys.swap(spare);
-  }
+  sortPacked(keys, bits);
   for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(keys[k]);
   return order;
 }
@@ -153,38 +158,41 @@ QList<EntryPtr> sortByModified(const QList<EntryPtr>& entries, bool ascending) {
   const EntryPtr* list = entries.constData();
   // Newest first: the times mapped so that the newest is the smallest.
   std::vector<std::uint64_t> newestFirst(count);
+  for (std::size_t i = 0; i < count; ++i) newestFirst[i] = ~unsignedKey(list[i]->modifiedTime);
+
   // A name met before: firstOf[i] is the index of the name's first record;
-  // left empty while every name is new.
+  // left empty while every name is new. Equal names have equal hashes: the
+  // records sorted by hash (then index) put them side by side, and only
+  // records sharing a hash have their names compared.
   std::vector<std::uint32_t> firstOf;
-  // A flat table of the first record of each name, keyed by the name's
-  // hash (the hash's high half | index + 1; 0: free).
-  std::size_t capacity = 16;
-  while (capacity < 2 * count) capacity *= 2;
-  const std::size_t mask = capacity - 1;
-  constexpr std::uint64_t kHighHalf = ~std::uint64_t{0} << 32;
-  std::vector<std::uint64_t> slots(capacity, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Entry& e = *list[i];
-    newestFirst[i] = ~unsignedKey(e.modifiedTime);
-    const auto hash = static_cast<std::uint64_t>(qHash(e.name));
-    const std::uint64_t tag = hash & kHighHalf;  // the low bits pick the slot
-    std::size_t slot = hash & mask;
-    bool seen = false;
-    for (; slots[slot] != 0; slot = (slot + 1) & mask) {
-      if ((slots[slot] & kHighHalf) != tag) continue;
-      const auto first = static_cast<std::uint32_t>(slots[slot] - 1);
-      if (list[first]->name != e.name) continue;
-      if (firstOf.empty()) {
-        firstOf.resize(count);
-        std::iota(firstOf.begin(), firstOf.end(), std::uint32_t{0});
-      }
-      firstOf[i] = first;
-      seen = true;
-      break;
+  {
+    std::vector<std::uint64_t> byHash(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      byHash[i] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(qHash(list[i]->name))) << 32 | i;
     }
-    if (!seen) slots[slot] = tag | (i + 1);
+    sortPacked(byHash, 32);
+    std::vector<std::uint32_t> names;  // the distinct names of one hash, by their first record
+    for (std::size_t run = 0, end = 0; run < count; run = end) {
+      const std::uint64_t hash = byHash[run] >> 32;
+      for (end = run + 1; end < count && byHash[end] >> 32 == hash; ++end) {
+      }
+      if (end - run == 1) continue;
+      names.clear();
+      for (std::size_t k = run; k < end; ++k) {
+        const auto i = static_cast<std::uint32_t>(byHash[k]);
+        const auto same = std::find_if(names.begin(), names.end(), [&](std::uint32_t first) { return list[first]->name == list[i]->name; });
+        if (same == names.end()) {
+          names.push_back(i);
+          continue;
+        }
+        if (firstOf.empty()) {
+          firstOf.resize(count);
+          std::iota(firstOf.begin(), firstOf.end(), std::uint32_t{0});
+        }
+        firstOf[i] = *same;
+      }
+    }
   }
-  slots = {};
 
   const std::vector<std::uint32_t> order = orderByKey(newestFirst);
   Positions position(count);
