@@ -10,6 +10,11 @@
 #include "json/value.h"
 #include "json/writer.h"
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 namespace tellmora::models {
 
 using bridge::EventMap;
@@ -33,6 +38,47 @@ QString typeName(const zel::json::Value& value) {
     case Kind::Object: return QStringLiteral("Map");
   }
   return QStringLiteral("?");
+}
+
+// Each character's six bits in the standard base64 alphabet; -1 for others.
+constexpr std::array<std::int8_t, 256> kBase64Digits = [] {
+  std::array<std::int8_t, 256> digits{};
+  digits.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) digits[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return digits;
+}();
+
+// The bytes of `text` when it is plain base64: the standard alphabet, a
+// multiple of four long, at most two '=' of padding at its very end (the
+// form output comes in); nothing for any other text. Read in one pass from
+// the event's own text.
+std::optional<QByteArray> plainBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  QByteArray out(static_cast<qsizetype>(text.size() / 4 * 3 - padding), Qt::Uninitialized);
+  char* to = out.data();
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t whole = text.size() - (padding ? 4 : 0);
+  const auto digit = [&](std::size_t i) { return static_cast<int>(kBase64Digits[from[i]]); };
+  for (std::size_t i = 0; i < whole; i += 4) {
+    const int a = digit(i), b = digit(i + 1), c = digit(i + 2), d = digit(i + 3);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    *to++ = static_cast<char>(bits >> 16);
+    *to++ = static_cast<char>(bits >> 8);
+    *to++ = static_cast<char>(bits);
+  }
+  if (padding) {
+    // The last group: two or three digits, their spare low bits unread.
+    const int a = digit(whole), b = digit(whole + 1), c = padding == 1 ? digit(whole + 2) : 0;
+    if ((a | b | c) < 0) return std::nullopt;
+    const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+    *to++ = static_cast<char>(bits >> 16);
+    if (padding == 1) *to++ = static_cast<char>(bits >> 8);
+  }
+  return out;
 }
 
 // The smallest laid-out view a shell is opened with.
@@ -191,10 +237,16 @@ void TerminalModel::handleData(const EventMap& evt) {
   try {
     QByteArray bytes;
     if (data->is_string()) {
-      const QByteArray text = QByteArray::fromStdString(data->as_string());
-      // Not base64 (padding included): the text is the output.
-      auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-      bytes = decoded && text.size() % 4 == 0 ? *decoded : text;
+      const std::string& text = data->as_string();
+      if (auto decoded = plainBase64(text)) {
+        bytes = std::move(*decoded);
+      } else {
+        // Read in place; Qt's strict decoding judges every other form.
+        const auto raw = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+        auto strict = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+        // Not base64 (padding included): the text is the output.
+        bytes = strict && raw.size() % 4 == 0 ? *strict : QByteArray(text.data(), raw.size());
+      }
     } else if (data->is_array()) {
       for (const auto& item : data->as_array()) {
         const auto byte = item.integer_as<int>();

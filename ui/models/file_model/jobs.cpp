@@ -10,6 +10,7 @@
 #include "json/writer.h"
 
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace tellmora::models {
@@ -39,6 +40,38 @@ Read readInt(const EventMap& event, const char* key, qint64& out) {
 }
 
 QString logText(const EventMap& event) { return event.toJson(); }
+
+// A text member of up to 15 plain decimal digits (the form progress comes
+// in), read straight from the event: QString's number reading gives the
+// same value for it, exactly, as an integer and as a double.
+std::optional<qint64> plainDigits(const EventMap& event, std::string_view key) {
+  const auto* value = event.json().find(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  const std::string& text = value->as_string();
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  qint64 n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The member's text as QString::toLongLong reads it; nothing when it does not.
+std::optional<qint64> textAsInteger(const EventMap& event, std::string_view key) {
+  if (const auto n = plainDigits(event, key)) return n;
+  bool ok = false;
+  const qint64 n = event.text(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toLongLong(&ok);
+  return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+// The member's text as QString::toDouble reads it; nothing when it does not.
+std::optional<double> textAsReal(const EventMap& event, std::string_view key) {
+  if (const auto n = plainDigits(event, key)) return static_cast<double>(*n);
+  bool ok = false;
+  const double n = event.text(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toDouble(&ok);
+  return ok ? std::optional<double>(n) : std::nullopt;
+}
 
 }  // namespace
 
@@ -247,21 +280,20 @@ void JobController::tryUpdateJobProgress(const EventMap& event) {
   const auto fail = [&] {
     qCWarning(lcFile).noquote() << QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + logText(event);
   };
-  const auto id = parseId(event.text(QStringLiteral("id")));
+  const auto id = textAsInteger(event, "id");
   if (!id) return fail();
   const int row = getJob(*id);
   if (row < 0) return;
   JobProgress& job = table_.at(row);
-  bool ok = false;
-  const qint64 fileNum = event.text(QStringLiteral("file_num")).toLongLong(&ok);
-  if (!ok) return fail();
-  job.fileNum = fileNum;
-  const double speed = event.text(QStringLiteral("speed")).toDouble(&ok);
-  if (!ok) return fail();
-  job.speed = speed;
-  const qint64 finished = event.text(QStringLiteral("finished_size")).toLongLong(&ok);
-  if (!ok) return fail();
-  job.finishedSize = finished;
+  const auto fileNum = textAsInteger(event, "file_num");
+  if (!fileNum) return fail();
+  job.fileNum = *fileNum;
+  const auto speed = textAsReal(event, "speed");
+  if (!speed) return fail();
+  job.speed = *speed;
+  const auto finished = textAsInteger(event, "finished_size");
+  if (!finished) return fail();
+  job.finishedSize = *finished;
   job.fileNumReported = true;
   refreshAtFrameEnd(*id);
 }
