@@ -1,5 +1,6 @@
 #include "common/widgets/address_book_dialogs.h"
 
+#include "common/theme_colors.h"
 #include "common/widgets/address_book/address_book_tag.h"
 
 #include "bridge/spawn.h"
@@ -43,11 +44,10 @@ using bridge::Task;
 namespace {
 Q_LOGGING_CATEGORY(lcAbDialogs, "tellmora.dialogs.ab", QtInfoMsg)
 
-constexpr QRgb kAccent = 0xFFF64908;
 constexpr QRgb kDeleteRed = 0xFFF44336;
 constexpr QRgb kAmber = 0xFFFFC107;
 
-QColor accent() { return QColor::fromRgba(kAccent); }
+QColor accent() { return QColor::fromRgba(kAccentColor); }
 
 QWidget* column(std::initializer_list<QWidget*> widgets, int spacing = 0) {
   auto* box = new QWidget;

@@ -8,6 +8,8 @@
 // Loop thread of the window only.
 #pragma once
 
+#include "common/theme_colors.h"
+
 #include <QColor>
 #include <QSize>
 #include <QString>
@@ -21,7 +23,6 @@ struct ThemeData;
 
 namespace tellmora::desktop {
 
-inline constexpr QRgb kMenuAccent = 0xFFF64908;
 inline constexpr QRgb kMenuInactive = 0xFF424242;
 inline constexpr QRgb kMenuInactiveHover = 0xFF303030;
 inline constexpr QRgb kMenuRedAccent = 0xFFF44336;
@@ -83,7 +84,7 @@ ButtonColors toolbarButtonColors(ToolbarButtonKind kind, bool on = false);
 // reds are the same in both themes; panel, border, divider and text follow
 // the window's theme.
 struct ToolbarTheme {
-  QRgb accent = kMenuAccent;
+  QRgb accent = kAccentColor;
   QRgb inactive = kMenuInactive;
   QRgb inactiveHover = kMenuInactiveHover;
   QRgb redAccent = kMenuRedAccent;

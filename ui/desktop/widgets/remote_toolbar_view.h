@@ -30,7 +30,6 @@ class FFI;
 
 namespace tellmora::desktop {
 
-inline constexpr QRgb kToolbarAccent = kMenuAccent;
 inline constexpr QRgb kToolbarInactive = kMenuInactive;
 inline constexpr QRgb kToolbarRed = kMenuRedAccent;
 
