@@ -32,7 +32,6 @@ constexpr QRgb kGrey500 = 0xFF9E9E9E;
 constexpr QRgb kGrey700 = 0xFF616161;
 constexpr QRgb kGrey800 = 0xFF424242;
 constexpr QRgb kGrey900 = 0xFF212121;
-constexpr QRgb kRed500 = 0xFFF44336;
 constexpr QRgb kGreenAccent200 = 0xFF69F0AE;
 
 int lerpChannel(int a, int b, double t) { return qBound(0, qRound(a + (b - a) * t), 255); }
@@ -216,7 +215,7 @@ ThemeData makeDarkTheme() {
   t.scaffoldBackground = argb(0xFF18191E);
   t.cardColor = surface;
   t.hoverColor = argb(0xFF2D2E35);
-  t.hintColor = argb(kRed500);
+  t.hintColor = argb(kRedColor);
   t.splashColor = argb(kTransparent);
   t.highlightColor = argb(kTransparent);
   t.dialog.borderColor = surface;

@@ -15,6 +15,12 @@ inline constexpr QRgb kAccentColor = 0xFFF64908;  // the brand colour: primary, 
 inline constexpr QRgb kGreenColor = 0xFF4CAF50;
 // Offline, a service that is not running, a warning.
 inline constexpr QRgb kOrangeColor = 0xFFF5853B;
+// Errors, deleting, a required field, closing (the palette's red 500).
+inline constexpr QRgb kRedColor = 0xFFF44336;
+// A message box's colour and the service status: success or ready in
+// green, anything else in red.
+inline constexpr QRgb kStatusGreenColor = 0xFF32BEA6;
+inline constexpr QRgb kStatusRedColor = 0xFFE04F5F;
 
 // A peer's online dot.
 inline constexpr QRgb kOnlineColor = kGreenColor;

@@ -36,8 +36,6 @@ using models::SvcStatus;
 
 namespace {
 
-const QColor kGreen(0x32, 0xBE, 0xA6);
-const QColor kRed(0xE0, 0x4F, 0x5F);
 constexpr int kDotSize = 8;
 constexpr int kDotGap = 14;
 
@@ -104,11 +102,11 @@ OnlineStatusLook onlineStatusLook(bool serviceStopped, SvcStatus status) {
     case SvcStatus::connecting:
       return {QColor::fromRgba(kOrangeColor), QStringLiteral("connecting_status"), false};
     case SvcStatus::ready:
-      return {kGreen, QStringLiteral("Ready"), false};
+      return {QColor::fromRgba(kStatusGreenColor), QStringLiteral("Ready"), false};
     case SvcStatus::notReady:
       break;
   }
-  return {kRed, QStringLiteral("not_ready_status"), false};
+  return {QColor::fromRgba(kStatusRedColor), QStringLiteral("not_ready_status"), false};
 }
 
 // ---- OnlineStatusState ------------------------------------------------------------

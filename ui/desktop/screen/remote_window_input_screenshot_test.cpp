@@ -51,7 +51,7 @@ using bridge::testing::pumpUntil;
 using tellmora::testing::waitUntil;
 namespace user = tellmora::testing;
 
-// The accent every check below expects, written out.
+// The colour every check below expects, written out.
 constexpr QRgb kAccent = 0xFFF64908;
 
 // What reached the peer of every input kind, in order: mouse messages as

@@ -25,7 +25,6 @@ namespace tellmora::desktop {
 
 inline constexpr QRgb kMenuInactive = 0xFF424242;
 inline constexpr QRgb kMenuInactiveHover = 0xFF303030;
-inline constexpr QRgb kMenuRedAccent = 0xFFF44336;
 inline constexpr QRgb kMenuRed = 0xFFD32F2F;
 
 // What an activated entry reaches: the pointer refresh (a "mousemove" at the
@@ -87,7 +86,7 @@ struct ToolbarTheme {
   QRgb accent = kAccentColor;
   QRgb inactive = kMenuInactive;
   QRgb inactiveHover = kMenuInactiveHover;
-  QRgb redAccent = kMenuRedAccent;
+  QRgb redAccent = kRedColor;
   QRgb red = kMenuRed;
   QColor menuBarBackground;  // the row's and the handle's panel
   QColor border;             // panel and menu borders

@@ -12,8 +12,9 @@
 namespace tellmora::desktop {
 namespace {
 
-// The accent every check below expects, written out.
+// The colours every check below expects, written out.
 constexpr QRgb kAccent = 0xFFF64908;
+constexpr QRgb kMenuRedAccent = 0xFFF44336;
 
 struct Journal {
   std::vector<std::string> steps;

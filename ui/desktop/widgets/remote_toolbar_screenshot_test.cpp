@@ -62,8 +62,9 @@ using tellmora::testing::saveScreenshot;
 
 using tellmora::common::testing::channelDistance;
 
-// The accent every check below expects, written out.
+// The colours every check below expects, written out.
 constexpr QRgb kAccent = 0xFFF64908;
+constexpr QRgb kToolbarRed = 0xFFF44336;
 
 class RemoteToolbarScreenshotTest : public ::testing::Test {
  protected:
