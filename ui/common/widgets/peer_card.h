@@ -11,7 +11,6 @@
 #include "common/connect.h"
 #include "common/helpers.h"
 #include "common/observable.h"
-#include "common/theme_colors.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 
