@@ -8,6 +8,7 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/helpers.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/zels/login.h"
 #include "models/group_model.h"
@@ -682,7 +683,7 @@ QStringList AbModel::getPeerTags(const QString& id) const {
 }
 
 QColor AbModel::getCurrentAbTagColor(const QString& tag) const {
-  if (tag == QLatin1String(kUntagged)) return QColor::fromRgba(kUntaggedColor);
+  if (tag == QLatin1String(kUntagged)) return QColor::fromRgba(kAccentColor);
   QList<QRgb> used;
   for (const auto& [name, color] : current().tagColors.value()) {
     if (name == tag) return QColor::fromRgba(static_cast<QRgb>(color));

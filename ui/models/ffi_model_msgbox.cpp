@@ -5,6 +5,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "models/connection_dialogs.h"
 #include "models/model.h"
@@ -201,7 +202,7 @@ void FfiModel::showRelayHintDialog(const QUuid& sessionId, const QString& type, 
   DialogButton closeButton{QStringLiteral("Close"), true, {}, std::nullopt, close};
   DialogButton retry{QStringLiteral("Retry"), false, {}, std::nullopt, again(false)};
   const bool second = type == QLatin1String("relay-hint2");
-  DialogButton relay{QStringLiteral("Connect via relay"), !second, {}, kRelayGreen, again(true)};
+  DialogButton relay{QStringLiteral("Connect via relay"), !second, {}, kGreenColor, again(true)};
   if (second) {
     dialog->buttons = {closeButton, retry, relay};
   } else {

@@ -6,6 +6,7 @@
 #include "common/connect.h"
 #include "common/helpers.h"
 #include "common/option_rules.h"
+#include "common/theme_colors.h"
 #include "models/model.h"
 #include "models/overlay_dialog_manager.h"
 #include "utils/http_service.h"
@@ -168,7 +169,7 @@ Task<std::optional<bool>> showConnEndAuditDialog(HubRef hub, std::optional<QStri
   }
   if (hint2) {
     dialog->buttons.push_back(
-        DialogButton{QStringLiteral("Connect via relay"), false, {}, kRelayGreen, storing(true, reconnecting(true))});
+        DialogButton{QStringLiteral("Connect via relay"), false, {}, kGreenColor, storing(true, reconnecting(true))});
   }
   auto cancel = [finish] { finish(true); };
   if (closing) {

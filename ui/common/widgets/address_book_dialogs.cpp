@@ -1,5 +1,6 @@
 #include "common/widgets/address_book_dialogs.h"
 
+#include "common/theme_colors.h"
 #include "common/widgets/address_book/address_book_tag.h"
 
 #include "bridge/spawn.h"
@@ -43,11 +44,9 @@ using bridge::Task;
 namespace {
 Q_LOGGING_CATEGORY(lcAbDialogs, "tellmora.dialogs.ab", QtInfoMsg)
 
-constexpr QRgb kAccent = 0xFFF64908;
-constexpr QRgb kDeleteRed = 0xFFF44336;
 constexpr QRgb kAmber = 0xFFFFC107;
 
-QColor accent() { return QColor::fromRgba(kAccent); }
+QColor accent() { return QColor::fromRgba(kAccentColor); }
 
 QWidget* column(std::initializer_list<QWidget*> widgets, int spacing = 0) {
   auto* box = new QWidget;
@@ -399,7 +398,7 @@ void deleteConfirmDialog(bridge::WindowContext& window, std::function<Task<void>
   showShellDialog(window, [&window, submit, title](const ShellDialogScope& scope) -> QWidget* {
     auto* state = new SubmitState(window, scope, submit);
     auto submitNow = [state] { bridge::spawn(state->submit(), "delete"); };
-    return okCancelDialog(state, dialogTitleRow(window, QStringLiteral("delete"), QColor::fromRgba(kDeleteRed), title),
+    return okCancelDialog(state, dialogTitleRow(window, QStringLiteral("delete"), QColor::fromRgba(kRedColor), title),
                           column({state->progress()}), submitNow, true);
   });
 }
@@ -658,7 +657,7 @@ void setSharedAbPasswordDialog(bridge::WindowContext& window, QString bookName, 
           window, QStringLiteral("Remove"), [changeTo] { changeTo(QString()); },
           {.icon = dialogIcon(QStringLiteral("delete_outline"), Qt::white),
            .buttonStyle = QStringLiteral("background: %1; color: white; border: none;")
-                              .arg(look::css(QColor::fromRgba(kDeleteRed)))});
+                              .arg(look::css(QColor::fromRgba(kRedColor)))});
       remove->setObjectName(QStringLiteral("SharedPasswordRemove"));
       fields.actions.push_back(remove);
     }

@@ -5,6 +5,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "desktop/widgets/edge_thickness.h"
 #include "desktop/widgets/icons.h"
@@ -170,7 +171,7 @@ CustomScaleRow::CustomScaleRow(bridge::WindowContext& window, models::FFI& hub, 
     connect(b, &QToolButton::clicked, this, [this, delta] { controls_->nudgeScale(delta); });
     return b;
   };
-  slider_ = new desktop::RectValueSlider(0, kCustomScaleDivisions, QStringLiteral("%"), QColor::fromRgba(0xFFF64908));
+  slider_ = new desktop::RectValueSlider(0, kCustomScaleDivisions, QStringLiteral("%"), QColor::fromRgba(kAccentColor));
   slider_->setObjectName(QStringLiteral("CustomScaleSlider"));
   slider_->setAccessibleName(translate(window, QStringLiteral("Custom scale slider")));
   slider_->setValueText([](int v) { return mapPosToPercent(static_cast<double>(v) / kCustomScaleDivisions); });

@@ -6,6 +6,7 @@
 #include "common/helpers.h"
 #include "common/msgbox_rules.h"
 #include "common/plain_text.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/address_book/tag_painter.h"
 #include "common/widgets/outside_text.h"

@@ -60,9 +60,6 @@ Observable<PeerUiType>& peerCardUiType(bridge::WindowContext& ctx);
 bool hideUsernameOnCard(bridge::WindowContext& ctx);
 
 inline constexpr int kMaxTagDots = 25;
-inline constexpr QRgb kAccentColor = 0xFFF64908;
-inline constexpr QRgb kOfflineColor = 0xFFF5853B;
-inline constexpr QRgb kOnlineColor = 0xFF4CAF50;
 
 // The alias, else the formatted id.
 QString peerCardName(const Peer& peer);

@@ -36,9 +36,6 @@ using models::SvcStatus;
 
 namespace {
 
-const QColor kOrange(0xF5, 0x85, 0x3B);
-const QColor kGreen(0x32, 0xBE, 0xA6);
-const QColor kRed(0xE0, 0x4F, 0x5F);
 constexpr int kDotSize = 8;
 constexpr int kDotGap = 14;
 
@@ -100,16 +97,16 @@ SvcStatus svcStatusFromNum(qint64 statusNum) {
 }
 
 OnlineStatusLook onlineStatusLook(bool serviceStopped, SvcStatus status) {
-  if (serviceStopped) return {kOrange, QStringLiteral("Service is not running"), true};
+  if (serviceStopped) return {QColor::fromRgba(kOrangeColor), QStringLiteral("Service is not running"), true};
   switch (status) {
     case SvcStatus::connecting:
-      return {kOrange, QStringLiteral("connecting_status"), false};
+      return {QColor::fromRgba(kOrangeColor), QStringLiteral("connecting_status"), false};
     case SvcStatus::ready:
-      return {kGreen, QStringLiteral("Ready"), false};
+      return {QColor::fromRgba(kStatusGreenColor), QStringLiteral("Ready"), false};
     case SvcStatus::notReady:
       break;
   }
-  return {kRed, QStringLiteral("not_ready_status"), false};
+  return {QColor::fromRgba(kStatusRedColor), QStringLiteral("not_ready_status"), false};
 }
 
 // ---- OnlineStatusState ------------------------------------------------------------

@@ -52,7 +52,6 @@ using common::translate;
 
 namespace {
 
-const QColor kAccent(0xF6, 0x49, 0x08);
 const QColor kCardStart(0xE2, 0x42, 0xBC);
 const QColor kCardEnd(0xF4, 0x72, 0x7C);
 const QColor kButtonIdle(0xDD, 0xDD, 0xDD);
@@ -545,7 +544,7 @@ QWidget* DesktopHomePage::buildIDBoard(QWidget* parent) {
   auto* bar = new QFrame(board);
   bar->setObjectName(QStringLiteral("home-accent-bar"));
   bar->setFixedSize(3, 16);
-  bar->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(kAccent.name()));
+  bar->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(QColor::fromRgba(kAccentColor).name()));
   labelRow->addWidget(bar);
   auto* label = new QLabel(translate(ctx_, QStringLiteral("ID")), board);
   label->setProperty(kTextStyleProperty, QStringLiteral("titleSmall"));

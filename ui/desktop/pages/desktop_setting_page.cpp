@@ -103,7 +103,7 @@ class SettingsTabEntry : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = QColor::fromRgba(DesktopSettingPage::kAccent);
+    const QColor accent = QColor::fromRgba(kAccentColor);
     const QColor normal = MyTheme::of(ctx_).theme().colorScheme.onSurface;
     const double barHeight = 29.4;
     if (selected_) p.fillRect(QRectF(0, (height() - barHeight) / 2, 4, barHeight), accent);
@@ -224,7 +224,7 @@ DesktopSettingPage::DesktopSettingPage(bridge::WindowContext& ctx, SettingsTabKe
   header->setFixedHeight(62);
   header->setContentsMargins(20, 10, 0, 0);
   header->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  header->setStyleSheet(QStringLiteral("QLabel { color: #F64908; font-size: 20px; font-weight: 400; }"));
+  header->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 20px; font-weight: 400; }").arg(QColor::fromRgba(kAccentColor).name()));
   entries->addWidget(header);
   stack_ = new QStackedWidget(body);
   for (const SettingsTabKey key : keys) {

@@ -8,6 +8,7 @@
 #include "common/option_rules.h"
 #include "common/shared_objects.h"
 #include "common/shared_state.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/toast.h"
@@ -41,8 +42,6 @@ namespace tellmora::desktop {
 using bridge::Task;
 
 namespace {
-
-constexpr QRgb kAccent = 0xFFF64908;
 
 // The menu closes once the main window answered.
 Task<void> moveTabToNewWindow(bridge::WindowContext* ctx, QPointer<QObject> owner, QString line,
@@ -467,7 +466,7 @@ DesktopTabOptions SessionTabsPage::tabOptions(QWidget* tail, std::function<QStri
     return self->handleWindowCloseButton();
   };
   options.tail = tail;
-  options.selectedBorderColor = QColor::fromRgba(kAccent);
+  options.selectedBorderColor = QColor::fromRgba(kAccentColor);
   options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
   options.tabBuilder = [self, fingerprintText = std::move(fingerprintText)](const QString& key, QWidget* icon,
                                                                             QWidget* label, const TabThemeConf&) -> QWidget* {

@@ -4,6 +4,7 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/option_rules.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/setting_widgets.h"
@@ -333,7 +334,7 @@ QWidget* SafetyTab::whitelist() {
   const bool inUse = askCore([&] { return common::whitelistNotEmpty(ctx); }, false, "whitelist");
   auto* warning = new QLabel(QStringLiteral("\u26A0"));
   warning->setObjectName(QStringLiteral("settings-whitelist-warning"));
-  warning->setStyleSheet(QStringLiteral("color: #F5853B;"));
+  warning->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(kOrangeColor).name()));
   warning->setVisible(inUse);
   auto* ctxp = &ctx;
   const QPointer<QLabel> warn(warning);

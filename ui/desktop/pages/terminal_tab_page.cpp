@@ -8,6 +8,7 @@
 #include "common/log_masking.h"
 #include "common/option_rules.h"
 #include "common/shared_objects.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/window_frame.h"
 #include "consts.h"
@@ -37,8 +38,6 @@ using bridge::Task;
 
 namespace {
 
-constexpr QRgb kSelectedTabMark = 0xFFF64908;
-
 std::optional<int> intOf(const zel::json::Value& args, const char* key) {
   const auto* v = args.find(key);
   if (!v || !v->is_integer()) return std::nullopt;
@@ -57,7 +56,7 @@ QIcon terminalIcon(bool filled) {
   pixmap.setDevicePixelRatio(2);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor colour = filled ? QColor::fromRgba(kSelectedTabMark) : QColor(0xAA, 0xAA, 0xAA);
+  const QColor colour = filled ? QColor::fromRgba(kAccentColor) : QColor(0xAA, 0xAA, 0xAA);
   const QRectF screen(2, 4, 14, 11);
   p.setPen(QPen(colour, 1.5));
   p.setBrush(filled ? QBrush(colour) : QBrush(Qt::NoBrush));
@@ -114,7 +113,7 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
   addButton_ = add;
   DesktopTabOptions options;
   options.tail = add;
-  options.selectedBorderColor = QColor::fromRgba(kSelectedTabMark);
+  options.selectedBorderColor = QColor::fromRgba(kAccentColor);
   options.pageViewBuilder = [](QWidget* pageView) -> QWidget* { return new TerminalBackdrop(pageView); };
   options.tabMenuBuilder = [self](const QString& key, std::function<void()> close) -> QWidget* {
     return self ? self->tabMenu(key, std::move(close)) : nullptr;

@@ -51,6 +51,9 @@ using bridge::testing::pumpUntil;
 using tellmora::testing::waitUntil;
 namespace user = tellmora::testing;
 
+// The colour every check below expects, written out.
+constexpr QRgb kAccent = 0xFFF64908;
+
 // What reached the peer of every input kind, in order: mouse messages as
 // sent, keys as "<symbol> <first text argument>".
 std::vector<std::string> sentInput() {
@@ -407,7 +410,7 @@ TEST_F(RemoteWindowInputTest, TheHandleFollowsThePointerAndItsPlaceSurvivesARest
   }));
   auto* pin = static_cast<ToolbarButton*>(toolbar()->item(QStringLiteral("PinButton")));
   ASSERT_NE(pin, nullptr);
-  EXPECT_EQ(pin->color(), kToolbarAccent);
+  EXPECT_EQ(pin->color(), kAccent);
   shot("toolbar_after_restart");
 }
 

@@ -325,7 +325,7 @@ Task<bool> DesktopTabShell::closeConfirmDialog() {
     auto* titleRow = new QHBoxLayout(title);
     auto* icon = new QLabel(QString(QChar(0x26A0)), title);
     icon->setObjectName(QStringLiteral("warning-icon"));
-    icon->setStyleSheet(QStringLiteral("color: #F44336; font-size: 20px;"));
+    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 20px;").arg(QColor::fromRgba(kRedColor).name()));
     titleRow->addWidget(icon);
     titleRow->addWidget(new QLabel(common::translate(ctx, QStringLiteral("Warning")), title));
     titleRow->addStretch();

@@ -4,6 +4,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "desktop/widgets/display_menu.h"
 #include "models/model.h"
@@ -124,7 +125,7 @@ class CustomResolutionRow : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = QColor::fromRgba(kMenuAccent);
+    const QColor ink = QColor::fromRgba(kAccentColor);
     const QRectF box(12, (height() - 16) / 2.0, 16, 16);
     p.setPen(QPen(ink, 2));
     p.drawEllipse(box.adjusted(1, 1, -1, -1));

@@ -2,6 +2,7 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/formatter/id_formatter.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/address_book_dialogs.h"
@@ -180,7 +181,7 @@ void addIdToCurrentAbDialog(bridge::WindowContext& ctx) {
     state->personal = personal;
     std::vector<QWidget*> rows;
 
-    auto* star = new QLabel(QStringLiteral("<span style='color:#F44336'>*</span>ID"));
+    auto* star = new QLabel(QStringLiteral("<span style='color:%1'>*</span>ID").arg(QColor::fromRgba(kRedColor).name()));
     star->setTextFormat(Qt::RichText);
     look::setText(star, 14);
     state->idField = new DialogTextField(

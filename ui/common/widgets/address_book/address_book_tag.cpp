@@ -4,6 +4,7 @@
 #include "bridge/window_context.h"
 #include "common/helpers.h"
 #include "common/plain_text.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/color_picker_dialog.h"
@@ -46,7 +47,7 @@ AddressBookTagServices& addressBookTagServices(bridge::WindowContext& ctx) {
   bridge::WindowContext* window = &ctx;
   if (!services.color) {
     services.color = [window](const QString& tag) {
-      if (isUntagged(tag)) return QColor::fromRgba(models::kUntaggedColor);
+      if (isUntagged(tag)) return QColor::fromRgba(kAccentColor);
       if (models::AbModel* ab = abModel(*window)) return ab->getCurrentAbTagColor(tag);
       if (AbDialogModel* dialogs = addressBookDialogServices(*window).addressBook.get()) {
         return dialogs->currentTagColor(tag);

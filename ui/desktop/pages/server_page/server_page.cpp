@@ -271,7 +271,7 @@ ConnectionManager::ConnectionManager(bridge::WindowContext& ctx, DesktopTabContr
   DesktopTabOptions options;
   options.showMaximize = false;
   options.maxLabelWidth = kCmTabLabelWidth;
-  options.selectedBorderColor = QColor::fromRgba(kCmAccent);
+  options.selectedBorderColor = QColor::fromRgba(kAccentColor);
   options.onWindowCloseButton = [this] { return askCloseButton(this); };
   options.tabBuilder = [this](const QString& key, QWidget*, QWidget* label, const TabThemeConf&) -> QWidget* {
     auto* row = new QWidget;
