@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
@@ -72,17 +73,6 @@ void maskMembers(zel::json::Value& value) {
 std::shared_ptr<models::FFI> remoteHubOf(QWidget* page) {
   auto* remote = dynamic_cast<RemotePage*>(page);
   return remote ? remote->ffi() : nullptr;
-}
-
-template <typename Call>
-auto coreOr(Call call, decltype(call()) fallback, const char* what) {
-  try {
-    return call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-    return fallback;
-  }
 }
 
 }  // namespace
@@ -330,18 +320,16 @@ std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString&
   }
   if (granted("keyboard") && !model.viewOnly()) {
     entries.push_back({QStringLiteral("Insert Lock"), [this, sessionId, close] {
-                         coreOr([&] {
+                         bridge::orLog("session_lock_screen", [&] {
                            bridge::spawn(ctx_.bind().sessionLockScreen(sessionId), "lock screen");
-                           return true;
-                         }, false, "session_lock_screen");
+                         });
                          if (close) close();
                        }});
     if (info.platform == QLatin1String("Linux") || info.sasEnabled) {
       entries.push_back({QStringLiteral("Insert Ctrl + Alt + Del"), [this, sessionId, close] {
-                           coreOr([&] {
+                           bridge::orLog("session_ctrl_alt_del", [&] {
                              bridge::spawn(ctx_.bind().sessionCtrlAltDel(sessionId), "ctrl alt del");
-                             return true;
-                           }, false, "session_ctrl_alt_del");
+                           });
                            if (close) close();
                          }});
     }

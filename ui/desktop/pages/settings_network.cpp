@@ -1,5 +1,6 @@
 #include "desktop/pages/settings_network.h"
 
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -39,17 +40,20 @@ const QString kProxyUrl = QStringLiteral("proxy-url");
 const QString kDisableUdp = QStringLiteral("disable-udp");
 
 bool fixedOption(bridge::WindowContext& ctx, const QString& key) {
-  return askCore([&] { return common::isOptionFixed(ctx, key); }, false, "main_is_option_fixed");
+  return bridge::orLog("[Settings] main_is_option_fixed", false,
+                       [&] { return common::isOptionFixed(ctx, key); });
 }
 
 bool buildin(bridge::WindowContext& ctx, const char* key) {
-  return askCore([&] { return ctx.bind().mainGetBuildinOption(QString::fromLatin1(key)) == QLatin1String("Y"); },
-                 false, "main_get_buildin_option");
+  return bridge::orLog("[Settings] main_get_buildin_option", false, [&] {
+    return ctx.bind().mainGetBuildinOption(QString::fromLatin1(key)) == QLatin1String("Y");
+  });
 }
 
 int maxEncryptLength(bridge::WindowContext& ctx) {
-  const auto length = askCore([&] { return static_cast<std::uint64_t>(ctx.bind().mainMaxEncryptLen()); },
-                              std::uint64_t{0}, "main_max_encrypt_len");
+  const auto length = bridge::orLog("[Settings] main_max_encrypt_len", std::uint64_t{0}, [&] {
+    return static_cast<std::uint64_t>(ctx.bind().mainMaxEncryptLen());
+  });
   return length > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? 0 : static_cast<int>(length);
 }
 
@@ -267,7 +271,8 @@ Task<void> changeSocks5Proxy(bridge::WindowContext& ctx) {
 
 NetworkTab::NetworkTab(bridge::WindowContext& ctx, QWidget* parent) : SettingsTabView(ctx, parent) {
   setObjectName(QStringLiteral("settings-network"));
-  locked_.set(askCore([&] { return ctx_.bind().mainIsInstalled(); }, false, "main_is_installed"));
+  locked_.set(bridge::orLog("[Settings] main_is_installed", false,
+                            [&] { return ctx_.bind().mainIsInstalled(); }));
   rebuild();
 }
 
@@ -286,7 +291,8 @@ void NetworkTab::build(QVBoxLayout* column) {
   build.hideServer = buildin(ctx, "hide-server-settings");
   build.hideProxy = buildin(ctx, "hide-proxy-settings");
   build.hideWebsocket = buildin(ctx, "hide-websocket-settings");
-  build.outgoingOnly = askCore([&] { return ctx.bind().isOutgoingOnly(); }, false, "is_outgoing_only");
+  build.outgoingOnly = bridge::orLog("[Settings] is_outgoing_only", false,
+                                     [&] { return ctx.bind().isOutgoingOnly(); });
   const auto fixedRows = networkRows(build, std::nullopt);
   if (fixedRows.empty()) return;
   std::vector<QWidget*> rows;
@@ -369,7 +375,8 @@ QWidget* NetworkTab::switchWidget(const QString& title, const QString& tooltip, 
   bridge::WindowContext& ctx = ctx_;
   auto* toggle = new QCheckBox;
   toggle->setObjectName(QStringLiteral("switch-") + key);
-  toggle->setChecked(askCore([&] { return common::mainGetBoolOptionSync(ctx, key); }, false, "main_get_option_sync"));
+  toggle->setChecked(bridge::orLog("[Settings] main_get_option_sync", false,
+                                   [&] { return common::mainGetBoolOptionSync(ctx, key); }));
   toggle->setEnabled(!locked_.value() && !fixedOption(ctx, key));
   const QPointer<NetworkTab> self(this);
   auto* ctxp = &ctx;
@@ -384,8 +391,9 @@ QWidget* NetworkTab::disableUdp() {
   bridge::WindowContext& ctx = ctx_;
   auto* toggle = new QCheckBox;
   toggle->setObjectName(QStringLiteral("switch-disable-udp"));
-  toggle->setChecked(askCore([&] { return ctx.bind().mainGetOptionSync(kDisableUdp); }, QString(),
-                             "main_get_option_sync") == QLatin1String("Y"));
+  toggle->setChecked(bridge::orLog("[Settings] main_get_option_sync", QString(), [&] {
+                       return ctx.bind().mainGetOptionSync(kDisableUdp);
+                     }) == QLatin1String("Y"));
   toggle->setEnabled(!locked_.value() && !fixedOption(ctx, kDisableUdp));
   const QPointer<NetworkTab> self(this);
   connect(toggle, &QCheckBox::clicked, this, [self](bool on) {

@@ -1,5 +1,6 @@
 #include "desktop/pages/settings_safety.h"
 
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -33,15 +34,18 @@ const QString kApproveMode = QStringLiteral("approve-mode");
 const QString kNumeric = QStringLiteral("allow-numeric-one-time-password");
 
 bool fixedOption(bridge::WindowContext& ctx, const QString& key) {
-  return askCore([&] { return common::isOptionFixed(ctx, key); }, false, "main_is_option_fixed");
+  return bridge::orLog("[Settings] main_is_option_fixed", false,
+                       [&] { return common::isOptionFixed(ctx, key); });
 }
 
 QString optionText(bridge::WindowContext& ctx, const QString& key) {
-  return askCore([&] { return ctx.bind().mainGetOptionSync(key); }, QString(), "main_get_option_sync");
+  return bridge::orLog("[Settings] main_get_option_sync", QString(),
+                       [&] { return ctx.bind().mainGetOptionSync(key); });
 }
 
 bool installed(bridge::WindowContext& ctx) {
-  return askCore([&] { return ctx.bind().mainIsInstalled(); }, false, "main_is_installed");
+  return bridge::orLog("[Settings] main_is_installed", false,
+                       [&] { return ctx.bind().mainIsInstalled(); });
 }
 
 void greyed(bridge::WindowContext& ctx, QLabel* label, bool enabled) {
@@ -295,7 +299,8 @@ QWidget* SafetyTab::optionWithField(const QString& label, const QString& key, co
   column->addWidget(new OptionCheckBox(ctx, label, key, {.enabled = unlocked, .update = [self](bool) {
                                                            if (self) self->rebuild();
                                                          }}));
-  const bool on = askCore([&] { return common::mainGetBoolOptionSync(ctx, key); }, false, "main_get_option_sync");
+  const bool on = bridge::orLog("[Settings] main_get_option_sync", false,
+                                [&] { return common::mainGetBoolOptionSync(ctx, key); });
   if (!on) return box;
   const bool enabled = unlocked && !fixedOption(ctx, fieldKey);
   auto state = std::make_shared<ApplyField>(optionText(ctx, fieldKey));
@@ -330,7 +335,8 @@ QWidget* SafetyTab::optionWithField(const QString& label, const QString& key, co
 QWidget* SafetyTab::whitelist() {
   bridge::WindowContext& ctx = ctx_;
   const bool unlocked = !locked_.value();
-  const bool inUse = askCore([&] { return common::whitelistNotEmpty(ctx); }, false, "whitelist");
+  const bool inUse =
+      bridge::orLog("[Settings] whitelist", false, [&] { return common::whitelistNotEmpty(ctx); });
   auto* warning = new QLabel(QStringLiteral("\u26A0"));
   warning->setObjectName(QStringLiteral("settings-whitelist-warning"));
   warning->setStyleSheet(QStringLiteral("color: #F5853B;"));
@@ -343,7 +349,8 @@ QWidget* SafetyTab::whitelist() {
       [ctxp, warn](QCheckBox* box) {
         const QPointer<QCheckBox> target(box);
         common::changeWhiteList(*ctxp, [ctxp, target, warn] {
-          const bool now = askCore([&] { return common::whitelistNotEmpty(*ctxp); }, false, "whitelist");
+          const bool now = bridge::orLog("[Settings] whitelist", false,
+                                         [&] { return common::whitelistNotEmpty(*ctxp); });
           if (target) target->setChecked(now);
           if (warn) warn->setVisible(now);
         });
@@ -356,16 +363,21 @@ QWidget* SafetyTab::whitelist() {
 QWidget* SafetyTab::unlockPin() {
   bridge::WindowContext& ctx = ctx_;
   const bool unlocked = !locked_.value();
-  auto readPin = [&ctx] { return askCore([&] { return ctx.bind().mainGetUnlockPin(); }, QString(), "main_get_unlock_pin"); };
+  auto readPin = [&ctx] {
+    return bridge::orLog("[Settings] main_get_unlock_pin", QString(),
+                         [&] { return ctx.bind().mainGetUnlockPin(); });
+  };
   auto* ctxp = &ctx;
   return checkRow(ctx, QStringLiteral("settings-unlock-pin"), QStringLiteral("Unlock with PIN"), !readPin().isEmpty(),
                   unlocked, unlocked, [ctxp](QCheckBox* box) {
                     const QPointer<QCheckBox> target(box);
                     const QString pin =
-                        askCore([&] { return ctxp->bind().mainGetUnlockPin(); }, QString(), "main_get_unlock_pin");
+                        bridge::orLog("[Settings] main_get_unlock_pin", QString(),
+                                      [&] { return ctxp->bind().mainGetUnlockPin(); });
                     common::changeUnlockPinDialog(*ctxp, pin, [ctxp, target] {
-                      const QString now = askCore([&] { return ctxp->bind().mainGetUnlockPin(); }, QString(),
-                                                  "main_get_unlock_pin");
+                      const QString now =
+                          bridge::orLog("[Settings] main_get_unlock_pin", QString(),
+                                        [&] { return ctxp->bind().mainGetUnlockPin(); });
                       if (target) target->setChecked(!now.isEmpty());
                     });
                   });

@@ -1,6 +1,7 @@
 #include "desktop/widgets/desktop_tab.h"
 
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -55,16 +56,6 @@ QString idArgument(int windowId) {
   writer.integer(windowId);
   writer.end_object();
   return QString::fromStdString(out);
-}
-
-template <typename T, typename Call>
-T coreOr(Call call, T fallback) {
-  try {
-    return call();
-  } catch (...) {
-    qCWarning(lcShell).noquote() << QStringLiteral("core call failed: ") + bridge::describe_error(std::current_exception());
-    return fallback;
-  }
 }
 
 }  // namespace
@@ -124,7 +115,8 @@ Task<void> DesktopTabShell::checkMaximizedAtStart() {
 
 bool DesktopTabShell::tapHandlerAbsent() {
   if (!options_.showMaximize) return true;
-  const bool incomingOnly = coreOr([this] { return window_.bind().isIncomingOnly(); }, false);
+  const bool incomingOnly =
+      bridge::orLog("core call", false, [this] { return window_.bind().isIncomingOnly(); });
   // The main window's home tab is the first one.
   return incomingOnly && controller_.tabType() == DesktopTabType::main && controller_.state().selected == 0;
 }
@@ -133,7 +125,8 @@ void DesktopTabShell::onTap() {
   if (tapHandlerAbsent()) return;
   auto& tap = window_.slot<TitleTapTime>();
   const qint64 now = window_.clock().nowMs();
-  const int doubleClickMs = coreOr([this] { return static_cast<int>(window_.bind().getDoubleClickTime()); }, 500);
+  const int doubleClickMs = bridge::orLog(
+      "core call", 500, [this] { return static_cast<int>(window_.bind().getDoubleClickTime()); });
   const bool isDouble = tap.lastTapMs && now - *tap.lastTapMs < doubleClickMs;
   tap.lastTapMs = now;
   if (isDouble) runToggleMaximize();
