@@ -1,5 +1,8 @@
 #include "desktop/pages/file_list.h"
 
+#include "bridge/alive.h"
+#include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/helpers.h"
@@ -193,16 +196,28 @@ class FileRowDelegate : public QStyledItemDelegate {
   FileList& list_;
 };
 
+void showActionFailure(bridge::WindowContext& ctx, models::FileController& controller,
+                       const char* what, Task<void> done) {
+  try {
+    done.result();
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    bridge::logFailure(what, error);
+    if (models::FileDialogs* dialogs = controller.dialogs()) {
+      dialogs->errorBox(common::translate(ctx, QStringLiteral("Error")),
+                        bridge::describe_error(error));
+    }
+  }
+}
+
 // ---- list -----------------------------------------------------------------------
 
 FileList::FileList(bridge::WindowContext& ctx, models::FileController& controller, QWidget* parent)
     : QWidget(parent), ctx_(ctx), controller_(controller) {
   setObjectName(controller.isLocal() ? QStringLiteral("LocalFileList") : QStringLiteral("RemoteFileList"));
-  qint64 doubleClick = 500;
-  try {
-    doubleClick = ctx_.bind().getDoubleClickTime();
-  } catch (...) {
-  }
+  const qint64 doubleClick = bridge::orLog("get_double_click_time", qint64{500}, [this] {
+    return qint64{ctx_.bind().getDoubleClickTime()};
+  });
   clicks_ = std::make_unique<ClickTracker>(ctx_.clock().nowMs(), doubleClick);
   buffer_ = std::make_unique<TimeoutStringBuffer>(ctx_.clock());
   auto* layout = new QVBoxLayout(this);
@@ -295,7 +310,14 @@ void FileList::openMenu(int row, QPoint globalPos) {
   const std::vector<std::shared_ptr<MenuEntryBase>> entries = {menuEntryText(
       items.first(),
       [self, e, isLocal] {
-        if (self) bridge::spawn(self->controller_.renameAction(e, isLocal), "renameAction");
+        if (!self) return;
+        FileList* list = self;
+        bridge::then<void>(
+            list->controller_.renameAction(e, isLocal), list,
+            [list](Task<void> done) {
+              showActionFailure(list->ctx_, list->controller_, "renameAction", std::move(done));
+            },
+            "renameAction");
       },
       MenuEntryOptions{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)})};
   const QPoint at = window()->mapFromGlobal(globalPos);
@@ -307,10 +329,7 @@ void FileList::openMenu(int row, QPoint globalPos) {
   bridge::whenDone<void>(
       std::move(closed),
       [self](Task<void> done) {
-        try {
-          done.result();
-        } catch (...) {
-        }
+        bridge::orLog("row menu", [&done] { done.result(); });
         if (self) {
           self->menuTarget_.reset();
           self->view_->viewport()->update();

@@ -1,5 +1,7 @@
 #include "desktop/pages/file_manager_view.h"
 
+#include "bridge/alive.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/theme.h"
@@ -197,15 +199,11 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   delete_ = toolButton(ctx_, "Delete", QStringLiteral("trash"), 0, this);
   connect(delete_, &QToolButton::clicked, this, [this] {
     if (!selectionActionsEnabled(controller_.selectedItems())) return;
-    const QPointer<FileManagerView> self(this);
-    bridge::whenDone<void>(
-        controller_.removeAction(controller_.selectedItems()),
-        [self](Task<void> done) {
-          try {
-            done.result();
-          } catch (...) {
-          }
-          if (self) self->controller_.selectedItems().clear();
+    bridge::then<void>(
+        controller_.removeAction(controller_.selectedItems()), this,
+        [this](Task<void> done) {
+          showActionFailure(ctx_, controller_, "removeAction", std::move(done));
+          controller_.selectedItems().clear();
         },
         "removeAction");
   });
@@ -558,7 +556,14 @@ void FileManagerView::openCreateFolderDialog() {
                                      return;
                                    }
                                    if (!result.path) return;
-                                   self->controller_.createDir(*result.path);
+                                   FileManagerView* view = self;
+                                   bridge::then<void>(
+                                       view->controller_.createDir(*result.path), view,
+                                       [view](Task<void> done) {
+                                         showActionFailure(view->ctx_, view->controller_,
+                                                           "sessionCreateDir", std::move(done));
+                                       },
+                                       "sessionCreateDir");
                                    scope.close(*result.path);
                                  },
                                  {.icon = desktop::icon(QStringLiteral("done"), Qt::white, 18)}),
@@ -569,10 +574,7 @@ void FileManagerView::openCreateFolderDialog() {
   bridge::whenDone<std::optional<QString>>(
       std::move(shown),
       [](Task<std::optional<QString>> done) {
-        try {
-          done.result();
-        } catch (...) {
-        }
+        bridge::orLog("create folder dialog", [&done] { done.result(); });
       },
       "create folder dialog");
 }

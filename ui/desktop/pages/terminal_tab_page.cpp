@@ -1,6 +1,7 @@
 #include "desktop/pages/terminal_tab_page.h"
 
 #include "bridge/bridge_log.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/event_map.h"
@@ -180,11 +181,9 @@ void TerminalTabPage::addTab(const TerminalPageArgs& args) {
     select(index);
     return;
   }
-  QString alias;
-  try {
-    alias = ctx_.bind().mainGetPeerOptionSync(args.id, QStringLiteral("alias"));
-  } catch (...) {
-  }
+  const QString alias = bridge::orLog("main_get_peer_option_sync", QString(), [&] {
+    return ctx_.bind().mainGetPeerOptionSync(args.id, QStringLiteral("alias"));
+  });
   const QPointer<TerminalTabPage> self(this);
   auto* page = new TerminalPage(
       ctx_, args, [self](const QString& peerId) { if (self) self->onSelected(peerId); },
@@ -400,10 +399,10 @@ PopupMenu* TerminalTabPage::tabMenu(const QString& key, std::function<void()> cl
         [hubOf] {
           bool on = false;
           if (const auto hub = hubOf()) {
-            try {
-              on = hub->bind().sessionGetToggleOptionSync(hub->sessionId(), QStringLiteral("terminal-persistent"));
-            } catch (...) {
-            }
+            on = bridge::orLog("session_get_toggle_option_sync", false, [&] {
+              return hub->bind().sessionGetToggleOptionSync(hub->sessionId(),
+                                                            QStringLiteral("terminal-persistent"));
+            });
           }
           return bridge::readyTask(on);
         },
