@@ -1,5 +1,6 @@
 #include "desktop/pages/desktop_home_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/or_log.h"
@@ -285,23 +286,19 @@ void HomePageState::runCardAction(HomeCard::Action action) {
 }
 
 Task<void> HomePageState::poll() {
-  const QPointer<HomePageState> self(this);
   if (auto* server = serverModel()) {
-    const QPointer<models::ServerModel> model(server);
-    Task<void> fetched = server->fetchID();
+    Task<void> fetched = bridge::alive(this, server->fetchID());
     co_await std::move(fetched);
-    if (!self) co_return;
   }
-  Task<QString> errorCall = ctx_.bind().mainGetError();
+  Task<QString> errorCall = bridge::alive(this, ctx_.bind().mainGetError());
   const QString error = co_await std::move(errorCall);
-  if (!self) co_return;
   if (error != systemError_) {
     systemError_ = error;
     Q_EMIT rebuildRequested();
   }
-  Task<bool> stoppedCall = common::mainGetBoolOption(ctx_, QStringLiteral("stop-service"));
+  Task<bool> stoppedCall =
+      bridge::alive(this, common::mainGetBoolOption(ctx_, QStringLiteral("stop-service")));
   const bool stopped = co_await std::move(stoppedCall);
-  if (!self) co_return;
   if (stopped != svcStopped_->value()) {
     svcStopped_->set(stopped);
     Q_EMIT rebuildRequested();

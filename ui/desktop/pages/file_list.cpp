@@ -240,13 +240,13 @@ FileList::FileList(bridge::WindowContext& ctx, models::FileController& controlle
     header_->update();
     view_->viewport()->update();
   });
-  const QPointer<FileList> self(this);
   // Typed characters go to the listener around the list, never to the
   // view's own keyboard search.
   view_->setFocusPolicy(Qt::NoFocus);
   auto* listener = new ListSearchActionListener(
-      *buffer_, view_, [self](const QString& text) { if (self) self->onTypeAhead(true, text); },
-      [self](const QString& text) { if (self) self->onTypeAhead(false, text); });
+      *buffer_, view_,
+      bridge::whileAlive(this, [this](const QString& text) { onTypeAhead(true, text); }),
+      bridge::whileAlive(this, [this](const QString& text) { onTypeAhead(false, text); }));
   listener_ = listener;
   layout->addWidget(listener, 1);
   connect(&controller_.directory, &ObservableNotifier::changed, this, [this] { rebuild(); });
@@ -306,34 +306,31 @@ void FileList::openMenu(int row, QPoint globalPos) {
   menuTarget_ = e;
   view_->viewport()->update();
   const bool isLocal = controller_.isLocal();
-  const QPointer<FileList> self(this);
-  const std::vector<std::shared_ptr<MenuEntryBase>> entries = {menuEntryText(
-      items.first(),
-      [self, e, isLocal] {
-        if (!self) return;
-        FileList* list = self;
-        bridge::then<void>(
-            list->controller_.renameAction(e, isLocal), list,
-            [list](Task<void> done) {
-              showActionFailure(list->ctx_, list->controller_, "renameAction", std::move(done));
-            },
-            "renameAction");
-      },
-      MenuEntryOptions{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)})};
+  const std::vector<std::shared_ptr<MenuEntryBase>> entries = {
+      menuEntryText(items.first(),
+                    bridge::whileAlive(this,
+                                       [this, e, isLocal] {
+                                         bridge::then<void>(
+                                             controller_.renameAction(e, isLocal), this,
+                                             [this](Task<void> done) {
+                                               showActionFailure(ctx_, controller_, "renameAction",
+                                                                 std::move(done));
+                                             },
+                                             "renameAction");
+                                       }),
+                    MenuEntryOptions{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)})};
   const QPoint at = window()->mapFromGlobal(globalPos);
   Task<void> closed =
       showMenu(ctx_, this, buildMenuItems(ctx_, entries, MenuConfig{.accentColor = MyTheme::of(ctx_).theme().primaryColor}),
                RelativeRect::fromRect(QRectF(QPointF(at), QSizeF(0, 0)), QSizeF(window()->size())), 8);
   if (MenuPopup* popup = openMenuPopup(ctx_)) popup->setObjectName(QStringLiteral("FileRowMenu"));
   // Closed with or without a choice, or failed: the target goes.
-  bridge::whenDone<void>(
-      std::move(closed),
-      [self](Task<void> done) {
+  bridge::then<void>(
+      std::move(closed), this,
+      [this](Task<void> done) {
         bridge::orLog("row menu", [&done] { done.result(); });
-        if (self) {
-          self->menuTarget_.reset();
-          self->view_->viewport()->update();
-        }
+        menuTarget_.reset();
+        view_->viewport()->update();
       },
       "row menu");
 }

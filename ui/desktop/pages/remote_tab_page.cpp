@@ -2,6 +2,7 @@
 
 #include "desktop/pages/session_tab_parts.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/or_log.h"
@@ -348,16 +349,14 @@ Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argumen
   const QPointer<ConnectionTabPage> self(this);
   SessionWindowCallHooks hooks{
       .shared = {.hubOf = remoteHubOf,
-                 .reload = [self] {
-                   if (self) reloadCurrentWindow(self->ctx_);
-                 },
+                 .reload = bridge::whileAlive(this, [this] { reloadCurrentWindow(ctx_); }),
                  .toFront = [self]() -> Task<void> {
                    if (!self) return bridge::readyTask();
                    return windowOnTop(self->ctx_, self->ctx_.windowId());
                  },
                  .logName = QStringLiteral("[Remote Page]")},
       .newTabMethod = QStringLiteral("new_remote_desktop"),
-      .newTab = [self](const QString& line) {
+      .newTab = bridge::whileAlive(this, [this](const QString& line) {
         const auto parsed = zel::json::parse(line.toStdString());
         QString error = QStringLiteral("not JSON");
         const auto launch = parsed ? readRemoteLaunch(*parsed, error) : std::nullopt;
@@ -365,11 +364,10 @@ Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argumen
           qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Remote Page] new_remote_desktop: ") + error;
           return;
         }
-        if (!self) return;
-        self->placeForNewConnection(launch->page.id, self->controller_->length(), launch->page.display,
-                                    launch->screenRect);
-        if (!self->selectExisting(launch->page.id)) self->addRemoteTab(*launch);
-      }};
+        placeForNewConnection(launch->page.id, controller_->length(), launch->page.display,
+                              launch->screenRect);
+        if (!selectExisting(launch->page.id)) addRemoteTab(*launch);
+      })};
   return answerSessionWindowCall(&ctx_, QPointer<QObject>(this), controller_, std::move(method), std::move(argument),
                                  fromWindowId, std::move(hooks));
 }

@@ -1,5 +1,6 @@
 #include "desktop/pages/settings_controls.h"
 
+#include "bridge/alive.h"
 #include "bridge/core_errors.h"
 #include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
@@ -82,20 +83,19 @@ void OptionCheckBoxPresenter::tap() {
 }
 
 Task<void> OptionCheckBoxPresenter::change(bool newShown) {
-  const QPointer<OptionCheckBoxPresenter> self(this);
   bridge::WindowContext& ctx = ctx_;
   const QString key = key_;
   const bool stored = options_.reverse ? !newShown : newShown;
   std::exception_ptr failure;
   try {
-    Task<void> write = options_.optSetter ? options_.optSetter(key, stored)
-                       : options_.isServer ? common::mainSetBoolOption(ctx, key, stored)
-                                           : common::mainSetLocalBoolOption(ctx, key, stored);
+    Task<void> write =
+        bridge::alive(this, options_.optSetter  ? options_.optSetter(key, stored)
+                            : options_.isServer ? common::mainSetBoolOption(ctx, key, stored)
+                                                : common::mainSetLocalBoolOption(ctx, key, stored));
     co_await std::move(write);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, key, failure);
   const bool value = read();
   shown_.set(options_.reverse ? !value : value);

@@ -1,5 +1,6 @@
 #include "desktop/pages/settings_display.h"
 
+#include "bridge/alive.h"
 #include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -117,31 +118,27 @@ DisplayTab::DisplayTab(bridge::WindowContext& ctx, QWidget* parent) : SettingsTa
 }
 
 Task<void> DisplayTab::write(QString key, QString value) {
-  const QPointer<DisplayTab> self(this);
   bridge::WindowContext& ctx = ctx_;
   std::exception_ptr failure;
   try {
-    Task<void> done = setUserDefault(ctx, key, value);
+    Task<void> done = bridge::alive(this, setUserDefault(ctx, key, value));
     co_await std::move(done);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, key, failure);
   rebuild();
 }
 
 Task<void> DisplayTab::writeMachine(QString key, QString value) {
-  const QPointer<DisplayTab> self(this);
   bridge::WindowContext& ctx = ctx_;
   std::exception_ptr failure;
   try {
-    Task<void> done = ctx.bind().mainSetOption(key, value);
+    Task<void> done = bridge::alive(this, ctx.bind().mainSetOption(key, value));
     co_await std::move(done);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, key, failure);
   rebuild();
 }

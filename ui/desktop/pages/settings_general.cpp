@@ -1,5 +1,6 @@
 #include "desktop/pages/settings_general.h"
 
+#include "bridge/alive.h"
 #include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -157,17 +158,15 @@ QWidget* GeneralTab::serviceCard() {
 }
 
 Task<void> GeneralTab::pressService() {
-  const QPointer<GeneralTab> self(this);
   bridge::WindowContext& ctx = ctx_;
   serviceButtonEnabled_.set(false);
   std::exception_ptr failure;
   try {
-    Task<void> started = start_service(ctx, svcStopped_->value());
+    Task<void> started = bridge::alive(this, start_service(ctx, svcStopped_->value()));
     co_await std::move(started);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, kStopService, failure);
   serviceRest_ = ctx.clock().singleShot(1000, this, [this] { serviceButtonEnabled_.set(true); });
 }
@@ -187,10 +186,9 @@ QWidget* GeneralTab::themeCard() {
 }
 
 Task<void> GeneralTab::chooseTheme(QString mode) {
-  const QPointer<GeneralTab> self(this);
-  Task<void> changed = MyTheme::of(ctx_).changeDarkMode(themeOf(mode));
+  Task<void> changed = bridge::alive(this, MyTheme::of(ctx_).changeDarkMode(themeOf(mode)));
   co_await std::move(changed);
-  if (self) rebuild();
+  rebuild();
 }
 
 QWidget* GeneralTab::languageCard() {
@@ -224,15 +222,14 @@ QWidget* GeneralTab::languageCard() {
 
 Task<void> GeneralTab::chooseLanguage(QString key) {
   bridge::WindowContext& ctx = ctx_;
-  const QPointer<GeneralTab> self(this);
   std::exception_ptr failure;
   try {
-    Task<void> write = ctx.bind().mainSetLocalOption(QStringLiteral("lang"), key);
+    Task<void> write =
+        bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("lang"), key));
     co_await std::move(write);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) {
     reportOptionWriteFailure(ctx, QStringLiteral("lang"), failure);
     co_return;
@@ -335,17 +332,18 @@ QWidget* GeneralTab::recordingCard() {
 
 Task<void> GeneralTab::changeDirectory(QString current) {
   bridge::WindowContext& ctx = ctx_;
-  const QPointer<GeneralTab> self(this);
+  // The chooser runs a loop of its own, in which the tab may go.
+  const QPointer<GeneralTab> chooserOwner(this);
   const auto chosen = ctx.slot<FolderChooser>().choose(window(), current);
-  if (!chosen || !self) co_return;
+  if (!chosen || !chooserOwner) co_return;
   std::exception_ptr failure;
   try {
-    Task<void> write = setLocalOption(ctx, QStringLiteral("video-save-directory"), *chosen);
+    Task<void> write =
+        bridge::alive(this, setLocalOption(ctx, QStringLiteral("video-save-directory"), *chosen));
     co_await std::move(write);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, QStringLiteral("video-save-directory"), failure);
   rebuild();
 }

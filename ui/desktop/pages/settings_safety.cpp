@@ -1,5 +1,6 @@
 #include "desktop/pages/settings_safety.h"
 
+#include "bridge/alive.h"
 #include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -196,10 +197,8 @@ void SafetyTab::unlock() {
 }
 
 void SafetyTab::build(QVBoxLayout* column) {
-  const QPointer<SafetyTab> self(this);
-  column->addWidget(new LockCard(ctx_, locked_, QStringLiteral("Unlock Security Settings"), [self] {
-    if (self) self->unlock();
-  }));
+  column->addWidget(new LockCard(ctx_, locked_, QStringLiteral("Unlock Security Settings"),
+                                 bridge::whileAlive(this, [this] { unlock(); })));
   auto* cards = new QWidget;
   auto* inner = new QVBoxLayout(cards);
   inner->setContentsMargins(0, 0, 0, 0);
@@ -223,12 +222,10 @@ QWidget* SafetyTab::permissions() {
   const ComboKeys choice = accessModeChoice(mode, common::defaultOptionAccessMode(ctx));
   QStringList values;
   for (const QString& v : choice.values) values << common::translate(ctx, v);
-  const QPointer<SafetyTab> self(this);
   auto* combo = new common::ComboBox(
       ctx, choice.keys, values, choice.initialKey,
-      [self](const QString& key) {
-        if (self) bridge::spawn(self->setAccessMode(key), "access mode");
-      },
+      bridge::whileAlive(
+          this, [this](const QString& key) { bridge::spawn(setAccessMode(key), "access mode"); }),
       unlocked && !fixedOption(ctx, kAccessMode));
   combo->setObjectName(QStringLiteral("settings-access-mode"));
   std::vector<QWidget*> rows{indented(combo, 15, true)};
@@ -252,16 +249,14 @@ QWidget* SafetyTab::permissions() {
 }
 
 Task<void> SafetyTab::setAccessMode(QString key) {
-  const QPointer<SafetyTab> self(this);
   bridge::WindowContext& ctx = ctx_;
   std::exception_ptr failure;
   try {
-    Task<void> write = ctx.bind().mainSetOption(kAccessMode, key);
+    Task<void> write = bridge::alive(this, ctx.bind().mainSetOption(kAccessMode, key));
     co_await std::move(write);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, kAccessMode, failure);
   rebuild();
 }
@@ -295,10 +290,9 @@ QWidget* SafetyTab::optionWithField(const QString& label, const QString& key, co
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
-  const QPointer<SafetyTab> self(this);
-  column->addWidget(new OptionCheckBox(ctx, label, key, {.enabled = unlocked, .update = [self](bool) {
-                                                           if (self) self->rebuild();
-                                                         }}));
+  column->addWidget(new OptionCheckBox(
+      ctx, label, key,
+      {.enabled = unlocked, .update = bridge::whileAlive(this, [this](bool) { rebuild(); })}));
   const bool on = bridge::orLog("[Settings] main_get_option_sync", false,
                                 [&] { return common::mainGetBoolOptionSync(ctx, key); });
   if (!on) return box;
@@ -397,7 +391,6 @@ void PasswordCard::rebuild() {
   if (!server_) return;
   bridge::WindowContext& ctx = ctx_;
   models::ServerModel& server = *server_;
-  const QPointer<PasswordCard> self(this);
   const ComboKeys approve = approveModeChoice(server.approveMode(), common::defaultOptionApproveMode(ctx));
   QStringList values;
   for (const QString& v : approve.values) values << common::translate(ctx, v);
@@ -417,9 +410,9 @@ void PasswordCard::rebuild() {
                                                        common::isChangePermanentPasswordDisabled(ctx));
     std::function<void(const QString&)> onMethod;
     if (controls.methods) {
-      onMethod = [self](const QString& key) {
-        if (self) bridge::spawn(self->chooseMethod(key), "verification method");
-      };
+      onMethod = bridge::whileAlive(this, [this](const QString& key) {
+        bridge::spawn(chooseMethod(key), "verification method");
+      });
     }
     auto radio = [&](const QString& key, const char* label) {
       return new SettingsRadio(ctx, key, method, QString::fromLatin1(label), onMethod);
@@ -430,9 +423,9 @@ void PasswordCard::rebuild() {
     lengthRow->setContentsMargins(0, 0, 0, 0);
     std::function<void(const QString&)> onLength;
     if (controls.length) {
-      onLength = [self](const QString& length) {
-        if (self) bridge::spawn(self->chooseLength(length), "password length");
-      };
+      onLength = bridge::whileAlive(this, [this](const QString& length) {
+        bridge::spawn(chooseLength(length), "password length");
+      });
     }
     for (const char* length : {"6", "8", "10"}) {
       auto* r = new SettingsRadio(ctx, QString::fromLatin1(length), server.temporaryPasswordLength(),
@@ -459,18 +452,18 @@ void PasswordCard::rebuild() {
 }
 
 Task<void> PasswordCard::chooseMethod(QString method) {
-  const QPointer<PasswordCard> self(this);
   bridge::WindowContext& ctx = ctx_;
   if (method == kUsePermanentPassword) {
-    Task<QString> stored = ctx.bind().mainGetPermanentPassword();
+    Task<QString> stored = bridge::alive(this, ctx.bind().mainGetPermanentPassword());
     const QString permanent = co_await std::move(stored);
-    if (!self) co_return;
     if (permanentPasswordFirst(permanent, common::isChangePermanentPasswordDisabled(ctx))) {
       // The method changes only once a non-empty password was set.
-      bridge::spawn(setPasswordDialog(ctx,
-                                      [self, method] {
-                                        if (self) bridge::spawn(self->chooseMethod(method), "verification method");
-                                      }),
+      bridge::spawn(setPasswordDialog(ctx, bridge::whileAlive(this,
+                                                              [this, method] {
+                                                                bridge::spawn(
+                                                                    chooseMethod(method),
+                                                                    "verification method");
+                                                              })),
                     "set password dialog");
       co_return;
     }
