@@ -1,5 +1,6 @@
 #include "desktop/widgets/display_menu.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/clock.h"
 #include "bridge/core_errors.h"
@@ -105,16 +106,15 @@ ScreenAdjustor::ScreenAdjustor(bridge::WindowContext& window, models::FFI& hub, 
       viewSize_(std::move(viewSize)) {}
 
 Task<void> ScreenAdjustor::updateScreen() {
-  const QPointer<ScreenAdjustor> self(this);
   Task<MultiWindowCallResult> asked =
-      quorvexWinManager(window_).call(WindowType::Main, QStringLiteral("get_window_info"), QString());
+      bridge::alive(this, quorvexWinManager(window_).call(
+                              WindowType::Main, QStringLiteral("get_window_info"), QString()));
   std::optional<QString> reply;
   try {
     reply = (co_await std::move(asked)).reply;
   } catch (...) {
     reply.reset();
   }
-  if (!self) co_return;
   screen_ = parseScreenInfo(reply.value_or(QString()));
 }
 
@@ -140,42 +140,42 @@ Task<bool> ScreenAdjustor::isWindowCanBeAdjusted() {
                        0, canvas.rightToEdge(), canvas.topToEdge(), canvas.bottomToEdge());
 }
 
-Task<void> adjustWindow(QPointer<ScreenAdjustor> self) {
-  Task<void> updated = self->updateScreen();
+Task<void> adjustWindow(ScreenAdjustor* adjustor) {
+  Task<void> updated = bridge::alive(adjustor, adjustor->updateScreen());
   co_await std::move(updated);
-  if (!self || !self->screen_ || !self->hub_) co_return;
-  if (self->screen_->scaleFactor <= 0) co_return;
-  if (self->exitFullscreen_) self->exitFullscreen_();
-  bridge::WindowContext& window = self->window_;
+  if (!adjustor->screen_ || !adjustor->hub_) co_return;
+  if (adjustor->screen_->scaleFactor <= 0) co_return;
+  if (adjustor->exitFullscreen_) adjustor->exitFullscreen_();
+  bridge::WindowContext& window = adjustor->window_;
   bridge::WindowCalls* calls = window.windowCalls();
   if (!calls) co_return;
   const int id = models::stateGlobal(window).windowId;
   std::optional<QRectF> frame;
   try {
-    Task<std::optional<QRectF>> read = calls->frame(id);
+    Task<std::optional<QRectF>> read = bridge::alive(adjustor, calls->frame(id));
     frame = co_await std::move(read);
   } catch (...) {
     frame.reset();
   }
-  if (!self || !frame || !self->hub_) co_return;
-  const auto& canvas = *self->hub_->canvasModel;
+  if (!frame || !adjustor->hub_) co_return;
+  const auto& canvas = *adjustor->hub_->canvasModel;
   WindowFit fit;
   fit.frame = *frame;
-  fit.view = self->viewSize_ ? self->viewSize_() : QSizeF();
-  fit.scaleFactor = self->screen_->scaleFactor;
+  fit.view = adjustor->viewSize_ ? adjustor->viewSize_() : QSizeF();
+  fit.scaleFactor = adjustor->screen_->scaleFactor;
   fit.canvasScale = canvas.scale;
   fit.display = QSizeF(canvas.getDisplayWidth(), canvas.getDisplayHeight());
   fit.border = canvas.windowBorderWidth();
   fit.right = canvas.rightToEdge();
   fit.top = canvas.topToEdge();
   fit.bottom = canvas.bottomToEdge();
-  fit.visible = self->screen_->visibleFrame;
+  fit.visible = adjustor->screen_->visibleFrame;
   Task<void> set = calls->setFrame(id, fitWindowFrame(fit));
   co_await std::move(set);
   models::stateGlobal(window).setMaximized(false);
 }
 
-Task<void> ScreenAdjustor::doAdjustWindow() { return adjustWindow(QPointer<ScreenAdjustor>(this)); }
+Task<void> ScreenAdjustor::doAdjustWindow() { return adjustWindow(this); }
 
 // ---- the menu -------------------------------------------------------------------------------
 

@@ -81,7 +81,7 @@ class ScreenAdjustor : public QObject {
   bridge::Task<void> doAdjustWindow();
 
  private:
-  friend bridge::Task<void> adjustWindow(QPointer<ScreenAdjustor> self);
+  friend bridge::Task<void> adjustWindow(ScreenAdjustor* adjustor);
   bridge::WindowContext& window_;
   QPointer<models::FFI> hub_;
   std::function<void()> exitFullscreen_;
