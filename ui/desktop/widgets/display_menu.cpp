@@ -258,11 +258,12 @@ Task<void> setThickness(QPointer<models::FFI> hub, int value) {
 
 }  // namespace
 
-Task<void> refreshDisplayMenu(QPointer<DisplayMenu> self, QPointer<ToolbarMenuBody> menu) {
-  if (!self) co_return;
-  Task<void> read = readSettings(self, self->hub_, self->peerId_, self->read_, self->adjustor_);
+Task<void> refreshDisplayMenu(DisplayMenu* display, QPointer<ToolbarMenuBody> menu) {
+  if (!display) co_return;
+  Task<void> read = bridge::alive(display, readSettings(display, display->hub_, display->peerId_,
+                                                        display->read_, display->adjustor_));
   co_await std::move(read);
-  if (self && menu) menu->rebuild();
+  if (menu) menu->rebuild();
 }
 
 namespace {
@@ -452,19 +453,23 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
 
 }  // namespace
 
-Task<void> openDisplayMenu(QPointer<DisplayMenu> self, QPointer<QWidget> opener) {
-  if (!self) co_return;
-  Task<void> read = readSettings(self, self->hub_, self->peerId_, self->read_, self->adjustor_);
+Task<void> openDisplayMenu(DisplayMenu* display, QPointer<QWidget> opener) {
+  Task<void> read = bridge::alive(display, readSettings(display, display->hub_, display->peerId_,
+                                                        display->read_, display->adjustor_));
   co_await std::move(read);
-  if (!self || !opener || !self->hub_) co_return;
-  bridge::WindowContext& window = self->window_;
-  const QPointer<models::FFI> hub = self->hub_;
-  const QString peerId = self->peerId_;
-  auto state = self->read_;
-  ScreenAdjustor* adjustor = self->adjustor_;
-  Task<void> shown = openToolbarMenu(window, hub, opener, [self, &window, peerId, hub, state, adjustor](ToolbarMenuBody& body) {
-    return displayEntries(self, window, peerId, hub, *state, adjustor, body);
-  });
+  if (!opener || !display->hub_) co_return;
+  bridge::WindowContext& window = display->window_;
+  const QPointer<models::FFI> hub = display->hub_;
+  const QString peerId = display->peerId_;
+  auto state = display->read_;
+  ScreenAdjustor* adjustor = display->adjustor_;
+  // The entries are built again on each change, while the menu may outlive the display menu.
+  const QPointer<DisplayMenu> entriesOf(display);
+  Task<void> shown = openToolbarMenu(
+      window, hub, opener,
+      [entriesOf, &window, peerId, hub, state, adjustor](ToolbarMenuBody& body) {
+        return displayEntries(entriesOf, window, peerId, hub, *state, adjustor, body);
+      });
   // The scroll radios follow the image's overflow while the menu is open.
   if (ToolbarMenuBody* body = openToolbarMenuBody(window)) {
     QObject::connect(&hub->canvasModel->imageOverflow, &ObservableNotifier::changed, body, [body] { body->rebuild(); });
@@ -496,7 +501,7 @@ ResolutionsMenuState& DisplayMenu::resolutions() {
 
 void DisplayMenu::open(QWidget* opener) {
   opener_ = opener;
-  bridge::spawn(openDisplayMenu(QPointer<DisplayMenu>(this), QPointer<QWidget>(opener)), "display menu");
+  bridge::spawn(openDisplayMenu(this, QPointer<QWidget>(opener)), "display menu");
 }
 
 }  // namespace tellmora::desktop

@@ -103,8 +103,9 @@ class DisplayMenu : public QObject {
   struct Read;
 
  private:
-  friend bridge::Task<void> openDisplayMenu(QPointer<DisplayMenu> self, QPointer<QWidget> opener);
-  friend bridge::Task<void> refreshDisplayMenu(QPointer<DisplayMenu> self, QPointer<ToolbarMenuBody> menu);
+  friend bridge::Task<void> openDisplayMenu(DisplayMenu* display, QPointer<QWidget> opener);
+  friend bridge::Task<void> refreshDisplayMenu(DisplayMenu* display,
+                                               QPointer<ToolbarMenuBody> menu);
 
   bridge::WindowContext& window_;
   QString peerId_;
