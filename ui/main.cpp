@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -54,18 +55,6 @@ Task<void> attempt(std::function<Task<void>()> make, const char* what) {
   if (failure) {
     qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
                                                  bridge::describe_error(failure);
-  }
-}
-
-// A synchronous core call with the default it takes when the core fails.
-template <typename T, typename Call>
-T orDefault(Call call, T fallback, const char* what) {
-  try {
-    return call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-    return fallback;
   }
 }
 
@@ -301,8 +290,9 @@ void AppWindow::checkUpdate() {
 
 void AppWindow::applyLocale() {
   auto& ctx = *context_;
-  const QString lang =
-      orDefault([&ctx] { return ctx.bind().mainGetLocalOption(QStringLiteral("lang")); }, QString(), "main_get_local_option");
+  const QString lang = bridge::orLog("main_get_local_option", QString(), [&ctx] {
+    return ctx.bind().mainGetLocalOption(QStringLiteral("lang"));
+  });
   // Without a declared locale the toolkit's defaults apply (again, after a change).
   if (const auto locale = common::supportedLocaleOf(lang)) {
     root_->setLocale(*locale);
@@ -355,7 +345,8 @@ Task<void> AppWindow::runMainApp() {
   bridge::spawn(attempt(hooks.refreshCurrentUser, "refresh current user"), "refresh current user");
 
   // The root view of the main window.
-  const QString title = orDefault([&ctx] { return ctx.bind().mainGetAppNameSync(); }, QString(), "main_get_app_name_sync");
+  const QString title = bridge::orLog("main_get_app_name_sync", QString(),
+                                      [&ctx] { return ctx.bind().mainGetAppNameSync(); });
   _runApp(title, launch_.kind, zel::json::Value::object());
   if (ctx.desktopType() == DesktopType::main) {
     keyListener_ = std::make_unique<ShiftKeyListener>(root_.get(), [&ctx](bool down) {
@@ -364,8 +355,9 @@ Task<void> AppWindow::runMainApp() {
   }
 
   const bool alwaysOnTop =
-      orDefault([&ctx] { return ctx.bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")); },
-                QString(), "main_get_buildin_option") == QLatin1String("Y");
+      bridge::orLog("main_get_buildin_option", QString(), [&ctx] {
+        return ctx.bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top"));
+      }) == QLatin1String("Y");
   Task<void> ready = windowManager_->waitUntilReadyToShow(getHiddenTitleBarWindowOptions(std::nullopt, false, alwaysOnTop, true));
   co_await std::move(ready);
   if (!self) co_return;
@@ -405,7 +397,8 @@ Task<void> AppWindow::runMainApp() {
   Task<void> titled = windowManager_->setTitle(hooks.getWindowName());
   co_await std::move(titled);
   if (!self) co_return;
-  const bool incomingOnly = orDefault([&ctx] { return ctx.bind().isIncomingOnly(); }, false, "is_incoming_only");
+  const bool incomingOnly =
+      bridge::orLog("is_incoming_only", false, [&ctx] { return ctx.bind().isIncomingOnly(); });
   Task<void> resizable = attempt([&hooks, incomingOnly] { return hooks.setResizable(!incomingOnly); }, "set resizable");
   co_await std::move(resizable);
 }
@@ -503,7 +496,7 @@ Task<void> AppWindow::showCmWindow(bool isStartup) {
     Task<void> ready = wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize, false, true));
     co_await std::move(ready);
     if (!self) co_return;
-    orDefault([this] { return context_->bind().mainHideDock(); }, false, "main_hide_dock");
+    bridge::orLog("main_hide_dock", false, [this] { return context_->bind().mainHideDock(); });
     // Started together, awaited together.
     Task<void> shown = wm.show();
     Task<void> focused = wm.focus();
@@ -557,7 +550,7 @@ Task<void> AppWindow::hideCmWindow(bool isStartup) {
     co_await std::move(transparent);
     if (!self) co_return;
   }
-  orDefault([this] { return context_->bind().mainHideDock(); }, false, "main_hide_dock");
+  bridge::orLog("main_hide_dock", false, [this] { return context_->bind().mainHideDock(); });
   Task<void> minimized = wm.minimize();
   co_await std::move(minimized);
   if (!self) co_return;

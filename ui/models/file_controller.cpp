@@ -310,7 +310,10 @@ bridge::Task<void> FileController::startSend(qint64 id, QString path, QString to
   setup_.jobController->failJob(id, error);
 }
 
-void FileController::createDir(const QString& path) { createDirWithRemote(path, !isLocal()); }
+bridge::Task<void> FileController::createDir(const QString& path) {
+  const qint64 id = setup_.jobController->jobID().next();
+  return ctx_.bind().sessionCreateDir(sessionId(), static_cast<qint32>(id), path, !isLocal());
+}
 
 void FileController::createDirWithRemote(const QString& path, bool isRemote) {
   const qint64 id = setup_.jobController->jobID().next();

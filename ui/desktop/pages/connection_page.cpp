@@ -1,5 +1,6 @@
 #include "desktop/pages/connection_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
@@ -119,10 +120,8 @@ OnlineStatusState::OnlineStatusState(bridge::WindowContext& ctx)
 }
 
 Task<void> OnlineStatusState::updateStatus() {
-  const QPointer<OnlineStatusState> self(this);
-  Task<QString> call = ctx_.bind().mainGetConnectStatus();
+  Task<QString> call = bridge::alive(this, ctx_.bind().mainGetConnectStatus());
   const QString text = co_await std::move(call);
-  if (!self) co_return;
   std::string error;
   const auto status = zel::json::parse(text.toStdString(), &error);
   if (!status || !status->is_object()) co_return;
@@ -290,17 +289,16 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
   // The list lies over the button: a click on it must still connect.
   completions_->keepClear(connectButton, MyTheme::of(ctx_).theme().filledButton.cornerRadius);
   allPeers_ = std::make_unique<models::AllPeersLoader>(ctx_);
-  allPeers_->init([self = QPointer<ConnectionPage>(this)](const std::function<void()>& change) {
+  allPeers_->init(bridge::whileAlive(this, [this](const std::function<void()>& change) {
     change();
-    if (self) self->updateCompletions();
-  });
+    updateCompletions();
+  }));
   // Sessions started elsewhere in the window show their ID here.
-  windowActions(ctx_).showConnectedId = [self = QPointer<ConnectionPage>(this)](const QString& id) {
-    if (!self) return;
-    self->idController_.setText(common::formatID(id));
+  windowActions(ctx_).showConnectedId = bridge::whileAlive(this, [this](const QString& id) {
+    idController_.setText(common::formatID(id));
     // Also when it is the ID typed: it is now the last ID connected to.
-    self->setForUser();
-  };
+    setForUser();
+  });
   lastIdTimer_ = ctx_.clock().singleShot(0, this, [this] { bridge::spawn(loadLastRemoteId(), "last remote id"); });
 }
 
@@ -422,10 +420,8 @@ void ConnectionPage::onWindowEvent(bridge::WindowEvent event) {
 }
 
 Task<void> ConnectionPage::loadLastRemoteId() {
-  const QPointer<ConnectionPage> self(this);
-  Task<QString> call = ctx_.bind().mainGetLastRemoteId();
+  Task<QString> call = bridge::alive(this, ctx_.bind().mainGetLastRemoteId());
   const QString last = co_await std::move(call);
-  if (!self) co_return;
   // Never over an ID the user has begun to type.
   if (!idController_.text().isEmpty()) co_return;
   if (last != common::trimID(idController_.text())) idController_.setText(common::formatID(last));

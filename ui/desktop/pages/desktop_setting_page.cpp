@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -169,13 +170,17 @@ const std::vector<SettingsTabKey>& DesktopSettingPage::tabKeys(bridge::WindowCon
   if (cached.keys) return *cached.keys;
   auto& bind = ctx.bind();
   auto hidden = [&](const char* option) {
-    return askCore([&] { return bind.mainGetBuildinOption(QString::fromLatin1(option)) == QLatin1String("Y"); },
-                   false, "main_get_buildin_option");
+    return bridge::orLog("[Settings] main_get_buildin_option", false, [&] {
+      return bind.mainGetBuildinOption(QString::fromLatin1(option)) == QLatin1String("Y");
+    });
   };
   SettingsBuild build;
-  build.outgoingOnly = askCore([&] { return bind.isOutgoingOnly(); }, false, "is_outgoing_only");
-  build.incomingOnly = askCore([&] { return bind.isIncomingOnly(); }, false, "is_incoming_only");
-  build.disableSettings = askCore([&] { return bind.isDisableSettings(); }, false, "is_disable_settings");
+  build.outgoingOnly =
+      bridge::orLog("[Settings] is_outgoing_only", false, [&] { return bind.isOutgoingOnly(); });
+  build.incomingOnly =
+      bridge::orLog("[Settings] is_incoming_only", false, [&] { return bind.isIncomingOnly(); });
+  build.disableSettings = bridge::orLog("[Settings] is_disable_settings", false,
+                                        [&] { return bind.isDisableSettings(); });
   build.hideSecurity = hidden("hide-security-settings");
   build.hideNetwork = hidden("hide-network-settings");
   cached.keys = settingsTabKeys(build);

@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
@@ -25,17 +26,6 @@ namespace {
 
 const QString kHome = QStringLiteral("Home");
 const QString kSettings = QStringLiteral("Settings");
-
-template <typename Call>
-bool ask(Call call, const char* what) {
-  try {
-    return call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-    return false;
-  }
-}
 
 // Incoming-only builds: the home tab at its column's size, not resizable;
 // every other tab 768 x 600 and resizable.
@@ -72,7 +62,8 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
                            .unselectedIcon = QIcon(QStringLiteral(":/assets/tab_home_outline.svg")),
                            .closable = false,
                            .page = makeTabPage(home)});
-  const bool incomingOnly = ask([&] { return ctx_.bind().isIncomingOnly(); }, "is_incoming_only");
+  const bool incomingOnly =
+      bridge::orLog("is_incoming_only", false, [&] { return ctx_.bind().isIncomingOnly(); });
   if (incomingOnly) controller_->onSelected = [&context](const QString& key) { sizeForTab(context, key); };
 
   auto* settings = new QToolButton;
@@ -81,7 +72,8 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
   settings->setToolTip(common::translate(ctx_, kSettings));
   settings->setAutoRaise(true);
   connect(settings, &QToolButton::clicked, this, [&context] { onAddSetting(context); });
-  const bool disabled = ask([&] { return ctx_.bind().isDisableSettings(); }, "is_disable_settings");
+  const bool disabled =
+      bridge::orLog("is_disable_settings", false, [&] { return ctx_.bind().isDisableSettings(); });
   settings->setVisible(!incomingOnly && !disabled);
   settingsButton_ = settings;
 

@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/shared_objects.h"
@@ -118,13 +119,15 @@ class DesktopBody : public QWidget {
  protected:
   void enterEvent(QEnterEvent* event) override {
     QWidget::enterEvent(event);
-    tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(false), "stop key propagate"); },
-            "host_stop_system_key_propagate");
+    bridge::orLog("host_stop_system_key_propagate", [this] {
+      bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(false), "stop key propagate");
+    });
   }
   void leaveEvent(QEvent* event) override {
     QWidget::leaveEvent(event);
-    tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate"); },
-            "host_stop_system_key_propagate");
+    bridge::orLog("host_stop_system_key_propagate", [this] {
+      bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate");
+    });
   }
 
  private:
@@ -238,8 +241,9 @@ RemotePage::~RemotePage() {
   const bool closeSession = models::remoteWindowState(ctx_).takeCloseSessionOnDispose(args_.id);
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("REMOTE PAGE dispose session %1 %2")
                                             .arg(ffi_->sessionId().toString(QUuid::WithoutBraces), args_.id);
-  tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate"); },
-          "host_stop_system_key_propagate");
+  bridge::orLog("host_stop_system_key_propagate", [this] {
+    bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate");
+  });
   cancelPointerLockCenterDebounceTimer();
   ffi_->inputModel->cancelPointerLockCenterTimer = nullptr;
   bridge::spawn(ffi_->textureModel->onRemotePageDispose(closeSession), "textures");
@@ -277,12 +281,12 @@ void RemotePage::afterFirstFrame() {
     });
   }
   const QUuid sessionId = ffi_->sessionId();
-  tryCore([&] {
+  bridge::orLog("session_get_toggle_option_sync", [&] {
     common::ShowRemoteCursorState::find(ctx_, args_.id)
         .set(ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-remote-cursor")));
     common::ZoomCursorState::find(ctx_, args_.id)
         .set(ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("zoom-cursor")));
-  }, "session_get_toggle_option_sync");
+  });
   if (tabController_ && tabController_->onSelected) tabController_->onSelected(args_.id);
 }
 
@@ -290,9 +294,9 @@ void RemotePage::onFirstImage() {
   ffi_->canvasModel->activateLocalCursor();
   bridge::spawn(showKBLayoutTypeChooserIfNeeded(ffi_->ffiModel->peerInfo().platform, ffi_->dialogManager()),
                 "keyboard layout type");
-  tryCore([this] {
+  bridge::orLog("session_get_is_recording", [this] {
     ffi_->recordingModel->updateStatus(ctx_.bind().sessionGetIsRecording(ffi_->sessionId()));
-  }, "session_get_is_recording");
+  });
 }
 
 void RemotePage::rebuildContent() {

@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
@@ -92,8 +93,9 @@ class CameraImageView : public QWidget {
 
  private:
   void propagateSystemKeys(bool stop) {
-    tryCore([&] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(stop), "stop key propagate"); },
-            "host_stop_system_key_propagate");
+    bridge::orLog("host_stop_system_key_propagate", [&] {
+      bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(stop), "stop key propagate");
+    });
   }
 
   bridge::WindowContext& ctx_;
@@ -413,8 +415,9 @@ void ViewCameraPage::afterFirstFrame() {
 }
 
 void ViewCameraPage::onFirstImage() {
-  tryCore([this] { ffi_->recordingModel->updateStatus(ctx_.bind().sessionGetIsRecording(ffi_->sessionId())); },
-          "session_get_is_recording");
+  bridge::orLog("session_get_is_recording", [this] {
+    ffi_->recordingModel->updateStatus(ctx_.bind().sessionGetIsRecording(ffi_->sessionId()));
+  });
 }
 
 void ViewCameraPage::keepDisplayFrame(int display, std::span<const uint8_t> frame) {

@@ -1,5 +1,6 @@
 #include "desktop/pages/server_page/connection_card.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -588,11 +589,10 @@ void CmControlPanel::buildConnected(QVBoxLayout* column) {
   const auto client = client_;
   const int id = client_->id;
   if (client_->inVoiceCall) {
-    const QPointer<CmControlPanel> self(this);
-    auto* audio = buildButton(ctx_, id, QStringLiteral("Audio input"), QColor::fromRgba(kAccentColor), QStringLiteral("call"),
-                              nullptr, this, false, {}, [self](QPoint at) {
-                                if (self) self->showAudioInputMenu(at);
-                              });
+    auto* audio =
+        buildButton(ctx_, id, QStringLiteral("Audio input"), QColor::fromRgba(kAccentColor),
+                    QStringLiteral("call"), nullptr, this, false, {},
+                    bridge::whileAlive(this, [this](QPoint at) { showAudioInputMenu(at); }));
     auto* stop = buildButton(ctx_, id, QStringLiteral("Stop voice call"), kRed, QStringLiteral("call_end"),
                              [&ctx, id] { bridge::spawn(ctx.bind().cmCloseVoiceCall(id), "cm_close_voice_call"); }, this);
     column->addWidget(row(audio, stop));
