@@ -75,6 +75,16 @@ void then(Task<T> task, const QObject* context, std::function<void(Task<T>)> fn,
   whenDone<T>(alive(context, std::move(task)), std::move(fn), what);
 }
 
+// `fn` for a callback table that takes no context object (a hook, an event
+// handler table): a call after `context` went does nothing. `fn` returns
+// nothing; a handler that must give a value wraps the result around it.
+template <typename Fn>
+auto whileAlive(const QObject* context, Fn fn) {
+  return [owner = QPointer<const QObject>(context), fn = std::move(fn)](auto&&... args) {
+    if (owner) fn(std::forward<decltype(args)>(args)...);
+  };
+}
+
 // Runs `fn` when the scope ends, unless `owner` is gone by then.
 class AtExit {
  public:

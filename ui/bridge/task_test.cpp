@@ -8,9 +8,11 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tellmora::bridge {
 namespace {
@@ -208,6 +210,16 @@ TEST(BridgeAliveTest, ThenRunsOnlyWhileItsContextLives) {
   context.reset();
   late.complete(8);
   EXPECT_EQ(seen, "7");
+}
+
+TEST(BridgeAliveTest, WhileAliveCallsThroughOnlyWhileItsContextLives) {
+  std::vector<int> seen;
+  auto context = std::make_unique<QObject>();
+  const std::function<void(int)> handler = whileAlive(context.get(), [&seen](int value) { seen.push_back(value); });
+  handler(1);
+  context.reset();
+  handler(2);
+  EXPECT_EQ(seen, std::vector<int>{1});
 }
 
 TEST(BridgePromiseTest, CopiesShareOneTaskAndAWeakPromiseCompletesOnlyWhileKept) {
