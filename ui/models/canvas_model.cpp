@@ -1,5 +1,6 @@
 #include "models/canvas_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/spawn.h"
 #include "consts.h"
@@ -128,11 +129,10 @@ double CanvasModel::getAdjustY() const {
 Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
   FFI* hub = hub_.data();
   if (!hub) co_return;
-  const QPointer<CanvasModel> self(this);
   bridge::WindowContext& win = hub->window();
-  Task<std::optional<QString>> reply = hub->bind().sessionGetViewStyle(sessionId);
+  Task<std::optional<QString>> reply = bridge::alive(this, hub->bind().sessionGetViewStyle(sessionId));
   const std::optional<QString> style = co_await std::move(reply);
-  if (!self || !style) co_return;
+  if (!style) co_return;
   updateSize();
   const int displayWidth = getDisplayWidth();
   const int displayHeight = getDisplayHeight();
@@ -147,14 +147,13 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
     // while the read is pending.
     double customScale = 1;
     try {
-      Task<int> percent = utils::getSessionCustomScalePercent(win, sessionId);
+      Task<int> percent = bridge::alive(this, utils::getSessionCustomScalePercent(win, sessionId));
       const int got = co_await std::move(percent);
       customScale = utils::percentToScale(got);
     } catch (...) {
       qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Error in getSessionCustomScale: ") +
                                                    bridge::describe_error(std::current_exception());
     }
-    if (!self) co_return;
     scale = customScale;
   }
   devicePixelRatio = view_ ? view_->devicePixelRatio() : 1;
@@ -187,10 +186,8 @@ void CanvasModel::resetOffset() {
 Task<void> CanvasModel::updateScrollStyle() {
   FFI* hub = hub_.data();
   if (!hub) co_return;
-  const QPointer<CanvasModel> self(this);
-  Task<std::optional<QString>> reply = hub->bind().sessionGetScrollStyle(sessionId);
+  Task<std::optional<QString>> reply = bridge::alive(this, hub->bind().sessionGetScrollStyle(sessionId));
   const std::optional<QString> style = co_await std::move(reply);
-  if (!self) co_return;
   scrollStyle = style ? common::scrollStyleFromString(*style) : common::ScrollStyle::scrollauto;
   if (scrollStyle != common::ScrollStyle::scrollauto) resetScroll();
   Q_EMIT changed();
@@ -225,10 +222,8 @@ void CanvasModel::tryUpdateScrollStyle(int delayMs, std::optional<QString> style
 Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
   FFI* hub = hub_.data();
   if (!hub) co_return;
-  const QPointer<CanvasModel> self(this);
-  Task<std::optional<qint32>> reply = hub->bind().sessionGetEdgeScrollEdgeThickness(sessionId);
+  Task<std::optional<qint32>> reply = bridge::alive(this, hub->bind().sessionGetEdgeScrollEdgeThickness(sessionId));
   const auto thickness = co_await std::move(reply);
-  if (!self) co_return;
   if (thickness) edgeScrollEdgeThickness = *thickness;
 }
 
@@ -347,7 +342,6 @@ Task<void> CanvasModel::edgeScrollMouse(double px, double py) {
   if (bumpMouseAvailable) {
     bridge::WindowContext* win = window();
     if (!win) co_return;
-    const QPointer<CanvasModel> self(this);
     std::string argument;
     zel::json::Writer out(argument);
     out.begin_object();
@@ -356,10 +350,9 @@ Task<void> CanvasModel::edgeScrollMouse(double px, double py) {
     out.key("dy");
     out.integer(my);
     out.end_object();
-    Task<MultiWindowCallResult> called =
-        quorvexWinManager(*win).call(WindowType::Main, QStringLiteral("bump_mouse"), QString::fromStdString(argument));
+    Task<MultiWindowCallResult> called = bridge::alive(this,
+        quorvexWinManager(*win).call(WindowType::Main, QStringLiteral("bump_mouse"), QString::fromStdString(argument)));
     const MultiWindowCallResult result = co_await std::move(called);
-    if (!self) co_return;
     if (!result.reply || (*result.reply != QLatin1String("true") && *result.reply != QLatin1String("false"))) {
       throw std::runtime_error("bump_mouse: the main window gave no boolean answer");
     }
