@@ -20,6 +20,14 @@ namespace tellmora::models {
 
 using bridge::Task;
 
+namespace {
+
+// Thrown into a read when the model went while it waited; the read then ends
+// normally, as the callers of the style updates wait for them.
+struct ModelGone {};
+
+}  // namespace
+
 qint64 double2Int(double value) { return static_cast<qint64>(std::round(value * 100)); }
 
 double ViewStyle::scale() const {
@@ -130,8 +138,14 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
   FFI* hub = hub_.data();
   if (!hub) co_return;
   bridge::WindowContext& win = hub->window();
-  Task<std::optional<QString>> reply = bridge::alive(this, hub->bind().sessionGetViewStyle(sessionId));
-  const std::optional<QString> style = co_await std::move(reply);
+  // The reads below end this normally when the model went: the caller waits.
+  Task<std::optional<QString>> reply = bridge::aliveOr(this, hub->bind().sessionGetViewStyle(sessionId), ModelGone{});
+  std::optional<QString> style;
+  try {
+    style = co_await std::move(reply);
+  } catch (const ModelGone&) {
+    co_return;
+  }
   if (!style) co_return;
   updateSize();
   const int displayWidth = getDisplayWidth();
@@ -147,9 +161,11 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
     // while the read is pending.
     double customScale = 1;
     try {
-      Task<int> percent = bridge::alive(this, utils::getSessionCustomScalePercent(win, sessionId));
+      Task<int> percent = bridge::aliveOr(this, utils::getSessionCustomScalePercent(win, sessionId), ModelGone{});
       const int got = co_await std::move(percent);
       customScale = utils::percentToScale(got);
+    } catch (const ModelGone&) {
+      co_return;
     } catch (...) {
       qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Error in getSessionCustomScale: ") +
                                                    bridge::describe_error(std::current_exception());
@@ -186,8 +202,13 @@ void CanvasModel::resetOffset() {
 Task<void> CanvasModel::updateScrollStyle() {
   FFI* hub = hub_.data();
   if (!hub) co_return;
-  Task<std::optional<QString>> reply = bridge::alive(this, hub->bind().sessionGetScrollStyle(sessionId));
-  const std::optional<QString> style = co_await std::move(reply);
+  Task<std::optional<QString>> reply = bridge::aliveOr(this, hub->bind().sessionGetScrollStyle(sessionId), ModelGone{});
+  std::optional<QString> style;
+  try {
+    style = co_await std::move(reply);
+  } catch (const ModelGone&) {
+    co_return;
+  }
   scrollStyle = style ? common::scrollStyleFromString(*style) : common::ScrollStyle::scrollauto;
   if (scrollStyle != common::ScrollStyle::scrollauto) resetScroll();
   Q_EMIT changed();
@@ -222,8 +243,14 @@ void CanvasModel::tryUpdateScrollStyle(int delayMs, std::optional<QString> style
 Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
   FFI* hub = hub_.data();
   if (!hub) co_return;
-  Task<std::optional<qint32>> reply = bridge::alive(this, hub->bind().sessionGetEdgeScrollEdgeThickness(sessionId));
-  const auto thickness = co_await std::move(reply);
+  Task<std::optional<qint32>> reply =
+      bridge::aliveOr(this, hub->bind().sessionGetEdgeScrollEdgeThickness(sessionId), ModelGone{});
+  std::optional<qint32> thickness;
+  try {
+    thickness = co_await std::move(reply);
+  } catch (const ModelGone&) {
+    co_return;
+  }
   if (thickness) edgeScrollEdgeThickness = *thickness;
 }
 

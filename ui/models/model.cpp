@@ -22,6 +22,9 @@ using bridge::Task;
 
 namespace {
 
+// Thrown into an await of the hub when it went meanwhile.
+struct HubGone {};
+
 std::string utf8(const QString& text) { return text.toStdString(); }
 
 }  // namespace
@@ -243,12 +246,17 @@ Task<void> FFI::onEvent2UIRgba() {
   if (!ffiModel->waitingForFirstImage()) co_return;
   ffiModel->waitingForFirstImage.set(false);
   sessionDialogs(window_).dismissAll(dialogManager());
-  Task<void> viewStyle = bridge::alive(this, canvasModel->updateViewStyle());
-  co_await std::move(viewStyle);
-  Task<void> scrollStyle = bridge::alive(this, canvasModel->updateScrollStyle());
-  co_await std::move(scrollStyle);
-  Task<void> edge = bridge::alive(this, canvasModel->initializeEdgeScrollEdgeThickness());
-  co_await std::move(edge);
+  // Ends normally when the hub went meanwhile: the caller waits for it.
+  try {
+    Task<void> viewStyle = bridge::aliveOr(this, canvasModel->updateViewStyle(), HubGone{});
+    co_await std::move(viewStyle);
+    Task<void> scrollStyle = bridge::aliveOr(this, canvasModel->updateScrollStyle(), HubGone{});
+    co_await std::move(scrollStyle);
+    Task<void> edge = bridge::aliveOr(this, canvasModel->initializeEdgeScrollEdgeThickness(), HubGone{});
+    co_await std::move(edge);
+  } catch (const HubGone&) {
+    co_return;
+  }
   const auto callbacks = imageModel->firstImageListeners;
   for (const auto& callback : callbacks) callback(id_);
 }
