@@ -216,27 +216,25 @@ Task<void> CanvasModel::updateScrollStyle() {
 
 namespace {
 
-Task<void> tryUpdateScrollStyleAfter(QPointer<CanvasModel> canvas, QPointer<FFI> hub, int delayMs,
-                                     std::optional<QString> style) {
+Task<void> tryUpdateScrollStyleAfter(CanvasModel* canvas, QPointer<FFI> hub, int delayMs, std::optional<QString> style) {
   if (!style) {
     if (!hub) co_return;
-    Task<std::optional<QString>> reply = hub->bind().sessionGetViewStyle(canvas->sessionId);
+    Task<std::optional<QString>> reply = bridge::alive(canvas, hub->bind().sessionGetViewStyle(canvas->sessionId));
     style = co_await std::move(reply);
-    if (!canvas) co_return;
   }
   if (!style || (*style != QLatin1String("original") && *style != QLatin1String("custom"))) co_return;
   canvas->setScrollPercent(0, 0);
   if (!hub) co_return;
-  Task<void> waited = hub->window().clock().delay(delayMs);
+  Task<void> waited = bridge::alive(canvas, hub->window().clock().delay(delayMs));
   co_await std::move(waited);
-  if (canvas) canvas->updateScrollPercent();
+  canvas->updateScrollPercent();
 }
 
 }  // namespace
 
 void CanvasModel::tryUpdateScrollStyle(int delayMs, std::optional<QString> style) {
   if (scrollStyle == common::ScrollStyle::scrollauto) return;
-  bridge::spawn(tryUpdateScrollStyleAfter(QPointer<CanvasModel>(this), hub_, delayMs, std::move(style)),
+  bridge::spawn(tryUpdateScrollStyleAfter(this, hub_, delayMs, std::move(style)),
                 "tryUpdateScrollStyle");
 }
 
