@@ -373,7 +373,7 @@ Task<void> AppWindow::runMainApp() {
                                             (handled ? QStringLiteral("true") : QStringLiteral("false"));
   if (!handled) handled = hooks.handleUriLink(ctx.bootArgs());
   if (handled) {
-    Task<void> hidden = windowManager_->hide();
+    Task<void> hidden = bridge::alive(this, windowManager_->hide());
     co_await std::move(hidden);
   } else {
     Task<void> shown = bridge::alive(this, windowManager_->show());
@@ -455,7 +455,7 @@ Task<void> AppWindow::runConnectionManagerScreen() {
   const bool hidden = hideCm == QLatin1String("true");
   if (auto hub = models::globalFFI(*context_)) hub->serverModel->hideCm = hidden;
   if (hidden) {
-    Task<void> hide = hideCmWindow(true);
+    Task<void> hide = bridge::alive(this, hideCmWindow(true));
     co_await std::move(hide);
   } else {
     Task<void> show = bridge::alive(this, showCmWindow(true));
