@@ -77,11 +77,19 @@ void then(Task<T> task, const QObject* context, std::function<void(Task<T>)> fn,
 
 // `fn` for a callback table that takes no context object (a hook, an event
 // handler table): a call after `context` went does nothing. `fn` returns
-// nothing; a handler that must give a value wraps the result around it.
+// nothing; a handler that must give a value passes `whenGone`, called for
+// the value instead of `fn` (e.g. `[] { return bridge::readyTask(); }`).
 template <typename Fn>
 auto whileAlive(const QObject* context, Fn fn) {
   return [owner = QPointer<const QObject>(context), fn = std::move(fn)](auto&&... args) {
     if (owner) fn(std::forward<decltype(args)>(args)...);
+  };
+}
+
+template <typename Fn, typename WhenGone>
+auto whileAlive(const QObject* context, Fn fn, WhenGone whenGone) {
+  return [owner = QPointer<const QObject>(context), fn = std::move(fn), whenGone = std::move(whenGone)](auto&&... args) {
+    return owner ? fn(std::forward<decltype(args)>(args)...) : whenGone();
   };
 }
 

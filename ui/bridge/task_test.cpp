@@ -216,9 +216,13 @@ TEST(BridgeAliveTest, WhileAliveCallsThroughOnlyWhileItsContextLives) {
   std::vector<int> seen;
   auto context = std::make_unique<QObject>();
   const std::function<void(int)> handler = whileAlive(context.get(), [&seen](int value) { seen.push_back(value); });
+  const std::function<int(int)> doubled =
+      whileAlive(context.get(), [](int value) { return 2 * value; }, [] { return -1; });
   handler(1);
+  EXPECT_EQ(doubled(3), 6);
   context.reset();
   handler(2);
+  EXPECT_EQ(doubled(3), -1);
   EXPECT_EQ(seen, std::vector<int>{1});
 }
 

@@ -1,5 +1,6 @@
 #include "common/theme.h"
 
+#include "bridge/alive.h"
 #include "bridge/host_channel.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -311,24 +312,21 @@ QString MyTheme::systemOptionValue() {
 }
 
 bridge::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {
-  const QPointer<MyTheme> self(this);
   setViewMode(mode);
   if (window_.desktopType() != bridge::DesktopType::main) co_return;
   const QString stored = mode == ThemeMode::system ? systemOptionValue() : themeModeName(mode);
   try {
-    bridge::Task<void> store = window_.bind().mainSetLocalOption(QString::fromLatin1(kThemeOption), stored);
+    bridge::Task<void> store = bridge::alive(this, window_.bind().mainSetLocalOption(QString::fromLatin1(kThemeOption), stored));
     co_await std::move(store);
   } catch (const std::exception& e) {
     qCWarning(lcTheme) << "storing the theme failed:" << e.what();
   }
-  if (!self) co_return;
   try {
-    bridge::Task<void> tell = window_.bind().mainChangeTheme(themeModeName(mode));
+    bridge::Task<void> tell = bridge::alive(this, window_.bind().mainChangeTheme(themeModeName(mode)));
     co_await std::move(tell);
   } catch (const std::exception& e) {
     qCWarning(lcTheme) << "main_change_theme failed:" << e.what();
   }
-  if (!self) co_return;
   bridge::spawn(updateSystemWindowTheme(window_), "updateSystemWindowTheme");
 }
 

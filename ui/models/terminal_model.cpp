@@ -1,5 +1,6 @@
 #include "models/terminal_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/host_channel.h"
@@ -87,10 +88,10 @@ constexpr int kMinOpenRows = 5;
 
 // The call, or a TimeoutError with `text` when it has not answered after ms.
 Task<void> withTimeout(Task<void> call, bridge::Clock& clock, int ms, QString text) {
-  auto out = std::make_shared<bridge::detail::TaskState<void>>();
+  const bridge::Promise<void> out;
   // Only the timer holds `out` beside the caller's task; the call's
   // continuation holds it weakly, so neither keeps the other alive.
-  const std::weak_ptr<bridge::detail::TaskState<void>> weakOut = out;
+  const bridge::WeakPromise<void> weakOut = out.weak();
   bridge::whenDone<void>(
       std::move(call),
       [weakOut](Task<void> done) {
@@ -106,10 +107,10 @@ Task<void> withTimeout(Task<void> call, bridge::Clock& clock, int ms, QString te
       "bounded call");
   auto timer = clock.delay(ms);
   timer.onReady([out, text = std::move(text)] {
-    if (out->isDone()) return;
-    out->fail(std::make_exception_ptr(TimeoutError(text.toStdString())));
+    if (out.isDone()) return;
+    out.fail(std::make_exception_ptr(TimeoutError(text.toStdString())));
   });
-  return Task<void>(std::move(out));
+  return out.task();
 }
 
 Task<void> callWindow(bridge::WindowCalls* calls, int windowId, QString method, QString args) {
@@ -201,17 +202,15 @@ void TerminalModel::handleOpened(const EventMap& evt) {
     bridge::spawn(resizeRemote(now.height(), now.width()), "resize after open");
   }
   auto flush = processBufferedInput();
-  const QPointer<TerminalModel> self(this);
-  bridge::whenDone<void>(
-      std::move(flush),
-      [self](Task<void> done) {
-        if (!self) return;
+  bridge::then<void>(
+      std::move(flush), this,
+      [this](Task<void> done) {
         try {
           done.result();
         } catch (...) {
           log(QStringLiteral("Error processing buffered input: ") + bridge::describe_error(std::current_exception()));
         }
-        self->notify();
+        notify();
       },
       "buffered input");
 
@@ -292,7 +291,6 @@ void TerminalModel::handleInput(const QString& data) {
 Task<void> TerminalModel::sendInput(QString data) {
   FFI* hub = parent_.data();
   if (!hub) co_return;
-  const QPointer<TerminalModel> self(this);
   try {
     auto call = hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, data);
     co_await std::move(call);
@@ -302,25 +300,23 @@ Task<void> TerminalModel::sendInput(QString data) {
 }
 
 Task<void> TerminalModel::processBufferedInput() {
-  const QPointer<TerminalModel> self(this);
   flushing_ = true;
+  const bridge::AtExit idle(this, [this] { flushing_ = false; });
   // Input typed meanwhile joins the buffer and is sent by this loop.
-  while (self && !inputBuffer_.isEmpty()) {
+  while (!inputBuffer_.isEmpty()) {
     const QStringList texts = std::exchange(inputBuffer_, {});
     for (const QString& text : texts) {
       FFI* hub = parent_.data();
       if (!hub) break;
       try {
-        auto call = hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, text);
+        auto call = bridge::alive(this, hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, text));
         co_await std::move(call);
       } catch (...) {
         log(QStringLiteral("Error sending buffered input: ") + bridge::describe_error(std::current_exception()));
       }
-      if (!self) co_return;
     }
     if (!parent_) break;
   }
-  if (self) flushing_ = false;
 }
 
 void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellHeight) {
@@ -337,7 +333,6 @@ void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellH
 Task<void> TerminalModel::resizeRemote(int rows, int columns) {
   FFI* hub = parent_.data();
   if (!hub) co_return;
-  const QPointer<TerminalModel> self(this);
   try {
     auto call = hub->bind().sessionResizeTerminal(hub->sessionId(), terminalId_, static_cast<quint32>(rows),
                                                   static_cast<quint32>(columns));
@@ -351,7 +346,6 @@ Task<void> TerminalModel::openTerminal() {
   if (opened_) co_return;
   FFI* hub = parent_.data();
   if (!hub) co_return;
-  const QPointer<TerminalModel> self(this);
   // A view that has not been laid out yet reports a sliver (11x1 before its
   // window has a size): the shell opens at 80x24 until the view holds at
   // least 20x5 cells, and the laid-out size follows once it is open.
@@ -367,17 +361,14 @@ Task<void> TerminalModel::openTerminal() {
   try {
     auto call = hub->bind().sessionOpenTerminal(hub->sessionId(), terminalId_, static_cast<quint32>(rows),
                                                 static_cast<quint32>(columns));
-    auto bounded = withTimeout(std::move(call), hub->window().clock(), 5000,
-                               QStringLiteral("sessionOpenTerminal timed out after 5 seconds"));
+    auto bounded = bridge::alive(this, withTimeout(std::move(call), hub->window().clock(), 5000,
+                               QStringLiteral("sessionOpenTerminal timed out after 5 seconds")));
     co_await std::move(bounded);
-    if (!self) co_return;
     log(QStringLiteral("sessionOpenTerminal called successfully"));
   } catch (const TimeoutError& error) {
-    if (!self) co_return;
     log(QStringLiteral("Error calling sessionOpenTerminal: ") + QString::fromStdString(error.what()));
     terminal_->write(QStringLiteral("Failed to open terminal: Connection timeout") + kCrLf);
   } catch (...) {
-    if (!self) co_return;
     log(QStringLiteral("Error calling sessionOpenTerminal: ") + bridge::describe_error(std::current_exception()));
   }
 }
@@ -386,16 +377,13 @@ Task<void> TerminalModel::closeTerminal() {
   if (!opened_) co_return;
   FFI* hub = parent_.data();
   if (!hub) co_return;
-  const QPointer<TerminalModel> self(this);
   try {
     auto call = hub->bind().sessionCloseTerminal(hub->sessionId(), terminalId_);
-    auto bounded = withTimeout(std::move(call), hub->window().clock(), 3000,
-                               QStringLiteral("sessionCloseTerminal timed out after 3 seconds"));
+    auto bounded = bridge::alive(this, withTimeout(std::move(call), hub->window().clock(), 3000,
+                               QStringLiteral("sessionCloseTerminal timed out after 3 seconds")));
     co_await std::move(bounded);
-    if (!self) co_return;
     log(QStringLiteral("sessionCloseTerminal called successfully"));
   } catch (...) {
-    if (!self) co_return;
     log(QStringLiteral("Error calling sessionCloseTerminal: ") + bridge::describe_error(std::current_exception()));
   }
   opened_ = false;

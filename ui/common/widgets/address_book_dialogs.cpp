@@ -3,6 +3,7 @@
 #include "common/theme_colors.h"
 #include "common/widgets/address_book/address_book_tag.h"
 
+#include "bridge/alive.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/widgets/dialog.h"
@@ -251,11 +252,9 @@ class AddPeersState : public ShellDialogState {
       showErrorToast(window(), QStringLiteral("illegal address book name: ") + typed);
       co_return;
     }
-    const QPointer<AddPeersState> self(this);
     setBusy(true);
-    Task<bool> added = addPeersToBook(window(), ab_, maps_, choice.value());
+    Task<bool> added = bridge::alive(this, addPeersToBook(window(), ab_, maps_, choice.value()));
     const bool ok = co_await std::move(added);
-    if (!self) co_return;
     if (ok) close();
     setBusy(false);
   }
@@ -526,12 +525,10 @@ class NoteState : public ShellDialogState {
 
   Task<void> submit() {
     if (busy() || !field) co_return;
-    const QPointer<NoteState> self(this);
     setBusy(true);
     Task<bool> changed = ab_->changeNote(id_, field->text());
-    Task<std::optional<bool>> logged = awaitLogged(std::move(changed), "change note");
+    Task<std::optional<bool>> logged = bridge::alive(this, awaitLogged(std::move(changed), "change note"));
     (void)co_await std::move(logged);
-    if (!self) co_return;
     close();
   }
 
@@ -572,12 +569,10 @@ class SharedPasswordState : public ShellDialogState {
 
   Task<void> change(QString password) {
     if (busy()) co_return;
-    const QPointer<SharedPasswordState> self(this);
     setBusy(true);
     Task<bool> changed = ab_->changeSharedPassword(book_, id_, std::move(password));
-    Task<std::optional<bool>> logged = awaitLogged(std::move(changed), "change shared password");
+    Task<std::optional<bool>> logged = bridge::alive(this, awaitLogged(std::move(changed), "change shared password"));
     const std::optional<bool> ok = co_await std::move(logged);
-    if (!self) co_return;
     setBusy(false);
     if (ok.value_or(false)) showToast(window(), look::text(window(), "Successful"));
     close();

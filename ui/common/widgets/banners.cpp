@@ -1,5 +1,6 @@
 #include "common/widgets/banners.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
@@ -310,16 +311,14 @@ class PresetPasswordWarning : public QWidget {
 
  private:
   bridge::Task<void> load() {
-    const QPointer<PresetPasswordWarning> self(this);
     bool preset = false;
     QString failure;
     try {
-      auto asked = window_.bind().isPresetPassword();
+      auto asked = bridge::alive(this, window_.bind().isPresetPassword());
       preset = co_await std::move(asked);
     } catch (...) {
       failure = bridge::describe_error(std::current_exception());
     }
-    if (!self) co_return;
     delete spinner_;
     spinner_ = nullptr;
     if (!failure.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "models/file_model/jobs.h"
 
+#include "bridge/alive.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -241,13 +242,11 @@ void JobController::updateJobStatus(qint64 id, std::optional<qint64> fileNum, st
 }
 
 bridge::Task<void> JobController::cancelJob(qint64 id, std::optional<bool> isRemote) {
-  const QPointer<JobController> self(this);
   const int row = getJob(id);
   if (row >= 0 && table_.at(row).type == JobType::transfer) isRemote = table_.at(row).isRemote;
   if (row >= 0 && table_.at(row).type != JobType::transfer) isRemote.reset();
-  bridge::Task<void> call = ctx_.bind().sessionCancelJob(sessionId(), static_cast<qint32>(id));
+  bridge::Task<void> call = bridge::alive(this, ctx_.bind().sessionCancelJob(sessionId(), static_cast<qint32>(id)));
   co_await std::move(call);
-  if (!self) co_return;
   if (isRemote && onCancelled) onCancelled(*isRemote);
 }
 
@@ -268,7 +267,6 @@ bridge::Task<void> JobController::resumeJob(qint64 id) {
     qCWarning(lcFile).noquote() << QStringLiteral("jobId ") + QString::number(id) + QStringLiteral(" is not exists");
     co_return;
   }
-  const QPointer<JobController> self(this);
   JobProgress& job = table_.at(row);
   job.state = JobState::inProgress;
   refresh(row);
@@ -471,12 +469,11 @@ bridge::Task<void> JobController::loadLastJob(EventMap event) {
     table_.append(JobProgress{.type = JobType::transfer, .state = JobState::paused, .id = id, .fileNum = fileNum,
                               .isRemote = isRemote, .jobName = source});
   }
-  const QPointer<JobController> self(this);
   const QUuid sid = sessionId();
-  bridge::Task<void> add = ctx_.bind().sessionAddJob(sid, static_cast<qint32>(id), source, dest,
-                                                     static_cast<qint32>(fileNum), showHidden, isRemote);
+  bridge::Task<void> add = bridge::alive(this, ctx_.bind().sessionAddJob(sid, static_cast<qint32>(id), source, dest,
+                                                     static_cast<qint32>(fileNum), showHidden, isRemote));
   co_await std::move(add);
-  if (!self || !auto_) co_return;
+  if (!auto_) co_return;
   bridge::Task<void> resume = ctx_.bind().sessionResumeJob(sid, static_cast<qint32>(id), isRemote);
   co_await std::move(resume);
 }

@@ -1,4 +1,5 @@
 // The address-book panel's two dialogs: Add Tag and Add ID.
+#include "bridge/alive.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/formatter/id_formatter.h"
@@ -88,7 +89,6 @@ class AddIdState : public ShellDialogState {
 
   Task<void> submit() {
     if (busy() || !idField) co_return;
-    const QPointer<AddIdState> self(this);
     setBusy(true);
     idField->setErrorText(std::nullopt);
     const QString id = trimID(idField->text());
@@ -103,11 +103,10 @@ class AddIdState : public ShellDialogState {
       co_return;
     }
     const QString password = personal || !passwordField ? QString() : passwordField->text();
-    Task<std::optional<QString>> added = ab->addIdToCurrent(id, aliasField ? aliasField->text().trimmed() : QString(),
+    Task<std::optional<QString>> added = bridge::alive(this, ab->addIdToCurrent(id, aliasField ? aliasField->text().trimmed() : QString(),
                                                             password, selection->value(),
-                                                            note ? note->toPlainText() : QString());
+                                                            note ? note->toPlainText() : QString()));
     const std::optional<QString> error = co_await std::move(added);
-    if (!self) co_return;
     if (!error) {
       close();
       co_return;

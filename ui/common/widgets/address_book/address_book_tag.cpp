@@ -1,5 +1,6 @@
 #include "common/widgets/address_book/address_book_tag.h"
 
+#include "bridge/alive.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/helpers.h"
@@ -211,11 +212,10 @@ void AddressBookTag::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 std::vector<std::shared_ptr<desktop::MenuEntryBase>> AddressBookTag::menuEntries() {
-  const QPointer<AddressBookTag> self(this);
   return {
-      getEntry(translate(ctx_, QStringLiteral("Rename")), [self] { if (self) self->rename(); }),
-      getEntry(translate(ctx_, QStringLiteral("Change Color")), [self] { if (self) self->changeColor(); }),
-      getEntry(translate(ctx_, QStringLiteral("Delete")), [self] { if (self) self->deleteTag(); }),
+      getEntry(translate(ctx_, QStringLiteral("Rename")), bridge::whileAlive(this, [this] { rename(); })),
+      getEntry(translate(ctx_, QStringLiteral("Change Color")), bridge::whileAlive(this, [this] { changeColor(); })),
+      getEntry(translate(ctx_, QStringLiteral("Delete")), bridge::whileAlive(this, [this] { deleteTag(); })),
   };
 }
 
