@@ -13,7 +13,7 @@
 #include "common/theme.h"
 #include "common/window_frame.h"
 #include "consts.h"
-#include "desktop/pages/tab_window_calls.h"
+#include "desktop/pages/peer_tab_window.h"
 #include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
@@ -48,33 +48,25 @@ std::optional<FileManagerPageArgs> fileManagerPageArgs(const zel::json::Value& a
 }
 
 FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::fileTransfer)) {
+    : QWidget(parent),
+      ctx_(ctx),
+      controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::fileTransfer)),
+      window_(ctx, this, controller_, WindowType::FileTransfer, "close file transfer window") {
   setObjectName(QStringLiteral("FileManagerTabPage"));
-  sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
-  followTabsWithWindow(ctx_, this, *controller_, "close file transfer window");
-  closeTabsOnCloseConnection(ctx_, this, *controller_);
   if (const auto first = fileManagerPageArgs(args)) addTab(*first);
 
   DesktopTabOptions options;
   options.onWindowCloseButton = bridge::whileAlive(
       this, [this] { return asCloseAnswer(handleWindowCloseButton()); },
       [] { return bridge::readyTask(std::optional<bool>()); });
-  options.selectedBorderColor = MyTheme::of(ctx_).theme().primaryColor;
-  // Each tab shows the peer's stored alias in place of its id.
-  options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), tabWindowRoute(ctx_, DesktopTabType::fileTransfer),
-                        this);
-  layout->addWidget(tab_);
+  tab_ = fillWithTabView(ctx_, this, *controller_, std::move(options), DesktopTabType::fileTransfer);
   confirmClosingTabs = bridge::whileAlive(
       this, [this] { return tab_ ? tab_->shell().closeConfirmDialog() : bridge::readyTask(true); },
       [] { return bridge::readyTask(true); });
 }
 
 FileManagerTabPage::~FileManagerTabPage() {
-  if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
-  endTabWindow(ctx_, tab_, controller_);
+  window_.endWindow(tab_);
 }
 
 FileManagerPage* FileManagerTabPage::pageOf(const QString& peerId) const {
@@ -154,18 +146,7 @@ Task<bridge::WindowCalls::Answer> FileManagerTabPage::handleWindowCall(QString m
 
 void FileManagerTabPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (shown_) return;
-  shown_ = true;
-  answerWindowCalls(ctx_, this, [this](const QString& method, const QString& args, int from) {
-    return handleWindowCall(method, args, from);
-  });
-  restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
-    const int windowId = ctx_.windowId().value_or(0);
-    auto& hooks = windowHooks(ctx_);
-    if (!hooks.restoreWindowPosition) return;
-    bridge::spawn(hooks.restoreWindowPosition(WindowType::FileTransfer, windowId, std::nullopt, std::nullopt),
-                  "restore window position");
-  });
+  window_.pageShown(std::bind_front(&FileManagerTabPage::handleWindowCall, this));
 }
 
 }  // namespace tellmora::desktop

@@ -10,7 +10,7 @@
 #include "common/theme.h"
 #include "common/window_frame.h"
 #include "consts.h"
-#include "desktop/pages/tab_window_calls.h"
+#include "desktop/pages/peer_tab_window.h"
 #include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
@@ -43,12 +43,12 @@ std::optional<PortForwardPageArgs> portForwardPageArgs(const zel::json::Value& a
 }
 
 PortForwardTabPage::PortForwardTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::portForward)) {
+    : QWidget(parent),
+      ctx_(ctx),
+      isRDP_(launchFlag(args, "isRDP").value_or(false)),
+      controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::portForward)),
+      window_(ctx, this, controller_, WindowType::PortForward, "close port forward window") {
   setObjectName(QStringLiteral("PortForwardTabPage"));
-  isRDP_ = launchFlag(args, "isRDP").value_or(false);
-  sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
-  followTabsWithWindow(ctx_, this, *controller_, "close port forward window");
-  closeTabsOnCloseConnection(ctx_, this, *controller_);
   if (const auto first = portForwardPageArgs(args, isRDP_)) addTab(*first);
 
   DesktopTabOptions options;
@@ -56,19 +56,11 @@ PortForwardTabPage::PortForwardTabPage(bridge::WindowContext& ctx, const zel::js
     clear();
     return bridge::readyTask(std::optional<bool>(true));
   };
-  options.selectedBorderColor = MyTheme::of(ctx_).theme().primaryColor;
-  // Each tab shows the peer's stored alias in place of its id.
-  options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), tabWindowRoute(ctx_, DesktopTabType::portForward),
-                        this);
-  layout->addWidget(tab_);
+  tab_ = fillWithTabView(ctx_, this, *controller_, std::move(options), DesktopTabType::portForward);
 }
 
 PortForwardTabPage::~PortForwardTabPage() {
-  if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
-  endTabWindow(ctx_, tab_, controller_);
+  window_.endWindow(tab_);
 }
 
 PortForwardPage* PortForwardTabPage::pageOf(const QString& peerId) const {
@@ -108,17 +100,7 @@ Task<bridge::WindowCalls::Answer> PortForwardTabPage::handleWindowCall(QString m
 
 void PortForwardTabPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (shown_) return;
-  shown_ = true;
-  answerWindowCalls(ctx_, this, [this](const QString& method, const QString& args, int from) {
-    return handleWindowCall(method, args, from);
-  });
-  restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
-    auto& hooks = windowHooks(ctx_);
-    if (!hooks.restoreWindowPosition) return;
-    bridge::spawn(hooks.restoreWindowPosition(WindowType::PortForward, ctx_.windowId().value_or(0), std::nullopt, std::nullopt),
-                  "restore window position");
-  });
+  window_.pageShown(std::bind_front(&PortForwardTabPage::handleWindowCall, this));
 }
 
 }  // namespace tellmora::desktop
