@@ -136,9 +136,7 @@ class DesktopBody : public QWidget {
 
 RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::shared_ptr<ToolbarState> toolbarState,
                        DesktopTabController* tabController, QWidget* parent)
-    : SessionPageBase(ctx, SessionPageKind::remote, args.id, args.sessionId, std::move(toolbarState), tabController,
-                      parent),
-      args_(std::move(args)) {
+    : SessionPageBase(ctx, SessionPageKind::remote, std::move(args), std::move(toolbarState), tabController, parent) {
   setObjectName(QStringLiteral("remote-page"));
   tickers_ = std::make_unique<RemotePageTickers>(ctx_, this);
   ffi_->canvasModel->initializeEdgeScrollFallback(*tickers_);
@@ -153,7 +151,7 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   }, this);
   setContent(focusScope_);
   image_ = new RemoteImageView(ctx_, *ffi_, cursorOverImage_, desktopBody_);
-  cursorLayer_ = new RemoteCursorLayer(ctx_, *ffi_, args_.id, desktopBody_);
+  cursorLayer_ = new RemoteCursorLayer(ctx_, *ffi_, id(), desktopBody_);
   auto* monitor = new QualityMonitor(*ffi_->qualityMonitorModel);
   auto* monitorRegion = new common::RawPointerMouseRegion(*ffi_, monitor, focusOnPress());
   qualityMonitor_ = new common::RawTouchGestureDetectorRegion(ctx_, *ffi_, monitorRegion, false, desktopBody_);
@@ -169,15 +167,7 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   placement->follow(qualityMonitor_);
   placement->place();
 
-  models::StartArgs start;
-  start.switchUuid = args_.switchUuid;
-  start.password = args_.password;
-  start.forceRelay = args_.forceRelay;
-  start.isSharedPassword = args_.isSharedPassword;
-  start.tabWindowId = args_.tabWindowId;
-  start.display = args_.display;
-  start.displays = args_.displays;
-  startSession(std::move(start), QStringLiteral("remote-toolbar-slot"));
+  startSession(QStringLiteral("remote-toolbar-slot"));
   ffi_->inputModel->cancelPointerLockCenterTimer =
       bridge::whileAlive(this, [this] { cancelPointerLockCenterDebounceTimer(); });
 
@@ -192,12 +182,12 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
                              }));
   watches_.push_back(connect(&cursorOverImage_, &ObservableNotifier::changed, this, [this] { updateImageCursor(); }));
   watches_.push_back(connect(ffi_->cursorModel.get(), &models::CursorModel::changed, this, [this] { updateImageCursor(); }));
-  watches_.push_back(connect(&common::KeyboardEnabledState::find(ctx_, args_.id), &ObservableNotifier::changed, this,
+  watches_.push_back(connect(&common::KeyboardEnabledState::find(ctx_, id()), &ObservableNotifier::changed, this,
           [this] { updateImageCursor(); }));
-  watches_.push_back(connect(&common::RemoteCursorMovedState::find(ctx_, args_.id), &ObservableNotifier::changed, this,
+  watches_.push_back(connect(&common::RemoteCursorMovedState::find(ctx_, id()), &ObservableNotifier::changed, this,
           [this] { updateImageCursor(); }));
-  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, args_.id), &ObservableNotifier::changed, this, [this] {
-    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
+  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, id()), &ObservableNotifier::changed, this, [this] {
+    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
     image_->relayout();
   }));
   rebuildContent();
@@ -233,9 +223,9 @@ void RemotePage::afterFirstFrame() {
   }
   const QUuid sessionId = ffi_->sessionId();
   tryCore([&] {
-    common::ShowRemoteCursorState::find(ctx_, args_.id)
+    common::ShowRemoteCursorState::find(ctx_, id())
         .set(ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-remote-cursor")));
-    common::ZoomCursorState::find(ctx_, args_.id)
+    common::ZoomCursorState::find(ctx_, id())
         .set(ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("zoom-cursor")));
   }, "session_get_toggle_option_sync");
   notifySelected();
@@ -256,7 +246,7 @@ void RemotePage::rebuildContent() {
   noteRunning(info && !waiting);
   if (info) {
     if (!image_->region()) {
-      ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
+      ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
       image_->build(imageCallbacks());
       image_->canvas()->setDisplayFrames(&displayFrames());
       cursorLayer_->raise();
@@ -314,10 +304,10 @@ std::optional<QCursor> RemotePage::imageCursor() const {
   in.overImage = cursorOverImage_();
   in.cursorEmbedded = canvas.cursorEmbedded();
   in.relativeMode = relativeMode();
-  in.keyboardEnabled = common::KeyboardEnabledState::find(ctx_, args_.id)();
-  in.remoteCursorMoved = common::RemoteCursorMovedState::find(ctx_, args_.id)();
+  in.keyboardEnabled = common::KeyboardEnabledState::find(ctx_, id())();
+  in.remoteCursorMoved = common::RemoteCursorMovedState::find(ctx_, id())();
   in.hasCursorImage = cursors.currentCursorData.has_value();
-  in.zoomCursor = common::ZoomCursorState::find(ctx_, args_.id)();
+  in.zoomCursor = common::ZoomCursorState::find(ctx_, id())();
   in.viewStyle = canvas.viewStyle.style;
   in.canvasScale = canvas.scale;
   const ImageCursorChoice choice = imageCursorChoice(in);
@@ -399,11 +389,5 @@ void RemotePage::updatePointerLockCenterIfNeeded() {
 }
 
 void RemotePage::cancelPointerLockCenterDebounceTimer() { recentre_ = bridge::TimerHandle(); }
-
-void RemotePage::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  focusScope_->setGeometry(rect());
-  toolbarSlot_->recentre();
-}
 
 }  // namespace tellmora::desktop

@@ -21,7 +21,6 @@
 #include "desktop/pages/session_page_base.h"
 
 #include <QCursor>
-#include <QList>
 #include <QString>
 #include <QUuid>
 
@@ -29,9 +28,8 @@
 #include <optional>
 
 namespace tellmora::models {
-class FFI;
 class TickerSource;
-}  // namespace tellmora::models
+}
 namespace tellmora::common {
 class RawKeyFocusScope;
 class RawPointerMouseRegion;
@@ -39,17 +37,7 @@ class RawPointerMouseRegion;
 
 namespace tellmora::desktop {
 
-struct RemotePageArgs {
-  QString id;
-  std::optional<QUuid> sessionId = std::nullopt;
-  std::optional<int> tabWindowId = std::nullopt;
-  std::optional<int> display = std::nullopt;
-  std::optional<QList<qint32>> displays = std::nullopt;
-  std::optional<QString> password = std::nullopt;
-  std::optional<QString> switchUuid = std::nullopt;
-  std::optional<bool> forceRelay = std::nullopt;
-  std::optional<bool> isSharedPassword = std::nullopt;
-};
+using RemotePageArgs = SessionPageArgs;
 
 // The cursor over the remote image, decided from what the page reads.
 struct ImageCursorInputs {
@@ -84,8 +72,6 @@ class RemotePage : public SessionPageBase {
              DesktopTabController* tabController, QWidget* parent = nullptr);
   ~RemotePage() override;
 
-  const RemotePageArgs& args() const { return args_; }
-
   void enterView() override;
   void leaveView(QPointF position) override;
   void onWindowEvent(bridge::WindowEvent event) override;
@@ -100,22 +86,18 @@ class RemotePage : public SessionPageBase {
   // The cursor the image region shows (none: defer to what is below).
   std::optional<QCursor> imageCursor() const;
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
+  void restack();
   void afterFirstFrame() override;
   void onFirstImage() override;
   void rebuildContent() override;
   void displayFrameKept(int display) override;
-  void restack();
   void updateImageCursor();
   void updatePointerLockCenterIfNeeded();
   void cancelPointerLockCenterDebounceTimer();
   void updateMobileActions();
   bool relativeMode() const;
 
-  RemotePageArgs args_;
   common::RawKeyFocusScope* focusScope_ = nullptr;
   QWidget* desktopBody_ = nullptr;
   RemoteImageView* image_ = nullptr;

@@ -29,18 +29,18 @@ void readySessionInputSource(bridge::WindowContext& ctx) {
   (void)models::stateGlobal(ctx).getInputSource(true);
 }
 
-SessionPageBase::SessionPageBase(bridge::WindowContext& ctx, SessionPageKind kind, const QString& peerId,
-                                 const std::optional<QUuid>& sessionId, std::shared_ptr<ToolbarState> toolbarState,
-                                 DesktopTabController* tabController, QWidget* parent)
+SessionPageBase::SessionPageBase(bridge::WindowContext& ctx, SessionPageKind kind, SessionPageArgs args,
+                                 std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController,
+                                 QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
       toolbarState_(std::move(toolbarState)),
       tabController_(tabController),
       kind_(kind),
-      id_(peerId),
+      args_(std::move(args)),
       wakeLockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       overlayState_(models::BlockableOverlayState::create()) {
-  ffi_ = openSessionHub(ctx_, this, id_, sessionId);
+  ffi_ = openSessionHub(ctx_, this, args_.id, args_.sessionId);
   ffi_->imageModel->firstImageListeners.push_back(bridge::whileAlive(this, [this](const QString&) { onFirstImage(); }));
   // Each display's frame while all displays show, for the texture views.
   ffi_->imageModel->frameConsumer = bridge::whileAlive(this, [this](int display, std::span<const uint8_t> frame) {
@@ -51,17 +51,27 @@ SessionPageBase::SessionPageBase(bridge::WindowContext& ctx, SessionPageKind kin
 
 SessionPageBase::~SessionPageBase() = default;
 
-void SessionPageBase::startSession(models::StartArgs start, const QString& slotName) {
+void SessionPageBase::startSession(const QString& slotName) {
   toolbarSlot_ = std::make_unique<ToolbarSlot>(this, slotName);
   blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
   setToolbar(new RemoteToolbar(
-      ctx_, id_, *ffi_, toolbarState_, [this](int key, std::function<void(bool)> listener) {
+      ctx_, args_.id, *ffi_, toolbarState_, [this](int key, std::function<void(bool)> listener) {
         registerToolbarListener(key, std::move(listener));
       }, [this](int key) { removeToolbarListener(key); }, this));
-  ffi_->start(id_, std::move(start));
+  models::StartArgs start;
+  start.isViewCamera = kind_ == SessionPageKind::camera;
+  start.switchUuid = args_.switchUuid;
+  start.password = args_.password;
+  start.isSharedPassword = args_.isSharedPassword;
+  start.forceRelay = args_.forceRelay;
+  start.tabWindowId = args_.tabWindowId;
+  start.display = args_.display;
+  start.displays = args_.displays;
+  start.connToken = args_.connToken;
+  ffi_->start(args_.id, std::move(start));
 
   firstFrame_ = ctx_.clock().singleShot(0, this, [this] { afterFirstFrame(); });
-  startSessionPage(ctx_, *ffi_, id_, wakeLockKey_);
+  startSessionPage(ctx_, *ffi_, args_.id, wakeLockKey_);
   overlayState_->applyFfi(*ffi_);
   watches_.push_back(connect(ffi_->ffiModel.get(), &models::FfiModel::changed, this, [this] { rebuildContent(); }));
   watches_.push_back(
@@ -72,10 +82,10 @@ void SessionPageBase::disposeSession(const std::function<void()>& ownSteps) {
   // The hub's models notify while they are cleared below.
   for (const auto& watch : watches_) QObject::disconnect(watch);
   const bool remote = kind_ == SessionPageKind::remote;
-  const bool closeSession = models::remoteWindowState(ctx_).takeCloseSessionOnDispose(id_);
+  const bool closeSession = models::remoteWindowState(ctx_).takeCloseSessionOnDispose(args_.id);
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("%1 dispose session %2 %3")
                                             .arg(remote ? QStringLiteral("REMOTE PAGE") : QStringLiteral("VIEW CAMERA PAGE"),
-                                                 ffi_->sessionId().toString(QUuid::WithoutBraces), id_);
+                                                 ffi_->sessionId().toString(QUuid::WithoutBraces), args_.id);
   if (ownSteps) ownSteps();
   bridge::spawn(ffi_->textureModel->onRemotePageDispose(closeSession), "textures");
   releaseSessionModels(*ffi_, closeSession, remote);
@@ -86,7 +96,7 @@ void SessionPageBase::disposeSession(const std::function<void()>& ownSteps) {
   blockable_ = nullptr;
   delete content_;
   content_ = nullptr;
-  bridge::spawn(finishSessionPage(&ctx_, ffi_, id_, closeSession, wakeLockKey_, !remote),
+  bridge::spawn(finishSessionPage(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_, !remote),
                 remote ? "dispose remote page" : "dispose camera page");
 }
 
@@ -100,6 +110,12 @@ double SessionPageBase::devicePixelRatio() const { return devicePixelRatioF(); }
 int SessionPageBase::currentDisplay() const { return ffi_->ffiModel->peerInfo().currentDisplay; }
 
 void SessionPageBase::onWindowEvent(bridge::WindowEvent event) { applySessionWindowEvent(ctx_, wakeLockKey_, event); }
+
+void SessionPageBase::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (content_) content_->setGeometry(rect());
+  if (toolbarSlot_) toolbarSlot_->recentre();
+}
 
 void SessionPageBase::registerToolbarListener(int key, std::function<void(bool)> listener) {
   toolbarSlot_->registerListener(key, std::move(listener));
@@ -144,7 +160,7 @@ common::PointerRegionCallbacks SessionPageBase::focusOnPress() {
 }
 
 void SessionPageBase::notifySelected() {
-  if (tabController_ && tabController_->onSelected) tabController_->onSelected(id_);
+  if (tabController_ && tabController_->onSelected) tabController_->onSelected(args_.id);
 }
 
 }  // namespace tellmora::desktop

@@ -27,6 +27,7 @@
 #include "models/blockable_overlay_state.h"
 #include "models/canvas_model.h"
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
@@ -39,7 +40,6 @@
 
 namespace tellmora::models {
 class FFI;
-struct StartArgs;
 }  // namespace tellmora::models
 namespace tellmora::common {
 class BlockableOverlay;
@@ -50,6 +50,21 @@ namespace tellmora::desktop {
 
 class ToolbarState;
 
+// What a session page is opened with. `switchUuid` is the remote control's
+// only, `connToken` the camera view's only.
+struct SessionPageArgs {
+  QString id;
+  std::optional<QUuid> sessionId = std::nullopt;
+  std::optional<int> tabWindowId = std::nullopt;
+  std::optional<int> display = std::nullopt;
+  std::optional<QList<qint32>> displays = std::nullopt;
+  std::optional<QString> password = std::nullopt;
+  std::optional<QString> switchUuid = std::nullopt;
+  std::optional<bool> isSharedPassword = std::nullopt;
+  std::optional<bool> forceRelay = std::nullopt;
+  std::optional<QString> connToken = std::nullopt;
+};
+
 // A session window's keyboard input source, readied before its pages: the
 // core's initialised (a failure is logged), the shell state's read.
 void readySessionInputSource(bridge::WindowContext& ctx);
@@ -59,7 +74,8 @@ class SessionPageBase : public QWidget, public models::CanvasView, public Sessio
  public:
   ~SessionPageBase() override;
 
-  const QString& id() const { return id_; }
+  const QString& id() const { return args_.id; }
+  const SessionPageArgs& args() const { return args_; }
   const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
   ToolbarState& toolbarState() { return *toolbarState_; }
   const std::shared_ptr<ToolbarState>& toolbarStatePtr() const { return toolbarState_; }
@@ -96,17 +112,20 @@ class SessionPageBase : public QWidget, public models::CanvasView, public Sessio
 
  protected:
   // Opens the hub and makes the page the canvas's view.
-  SessionPageBase(bridge::WindowContext& ctx, SessionPageKind kind, const QString& peerId,
-                  const std::optional<QUuid>& sessionId, std::shared_ptr<ToolbarState> toolbarState,
-                  DesktopTabController* tabController, QWidget* parent);
+  SessionPageBase(bridge::WindowContext& ctx, SessionPageKind kind, SessionPageArgs args,
+                  std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController, QWidget* parent);
+
+  // The content fills the page; the toolbar stays centred at its top.
+  void resizeEvent(QResizeEvent* event) override;
 
   // The page's bottom layer: it takes the focus on a press and goes with the
   // hub's other readers in disposeSession().
   void setContent(QWidget* content) { content_ = content; }
   // Over the content: the toolbar slot (named `slotName`) with the toolbar,
-  // then the overlay; starts the core session, the steps after it and the
-  // first frame's step, and rebuilds the content on the hub's changes.
-  void startSession(models::StartArgs start, const QString& slotName);
+  // then the overlay; starts the core session of the page's arguments, the
+  // steps after it and the first frame's step, and rebuilds the content on
+  // the hub's changes.
+  void startSession(const QString& slotName);
   // The page's own steps (`ownSteps`) run after the watches went, before the
   // textures, the session models and the hub's readers go.
   void disposeSession(const std::function<void()>& ownSteps = {});
@@ -145,7 +164,7 @@ class SessionPageBase : public QWidget, public models::CanvasView, public Sessio
 
  private:
   SessionPageKind kind_;
-  QString id_;
+  SessionPageArgs args_;
   QString wakeLockKey_;
   std::shared_ptr<models::BlockableOverlayState> overlayState_;
   bool running_ = false;

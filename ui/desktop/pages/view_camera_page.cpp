@@ -298,9 +298,7 @@ void ImagePaint::wheelEvent(QWheelEvent* event) {
 ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs args,
                                std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController,
                                QWidget* parent)
-    : SessionPageBase(ctx, SessionPageKind::camera, args.id, args.sessionId, std::move(toolbarState), tabController,
-                      parent),
-      args_(std::move(args)) {
+    : SessionPageBase(ctx, SessionPageKind::camera, std::move(args), std::move(toolbarState), tabController, parent) {
   setObjectName(QStringLiteral("view-camera-page"));
 
   // Bottom to top: the focus node with the image view and the quality
@@ -323,21 +321,12 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
   placement->follow(qualityMonitor_);
   placement->place();
 
-  models::StartArgs start;
-  start.isViewCamera = true;
-  start.password = args_.password;
-  start.isSharedPassword = args_.isSharedPassword;
-  start.forceRelay = args_.forceRelay;
-  start.tabWindowId = args_.tabWindowId;
-  start.display = args_.display;
-  start.displays = args_.displays;
-  start.connToken = args_.connToken;
-  startSession(std::move(start), QStringLiteral("camera-toolbar-slot"));
+  startSession(QStringLiteral("camera-toolbar-slot"));
 
   watches_.push_back(connect(&ffi_->dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this,
                              [this] { restack(); }));
-  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, args_.id), &ObservableNotifier::changed, this, [this] {
-    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
+  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, id()), &ObservableNotifier::changed, this, [this] {
+    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
     if (paint_) paint_->update();
   }));
   rebuildContent();
@@ -359,7 +348,7 @@ void ViewCameraPage::afterFirstFrame() {
   // A first image that came already dismissed the dialogs: none would close this one.
   if (ffi_->ffiModel->waitingForFirstImage()) {
     (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")),
-                                            [&context = ctx_, id = args_.id] { closeConnection(context, id); });
+                                            [&context = ctx_, id = id()] { closeConnection(context, id); });
   }
   notifySelected();
 }
@@ -383,7 +372,7 @@ void ViewCameraPage::rebuildContent() {
 }
 
 void ViewCameraPage::buildImagePaint() {
-  ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
+  ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
   auto builder = [this](QWidget* child) -> QWidget* {
     return new common::CameraRawPointerMouseRegion(*ffi_, child, imageCallbacks());
   };
@@ -426,10 +415,8 @@ void ViewCameraPage::leaveView(QPointF position) {
 }
 
 void ViewCameraPage::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  focusNode_->setGeometry(rect());
+  SessionPageBase::resizeEvent(event);
   imageView_->setGeometry(focusNode_->rect());
-  toolbarSlot_->recentre();
 }
 
 }  // namespace tellmora::desktop

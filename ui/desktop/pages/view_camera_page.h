@@ -24,7 +24,6 @@
 #include "utils/image.h"
 
 #include <QImage>
-#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
@@ -46,17 +45,7 @@ class FFI;
 
 namespace tellmora::desktop {
 
-struct ViewCameraPageArgs {
-  QString id;
-  std::optional<QUuid> sessionId = std::nullopt;
-  std::optional<int> tabWindowId = std::nullopt;
-  std::optional<int> display = std::nullopt;
-  std::optional<QList<qint32>> displays = std::nullopt;
-  std::optional<QString> password = std::nullopt;
-  std::optional<bool> isSharedPassword = std::nullopt;
-  std::optional<bool> forceRelay = std::nullopt;
-  std::optional<QString> connToken = std::nullopt;
-};
+using ViewCameraPageArgs = SessionPageArgs;
 
 // The camera's image view: the decoded frame through ImagePainter, or the
 // display textures placed against the displays' rectangle (the host's
@@ -120,8 +109,6 @@ class ViewCameraPage : public SessionPageBase {
                  DesktopTabController* tabController, QWidget* parent = nullptr);
   ~ViewCameraPage() override;
 
-  const ViewCameraPageArgs& args() const { return args_; }
-
   void enterView() override;
   void leaveView(QPointF position) override;
 
@@ -145,7 +132,6 @@ class ViewCameraPage : public SessionPageBase {
   void restack();
   void buildImagePaint();
 
-  ViewCameraPageArgs args_;
   QWidget* focusNode_ = nullptr;
   QWidget* imageView_ = nullptr;
   ImagePaint* paint_ = nullptr;
