@@ -37,24 +37,6 @@ namespace {
 
 const QString kStopService = QStringLiteral("stop-service");
 
-QString themeText(ThemeMode mode) {
-  switch (mode) {
-    case ThemeMode::light:
-      return QStringLiteral("light");
-    case ThemeMode::dark:
-      return QStringLiteral("dark");
-    case ThemeMode::system:
-      break;
-  }
-  return QStringLiteral("system");
-}
-
-ThemeMode themeOf(const QString& text) {
-  if (text == QLatin1String("light")) return ThemeMode::light;
-  if (text == QLatin1String("dark")) return ThemeMode::dark;
-  return ThemeMode::system;
-}
-
 QString localOption(bridge::WindowContext& ctx, const QString& key) {
   return bridge::orLog("[Settings] main_get_local_option", QString(),
                        [&] { return ctx.bind().mainGetLocalOption(key); });
@@ -172,7 +154,7 @@ Task<void> GeneralTab::pressService() {
 }
 
 QWidget* GeneralTab::themeCard() {
-  const QString current = themeText(MyTheme::of(ctx_).getThemeModePreference());
+  const QString current = themeModeName(MyTheme::of(ctx_).getThemeModePreference());
   const bool fixed = fixedOption(ctx_, QStringLiteral("theme"));
   std::function<void(const QString&)> onChanged;
   if (!fixed) onChanged = [this](const QString& mode) { bridge::spawn(chooseTheme(mode), "theme"); };
@@ -186,7 +168,7 @@ QWidget* GeneralTab::themeCard() {
 }
 
 Task<void> GeneralTab::chooseTheme(QString mode) {
-  Task<void> changed = bridge::alive(this, MyTheme::of(ctx_).changeDarkMode(themeOf(mode)));
+  Task<void> changed = bridge::alive(this, MyTheme::of(ctx_).changeDarkMode(themeModeFromOption(mode)));
   co_await std::move(changed);
   rebuild();
 }
