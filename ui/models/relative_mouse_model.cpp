@@ -438,10 +438,10 @@ Task<void> RelativeMouseModel::recenterMouse() {
   toast("rel-mouse-lock-failed-tip");
 }
 
-Task<void> RelativeMouseModel::sendRelativeMouseButton(int buttons, QString type) {
+Task<void> RelativeMouseModel::sendRelativeMouseButton(int buttons, PointerEventType type) {
   if (!enabled()) co_return;
   ensurePointerLockEngaged();
-  const char* coreType = type == QLatin1String("mousedown") ? "down" : (type == QLatin1String("mouseup") ? "up" : nullptr);
+  const char* coreType = type == PointerEventType::down ? "down" : (type == PointerEventType::up ? "up" : nullptr);
   const char* name = buttonName(buttons);
   if (!coreType || !name) co_return;
   Task<bool> sent = sendMouseMessageToSession(textObject({{"type", coreType}, {"buttons", name}}));

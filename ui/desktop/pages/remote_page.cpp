@@ -204,12 +204,11 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   firstFrame_ = ctx_.clock().singleShot(0, this, [this] { afterFirstFrame(); });
   startSessionPage(ctx_, *ffi_, args_.id, wakeLockKey_);
   overlayState_->applyFfi(*ffi_);
-  ffi_->inputModel->cancelPointerLockCenterTimer = [self] {
-    if (self) self->cancelPointerLockCenterDebounceTimer();
-  };
 
   watches_.push_back(connect(ffi_->ffiModel.get(), &models::FfiModel::changed, this, [this] { rebuildContent(); }));
   watches_.push_back(connect(&ffi_->ffiModel->waitingForFirstImage, &ObservableNotifier::changed, this, [this] { rebuildContent(); }));
+  watches_.push_back(connect(ffi_->inputModel.get(), &models::InputModel::relativeMouseDisabled, this,
+                             [this] { cancelPointerLockCenterDebounceTimer(); }));
   watches_.push_back(connect(&ffi_->inputModel->relativeModeOn, &ObservableNotifier::changed, this, [this] {
     restack();
     updateImageCursor();
@@ -241,7 +240,6 @@ RemotePage::~RemotePage() {
   tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate"); },
           "host_stop_system_key_propagate");
   cancelPointerLockCenterDebounceTimer();
-  ffi_->inputModel->cancelPointerLockCenterTimer = nullptr;
   bridge::spawn(ffi_->textureModel->onRemotePageDispose(closeSession), "textures");
   releaseSessionModels(*ffi_, closeSession, true);
   // The widgets that read the hub go before the rest of the disposal.
