@@ -85,14 +85,7 @@ void InputPointer::onPointDownImage(const PointerEventRec& event) {
   updatePointerRegion(event);
   if (event.kind != PointerKind::mouse) input_.usingPhysicalMouse.set(false);
   if (!input_.usingPhysicalMouse()) return;
-  const auto [mask, type] = getMouseEvent(event.buttons, PointerEventType::down);
-  RelativeMouseModel* relative = input_.relativeMouseIfAny();
-  if (input_.relativeModeOn() && relative) {
-    bridge::spawn(relative->sendRelativeMouseButton(mask, type),
-                  "relative button");
-  } else {
-    handleMouse(mask, type, event.position, MouseOptions{});
-  }
+  sendButton(event, PointerEventType::down);
 }
 
 void InputPointer::onPointUpImage(const PointerEventRec& event) {
@@ -100,11 +93,14 @@ void InputPointer::onPointUpImage(const PointerEventRec& event) {
   if ((input_.isViewOnly() && !input_.showMyCursor()) || input_.isViewCamera()) return;
   updatePointerRegion(event);
   if (event.kind != PointerKind::mouse || !input_.usingPhysicalMouse()) return;
-  const auto [mask, type] = getMouseEvent(event.buttons, PointerEventType::up);
+  sendButton(event, PointerEventType::up);
+}
+
+void InputPointer::sendButton(const PointerEventRec& event, PointerEventType requested) {
+  const auto [mask, type] = getMouseEvent(event.buttons, requested);
   RelativeMouseModel* relative = input_.relativeMouseIfAny();
   if (input_.relativeModeOn() && relative) {
-    bridge::spawn(relative->sendRelativeMouseButton(mask, type),
-                  "relative button");
+    bridge::spawn(relative->sendRelativeMouseButton(mask, type), "relative button");
   } else {
     handleMouse(mask, type, event.position, MouseOptions{});
   }

@@ -94,6 +94,8 @@ class InputPointer : public QObject {
  private:
   // The mask and type for an event's buttons.
   std::pair<int, PointerEventType> getMouseEvent(int buttons, PointerEventType requested);
+  // A press or release: to the relative mode while it is on, else mapped.
+  void sendButton(const PointerEventRec& event, PointerEventType requested);
   void updatePointerRegion(const PointerEventRec& event);
   bridge::Task<void> refreshWindowCoords();
 

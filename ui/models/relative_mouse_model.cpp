@@ -10,6 +10,7 @@
 #include "common/translate.h"
 #include "json/writer.h"
 #include "models/canvas_model.h"
+#include "models/input_detail.h"
 #include "models/input_model.h"
 #include "models/session_hooks.h"
 
@@ -23,17 +24,7 @@ using bridge::Task;
 
 namespace {
 
-std::string textObject(std::initializer_list<std::pair<const char*, std::string>> members) {
-  std::string out;
-  zel::json::Writer writer(out);
-  writer.begin_object();
-  for (const auto& [key, value] : members) {
-    writer.key(key);
-    writer.string(value);
-  }
-  writer.end_object();
-  return out;
-}
+using input_detail::textObject;
 
 std::string moveText(int dx, int dy) {
   return textObject({{"type", "move_relative"}, {"x", std::to_string(dx)}, {"y", std::to_string(dy)}});
