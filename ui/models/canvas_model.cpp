@@ -182,7 +182,7 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
   if (notify) Q_EMIT changed();
   // Only a pointer over the image has a position to send again (a pointer
   // never seen would drag the canvas to the window's corner).
-  if (FFI* h = hub_.data(); refreshMousePos && h && h->inputModel->pointerInImage) h->inputModel->refreshMousePos();
+  if (FFI* h = hub_.data(); refreshMousePos && h && h->inputModel->pointerInImage()) h->inputModel->refreshMousePos();
   tryUpdateScrollStyle(0, *style);
 }
 

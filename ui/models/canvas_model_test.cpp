@@ -178,9 +178,9 @@ TEST_F(CanvasModelTest, ATabClosedWhileTheCustomScaleIsReadTouchesNothing) {
 
 TEST_F(CanvasModelTest, AViewStyleUpdateSendsThePointerAgain) {
   standin::enableJournal(true);
-  hub->inputModel->lastLocalPointerPos = QPointF(100 + canvas().leftToEdge(), 50 + canvas().topToEdge());
+  hub->inputModel->setLastPointerPos(QPointF(100 + canvas().leftToEdge(), 50 + canvas().topToEdge()));
   applyStyle("adaptive");  // no pointer over the image: nothing to send
-  hub->inputModel->pointerInImage = true;
+  hub->inputModel->pointer().setPointerInImage(true);
   applyStyle("original");
   std::vector<std::string> moves;
   for (const auto& entry : standin::journal()) {

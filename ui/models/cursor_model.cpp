@@ -385,8 +385,8 @@ Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool tou
     const double dx = panStep(delta.x() / s, x, centre.x(), visible.left(), visible.right(), displayOriginX, rw, followX);
     const double dy = panStep(delta.y() / s, y, centre.y(), visible.top(), visible.bottom(), displayOriginY, rh, followY);
     if ((dx == 0 && dy == 0) || !rect) co_return;
-    const auto p = InputModel::getPointInRemoteRect(false, h->inputModel->peerPlatform(), QStringLiteral("mouse"),
-                                                    QString(), *rect, QPointF(x + dx, y + dy));
+    const auto p = InputPointer::getPointInRemoteRect(false, h->inputModel->peerPlatform(), PointerKind::mouse,
+                                                      PointerEventType::move, *rect, QPointF(x + dx, y + dy));
     if (!p) co_return;
     const QPointF old(x, y);
     x = p->x();
@@ -399,7 +399,7 @@ Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool tou
   }
   const double px = localPosition.x(), py = localPosition.y();
   if (!otherWindowCoords.empty() && currentWindowFrame && !isInCurrentWindow(px, py)) {
-    if (const RemoteWindowCoords* other = InputModel::findRemoteCoords(otherWindowCoords, px, py)) {
+    if (const RemoteWindowCoords* other = InputPointer::findRemoteCoords(otherWindowCoords, px, py)) {
       const double d = h->canvasModel->devicePixelRatio;
       const double remoteX = (px - other->relativeOffset.x() / d) / other->canvas.scale + other->cursor.offset.x();
       const double remoteY = (py - other->relativeOffset.y() / d) / other->canvas.scale + other->cursor.offset.y();
@@ -438,7 +438,7 @@ Task<void> CursorModel::fetchRemoteWindowCoords() {
   FFI* h = hub_.data();
   if (!h) co_return;
   std::vector<RemoteWindowCoords> list;
-  Task<std::optional<QRectF>> fill = bridge::alive(this, InputModel::fillRemoteCoordsAndGetCurFrame(h->window(), list));
+  Task<std::optional<QRectF>> fill = bridge::alive(this, InputPointer::fillRemoteCoordsAndGetCurFrame(h->window(), list));
   const std::optional<QRectF> frame = co_await std::move(fill);
   otherWindowCoords = std::move(list);
   currentWindowFrame = frame;

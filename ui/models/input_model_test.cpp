@@ -219,7 +219,7 @@ TEST_F(InputModelTest, ScaleScrollStyleAndEdgeSnapping) {
     canvas().scale = row.scale;
     canvas().size = QSizeF(row.width, 600);
     canvas().scrollStyle = row.style;
-    const auto sent = m.handleMouse(0, QStringLiteral("mousemove"), at(row.x, 100));
+    const auto sent = m.handleMouse(0, PointerEventType::move, at(row.x, 100));
     ASSERT_TRUE(sent) << row.x;
     EXPECT_EQ(*sent, std::string(R"({"buttons":"","type":"","x":")") + row.remoteX + R"(","y":")" +
                          (row.style == common::ScrollStyle::scrollauto ? "200" : "140") + "\"}")
@@ -272,7 +272,7 @@ TEST_F(InputModelTest, ViewOnlyAndCameraViewGates) {
   input().onPointUpImage(mouse(10, 10, 0));
   input().handleKeyEvent(key(KeyEventType::down, ModifierKey::shiftLeft, 0xE1));
   EXPECT_EQ(take(), Lines{});
-  EXPECT_FALSE(input().shiftDown);
+  EXPECT_FALSE(input().keyboard().held().shift);
 }
 
 TEST_F(InputModelTest, DragIntoAnotherRemoteWindowUsesThatWindowsGeometry) {
@@ -301,9 +301,9 @@ TEST_F(InputModelTest, DragIntoAnotherRemoteWindowUsesThatWindowsGeometry) {
   m.onPointDownImage(mouse(100, 100, 1));
   m.onPointMoveImage(mouse(110, 100, 1));
   clock->advance(0);
-  ASSERT_TRUE(pumpUntil([&] { return m.currentWindowFrame.has_value(); }));
-  ASSERT_EQ(m.otherWindowCoords.size(), 1u);
-  EXPECT_EQ(m.otherWindowCoords[0].relativeOffset, QPointF(1100, 0));
+  ASSERT_TRUE(pumpUntil([&] { return m.pointer().currentWindowFrame().has_value(); }));
+  ASSERT_EQ(m.pointer().otherWindowCoords().size(), 1u);
+  EXPECT_EQ(m.pointer().otherWindowCoords()[0].relativeOffset, QPointF(1100, 0));
   EXPECT_TRUE(log.contains(QStringLiteral("Failed to read the coordinates of a remote window")));
   take();
 
@@ -323,8 +323,8 @@ TEST_F(InputModelTest, DragIntoAnotherRemoteWindowUsesThatWindowsGeometry) {
   m.onPointMoveImage(mouse(110, 100, 1));
   clock->advance(0);
   ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("Failed to get frame of window 1, it may be hidden")); }));
-  EXPECT_FALSE(m.currentWindowFrame);
-  EXPECT_TRUE(m.otherWindowCoords.empty());
+  EXPECT_FALSE(m.pointer().currentWindowFrame());
+  EXPECT_TRUE(m.pointer().otherWindowCoords().empty());
 }
 
 TEST_F(InputModelTest, KeysCarryUsagesLockModesAndModifierSlots) {
@@ -333,9 +333,9 @@ TEST_F(InputModelTest, KeysCarryUsagesLockModesAndModifierSlots) {
   const QKeyEvent shiftDown(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, 50, 0xffe1, 0);
   const QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier, 50, 0xffe1, 0);
   m.onKeyEvent(shiftDown);
-  EXPECT_TRUE(m.shiftDown);
+  EXPECT_TRUE(m.keyboard().held().shift);
   m.onKeyEvent(shiftUp);
-  EXPECT_FALSE(m.shiftDown);
+  EXPECT_FALSE(m.keyboard().held().shift);
   // Repeats are downs; the release half of an auto-repeat is not a key.
   const QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0, QStringLiteral("a"));
   const QKeyEvent aRepeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0, QStringLiteral("a"), true);
@@ -346,27 +346,27 @@ TEST_F(InputModelTest, KeysCarryUsagesLockModesAndModifierSlots) {
   // Synthesised events: no native codes, usage 0, the left key of the pair.
   const QKeyEvent synthetic(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
   m.onKeyEvent(synthetic);
-  EXPECT_EQ(m.pendingKeyUps.slots[ToReleaseKeys::slotOf(ModifierKey::controlLeft)]->usbHid, 0u);
+  EXPECT_EQ(m.keyboard().pendingKeyUps().slots[ToReleaseKeys::slotOf(ModifierKey::controlLeft)]->usbHid, 0u);
   EXPECT_EQ(take(), (Lines{"key '' 0xE1 0 down", "key '' 0xE1 0 up", "key 'a' 0x4 10 down", "key 'a' 0x4 10 down",
                            "key 'a' 0x4 10 up", "key '' 0x0 10 down"}));
   m.resetModifiers();
-  m.pendingKeyUps = ToReleaseKeys{};
+  m.keyboard().setPendingKeyUps(ToReleaseKeys{});
   keyboard->locks = {};
 
   // The right Alt is released when the pointer leaves; the left slot stays empty.
   m.handleKeyEvent(key(KeyEventType::down, ModifierKey::altRight, 0xE6));
-  EXPECT_TRUE(m.altDown);
+  EXPECT_TRUE(m.keyboard().held().alt);
   m.enterOrLeave(false);
-  EXPECT_FALSE(m.altDown);
-  EXPECT_FALSE(m.pendingKeyUps.slots[ToReleaseKeys::slotOf(ModifierKey::altLeft)]);
+  EXPECT_FALSE(m.keyboard().held().alt);
+  EXPECT_FALSE(m.keyboard().pendingKeyUps().slots[ToReleaseKeys::slotOf(ModifierKey::altLeft)]);
   EXPECT_EQ(take(), (Lines{"key '' 0xE6 0 down", "key '' 0xE6 0 up"}));
 
   // Releasing one Shift clears the flag; the other's slot is replayed later.
   m.handleKeyEvent(key(KeyEventType::down, ModifierKey::shiftLeft, 0xE1));
   m.handleKeyEvent(key(KeyEventType::down, ModifierKey::shiftRight, 0xE5));
   m.handleKeyEvent(key(KeyEventType::up, ModifierKey::shiftLeft, 0xE1));
-  EXPECT_FALSE(m.shiftDown);
-  EXPECT_TRUE(m.pendingKeyUps.slots[ToReleaseKeys::slotOf(ModifierKey::shiftRight)]);
+  EXPECT_FALSE(m.keyboard().held().shift);
+  EXPECT_TRUE(m.keyboard().pendingKeyUps().slots[ToReleaseKeys::slotOf(ModifierKey::shiftRight)]);
   m.enterOrLeave(true);
   EXPECT_EQ(take(), (Lines{"key '' 0xE1 0 down", "key '' 0xE5 0 down", "key '' 0xE1 0 up", "key '' 0xE5 0 up",
                            "set_cur_session_id"}));
@@ -379,15 +379,17 @@ TEST_F(InputModelTest, KeyGatesAndKeysByName) {
   hub->ffiModel->setViewOnly(QStringLiteral("p1"), false);
   await(stateGlobal(*window).setInputSource(hub->sessionId(), QStringLiteral("Input source 1")));
   m.handleKeyEvent(key(KeyEventType::down, ModifierKey::shiftLeft, 0xE1));
-  EXPECT_FALSE(m.shiftDown);
+  EXPECT_FALSE(m.keyboard().held().shift);
   // Off the UI's own source, enter and leave tell the core, after the key-ups.
-  m.pendingKeyUps.set(key(KeyEventType::down, ModifierKey::controlRight, 0xE4));
+  ToReleaseKeys held;
+  held.set(key(KeyEventType::down, ModifierKey::controlRight, 0xE4));
+  m.keyboard().setPendingKeyUps(held);
   m.enterOrLeave(true);
   EXPECT_EQ(take(), (Lines{"enter_or_leave 1", "set_cur_session_id"}));
   await(stateGlobal(*window).setInputSource(hub->sessionId(), QStringLiteral("Input source 2")));
   take();
 
-  m.ctrlDown = true;
+  m.keyboard().setHeld({.ctrl = true});
   m.inputKey(QStringLiteral("VK_BACK"));
   hub->ffiModel->setPermissions(PermissionMap{{QStringLiteral("keyboard"), false}});
   m.inputKey(QStringLiteral("VK_BACK"));
@@ -395,7 +397,7 @@ TEST_F(InputModelTest, KeyGatesAndKeysByName) {
 
   standin::answer("session_get_keyboard_mode", standin::Value());
   await(m.updateKeyboardMode());
-  EXPECT_EQ(m.sessionKeyboardMode, QStringLiteral("legacy"));
+  EXPECT_EQ(m.keyboard().sessionKeyboardMode(), QStringLiteral("legacy"));
 }
 
 // ---- wheel, trackpad, touch and mobile actions ------------------------------------------------
@@ -427,7 +429,7 @@ TEST_F(InputModelTest, WheelAndTrackpadTexts) {
     hub->ffiModel->peerInfo().platform = QString::fromLatin1(row.platform);
     m.onPointerPanZoomStart(pan({}));
     for (const QPointF& d : row.deltas) m.onPointerPanZoomUpdate(pan(d));
-    m.lastTrackpadDelta = QPointF();  // no fling in this table
+    m.onPointerPanZoomUpdate(pan({}));  // the fingers rest before they lift: no fling in this table
     m.onPointerPanZoomEnd(pan({}));
     Lines sent = take();
     ASSERT_FALSE(sent.empty());
@@ -435,7 +437,7 @@ TEST_F(InputModelTest, WheelAndTrackpadTexts) {
     sent.pop_back();
     EXPECT_EQ(sent, row.sent) << row.platform;
   }
-  EXPECT_EQ(m.linuxTrackpadRemainder.x(), 1.2 - 1);
+  EXPECT_EQ(m.trackpad().linuxTrackpadRemainder().x(), 1.2 - 1);
 
   // A pinch below a thousandth moves instead; the next step counts from there.
   hub->ffiModel->peerInfo().platform = QStringLiteral("Mac OS");
@@ -443,7 +445,7 @@ TEST_F(InputModelTest, WheelAndTrackpadTexts) {
   m.onPointerPanZoomUpdate(pan({0, 3}, 1.0004));
   m.onPointerPanZoomUpdate(pan({0, 3}, 1.0014));
   EXPECT_EQ(take(), (Lines{R"({"type": "trackpad", "x": "0", "y": "3"})", R"(pointer {"k":"touch","v":{"t":"scale","v":1}})"}));
-  EXPECT_DOUBLE_EQ(m.lastPinchScale, 1.0014);
+  EXPECT_DOUBLE_EQ(m.trackpad().lastPinchScale(), 1.0014);
 }
 
 TEST_F(InputModelTest, FlingStepsOnTheWindowClockUntilZeroOrAHover) {
@@ -452,7 +454,7 @@ TEST_F(InputModelTest, FlingStepsOnTheWindowClockUntilZeroOrAHover) {
   m.onPointerPanZoomUpdate(pan({30, 0}));
   m.onPointerPanZoomEnd(pan({}));
   take();
-  EXPECT_TRUE(m.flingRunning);
+  EXPECT_TRUE(m.trackpad().flingRunning());
   Lines steps;
   for (int i = 0; i < 3; ++i) {
     clock->advance(30);
@@ -466,7 +468,7 @@ TEST_F(InputModelTest, FlingStepsOnTheWindowClockUntilZeroOrAHover) {
   take();
   clock->advance(1);
   EXPECT_EQ(take(), Lines{});
-  EXPECT_FALSE(m.flingRunning);
+  EXPECT_FALSE(m.trackpad().flingRunning());
 
   // Until its step rounds to zero: 111 steps of at least 1.
   m.onPointerPanZoomStart(pan({}));
@@ -475,22 +477,22 @@ TEST_F(InputModelTest, FlingStepsOnTheWindowClockUntilZeroOrAHover) {
   take();
   clock->advance(30 * 200);
   EXPECT_EQ(take().size(), 111u);
-  EXPECT_FALSE(m.flingRunning);
+  EXPECT_FALSE(m.trackpad().flingRunning());
 
   // (2, 0) is not above the threshold 2; a new gesture's end stops a running
   // fling before it decides (no step in between).
   m.onPointerPanZoomStart(pan({}));
   m.onPointerPanZoomUpdate(pan({2, 0}));
   m.onPointerPanZoomEnd(pan({}));
-  EXPECT_FALSE(m.flingRunning);
+  EXPECT_FALSE(m.trackpad().flingRunning());
   m.onPointerPanZoomUpdate(pan({40, 0}));
   m.onPointerPanZoomEnd(pan({}));
   clock->advance(30);
   take();
-  m.flingStopRequested = false;  // as a cancelled timer leaves it
+  EXPECT_FALSE(m.trackpad().flingStopRequested());  // as a cancelled timer leaves it
   m.enterOrLeave(false);
   m.onPointerPanZoomEnd(pan({}));
-  EXPECT_FALSE(m.flingRunning);
+  EXPECT_FALSE(m.trackpad().flingRunning());
   clock->advance(300);
   EXPECT_EQ(take(), Lines{R"(pointer {"k":"touch","v":{"t":"scale","v":0}})"});
 }
@@ -529,11 +531,11 @@ TEST_F(InputModelTest, AndroidPeersGetTouchEventsAndGatesHoldTheRest) {
 
 TEST_F(InputModelTest, DirectMouseCallsAndMobileActions) {
   InputModel& m = input();
-  m.shiftDown = true;
+  m.keyboard().setHeld({.shift = true});
   await(m.tap(MouseButtons::right));
   await(m.scroll(3));
   await(m.moveMouse(10.9, -3.5));
-  m.shiftDown = false;
+  m.keyboard().setHeld({});
   EXPECT_EQ(take(), (Lines{R"({"type":"down","buttons":"right","shift":"true"})", R"({"type":"up","buttons":"right","shift":"true"})",
                            R"({"id":"p1","type":"wheel","y":"3","shift":"true"})", R"({"x":"10","y":"-3","shift":"true"})"}));
 
@@ -544,7 +546,7 @@ TEST_F(InputModelTest, DirectMouseCallsAndMobileActions) {
   for (int i = 0; i < 3; ++i) await(m.sendMobileRelativeMouseMove(0.4, 0));
   m.relativeModeOn.set(false);
   EXPECT_EQ(take(), Lines{R"({"type":"move_relative","x":"1","y":"0"})"});
-  EXPECT_NEAR(m.relativeMoveRemainder.x(), 0.2, 1e-9);
+  EXPECT_NEAR(m.mobile().relativeMoveRemainder().x(), 0.2, 1e-9);
 
   hub->ffiModel->peerInfo().version = QStringLiteral("1.3.7");
   await(m.onMobileBack());
@@ -564,8 +566,8 @@ TEST_F(InputModelTest, DirectMouseCallsAndMobileActions) {
 
   const std::string marker = kHidTapMarker;
   for (int usage : {102, 128, 129}) {
-    auto action = usage == 102 ? m.onMobilePower : (usage == 128 ? m.onMobileVolumeUp : m.onMobileVolumeDown);
-    bridge::spawn(action(), "hid tap");
+    const auto action = usage == 102 ? MobileAction::power : (usage == 128 ? MobileAction::volumeUp : MobileAction::volumeDown);
+    bridge::spawn(m.mobile().run(action), "hid tap");
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%X", usage);
     EXPECT_EQ(take(), Lines{"key '" + marker + "' " + hex + " 0 down"});
@@ -582,8 +584,8 @@ TEST_F(InputModelTest, DirectMouseCallsAndMobileActions) {
            {std::nullopt, 100}, {5, 100}, {1001, 100}, {250, 250}}) {
     standin::answer("session_get_trackpad_speed", stored ? standin::Value(int64_t{*stored}) : standin::Value());
     await(m.readTrackpadSpeed());
-    EXPECT_EQ(m.trackpadSpeedPercent, percent);
-    EXPECT_DOUBLE_EQ(m.trackpadSpeedFactor, percent / 100.0);
+    EXPECT_EQ(m.trackpad().trackpadSpeedPercent(), percent);
+    EXPECT_DOUBLE_EQ(m.trackpad().trackpadSpeedFactor(), percent / 100.0);
   }
 }
 
@@ -608,25 +610,24 @@ TEST(GetPointInRemoteRect, SnapsClampsAndKeepsPrimaryReleases) {
   const std::optional<QString> mac = QStringLiteral("Mac OS");
   struct Row {
     bool desktop;
-    const char* kind;
-    const char* type;
+    PointerKind kind;
+    PointerEventType type;
     QPointF point;
     int buttons;
     std::optional<QPointF> expected;
   };
   const std::vector<Row> rows = {
-      {true, "mouse", "", {-5, 10}, 1, QPointF(0, 10)},
-      {true, "mouse", "", {-5.5, 10}, 1, std::nullopt},
-      {true, "mouse", "up", {-50, 10}, 1, QPointF(-50, 10)},
-      {true, "mouse", "up", {-50, 10}, 2, std::nullopt},
-      {true, "touch", "", {-50, 10}, 1, QPointF(-50, 10)},
-      {false, "mouse", "", {-50, 2000}, 1, std::nullopt},
-      {false, "mouse", "", {-50, 500}, 1, QPointF(0, 500)},
-      {false, "mouse", "", {3000, 1084}, 1, QPointF(1919, 1079)},
+      {true, PointerKind::mouse, PointerEventType::move, {-5, 10}, 1, QPointF(0, 10)},
+      {true, PointerKind::mouse, PointerEventType::move, {-5.5, 10}, 1, std::nullopt},
+      {true, PointerKind::mouse, PointerEventType::up, {-50, 10}, 1, QPointF(-50, 10)},
+      {true, PointerKind::mouse, PointerEventType::up, {-50, 10}, 2, std::nullopt},
+      {true, PointerKind::touch, PointerEventType::move, {-50, 10}, 1, QPointF(-50, 10)},
+      {false, PointerKind::mouse, PointerEventType::move, {-50, 2000}, 1, std::nullopt},
+      {false, PointerKind::mouse, PointerEventType::move, {-50, 500}, 1, QPointF(0, 500)},
+      {false, PointerKind::mouse, PointerEventType::move, {3000, 1084}, 1, QPointF(1919, 1079)},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(InputModel::getPointInRemoteRect(row.desktop, mac, QString::fromLatin1(row.kind),
-                                               QString::fromLatin1(row.type), rect, row.point, row.buttons),
+    EXPECT_EQ(InputPointer::getPointInRemoteRect(row.desktop, mac, row.kind, row.type, rect, row.point, row.buttons),
               row.expected)
         << row.point.x() << "," << row.point.y();
   }

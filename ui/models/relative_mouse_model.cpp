@@ -11,6 +11,7 @@
 #include "common/translate.h"
 #include "json/writer.h"
 #include "models/canvas_model.h"
+#include "models/input_detail.h"
 #include "models/input_model.h"
 #include "models/session_hooks.h"
 
@@ -24,17 +25,7 @@ using bridge::Task;
 
 namespace {
 
-std::string textObject(std::initializer_list<std::pair<const char*, std::string>> members) {
-  std::string out;
-  zel::json::Writer writer(out);
-  writer.begin_object();
-  for (const auto& [key, value] : members) {
-    writer.key(key);
-    writer.string(value);
-  }
-  writer.end_object();
-  return out;
-}
+using input_detail::textObject;
 
 std::string moveText(int dx, int dy) {
   return textObject({{"type", "move_relative"}, {"x", std::to_string(dx)}, {"y", std::to_string(dy)}});
@@ -423,10 +414,10 @@ Task<void> RelativeMouseModel::recenterMouse() {
   toast("rel-mouse-lock-failed-tip");
 }
 
-Task<void> RelativeMouseModel::sendRelativeMouseButton(int buttons, QString type) {
+Task<void> RelativeMouseModel::sendRelativeMouseButton(int buttons, PointerEventType type) {
   if (!enabled()) co_return;
   ensurePointerLockEngaged();
-  const char* coreType = type == QLatin1String("mousedown") ? "down" : (type == QLatin1String("mouseup") ? "up" : nullptr);
+  const char* coreType = type == PointerEventType::down ? "down" : (type == PointerEventType::up ? "up" : nullptr);
   const char* name = buttonName(buttons);
   if (!coreType || !name) co_return;
   Task<bool> sent = sendMouseMessageToSession(textObject({{"type", coreType}, {"buttons", name}}));

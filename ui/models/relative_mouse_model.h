@@ -42,6 +42,7 @@ class CanvasView;
 class RelativeMouseModel;
 struct KeyEventRec;
 struct PointerEventRec;
+enum class PointerEventType;
 
 // One per window: the host channel once initialised and the model holding
 // the host's capture.
@@ -76,8 +77,8 @@ class RelativeMouseModel : public QObject {
   void initHostChannel();
   // True when the relative mode takes the move.
   bool handleRelativeMouseMove(QPointF localPosition);
-  // The input model's mouse map: buttons mask, "mousedown" or "mouseup".
-  bridge::Task<void> sendRelativeMouseButton(int buttons, QString type);
+  // The input model's mouse map: buttons mask, down or up (others send nothing).
+  bridge::Task<void> sendRelativeMouseButton(int buttons, PointerEventType type);
   void updatePointerRegionTopLeftGlobal(const PointerEventRec& event);
   void onEnterOrLeaveImage(bool entered);
   // True when the key is the exit shortcut (consumed).

@@ -137,7 +137,7 @@ TEST_F(RelativeMouseTest, TurningOnAndTheWaysOff) {
   EXPECT_TRUE(stateGlobal(*window).relativeMouseModes().value(QStringLiteral("p1")));
 
   // The host's deltas, with the modifiers held; a move over the image is taken.
-  input().commandDown = true;
+  input().keyboard().setHeld({.command = true});
   EXPECT_TRUE(host.sendMouseDelta(5, -3));
   input().onPointHoverImage(PointerEventRec{PointerKind::mouse, {300, 300}, {300, 300}, 0});
   EXPECT_EQ(mouseSends(), Lines{R"({"type":"move_relative","x":"5","y":"-3","command":"true"})"});
@@ -151,16 +151,16 @@ TEST_F(RelativeMouseTest, TurningOnAndTheWaysOff) {
 
   // Plain G and Ctrl+G go their way; Command+G ends the mode.
   KeyEventRec g{KeyEventType::down, QStringLiteral("g"), Qt::Key_G, platform::ModifierKey::none, 0x0A, 1};
-  input().commandDown = false;
+  input().keyboard().setHeld({});
   EXPECT_FALSE(relative().handleKeyEvent(g, false, false, false));
   EXPECT_FALSE(relative().handleKeyEvent(g, false, false, true));
-  input().commandDown = true;
+  input().keyboard().setHeld({.command = true});
   input().handleKeyEvent(g);
   EXPECT_FALSE(input().relativeModeOn());
   EXPECT_EQ(mouseSends(), Lines{R"({"relative_mouse_mode":"0","command":"true"})"});
   EXPECT_TRUE(host.pointerWindow().isEmpty());
   EXPECT_FALSE(stateGlobal(*window).relativeMouseModes().value(QStringLiteral("p1")));
-  input().commandDown = false;
+  input().keyboard().setHeld({});
 
   // A failed move turns it off with clean-up; the off marker's failure only logs.
   turnOn();
@@ -215,9 +215,9 @@ TEST_F(RelativeMouseTest, PointerLockPathBatchesMovesAndButtons) {
   clock->advance(1);
   EXPECT_EQ(mouseSends(), Lines{R"({"type":"move_relative","x":"6","y":"0"})"});
 
-  await(relative().sendRelativeMouseButton(3, QStringLiteral("mousedown")));
-  await(relative().sendRelativeMouseButton(8, QStringLiteral("mousedown")));
-  await(relative().sendRelativeMouseButton(8, QStringLiteral("mouseup")));
+  await(relative().sendRelativeMouseButton(3, PointerEventType::down));
+  await(relative().sendRelativeMouseButton(8, PointerEventType::down));
+  await(relative().sendRelativeMouseButton(8, PointerEventType::up));
   EXPECT_EQ(mouseSends(), (Lines{R"({"type":"down","buttons":"back"})", R"({"type":"up","buttons":"back"})"}));
 
   for (const auto& [size, threshold] : std::vector<std::pair<QSizeF, double>>{

@@ -649,7 +649,7 @@ TEST_F(SessionDialogsTest, CustomQualityLimitsAndStartingValues) {
 }
 
 TEST_F(SessionDialogsTest, TrackpadSpeedIsSentOnlyWhenChangedAndInRange) {
-  hub->inputModel->trackpadSpeedPercent = 100;
+  hub->inputModel->trackpad().setTrackpadSpeedPercent(100);
   for (const auto& [value, sentValue] : std::vector<std::pair<int, bool>>{{100, false}, {5, false}, {1001, false}, {10, true}, {1000, true}}) {
     SCOPED_TRACE(value);
     standin::clearJournal();

@@ -146,7 +146,7 @@ void TrackpadSpeedState::close() {
 }
 
 void trackpadSpeedDialog(FFI& hub, const QUuid& sessionId) {
-  auto state = std::make_shared<TrackpadSpeedState>(HubRef(&hub), sessionId, hub.inputModel->trackpadSpeedPercent);
+  auto state = std::make_shared<TrackpadSpeedState>(HubRef(&hub), sessionId, hub.inputModel->trackpad().trackpadSpeedPercent());
   auto dialog = std::make_shared<SessionDialog>();
   dialog->body = DialogBody::trackpadSpeed;
   dialog->replace = false;

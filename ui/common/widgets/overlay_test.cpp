@@ -202,18 +202,6 @@ TEST_F(OverlayTest, MobileActionsStartAtTheBottomMiddleAndPressThroughTheInputMo
   auto hub = models::globalFFI(ctx());
   ASSERT_TRUE(hub);
   std::vector<std::string> pressed;
-  hub->inputModel->onMobileBack = [&] {
-    pressed.push_back("back");
-    return bridge::readyTask();
-  };
-  hub->inputModel->onMobileHome = [&] {
-    pressed.push_back("home");
-    return bridge::readyTask();
-  };
-  hub->inputModel->onMobileApps = [&] {
-    pressed.push_back("apps");
-    return bridge::readyTask();
-  };
   hub->canvasModel->scale = 0.4;  // twice that is below 0.85
   Draggable* bar = makeMobileActionsOverlayEntry(ctx(), window->page, [&] { pressed.push_back("hide"); });
   const double s = 0.85;
@@ -223,8 +211,20 @@ TEST_F(OverlayTest, MobileActionsStartAtTheBottomMiddleAndPressThroughTheInputMo
     auto* button = bar->findChild<QAbstractButton*>(QStringLiteral("MobileAction_") + QString::fromLatin1(name));
     ASSERT_NE(button, nullptr) << name;
     button->click();
+    pumpPending();
   }
-  EXPECT_EQ(pressed, (std::vector<std::string>{"back", "home", "apps", "hide"}));
+  // Back (a peer of unknown version: the right button), home, the start of apps.
+  std::vector<std::string> sent;
+  for (const auto& entry : standin::journal()) {
+    if (entry.symbol != "wire_session_send_mouse") continue;
+    for (const auto& arg : entry.args) {
+      if (arg.name == "msg") sent.push_back(std::get<std::string>(arg.value));
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{R"({"type":"down","buttons":"right"})", R"({"type":"up","buttons":"right"})",
+                                            R"({"type":"down","buttons":"wheel"})", R"({"type":"up","buttons":"wheel"})",
+                                            R"({"type":"down","buttons":"wheel"})"}));
+  EXPECT_EQ(pressed, (std::vector<std::string>{"hide"}));
   // Dragged by its whole area.
   auto* area = bar->findChild<CustomAppBar*>();
   const QPoint pointer = area->mapToGlobal(QPoint(2, 2));

@@ -197,7 +197,8 @@ void CameraRawPointerMouseRegion::mousePressEvent(QMouseEvent* event) {
 void CameraRawPointerMouseRegion::mouseMoveEvent(QMouseEvent* event) {
   if (event->buttons() == Qt::NoButton && hub_ && hub_->inputModel) {
     const QPointF at = hoverPosition(event->scenePosition());
-    (void)hub_->inputModel->handlePointerDevicePos(QStringLiteral("mouse"), at.x(), at.y(), true, QString());
+    (void)hub_->inputModel->handlePointerDevicePos(models::PointerKind::mouse, at.x(), at.y(), true,
+                                                   models::PointerEventType::move);
   }
   event->accept();
 }
@@ -281,6 +282,7 @@ namespace tellmora::common {
 
 using bridge::Task;
 using models::MouseButtons;
+using models::PointerEventType;
 
 namespace {
 
@@ -561,7 +563,7 @@ Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragDetails detail
     if (!hub_) co_return;
   }
   if (!relativeMode()) {
-    Task<void> down = bridge::alive(this, hub_->inputModel->sendMouse(QStringLiteral("down"), MouseButtons::left));
+    Task<void> down = bridge::alive(this, hub_->inputModel->sendMouse(PointerEventType::down, MouseButtons::left));
     co_await std::move(down);
     if (!hub_) co_return;
   }
@@ -586,7 +588,7 @@ Task<void> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragDetails) {
   if (isNotTouchBasedDevice() || !hub_) co_return;
   hub_->cursorModel->clearRemoteWindowCoords();
   if (relativeMode()) co_return;
-  Task<void> up = hub_->inputModel->sendMouse(QStringLiteral("up"), MouseButtons::left);
+  Task<void> up = hub_->inputModel->sendMouse(PointerEventType::up, MouseButtons::left);
   co_await std::move(up);
 }
 
@@ -611,7 +613,7 @@ Task<void> RawTouchGestureDetectorRegion::onTwoFingerScaleEnd(ScaleDetails) {
   Task<void> sent = bridge::alive(this, sendTouchScale(0));
   co_await std::move(sent);
   if (!hub_) co_return;
-  Task<void> up = hub_->inputModel->sendMouse(QStringLiteral("up"), MouseButtons::left);
+  Task<void> up = hub_->inputModel->sendMouse(PointerEventType::up, MouseButtons::left);
   co_await std::move(up);
 }
 

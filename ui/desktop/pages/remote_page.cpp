@@ -174,6 +174,8 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   ffi_->inputModel->cancelPointerLockCenterTimer =
       bridge::whileAlive(this, [this] { cancelPointerLockCenterDebounceTimer(); });
 
+  watches_.push_back(connect(ffi_->inputModel.get(), &models::InputModel::relativeMouseDisabled, this,
+                             [this] { cancelPointerLockCenterDebounceTimer(); }));
   watches_.push_back(connect(&ffi_->inputModel->relativeModeOn, &ObservableNotifier::changed, this, [this] {
     restack();
     updateImageCursor();
@@ -202,7 +204,6 @@ RemotePage::~RemotePage() {
       bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate");
     });
     cancelPointerLockCenterDebounceTimer();
-    ffi_->inputModel->cancelPointerLockCenterTimer = nullptr;
   });
   focusScope_ = nullptr;
 }

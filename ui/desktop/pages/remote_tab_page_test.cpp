@@ -331,6 +331,22 @@ TEST_F(RemoteTabPageTest, ResizesInRelativeModeRecentreOnce) {
   pumpPending();
 }
 
+// The relative mode switched off drops a pending re-centre; the page hears
+// of it from the input model for as long as it lives.
+TEST_F(RemoteTabPageTest, RelativeModeOffDropsThePendingRecentre) {
+  start();
+  waitRunning(QStringLiteral("111"));
+  auto* remote = page->pageOf(QStringLiteral("111"));
+  models::InputModel& input = *remote->ffi()->inputModel;
+  input.relativeModeOn.set(true);
+  remote->onWindowEvent(bridge::WindowEvent::resize);
+  EXPECT_TRUE(remote->recentrePending());
+  EXPECT_TRUE(input.setRelativeMouseMode(false));
+  EXPECT_FALSE(remote->recentrePending());
+  clock->advance(200);
+  pumpPending();
+}
+
 TEST(ImageCursorChoiceTest, TheCursorOverTheImageFollowsTheTable) {
   using Kind = ImageCursorChoice::Kind;
   const auto with = [](auto change) {

@@ -198,7 +198,7 @@ std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const Q
   }
   if (pi.platform == QLatin1String("Android") && common::versionCmp(window, pi.version, QStringLiteral("1.2.7")) >= 0) {
     entries.push_back(MenuDividerItem{});
-    using Key = std::function<Task<void>()> models::InputModel::*;
+    using Key = Task<void> (models::InputModel::*)();
     for (const auto& [label, key] : {std::pair<const char*, Key>{"Back", &models::InputModel::onMobileBack},
                                      std::pair<const char*, Key>{"Home", &models::InputModel::onMobileHome},
                                      std::pair<const char*, Key>{"Apps", &models::InputModel::onMobileApps},
@@ -207,8 +207,7 @@ std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const Q
                                      std::pair<const char*, Key>{"Power", &models::InputModel::onMobilePower}}) {
       entries.push_back(MenuButtonItem{t(label), [ref, key = key] {
                                          if (!ref) return;
-                                         const auto& send = (*ref->inputModel).*key;
-                                         if (send) bridge::spawn(send(), "mobile key");
+                                         bridge::spawn(((*ref->inputModel).*key)(), "mobile key");
                                        }});
     }
   }
