@@ -171,9 +171,6 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   placement->place();
 
   startSession(QStringLiteral("remote-toolbar-slot"));
-  ffi_->inputModel->cancelPointerLockCenterTimer =
-      bridge::whileAlive(this, [this] { cancelPointerLockCenterDebounceTimer(); });
-
   watches_.push_back(connect(ffi_->inputModel.get(), &models::InputModel::relativeMouseDisabled, this,
                              [this] { cancelPointerLockCenterDebounceTimer(); }));
   watches_.push_back(connect(&ffi_->inputModel->relativeModeOn, &ObservableNotifier::changed, this, [this] {
