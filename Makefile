@@ -4,10 +4,11 @@
 # make start : the same without installing or building
 # make test  : install what is missing, build, run every test
 # make bench : build and run the benchmarks (they report, never gate)
+# make format-check : list the C++ files that differ from .clang-format (changes nothing)
 PRESET ?= debug
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run start bench asan clean
+.PHONY: deps build test run start bench asan clean format-check
 
 deps:
 	@bash scripts/install-deps
@@ -40,3 +41,6 @@ asan: deps
 
 clean:
 	rm -rf build
+
+format-check:
+	@bash scripts/check-format

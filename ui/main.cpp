@@ -1,7 +1,9 @@
 #include "main.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -54,18 +56,6 @@ Task<void> attempt(std::function<Task<void>()> make, const char* what) {
   if (failure) {
     qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
                                                  bridge::describe_error(failure);
-  }
-}
-
-// A synchronous core call with the default it takes when the core fails.
-template <typename T, typename Call>
-T orDefault(Call call, T fallback, const char* what) {
-  try {
-    return call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-    return fallback;
   }
 }
 
@@ -222,10 +212,8 @@ void AppWindow::start() {
 }
 
 Task<void> AppWindow::startMain() {
-  const QPointer<AppWindow> self(this);
-  Task<void> initialized = windowManager_->ensureInitialized();
+  Task<void> initialized = bridge::alive(this, windowManager_->ensureInitialized());
   co_await std::move(initialized);
-  if (!self) co_return;
   bridge::spawn(windowManager_->setPreventClose(true), "prevent close");
   bridge::spawn(windowHooks(*context_).disableWindowMovable(std::nullopt), "disable window movable");
   Task<void> app = runMainApp();
@@ -233,19 +221,15 @@ Task<void> AppWindow::startMain() {
 }
 
 Task<void> AppWindow::startCm() {
-  const QPointer<AppWindow> self(this);
-  Task<void> initialized = windowManager_->ensureInitialized();
+  Task<void> initialized = bridge::alive(this, windowManager_->ensureInitialized());
   co_await std::move(initialized);
-  if (!self) co_return;
   Task<void> screen = runConnectionManagerScreen();
   co_await std::move(screen);
 }
 
 Task<void> AppWindow::initEnv(QString appType) {
-  const QPointer<AppWindow> self(this);
-  Task<void> bridgeStarted = context_->platformFfi().init(appType);
+  Task<void> bridgeStarted = bridge::alive(this, context_->platformFfi().init(appType));
   co_await std::move(bridgeStarted);
-  if (!self) co_return;
   initGlobalFFI();
   _registerEventHandler();
   bridge::spawn(windowHooks(*context_).updateSystemWindowTheme(), "update system window theme");
@@ -301,8 +285,9 @@ void AppWindow::checkUpdate() {
 
 void AppWindow::applyLocale() {
   auto& ctx = *context_;
-  const QString lang =
-      orDefault([&ctx] { return ctx.bind().mainGetLocalOption(QStringLiteral("lang")); }, QString(), "main_get_local_option");
+  const QString lang = bridge::orLog("main_get_local_option", QString(), [&ctx] {
+    return ctx.bind().mainGetLocalOption(QStringLiteral("lang"));
+  });
   // Without a declared locale the toolkit's defaults apply (again, after a change).
   if (const auto locale = common::supportedLocaleOf(lang)) {
     root_->setLocale(*locale);
@@ -331,31 +316,27 @@ void AppWindow::_runApp(const QString& title, const QString& kind, const zel::js
 }
 
 Task<void> AppWindow::runMainApp() {
-  const QPointer<AppWindow> self(this);
-  Task<void> env = initEnv(QStringLiteral("main"));
+  Task<void> env = bridge::alive(this, initEnv(QStringLiteral("main")));
   co_await std::move(env);
-  if (!self) co_return;
   checkUpdate();
   auto& ctx = *context_;
   auto& hooks = windowHooks(ctx);
-  Task<void> connectStatus = attempt([&ctx] { return ctx.bind().mainCheckConnectStatus(); }, "main_check_connect_status");
+  Task<void> connectStatus = bridge::alive(this, attempt([&ctx] { return ctx.bind().mainCheckConnectStatus(); }, "main_check_connect_status"));
   co_await std::move(connectStatus);
-  if (!self) co_return;
   bridge::spawn(attempt(hooks.startService, "start service"), "start service");
   bridge::spawn(attempt([&ctx] { return ctx.bind().pluginSyncUi(QStringLiteral("main")); }, "plugin_sync_ui"),
                 "plugin_sync_ui");
   bridge::spawn(attempt([&ctx] { return ctx.bind().pluginListReload(); }, "plugin_list_reload"), "plugin_list_reload");
   // Both caches load together.
-  Task<void> abCache = attempt(hooks.loadAbCache, "address book cache");
-  Task<void> groupCache = attempt(hooks.loadGroupCache, "group cache");
+  Task<void> abCache = bridge::alive(this, attempt(hooks.loadAbCache, "address book cache"));
+  Task<void> groupCache = bridge::alive(this, attempt(hooks.loadGroupCache, "group cache"));
   co_await std::move(abCache);
-  if (!self) co_return;
   co_await std::move(groupCache);
-  if (!self) co_return;
   bridge::spawn(attempt(hooks.refreshCurrentUser, "refresh current user"), "refresh current user");
 
   // The root view of the main window.
-  const QString title = orDefault([&ctx] { return ctx.bind().mainGetAppNameSync(); }, QString(), "main_get_app_name_sync");
+  const QString title = bridge::orLog("main_get_app_name_sync", QString(),
+                                      [&ctx] { return ctx.bind().mainGetAppNameSync(); });
   _runApp(title, launch_.kind, zel::json::Value::object());
   if (ctx.desktopType() == DesktopType::main) {
     keyListener_ = std::make_unique<ShiftKeyListener>(root_.get(), [&ctx](bool down) {
@@ -364,57 +345,49 @@ Task<void> AppWindow::runMainApp() {
   }
 
   const bool alwaysOnTop =
-      orDefault([&ctx] { return ctx.bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")); },
-                QString(), "main_get_buildin_option") == QLatin1String("Y");
-  Task<void> ready = windowManager_->waitUntilReadyToShow(getHiddenTitleBarWindowOptions(std::nullopt, false, alwaysOnTop, true));
+      bridge::orLog("main_get_buildin_option", QString(), [&ctx] {
+        return ctx.bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top"));
+      }) == QLatin1String("Y");
+  Task<void> ready = bridge::alive(this, windowManager_->waitUntilReadyToShow(getHiddenTitleBarWindowOptions(std::nullopt, false, alwaysOnTop, true)));
   co_await std::move(ready);
-  if (!self) co_return;
-  Task<void> restored = attempt(
+  Task<void> restored = bridge::alive(this, attempt(
       [&hooks] { return hooks.restoreWindowPosition(WindowType::Main, std::nullopt, std::nullopt, std::nullopt); },
-      "restore window position");
+      "restore window position"));
   co_await std::move(restored);
-  if (!self) co_return;
   bool handled = false;
   try {
-    Task<bool> links = hooks.initUniLinks();
+    Task<bool> links = bridge::alive(this, hooks.initUniLinks());
     handled = co_await std::move(links);
   } catch (const std::exception& e) {
     qCWarning(bridge::lcBridge).noquote() << QStringLiteral("initUniLinks failed: ") + QString::fromUtf8(e.what());
   }
-  if (!self) co_return;
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("handled by uni links: ") +
                                             (handled ? QStringLiteral("true") : QStringLiteral("false"));
   if (!handled) handled = hooks.handleUriLink(ctx.bootArgs());
   if (handled) {
-    Task<void> hidden = windowManager_->hide();
+    Task<void> hidden = bridge::alive(this, windowManager_->hide());
     co_await std::move(hidden);
   } else {
-    Task<void> shown = windowManager_->show();
+    Task<void> shown = bridge::alive(this, windowManager_->show());
     co_await std::move(shown);
-    if (!self) co_return;
-    Task<void> focused = windowManager_->focus();
+    Task<void> focused = bridge::alive(this, windowManager_->focus());
     co_await std::move(focused);
-    if (!self) co_return;
-    Task<void> active = attempt([&hooks] { return hooks.registerActiveWindow(0); }, "register active window");
+    Task<void> active = bridge::alive(this, attempt([&hooks] { return hooks.registerActiveWindow(0); }, "register active window"));
     co_await std::move(active);
   }
-  if (!self) co_return;
-  Task<void> opaque = windowManager_->setOpacity(1);
+  Task<void> opaque = bridge::alive(this, windowManager_->setOpacity(1));
   co_await std::move(opaque);
-  if (!self) co_return;
-  Task<void> titled = windowManager_->setTitle(hooks.getWindowName());
+  Task<void> titled = bridge::alive(this, windowManager_->setTitle(hooks.getWindowName()));
   co_await std::move(titled);
-  if (!self) co_return;
-  const bool incomingOnly = orDefault([&ctx] { return ctx.bind().isIncomingOnly(); }, false, "is_incoming_only");
+  const bool incomingOnly =
+      bridge::orLog("is_incoming_only", false, [&ctx] { return ctx.bind().isIncomingOnly(); });
   Task<void> resizable = attempt([&hooks, incomingOnly] { return hooks.setResizable(!incomingOnly); }, "set resizable");
   co_await std::move(resizable);
 }
 
 Task<void> AppWindow::runMultiWindow(zel::json::Value argument, QString appType) {
-  const QPointer<AppWindow> self(this);
-  Task<void> env = initEnv(appType);
+  Task<void> env = bridge::alive(this, initEnv(appType));
   co_await std::move(env);
-  if (!self) co_return;
   auto& hooks = windowHooks(*context_);
   const int windowId = context_->windowId().value_or(0);
   const QString title = hooks.getWindowName();
@@ -422,20 +395,18 @@ Task<void> AppWindow::runMultiWindow(zel::json::Value argument, QString appType)
   bridge::spawn(hooks.disableWindowMovable(windowId), "disable window movable");
   const bool remoteOrCamera = appType == QLatin1String("remote") || appType == QLatin1String("view camera");
   if (remoteOrCamera) {
-    Task<void> positions = attempt(hooks.loadDraggablePositions, "load draggable positions");
+    Task<void> positions = bridge::alive(this, attempt(hooks.loadDraggablePositions, "load draggable positions"));
     co_await std::move(positions);
-    if (!self) co_return;
   }
   _runApp(title, appType, argument);
 
   const WindowType type = context_->windowType().value_or(WindowType::Unknown);
   const auto* screenRect = argument.find("screen_rect");
   if (!remoteOrCamera) {
-    Task<void> restored = attempt(
+    Task<void> restored = bridge::alive(this, attempt(
         [&hooks, type, windowId] { return hooks.restoreWindowPosition(type, windowId, std::nullopt, std::nullopt); },
-        "restore window position");
+        "restore window position"));
     co_await std::move(restored);
-    if (!self) co_return;
   } else if (!screenRect || screenRect->is_null()) {
     // A tab moved out of another window opens beside that window.
     const auto* from = argument.find("tab_window_id");
@@ -444,9 +415,8 @@ Task<void> AppWindow::runMultiWindow(zel::json::Value argument, QString appType)
     if (from && from->is_integer() && movedSession && movedSession->is_string()) {
       const int fromWindow = from->integer_as<int>().value_or(0);
       auto& ctx = *context_;
-      Task<bool> beside = placeBesideWindow(ctx, windowId, fromWindow);
+      Task<bool> beside = bridge::alive(this, placeBesideWindow(ctx, windowId, fromWindow));
       placed = co_await std::move(beside);
-      if (!self) co_return;
     }
     const auto* id = argument.find("id");
     const auto* display = argument.find("display");
@@ -455,13 +425,12 @@ Task<void> AppWindow::runMultiWindow(zel::json::Value argument, QString appType)
     std::optional<int> displayIndex;
     if (display && display->is_integer()) displayIndex = display->integer_as<int>();
     if (!placed) {
-      Task<void> restored = attempt(
+      Task<void> restored = bridge::alive(this, attempt(
           [&hooks, type, windowId, peerId, displayIndex] {
             return hooks.restoreWindowPosition(type, windowId, peerId, displayIndex);
           },
-          "restore window position");
+          "restore window position"));
       co_await std::move(restored);
-      if (!self) co_return;
     }
   }
   Task<void> shown = attempt([&hooks, windowId] { return hooks.showWindowOf(windowId); }, "show window");
@@ -469,126 +438,97 @@ Task<void> AppWindow::runMultiWindow(zel::json::Value argument, QString appType)
 }
 
 Task<void> AppWindow::runConnectionManagerScreen() {
-  const QPointer<AppWindow> self(this);
-  Task<void> env = initEnv(QStringLiteral("cm"));
+  Task<void> env = bridge::alive(this, initEnv(QStringLiteral("cm")));
   co_await std::move(env);
-  if (!self) co_return;
   _runApp(QString(), launch_.kind, zel::json::Value::object());
   auto& ctx = *context_;
-  Task<QString> config =
-      textOrDefault([&ctx] { return ctx.bind().cmGetConfig(QStringLiteral("hide_cm")); }, QString(), "cm_get_config");
+  Task<QString> config = bridge::alive(this,
+      textOrDefault([&ctx] { return ctx.bind().cmGetConfig(QStringLiteral("hide_cm")); }, QString(), "cm_get_config"));
   const QString hideCm = co_await std::move(config);
   const bool hidden = hideCm == QLatin1String("true");
-  if (!self) co_return;
   if (auto hub = models::globalFFI(*context_)) hub->serverModel->hideCm = hidden;
   if (hidden) {
-    Task<void> hide = hideCmWindow(true);
+    Task<void> hide = bridge::alive(this, hideCmWindow(true));
     co_await std::move(hide);
   } else {
-    Task<void> show = showCmWindow(true);
+    Task<void> show = bridge::alive(this, showCmWindow(true));
     co_await std::move(show);
   }
-  if (!self) co_return;
   auto& hooks = windowHooks(*context_);
-  Task<void> fixed = attempt([&hooks] { return hooks.setResizable(false); }, "set resizable");
+  Task<void> fixed = bridge::alive(this, attempt([&hooks] { return hooks.setResizable(false); }, "set resizable"));
   co_await std::move(fixed);
-  if (!self) co_return;
   hooks.listenUniLinks(false);
 }
 
 Task<void> AppWindow::showCmWindow(bool isStartup) {
-  const QPointer<AppWindow> self(this);
   auto& wm = *windowManager_;
   if (isStartup) {
-    Task<void> ready = wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize, false, true));
+    Task<void> ready = bridge::alive(this, wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize, false, true)));
     co_await std::move(ready);
-    if (!self) co_return;
-    orDefault([this] { return context_->bind().mainHideDock(); }, false, "main_hide_dock");
+    bridge::orLog("main_hide_dock", false, [this] { return context_->bind().mainHideDock(); });
     // Started together, awaited together.
-    Task<void> shown = wm.show();
-    Task<void> focused = wm.focus();
-    Task<void> opaque = wm.setOpacity(1);
+    Task<void> shown = bridge::alive(this, wm.show());
+    Task<void> focused = bridge::alive(this, wm.focus());
+    Task<void> opaque = bridge::alive(this, wm.setOpacity(1));
     co_await std::move(shown);
-    if (!self) co_return;
     co_await std::move(focused);
-    if (!self) co_return;
     co_await std::move(opaque);
-    if (!self) co_return;
-    Task<void> sized = wm.setSize(kCmWindowSize);
+    Task<void> sized = bridge::alive(this, wm.setSize(kCmWindowSize));
     co_await std::move(sized);
-    if (!self) co_return;
-    Task<void> placed = wm.setAlignment(WindowAlignment::topRight);
+    Task<void> placed = bridge::alive(this, wm.setAlignment(WindowAlignment::topRight));
     co_await std::move(placed);
-    if (!self) co_return;
     context_->cmWindowReady = true;
     co_return;
   }
   if (!context_->cmWindowReady || wm.opacity() == 1) co_return;
-  Task<void> opaque = wm.setOpacity(1);
+  Task<void> opaque = bridge::alive(this, wm.setOpacity(1));
   co_await std::move(opaque);
-  if (!self) co_return;
-  Task<void> focused = wm.focus();
+  Task<void> focused = bridge::alive(this, wm.focus());
   co_await std::move(focused);
-  if (!self) co_return;
-  Task<void> minimized = wm.minimize();
+  Task<void> minimized = bridge::alive(this, wm.minimize());
   co_await std::move(minimized);
-  if (!self) co_return;
-  Task<void> sized = wm.setSize(kCmWindowSize);
+  Task<void> sized = bridge::alive(this, wm.setSize(kCmWindowSize));
   co_await std::move(sized);
-  if (!self) co_return;
-  Task<void> placed = wm.setAlignment(WindowAlignment::topRight);
+  Task<void> placed = bridge::alive(this, wm.setAlignment(WindowAlignment::topRight));
   co_await std::move(placed);
-  if (!self) co_return;
   Task<void> onTop = windowHooks(*context_).windowOnTop(std::nullopt);
   co_await std::move(onTop);
 }
 
 Task<void> AppWindow::hideCmWindow(bool isStartup) {
-  const QPointer<AppWindow> self(this);
   auto& wm = *windowManager_;
   if (isStartup) {
     bridge::spawn(wm.setOpacity(0), "set opacity");
-    Task<void> ready = wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize));
+    Task<void> ready = bridge::alive(this, wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize)));
     co_await std::move(ready);
-    if (!self) co_return;
   } else {
     if (!context_->cmWindowReady || wm.opacity() == 0) co_return;
-    Task<void> transparent = wm.setOpacity(0);
+    Task<void> transparent = bridge::alive(this, wm.setOpacity(0));
     co_await std::move(transparent);
-    if (!self) co_return;
   }
-  orDefault([this] { return context_->bind().mainHideDock(); }, false, "main_hide_dock");
+  bridge::orLog("main_hide_dock", false, [this] { return context_->bind().mainHideDock(); });
   Task<void> minimized = wm.minimize();
   co_await std::move(minimized);
-  if (!self) co_return;
-  Task<void> hidden = wm.hide();
+  Task<void> hidden = bridge::alive(this, wm.hide());
   co_await std::move(hidden);
-  if (!self) co_return;
   if (isStartup) context_->cmWindowReady = true;
 }
 
 Task<void> AppWindow::runInstallPage() {
-  const QPointer<AppWindow> self(this);
   auto& wm = *windowManager_;
-  Task<void> initialized = wm.ensureInitialized();
+  Task<void> initialized = bridge::alive(this, wm.ensureInitialized());
   co_await std::move(initialized);
-  if (!self) co_return;
-  Task<void> env = initEnv(QStringLiteral("main"));
+  Task<void> env = bridge::alive(this, initEnv(QStringLiteral("main")));
   co_await std::move(env);
-  if (!self) co_return;
   _runApp(QString(), launch_.kind, zel::json::Value::object());
-  Task<void> ready = wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kInstallWindowSize, true));
+  Task<void> ready = bridge::alive(this, wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kInstallWindowSize, true)));
   co_await std::move(ready);
-  if (!self) co_return;
-  Task<void> shown = wm.show();
+  Task<void> shown = bridge::alive(this, wm.show());
   co_await std::move(shown);
-  if (!self) co_return;
-  Task<void> focused = wm.focus();
+  Task<void> focused = bridge::alive(this, wm.focus());
   co_await std::move(focused);
-  if (!self) co_return;
-  Task<void> opaque = wm.setOpacity(1);
+  Task<void> opaque = bridge::alive(this, wm.setOpacity(1));
   co_await std::move(opaque);
-  if (!self) co_return;
   Task<void> centred = wm.setAlignment(WindowAlignment::center);
   co_await std::move(centred);
 }

@@ -1,5 +1,6 @@
 #include "bridge/core_http.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 
@@ -85,30 +86,21 @@ void CoreHttp::endTurn(const QString& url) {
 }
 
 Task<HttpResponse> CoreHttp::request(QString url, QString method, std::optional<QString> body, QString headerJson) {
-  const QPointer<CoreHttp> self(this);
-  Task<void> turn = waitTurn(url);
+  Task<void> turn = bridge::aliveOr(this, waitTurn(url), HttpRequestError(QStringLiteral("The HTTP request failed")));
   co_await std::move(turn);
-  if (!self) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
   // Ends this URL's turn on every path, unless the helper went meanwhile.
-  struct TurnGuard {
-    QPointer<CoreHttp> owner;
-    QString url;
-    ~TurnGuard() {
-      if (owner) owner->endTurn(url);
-    }
-  } guard{self, url};
+  const AtExit turnEnds(this, [this, url] { endTurn(url); });
   if (headerJson.isEmpty()) headerJson = QStringLiteral(R"({"Content-Type":"application/json"})");
-  Task<void> sent = core_.mainHttpRequest(url, method, body, headerJson);
+  Task<void> sent = bridge::aliveOr(this, core_.mainHttpRequest(url, method, body, headerJson), HttpRequestError(QStringLiteral("The HTTP request failed")));
   co_await std::move(sent);
-  if (!self) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
   for (;;) {
-    Task<std::optional<QString>> polled = core_.mainGetHttpStatus(url);
+    Task<std::optional<QString>> polled =
+        bridge::aliveOr(this, core_.mainGetHttpStatus(url), HttpRequestError(QStringLiteral("The HTTP request failed")));
     const std::optional<QString> status = co_await std::move(polled);
-    if (!self || !status) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
+    if (!status) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
     if (*status != QLatin1String(" ")) co_return parseCoreAnswer(*status);
-    Task<void> wait = clock_.delay(kPollIntervalMs);
+    Task<void> wait = bridge::aliveOr(this, clock_.delay(kPollIntervalMs), HttpRequestError(QStringLiteral("The HTTP request failed")));
     co_await std::move(wait);
-    if (!self) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
   }
 }
 

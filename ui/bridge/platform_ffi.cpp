@@ -1,5 +1,6 @@
 #include "bridge/platform_ffi.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/spawn.h"
@@ -32,7 +33,6 @@ QString PlatformFFI::globalStreamKind() const {
 }
 
 Task<void> PlatformFFI::init(QString appType) {
-  const QPointer<PlatformFFI> self(this);
   appType_ = std::move(appType);
   qCInfo(lcBridge).noquote() << "initializing FFI" << appType_;
   std::exception_ptr failure;
@@ -56,19 +56,15 @@ Task<void> PlatformFFI::init(QString appType) {
     qCInfo(lcBridge).noquote() << QStringLiteral("_appType:%1,info1-id:%2,info2-name:%3,dir:%4")
                                       .arg(appType_, guid, name, documentsDirectory_);
     if (context_.desktopType() == DesktopType::cm) {
-      Task<void> cm = bind().cmInit();
+      Task<void> cm = bridge::alive(this, bind().cmInit());
       co_await std::move(cm);
-      if (!self) co_return;
     }
-    Task<void> deviceId = bind().mainDeviceId(guid);
+    Task<void> deviceId = bridge::alive(this, bind().mainDeviceId(guid));
     co_await std::move(deviceId);
-    if (!self) co_return;
-    Task<void> deviceName = bind().mainDeviceName(name);
+    Task<void> deviceName = bridge::alive(this, bind().mainDeviceName(name));
     co_await std::move(deviceName);
-    if (!self) co_return;
-    Task<void> homeDir = bind().mainSetHomeDir(homeDirectory_);
+    Task<void> homeDir = bridge::alive(this, bind().mainSetHomeDir(homeDirectory_));
     co_await std::move(homeDir);
-    if (!self) co_return;
     Task<void> started = bind().mainInit(documentsDirectory_, QString());
     co_await std::move(started);
   } catch (...) {
@@ -87,15 +83,13 @@ void PlatformFFI::startGlobalEventStream() {
 }
 
 Task<void> PlatformFFI::handleGlobalEvent(QString text) {
-  const QPointer<PlatformFFI> self(this);
   std::exception_ptr failure;
   try {
     QString why;
     auto event = EventMap::parse(text, &why);
     if (!event) throw CoreTypeError(why);
-    Task<bool> tried = tryHandle(*event);
+    Task<bool> tried = bridge::alive(this, tryHandle(*event));
     const bool handled = co_await std::move(tried);
-    if (!self) co_return;
     if (!handled && fallback_) {
       Handler fallback = fallback_;
       Task<void> fellBack = fallback(*event);

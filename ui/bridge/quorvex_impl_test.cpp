@@ -307,6 +307,7 @@ std::optional<E> caught(const std::exception_ptr& error) {
   } catch (const E& e) {
     return e;
   } catch (...) {
+    return std::nullopt;  // another kind of failure
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 
 #include <exception>
 
@@ -16,12 +17,15 @@ Task<void> watch(Task<void> task, const char* what) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    qCWarning(lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") + describe_error(failure);
-  }
+  if (failure) logFailure(what, failure);
 }
 
 }  // namespace
+
+void logFailure(const char* what, const std::exception_ptr& error) {
+  qCWarning(lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
+                                       describe_error(error);
+}
 
 void spawn(Task<void> task, const char* what) {
   if (!task.isValid()) return;

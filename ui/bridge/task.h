@@ -17,13 +17,14 @@
 //  - Continuations run inside the call that completes the task.
 //
 // Lifetime rule of every App coroutine: an object whose coroutines outlive a
-// call (a model, a helper, a page) is a QObject. Before its first co_await the
-// coroutine takes `const QPointer<Owner> self(this);` and after each co_await
-// it checks `if (!self)` first: the owner went while it waited, so it touches
-// nothing of it (it returns, or throws where its caller needs a failure).
-// A coroutine that writes into another object checks that object's QPointer
-// the same way. Fire-and-forget goes through spawn() (bridge/spawn.h), never
-// a dropped task, so a failure is logged.
+// call (a model, a helper, a page) is a QObject, and every task such a
+// coroutine awaits is tied to it with bridge::alive() (bridge/alive.h): when
+// the owner went while the coroutine waited, the coroutine ends there, as if
+// its producer had gone, and never touches the owner again. Local state
+// reset on the way out (a busy flag) goes through bridge::AtExit, which skips
+// a gone owner. Fire-and-forget goes through spawn() (bridge/spawn.h), never
+// a dropped task, so a failure is logged. Work completed by hand (a timer, a
+// reply table) hands out the task of a bridge::Promise.
 #pragma once
 
 #include <coroutine>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace tellmora::bridge {
@@ -55,6 +57,13 @@ class TaskStateBase {
   bool hasFailed() const { return done_ && error_ != nullptr; }
 
   void setContinuation(std::coroutine_handle<> handle) { continuation_ = handle; }
+  // Asked on completion, before the waiting coroutine resumes: false ends
+  // that coroutine instead (as a dead producer would), or, with `gone` set,
+  // resumes it with that failure.
+  void setGuard(std::function<bool()> stillWanted, std::exception_ptr gone) {
+    guard_ = std::move(stillWanted);
+    gone_ = std::move(gone);
+  }
   void setCallback(std::function<void()> callback) { callback_ = std::move(callback); }
 
   void fail(std::exception_ptr error) {
@@ -66,7 +75,17 @@ class TaskStateBase {
  protected:
   void finish() {
     done_ = true;
-    if (auto continuation = std::exchange(continuation_, {})) continuation.resume();
+    if (auto continuation = std::exchange(continuation_, {})) {
+      const auto guard = std::exchange(guard_, {});
+      if (!guard || guard()) {
+        continuation.resume();
+      } else if (gone_) {
+        error_ = std::exchange(gone_, {});
+        continuation.resume();
+      } else {
+        continuation.destroy();
+      }
+    }
     if (auto callback = std::exchange(callback_, {})) callback();
   }
   void rethrowIfFailed() const {
@@ -79,6 +98,8 @@ class TaskStateBase {
  private:
   std::coroutine_handle<> continuation_;
   std::function<void()> callback_;
+  std::function<bool()> guard_;
+  std::exception_ptr gone_;
 };
 
 template <typename T>
@@ -209,6 +230,13 @@ class [[nodiscard]] Task {
     return Awaiter{std::move(state_), raw};
   }
 
+  // See bridge/alive.h: the awaiting coroutine resumes only while
+  // `stillWanted` holds.
+  void resumeOnlyWhile(std::function<bool()> stillWanted, std::exception_ptr gone = nullptr) {
+    if (!state_) throw std::logic_error("invalid task");
+    state_->setGuard(std::move(stillWanted), std::move(gone));
+  }
+
   static Task failed(std::exception_ptr error) {
     auto state = std::make_shared<State>();
     state->fail(std::move(error));
@@ -225,6 +253,66 @@ Task<T> detail::TaskPromise<T>::get_return_object() {
 }
 
 inline Task<void> detail::TaskPromise<void>::get_return_object() { return Task<void>(this->state); }
+
+template <typename T>
+class WeakPromise;
+
+// The producer's side of a task completed by hand. Copies share one task.
+// The promise owns the work: when the last copy goes without completing,
+// a coroutine awaiting its task goes too (see above). Completing twice, or
+// after a failure, does nothing.
+template <typename T = void>
+class Promise {
+ public:
+  Promise() : state_(std::make_shared<detail::TaskState<T>>()) {}
+
+  Task<T> task() const { return Task<T>(state_); }
+  bool isDone() const { return state_->isDone(); }
+
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  void complete(U value) const {
+    state_->complete(std::move(value));
+  }
+  void complete() const
+    requires std::is_void_v<T>
+  {
+    state_->complete();
+  }
+  void fail(std::exception_ptr error) const { state_->fail(std::move(error)); }
+
+  // One promise, not one value: tells copies of the same work apart.
+  bool operator==(const Promise& other) const { return state_ == other.state_; }
+
+  WeakPromise<T> weak() const;
+
+ private:
+  friend class WeakPromise<T>;
+  explicit Promise(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+// A promise held without owning the work: a timer or a reply that may
+// outlive it completes it only while someone else keeps it.
+template <typename T = void>
+class WeakPromise {
+ public:
+  WeakPromise() = default;
+  std::optional<Promise<T>> lock() const {
+    if (auto state = state_.lock()) return Promise<T>(std::move(state));
+    return std::nullopt;
+  }
+
+ private:
+  friend class Promise<T>;
+  explicit WeakPromise(std::weak_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+  std::weak_ptr<detail::TaskState<T>> state_;
+};
+
+template <typename T>
+WeakPromise<T> Promise<T>::weak() const {
+  return WeakPromise<T>(state_);
+}
 
 // A completed task.
 inline Task<void> readyTask() {

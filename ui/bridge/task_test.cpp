@@ -1,11 +1,18 @@
 #include "bridge/task.h"
 
+#include "bridge/alive.h"
 #include "bridge/spawn.h"
 #include "bridge/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tellmora::bridge {
 namespace {
@@ -105,6 +112,144 @@ TEST(BridgeSpawnTest, AFailureIsLoggedOnceItHappensAndADroppedTaskSilently) {
     spawn(dropped.task(), "dropped");
   }
   EXPECT_EQ(log.lines().size(), 1);
+}
+
+// An owner's coroutine: writes into the owner after each await, and resets a
+// flag on its way out the way a busy flag is.
+struct Owner : QObject {
+  int sum = 0;
+  bool busy = false;
+  Task<int> addTwice(Task<int> a, Task<int> b, int* framesGone) {
+    busy = true;
+    const AtExit idle(this, [this] { busy = false; });
+    Guard guard{framesGone};
+    Task<int> first = alive(this, std::move(a));
+    sum += co_await std::move(first);
+    Task<int> second = alive(this, std::move(b));
+    sum += co_await std::move(second);
+    co_return sum;
+  }
+};
+
+Task<int> plusTen(Task<int> inner, bool* resumed) {
+  const int value = co_await std::move(inner);
+  *resumed = true;
+  co_return value + 10;
+}
+
+TEST(BridgeAliveTest, ACoroutineResumesWhileItsOwnerLivesAndEndsQuietlyWhenItWent) {
+  int framesGone = 0;
+  {
+    Owner owner;
+    Promise<int> a;
+    Promise<int> b;
+    auto task = owner.addTwice(a.task(), b.task(), &framesGone);
+    EXPECT_TRUE(owner.busy);
+    a.complete(1);
+    b.complete(2);
+    ASSERT_TRUE(task.isReady());
+    EXPECT_EQ(task.result(), 3);
+    EXPECT_FALSE(owner.busy);
+    EXPECT_EQ(framesGone, 1);
+  }
+
+  // The owner goes while the second reply is out: the reply arrives later
+  // and touches nothing (ASan sees a write into a freed owner otherwise), and
+  // the caller's frame waiting on the owner's coroutine ends with it.
+  framesGone = 0;
+  auto owner = std::make_unique<Owner>();
+  Promise<int> a;
+  Promise<int> b;
+  bool callerResumed = false;
+  auto caller = plusTen(owner->addTwice(a.task(), b.task(), &framesGone), &callerResumed);
+  a.complete(1);
+  owner.reset();
+  EXPECT_EQ(framesGone, 0) << "the frame waits for its reply";
+  b.complete(2);
+  EXPECT_EQ(framesGone, 1);
+  EXPECT_FALSE(callerResumed);
+  EXPECT_FALSE(caller.isReady());
+}
+
+TEST(BridgeAliveTest, AliveOrResumesWithTheFailureAndSeveralOwnersMustAllLive) {
+  auto owner = std::make_unique<QObject>();
+  Promise<int> reply;
+  bool resumed = false;
+  auto task = plusTen(aliveOr(owner.get(), reply.task(), std::runtime_error("the owner went")), &resumed);
+  owner.reset();
+  reply.complete(5);
+  ASSERT_TRUE(task.hasFailed());
+  EXPECT_THROW(task.result(), std::runtime_error);
+  EXPECT_FALSE(resumed);
+
+  QObject first;
+  auto second = std::make_unique<QObject>();
+  Promise<int> both;
+  auto ended = plusTen(alive({&first, second.get()}, both.task()), &resumed);
+  second.reset();
+  both.complete(1);
+  EXPECT_FALSE(resumed);
+  EXPECT_FALSE(ended.isReady());
+
+  // Ready before it is awaited: resumes at once.
+  auto ready = plusTen(alive(&first, readyTask(1)), &resumed);
+  EXPECT_EQ(ready.result(), 11);
+}
+
+TEST(BridgeAliveTest, ThenRunsOnlyWhileItsContextLives) {
+  std::string seen;
+  {
+    QObject context;
+    Promise<int> reply;
+    then<int>(reply.task(), &context, [&](Task<int> done) { seen += std::to_string(done.result()); }, "read");
+    reply.complete(7);
+  }
+  auto context = std::make_unique<QObject>();
+  Promise<int> late;
+  then<int>(late.task(), context.get(), [&](Task<int>) { seen += "late"; }, "read");
+  context.reset();
+  late.complete(8);
+  EXPECT_EQ(seen, "7");
+}
+
+TEST(BridgeAliveTest, WhileAliveCallsThroughOnlyWhileItsContextLives) {
+  std::vector<int> seen;
+  auto context = std::make_unique<QObject>();
+  const std::function<void(int)> handler = whileAlive(context.get(), [&seen](int value) { seen.push_back(value); });
+  const std::function<int(int)> doubled =
+      whileAlive(context.get(), [](int value) { return 2 * value; }, [] { return -1; });
+  handler(1);
+  EXPECT_EQ(doubled(3), 6);
+  context.reset();
+  handler(2);
+  EXPECT_EQ(doubled(3), -1);
+  EXPECT_EQ(seen, std::vector<int>{1});
+}
+
+TEST(BridgePromiseTest, CopiesShareOneTaskAndAWeakPromiseCompletesOnlyWhileKept) {
+  Promise<int> promise;
+  const Promise<int> copy = promise;
+  EXPECT_TRUE(promise == copy);
+  EXPECT_FALSE(promise == Promise<int>());
+  auto task = promise.task();
+  copy.complete(4);
+  promise.complete(5);
+  EXPECT_TRUE(promise.isDone());
+  EXPECT_EQ(task.result(), 4);
+
+  WeakPromise<void> weak;
+  bool resumed = false;
+  {
+    Promise<void> held;
+    weak = held.weak();
+    auto waiting = [](Task<void> t, bool* flag) -> Task<void> {
+      co_await std::move(t);
+      *flag = true;
+    }(held.task(), &resumed);
+    ASSERT_TRUE(weak.lock().has_value());
+  }
+  EXPECT_FALSE(weak.lock().has_value()) << "the work went with its last promise";
+  EXPECT_FALSE(resumed);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ MsgBoxIcon msgboxIcon(const QString& type) {
   return icon;
 }
 
-QRgb msgboxColor(const QString& type) { return has(type, "success") ? kMsgBoxGreen : kMsgBoxRed; }
+QRgb msgboxColor(const QString& type) { return has(type, "success") ? kStatusGreenColor : kStatusRedColor; }
 
 MsgBoxLayout msgBoxLayout(const MsgBoxRequest& request) {
   const QString& type = request.type;

@@ -6,6 +6,8 @@
 // whether it contains a word.
 #pragma once
 
+#include "common/theme_colors.h"
+
 #include <QRgb>
 #include <QString>
 
@@ -20,14 +22,11 @@ using Translator = std::function<QString(const QString& key)>;
 enum class MsgBoxButton { jumpLink, reconnect, close, cancel, ok };
 enum class MsgBoxIcon { none, cancel, hourglass, checkCircle, adminShield, info };
 
-constexpr QRgb kMsgBoxGreen = 0xFF32BEA6;
-constexpr QRgb kMsgBoxRed = 0xFFE04F5F;
-
 struct MsgBoxLayout {
   std::vector<MsgBoxButton> buttons;  // left to right
   bool submitOnEnter = false;         // only boxes with "OK"
   MsgBoxIcon icon = MsgBoxIcon::none;
-  QRgb color = kMsgBoxRed;
+  QRgb color = kStatusRedColor;
 };
 
 struct MsgBoxRequest {

@@ -1,5 +1,6 @@
 #include "common/theme.h"
 
+#include "bridge/alive.h"
 #include "bridge/host_channel.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -23,7 +24,6 @@ QColor argb(QRgb value) { return QColor::fromRgba(value); }
 
 constexpr QRgb kWhite = 0xFFFFFFFF;
 constexpr QRgb kBlack = 0xFF000000;
-constexpr QRgb kAccent = 0xFFF64908;
 constexpr QRgb kTransparent = 0x00000000;
 
 // Named palette entries the themes use.
@@ -33,8 +33,6 @@ constexpr QRgb kGrey500 = 0xFF9E9E9E;
 constexpr QRgb kGrey700 = 0xFF616161;
 constexpr QRgb kGrey800 = 0xFF424242;
 constexpr QRgb kGrey900 = 0xFF212121;
-constexpr QRgb kRed500 = 0xFFF44336;
-constexpr QRgb kGreen500 = 0xFF4CAF50;
 constexpr QRgb kGreenAccent200 = 0xFF69F0AE;
 
 int lerpChannel(int a, int b, double t) { return qBound(0, qRound(a + (b - a) * t), 255); }
@@ -79,7 +77,7 @@ ColorThemeExtension ColorThemeExtension::light() {
   c.dragIndicator = argb(kGrey800);
   c.shadow = argb(kBlack);
   c.errorBannerBg = argb(0xFFFDEEEB);
-  c.meBadge = argb(kGreen500);
+  c.meBadge = argb(kGreenColor);
   c.toastBg = QColor(0, 0, 0, 60);
   c.toastText = argb(kWhite);
   c.divider = withOpacity(argb(kBlack), 38);
@@ -122,7 +120,7 @@ ColorThemeExtension ColorThemeExtension::lerp(const ThemeExtension* other, doubl
 
 TabbarTheme TabbarTheme::light() {
   TabbarTheme c;
-  c.selectedTabIconColor = argb(kAccent);
+  c.selectedTabIconColor = argb(kAccentColor);
   c.unSelectedTabIconColor = argb(0xFFA2CBF1);
   c.selectedTextColor = argb(0xFF000000);
   c.unSelectedTextColor = argb(0xFF707070);
@@ -137,7 +135,7 @@ TabbarTheme TabbarTheme::light() {
 
 TabbarTheme TabbarTheme::dark() {
   TabbarTheme c;
-  c.selectedTabIconColor = argb(kAccent);
+  c.selectedTabIconColor = argb(kAccentColor);
   c.unSelectedTabIconColor = argb(0xFF1E4162);
   c.selectedTextColor = argb(0xFFFFFFFF);
   c.unSelectedTextColor = argb(0xFFC0C0C0);
@@ -170,8 +168,8 @@ TabbarTheme TabbarTheme::lerp(const ThemeExtension* other, double t) const {
 ThemeData makeLightTheme() {
   ThemeData t;
   t.brightness = Brightness::light;
-  t.primaryColor = argb(kAccent);
-  t.colorScheme = {argb(kAccent), argb(kAccent), argb(kWhite), argb(kBlack), argb(0xFFB00020), argb(kWhite), argb(kWhite), argb(kBlack), argb(kWhite), argb(kBlack)};
+  t.primaryColor = argb(kAccentColor);
+  t.colorScheme = {argb(kAccentColor), argb(kAccentColor), argb(kWhite), argb(kBlack), argb(0xFFB00020), argb(kWhite), argb(kWhite), argb(kBlack), argb(kWhite), argb(kBlack)};
   t.fontFamily = QString::fromLatin1(kBundledFontFamily);
   t.fallbackFontFamily = QString::fromLatin1(kFallbackFontFamily);
   t.scaffoldBackground = argb(0xFFF2F3F5);
@@ -182,24 +180,24 @@ ThemeData makeLightTheme() {
   t.highlightColor = argb(kTransparent);
   t.dialog.borderColor = argb(kWhite);
   t.input.fill = argb(kWhite);
-  t.filledButton = {.background = argb(kAccent), .text = argb(kWhite), .cornerRadius = 8};
+  t.filledButton = {.background = argb(kAccentColor), .text = argb(kWhite), .cornerRadius = 8};
   t.outlinedButton = {.background = argb(kWhite),
                       .text = withOpacity(argb(kBlack), 87),
                       .border = withOpacity(argb(kBlack), 12),
                       .borderWidth = 1,
                       .cornerRadius = 8};
-  t.textButton = {.text = argb(kAccent), .cornerRadius = 18, .splash = false};
+  t.textButton = {.text = argb(kAccentColor), .cornerRadius = 18, .splash = false};
   t.popupMenu = {.background = argb(kWhite), .border = argb(0xFFECECEC), .cornerRadius = 8};
   t.menuBarBackground = argb(kWhite);
   t.tabLabelColor = withOpacity(argb(kBlack), 87);
-  t.appBarBackground = argb(kAccent);
+  t.appBarBackground = argb(kAccentColor);
   t.bottomNavigationBackground = argb(kWhite);
   const QColor body = withOpacity(argb(kBlack), 87);
   t.text.titleLarge = {.size = 19, .color = body};
   t.text.titleSmall = {.size = 14, .color = body};
   t.text.bodyMedium = {.size = 14, .color = body, .lineHeight = 1.25};
   t.text.bodySmall = {.size = 12, .color = body, .lineHeight = 1.25};
-  t.text.labelLarge = {.size = 16, .color = argb(0xAAF64908)};
+  t.text.labelLarge = {.size = 16, .color = argb((kAccentColor & 0x00FFFFFFu) | 0xAA000000u)};
   t.scrollbar = {.thumbDragged = argb(kGrey900), .thumbHovered = argb(kGrey700), .thumb = argb(kGrey500)};
   t.colors = ColorThemeExtension::light();
   t.tabbar = TabbarTheme::light();
@@ -209,22 +207,22 @@ ThemeData makeLightTheme() {
 ThemeData makeDarkTheme() {
   ThemeData t;
   t.brightness = Brightness::dark;
-  t.primaryColor = argb(kAccent);
+  t.primaryColor = argb(kAccentColor);
   const QColor surface = argb(0xFF24252B);
-  t.colorScheme = {argb(kAccent), argb(kAccent), argb(kBlack), argb(kBlack), argb(0xFFCF6679), argb(kBlack),
+  t.colorScheme = {argb(kAccentColor), argb(kAccentColor), argb(kBlack), argb(kBlack), argb(0xFFCF6679), argb(kBlack),
                    surface, argb(kWhite),  argb(0xFF121212), argb(kWhite)};
   t.fontFamily = QString::fromLatin1(kBundledFontFamily);
   t.fallbackFontFamily = QString::fromLatin1(kFallbackFontFamily);
   t.scaffoldBackground = argb(0xFF18191E);
   t.cardColor = surface;
   t.hoverColor = argb(0xFF2D2E35);
-  t.hintColor = argb(kRed500);
+  t.hintColor = argb(kRedColor);
   t.splashColor = argb(kTransparent);
   t.highlightColor = argb(kTransparent);
   t.dialog.borderColor = surface;
   t.input.fill = surface;
   const QColor white70 = withOpacity(argb(kWhite), 70);
-  t.filledButton = {.background = argb(kAccent),
+  t.filledButton = {.background = argb(kAccentColor),
                     .text = argb(kWhite),
                     .disabledText = white70,
                     .disabledBackground = withOpacity(argb(kWhite), 10),
@@ -239,7 +237,7 @@ ThemeData makeDarkTheme() {
   t.popupMenu = {.background = surface, .border = withOpacity(argb(kWhite), 24), .cornerRadius = 8};
   t.menuBarBackground = argb(0xFF121212);
   t.tabLabelColor = white70;
-  t.appBarBackground = argb(kAccent);
+  t.appBarBackground = argb(kAccentColor);
   t.bottomNavigationBackground = argb(0xFF2D2E35);
   t.text.titleLarge = {.size = 19};
   t.text.titleSmall = {.size = 14};
@@ -314,24 +312,21 @@ QString MyTheme::systemOptionValue() {
 }
 
 bridge::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {
-  const QPointer<MyTheme> self(this);
   setViewMode(mode);
   if (window_.desktopType() != bridge::DesktopType::main) co_return;
   const QString stored = mode == ThemeMode::system ? systemOptionValue() : themeModeName(mode);
   try {
-    bridge::Task<void> store = window_.bind().mainSetLocalOption(QString::fromLatin1(kThemeOption), stored);
+    bridge::Task<void> store = bridge::alive(this, window_.bind().mainSetLocalOption(QString::fromLatin1(kThemeOption), stored));
     co_await std::move(store);
   } catch (const std::exception& e) {
     qCWarning(lcTheme) << "storing the theme failed:" << e.what();
   }
-  if (!self) co_return;
   try {
-    bridge::Task<void> tell = window_.bind().mainChangeTheme(themeModeName(mode));
+    bridge::Task<void> tell = bridge::alive(this, window_.bind().mainChangeTheme(themeModeName(mode)));
     co_await std::move(tell);
   } catch (const std::exception& e) {
     qCWarning(lcTheme) << "main_change_theme failed:" << e.what();
   }
-  if (!self) co_return;
   bridge::spawn(updateSystemWindowTheme(window_), "updateSystemWindowTheme");
 }
 

@@ -1,5 +1,6 @@
 // The two themes of every window (light and dark), the application's named
-// colours they carry, the theme-mode preference and its per-window state.
+// colours they carry (those fixed in both: common/theme_colors.h), the
+// theme-mode preference and its per-window state.
 //
 // Values: ThemeData holds what differs from the toolkit's defaults; the light
 // and dark sets are constants. theme_style.h turns one into a palette and a
@@ -13,6 +14,7 @@
 
 #include "bridge/event_map.h"
 #include "bridge/task.h"
+#include "common/theme_colors.h"
 #include "platform/platform_brightness.h"
 
 #include <QColor>

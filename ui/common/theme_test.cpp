@@ -125,6 +125,9 @@ TEST(ThemeValuesTest, ColoursThatCarryMeaning) {
       {"dark card", dark.cardColor, 0xFF24252B},
       {"light filled button", light.filledButton.background, 0xFFF64908},
       {"dark filled button", dark.filledButton.background, 0xFFF64908},
+      {"dark primary", dark.primaryColor, 0xFFF64908},
+      {"light large label", light.text.labelLarge.color, 0xAAF64908},
+      {"light me badge", light.colors.meBadge, 0xFF4CAF50},
       // The title-row hover: white at alpha 138 in light, black at 66 in dark.
       {"light tab-bar hover", light.tabbar.hoverColor, 0x8AFFFFFF},
       {"dark tab-bar hover", dark.tabbar.hoverColor, 0x42000000},

@@ -1,5 +1,6 @@
 #include "models/ab_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/event_map.h"
@@ -8,6 +9,7 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/helpers.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/zels/login.h"
 #include "models/group_model.h"
@@ -137,7 +139,6 @@ void AbModel::tick() {
 }
 
 bridge::Task<std::vector<std::shared_ptr<Peer>>> AbModel::getRecentPeers() {
-  const QPointer<AbModel> self(this);
   bridge::WindowContext& ctx = ctx_;
   std::vector<std::shared_ptr<Peer>> out;
   try {
@@ -145,17 +146,17 @@ bridge::Task<std::vector<std::shared_ptr<Peer>>> AbModel::getRecentPeers() {
     if (syncAllFromRecent) {
       syncAllFromRecent = false;
     } else {
-      bridge::Task<QString> stored = ctx.bind().mainGetNewStoredPeers();
+      bridge::Task<QString> stored = bridge::alive(this, ctx.bind().mainGetNewStoredPeers());
       const QString storedText = co_await std::move(stored);
-      if (!self || storedText.isEmpty()) co_return out;
+      if (storedText.isEmpty()) co_return out;
       const auto parsed = zel::json::parse(storedText.toStdString());
       if (!parsed || !parsed->is_array()) throw std::invalid_argument("the new stored peers are not a list");
       for (const Value& id : parsed->as_array()) ids.push_back(text(id.is_string() ? QString::fromStdString(id.as_string()) : common::jsonText(id)));
       if (ids.empty()) co_return out;
     }
-    bridge::Task<QString> loading = ctx.bind().mainLoadRecentPeersForAb(common::jsonText(Value::array(std::move(ids))));
+    bridge::Task<QString> loading = bridge::alive(this, ctx.bind().mainLoadRecentPeersForAb(common::jsonText(Value::array(std::move(ids)))));
     const QString loaded = co_await std::move(loading);
-    if (!self || loaded.isEmpty()) co_return out;
+    if (loaded.isEmpty()) co_return out;
     const auto parsed = zel::json::parse(loaded.toStdString());
     if (!parsed || !parsed->is_array()) throw std::invalid_argument("the recent peers are not a list");
     for (const Value& item : parsed->as_array()) {
@@ -170,80 +171,69 @@ bridge::Task<std::vector<std::shared_ptr<Peer>>> AbModel::getRecentPeers() {
 
 bridge::Task<void> AbModel::syncFromRecent() {
   if (syncFromRecentLock) co_return;
-  const QPointer<AbModel> self(this);
   syncFromRecentLock = true;
+  const bridge::AtExit unlock(this, [this] { syncFromRecentLock = false; });
   try {
     if (shouldSyncAb(ctx_)) {
-      bridge::Task<std::vector<std::shared_ptr<Peer>>> asked = getRecentPeers();
+      bridge::Task<std::vector<std::shared_ptr<Peer>>> asked = bridge::alive(this, getRecentPeers());
       std::vector<std::shared_ptr<Peer>> recent = co_await std::move(asked);
-      if (!self) co_return;
       if (!recent.empty()) {
         info(QStringLiteral("sync from recent, len: %1").arg(recent.size()));
         BaseAb& ab = current();
         if (ab.canWrite() && ab.initialized && &ab != placeholder_.get()) {
-          bridge::Task<void> syncing = ab.syncFromRecent(std::move(recent));
+          bridge::Task<void> syncing = bridge::alive(this, ab.syncFromRecent(std::move(recent)));
           co_await std::move(syncing);
-          if (!self) co_return;
         }
       }
     }
   } catch (const std::exception& e) {
-    if (!self) co_return;
     log(QStringLiteral("_syncFromRecentWithoutLock: ") + QString::fromUtf8(e.what()));
   }
-  syncFromRecentLock = false;
 }
 
 bridge::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
   if (pullBusy) co_return;
-  const QPointer<AbModel> self(this);
   pullBusy = true;
+  const bridge::AtExit idle(this, [this] { pullBusy = false; });
   try {
-    bridge::Task<void> proper = pullProper(force);
+    bridge::Task<void> proper = bridge::alive(this, pullProper(force));
     co_await std::move(proper);
   } catch (const std::exception& e) {
-    if (self) log(QStringLiteral("pullAb: ") + QString::fromUtf8(e.what()));
+    log(QStringLiteral("pullAb: ") + QString::fromUtf8(e.what()));
   }
-  if (!self) co_return;
   refreshTab();
-  pullBusy = false;
 }
 
 bridge::Task<void> AbModel::pullProper(std::optional<ForcePullAb> force) {
-  const QPointer<AbModel> self(this);
   if (ctx_.bind().isDisableAb()) co_return;
   UserModel* user = userModel();
   if (!user || !user->isLogin() || !user->networkError.value().isEmpty()) co_return;
   if (!force && listInitialized && current().initialized) co_return;
   info(QStringLiteral("pullAb, force: %1, quiet: false").arg(forcePullAbText(force)));
   if (!listInitialized || force == ForcePullAb::listAndCurrent) {
-    bridge::Task<void> list = listPull();
+    bridge::Task<void> list = bridge::alive(this, listPull());
     co_await std::move(list);
-    if (!self) co_return;
   } else if (!current().initialized || force == ForcePullAb::current) {
     try {
-      bridge::Task<void> pulling = current().pullAb();
+      bridge::Task<void> pulling = bridge::alive(this, current().pullAb());
       co_await std::move(pulling);
     } catch (const std::exception& e) {
-      if (self) log(QStringLiteral("pull current Ab error: ") + QString::fromUtf8(e.what()));
+      log(QStringLiteral("pull current Ab error: ") + QString::fromUtf8(e.what()));
     }
-    if (!self) co_return;
   }
   callbackPeerUpdate();
   if (listInitialized && current().initialized) saveCache();
 }
 
 bridge::Task<void> AbModel::listPull() {
-  const QPointer<AbModel> self(this);
   bridge::WindowContext& ctx = ctx_;
   try {
     auto lists = std::make_shared<AbListPull>();
     lists->maxPeerOneAb = maxPeerOneAb_;
     const std::optional<QString> previousGuid = personalAbGuid;
     personalAbGuid.reset();
-    bridge::Task<bool> personal = getPersonalAbGuid(ctx, lists);
+    bridge::Task<bool> personal = bridge::alive(this, getPersonalAbGuid(ctx, lists));
     co_await std::move(personal);
-    if (!self) co_return;
     // Only a "Not found" answer says the server keeps no books (legacy
     // mode); a request that failed otherwise leaves the books as they are.
     if (!lists->error.isEmpty()) {
@@ -255,9 +245,8 @@ bridge::Task<void> AbModel::listPull() {
     personalAbGuid = lists->personalAbGuid;
     legacyMode.set(!personalAbGuid.has_value());
     if (!legacyMode.value() && maxPeerOneAb_ == 0) {
-      bridge::Task<bool> settings = getAbSettings(ctx, lists);
+      bridge::Task<bool> settings = bridge::alive(this, getAbSettings(ctx, lists));
       co_await std::move(settings);
-      if (!self) co_return;
       maxPeerOneAb_ = lists->maxPeerOneAb;
     }
     Books books = addressBooks.value();
@@ -272,9 +261,8 @@ bridge::Task<void> AbModel::listPull() {
       mine.owner = userModel() ? userModel()->userName.value() : QString();
       mine.rule = common::ShareRule::read;
       lists->profiles = {mine};
-      bridge::Task<bool> shared = getSharedAbProfiles(ctx, lists);
+      bridge::Task<bool> shared = bridge::alive(this, getSharedAbProfiles(ctx, lists));
       co_await std::move(shared);
-      if (!self) co_return;
       // A partial list of the shared books would drop the others.
       if (!lists->error.isEmpty()) {
         bridge::Task<void> failed = listFailed(lists->error, lists->errorStatus);
@@ -309,9 +297,8 @@ bridge::Task<void> AbModel::listPull() {
       if (ab->name() == currentName.value()) now = ab;
     }
     if (now) {
-      bridge::Task<void> pulling = now->pullAb();
+      bridge::Task<void> pulling = bridge::alive(this, now->pullAb());
       co_await std::move(pulling);
-      if (!self) co_return;
       if (!now->isPersonal()) {
         if (BaseAb* mineBook = book(QString::fromLatin1(kPersonalAbName)); mineBook && !mineBook->initialized) {
           bridge::Task<void> personalPull = mineBook->pullAb();
@@ -320,7 +307,7 @@ bridge::Task<void> AbModel::listPull() {
       }
     }
   } catch (const std::exception& e) {
-    if (self) log(QStringLiteral("pull ab list error: ") + QString::fromUtf8(e.what()));
+    log(QStringLiteral("pull ab list error: ") + QString::fromUtf8(e.what()));
   }
 }
 
@@ -342,7 +329,6 @@ void AbModel::trySetCurrentToLast() {
 }
 
 bridge::Task<void> AbModel::setCurrentName(QString name) {
-  const QPointer<AbModel> self(this);
   const QString old = currentName.value();
   if (book(name)) {
     currentName.set(name);
@@ -354,9 +340,8 @@ bridge::Task<void> AbModel::setCurrentName(QString name) {
     currentName.set(QString());
   }
   if (!current().initialized) {
-    bridge::Task<void> pulling = current().pullAb();
+    bridge::Task<void> pulling = bridge::alive(this, current().pullAb());
     co_await std::move(pulling);
-    if (!self) co_return;
   }
   refreshTab();
   if (currentName.value() != old) {
@@ -366,11 +351,9 @@ bridge::Task<void> AbModel::setCurrentName(QString name) {
 }
 
 bridge::Task<void> AbModel::setShouldAsync(bool on) {
-  const QPointer<AbModel> self(this);
   const QString value = on ? QStringLiteral("Y") : (common::isCustomClient(ctx_) ? QStringLiteral("N") : QString());
-  bridge::Task<void> stored = ctx_.bind().mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), value);
+  bridge::Task<void> stored = bridge::alive(this, ctx_.bind().mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), value));
   co_await std::move(stored);
-  if (!self) co_return;
   syncAllFromRecent = true;
   timerTicks = 0;
 }
@@ -397,16 +380,15 @@ void AbModel::saveCache() {
 }
 
 bridge::Task<void> AbModel::loadCache() {
-  const QPointer<AbModel> self(this);
   bridge::WindowContext& ctx = ctx_;
   if (cacheLoadStarted || current().abLoading.value()) co_return;
   cacheLoadStarted = true;
   try {
     const QString token = localOption(ctx, "access_token");
     if (token.isEmpty()) co_return;
-    bridge::Task<QString> loading = ctx.bind().mainLoadAb();
+    bridge::Task<QString> loading = bridge::alive(this, ctx.bind().mainLoadAb());
     const QString cacheText = co_await std::move(loading);
-    if (!self || current().abLoading.value() || cacheText.isEmpty()) co_return;
+    if (current().abLoading.value() || cacheText.isEmpty()) co_return;
     std::string why;
     const auto cache = zel::json::parse(cacheText.toStdString(), &why);
     if (!cache) throw std::invalid_argument(why);
@@ -417,7 +399,7 @@ bridge::Task<void> AbModel::loadCache() {
     legacyMode.set(book(QString::fromLatin1(kLegacyAbName)) != nullptr);
     trySetCurrentToLast();
   } catch (const std::exception& e) {
-    if (self) log(QStringLiteral("load ab cache: ") + QString::fromUtf8(e.what()));
+    log(QStringLiteral("load ab cache: ") + QString::fromUtf8(e.what()));
   }
 }
 
@@ -460,13 +442,11 @@ void AbModel::restore(const Value& cache) {
 }
 
 bridge::Task<void> AbModel::reset() {
-  const QPointer<AbModel> self(this);
   info(QStringLiteral("reset ab model"));
   addressBooks.set({});
   currentName.set(QString());
-  bridge::Task<void> clearing = ctx_.bind().mainClearAb();
+  bridge::Task<void> clearing = bridge::alive(this, ctx_.bind().mainClearAb());
   co_await std::move(clearing);
-  if (!self) co_return;
   listInitialized = false;
 }
 
@@ -479,30 +459,26 @@ bridge::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name
 
 bridge::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias, QString password, QStringList tags,
                                                              QString note) {
-  const QPointer<AbModel> self(this);
   if (idContainByCurrent(id)) co_return id + QStringLiteral(" already exists in address book ") + currentName.value();
   Value::Object map{Member{"id", text(id)}, Member{"alias", text(alias)}, Member{"tags", textList(tags)}};
   if (!password.isEmpty()) map.push_back(Member{"password", text(password)});
   if (!note.isEmpty()) map.push_back(Member{"note", text(note)});
-  bridge::Task<std::optional<QString>> adding = addPeersTo({Value::object(std::move(map))}, currentName.value());
+  bridge::Task<std::optional<QString>> adding = bridge::alive(this, addPeersTo({Value::object(std::move(map))}, currentName.value()));
   std::optional<QString> error = co_await std::move(adding);
-  if (!self) co_return error;
   syncAllFromRecent = true;
   co_return error;
 }
 
 bridge::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<Value> peerMaps, QString bookName) {
-  const QPointer<AbModel> self(this);
   BaseAb* ab = book(bookName);
   if (!ab) co_return QStringLiteral("no such addressbook: ") + bookName;
   for (Value& map : peerMaps) ab->removeNonExistentTags(map);
   const QPointer<BaseAb> target(ab);
-  bridge::Task<std::optional<QString>> adding = ab->addPeers(std::move(peerMaps));
+  bridge::Task<std::optional<QString>> adding = bridge::alive(this, ab->addPeers(std::move(peerMaps)));
   std::optional<QString> error = co_await std::move(adding);
-  if (!self || !target) co_return error;
-  bridge::Task<void> again = pullNonLegacyAfterChange(bookName);
+  if (!target) co_return error;
+  bridge::Task<void> again = bridge::alive(this, pullNonLegacyAfterChange(bookName));
   co_await std::move(again);
-  if (!self) co_return error;
   if (bookName == currentName.value()) refreshTab();
   syncAllFromRecent = true;
   saveCache();
@@ -510,15 +486,12 @@ bridge::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<Value> peer
 }
 
 bridge::Task<bool> AbModel::changeCurrent(std::function<bridge::Task<bool>(BaseAb&)> call, Follow follow) {
-  const QPointer<AbModel> self(this);
   BaseAb& ab = current();
   const QPointer<BaseAb> target(&ab);
-  bridge::Task<bool> changing = call(ab);
+  bridge::Task<bool> changing = bridge::alive(this, call(ab));
   const bool done = co_await std::move(changing);
-  if (!self) co_return done;
-  bridge::Task<void> again = pullNonLegacyAfterChange();
+  bridge::Task<void> again = bridge::alive(this, pullNonLegacyAfterChange());
   co_await std::move(again);
-  if (!self) co_return done;
   if (follow.signalPeers && target) Q_EMIT target->peers->changed();
   if (follow.save) saveCache();
   co_return done;
@@ -552,15 +525,12 @@ bridge::Task<bool> AbModel::deleteTag(QString tag) {
 }
 
 bridge::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
-  const QPointer<AbModel> self(this);
   BaseAb& ab = current();
   const QPointer<BaseAb> target(&ab);
-  bridge::Task<bool> changing = ab.renameTag(oldName, newName);
+  bridge::Task<bool> changing = bridge::alive(this, ab.renameTag(oldName, newName));
   const bool done = co_await std::move(changing);
-  if (!self) co_return done;
-  bridge::Task<void> again = pullNonLegacyAfterChange();
+  bridge::Task<void> again = bridge::alive(this, pullNonLegacyAfterChange());
   co_await std::move(again);
-  if (!self) co_return done;
   if (target) {
     QStringList selected = target->selectedTags.value();
     for (QString& tag : selected) {
@@ -573,15 +543,12 @@ bridge::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
 }
 
 bridge::Task<bool> AbModel::deletePeers(QStringList ids) {
-  const QPointer<AbModel> self(this);
   BaseAb& ab = current();
   const QPointer<BaseAb> target(&ab);
-  bridge::Task<bool> changing = ab.deletePeers(ids);
+  bridge::Task<bool> changing = bridge::alive(this, ab.deletePeers(ids));
   const bool done = co_await std::move(changing);
-  if (!self) co_return done;
-  bridge::Task<void> again = pullNonLegacyAfterChange();
+  bridge::Task<void> again = bridge::alive(this, pullNonLegacyAfterChange());
   co_await std::move(again);
-  if (!self) co_return done;
   if (target) Q_EMIT target->peers->changed();
   refreshTab();
   saveCache();
@@ -593,12 +560,10 @@ bridge::Task<bool> AbModel::deletePeers(QStringList ids) {
 }
 
 bridge::Task<void> AbModel::readdedCheck(QStringList ids) {
-  const QPointer<AbModel> self(this);
   if (!shouldSyncAb(ctx_)) co_return;
   for (const QString& id : ids) {
-    bridge::Task<bool> asking = ctx_.bind().mainPeerExists(id);
+    bridge::Task<bool> asking = bridge::alive(this, ctx_.bind().mainPeerExists(id));
     const bool exists = co_await std::move(asking);
-    if (!self) co_return;
     if (!exists) continue;
     if (const auto& toast = accountHooks(ctx_).showInfoToast) toast(common::translate(ctx_, QStringLiteral("synced_peer_readded_tip")));
     syncAllFromRecent = true;
@@ -607,35 +572,30 @@ bridge::Task<void> AbModel::readdedCheck(QStringList ids) {
 }
 
 bridge::Task<bool> AbModel::changeSharedPassword(QString bookName, QString id, QString password) {
-  const QPointer<AbModel> self(this);
   BaseAb* ab = book(bookName);
   if (!ab) co_return false;
   const QPointer<BaseAb> target(ab);
-  bridge::Task<bool> changing = ab->changeSharedPassword(id, password);
+  bridge::Task<bool> changing = bridge::alive(this, ab->changeSharedPassword(id, password));
   const bool done = co_await std::move(changing);
-  if (!self || !target) co_return done;
+  if (!target) co_return done;
   bridge::Task<void> again = target->pullAb(true);
   co_await std::move(again);
   co_return done;
 }
 
 bridge::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) {
-  const QPointer<AbModel> self(this);
   bool done = false;
   if (BaseAb* mine = book(QString::fromLatin1(kPersonalAbName))) {
     const QPointer<BaseAb> target(mine);
-    bridge::Task<bool> changing = mine->changePersonalHashPassword(id, hash);
+    bridge::Task<bool> changing = bridge::alive(this, mine->changePersonalHashPassword(id, hash));
     done = co_await std::move(changing);
-    if (!self) co_return done;
     if (target) {
-      bridge::Task<void> again = target->pullAb(true);
+      bridge::Task<void> again = bridge::alive(this, target->pullAb(true));
       co_await std::move(again);
-      if (!self) co_return done;
     }
   } else if (BaseAb* legacy = book(QString::fromLatin1(kLegacyAbName))) {
-    bridge::Task<bool> changing = legacy->changePersonalHashPassword(id, hash);
+    bridge::Task<bool> changing = bridge::alive(this, legacy->changePersonalHashPassword(id, hash));
     done = co_await std::move(changing);
-    if (!self) co_return done;
   }
   saveCache();
   co_return done;
@@ -682,7 +642,7 @@ QStringList AbModel::getPeerTags(const QString& id) const {
 }
 
 QColor AbModel::getCurrentAbTagColor(const QString& tag) const {
-  if (tag == QLatin1String(kUntagged)) return QColor::fromRgba(kUntaggedColor);
+  if (tag == QLatin1String(kUntagged)) return QColor::fromRgba(kAccentColor);
   QList<QRgb> used;
   for (const auto& [name, color] : current().tagColors.value()) {
     if (name == tag) return QColor::fromRgba(static_cast<QRgb>(color));

@@ -40,7 +40,6 @@ enum class ForcePullAb { listAndCurrent, current };
 QString forcePullAbText(std::optional<ForcePullAb> force);
 
 inline constexpr char kUntagged[] = "Untagged";
-inline constexpr QRgb kUntaggedColor = 0xFFF64908;
 
 // The local options behind the sync and the tag views.
 bool shouldSyncAb(bridge::WindowContext& ctx);

@@ -93,7 +93,7 @@ TEST_F(AbModelTest, APersonalGuidGivesThePersonalAndTheSharedBooks) {
   EXPECT_EQ(ab().idExistIn(q("123")), QStringList{q("My address book")});
   EXPECT_EQ(ab().peersModel->peers().size(), 2u);
   EXPECT_EQ(ab().getCurrentAbTagColor(q("work")).rgba(), 255u | 0u);
-  EXPECT_EQ(ab().getCurrentAbTagColor(q("Untagged")).rgba(), kUntaggedColor);
+  EXPECT_EQ(ab().getCurrentAbTagColor(q("Untagged")).rgba(), 0xFFF64908);
   EXPECT_FALSE(ab().isCurrentAbFull());
   EXPECT_EQ(ab().allPeers().size(), 2u);
 }

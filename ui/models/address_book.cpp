@@ -1,5 +1,6 @@
 #include "models/address_book.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
@@ -92,7 +93,6 @@ bool BaseAb::isPersonal() const {
 
 bridge::Task<void> BaseAb::pullAb(bool quiet) {
   if (pulling) co_return;
-  const QPointer<BaseAb> self(this);
   pulling = true;
   if (!quiet) {
     abLoading.set(true);
@@ -104,19 +104,18 @@ bridge::Task<void> BaseAb::pullAb(bool quiet) {
   do {
     pullAgain_ = false;
     try {
-      bridge::Task<bool> impl = pullAbImpl(quiet);
+      bridge::Task<bool> impl = bridge::alive(this, pullAbImpl(quiet));
       done = co_await std::move(impl);
     } catch (...) {
-      if (self) log(QStringLiteral("Error occurred while pulling address book: ") + errorText(std::current_exception()));
+      log(QStringLiteral("Error occurred while pulling address book: ") + errorText(std::current_exception()));
     }
-    if (!self) co_return;
   } while (pullAgain_);
   initialized = done;
   abLoading.set(false);
   pulling = false;
   // The waiters may start other work: nothing of this book is touched after.
   auto waiters = std::exchange(pullWaiters_, {});
-  for (const auto& waiter : waiters) waiter->complete();
+  for (const auto& waiter : waiters) waiter.complete();
 }
 
 bridge::Task<void> BaseAb::pullAfterChange() {
@@ -126,9 +125,9 @@ bridge::Task<void> BaseAb::pullAfterChange() {
     co_return;
   }
   pullAgain_ = true;
-  auto finished = std::make_shared<bridge::detail::TaskState<void>>();
+  const bridge::Promise<void> finished;
   pullWaiters_.push_back(finished);
-  bridge::Task<void> waited(finished);
+  bridge::Task<void> waited = finished.task();
   co_await std::move(waited);
 }
 
@@ -168,11 +167,9 @@ void Ab::pullFailed(bool quiet, const QString& error) {
 }
 
 bridge::Task<bool> Ab::pullAbImpl(bool quiet) {
-  const QPointer<Ab> self(this);
   bridge::WindowContext& ctx = ctx_;
-  bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+  bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
   const QString server = co_await std::move(serverTask);
-  if (!self) co_return false;
   const QString guid = sharedProfile_.guid;
 
   KeyedList<std::shared_ptr<Peer>> found;
@@ -182,13 +179,12 @@ bridge::Task<bool> Ab::pullAbImpl(bool quiet) {
   fetch.query = {{QStringLiteral("ab"), guid}};
   fetch.method = HttpMethod::post;
   fetch.headers = [&ctx] { return abHeaders(ctx, false); };
-  bridge::Task<common::PagedOutcome> peersTask = common::fetchPaged(ctx, std::move(fetch), [&found](const Value& record) {
+  bridge::Task<common::PagedOutcome> peersTask = bridge::alive(this, common::fetchPaged(ctx, std::move(fetch), [&found](const Value& record) {
     auto peer = std::make_shared<Peer>(Peer::fromJson(record));
     const QString key = peer->id;
     return found.put(key, std::move(peer));
-  });
+  }));
   const common::PagedOutcome peersOutcome = co_await std::move(peersTask);
-  if (!self) co_return false;
   std::optional<int> lastStatus = peersOutcome.lastStatus;
   peers->set(found.take());
   if (peersOutcome.error) pullFailed(quiet, *peersOutcome.error);
@@ -197,7 +193,7 @@ bridge::Task<bool> Ab::pullAbImpl(bool quiet) {
   bool tagsRead = false;
   QString tagsError;
   try {
-    bridge::Task<utils::HttpResponse> sent = utils::post(ctx, server + QStringLiteral("/api/ab/tags/") + guid, abHeaders(ctx, false));
+    bridge::Task<utils::HttpResponse> sent = bridge::alive(this, utils::post(ctx, server + QStringLiteral("/api/ab/tags/") + guid, abHeaders(ctx, false)));
     const utils::HttpResponse response = co_await std::move(sent);
     lastStatus = response.statusCode;
     const Value list = common::jsonDecodeRespList(common::decode_http_response(response.bodyBytes), response.statusCode);
@@ -211,7 +207,6 @@ bridge::Task<bool> Ab::pullAbImpl(bool quiet) {
   } catch (...) {
     tagsError = errorText(std::current_exception());
   }
-  if (!self) co_return false;
   QStringList names;
   TagColors colors;
   for (const AbTag& tag : tagList.items()) {
@@ -232,33 +227,28 @@ bridge::Task<bool> Ab::pullAbImpl(bool quiet) {
 }
 
 bridge::Task<bool> Ab::change(const char* operation, HttpMethod method, QString path, std::optional<QString> body) {
-  const QPointer<Ab> self(this);
   bridge::WindowContext& ctx = ctx_;
   AbOwner& owner = owner_;
   QString error;
   try {
-    bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+    bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
     const QString server = co_await std::move(serverTask);
-    if (!self) co_return false;
-    bridge::Task<QString> sent = sendAction(ctx, method, server + path, std::move(body));
+    bridge::Task<QString> sent = bridge::alive(this, sendAction(ctx, method, server + path, std::move(body)));
     error = co_await std::move(sent);
   } catch (...) {
     log(QString::fromLatin1(operation) + QStringLiteral(" err: ") + errorText(std::current_exception()));
     co_return false;
   }
-  if (!self) co_return false;
   if (error.isEmpty()) co_return true;
   owner.showErrorToast(error);
   co_return false;
 }
 
 bridge::Task<std::optional<QString>> Ab::addPeers(std::vector<Value> peerMaps) {
-  const QPointer<Ab> self(this);
   bridge::WindowContext& ctx = ctx_;
   try {
-    bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+    bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
     const QString server = co_await std::move(serverTask);
-    if (!self) co_return std::nullopt;
     for (Value& map : peerMaps) {
       if (!map.is_object()) throw std::invalid_argument("the peer is not an object");
       const Value* id = map.find("id");
@@ -269,10 +259,9 @@ bridge::Task<std::optional<QString>> Ab::addPeers(std::vector<Value> peerMaps) {
       if (max > 0 && static_cast<int>(list.size()) >= max) co_return common::translate(ctx, QStringLiteral("exceed_max_devices"));
       const char* stripped = personal_ ? "password" : "hash";
       std::erase_if(map.as_object(), [&](const Member& m) { return m.key == stripped; });
-      bridge::Task<QString> sent =
-          sendAction(ctx, HttpMethod::post, server + QStringLiteral("/api/ab/peer/add/") + sharedProfile_.guid, common::jsonText(map));
+      bridge::Task<QString> sent = bridge::alive(this,
+          sendAction(ctx, HttpMethod::post, server + QStringLiteral("/api/ab/peer/add/") + sharedProfile_.guid, common::jsonText(map)));
       const QString error = co_await std::move(sent);
-      if (!self) co_return std::nullopt;
       if (!error.isEmpty()) co_return error;
     }
   } catch (...) {
@@ -297,34 +286,30 @@ bridge::Task<bool> Ab::changeNote(QString id, QString note) {
 }
 
 bridge::Task<bool> Ab::changeTagForPeers(QStringList ids, QStringList tagNames) {
-  const QPointer<Ab> self(this);
   const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid;
   for (const QString& id : ids) {
     const QString body = common::jsonText(Value::object({Member{"id", text(id)}, Member{"tags", textList(tagNames)}}));
-    bridge::Task<bool> sent = change("changeTagForPeers", HttpMethod::put, path, body);
+    bridge::Task<bool> sent = bridge::alive(this, change("changeTagForPeers", HttpMethod::put, path, body));
     const bool done = co_await std::move(sent);
-    if (!self || !done) co_return false;
+    if (!done) co_return false;
   }
   co_return true;
 }
 
 bridge::Task<bool> Ab::updatePassword(Value body) {
-  const QPointer<Ab> self(this);
   bridge::WindowContext& ctx = ctx_;
   AbOwner& owner = owner_;
   QString error;
   try {
-    bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+    bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
     const QString server = co_await std::move(serverTask);
-    if (!self) co_return false;
-    bridge::Task<QString> sent = sendAction(ctx, HttpMethod::put, server + QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid,
-                                            common::jsonText(body));
+    bridge::Task<QString> sent = bridge::alive(this, sendAction(ctx, HttpMethod::put, server + QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid,
+                                            common::jsonText(body)));
     error = co_await std::move(sent);
   } catch (...) {
     log(QStringLiteral("changeSharedPassword err: ") + errorText(std::current_exception()));
     co_return false;
   }
-  if (!self) co_return false;
   if (error.isEmpty()) co_return true;
   owner.showErrorToast(error);
   co_return false;
@@ -343,7 +328,6 @@ bridge::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
 }
 
 bridge::Task<bool> Ab::addTags(QStringList tagNames, QMap<QString, std::int64_t> colors) {
-  const QPointer<Ab> self(this);
   const QString path = QStringLiteral("/api/ab/tag/add/") + sharedProfile_.guid;
   for (const QString& tag : tagNames) {
     std::int64_t color = 0;
@@ -355,9 +339,9 @@ bridge::Task<bool> Ab::addTags(QStringList tagNames, QMap<QString, std::int64_t>
       color = common::str2color2(tag, used).rgba();
     }
     const QString body = common::jsonText(Value::object({Member{"name", text(tag)}, Member{"color", Value::integer(color)}}));
-    bridge::Task<bool> sent = change("addTags", HttpMethod::post, path, body);
+    bridge::Task<bool> sent = bridge::alive(this, change("addTags", HttpMethod::post, path, body));
     const bool done = co_await std::move(sent);
-    if (!self || !done) co_return false;
+    if (!done) co_return false;
   }
   co_return true;
 }
@@ -382,12 +366,10 @@ bridge::Task<bool> Ab::deleteTag(QString tag) {
 }
 
 bridge::Task<void> Ab::syncFromRecent(std::vector<std::shared_ptr<Peer>> recent) {
-  const QPointer<Ab> self(this);
   bridge::WindowContext& ctx = ctx_;
   try {
-    bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+    bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
     const QString server = co_await std::move(serverTask);
-    if (!self) co_return;
     const QString url = server + QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid;
     bool sentAny = false;
     bool hashChanged = false;
@@ -416,9 +398,8 @@ bridge::Task<void> Ab::syncFromRecent(std::vector<std::shared_ptr<Peer>> recent)
       }
       if (changes.empty()) continue;
       changes.insert(changes.begin(), Member{"id", text(peer->id)});
-      bridge::Task<QString> sent = sendAction(ctx, HttpMethod::put, url, common::jsonText(Value::object(std::move(changes))));
+      bridge::Task<QString> sent = bridge::alive(this, sendAction(ctx, HttpMethod::put, url, common::jsonText(Value::object(std::move(changes)))));
       const QString error = co_await std::move(sent);
-      if (!self) co_return;
       if (error.isEmpty()) {
         sentAny = true;
       } else {
@@ -428,7 +409,7 @@ bridge::Task<void> Ab::syncFromRecent(std::vector<std::shared_ptr<Peer>> recent)
     if (sentAny && owner_.currentBookName() == sharedProfile_.name) Q_EMIT peers->changed();
     if (hashChanged) owner_.saveCache();
   } catch (...) {
-    if (self) log(QStringLiteral("syncFromRecent err: ") + errorText(std::current_exception()));
+    log(QStringLiteral("syncFromRecent err: ") + errorText(std::current_exception()));
   }
 }
 
@@ -563,20 +544,17 @@ std::string LegacyAb::serialize() {
 }
 
 bridge::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
-  const QPointer<LegacyAb> self(this);
   bridge::WindowContext& ctx = ctx_;
   std::optional<int> status;
   bool done = false;
   QString failure;
   try {
-    bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+    bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
     const QString server = co_await std::move(serverTask);
-    if (!self) co_return false;
     utils::HttpHeaders headers = abHeaders(ctx, true);
     headers.insert(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip"));
-    bridge::Task<utils::HttpResponse> sent = utils::get(ctx, server + QStringLiteral("/api/ab"), headers);
+    bridge::Task<utils::HttpResponse> sent = bridge::alive(this, utils::get(ctx, server + QStringLiteral("/api/ab"), headers));
     const utils::HttpResponse response = co_await std::move(sent);
-    if (!self) co_return false;
     status = response.statusCode;
     const QString body = common::decode_http_response(response.bodyBytes);
     if (body.toLower() == QLatin1String("null")) {
@@ -601,7 +579,6 @@ bridge::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   } catch (...) {
     failure = errorText(std::current_exception());
   }
-  if (!self) co_return false;
   if (!failure.isEmpty() && !quiet) {
     pullError.set(common::translate(ctx, QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + common::translate(ctx, failure));
   }
@@ -615,7 +592,6 @@ bridge::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
 }
 
 bridge::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
-  const QPointer<LegacyAb> self(this);
   bridge::WindowContext& ctx = ctx_;
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("pushAb: toastIfFail:%1, toastIfSucc:%2").arg(toastIfFail).arg(toastIfSucc);
   UserModel* user = owner_.userModel();
@@ -624,11 +600,10 @@ bridge::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   Q_EMIT peers->changed();
   QString failure;
   try {
-    bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+    bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
     const QString server = co_await std::move(serverTask);
-    if (!self) co_return false;
     const QString body = common::jsonText(Value::object({Member{"data", Value::string(serialize())}}));
-    bridge::Task<utils::HttpResponse> sent = utils::post(ctx, server + QStringLiteral("/api/ab"), abHeaders(ctx, true), body);
+    bridge::Task<utils::HttpResponse> sent = bridge::alive(this, utils::post(ctx, server + QStringLiteral("/api/ab"), abHeaders(ctx, true), body));
     const utils::HttpResponse response = co_await std::move(sent);
     const QString answerText = common::decode_http_response(response.bodyBytes);
     if (response.statusCode != 200 || (!answerText.isEmpty() && answerText.toLower() != QLatin1String("null"))) {
@@ -639,7 +614,6 @@ bridge::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   } catch (...) {
     failure = errorText(std::current_exception());
   }
-  if (!self) co_return false;
   if (!failure.isEmpty()) {
     pushError.set(common::translate(ctx, QStringLiteral("push_ab_failed_tip")) + QStringLiteral(": ") + common::translate(ctx, failure));
     if (toastIfFail) owner_.showErrorToast(pushError.value());
@@ -662,7 +636,6 @@ void LegacyAb::mergePeerFromGroup(Peer& peer) const {
 }
 
 bridge::Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Value> peerMaps) {
-  const QPointer<LegacyAb> self(this);
   bool full = false;
   try {
     std::vector<std::shared_ptr<Peer>> list = peers->value();
@@ -686,9 +659,8 @@ bridge::Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Value> peerM
   } catch (...) {
     co_return errorText(std::current_exception());
   }
-  bridge::Task<bool> pushed = pushAb();
+  bridge::Task<bool> pushed = bridge::alive(this, pushAb());
   const bool ok = co_await std::move(pushed);
-  if (!self) co_return std::nullopt;
   if (!ok) co_return QStringLiteral("Failed to push to server");
   if (full) co_return common::translate(ctx_, QStringLiteral("exceed_max_devices"));
   co_return std::nullopt;
@@ -796,7 +768,6 @@ bridge::Task<bool> LegacyAb::deleteTag(QString tag) {
 }
 
 bridge::Task<void> LegacyAb::syncFromRecent(std::vector<std::shared_ptr<Peer>> recent) {
-  const QPointer<LegacyAb> self(this);
   bool changed = false;
   std::vector<std::shared_ptr<Peer>> list = peers->value();
   for (const auto& from : recent) {
@@ -818,9 +789,8 @@ bridge::Task<void> LegacyAb::syncFromRecent(std::vector<std::shared_ptr<Peer>> r
   }
   peers->set(std::move(list));
   if (!changed) co_return;
-  bridge::Task<bool> pushed = pushAb(false, false);
+  bridge::Task<bool> pushed = bridge::alive(this, pushAb(false, false));
   co_await std::move(pushed);
-  if (!self) co_return;
   owner_.refreshTab();
 }
 

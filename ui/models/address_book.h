@@ -119,7 +119,7 @@ class BaseAb : public QObject {
 
  private:
   bool pullAgain_ = false;
-  std::vector<std::shared_ptr<bridge::detail::TaskState<void>>> pullWaiters_;
+  std::vector<bridge::Promise<void>> pullWaiters_;
 };
 
 // A book on the account server, addressed by its profile's guid.

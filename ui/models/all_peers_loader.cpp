@@ -1,5 +1,6 @@
 #include "models/all_peers_loader.h"
 
+#include "bridge/alive.h"
 #include "bridge/clock.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -26,10 +27,7 @@ void AllPeersLoader::init(Refresh refresh) {
   refresh_ = std::move(refresh);
   const std::shared_ptr<FFI> hub = globalFFI(ctx_);
   if (!hub) return;
-  const QPointer<AllPeersLoader> self(this);
-  const auto again = [self] {
-    if (self) self->merge();
-  };
+  const auto again = bridge::whileAlive(this, [this] { merge(); });
   recent_ = hub->recentPeersModel->addListener(again);
   fav_ = hub->favoritePeersModel->addListener(again);
   lan_ = hub->lanPeersModel->addListener(again);

@@ -1,5 +1,6 @@
 #include "models/canvas_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/spawn.h"
 #include "consts.h"
@@ -18,6 +19,14 @@
 namespace tellmora::models {
 
 using bridge::Task;
+
+namespace {
+
+// Thrown into a read when the model went while it waited; the read then ends
+// normally, as the callers of the style updates wait for them.
+struct ModelGone {};
+
+}  // namespace
 
 qint64 double2Int(double value) { return static_cast<qint64>(std::round(value * 100)); }
 
@@ -128,11 +137,16 @@ double CanvasModel::getAdjustY() const {
 Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
   FFI* hub = hub_.data();
   if (!hub) co_return;
-  const QPointer<CanvasModel> self(this);
   bridge::WindowContext& win = hub->window();
-  Task<std::optional<QString>> reply = hub->bind().sessionGetViewStyle(sessionId);
-  const std::optional<QString> style = co_await std::move(reply);
-  if (!self || !style) co_return;
+  // The reads below end this normally when the model went: the caller waits.
+  Task<std::optional<QString>> reply = bridge::aliveOr(this, hub->bind().sessionGetViewStyle(sessionId), ModelGone{});
+  std::optional<QString> style;
+  try {
+    style = co_await std::move(reply);
+  } catch (const ModelGone&) {
+    co_return;
+  }
+  if (!style) co_return;
   updateSize();
   const int displayWidth = getDisplayWidth();
   const int displayHeight = getDisplayHeight();
@@ -147,14 +161,15 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
     // while the read is pending.
     double customScale = 1;
     try {
-      Task<int> percent = utils::getSessionCustomScalePercent(win, sessionId);
+      Task<int> percent = bridge::aliveOr(this, utils::getSessionCustomScalePercent(win, sessionId), ModelGone{});
       const int got = co_await std::move(percent);
       customScale = utils::percentToScale(got);
+    } catch (const ModelGone&) {
+      co_return;
     } catch (...) {
       qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Error in getSessionCustomScale: ") +
                                                    bridge::describe_error(std::current_exception());
     }
-    if (!self) co_return;
     scale = customScale;
   }
   devicePixelRatio = view_ ? view_->devicePixelRatio() : 1;
@@ -187,10 +202,13 @@ void CanvasModel::resetOffset() {
 Task<void> CanvasModel::updateScrollStyle() {
   FFI* hub = hub_.data();
   if (!hub) co_return;
-  const QPointer<CanvasModel> self(this);
-  Task<std::optional<QString>> reply = hub->bind().sessionGetScrollStyle(sessionId);
-  const std::optional<QString> style = co_await std::move(reply);
-  if (!self) co_return;
+  Task<std::optional<QString>> reply = bridge::aliveOr(this, hub->bind().sessionGetScrollStyle(sessionId), ModelGone{});
+  std::optional<QString> style;
+  try {
+    style = co_await std::move(reply);
+  } catch (const ModelGone&) {
+    co_return;
+  }
   scrollStyle = style ? common::scrollStyleFromString(*style) : common::ScrollStyle::scrollauto;
   if (scrollStyle != common::ScrollStyle::scrollauto) resetScroll();
   Q_EMIT changed();
@@ -198,37 +216,39 @@ Task<void> CanvasModel::updateScrollStyle() {
 
 namespace {
 
-Task<void> tryUpdateScrollStyleAfter(QPointer<CanvasModel> canvas, QPointer<FFI> hub, int delayMs,
-                                     std::optional<QString> style) {
+Task<void> tryUpdateScrollStyleAfter(CanvasModel* canvas, QPointer<FFI> hub, int delayMs, std::optional<QString> style) {
   if (!style) {
     if (!hub) co_return;
-    Task<std::optional<QString>> reply = hub->bind().sessionGetViewStyle(canvas->sessionId);
+    Task<std::optional<QString>> reply = bridge::alive(canvas, hub->bind().sessionGetViewStyle(canvas->sessionId));
     style = co_await std::move(reply);
-    if (!canvas) co_return;
   }
   if (!style || (*style != QLatin1String("original") && *style != QLatin1String("custom"))) co_return;
   canvas->setScrollPercent(0, 0);
   if (!hub) co_return;
-  Task<void> waited = hub->window().clock().delay(delayMs);
+  Task<void> waited = bridge::alive(canvas, hub->window().clock().delay(delayMs));
   co_await std::move(waited);
-  if (canvas) canvas->updateScrollPercent();
+  canvas->updateScrollPercent();
 }
 
 }  // namespace
 
 void CanvasModel::tryUpdateScrollStyle(int delayMs, std::optional<QString> style) {
   if (scrollStyle == common::ScrollStyle::scrollauto) return;
-  bridge::spawn(tryUpdateScrollStyleAfter(QPointer<CanvasModel>(this), hub_, delayMs, std::move(style)),
+  bridge::spawn(tryUpdateScrollStyleAfter(this, hub_, delayMs, std::move(style)),
                 "tryUpdateScrollStyle");
 }
 
 Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
   FFI* hub = hub_.data();
   if (!hub) co_return;
-  const QPointer<CanvasModel> self(this);
-  Task<std::optional<qint32>> reply = hub->bind().sessionGetEdgeScrollEdgeThickness(sessionId);
-  const auto thickness = co_await std::move(reply);
-  if (!self) co_return;
+  Task<std::optional<qint32>> reply =
+      bridge::aliveOr(this, hub->bind().sessionGetEdgeScrollEdgeThickness(sessionId), ModelGone{});
+  std::optional<qint32> thickness;
+  try {
+    thickness = co_await std::move(reply);
+  } catch (const ModelGone&) {
+    co_return;
+  }
   if (thickness) edgeScrollEdgeThickness = *thickness;
 }
 
@@ -347,7 +367,6 @@ Task<void> CanvasModel::edgeScrollMouse(double px, double py) {
   if (bumpMouseAvailable) {
     bridge::WindowContext* win = window();
     if (!win) co_return;
-    const QPointer<CanvasModel> self(this);
     std::string argument;
     zel::json::Writer out(argument);
     out.begin_object();
@@ -356,10 +375,9 @@ Task<void> CanvasModel::edgeScrollMouse(double px, double py) {
     out.key("dy");
     out.integer(my);
     out.end_object();
-    Task<MultiWindowCallResult> called =
-        quorvexWinManager(*win).call(WindowType::Main, QStringLiteral("bump_mouse"), QString::fromStdString(argument));
+    Task<MultiWindowCallResult> called = bridge::alive(this,
+        quorvexWinManager(*win).call(WindowType::Main, QStringLiteral("bump_mouse"), QString::fromStdString(argument)));
     const MultiWindowCallResult result = co_await std::move(called);
-    if (!self) co_return;
     if (!result.reply || (*result.reply != QLatin1String("true") && *result.reply != QLatin1String("false"))) {
       throw std::runtime_error("bump_mouse: the main window gave no boolean answer");
     }

@@ -1,5 +1,6 @@
 #include "models/chat_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/spawn.h"
 #include "common/translate.h"
@@ -100,7 +101,6 @@ void ChatModel::changeCurrentKey(const MessageKey& key) {
 }
 
 Task<void> ChatModel::receive(int id, QString text) {
-  const QPointer<ChatModel> self(this);
   if (!hub_) {
     log(QStringLiteral("Failed to receive msg, session state is null"));
     co_return;
@@ -108,9 +108,9 @@ Task<void> ChatModel::receive(int id, QString text) {
   if (text.isEmpty()) co_return;
   auto& window = hub_->window();
   if (inConnectionManager) {
-    Task<void> shown = cmWindowHooks(window).callShowCmWindow();
+    Task<void> shown = bridge::alive(this, cmWindowHooks(window).callShowCmWindow());
     co_await std::move(shown);
-    if (!self || !hub_) co_return;
+    if (!hub_) co_return;
   }
   QString peerId;
   if (id == kClientModeId) {
@@ -123,9 +123,9 @@ Task<void> ChatModel::receive(int id, QString text) {
     co_return;
   }
   const MessageKey key{peerId, id};
-  Task<void> page = showChatPage(key);
+  Task<void> page = bridge::alive(this, showChatPage(key));
   co_await std::move(page);
-  if (!self || !hub_) co_return;
+  if (!hub_) co_return;
 
   auto& hooks = cmWindowHooks(window);
   ChatUser author;
@@ -133,9 +133,9 @@ Task<void> ChatModel::receive(int id, QString text) {
     author = ChatUser{peerId, hub_->ffiModel->peerInfo().username};
     const int tab = hooks.callSessionTabIndex(peerId);
     const bool otherTab = tab >= 0 && tab != hooks.callSelectedSessionTab();
-    Task<bool> minimizedCall = hooks.callIsMinimized(window.windowId());
+    Task<bool> minimizedCall = bridge::alive(this, hooks.callIsMinimized(window.windowId()));
     const bool minimized = co_await std::move(minimizedCall);
-    if (!self || !hub_) co_return;
+    if (!hub_) co_return;
     if (minimized) {
       bridge::spawn(hooks.callWindowOnTop(window.windowId()), "window on top");
       if (otherTab) hooks.callSelectSessionTab(tab);
@@ -165,7 +165,6 @@ Task<void> ChatModel::receive(int id, QString text) {
 }
 
 Task<void> ChatModel::showChatPage(MessageKey key) {
-  const QPointer<ChatModel> self(this);
   if (inConnectionManager) {
     if (!isShowCMSidePage_) {
       Task<bool> toggled = toggleCMChatPage(std::move(key));
@@ -177,7 +176,6 @@ Task<void> ChatModel::showChatPage(MessageKey key) {
 }
 
 Task<bool> ChatModel::toggleCMChatPage(MessageKey key) {
-  const QPointer<ChatModel> self(this);
   if (!hub_) co_return false;
   if (auto global = globalFFI(hub_->window())) {
     if (!(global->chatModel->currentKey() == key) || global->chatModel->currentKey().connId != key.connId) {
@@ -196,28 +194,25 @@ Task<bool> ChatModel::toggleCMFilePage() {
 }
 
 Task<bool> ChatModel::toggleCMSidePage() {
-  const QPointer<ChatModel> self(this);
   if (togglingSidePage_ || !hub_) co_return false;
   togglingSidePage_ = true;
+  const bridge::AtExit idle(this, [this] { togglingSidePage_ = false; });
   auto& hooks = cmWindowHooks(hub_->window());
   if (isShowCMSidePage_) {
     isShowCMSidePage_ = false;
     Q_EMIT changed();
-    Task<void> resized = hooks.callResizeTopRight(kSideClosedSize);
+    Task<void> resized = bridge::alive(this, hooks.callResizeTopRight(kSideClosedSize));
     co_await std::move(resized);
-    if (!self) co_return false;
   } else {
     const int index = hub_->serverModel->tabs().selected();
     const auto& clients = hub_->serverModel->clients();
     if (index >= 0 && index < static_cast<int>(clients.size())) clients[static_cast<std::size_t>(index)]->unreadChatMessageCount.set(0);
     requestChatInputFocus();
-    Task<void> resized = hooks.callResizeTopRight(kSideOpenSize);
+    Task<void> resized = bridge::alive(this, hooks.callResizeTopRight(kSideOpenSize));
     co_await std::move(resized);
-    if (!self) co_return false;
     isShowCMSidePage_ = true;
     Q_EMIT changed();
   }
-  togglingSidePage_ = false;
   co_return false;
 }
 

@@ -1,5 +1,6 @@
 #include "models/cursor_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -371,7 +372,6 @@ double panStep(double delta, double pos, double centre, double visibleLow, doubl
 }  // namespace
 
 Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool touchMode) {
-  const QPointer<CursorModel> self(this);
   FFI* h = hub_.data();
   if (!h) co_return;
   const double s = h->canvasModel->scale;
@@ -403,9 +403,8 @@ Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool tou
       const double d = h->canvasModel->devicePixelRatio;
       const double remoteX = (px - other->relativeOffset.x() / d) / other->canvas.scale + other->cursor.offset.x();
       const double remoteY = (py - other->relativeOffset.y() / d) / other->canvas.scale + other->cursor.offset.y();
-      Task<void> moved = h->inputModel->moveMouse(remoteX, remoteY);
+      Task<void> moved = bridge::alive(this, h->inputModel->moveMouse(remoteX, remoteY));
       co_await std::move(moved);
-      if (!self) co_return;
       Q_EMIT changed();
       co_return;
     }
@@ -423,9 +422,8 @@ Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool tou
   if (!clampInto(*rect) || !clampInto(getVisibleRect())) co_return;
   x = nx;
   y = ny;
-  Task<void> moved = h->inputModel->moveMouse(x, y);
+  Task<void> moved = bridge::alive(this, h->inputModel->moveMouse(x, y));
   co_await std::move(moved);
-  if (!self) co_return;
   Q_EMIT changed();
 }
 
@@ -439,11 +437,9 @@ void CursorModel::trySetRemoteWindowCoords() {
 Task<void> CursorModel::fetchRemoteWindowCoords() {
   FFI* h = hub_.data();
   if (!h) co_return;
-  const QPointer<CursorModel> self(this);
   std::vector<RemoteWindowCoords> list;
-  Task<std::optional<QRectF>> fill = InputModel::fillRemoteCoordsAndGetCurFrame(h->window(), list);
+  Task<std::optional<QRectF>> fill = bridge::alive(this, InputModel::fillRemoteCoordsAndGetCurFrame(h->window(), list));
   const std::optional<QRectF> frame = co_await std::move(fill);
-  if (!self) co_return;
   otherWindowCoords = std::move(list);
   currentWindowFrame = frame;
 }

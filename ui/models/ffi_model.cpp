@@ -1,6 +1,7 @@
 // FfiModel: construction, the dispatcher and the handlers of the session's
 // own state (permissions, flags, shared states, cursors, takeover). The peer
 // info and display handlers are in ffi_model_displays.cpp.
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
@@ -53,8 +54,7 @@ Task<void> withoutResult(Task<bool> task) { (void)co_await std::move(task); }
 
 // The dispatcher's one asynchronous step: whatever the handler throws stays
 // in the task.
-Task<void> runDispatch(QPointer<FfiModel> model, FfiModel::Dispatch target, EventMap event) {
-  if (!model) co_return;
+Task<void> runDispatch(FfiModel* model, FfiModel::Dispatch target, EventMap event) {
   Task<void> handled = model->dispatch(target, event);
   co_await std::move(handled);
 }
@@ -94,9 +94,9 @@ void FfiModel::clear() {
 // ---- the dispatcher ------------------------------------------------------------
 
 EventListener FfiModel::startEventListener(const QUuid& sessionId, const QString& peerId) {
-  const QPointer<FfiModel> self(this);
   const Dispatch target{sessionId, peerId};
-  return [self, target](const EventMap& event) { return runDispatch(self, target, event); };
+  return bridge::whileAlive(
+      this, [this, target](const EventMap& event) { return runDispatch(this, target, event); }, [] { return bridge::readyTask(); });
 }
 
 QStringList FfiModel::eventNames() {
@@ -223,11 +223,9 @@ QHash<QString, FfiModel::Handler> FfiModel::buildHandlers() {
   add("plugin_manager",
       now([](M& m, const D&, const E& e) { sessionHooks(*m.window_).callPluginManagerHandleEvent(e); }));
   add("plugin_event", now([](M& m, const D& t, const E& e) {
-        const QPointer<FfiModel> self(&m);
         const QUuid sessionId = t.sessionId;
-        sessionHooks(*m.window_).callHandlePluginEvent(e, [self, sessionId](const EventMap& box) {
-          if (self) self->handleMsgBox(box, sessionId);
-        });
+        sessionHooks(*m.window_).callHandlePluginEvent(
+            e, bridge::whileAlive(&m, [&m, sessionId](const EventMap& box) { m.handleMsgBox(box, sessionId); }));
       }));
   add("plugin_reload", now([](M& m, const D&, const E& e) { sessionHooks(*m.window_).callHandleReloading(e); }));
   add("plugin_option", now([](M& m, const D&, const E& e) { sessionHooks(*m.window_).callHandleOption(e); }));
@@ -284,12 +282,10 @@ Task<void> FfiModel::dispatchJobDone(EventMap event) {
 }
 
 Task<void> FfiModel::dispatchSwitchBack(EventMap event, QUuid sessionId) {
-  const QPointer<FfiModel> self(this);
   bridge::WindowContext* window = window_;
   const QString peerId = event.text(QStringLiteral("peer_id"));
-  Task<void> switched = core().sessionSwitchSides(sessionId);
+  Task<void> switched = bridge::alive(this, core().sessionSwitchSides(sessionId));
   co_await std::move(switched);
-  if (!self) co_return;
   sessionHooks(*window).callCloseConnection(peerId);
 }
 
@@ -349,14 +345,12 @@ void FfiModel::setShowMyCursor(bool value) {
 }
 
 Task<void> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId) {
-  const QPointer<FfiModel> self(this);
   bridge::WindowContext* window = window_;
   Q_EMIT changed();
   try {
     if (core().sessionGetToggleOptionSync(sessionId, QStringLiteral("privacy-mode"))) {
-      Task<std::optional<QString>> asked = core().sessionGetOption(sessionId, QStringLiteral("privacy-mode-impl-key"));
+      Task<std::optional<QString>> asked = bridge::alive(this, core().sessionGetOption(sessionId, QStringLiteral("privacy-mode-impl-key")));
       const std::optional<QString> key = co_await std::move(asked);
-      if (!self) co_return;
       if (auto* state = stateOf<common::PrivacyModeState>(*window, peerId)) {
         state->set(key.value_or(QStringLiteral("privacy_mode_impl_mag")));
       }
@@ -448,7 +442,6 @@ void FfiModel::handleUseTextureRender(const EventMap& event, const QUuid& sessio
 // ---- taking a session over ------------------------------------------------------------
 
 Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
-  const QPointer<FfiModel> self(this);
   handleMsgBox(EventMap::fromTexts({{QStringLiteral("type"), QStringLiteral("success")},
                                     {QStringLiteral("title"), QStringLiteral("Successful")},
                                     {QStringLiteral("text"), QStringLiteral("Connected, waiting for image...")},
@@ -456,15 +449,13 @@ Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
                sessionId_);
   bridge::spawn(updatePrivacyMode(sessionId_, peerId), "update_privacy_mode");
   setConnectionType(peerId, data.secure, data.direct, data.streamType);
-  Task<void> info = handlePeerInfo(EventMap::fromJson(data.peerInfo), peerId, true);
+  Task<void> info = bridge::alive(this, handlePeerInfo(EventMap::fromJson(data.peerInfo), peerId, true));
   co_await std::move(info);
-  if (!self) co_return;
   for (const auto& entry : data.cursorDataList) {
     const EventMap cursor = EventMap::fromJson(entry);
     if (FFI* h = hub()) h->cursorModel->currentCursorId = requireText(cursor, "id");
-    Task<void> handled = handleCursorData(cursor);
+    Task<void> handled = bridge::alive(this, handleCursorData(cursor));
     co_await std::move(handled);
-    if (!self) co_return;
   }
   if (!data.lastCursorId.as_object().empty()) {
     const EventMap last = EventMap::fromJson(data.lastCursorId);

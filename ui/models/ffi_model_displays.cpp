@@ -1,5 +1,6 @@
 // FfiModel: peer info, the peer's displays, which of them this window shows,
 // and the sizes the core is told.
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -79,7 +80,6 @@ bool sameEdges(const QRectF& a, const QRectF& b) {
 // ---- peer info ------------------------------------------------------------------------
 
 Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCache) {
-  const QPointer<FfiModel> self(this);
   // A peer info replaced while this waits (the session closed) ends the run.
   const QPointer<PeerInfo> info(peerInfo_.get());
   bridge::WindowContext* window = window_;
@@ -112,9 +112,9 @@ Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCac
   } else {
     const QString local = core().mainGetLocalOption(QStringLiteral("touch-mode"));
     if (local.isEmpty()) {
-      Task<std::optional<QString>> asked = core().sessionGetOption(sessionId_, QStringLiteral("touch-mode"));
+      Task<std::optional<QString>> asked = bridge::alive(this, core().sessionGetOption(sessionId_, QStringLiteral("touch-mode")));
       const std::optional<QString> option = co_await std::move(asked);
-      if (!self || !info) co_return;
+      if (!info) co_return;
       touchMode = !(option && option->isEmpty());
     } else {
       touchMode = local == QLatin1String("Y");
@@ -169,13 +169,13 @@ Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCac
 
   pi.infoReceived.set(true);
   stateGlobal(*window).resetLastResolutionGroupValues(peerId);
-  Task<void> checked = checkDesktopKeyboardMode();
+  Task<void> checked = bridge::alive(this, checkDesktopKeyboardMode());
   co_await std::move(checked);
-  if (!self || !info) co_return;
+  if (!info) co_return;
   if (FFI* now = hub()) {
-    Task<void> mode = now->inputModel->updateKeyboardMode();
+    Task<void> mode = bridge::alive(this, now->inputModel->updateKeyboardMode());
     co_await std::move(mode);
-    if (!self || !info) co_return;
+    if (!info) co_return;
   }
   Q_EMIT changed();
   if (!fromCache) bridge::spawn(tryUseAllMyDisplaysForTheRemoteSession(peerId), "tryUseAllMyDisplaysForTheRemoteSession");
@@ -282,7 +282,6 @@ void FfiModel::handleSwitchDisplay(const EventMap& event, const QUuid& sessionId
 // ---- the shown displays ----------------------------------------------------------------
 
 Task<void> FfiModel::updateCurDisplay(QUuid sessionId, bool updateCursorPos) {
-  const QPointer<FfiModel> self(this);
   const auto shown = displaysRect();
   if (!shown) co_return;
   if (rect && sameEdges(*rect, *shown)) co_return;
@@ -292,9 +291,8 @@ Task<void> FfiModel::updateCurDisplay(QUuid sessionId, bool updateCursorPos) {
   }
   rect = shown;
   if (h) {
-    Task<void> styled = h->canvasModel->updateViewStyle(updateCursorPos);
+    Task<void> styled = bridge::alive(this, h->canvasModel->updateViewStyle(updateCursorPos));
     co_await std::move(styled);
-    if (!self) co_return;
   }
   sendDisplaySizes(sessionId);
   if (FFI* now = hub(); now && now->inputModel->relativeModeOn()) bridge::spawn(now->inputModel->updatePointerLockCenter(), "pointer lock centre");
@@ -330,27 +328,25 @@ void FfiModel::switchToNewDisplay(int display, const QUuid& sessionId, const QSt
 }
 
 Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
-  const QPointer<FfiModel> self(this);
   const QPointer<PeerInfo> info(peerInfo_.get());
   bridge::WindowContext* window = window_;
   if (core().sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId_) != QStringLiteral("Y")) co_return;
   if (!info->isSupportMultiUiSession || info->displayList().size() <= 1) co_return;
   auto& hooks = sessionHooks(*window);
-  Task<QList<QRect>> listed = hooks.callGetScreenRectList();
+  Task<QList<QRect>> listed = bridge::alive(this, hooks.callGetScreenRectList());
   const QList<QRect> screens = co_await std::move(listed);
-  if (!self || !info || screens.size() <= 1) co_return;
+  if (!info || screens.size() <= 1) co_return;
   bridge::spawn(core().sessionSwitchDisplay(true, sessionId_, QList<qint32>{0}), "session_switch_display");
   info->currentDisplay = 0;
   setCurrentDisplayState(*window, peerId, 0);
-  Task<void> moved = hooks.callTryMoveToScreenAndSetFullscreen(screens.front());
+  Task<void> moved = bridge::alive(this, hooks.callTryMoveToScreenAndSetFullscreen(screens.front()));
   co_await std::move(moved);
-  if (!self || !info) co_return;
+  if (!info) co_return;
   const int count = std::min(static_cast<int>(info->displayList().size()), static_cast<int>(screens.size()));
   for (int i = 1; i < count; ++i) hooks.callOpenMonitorInNewTabOrWindow(i, peerId, *info, screens[i]);
 }
 
 Task<void> FfiModel::checkDesktopKeyboardMode() {
-  const QPointer<FfiModel> self(this);
   const QUuid sessionId = sessionId_;
   auto supported = [this, &sessionId](const QString& mode) { return core().sessionIsKeyboardModeSupported(sessionId, mode); };
   if (isInputSourceUi(*window_)) {
@@ -363,9 +359,8 @@ Task<void> FfiModel::checkDesktopKeyboardMode() {
     }
     co_return;
   }
-  Task<std::optional<QString>> stored = core().sessionGetKeyboardMode(sessionId);
+  Task<std::optional<QString>> stored = bridge::alive(this, core().sessionGetKeyboardMode(sessionId));
   const std::optional<QString> saved = co_await std::move(stored);
-  if (!self) co_return;
   if (saved && supported(*saved)) co_return;
   const QString modes[] = {QStringLiteral("map"), QStringLiteral("translate"), QStringLiteral("legacy")};
   for (const QString& mode : modes) {

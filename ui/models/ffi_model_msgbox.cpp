@@ -1,10 +1,12 @@
 // FfiModel: the session's message boxes, toasts and small requests: which
 // dialog a message type opens, the automatic reconnect with its growing
 // delay, the relay hint, the waiting-for-image dialog.
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "models/connection_dialogs.h"
 #include "models/model.h"
@@ -126,10 +128,9 @@ void FfiModel::showMsgBox(const QUuid& sessionId, const QString& type, const QSt
   }
   MsgBoxRequest request{sessionTag(sessionId), type, title, text, link, hasCancel};
   if (retry) {
-    const QPointer<FfiModel> self(this);
-    request.reconnect = [self](OverlayDialogManager& on, const QString&, bool forceRelay) {
-      if (self) self->reconnect(on, self->sessionId_, forceRelay);
-    };
+    request.reconnect = bridge::whileAlive(this, [this](OverlayDialogManager& on, const QString&, bool forceRelay) {
+      reconnect(on, sessionId_, forceRelay);
+    });
     request.reconnectTimeout = reconnectDelay;
   }
   sessionDialogs(*window_).showMsgBox(std::move(request), dialogs);
@@ -185,7 +186,6 @@ void FfiModel::showRelayHintDialog(const QUuid& sessionId, const QString& type, 
   dialog->type = type;
   dialog->title = title;
   dialog->text = shown;
-  const QPointer<FfiModel> self(this);
   bridge::WindowContext* window = window_;
   OverlayDialogManager* on = &dialogs;
   const std::weak_ptr<DialogHandle> handle = dialog->handle;
@@ -193,15 +193,15 @@ void FfiModel::showRelayHintDialog(const QUuid& sessionId, const QString& type, 
     closeConnection(*window);
     if (auto open = handle.lock()) open->close();
   };
-  auto again = [self, on, sessionId](bool relay) {
-    return [self, on, sessionId, relay] {
-      if (self && self->hub()) self->reconnect(*on, sessionId, relay);
-    };
+  auto again = [this, on, sessionId](bool relay) {
+    return bridge::whileAlive(this, [this, on, sessionId, relay] {
+      if (hub()) reconnect(*on, sessionId, relay);
+    });
   };
   DialogButton closeButton{QStringLiteral("Close"), true, {}, std::nullopt, close};
   DialogButton retry{QStringLiteral("Retry"), false, {}, std::nullopt, again(false)};
   const bool second = type == QLatin1String("relay-hint2");
-  DialogButton relay{QStringLiteral("Connect via relay"), !second, {}, kRelayGreen, again(true)};
+  DialogButton relay{QStringLiteral("Connect via relay"), !second, {}, kGreenColor, again(true)};
   if (second) {
     dialog->buttons = {closeButton, retry, relay};
   } else {

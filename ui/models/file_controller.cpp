@@ -1,5 +1,6 @@
 #include "models/file_controller.h"
 
+#include "bridge/alive.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -42,37 +43,31 @@ void FileController::setHomePath(const QString& home) {
 }
 
 bridge::Task<void> FileController::onReady() {
-  const QPointer<FileController> self(this);
   const QUuid sid = sessionId();
   if (isLocal()) {
-    bridge::Task<QString> home = ctx_.bind().mainGetHomeDir();
+    bridge::Task<QString> home = bridge::alive(this, ctx_.bind().mainGetHomeDir());
     const QString dir = co_await std::move(home);
-    if (!self) co_return;
     setHomePath(dir);
   }
-  bridge::Task<QString> hidden = ctx_.bind().sessionGetPeerOption(sid, optionKey(isLocal(), "show_hidden"));
+  bridge::Task<QString> hidden = bridge::alive(this, ctx_.bind().sessionGetPeerOption(sid, optionKey(isLocal(), "show_hidden")));
   const QString hiddenText = co_await std::move(hidden);
-  if (!self) co_return;
   const bool windows = !isLocal() && setup_.peerPlatform && setup_.peerPlatform() == QLatin1String("Windows");
   setOptions([&](DirectoryOptions& o) {
     o.showHidden = !hiddenText.isEmpty();
     o.isWindows = windows;
   });
-  bridge::Task<void> pause = ctx_.clock().delay(100);
+  bridge::Task<void> pause = bridge::alive(this, ctx_.clock().delay(100));
   co_await std::move(pause);
-  if (!self) co_return;
-  bridge::Task<QString> last = ctx_.bind().sessionGetPeerOption(sid, optionKey(isLocal(), "dir"));
+  bridge::Task<QString> last = bridge::alive(this, ctx_.bind().sessionGetPeerOption(sid, optionKey(isLocal(), "dir")));
   QString dir = co_await std::move(last);
-  if (!self) co_return;
   if (dir.isEmpty()) dir = homePath();
   if (dir.isEmpty() && !isLocal()) {
     bridge::spawn(askPeerHome(), "openDirectory");
   } else {
     bridge::spawn(openDirectory(dir), "openDirectory");
   }
-  bridge::Task<void> wait = ctx_.clock().delay(1000);
+  bridge::Task<void> wait = bridge::alive(this, ctx_.clock().delay(1000));
   co_await std::move(wait);
-  if (!self) co_return;
   // A remote home still unknown is on its way: the peer's answer shows it.
   if (directory().path.isEmpty() && (isLocal() || !homePath().isEmpty())) {
     bridge::spawn(openDirectory(homePath()), "openDirectory");
@@ -116,7 +111,6 @@ bridge::Task<void> FileController::openDirectory(QString path, bool isBack) {
     co_await std::move(up);
     co_return;
   }
-  const QPointer<FileController> self(this);
   if (!isBack) pushHistory();
   const DirectoryOptions opts = options();
   if (opts.isWindows && path.size() > 1 && path.startsWith(QLatin1Char('/'))) {
@@ -134,9 +128,8 @@ bridge::Task<void> FileController::openDirectory(QString path, bool isBack) {
     co_return;
   }
   try {
-    bridge::Task<FileDirectory> fetch = setup_.fileFetcher->fetchDirectory(path, isLocal(), opts.showHidden);
+    bridge::Task<FileDirectory> fetch = bridge::alive(this, setup_.fileFetcher->fetchDirectory(path, isLocal(), opts.showHidden));
     FileDirectory dir = co_await std::move(fetch);
-    if (!self) co_return;
     dir.format(opts.isWindows, sortBy());
     // The selection held the old listing's entries.
     selectedItems().keepIn(dir.entries);
@@ -185,7 +178,6 @@ void FileController::pushHistory() {
 }
 
 bridge::Task<void> FileController::goBack() {
-  const QPointer<FileController> self(this);
   while (!history().isEmpty()) {
     QStringList list = history();
     const QString last = list.takeLast();
@@ -233,7 +225,6 @@ void FileController::changeSortStyle(SortBy key, bool ascending) {
 
 bridge::Task<void> FileController::sendFiles(const SelectedItems& items, DirectoryData other) {
   if (items.isLocal() != isLocal()) co_return;
-  const QPointer<FileController> self(this);
   const bool isRemote = !isLocal();
   const QString toPath = other.directory.path;
   const bool otherWindows = other.options.isWindows;
@@ -278,13 +269,12 @@ bridge::Task<void> FileController::sendFiles(const SelectedItems& items, Directo
   for (const auto& entry : sentDirs) {
     QList<FileDirectory> empties;
     try {
-      bridge::Task<QList<FileDirectory>> read = setup_.fileFetcher->readEmptyDirs(entry->path, isLocal(), includeHidden);
+      bridge::Task<QList<FileDirectory>> read = bridge::alive(this, setup_.fileFetcher->readEmptyDirs(entry->path, isLocal(), includeHidden));
       empties = co_await std::move(read);
     } catch (...) {
       qCWarning(lcFile).noquote() << QStringLiteral("Failed to read empty dirs: ") + currentError();
       co_return;
     }
-    if (!self) co_return;
     for (const auto& dir : empties) {
       const auto target = PathUtil::getOtherSidePath(thisDir, dir.path, thisWindows, toPath, otherWindows);
       if (!target) {
@@ -297,20 +287,22 @@ bridge::Task<void> FileController::sendFiles(const SelectedItems& items, Directo
 }
 
 bridge::Task<void> FileController::startSend(qint64 id, QString path, QString to, bool includeHidden, bool isDir) {
-  const QPointer<FileController> self(this);
   QString error;
   try {
-    bridge::Task<void> call =
-        ctx_.bind().sessionSendFiles(sessionId(), static_cast<qint32>(id), path, to, 0, includeHidden, !isLocal(), isDir);
+    bridge::Task<void> call = bridge::alive(this,
+        ctx_.bind().sessionSendFiles(sessionId(), static_cast<qint32>(id), path, to, 0, includeHidden, !isLocal(), isDir));
     co_await std::move(call);
   } catch (...) {
     error = currentError();
   }
-  if (!self || error.isNull()) co_return;
+  if (error.isNull()) co_return;
   setup_.jobController->failJob(id, error);
 }
 
-void FileController::createDir(const QString& path) { createDirWithRemote(path, !isLocal()); }
+bridge::Task<void> FileController::createDir(const QString& path) {
+  const qint64 id = setup_.jobController->jobID().next();
+  return ctx_.bind().sessionCreateDir(sessionId(), static_cast<qint32>(id), path, !isLocal());
+}
 
 void FileController::createDirWithRemote(const QString& path, bool isRemote) {
   const qint64 id = setup_.jobController->jobID().next();
@@ -328,10 +320,8 @@ bridge::Task<void> FileController::sendRemoveEmptyDir(QString path, qint64 jobId
 bridge::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content, bool showCheckbox) {
   FileDialogs* d = dialogs();
   if (!d) co_return std::nullopt;
-  const QPointer<FileController> self(this);
-  bridge::Task<RemoveAnswer> ask = d->showRemoveDialog(title, content, showCheckbox);
+  bridge::Task<RemoveAnswer> ask = bridge::alive(this, d->showRemoveDialog(title, content, showCheckbox));
   const RemoveAnswer answer = co_await std::move(ask);
-  if (!self) co_return std::nullopt;
   if (showCheckbox) removeForAll = answer.forAll;
   co_return answer.ok;
 }
@@ -342,13 +332,11 @@ bridge::Task<void> FileController::removeAction(const SelectedItems& items) {
     qCWarning(lcFile).noquote() << QStringLiteral("Failed to removeFile, wrong files");
     co_return;
   }
-  const QPointer<FileController> self(this);
   const QList<EntryPtr> entries = items.items();
   const bool itemsLocal = items.isLocal();
   for (const auto& entry : entries) {
-    bridge::Task<void> one = removeEntry(entry, itemsLocal);
+    bridge::Task<void> one = bridge::alive(this, removeEntry(entry, itemsLocal));
     co_await std::move(one);
-    if (!self) co_return;
   }
   bridge::Task<void> again = refresh();
   co_await std::move(again);
@@ -356,15 +344,12 @@ bridge::Task<void> FileController::removeAction(const SelectedItems& items) {
 
 bridge::Task<void> FileController::removeOne(qint64 jobId, QString path, qint64 fileNum, qint64 count, bool isDir,
                                              QString dirPath) {
-  const QPointer<FileController> self(this);
   // Listen before asking, so a result posted ahead of the call's reply counts.
-  bridge::Task<bridge::EventMap> result = setup_.jobController->jobResultListener().start();
-  bridge::Task<void> call = ctx_.bind().sessionRemoveFile(sessionId(), static_cast<qint32>(jobId), path,
-                                                          static_cast<qint32>(fileNum), !isLocal());
+  bridge::Task<bridge::EventMap> result = bridge::alive(this, setup_.jobController->jobResultListener().start());
+  bridge::Task<void> call = bridge::alive(this, ctx_.bind().sessionRemoveFile(sessionId(), static_cast<qint32>(jobId), path,
+                                                          static_cast<qint32>(fileNum), !isLocal()));
   co_await std::move(call);
-  if (!self) co_return;
   const bridge::EventMap done = co_await std::move(result);
-  if (!self) co_return;
   if (isDir && done.text(QStringLiteral("file_num")) == QString::number(count - 1)) {
     bridge::Task<void> empty = sendRemoveEmptyDir(dirPath, jobId);
     co_await std::move(empty);
@@ -372,7 +357,6 @@ bridge::Task<void> FileController::removeOne(qint64 jobId, QString path, qint64 
 }
 
 bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) {
-  const QPointer<FileController> self(this);
   JobController& jobs = *setup_.jobController;
   const qint64 readId = jobs.jobID().next();
   if (entry->isDrive()) co_return;
@@ -387,16 +371,14 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
     if (FileDialogs* d = dialogs()) d->showLoading(common::translate(ctx_, QStringLiteral("Waiting")));
     QString error;
     try {
-      bridge::Task<FileDirectory> read = setup_.fileFetcher->fetchDirectoryRecursiveToRemove(readId, entry->path, itemsLocal);
+      bridge::Task<FileDirectory> read = bridge::alive(this, setup_.fileFetcher->fetchDirectoryRecursiveToRemove(readId, entry->path, itemsLocal));
       FileDirectory fd = co_await std::move(read);
-      if (!self) co_return;
       if (fd.path.isEmpty()) fd.path = entry->path;
       fd.format(options().isWindows);
       files = fd.entries;
     } catch (...) {
       error = currentError();
     }
-    if (!self) co_return;
     if (FileDialogs* d = dialogs()) d->dismissAll();
     if (!error.isNull()) {
       if (FileDialogs* d = dialogs()) {
@@ -408,12 +390,11 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
     }
     if (files.isEmpty()) {
       const qint64 jobId = jobs.addDeleteDirJob(*entry, !isLocal(), 0);
-      bridge::Task<std::optional<bool>> ask = showRemoveDialog(
-          common::translate(ctx_, QStringLiteral("Are you sure you want to delete this empty directory?")), entry->name, false);
+      bridge::Task<std::optional<bool>> ask = bridge::alive(this, showRemoveDialog(
+          common::translate(ctx_, QStringLiteral("Are you sure you want to delete this empty directory?")), entry->name, false));
       const std::optional<bool> ok = co_await std::move(ask);
-      if (!self) co_return;
       if (ok == true) {
-        bridge::Task<void> remove = sendRemoveEmptyDir(entry->path, jobId);
+        bridge::Task<void> remove = bridge::alive(this, sendRemoveEmptyDir(entry->path, jobId));
         co_await std::move(remove);
       } else {
         jobs.updateJobStatus(jobId, std::nullopt, JobState::done);
@@ -432,13 +413,11 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
       const QString shownTitle =
           n > 1 ? title + QStringLiteral(" (") + QString::number(i + 1) + QLatin1Char('/') + QString::number(n) + QLatin1Char(')')
                 : title;
-      bridge::Task<std::optional<bool>> ask = showRemoveDialog(shownTitle, content, isDir);
+      bridge::Task<std::optional<bool>> ask = bridge::alive(this, showRemoveDialog(shownTitle, content, isDir));
       const std::optional<bool> ok = co_await std::move(ask);
-      if (!self) co_return;
       if (ok == true) {
-        bridge::Task<void> one = removeOne(jobId, files[i]->path, i, n, isDir, entry->path);
+        bridge::Task<void> one = bridge::alive(this, removeOne(jobId, files[i]->path, i, n, isDir, entry->path));
         co_await std::move(one);
-        if (!self) co_return;
       } else {
         jobs.updateJobStatus(jobId, i);
       }
@@ -449,26 +428,23 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
         }
         for (qint64 j = i + 1; j < n; ++j) {
           try {
-            bridge::Task<void> one = removeOne(jobId, files[j]->path, j, n, isDir, entry->path);
+            bridge::Task<void> one = bridge::alive(this, removeOne(jobId, files[j]->path, j, n, isDir, entry->path));
             co_await std::move(one);
           } catch (...) {
             qCWarning(lcFile).noquote() << QStringLiteral("remove error: ") + currentError();
           }
-          if (!self) co_return;
         }
         co_return;
       }
     } catch (...) {
       qCWarning(lcFile).noquote() << QStringLiteral("remove error: ") + currentError();
     }
-    if (!self) co_return;
   }
 }
 
 bridge::Task<void> FileController::renameAction(EntryPtr entry, bool entryIsLocal) {
   FileDialogs* d = dialogs();
   if (!d) co_return;
-  const QPointer<FileController> self(this);
   const bool isWindows = options().isWindows;
   const auto taken = [this](const QString& name) {
     for (const auto& e : directory().entries) {
@@ -482,26 +458,23 @@ bridge::Task<void> FileController::renameAction(EntryPtr entry, bool entryIsLoca
     if (PathUtil::validName(name, isWindows)) return {};
     return common::translate(ctx_, entry->isDirectory() ? QStringLiteral("Invalid folder name") : QStringLiteral("Invalid file name"));
   };
-  bridge::Task<std::optional<QString>> ask =
-      d->showRenameDialog(common::translate(ctx_, QStringLiteral("Rename")) + QLatin1Char(' ') + entry->name, entry->name, check);
+  bridge::Task<std::optional<QString>> ask = bridge::alive(this,
+      d->showRenameDialog(common::translate(ctx_, QStringLiteral("Rename")) + QLatin1Char(' ') + entry->name, entry->name, check));
   const std::optional<QString> name = co_await std::move(ask);
-  if (!self || !name || name->isEmpty() || *name == entry->name || !check(*name).isEmpty()) co_return;
+  if (!name || name->isEmpty() || *name == entry->name || !check(*name).isEmpty()) co_return;
   const qint64 id = setup_.jobController->jobID().next();
   bridge::Task<void> call = ctx_.bind().sessionRenameFile(sessionId(), static_cast<qint32>(id), entry->path, *name, !entryIsLocal);
   co_await std::move(call);
 }
 
 bridge::Task<void> FileController::close() {
-  const QPointer<FileController> self(this);
   const QUuid sid = sessionId();
   const QString dir = directory().path;
   const QString hidden = options().showHidden ? QStringLiteral("Y") : QString();
-  bridge::Task<void> storeDir = ctx_.bind().sessionPeerOption(sid, optionKey(isLocal(), "dir"), dir);
+  bridge::Task<void> storeDir = bridge::alive(this, ctx_.bind().sessionPeerOption(sid, optionKey(isLocal(), "dir"), dir));
   co_await std::move(storeDir);
-  if (!self) co_return;
-  bridge::Task<void> storeHidden = ctx_.bind().sessionPeerOption(sid, optionKey(isLocal(), "show_hidden"), hidden);
+  bridge::Task<void> storeHidden = bridge::alive(this, ctx_.bind().sessionPeerOption(sid, optionKey(isLocal(), "show_hidden"), hidden));
   co_await std::move(storeHidden);
-  if (!self) co_return;
   FileDirectory empty;
   directory.set(empty);
   options.set(DirectoryOptions{});

@@ -74,7 +74,8 @@ class FileController : public QObject {
   // Entries whose names are refused (PathUtil::transferNameRefusal) start
   // no job; one error box names them.
   bridge::Task<void> sendFiles(const SelectedItems& items, DirectoryData other);
-  void createDir(const QString& path);
+  // The new folder's call: its failure is the caller's to show.
+  bridge::Task<void> createDir(const QString& path);
   void createDirWithRemote(const QString& path, bool isRemote);
   bridge::Task<void> removeAction(const SelectedItems& items);
   bridge::Task<void> sendRemoveEmptyDir(QString path, qint64 jobId);

@@ -63,14 +63,14 @@ class ScriptedDialogs : public FileDialogs {
   bridge::Task<OverwriteAnswer> showOverwriteDialog(QString, QString path, bool tip) override {
     overwriteAsked.append(path);
     overwriteTips.append(tip);
-    auto state = std::make_shared<bridge::detail::TaskState<OverwriteAnswer>>();
+    const bridge::Promise<OverwriteAnswer> state;
     overwriteOpen.push_back(state);
-    return bridge::Task<OverwriteAnswer>(state);
+    return state.task();
   }
   void answerOverwrite(OverwriteAnswer answer) {
-    auto state = overwriteOpen.front();
+    const bridge::Promise<OverwriteAnswer> state = overwriteOpen.front();
     overwriteOpen.pop_front();
-    state->complete(answer);
+    state.complete(answer);
   }
   void showLoading(const QString&) override {}
   void dismissAll() override {}
@@ -80,7 +80,7 @@ class ScriptedDialogs : public FileDialogs {
   std::deque<RemoveAnswer> removeAnswers;
   QStringList overwriteAsked;
   QList<bool> overwriteTips;
-  std::deque<std::shared_ptr<bridge::detail::TaskState<OverwriteAnswer>>> overwriteOpen;
+  std::deque<bridge::Promise<OverwriteAnswer>> overwriteOpen;
   QStringList removeTitles;
   QString renameTo;
   QString renameError;

@@ -6,6 +6,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <numeric>
 #include <type_traits>
@@ -41,102 +43,179 @@ QString requiredString(const Value& map, const char* key) {
   return QString::fromStdString(value.as_string());
 }
 
-// Directories and drives, then files, each group in the order of a key
-// computed once per entry; equal keys keep their order, and descending is
-// that order reversed. One pass over the entries reads both groups' keys.
-//
-// The entries come from `source`, a copy of the list in its own order: the
-// copy touches each entry's use count in memory order, and the sorted list
-// is then filled by moves. Copying in sorted order would visit the counts
-// at random, which costs more than the sort itself on a large listing.
-template <class Key, class Less>
-void appendSorted(std::vector<std::pair<Key, std::uint32_t>>& records, Less less, bool ascending,
-                  std::vector<EntryPtr>& source, QList<EntryPtr>& out) {
-  if constexpr (std::is_integral_v<Key>) {
-    // Equal numbers by index: the stable order, from the faster plain sort.
-    std::sort(records.begin(), records.end(), [&](const auto& a, const auto& b) {
-      return less(a.first, b.first) || (a.first == b.first && a.second < b.second);
-    });
-  } else {
-    std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
-  }
-  if (ascending) {
-    for (const auto& r : records) out.append(std::move(source[r.second]));
-  } else {
-    for (auto r = records.rbegin(); r != records.rend(); ++r) out.append(std::move(source[r->second]));
+// Where each entry of a list goes in its sorted form: position[i] for entry i.
+using Positions = std::vector<std::uint32_t>;
+
+// An order-keeping map of a signed number onto an unsigned one.
+constexpr std::uint64_t unsignedKey(qint64 v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63); }
+
+// Words of a key below 2^keyBits (at most 2^32) in the high half and its
+// index in the low half, put in order a digit at a time: ascending keys,
+// equal ones in index order (each pass is stable).
+void sortPacked(std::vector<std::uint64_t>& words, int keyBits) {
+  constexpr int kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  std::vector<std::uint64_t> spare(words.size());
+  for (int shift = 32; shift < 32 + keyBits; shift += kDigitBits) {
+    std::array<std::uint32_t, kDigits> next{};
+    for (const std::uint64_t word : words) ++next[(word >> shift) & (kDigits - 1)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& n : next) sum += std::exchange(n, sum);
+    for (const std::uint64_t word : words) spare[next[(word >> shift) & (kDigits - 1)]++] = word;
+    words.swap(spare);
   }
 }
 
-template <class Key, class KeyOf, class Less>
-void appendGroups(KeyOf fileKey, Less fileLess, bool ascending, std::vector<EntryPtr>& source, QList<EntryPtr>& out) {
+// The indices of `keys` in ascending key order, equal keys in index order.
+// Keys within 2^32 of each other go through sortPacked; wider ones are
+// sorted as (key, index) pairs. `keys` is used as scratch space.
+std::vector<std::uint32_t> orderByKey(std::vector<std::uint64_t>& keys) {
+  const std::size_t count = keys.size();
+  std::vector<std::uint32_t> order(count);
+  if (count == 0) return order;
+  const auto [lowest, highest] = std::minmax_element(keys.begin(), keys.end());
+  const std::uint64_t base = *lowest;
+  const int bits = std::bit_width(*highest - base);
+  if (bits > 32) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs(count);
+    for (std::size_t i = 0; i < count; ++i) pairs[i] = {keys[i], static_cast<std::uint32_t>(i)};
+    std::sort(pairs.begin(), pairs.end());
+    for (std::size_t k = 0; k < count; ++k) order[k] = pairs[k].second;
+    return order;
+  }
+  for (std::size_t i = 0; i < count; ++i) keys[i] = (keys[i] - base) << 32 | i;
+  sortPacked(keys, bits);
+  for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(keys[k]);
+  return order;
+}
+
+// The indices of the records in ascending text order, equal texts in index order.
+std::vector<std::uint32_t> orderByText(std::vector<std::pair<QString, std::uint32_t>>& records) {
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::uint32_t> order(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) order[k] = records[k].second;
+  return order;
+}
+
+// The ordered entries take [offset, offset + size); descending reverses them.
+void place(const std::vector<std::uint32_t>& order, std::size_t offset, bool ascending, Positions& position) {
+  const std::size_t count = order.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    position[order[k]] = static_cast<std::uint32_t>(offset + (ascending ? k : count - 1 - k));
+  }
+}
+
+// The entries at their positions. They are copied in the list's own order,
+// so each entry's use count is touched in memory order (the writes land
+// anywhere but nothing waits on them): copying in sorted order would visit
+// the counts at random, which costs more than the sort on a large listing.
+QList<EntryPtr> placed(const QList<EntryPtr>& entries, const Positions& position) {
+  QList<EntryPtr> out(entries.size());
+  EntryPtr* to = out.data();
+  const EntryPtr* from = entries.constData();
+  for (std::size_t i = 0; i < position.size(); ++i) to[position[i]] = from[i];
+  return out;
+}
+
+// Directories and drives by name, then files by `fileKey`; each group keeps
+// the order of equal keys, and descending reverses each group.
+template <class KeyOf>
+QList<EntryPtr> sortInGroups(const QList<EntryPtr>& entries, KeyOf fileKey, bool ascending) {
+  using Key = std::invoke_result_t<KeyOf, const Entry&>;
+  const auto count = static_cast<std::size_t>(entries.size());
   std::vector<std::pair<QString, std::uint32_t>> dirs;
-  std::vector<std::pair<Key, std::uint32_t>> files;
-  files.reserve(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const Entry& e = *source[i];
+  std::vector<std::uint32_t> fileIndex;
+  fileIndex.reserve(count);
+  std::vector<Key> fileKeys;
+  fileKeys.reserve(count);
+  // One pass reads both groups' keys.
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& e = *entries[static_cast<qsizetype>(i)];
     if (e.entryType <= 3) {
       dirs.emplace_back(e.name.toLower(), static_cast<std::uint32_t>(i));
     } else {
-      files.emplace_back(fileKey(e), static_cast<std::uint32_t>(i));
+      fileIndex.push_back(static_cast<std::uint32_t>(i));
+      fileKeys.push_back(fileKey(e));
     }
   }
-  appendSorted(dirs, std::less<QString>(), ascending, source, out);
-  appendSorted(files, fileLess, ascending, source, out);
+  Positions position(count);
+  place(orderByText(dirs), 0, ascending, position);
+  std::vector<std::uint32_t> files;
+  if constexpr (std::is_same_v<Key, QString>) {
+    std::vector<std::pair<QString, std::uint32_t>> records(fileKeys.size());
+    for (std::size_t k = 0; k < fileKeys.size(); ++k) records[k] = {std::move(fileKeys[k]), fileIndex[k]};
+    files = orderByText(records);
+  } else {
+    files = orderByKey(fileKeys);
+    for (std::uint32_t& k : files) k = fileIndex[k];
+  }
+  place(files, dirs.size(), ascending, position);
+  return placed(entries, position);
 }
 
-std::vector<EntryPtr> inOrder(const QList<EntryPtr>& entries) { return {entries.begin(), entries.end()}; }
-
 QList<EntryPtr> sortByModified(const QList<EntryPtr>& entries, bool ascending) {
-  // Newest first, equal times by index: one sort of plain (key, index) pairs.
   const auto count = static_cast<std::size_t>(entries.size());
-  std::vector<std::pair<qint64, std::uint32_t>> newestFirst(count);
-  for (std::size_t i = 0; i < count; ++i) newestFirst[i] = {~entries[static_cast<qsizetype>(i)]->modifiedTime, static_cast<std::uint32_t>(i)};
-  std::sort(newestFirst.begin(), newestFirst.end());
+  const EntryPtr* list = entries.constData();
+  // Newest first: the times mapped so that the newest is the smallest.
+  std::vector<std::uint64_t> newestFirst(count);
+  for (std::size_t i = 0; i < count; ++i) newestFirst[i] = ~unsignedKey(list[i]->modifiedTime);
 
-  // Each name takes the position of its first record in that order. A flat
-  // table of positions keyed by the name's hash: no allocation per name.
-  std::vector<std::size_t> hashes(count);
-  for (std::size_t i = 0; i < count; ++i) hashes[i] = qHash(entries[static_cast<qsizetype>(i)]->name);
-  std::size_t capacity = 16;
-  while (capacity < 2 * count) capacity *= 2;
-  const std::size_t mask = capacity - 1;
-  std::vector<std::uint32_t> slots(capacity, 0);  // position + 1; 0: free
-  std::vector<std::uint32_t> keys(count);
-  bool repeated = false;
-  for (std::size_t pos = 0; pos < count; ++pos) {
-    const std::uint32_t i = newestFirst[pos].second;
-    const std::size_t hash = hashes[i];
-    std::size_t slot = hash & mask;
-    std::uint32_t key = static_cast<std::uint32_t>(pos);
-    for (; slots[slot] != 0; slot = (slot + 1) & mask) {
-      const std::uint32_t seen = newestFirst[slots[slot] - 1].second;
-      if (hashes[seen] == hash && entries[seen]->name == entries[i]->name) {
-        key = slots[slot] - 1;
-        repeated = true;
-        break;
+  // A name met before: firstOf[i] is the index of the name's first record;
+  // left empty while every name is new. Equal names have equal hashes: the
+  // records sorted by hash (then index) put them side by side, and only
+  // records sharing a hash have their names compared.
+  std::vector<std::uint32_t> firstOf;
+  {
+    std::vector<std::uint64_t> byHash(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      byHash[i] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(qHash(list[i]->name))) << 32 | i;
+    }
+    sortPacked(byHash, 32);
+    std::vector<std::uint32_t> names;  // the distinct names of one hash, by their first record
+    for (std::size_t run = 0, end = 0; run < count; run = end) {
+      const std::uint64_t hash = byHash[run] >> 32;
+      for (end = run + 1; end < count && byHash[end] >> 32 == hash; ++end) {
+      }
+      if (end - run == 1) continue;
+      names.clear();
+      for (std::size_t k = run; k < end; ++k) {
+        const auto i = static_cast<std::uint32_t>(byHash[k]);
+        const auto same = std::find_if(names.begin(), names.end(), [&](std::uint32_t first) { return list[first]->name == list[i]->name; });
+        if (same == names.end()) {
+          names.push_back(i);
+          continue;
+        }
+        if (firstOf.empty()) {
+          firstOf.resize(count);
+          std::iota(firstOf.begin(), firstOf.end(), std::uint32_t{0});
+        }
+        firstOf[i] = *same;
       }
     }
-    if (key == pos) slots[slot] = static_cast<std::uint32_t>(pos + 1);
-    keys[i] = key;
   }
 
-  std::vector<EntryPtr> source = inOrder(entries);  // see appendSorted
-  QList<EntryPtr> out;
-  out.reserve(entries.size());
-  if (!repeated) {
-    // Every name is its own first record: the keys are the positions.
-    for (const auto& [time, i] : newestFirst) out.append(std::move(source[i]));
+  const std::vector<std::uint32_t> order = orderByKey(newestFirst);
+  Positions position(count);
+  if (firstOf.empty()) {
+    place(order, 0, ascending, position);
   } else {
-    // The keys are positions, so a counting sort orders them, stable by index.
-    std::vector<std::uint32_t> next(count + 1, 0);
-    for (const std::uint32_t key : keys) ++next[key + 1];
-    std::partial_sum(next.begin(), next.end(), next.begin());
-    std::vector<std::uint32_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[next[keys[i]]++] = static_cast<std::uint32_t>(i);
-    for (const std::uint32_t i : order) out.append(std::move(source[i]));
+    // A name's records all take the place of its newest one, in index order.
+    std::vector<std::uint32_t> size(count, 0);
+    for (const std::uint32_t first : firstOf) ++size[first];
+    std::vector<std::uint32_t> start(count);
+    std::uint32_t at = 0;
+    for (const std::uint32_t i : order) {
+      const std::uint32_t first = firstOf[i];
+      if (size[first] == 0) continue;  // its name is placed already
+      start[first] = at;
+      at += std::exchange(size[first], 0);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t p = start[firstOf[i]]++;
+      position[i] = static_cast<std::uint32_t>(ascending ? p : count - 1 - p);
+    }
   }
-  if (!ascending) std::reverse(out.begin(), out.end());
-  return out;
+  return placed(entries, position);
 }
 
 }  // namespace
@@ -188,19 +267,14 @@ QString fileTypeText(const QString& name) {
 }
 
 QList<EntryPtr> sortEntries(const QList<EntryPtr>& entries, SortBy sortBy, bool ascending) {
-  if (sortBy == SortBy::modified) return sortByModified(entries, ascending);
-  std::vector<EntryPtr> source = inOrder(entries);
-  QList<EntryPtr> out;
-  out.reserve(entries.size());
-  if (sortBy == SortBy::size) {
-    appendGroups<qint64>([](const Entry& e) { return e.size; }, std::greater<qint64>(), ascending, source, out);
-  } else if (sortBy == SortBy::type) {
-    appendGroups<QString>([](const Entry& e) { return fileTypeText(e.name); }, std::less<QString>(), ascending, source,
-                          out);
-  } else {
-    appendGroups<QString>([](const Entry& e) { return e.name.toLower(); }, std::less<QString>(), ascending, source, out);
+  switch (sortBy) {
+    case SortBy::modified: return sortByModified(entries, ascending);
+    // Largest first: the sizes mapped so that the largest is the smallest.
+    case SortBy::size: return sortInGroups(entries, [](const Entry& e) { return ~unsignedKey(e.size); }, ascending);
+    case SortBy::type: return sortInGroups(entries, [](const Entry& e) { return fileTypeText(e.name); }, ascending);
+    case SortBy::name: break;
   }
-  return out;
+  return sortInGroups(entries, [](const Entry& e) { return e.name.toLower(); }, ascending);
 }
 
 namespace {

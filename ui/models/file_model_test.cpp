@@ -81,6 +81,73 @@ TEST(FileSort, ModifiedGroupsARepeatedNameAtItsNewestRecord) {
   EXPECT_EQ(sortEntries(list, SortBy::modified, false), reversed);
 }
 
+// The order a plain stable sort gives: directories and drives by lower-case
+// name then files by the key (largest size first), or newest first with each
+// repeated name at its newest record; descending reverses.
+QList<EntryPtr> referenceSort(const QList<EntryPtr>& list, SortBy key, bool ascending) {
+  QList<EntryPtr> out;
+  if (key == SortBy::modified) {
+    QList<EntryPtr> newest = list;
+    std::stable_sort(newest.begin(), newest.end(), [](const auto& a, const auto& b) { return a->modifiedTime > b->modifiedTime; });
+    for (const auto& first : newest) {
+      if (std::any_of(out.begin(), out.end(), [&](const auto& e) { return e->name == first->name; })) continue;
+      for (const auto& e : list) {
+        if (e->name == first->name) out.append(e);
+      }
+    }
+    if (!ascending) std::reverse(out.begin(), out.end());
+    return out;
+  }
+  for (const bool dirs : {true, false}) {
+    QList<EntryPtr> group;
+    for (const auto& e : list) {
+      if ((e->entryType <= 3) == dirs) group.append(e);
+    }
+    std::stable_sort(group.begin(), group.end(), [&](const auto& a, const auto& b) {
+      if (dirs || key == SortBy::name) return a->name.toLower() < b->name.toLower();
+      if (key == SortBy::type) return fileTypeText(a->name) < fileTypeText(b->name);
+      return a->size > b->size;
+    });
+    if (!ascending) std::reverse(group.begin(), group.end());
+    out += group;
+  }
+  return out;
+}
+
+// Larger listings with repeated names, sizes and times, over narrow and
+// wide ranges of numbers, sort as the plain stable sort does.
+TEST(FileSort, LargeListingsSortAsAPlainStableSort) {
+  struct Case {
+    qint64 lowest;
+    qint64 step;
+    int values;  // numbers drawn: lowest + step * [0, values); 0: any number
+    int names;   // name stems drawn from
+  };
+  const std::vector<Case> cases = {{0, 1, 1, 400},
+                                   {1'600'000'000, 1, 5'000, 400},
+                                   {1'600'000'000, 1, 5'000, 1'000'000},
+                                   {0, 1'000'000, 4'000, 400},
+                                   {-3'000'000'000, 1'000'000'000, 8, 400},
+                                   {0, 1, 0, 400}};
+  std::mt19937_64 rng(5);
+  for (const auto& c : cases) {
+    QList<EntryPtr> list;
+    for (int i = 0; i < 600; ++i) {
+      const auto number = [&] {
+        return c.values ? c.lowest + c.step * static_cast<qint64>(rng() % c.values) : static_cast<qint64>(rng());
+      };
+      const QByteArray name = "f" + QByteArray::number(static_cast<int>(rng() % c.names)) + (rng() % 2 ? ".TXT" : ".bin");
+      list.append(entry(rng() % 5 == 0 ? 1 : 4, name.constData(), number(), number()));
+    }
+    for (const SortBy key : {SortBy::name, SortBy::type, SortBy::size, SortBy::modified}) {
+      for (const bool ascending : {true, false}) {
+        EXPECT_EQ(sortEntries(list, key, ascending), referenceSort(list, key, ascending))
+            << c.values << " numbers from " << c.lowest << " by " << c.step << ", " << c.names << " names, key " << static_cast<int>(key) << " ascending " << ascending;
+      }
+    }
+  }
+}
+
 TEST(FileSort, DriveListKeepsEveryDriveAndEntriesKeepIdentity) {
   const QList<EntryPtr> drives = {entry(3, "D:"), entry(3, "C:"), entry(3, "E:")};
   for (const SortBy key : {SortBy::name, SortBy::type, SortBy::modified, SortBy::size}) {

@@ -1,5 +1,6 @@
 #include "models/group_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/event_map.h"
@@ -100,7 +101,6 @@ void GroupModel::tellPeerListeners() {
 }
 
 bridge::Task<void> GroupModel::pull(bool force) {
-  const QPointer<GroupModel> self(this);
   bridge::WindowContext& ctx = ctx_;
   if (ctx.bind().isDisableGroupPanel()) co_return;
   UserModel* user = userModelOf(ctx);
@@ -108,24 +108,24 @@ bridge::Task<void> GroupModel::pull(bool force) {
   if (!force && initialized) co_return;
   groupLoading.set(true);
   groupLoadError.set(QString());
-  try {
-    bridge::Task<void> proper = pullProper();
-    co_await std::move(proper);
-    if (!self) co_return;
-    if (groupLoadError.value().toLower().contains(QLatin1String("disabled"))) {
-      users.set({});
-      peers->set({});
-      deviceGroups.set({});
+  {
+    const bridge::AtExit idle(this, [this] { groupLoading.set(false); });
+    try {
+      bridge::Task<void> proper = bridge::alive(this, pullProper());
+      co_await std::move(proper);
+      if (groupLoadError.value().toLower().contains(QLatin1String("disabled"))) {
+        users.set({});
+        peers->set({});
+        deviceGroups.set({});
+      }
+    } catch (const std::exception& e) {
+      log(QStringLiteral("pull accessibles error: ") + QString::fromUtf8(e.what()));
     }
-  } catch (const std::exception& e) {
-    if (!self) co_return;
-    log(QStringLiteral("pull accessibles error: ") + QString::fromUtf8(e.what()));
   }
-  groupLoading.set(false);
   initialized = true;
-  bridge::Task<bool> refill = ctx.platformFfi().tryHandle(bridge::EventMap::fromTexts({{QStringLiteral("name"), QStringLiteral("load_group_peers")}}));
+  bridge::Task<bool> refill = bridge::alive(
+      this, ctx.platformFfi().tryHandle(bridge::EventMap::fromTexts({{QStringLiteral("name"), QStringLiteral("load_group_peers")}})));
   co_await std::move(refill);
-  if (!self) co_return;
   if (lastStatusCode == 401) {
     if (UserModel* current = userModelOf(ctx)) {
       bridge::Task<void> logout = current->reset(true);
@@ -137,24 +137,21 @@ bridge::Task<void> GroupModel::pull(bool force) {
 }
 
 bridge::Task<void> GroupModel::pullProper() {
-  const QPointer<GroupModel> self(this);
   bridge::WindowContext& ctx = ctx_;
-  bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+  bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
   const QString server = co_await std::move(serverTask);
-  if (!self) co_return;
   auto fail = [&](const QString& error) {
     groupLoadError.set(common::translate(ctx, QStringLiteral("pull_group_failed_tip")) + QStringLiteral(": ") + common::translate(ctx, error));
   };
 
   KeyedList<DeviceGroupPayload> groups;
   common::PagedFetch groupsFetch = groupFetch(ctx, server, "/api/device-group/accessible", false);
-  bridge::Task<common::PagedOutcome> groupsTask = common::fetchPaged(ctx, std::move(groupsFetch), [&groups](const Value& record) {
+  bridge::Task<common::PagedOutcome> groupsTask = bridge::alive(this, common::fetchPaged(ctx, std::move(groupsFetch), [&groups](const Value& record) {
     DeviceGroupPayload group = DeviceGroupPayload::fromJson(record);
     const QString key = group.name;
     return groups.put(key, std::move(group));
-  });
+  }));
   const common::PagedOutcome groupsOutcome = co_await std::move(groupsTask);
-  if (!self) co_return;
   if (groupsOutcome.lastStatus) lastStatusCode = *groupsOutcome.lastStatus;
   if (groupsOutcome.error) log(QStringLiteral("get accessible device groups: ") + *groupsOutcome.error);
   std::vector<DeviceGroupPayload> newGroups = groups.take();
@@ -170,13 +167,12 @@ bridge::Task<void> GroupModel::pullProper() {
     }
     return error;
   };
-  bridge::Task<common::PagedOutcome> usersTask = common::fetchPaged(ctx, std::move(usersFetch), [&newUsers](const Value& record) {
+  bridge::Task<common::PagedOutcome> usersTask = bridge::alive(this, common::fetchPaged(ctx, std::move(usersFetch), [&newUsers](const Value& record) {
     UserPayload user = UserPayload::fromJson(record);
     const QString key = user.name;
     return newUsers.put(key, std::move(user));
-  });
+  }));
   const common::PagedOutcome usersOutcome = co_await std::move(usersTask);
-  if (!self) co_return;
   if (usersOutcome.lastStatus) lastStatusCode = *usersOutcome.lastStatus;
   if (usersOutcome.error) {
     log(QStringLiteral("get accessible users: ") + *usersOutcome.error);
@@ -187,9 +183,9 @@ bridge::Task<void> GroupModel::pullProper() {
   KeyedList<std::shared_ptr<Peer>> devices;
   common::PagedFetch devicesFetch = groupFetch(ctx, server, "/api/peers", true);
   bridge::Task<common::PagedOutcome> devicesTask =
-      common::fetchPaged(ctx, std::move(devicesFetch), [&devices](const Value& record) { return takeDevice(record, devices); });
+      bridge::alive(this, common::fetchPaged(ctx, std::move(devicesFetch),
+                                             [&devices](const Value& record) { return takeDevice(record, devices); }));
   const common::PagedOutcome devicesOutcome = co_await std::move(devicesTask);
-  if (!self) co_return;
   if (devicesOutcome.lastStatus) lastStatusCode = *devicesOutcome.lastStatus;
   if (devicesOutcome.error) {
     log(QStringLiteral("get accessible peers: ") + *devicesOutcome.error);
@@ -235,16 +231,15 @@ void GroupModel::saveCache() {
 }
 
 bridge::Task<void> GroupModel::loadCache() {
-  const QPointer<GroupModel> self(this);
   bridge::WindowContext& ctx = ctx_;
   if (cacheLoadOnce || groupLoading.value() || initialized) co_return;
   cacheLoadOnce = true;
   try {
     const QString token = accessToken(ctx);
     if (token.isEmpty()) co_return;
-    bridge::Task<QString> loading = ctx.bind().mainLoadGroup();
+    bridge::Task<QString> loading = bridge::alive(this, ctx.bind().mainLoadGroup());
     const QString text = co_await std::move(loading);
-    if (!self || groupLoading.value() || initialized || text.isEmpty()) co_return;
+    if (groupLoading.value() || initialized || text.isEmpty()) co_return;
     std::string why;
     const auto cache = zel::json::parse(text.toStdString(), &why);
     if (!cache) throw std::invalid_argument(why);
@@ -270,7 +265,7 @@ bridge::Task<void> GroupModel::loadCache() {
     peers->set(std::move(devices));
     tellPeerListeners();
   } catch (const std::exception& e) {
-    if (self) log(QStringLiteral("load group cache: ") + QString::fromUtf8(e.what()));
+    log(QStringLiteral("load group cache: ") + QString::fromUtf8(e.what()));
   }
 }
 

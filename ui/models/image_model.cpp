@@ -1,5 +1,6 @@
 #include "models/image_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
@@ -25,28 +26,24 @@ ImageModel::ImageModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
 }
 
 Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> frame) {
-  const QPointer<ImageModel> self(this);
   try {
-    Task<void> decoded = decodeAndUpdate(display, frame);
+    Task<void> decoded = bridge::alive(this, decodeAndUpdate(display, frame));
     co_await std::move(decoded);
   } catch (...) {
     qCWarning(bridge::lcBridge).noquote() << QStringLiteral("onRgba error: ") + bridge::describe_error(std::current_exception());
   }
-  if (!self) co_return;
   if (FFI* hub = hub_.data()) hub->nextRgba(display);
 }
 
 Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> frame) {
-  const QPointer<ImageModel> self(this);
   FFI* hub = hub_.data();
   const std::optional<QString> peerBefore = hub ? std::optional<QString>(hub->id()) : std::nullopt;
   const auto rect = hub ? hub->ffiModel->peerInfo().getDisplayRect(display) : std::nullopt;
   const int width = rect ? static_cast<int>(std::trunc(rect->width())) : 0;
   const int height = rect ? static_cast<int>(std::trunc(rect->height())) : 0;
   if (frameConsumer) frameConsumer(display, frame);
-  Task<std::optional<QImage>> decoding = decoder(frame, width, height);
+  Task<std::optional<QImage>> decoding = bridge::alive(this, decoder(frame, width, height));
   std::optional<QImage> image = co_await std::move(decoding);
-  if (!self) co_return;
   hub = hub_.data();
   const std::optional<QString> peerAfter = hub ? std::optional<QString>(hub->id()) : std::nullopt;
   if (peerAfter != peerBefore) co_return;
@@ -55,19 +52,14 @@ Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> fra
 }
 
 Task<void> ImageModel::update(std::optional<QImage> image) {
-  const QPointer<ImageModel> self(this);
   FFI* hub = hub_.data();
   if (!image_ && image && hub) {
-    const QPointer<FFI> owner(hub);
-    Task<void> viewStyle = hub->canvasModel->updateViewStyle();
+    Task<void> viewStyle = bridge::alive({this, hub}, hub->canvasModel->updateViewStyle());
     co_await std::move(viewStyle);
-    if (!self || !owner) co_return;
-    Task<void> scrollStyle = hub->canvasModel->updateScrollStyle();
+    Task<void> scrollStyle = bridge::alive({this, hub}, hub->canvasModel->updateScrollStyle());
     co_await std::move(scrollStyle);
-    if (!self || !owner) co_return;
-    Task<void> thickness = hub->canvasModel->initializeEdgeScrollEdgeThickness();
+    Task<void> thickness = bridge::alive({this, hub}, hub->canvasModel->initializeEdgeScrollEdgeThickness());
     co_await std::move(thickness);
-    if (!self || !owner) co_return;
     initializeCursorAndCanvas(*hub);
   }
   const bool shown = image.has_value();

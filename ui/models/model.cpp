@@ -1,5 +1,6 @@
 #include "models/model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/platform_ffi.h"
@@ -20,6 +21,9 @@ using bridge::EventMap;
 using bridge::Task;
 
 namespace {
+
+// Thrown into an await of the hub when it went meanwhile.
+struct HubGone {};
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
@@ -199,7 +203,6 @@ void FFI::nextRgba(int display) {
 }
 
 Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
-  const QPointer<FFI> self(this);
   bridge::WindowCalls* calls = window_.windowCalls();
   std::optional<QString> reply;
   if (calls) {
@@ -211,10 +214,9 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
     out.key("close");
     out.boolean(close);
     out.end_object();
-    Task<std::optional<QString>> answered =
-        calls->call(tabWindowId, QStringLiteral("get_cached_session_data"), QString::fromStdString(argument));
+    Task<std::optional<QString>> answered = bridge::alive(this,
+        calls->call(tabWindowId, QStringLiteral("get_cached_session_data"), QString::fromStdString(argument)));
     reply = co_await std::move(answered);
-    if (!self) co_return;
   }
   if (!reply) {
     qCWarning(bridge::lcBridge) << "Unreachable, the cached data is empty.";
@@ -226,12 +228,10 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
     co_return;
   }
   ffiModel->setPermissions(*data->permissions);
-  Task<void> taken = ffiModel->handleCachedPeerData(*data, id_);
+  Task<void> taken = bridge::alive(this, ffiModel->handleCachedPeerData(*data, id_));
   co_await std::move(taken);
-  if (!self) co_return;
-  Task<void> refreshed = sessionHooks(window_).callSessionRefreshVideo(sessionId_, ffiModel->peerInfo());
+  Task<void> refreshed = bridge::alive(this, sessionHooks(window_).callSessionRefreshVideo(sessionId_, ffiModel->peerInfo()));
   co_await std::move(refreshed);
-  if (!self) co_return;
   const int current = ffiModel->peerInfo().currentDisplay;
   Task<void> requested = bind().sessionRequestNewDisplayInitMsgs(sessionId_, static_cast<quintptr>(std::max(current, 0)));
   co_await std::move(requested);
@@ -246,16 +246,17 @@ Task<void> FFI::onEvent2UIRgba() {
   if (!ffiModel->waitingForFirstImage()) co_return;
   ffiModel->waitingForFirstImage.set(false);
   sessionDialogs(window_).dismissAll(dialogManager());
-  const QPointer<FFI> self(this);
-  Task<void> viewStyle = canvasModel->updateViewStyle();
-  co_await std::move(viewStyle);
-  if (!self) co_return;
-  Task<void> scrollStyle = canvasModel->updateScrollStyle();
-  co_await std::move(scrollStyle);
-  if (!self) co_return;
-  Task<void> edge = canvasModel->initializeEdgeScrollEdgeThickness();
-  co_await std::move(edge);
-  if (!self) co_return;
+  // Ends normally when the hub went meanwhile: the caller waits for it.
+  try {
+    Task<void> viewStyle = bridge::aliveOr(this, canvasModel->updateViewStyle(), HubGone{});
+    co_await std::move(viewStyle);
+    Task<void> scrollStyle = bridge::aliveOr(this, canvasModel->updateScrollStyle(), HubGone{});
+    co_await std::move(scrollStyle);
+    Task<void> edge = bridge::aliveOr(this, canvasModel->initializeEdgeScrollEdgeThickness(), HubGone{});
+    co_await std::move(edge);
+  } catch (const HubGone&) {
+    co_return;
+  }
   const auto callbacks = imageModel->firstImageListeners;
   for (const auto& callback : callbacks) callback(id_);
 }
@@ -289,7 +290,6 @@ Task<bool> FFI::invokeMethod(const QString& method, const QVariant& arguments) {
 }
 
 Task<void> FFI::close(bool closeSession) {
-  const QPointer<FFI> self(this);
   closed_ = true;
   // No answer comes after this: waiting directory reads end now.
   fileModel->fileFetcher().close();
@@ -299,26 +299,23 @@ Task<void> FFI::close(bool closeSession) {
   }
   terminals_.clear();
   if (imageModel->hasImage()) {
-    Task<void> stored = setCanvasConfig(window_, sessionId_, ffiModel->peerInfo().currentDisplay,
+    Task<void> stored = bridge::alive(this, setCanvasConfig(window_, sessionId_, ffiModel->peerInfo().currentDisplay,
                                         cursorModel->x - cursorModel->displayOriginX,
                                         cursorModel->y - cursorModel->displayOriginY, canvasModel->x, canvasModel->y,
-                                        canvasModel->scale);
+                                        canvasModel->scale));
     co_await std::move(stored);
-    if (!self) co_return;
   }
   imageModel->firstImageListeners.clear();
-  Task<void> cleared = imageModel->update(std::nullopt);
+  Task<void> cleared = bridge::alive(this, imageModel->update(std::nullopt));
   co_await std::move(cleared);
-  if (!self) co_return;
   cursorModel->clear();
   ffiModel->clear();
   canvasModel->clear();
   inputModel->resetModifiers();
   inputModel->disposeRelativeMouseMode();
   if (closeSession) {
-    Task<void> closedInCore = bind().sessionClose(sessionId_);
+    Task<void> closedInCore = bridge::alive(this, bind().sessionClose(sessionId_));
     co_await std::move(closedInCore);
-    if (!self) co_return;
   }
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("model %1 closed").arg(id_);
   id_.clear();

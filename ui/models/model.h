@@ -190,7 +190,7 @@ class FfiModel : public QObject {
     QString peerId;
   };
   using Handler = std::function<bridge::Task<void>(FfiModel& model, const Dispatch& target, const bridge::EventMap& event)>;
-  friend bridge::Task<void> runDispatch(QPointer<FfiModel> model, FfiModel::Dispatch target, bridge::EventMap event);
+  friend bridge::Task<void> runDispatch(FfiModel* model, FfiModel::Dispatch target, bridge::EventMap event);
 
   static QHash<QString, Handler> buildHandlers();
   bridge::Task<void> dispatch(const Dispatch& target, const bridge::EventMap& event);

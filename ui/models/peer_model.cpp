@@ -1,5 +1,6 @@
 #include "models/peer_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/platform_ffi.h"
@@ -275,13 +276,14 @@ Peers::Peers(bridge::WindowContext& window, QString name, QString loadEvent, Ini
   if (getInitPeers_) peers_ = getInitPeers_();
   if (!peers_) peers_ = std::make_shared<PeerList>();
   auto& ffi = window.platformFfi();
-  const QPointer<Peers> self(this);
-  ffi.registerEventHandler(QStringLiteral("callback_query_onlines"), name_, [self](const EventMap& event) {
-    if (self) self->onQueryOnlines(event);
+  const auto onQuery = bridge::whileAlive(this, [this](const EventMap& event) { onQueryOnlines(event); });
+  ffi.registerEventHandler(QStringLiteral("callback_query_onlines"), name_, [onQuery](const EventMap& event) {
+    onQuery(event);
     return bridge::readyTask();
   });
-  ffi.registerEventHandler(loadEvent_, name_, [self](const EventMap& event) {
-    if (self) self->onLoad(event);
+  const auto load = bridge::whileAlive(this, [this](const EventMap& event) { onLoad(event); });
+  ffi.registerEventHandler(loadEvent_, name_, [load](const EventMap& event) {
+    load(event);
     return bridge::readyTask();
   });
 }

@@ -1,5 +1,6 @@
 #include "models/quality_monitor_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/quorvex_impl.h"
 #include "models/event_fields.h"
 #include "models/model.h"
@@ -65,10 +66,8 @@ void QualityMonitorModel::updateQualityStatus(const EventMap& event) {
 Task<void> QualityMonitorModel::checkShowQualityMonitor(QUuid sessionId) {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  const QPointer<QualityMonitorModel> self(this);
-  Task<std::optional<bool>> asked = hub->bind().sessionGetToggleOption(sessionId, QStringLiteral("show-quality-monitor"));
+  Task<std::optional<bool>> asked = bridge::alive(this, hub->bind().sessionGetToggleOption(sessionId, QStringLiteral("show-quality-monitor")));
   const std::optional<bool> on = co_await std::move(asked);
-  if (!self) co_return;
   const bool show = on.value_or(false);
   if (show == show_) co_return;
   show_ = show;
@@ -101,15 +100,13 @@ void RecordingModel::updateStatus(bool status) {
 Task<void> RecordingModel::toggle() {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  const QPointer<RecordingModel> self(this);
   const HubRef ref = hub_;
   const QUuid sessionId = hub->sessionId();
   const bool starting = !start_;
   if (starting) {
     // The recording begins with a full frame.
-    Task<void> refreshed = sessionHooks(hub->window()).callSessionRefreshVideo(sessionId, hub->ffiModel->peerInfo());
+    Task<void> refreshed = bridge::alive(this, sessionHooks(hub->window()).callSessionRefreshVideo(sessionId, hub->ffiModel->peerInfo()));
     co_await std::move(refreshed);
-    if (!self) co_return;
     hub = hubOf(ref);
     if (!hub) co_return;
   }

@@ -1,5 +1,6 @@
 #include "models/relative_mouse_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/host_channel.h"
@@ -119,10 +120,8 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
 }
 
 Task<void> RelativeMouseModel::enableAndComplete(int generation) {
-  const QPointer<RelativeMouseModel> self(this);
-  Task<bool> native = enableNativeRelativeMouseMode();
+  Task<bool> native = bridge::alive(this, enableNativeRelativeMouseMode());
   const bool held = co_await std::move(native);
-  if (!self) co_return;
   if (held && generation == enableGeneration) completeEnableRelativeMouseMode();
 }
 
@@ -142,16 +141,15 @@ Task<bool> RelativeMouseModel::enableNativeRelativeMouseMode() {
     log(QStringLiteral("[RelMouse] Another model already has native relative mouse mode active"));
     co_return false;
   }
-  const QPointer<RelativeMouseModel> self(this);
   bool held = false;
   try {
-    Task<bool> call = state.hostChannel->enableNativeRelativeMouseMode();
+    Task<bool> call = bridge::alive(this, state.hostChannel->enableNativeRelativeMouseMode());
     held = co_await std::move(call);
   } catch (...) {
     log(QStringLiteral("[RelMouse] Failed to enable native relative mouse mode: ") + errorText(std::current_exception()));
     co_return false;
   }
-  if (!self || !held) co_return false;
+  if (!held) co_return false;
   state.nativeActiveModel = this;
   co_return true;
 }
@@ -229,16 +227,15 @@ Task<bool> RelativeMouseModel::sendMouseMessageToSession(std::string text, bool 
                                                         bool disableRelativeOnError) {
   if (!bypassKeyboardPerm && !accessors_.keyboardPerm()) co_return false;
   if (accessors_.isViewCamera()) co_return false;
-  const QPointer<RelativeMouseModel> self(this);
   const QString message = QString::fromStdString(accessors_.modify(std::move(text)));
   try {
-    Task<void> call = window_.bind().sessionSendMouse(sessionId, message);
+    Task<void> call = bridge::alive(this, window_.bind().sessionSendMouse(sessionId, message));
     co_await std::move(call);
     co_return true;
   } catch (...) {
     log(QStringLiteral("[RelMouse] Error sending mouse message: ") + errorText(std::current_exception()));
   }
-  if (self && disableRelativeOnError && enabled()) disableWithCleanup();
+  if (disableRelativeOnError && enabled()) disableWithCleanup();
   co_return false;
 }
 
@@ -321,10 +318,9 @@ void RelativeMouseModel::flushPendingDelta() {
 }
 
 Task<void> RelativeMouseModel::sendMoveAndRecenter(int dx, int dy) {
-  const QPointer<RelativeMouseModel> self(this);
-  Task<bool> sent = sendMouseMessageToSession(moveText(dx, dy));
+  Task<bool> sent = bridge::alive(this, sendMouseMessageToSession(moveText(dx, dy)));
   const bool ok = co_await std::move(sent);
-  if (self && ok) recenterIfNearEdge();
+  if (ok) recenterIfNearEdge();
 }
 
 void RelativeMouseModel::recenterIfNearEdge() {
@@ -342,22 +338,18 @@ void RelativeMouseModel::ensurePointerLockEngaged() {
 }
 
 Task<void> RelativeMouseModel::updateCenterThenRecenter() {
-  const QPointer<RelativeMouseModel> self(this);
   try {
-    Task<void> centre = updatePointerLockCenter();
+    Task<void> centre = bridge::alive(this, updatePointerLockCenter());
     co_await std::move(centre);
-    if (!self) co_return;
-    Task<void> recentre = recenterMouse();
+    Task<void> recentre = bridge::alive(this, recenterMouse());
     co_await std::move(recentre);
   } catch (...) {
-    if (!self) co_return;
     log(QStringLiteral("[RelMouse] updatePointerLockCenter failed: ") + errorText(std::current_exception()));
     disableWithCleanup();
   }
 }
 
 Task<void> RelativeMouseModel::updatePointerLockCenter() {
-  const QPointer<RelativeMouseModel> self(this);
   const auto disable = [this] {
     if (enabled()) disableWithCleanup();
   };
@@ -369,13 +361,12 @@ Task<void> RelativeMouseModel::updatePointerLockCenter() {
   std::optional<QRectF> frame;
   try {
     if (bridge::WindowCalls* calls = window_.windowCalls()) {
-      Task<std::optional<QRectF>> read = calls->frame(*id);
+      Task<std::optional<QRectF>> read = bridge::alive(this, calls->frame(*id));
       frame = co_await std::move(read);
     }
   } catch (...) {
     frame.reset();
   }
-  if (!self) co_return;
   if (!frame || frame->width() <= 0 || frame->height() <= 0 || !imageWidgetSize) {
     if (enabled()) {
       disableWithCleanup();
@@ -405,15 +396,12 @@ Task<void> RelativeMouseModel::updatePointerLockCenter() {
 Task<void> RelativeMouseModel::recenterMouse() {
   if (recentering) co_return;
   recentering = true;
-  const QPointer<RelativeMouseModel> self(this);
+  const bridge::AtExit idle(this, [this] { recentering = false; });
   const auto inPlay = [this] {
     return enabled() && accessors_.getPointerInImage && accessors_.getPointerInImage() && lockCenterScreen;
   };
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!inPlay()) {
-      recentering = false;
-      co_return;
-    }
+    if (!inPlay()) co_return;
     bool moved = false;
     try {
       moved = window_.bind().mainSetCursorPosition(static_cast<int>(lockCenterScreen->x()),
@@ -424,16 +412,13 @@ Task<void> RelativeMouseModel::recenterMouse() {
     }
     if (moved) {
       skipNextMove = true;
-      recentering = false;
       co_return;
     }
     if (attempt < 2) {
-      Task<void> wait = window_.clock().delay(100);
+      Task<void> wait = bridge::alive(this, window_.clock().delay(100));
       co_await std::move(wait);
-      if (!self) co_return;
     }
   }
-  recentering = false;
   disableWithCleanup();
   toast("rel-mouse-lock-failed-tip");
 }

@@ -1,5 +1,6 @@
 #include "models/server_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -180,11 +181,10 @@ void ServerModel::start() {
 }
 
 Task<void> ServerModel::firstTick() {
-  const QPointer<ServerModel> self(this);
   if (!hub_) co_return;
-  Task<bool> synced = hub_->bind().optionSynced();
+  Task<bool> synced = bridge::alive(this, hub_->bind().optionSynced());
   const bool ready = co_await std::move(synced);
-  if (!self || !ready) co_return;
+  if (!ready) co_return;
   Task<void> once = tick();
   co_await std::move(once);
 }
@@ -206,11 +206,9 @@ QString ServerModel::temporaryPasswordLength() const {
 }
 
 Task<void> ServerModel::tick() {
-  const QPointer<ServerModel> self(this);
   if (!hub_) co_return;
-  Task<QString> call = hub_->bind().mainGetConnectStatus();
+  Task<QString> call = bridge::alive(this, hub_->bind().mainGetConnectStatus());
   const QString text = co_await std::move(call);
-  if (!self) co_return;
   std::string error;
   const auto status = zel::json::parse(text.toStdString(), &error);
   const zel::json::Value* number = status && status->is_object() ? status->find("status_num") : nullptr;
@@ -221,9 +219,9 @@ Task<void> ServerModel::tick() {
     Q_EMIT changed();
   }
   if (inCm()) {
-    Task<std::optional<QString>> check = hub_->bind().cmCheckClientsLength(clients_.size());
+    Task<std::optional<QString>> check = bridge::alive(this, hub_->bind().cmCheckClientsLength(clients_.size()));
     const std::optional<QString> answer = co_await std::move(check);
-    if (!self || !hub_) co_return;
+    if (!hub_) co_return;
     auto& hooks = cmWindowHooks(hub_->window());
     if (!answer) {
       if (!clients_.empty()) {
@@ -245,11 +243,9 @@ Task<void> ServerModel::tick() {
 bool ServerModel::inCm() const { return hub_ && hub_->window().desktopType() == bridge::DesktopType::cm; }
 
 Task<void> ServerModel::fetchID() {
-  const QPointer<ServerModel> self(this);
   if (!hub_) co_return;
-  Task<QString> call = hub_->bind().mainGetMyId();
+  Task<QString> call = bridge::alive(this, hub_->bind().mainGetMyId());
   const QString id = co_await std::move(call);
-  if (!self) co_return;
   if (id != serverId_.id()) {
     serverId_.setId(id);
     Q_EMIT changed();
@@ -257,34 +253,33 @@ Task<void> ServerModel::fetchID() {
 }
 
 Task<void> ServerModel::updatePasswordModel() {
-  const QPointer<ServerModel> self(this);
   if (!hub_) co_return;
   auto& window = hub_->window();
   auto& bind = hub_->bind();
-  Task<QString> passwordCall = bind.mainGetTemporaryPassword();
+  Task<QString> passwordCall = bridge::alive(this, bind.mainGetTemporaryPassword());
   const QString temporaryPassword = co_await std::move(passwordCall);
-  if (!self || !hub_) co_return;
-  Task<QString> methodCall = bind.mainGetOption(QStringLiteral("verification-method"));
+  if (!hub_) co_return;
+  Task<QString> methodCall = bridge::alive(this, bind.mainGetOption(QStringLiteral("verification-method")));
   const QString method = co_await std::move(methodCall);
-  if (!self || !hub_) co_return;
-  Task<QString> lengthCall = bind.mainGetOption(QStringLiteral("temporary-password-length"));
+  if (!hub_) co_return;
+  Task<QString> lengthCall = bridge::alive(this, bind.mainGetOption(QStringLiteral("temporary-password-length")));
   const QString length = co_await std::move(lengthCall);
-  if (!self || !hub_) co_return;
-  Task<QString> modeCall = bind.mainGetOption(QStringLiteral("approve-mode"));
+  if (!hub_) co_return;
+  Task<QString> modeCall = bridge::alive(this, bind.mainGetOption(QStringLiteral("approve-mode")));
   const QString mode = co_await std::move(modeCall);
-  if (!self || !hub_) co_return;
-  Task<bool> numericCall = common::mainGetBoolOption(window, QStringLiteral("allow-numeric-one-time-password"));
+  if (!hub_) co_return;
+  Task<bool> numericCall = bridge::alive(this, common::mainGetBoolOption(window, QStringLiteral("allow-numeric-one-time-password")));
   const bool numeric = co_await std::move(numericCall);
-  if (!self || !hub_) co_return;
+  if (!hub_) co_return;
 
   bool changedAny = false;
   if (mode != approveMode_) {
     approveMode_ = mode;
     changedAny = true;
   }
-  Task<bool> stoppedCall = common::mainGetBoolOption(window, QStringLiteral("stop-service"));
+  Task<bool> stoppedCall = bridge::alive(this, common::mainGetBoolOption(window, QStringLiteral("stop-service")));
   const bool stopped = co_await std::move(stoppedCall);
-  if (!self || !hub_) co_return;
+  if (!hub_) co_return;
 
   const QString before = serverPassword_.value();
   if (stopped || method == kUsePermanentPassword || approveMode_ == QLatin1String("click")) {
@@ -444,25 +439,21 @@ void ServerModel::updateVoiceCallState(const bridge::EventMap& event) {
 }
 
 Task<void> ServerModel::startService() {
-  const QPointer<ServerModel> self(this);
   Q_EMIT changed();
   if (!hub_) co_return;
-  Task<void> listen = hub_->ffiModel->updateEventListener(hub_->sessionId(), QString());
+  Task<void> listen = bridge::alive(this, hub_->ffiModel->updateEventListener(hub_->sessionId(), QString()));
   co_await std::move(listen);
-  if (!self || !hub_) co_return;
-  Task<void> started = hub_->bind().mainStartService();
+  if (!hub_) co_return;
+  Task<void> started = bridge::alive(this, hub_->bind().mainStartService());
   co_await std::move(started);
-  if (!self) co_return;
   Task<void> update = updateClientState();
   co_await std::move(update);
 }
 
 Task<void> ServerModel::updateClientState() {
-  const QPointer<ServerModel> self(this);
   if (!hub_) co_return;
-  Task<QString> call = hub_->bind().cmGetClientsState();
+  Task<QString> call = bridge::alive(this, hub_->bind().cmGetClientsState());
   const QString text = co_await std::move(call);
-  if (!self) co_return;
   std::string error;
   const auto list = zel::json::parse(text.toStdString(), &error);
   if (!list || !list->is_array()) {
@@ -516,13 +507,11 @@ void ServerModel::jumpTo(int id) {
 }
 
 Task<void> ServerModel::closeAll() {
-  const QPointer<ServerModel> self(this);
   if (!hub_) co_return;
   std::vector<Task<void>> closing;
-  for (const auto& client : clients_) closing.push_back(hub_->bind().cmCloseConnection(client->id));
+  for (const auto& client : clients_) closing.push_back(bridge::alive(this, hub_->bind().cmCloseConnection(client->id)));
   for (auto& task : closing) {
     co_await std::move(task);
-    if (!self) co_return;
   }
   clients_.clear();
   tabs_->clear();

@@ -54,8 +54,6 @@ class DialogState : public QObject {
   Q_SIGNAL void changed();
 };
 
-inline constexpr QRgb kRelayGreen = 0xFF4CAF50;
-
 struct DialogButton {
   QString label;                  // translation key
   bool outlined = false;

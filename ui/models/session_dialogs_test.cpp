@@ -287,7 +287,7 @@ TEST_F(SessionDialogsTest, RelayHintTipAndButtons) {
   EXPECT_GT(hint->text.size(), QStringLiteral("timeout\n\n").size());
   const DialogButton* relay = hint->button(QStringLiteral("Connect via relay"));
   EXPECT_FALSE(relay->outlined);
-  EXPECT_EQ(relay->color, kRelayGreen);
+  EXPECT_EQ(relay->color, 0xFF4CAF50);
   press("Connect via relay");
   EXPECT_EQ(flags("session_reconnect", "forceRelay"), (std::vector<bool>{true}));
 

@@ -6,6 +6,7 @@
 #include "common/connect.h"
 #include "common/helpers.h"
 #include "common/option_rules.h"
+#include "common/theme_colors.h"
 #include "models/model.h"
 #include "models/overlay_dialog_manager.h"
 #include "utils/http_service.h"
@@ -23,9 +24,9 @@ namespace {
 
 // Completes on a later turn of the loop, never inside the click that closes.
 template <class T>
-void completeLater(const std::shared_ptr<bridge::detail::TaskState<T>>& state, T value) {
+void completeLater(const bridge::Promise<T>& state, T value) {
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [state, value = std::move(value)]() mutable { state->complete(std::move(value)); },
+      QCoreApplication::instance(), [state, value = std::move(value)]() mutable { state.complete(std::move(value)); },
       Qt::QueuedConnection);
 }
 
@@ -42,7 +43,7 @@ QString noteBody(const QString& guid, const QString& note) {
 }
 
 Task<void> putNote(bridge::WindowContext& window, QString url, QString body,
-                   std::shared_ptr<bridge::detail::TaskState<void>> done, QString guid) {
+                   bridge::Promise<void> done, QString guid) {
   utils::HttpHeaders headers = common::getHttpHeaders(window);
   headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
   try {
@@ -58,7 +59,7 @@ Task<void> putNote(bridge::WindowContext& window, QString url, QString body,
   } catch (const std::exception& e) {
     qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Error updating audit note: ") + QString::fromUtf8(e.what());
   }
-  done->complete();
+  done.complete();
 }
 
 // Sends a non-empty note (waiting at most 6 s), then closes the dialog with
@@ -96,14 +97,14 @@ Task<void> updateAuditNoteByGuid(bridge::WindowContext& window, QString guid, QS
     qCWarning(bridge::lcBridge) << "API server is empty, cannot update audit note";
     co_return;
   }
-  auto done = std::make_shared<bridge::detail::TaskState<void>>();
+  const bridge::Promise<void> done;
   bridge::TimerHandle timeout = window.clock().singleShot(kAuditNoteTimeoutMs, nullptr, [done] {
-    if (done->isDone()) return;
+    if (done.isDone()) return;
     qCWarning(bridge::lcBridge) << "updateAuditNoteByGuid timeout after 6s";
-    done->complete();
+    done.complete();
   });
   bridge::spawn(putNote(window, api + QStringLiteral("/api/audit"), noteBody(guid, note), done, guid), "audit note");
-  Task<void> waited(done);
+  Task<void> waited = done.task();
   co_await std::move(waited);
 }
 
@@ -116,7 +117,7 @@ Task<std::optional<bool>> showConnEndAuditDialog(HubRef hub, std::optional<QStri
   auto& dialogs = sessionDialogs(window);
   dialogs.dismissAll(owner->dialogManager());
 
-  auto result = std::make_shared<bridge::detail::TaskState<std::optional<bool>>>();
+  const bridge::Promise<std::optional<bool>> result;
   auto state = std::make_shared<NoteDialogState>(QString(), 350, 120);
   auto dialog = std::make_shared<SessionDialog>();
   dialog->body = DialogBody::note;
@@ -168,7 +169,7 @@ Task<std::optional<bool>> showConnEndAuditDialog(HubRef hub, std::optional<QStri
   }
   if (hint2) {
     dialog->buttons.push_back(
-        DialogButton{QStringLiteral("Connect via relay"), false, {}, kRelayGreen, storing(true, reconnecting(true))});
+        DialogButton{QStringLiteral("Connect via relay"), false, {}, kGreenColor, storing(true, reconnecting(true))});
   }
   auto cancel = [finish] { finish(true); };
   if (closing) {
@@ -179,7 +180,7 @@ Task<std::optional<bool>> showConnEndAuditDialog(HubRef hub, std::optional<QStri
   state->onEscape = cancel;
   dialog->onSubmit = ok.action;
   dialogs.present(std::move(dialog), owner->dialogManager());
-  Task<std::optional<bool>> answer(result);
+  Task<std::optional<bool>> answer = result.task();
   const std::optional<bool> value = co_await std::move(answer);
   co_return value;
 }

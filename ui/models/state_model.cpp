@@ -1,5 +1,6 @@
 #include "models/state_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
@@ -49,10 +50,8 @@ QString StateGlobal::getInputSource(bool force) {
 }
 
 bridge::Task<void> StateGlobal::setInputSource(QUuid sessionId, QString value) {
-  const QPointer<StateGlobal> self(this);
-  bridge::Task<void> stored = window_.bind().mainSetInputSource(sessionId, value);
+  bridge::Task<void> stored = bridge::alive(this, window_.bind().mainSetInputSource(sessionId, value));
   co_await std::move(stored);
-  if (!self) co_return;
   getInputSource(true);
 }
 

@@ -1,5 +1,6 @@
 #include "models/terminal_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/host_channel.h"
@@ -9,6 +10,11 @@
 
 #include "json/value.h"
 #include "json/writer.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tellmora::models {
 
@@ -35,16 +41,57 @@ QString typeName(const zel::json::Value& value) {
   return QStringLiteral("?");
 }
 
+// Each character's six bits in the standard base64 alphabet; -1 for others.
+constexpr std::array<std::int8_t, 256> kBase64Digits = [] {
+  std::array<std::int8_t, 256> digits{};
+  digits.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) digits[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return digits;
+}();
+
+// The bytes of `text` when it is plain base64: the standard alphabet, a
+// multiple of four long, at most two '=' of padding at its very end (the
+// form output comes in); nothing for any other text. Read in one pass from
+// the event's own text.
+std::optional<QByteArray> plainBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  QByteArray out(static_cast<qsizetype>(text.size() / 4 * 3 - padding), Qt::Uninitialized);
+  char* to = out.data();
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t whole = text.size() - (padding ? 4 : 0);
+  const auto digit = [&](std::size_t i) { return static_cast<int>(kBase64Digits[from[i]]); };
+  for (std::size_t i = 0; i < whole; i += 4) {
+    const int a = digit(i), b = digit(i + 1), c = digit(i + 2), d = digit(i + 3);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    *to++ = static_cast<char>(bits >> 16);
+    *to++ = static_cast<char>(bits >> 8);
+    *to++ = static_cast<char>(bits);
+  }
+  if (padding) {
+    // The last group: two or three digits, their spare low bits unread.
+    const int a = digit(whole), b = digit(whole + 1), c = padding == 1 ? digit(whole + 2) : 0;
+    if ((a | b | c) < 0) return std::nullopt;
+    const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+    *to++ = static_cast<char>(bits >> 16);
+    if (padding == 1) *to++ = static_cast<char>(bits >> 8);
+  }
+  return out;
+}
+
 // The smallest laid-out view a shell is opened with.
 constexpr int kMinOpenColumns = 20;
 constexpr int kMinOpenRows = 5;
 
 // The call, or a TimeoutError with `text` when it has not answered after ms.
 Task<void> withTimeout(Task<void> call, bridge::Clock& clock, int ms, QString text) {
-  auto out = std::make_shared<bridge::detail::TaskState<void>>();
+  const bridge::Promise<void> out;
   // Only the timer holds `out` beside the caller's task; the call's
   // continuation holds it weakly, so neither keeps the other alive.
-  const std::weak_ptr<bridge::detail::TaskState<void>> weakOut = out;
+  const bridge::WeakPromise<void> weakOut = out.weak();
   bridge::whenDone<void>(
       std::move(call),
       [weakOut](Task<void> done) {
@@ -60,10 +107,10 @@ Task<void> withTimeout(Task<void> call, bridge::Clock& clock, int ms, QString te
       "bounded call");
   auto timer = clock.delay(ms);
   timer.onReady([out, text = std::move(text)] {
-    if (out->isDone()) return;
-    out->fail(std::make_exception_ptr(TimeoutError(text.toStdString())));
+    if (out.isDone()) return;
+    out.fail(std::make_exception_ptr(TimeoutError(text.toStdString())));
   });
-  return Task<void>(std::move(out));
+  return out.task();
 }
 
 Task<void> callWindow(bridge::WindowCalls* calls, int windowId, QString method, QString args) {
@@ -155,17 +202,15 @@ void TerminalModel::handleOpened(const EventMap& evt) {
     bridge::spawn(resizeRemote(now.height(), now.width()), "resize after open");
   }
   auto flush = processBufferedInput();
-  const QPointer<TerminalModel> self(this);
-  bridge::whenDone<void>(
-      std::move(flush),
-      [self](Task<void> done) {
-        if (!self) return;
+  bridge::then<void>(
+      std::move(flush), this,
+      [this](Task<void> done) {
         try {
           done.result();
         } catch (...) {
           log(QStringLiteral("Error processing buffered input: ") + bridge::describe_error(std::current_exception()));
         }
-        self->notify();
+        notify();
       },
       "buffered input");
 
@@ -191,10 +236,16 @@ void TerminalModel::handleData(const EventMap& evt) {
   try {
     QByteArray bytes;
     if (data->is_string()) {
-      const QByteArray text = QByteArray::fromStdString(data->as_string());
-      // Not base64 (padding included): the text is the output.
-      auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-      bytes = decoded && text.size() % 4 == 0 ? *decoded : text;
+      const std::string& text = data->as_string();
+      if (auto decoded = plainBase64(text)) {
+        bytes = std::move(*decoded);
+      } else {
+        // Read in place; Qt's strict decoding judges every other form.
+        const auto raw = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+        auto strict = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+        // Not base64 (padding included): the text is the output.
+        bytes = strict && raw.size() % 4 == 0 ? *strict : QByteArray(text.data(), raw.size());
+      }
     } else if (data->is_array()) {
       for (const auto& item : data->as_array()) {
         const auto byte = item.integer_as<int>();
@@ -240,7 +291,6 @@ void TerminalModel::handleInput(const QString& data) {
 Task<void> TerminalModel::sendInput(QString data) {
   FFI* hub = parent_.data();
   if (!hub) co_return;
-  const QPointer<TerminalModel> self(this);
   try {
     auto call = hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, data);
     co_await std::move(call);
@@ -250,25 +300,23 @@ Task<void> TerminalModel::sendInput(QString data) {
 }
 
 Task<void> TerminalModel::processBufferedInput() {
-  const QPointer<TerminalModel> self(this);
   flushing_ = true;
+  const bridge::AtExit idle(this, [this] { flushing_ = false; });
   // Input typed meanwhile joins the buffer and is sent by this loop.
-  while (self && !inputBuffer_.isEmpty()) {
+  while (!inputBuffer_.isEmpty()) {
     const QStringList texts = std::exchange(inputBuffer_, {});
     for (const QString& text : texts) {
       FFI* hub = parent_.data();
       if (!hub) break;
       try {
-        auto call = hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, text);
+        auto call = bridge::alive(this, hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, text));
         co_await std::move(call);
       } catch (...) {
         log(QStringLiteral("Error sending buffered input: ") + bridge::describe_error(std::current_exception()));
       }
-      if (!self) co_return;
     }
     if (!parent_) break;
   }
-  if (self) flushing_ = false;
 }
 
 void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellHeight) {
@@ -285,7 +333,6 @@ void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellH
 Task<void> TerminalModel::resizeRemote(int rows, int columns) {
   FFI* hub = parent_.data();
   if (!hub) co_return;
-  const QPointer<TerminalModel> self(this);
   try {
     auto call = hub->bind().sessionResizeTerminal(hub->sessionId(), terminalId_, static_cast<quint32>(rows),
                                                   static_cast<quint32>(columns));
@@ -299,7 +346,6 @@ Task<void> TerminalModel::openTerminal() {
   if (opened_) co_return;
   FFI* hub = parent_.data();
   if (!hub) co_return;
-  const QPointer<TerminalModel> self(this);
   // A view that has not been laid out yet reports a sliver (11x1 before its
   // window has a size): the shell opens at 80x24 until the view holds at
   // least 20x5 cells, and the laid-out size follows once it is open.
@@ -315,17 +361,14 @@ Task<void> TerminalModel::openTerminal() {
   try {
     auto call = hub->bind().sessionOpenTerminal(hub->sessionId(), terminalId_, static_cast<quint32>(rows),
                                                 static_cast<quint32>(columns));
-    auto bounded = withTimeout(std::move(call), hub->window().clock(), 5000,
-                               QStringLiteral("sessionOpenTerminal timed out after 5 seconds"));
+    auto bounded = bridge::alive(this, withTimeout(std::move(call), hub->window().clock(), 5000,
+                               QStringLiteral("sessionOpenTerminal timed out after 5 seconds")));
     co_await std::move(bounded);
-    if (!self) co_return;
     log(QStringLiteral("sessionOpenTerminal called successfully"));
   } catch (const TimeoutError& error) {
-    if (!self) co_return;
     log(QStringLiteral("Error calling sessionOpenTerminal: ") + QString::fromStdString(error.what()));
     terminal_->write(QStringLiteral("Failed to open terminal: Connection timeout") + kCrLf);
   } catch (...) {
-    if (!self) co_return;
     log(QStringLiteral("Error calling sessionOpenTerminal: ") + bridge::describe_error(std::current_exception()));
   }
 }
@@ -334,16 +377,13 @@ Task<void> TerminalModel::closeTerminal() {
   if (!opened_) co_return;
   FFI* hub = parent_.data();
   if (!hub) co_return;
-  const QPointer<TerminalModel> self(this);
   try {
     auto call = hub->bind().sessionCloseTerminal(hub->sessionId(), terminalId_);
-    auto bounded = withTimeout(std::move(call), hub->window().clock(), 3000,
-                               QStringLiteral("sessionCloseTerminal timed out after 3 seconds"));
+    auto bounded = bridge::alive(this, withTimeout(std::move(call), hub->window().clock(), 3000,
+                               QStringLiteral("sessionCloseTerminal timed out after 3 seconds")));
     co_await std::move(bounded);
-    if (!self) co_return;
     log(QStringLiteral("sessionCloseTerminal called successfully"));
   } catch (...) {
-    if (!self) co_return;
     log(QStringLiteral("Error calling sessionCloseTerminal: ") + bridge::describe_error(std::current_exception()));
   }
   opened_ = false;

@@ -189,6 +189,36 @@ TEST_F(TerminalModelTest, OutputIsDecodedByTheEngineAcrossEvents) {
   EXPECT_EQ(row(real, 0), QString());
 }
 
+// A text member is base64 when it strictly is (the standard alphabet, a
+// multiple of four long, padding only at its end); otherwise it is the
+// output as it stands.
+TEST_F(TerminalModelTest, DataTextsAreWrittenDecodedOnlyWhenStrictlyBase64) {
+  const struct {
+    const char* data;
+    QByteArray written;
+  } cases[] = {
+      {"aGVsbG8h", "hello!"},
+      {"aGVsbG8=", "hello"},
+      {"aGVsbA==", "hell"},
+      {"QUJ=", "AB"},  // spare low bits are not read
+      {"+/+/", "\xfb\xff\xbf"},
+      {"aGVsbG8", "aGVsbG8"},
+      {"aGVs bG8=", "aGVs bG8="},
+      {"aG=k", "aG=k"},
+      {"a===", "a==="},
+      {"====", "===="},
+      {"YQ==YQ==", "YQ==YQ=="},
+      {"-_8=", "-_8="},
+      {"\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    engine->written.clear();
+    const QString text = QStringLiteral(R"({"terminal_id":7,"type":"data","data":"%1"})").arg(QString::fromUtf8(c.data));
+    model->handleTerminalResponse(*EventMap::parse(text));
+    EXPECT_EQ(engine->written, c.written) << c.data;
+  }
+}
+
 TEST_F(TerminalModelTest, ClosedAndErrorEventsWriteTheirLines) {
   open();
   model->handleTerminalResponse(event(R"({"terminal_id":7,"type":"error"})"));

@@ -1,5 +1,6 @@
 #include "models/user_model.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/core_http.h"
@@ -19,6 +20,9 @@
 namespace tellmora::models {
 
 namespace {
+
+// Thrown into the refresh when the model went during its request.
+struct ModelGone {};
 
 using zel::json::Value;
 
@@ -85,29 +89,23 @@ bridge::Task<void> UserModel::updateOtherModels(bridge::WindowContext& ctx) {
 }
 
 bridge::Task<void> UserModel::reset(bool resetOther) {
-  const QPointer<UserModel> self(this);
   bridge::WindowContext& ctx = ctx_;
-  bridge::Task<void> token = ctx.bind().mainSetLocalOption(QStringLiteral("access_token"), QString());
+  bridge::Task<void> token = bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("access_token"), QString()));
   co_await std::move(token);
-  if (!self) co_return;
-  bridge::Task<void> info = ctx.bind().mainSetLocalOption(QStringLiteral("user_info"), QString());
+  bridge::Task<void> info = bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("user_info"), QString()));
   co_await std::move(info);
-  if (!self) co_return;
   if (resetOther) {
     if (const std::shared_ptr<FFI> hub = globalFFI(ctx)) {
-      bridge::Task<void> ab = hub->abModel->reset();
+      bridge::Task<void> ab = bridge::alive(this, hub->abModel->reset());
       co_await std::move(ab);
-      if (!self) co_return;
-      bridge::Task<void> groups = hub->groupModel->reset();
+      bridge::Task<void> groups = bridge::alive(this, hub->groupModel->reset());
       co_await std::move(groups);
-      if (!self) co_return;
     }
   }
   userName.set(QString());
 }
 
 bridge::Task<void> UserModel::refreshCurrentUser() {
-  const QPointer<UserModel> self(this);
   bridge::WindowContext& ctx = ctx_;
   if (ctx.bind().isDisableAccount()) co_return;
   networkError.set(QString());
@@ -122,15 +120,12 @@ bridge::Task<void> UserModel::refreshCurrentUser() {
     const Value* name = stored->find("name");
     if (name && name->is_string()) userName.set(QString::fromStdString(name->as_string()));
   }
-  bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+  bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
   const QString server = co_await std::move(serverTask);
-  if (!self) co_return;
-  bridge::Task<QString> idTask = ctx.bind().mainGetMyId();
+  bridge::Task<QString> idTask = bridge::alive(this, ctx.bind().mainGetMyId());
   const QString id = co_await std::move(idTask);
-  if (!self) co_return;
-  bridge::Task<QString> uuidTask = ctx.bind().mainGetUuid();
+  bridge::Task<QString> uuidTask = bridge::alive(this, ctx.bind().mainGetUuid());
   const QString uuid = co_await std::move(uuidTask);
-  if (!self) co_return;
 
   RefreshState& state = ctx.slot<RefreshState>();
   if (state.busy) co_return;
@@ -142,21 +137,25 @@ bridge::Task<void> UserModel::refreshCurrentUser() {
                                                        zel::json::Member{"uuid", Value::string(uuid.toStdString())}}));
   std::optional<utils::HttpResponse> response;
   QString failure;
+  bool gone = false;
   try {
-    bridge::Task<utils::HttpResponse> request = utils::post(ctx, server + QStringLiteral("/api/currentUser"), headers, body);
+    bridge::Task<utils::HttpResponse> request =
+        bridge::aliveOr(this, utils::post(ctx, server + QStringLiteral("/api/currentUser"), headers, body), ModelGone{});
     response = co_await std::move(request);
+  } catch (const ModelGone&) {
+    gone = true;
   } catch (...) {
     failure = bridge::describe_error(std::current_exception());
   }
   // The window lives (this resumed), the model may not.
   state.busy = false;
-  if (!self) co_return;
+  if (gone) co_return;
 
   std::optional<bridge::Task<void>> loggingOut;
   if (!response) {
     networkError.set(failure);
   } else if (response->statusCode == 401 || response->statusCode == 400) {
-    loggingOut = reset(response->statusCode == 401);
+    loggingOut = bridge::alive(this, reset(response->statusCode == 401));
   } else {
     try {
       const Value answer = parseJson(common::decode_http_response(response->bodyBytes));
@@ -170,7 +169,6 @@ bridge::Task<void> UserModel::refreshCurrentUser() {
   // The pulls must not start before the logout has emptied the token.
   if (loggingOut) {
     co_await std::move(*loggingOut);
-    if (!self) co_return;
   }
   bridge::Task<void> others = updateOtherModels(ctx);
   co_await std::move(others);
@@ -189,15 +187,12 @@ common::LoginResponse UserModel::getLoginResponseFromAuthBody(const Value& body)
 }
 
 bridge::Task<common::LoginResponse> UserModel::login(common::LoginRequest request) {
-  const QPointer<UserModel> self(this);
   bridge::WindowContext& ctx = ctx_;
-  bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
+  bridge::Task<QString> serverTask = bridge::aliveOr(this, ctx.bind().mainGetApiServer(), bridge::BindingError(QStringLiteral("the user model went during the login")));
   const QString server = co_await std::move(serverTask);
-  if (!self) throw bridge::BindingError(QStringLiteral("the user model went during the login"));
   const QString body = request.toJsonText(ctx.bind().mainGetLoginDeviceInfo());
-  bridge::Task<utils::HttpResponse> sent = utils::post(ctx, server + QStringLiteral("/api/login"), std::nullopt, body);
+  bridge::Task<utils::HttpResponse> sent = bridge::aliveOr(this, utils::post(ctx, server + QStringLiteral("/api/login"), std::nullopt, body), bridge::BindingError(QStringLiteral("the user model went during the login")));
   const utils::HttpResponse response = co_await std::move(sent);
-  if (!self) throw bridge::BindingError(QStringLiteral("the user model went during the login"));
 
   Value answer;
   try {

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPoint>
 #include <QPointer>
 #include <QSpontaneKeyEvent>
@@ -106,6 +107,21 @@ inline void wheelAt(QWidget* window, QPoint at, int notches, Qt::Orientation ori
 // Keys to the window's focus widget, as the keyboard delivers them.
 inline void keyClick(QWidget* window, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QTest::keyClick(windowOf(window), key, mods);
+  QCoreApplication::processEvents();
+}
+
+// A key going down or up with its native key code (an X keysym, e.g. Left
+// Shift's 0xffe1), to the window's focus widget as the keyboard delivers it.
+// Held around clicks given the matching modifier it makes a chord such as a
+// shift-click.
+inline void nativeKey(QWidget* window, bool down, Qt::Key key, quint32 nativeVirtualKey,
+                      Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  windowOf(window);  // shown
+  QWidget* target = window->window()->focusWidget();
+  if (!target) target = window->window();
+  QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, key, mods, 0, nativeVirtualKey, 0);
+  QSpontaneKeyEvent::setSpontaneous(&event);
+  QCoreApplication::instance()->notify(target, &event);
   QCoreApplication::processEvents();
 }
 

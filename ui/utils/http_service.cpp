@@ -73,10 +73,10 @@ class DirectHttp : public QObject {
     // its length is sent.
     QNetworkReply* reply = method == HttpMethod::get ? manager_.sendCustomRequest(request, verb)
                                                      : manager_.sendCustomRequest(request, verb, body.value_or(QString()).toUtf8());
-    auto state = std::make_shared<bridge::detail::TaskState<HttpResponse>>();
+    const bridge::Promise<HttpResponse> state;
     pending_[reply] = state;
     QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
-    return bridge::Task<HttpResponse>(state);
+    return state.task();
   }
 
  private:
@@ -88,7 +88,7 @@ class DirectHttp : public QObject {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-      state->fail(std::make_exception_ptr(HttpTransportError(reply->errorString())));
+      state.fail(std::make_exception_ptr(HttpTransportError(reply->errorString())));
       return;
     }
     HttpResponse response;
@@ -101,16 +101,16 @@ class DirectHttp : public QObject {
     if (reply->rawHeader("Content-Encoding").trimmed().toLower() == "gzip") {
       auto unpacked = gunzip(response.bodyBytes);
       if (!unpacked) {
-        state->fail(std::make_exception_ptr(HttpTransportError(QStringLiteral("damaged gzip body"))));
+        state.fail(std::make_exception_ptr(HttpTransportError(QStringLiteral("damaged gzip body"))));
         return;
       }
       response.bodyBytes = std::move(*unpacked);
     }
     response.body = QString::fromUtf8(response.bodyBytes);
-    state->complete(std::move(response));
+    state.complete(std::move(response));
   }
 
-  std::map<QNetworkReply*, std::shared_ptr<bridge::detail::TaskState<HttpResponse>>> pending_;
+  std::map<QNetworkReply*, bridge::Promise<HttpResponse>> pending_;
   QNetworkAccessManager manager_;
 };
 

@@ -1,5 +1,6 @@
 #include "utils/multi_window_manager.h"
 
+#include "bridge/alive.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -173,18 +174,15 @@ void QuorvexMultiWindowManager::removeActiveWindowListener(int listenerId) {
 Task<MultiWindowCallResult> QuorvexMultiWindowManager::callWindow(int windowId, QString method, QString argument) {
   auto* calls = ctx_.windowCalls();
   if (!calls) co_return MultiWindowCallResult{};
-  const QPointer<QuorvexMultiWindowManager> self(this);
-  Task<bridge::WindowCalls::Answer> answer = calls->call(windowId, method, argument);
+  Task<bridge::WindowCalls::Answer> answer = bridge::alive(this, calls->call(windowId, method, argument));
   auto reply = co_await std::move(answer);
-  if (!self) co_return MultiWindowCallResult{};
   co_return MultiWindowCallResult{std::move(reply)};
 }
 
 Task<bool> QuorvexMultiWindowManager::askActive(int windowId, QString method, QString argument) {
-  const QPointer<QuorvexMultiWindowManager> self(this);
-  Task<MultiWindowCallResult> asked = callWindow(windowId, std::move(method), std::move(argument));
+  Task<MultiWindowCallResult> asked = bridge::alive(this, callWindow(windowId, std::move(method), std::move(argument)));
   const auto result = co_await std::move(asked);
-  co_return self && isTrue(result.reply);
+  co_return isTrue(result.reply);
 }
 
 Task<MultiWindowCallResult> QuorvexMultiWindowManager::call(WindowType type, QString method, QString argument) {
@@ -197,10 +195,8 @@ Task<MultiWindowCallResult> QuorvexMultiWindowManager::call(WindowType type, QSt
       break;
     }
   }
-  const QPointer<QuorvexMultiWindowManager> self(this);
-  Task<MultiWindowCallResult> answer = callWindow(target, std::move(method), std::move(argument));
+  Task<MultiWindowCallResult> answer = bridge::alive(this, callWindow(target, std::move(method), std::move(argument)));
   auto result = co_await std::move(answer);
-  if (!self) co_return MultiWindowCallResult{};
   co_return result;
 }
 
@@ -230,15 +226,14 @@ Task<MultiWindowCallResult> QuorvexMultiWindowManager::newPortForward(QString id
 
 Task<MultiWindowCallResult> QuorvexMultiWindowManager::newSession(WindowType type, QString method, QString id,
                                                                   SessionOptions options) {
-  const QPointer<QuorvexMultiWindowManager> self(this);
   const QString arguments = newSessionArguments(type, id, options);
   const bool openInTabs = type != WindowType::RemoteDesktop || common::mainGetLocalBoolOptionSync(ctx_, QString::fromLatin1(kOptionOpenNewConnInTabs));
   const std::vector<int> windows = windowIdsOfType(type);
   if (windows.size() >= 2 || !openInTabs) {
     for (const int windowId : windows) {
-      Task<bool> asked = askActive(windowId, QStringLiteral("active_session"), id);
+      Task<bool> asked = bridge::alive(this, askActive(windowId, QStringLiteral("active_session"), id));
       const bool accepted = co_await std::move(asked);
-      if (!self || accepted) co_return MultiWindowCallResult{};
+      if (accepted) co_return MultiWindowCallResult{};
     }
   }
   Task<MultiWindowCallResult> opened = _newSession(openInTabs, type, std::move(method), id, arguments);
@@ -249,7 +244,6 @@ Task<MultiWindowCallResult> QuorvexMultiWindowManager::newSession(WindowType typ
 Task<MultiWindowCallResult> QuorvexMultiWindowManager::_newSession(bool openInTabs, WindowType type, QString method,
                                                                    QString id, QString arguments,
                                                                    std::optional<QRectF> screenRect) {
-  const QPointer<QuorvexMultiWindowManager> self(this);
   const std::vector<int> windows = windowIdsOfType(type);
   if (openInTabs && !windows.empty()) {
     Task<MultiWindowCallResult> added = call(type, std::move(method), std::move(arguments));
@@ -260,18 +254,15 @@ Task<MultiWindowCallResult> QuorvexMultiWindowManager::_newSession(bool openInTa
     for (const int windowId : windows) {
       if (!contains(inactive_, windowId)) continue;
       if (!screenRect) {
-        Task<void> restored = restoreWindowPosition(ctx_, type, windowId, id);
+        Task<void> restored = bridge::alive(this, restoreWindowPosition(ctx_, type, windowId, id));
         co_await std::move(restored);
-        if (!self) co_return MultiWindowCallResult{};
       }
       const bool showsItself = method == QLatin1String("new_remote_desktop");
-      Task<MultiWindowCallResult> called = callWindow(windowId, std::move(method), std::move(arguments));
+      Task<MultiWindowCallResult> called = bridge::alive(this, callWindow(windowId, std::move(method), std::move(arguments)));
       co_await std::move(called);
-      if (!self) co_return MultiWindowCallResult{};
       if (auto* calls = ctx_.windowCalls(); calls && !showsItself) {
-        Task<void> shown = calls->apply(windowId, WindowOp::show);
+        Task<void> shown = bridge::alive(this, calls->apply(windowId, WindowOp::show));
         co_await std::move(shown);
-        if (!self) co_return MultiWindowCallResult{};
       }
       Task<void> registered = registerActiveWindow(windowId);
       co_await std::move(registered);
@@ -290,43 +281,36 @@ Task<int> QuorvexMultiWindowManager::newSessionWindow(WindowType type, QString i
     qCWarning(lcShell) << "No window controller: no window opens for" << windowTypeText(type);
     co_return -1;
   }
-  const QPointer<QuorvexMultiWindowManager> self(this);
-  Task<int> created = calls->createWindow(arguments);
+  Task<int> created = bridge::alive(this, calls->createWindow(arguments));
   const int windowId = co_await std::move(created);
-  if (!self) co_return windowId;
   if (!withScreenRect) {
     const double grow = kNewWindowGrowth * windowId;
-    Task<void> framed = calls->setFrame(windowId, QRectF(0, 0, kNewWindowWidth + grow, kNewWindowHeight + grow));
+    Task<void> framed = bridge::alive(this, calls->setFrame(windowId, QRectF(0, 0, kNewWindowWidth + grow, kNewWindowHeight + grow)));
     co_await std::move(framed);
-    if (!self) co_return windowId;
-    Task<void> centred = calls->apply(windowId, WindowOp::center);
+    Task<void> centred = bridge::alive(this, calls->apply(windowId, WindowOp::center));
     co_await std::move(centred);
-    if (!self) co_return windowId;
   }
   const QString title = getWindowNameWithId(ctx_, id, type);
-  Task<void> titled = calls->setTitle(windowId, title);
+  Task<void> titled = bridge::alive(this, calls->setTitle(windowId, title));
   co_await std::move(titled);
-  if (!self) co_return windowId;
   // Shown in a turn of its own, not awaited: its start-up runs first.
   QMetaObject::invokeMethod(
       this, [this, windowId] {
         if (auto* controller = ctx_.windowCalls()) bridge::spawn(controller->apply(windowId, WindowOp::show), "show window");
       },
       Qt::QueuedConnection);
-  Task<void> registered = registerActiveWindow(windowId);
+  Task<void> registered = bridge::alive(this, registerActiveWindow(windowId));
   co_await std::move(registered);
-  if (!self) co_return windowId;
   windows_[type].push_back(windowId);
   co_return windowId;
 }
 
 Task<MultiWindowCallResult> QuorvexMultiWindowManager::newTerminal(QString id, SessionOptions options) {
-  const QPointer<QuorvexMultiWindowManager> self(this);
   const std::vector<int> windows = windowIdsOfType(WindowType::Terminal);
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-    Task<bool> asked = askActive(*it, QStringLiteral("active_session"), id);
+    Task<bool> asked = bridge::alive(this, askActive(*it, QStringLiteral("active_session"), id));
     const bool accepted = co_await std::move(asked);
-    if (!self || accepted) co_return MultiWindowCallResult{};
+    if (accepted) co_return MultiWindowCallResult{};
   }
   const QString arguments = newTerminalArguments(id, options);
   Task<int> created = newSessionWindow(WindowType::Terminal, id, arguments, false);
@@ -335,17 +319,15 @@ Task<MultiWindowCallResult> QuorvexMultiWindowManager::newTerminal(QString id, S
 }
 
 Task<void> QuorvexMultiWindowManager::runListeners() {
-  const QPointer<QuorvexMultiWindowManager> self(this);
   const auto listeners = listeners_;
   for (const auto& [listenerId, listener] : listeners) {
     std::exception_ptr failure;
     try {
-      Task<void> ran = listener();
+      Task<void> ran = bridge::alive(this, listener());
       co_await std::move(ran);
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!self) co_return;
     if (failure) qCWarning(lcShell).noquote() << QStringLiteral("Active window listener failed: ") + bridge::describe_error(failure);
   }
 }
@@ -365,17 +347,14 @@ Task<void> QuorvexMultiWindowManager::unregisterActiveWindow(int windowId) {
 void QuorvexMultiWindowManager::clearWindowType(WindowType type) { windows_.erase(type); }
 
 Task<void> QuorvexMultiWindowManager::closeAllSubWindows() {
-  const QPointer<QuorvexMultiWindowManager> self(this);
   std::vector<Task<void>> closing;
-  for (const WindowType type : kSessionKinds) closing.push_back(closeWindows(type));
+  for (const WindowType type : kSessionKinds) closing.push_back(bridge::alive(this, closeWindows(type)));
   for (auto& kind : closing) {
     co_await std::move(kind);
-    if (!self) co_return;
   }
 }
 
 Task<void> QuorvexMultiWindowManager::closeWindows(WindowType type) {
-  const QPointer<QuorvexMultiWindowManager> self(this);
   const std::vector<int> ids = windowIdsOfType(type);
   if (type == WindowType::Main || ids.empty()) co_return;
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -386,12 +365,11 @@ Task<void> QuorvexMultiWindowManager::closeWindows(WindowType type) {
       std::exception_ptr failure;
       try {
         // At once: the application ends right after, before a delayed save.
-        Task<void> saved = saveWindowPosition(ctx_, type, windowId, true);
+        Task<void> saved = bridge::alive(this, saveWindowPosition(ctx_, type, windowId, true));
         co_await std::move(saved);
       } catch (...) {
         failure = std::current_exception();
       }
-      if (!self) co_return;
       if (failure) {
         qCWarning(lcShell).noquote()
             << QStringLiteral("Failed to save window position of %1, %2").arg(windowId).arg(bridge::describe_error(failure));
@@ -400,16 +378,14 @@ Task<void> QuorvexMultiWindowManager::closeWindows(WindowType type) {
     std::exception_ptr failure;
     try {
       if (auto* calls = ctx_.windowCalls()) {
-        Task<void> allowed = calls->apply(windowId, WindowOp::allowClose);
+        Task<void> allowed = bridge::alive(this, calls->apply(windowId, WindowOp::allowClose));
         co_await std::move(allowed);
-        if (!self) co_return;
-        Task<void> closed = calls->close(windowId);
+        Task<void> closed = bridge::alive(this, calls->close(windowId));
         co_await std::move(closed);
       }
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!self) co_return;
     if (failure) {
       qCWarning(lcShell).noquote()
           << QStringLiteral("Failed to close window %1: %2").arg(windowId).arg(bridge::describe_error(failure));
@@ -421,19 +397,17 @@ Task<void> QuorvexMultiWindowManager::closeWindows(WindowType type) {
 }
 
 Task<void> QuorvexMultiWindowManager::onActiveWindowChanged() {
-  const QPointer<QuorvexMultiWindowManager> self(this);
   qCInfo(lcShell).noquote() << QStringLiteral("[MultiWindowHandler] active window changed: ") + activeWindowText();
   // Once closing began, it runs to the end.
   if (!active_.empty() || closing_) co_return;
   closing_ = true;
   std::exception_ptr failure;
   try {
-    Task<void> closed = closeAllSubWindows();
+    Task<void> closed = bridge::alive(this, closeAllSubWindows());
     co_await std::move(closed);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) {
     qCWarning(lcShell).noquote() << QStringLiteral("Failed to close the sub windows: ") + bridge::describe_error(failure);
   }
@@ -441,12 +415,11 @@ Task<void> QuorvexMultiWindowManager::onActiveWindowChanged() {
   if (closeMainWindow) {
     failure = nullptr;
     try {
-      Task<void> closed = closeMainWindow();
+      Task<void> closed = bridge::alive(this, closeMainWindow());
       co_await std::move(closed);
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!self) co_return;
     if (failure) {
       qCWarning(lcShell).noquote() << QStringLiteral("Failed to close the main window: ") + bridge::describe_error(failure);
     }
@@ -458,7 +431,6 @@ Task<void> QuorvexMultiWindowManager::onActiveWindowChanged() {
 
 Task<void> QuorvexMultiWindowManager::openMonitorSession(int windowId, QString peerId, int display, int displayCount,
                                                          std::optional<QRectF> screenRect, int windowTypeIndex) {
-  const QPointer<QuorvexMultiWindowManager> self(this);
   const bool camera = windowTypeFromIndex(windowTypeIndex) == WindowType::ViewCamera;
   const WindowType type = camera ? WindowType::ViewCamera : WindowType::RemoteDesktop;
   const std::vector<int> windows = windowIdsOfType(type);
@@ -473,9 +445,9 @@ Task<void> QuorvexMultiWindowManager::openMonitorSession(int windowId, QString p
     out.end_object();
     const QString argument = QString::fromStdString(question);
     for (const int target : windows) {
-      Task<bool> asked = askActive(target, QStringLiteral("active_display_session"), argument);
+      Task<bool> asked = bridge::alive(this, askActive(target, QStringLiteral("active_display_session"), argument));
       const bool accepted = co_await std::move(asked);
-      if (!self || accepted) co_return;
+      if (accepted) co_return;
     }
   }
   std::vector<int> displays;
@@ -501,25 +473,22 @@ Task<void> QuorvexMultiWindowManager::moveTabToNewWindow(int windowId, QString p
 }
 
 Task<QStringList> QuorvexMultiWindowManager::getOtherRemoteWindowCoords(int windowId) {
-  const QPointer<QuorvexMultiWindowManager> self(this);
   QStringList texts;
   for (const int target : windowIdsOfType(WindowType::RemoteDesktop)) {
     if (target == windowId || !contains(active_, target)) continue;
-    Task<MultiWindowCallResult> asked = callWindow(target, QStringLiteral("remote_window_coords"), QString());
+    Task<MultiWindowCallResult> asked = bridge::alive(this, callWindow(target, QStringLiteral("remote_window_coords"), QString()));
     const auto result = co_await std::move(asked);
-    if (!self) co_return QStringList{};
     if (result.reply) texts << *result.reply;
   }
   co_return texts;
 }
 
 Task<QStringList> QuorvexMultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
-  const QPointer<QuorvexMultiWindowManager> self(this);
   const QString own = QString::number(ctx_.windowId().value_or(0));
-  Task<MultiWindowCallResult> asked = callWindow(0, QStringLiteral("remote_window_coords"), own);
+  Task<MultiWindowCallResult> asked = bridge::alive(this, callWindow(0, QStringLiteral("remote_window_coords"), own));
   const auto result = co_await std::move(asked);
   QStringList texts;
-  if (!self || !result.reply) co_return texts;
+  if (!result.reply) co_return texts;
   std::string error;
   const auto list = zel::json::parse(utf8(*result.reply), &error);
   if (!list || !list->is_array()) {

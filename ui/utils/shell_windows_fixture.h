@@ -1,6 +1,6 @@
 // Real windows of one process on the stand-in core and host, as the X
-// server shows them (screenshot tests): a launch opens the main window and
-// the session windows it starts, each found by its window id.
+// server shows them (screenshot tests) or offscreen: a launch opens the main
+// window and the session windows it starts, each found by its window id.
 #pragma once
 
 #include "bridge/testing/event_loop.h"

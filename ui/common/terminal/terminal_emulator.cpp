@@ -50,6 +50,21 @@ VTermKey vtermKey(TerminalEmulator::Key key) {
 
 bool before(TerminalPos a, TerminalPos b) { return a.line < b.line || (a.line == b.line && a.column < b.column); }
 
+// A shorter grid pushes lines off the top so the written lines below the
+// cursor stay, and moves the cursor up by as many lines: above the top row
+// when it stood nearer the top than that. The engine then erases and writes
+// outside its grid. Every control sequence ends with the cursor bounded to
+// the grid, so a cursor-down by the overshoot puts it on the top row. Any
+// sequence the peer left unfinished ends here; true when one was written.
+bool bringCursorIntoGrid(VTerm* vt, VTermState* state) {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state, &pos);
+  if (pos.row >= 0) return false;
+  const QByteArray down = "\x1b[" + QByteArray::number(-pos.row) + "B";
+  vterm_input_write(vt, down.constData(), static_cast<size_t>(down.size()));
+  return true;
+}
+
 }  // namespace
 
 struct TerminalEmulator::StoredLine {
@@ -171,34 +186,106 @@ TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
   QByteArray kept;
   qsizetype copiedUpTo = 0;
+  const auto replace = [&](qsizetype i, const char* with) {
+    kept.append(bytes.constData() + copiedUpTo, i - copiedUpTo);
+    kept.append(with);
+    copiedUpTo = i + 1;
+  };
   for (qsizetype i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c == 0x1b) {
-      escape_ = Escape::escape;
+      escape_ = escape_ == Escape::string ? Escape::stringEscape : Escape::escape;
+      utf8Left_ = 0;
       continue;
     }
     if (c == 0x18 || c == 0x1a) {  // CAN, SUB: the sequence is cancelled
       escape_ = Escape::none;
+      utf8Left_ = 0;
       continue;
     }
-    if (c < 0x20) continue;  // other controls run inside a sequence
-    if (escape_ == Escape::escape) {
-      escape_ = c == '[' ? Escape::csi : Escape::none;
-      csiSeparators_ = 0;
-    } else if (escape_ == Escape::csi) {
-      if (c == ';' || c == ':') {
-        if (++csiSeparators_ >= kMaxCsiArguments) {
-          kept.append(bytes.constData() + copiedUpTo, i - copiedUpTo);
-          copiedUpTo = i + 1;
-        }
-      } else if (c >= 0x40 && c <= 0x7e) {
+    if (escape_ == Escape::string) {  // OSC or DCS: BEL or ST ends it
+      if (c == 0x07) escape_ = Escape::none;
+      continue;
+    }
+    if (escape_ == Escape::stringEscape) {
+      if (c == '\\') {
         escape_ = Escape::none;
+        continue;
       }
+      escape_ = Escape::escape;  // another sequence ends the string
+    }
+    if (c < 0x20) {  // other controls run inside a sequence
+      utf8Left_ = 0;
+      continue;
+    }
+    switch (escape_) {
+      case Escape::escape:
+        if (c <= 0x2f) {
+          escape_ = Escape::escapeIntermediate;
+        } else if (c == '[') {
+          escape_ = Escape::csi;
+          csiSeparators_ = 0;
+          csiPlain_ = true;
+        } else {
+          escape_ = c == ']' || c == 'P' ? Escape::string : Escape::none;
+        }
+        break;
+      case Escape::escapeIntermediate:
+        if (c >= 0x30 && c != 0x7f) escape_ = Escape::none;
+        break;
+      case Escape::csi:
+        if (c == ';' || c == ':') {
+          if (++csiSeparators_ >= kMaxCsiArguments) replace(i, "");
+        } else if (c >= 0x40 && c <= 0x7e) {
+          escape_ = Escape::none;
+          if (c == 'b' && csiPlain_ && lastCharMayBeZeroWidth_) replace(i, "\x18");
+        } else if (c <= 0x2f || (c >= 0x3c && c <= 0x3f)) {
+          csiPlain_ = false;
+        }
+        break;
+      default:
+        trackText(c);
+        break;
     }
   }
   if (copiedUpTo == 0) return bytes;
   kept.append(bytes.constData() + copiedUpTo, bytes.size() - copiedUpTo);
   return kept;
+}
+
+// The character the engine would repeat. Zero width is judged widely (marks,
+// format and control characters, the Hangul medial and final letters, NUL):
+// a repeat cancelled too often only drops characters, one let through would
+// hang the engine. Bytes that do not decode leave the judgement as it was.
+void TerminalEmulator::trackText(unsigned char c) {
+  if (c < 0x80) {
+    utf8Left_ = 0;
+    if (c != 0x7f) lastCharMayBeZeroWidth_ = false;
+    return;
+  }
+  if ((c & 0xc0) == 0x80) {
+    if (utf8Left_ == 0) return;
+    utf8Code_ = (utf8Code_ << 6) | (c & 0x3f);
+    if (--utf8Left_ > 0) return;
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    const char32_t code = utf8Code_;
+    if (code < kLeast[utf8Length_] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return;
+    switch (QChar::category(code)) {
+      case QChar::Mark_NonSpacing:
+      case QChar::Mark_SpacingCombining:
+      case QChar::Mark_Enclosing:
+      case QChar::Other_Format:
+      case QChar::Other_Control:
+        lastCharMayBeZeroWidth_ = true;
+        return;
+      default:
+        lastCharMayBeZeroWidth_ = (code >= 0x1160 && code <= 0x11ff) || code == 0x200b;
+        return;
+    }
+  }
+  utf8Left_ = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 0;
+  utf8Length_ = utf8Left_ + 1;
+  utf8Code_ = c & (0x3f >> utf8Left_);
 }
 
 void TerminalEmulator::write(const QByteArray& bytes) {
@@ -221,6 +308,10 @@ void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeig
   cellHeight_ = cellHeight;
   if (gridChanged && columns > 0 && rows > 0) {
     vterm_set_size(vt_, rows, columns);
+    if (bringCursorIntoGrid(vt_, state_)) {
+      escape_ = Escape::none;
+      utf8Left_ = 0;
+    }
     damageRows(0, rows - 1);
     scheduleFlush();
   }

@@ -172,13 +172,21 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   int damageLast_ = -1;
   QByteArray pendingOutput_;
   qint64 bytesWritten_ = 0;
-  // Where the output stands in a control sequence, across writes: the
-  // engine overruns its argument list past kMaxCsiArguments, so separators
-  // beyond that are dropped before it sees them.
-  enum class Escape { none, escape, csi };
+  // Where the output stands in a control sequence or string, across writes,
+  // and what the engine must not be given: it overruns its argument list
+  // past kMaxCsiArguments, so separators beyond that are dropped; and it
+  // repeats the last character (CSI b) forever when that had no width (or
+  // none was written yet), so such a repeat is cancelled.
+  enum class Escape { none, escape, escapeIntermediate, csi, string, stringEscape };
   Escape escape_ = Escape::none;
   int csiSeparators_ = 0;
+  bool csiPlain_ = true;  // no private marker, no intermediate
+  bool lastCharMayBeZeroWidth_ = true;
+  char32_t utf8Code_ = 0;
+  int utf8Left_ = 0;
+  int utf8Length_ = 0;
   QByteArray limitCsiArguments(const QByteArray& bytes);
+  void trackText(unsigned char c);
   struct StoredLine;
   std::deque<std::unique_ptr<StoredLine>> scrollback_;
 };

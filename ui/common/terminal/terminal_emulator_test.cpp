@@ -160,6 +160,38 @@ TEST_F(TerminalEmulatorTest, ScrolledWideCharactersComeBackIntoANarrowerGrid) {
   }
 }
 
+// A shorter grid keeps the written lines below the cursor and pushes lines
+// off the top for them; a cursor nearer the top than that once ended above
+// the grid and the next erase crashed the engine. The cursor lands on the top
+// row, the kept lines stay below it, and output after the resize shows.
+TEST_F(TerminalEmulatorTest, ACursorNearTheTopStaysInAShrunkGrid) {
+  struct Case {
+    QByteArray before;
+    int columns;
+    int rows;
+    QByteArray after;
+    QString screen;  // after "x" is written at the cursor
+  };
+  const std::vector<Case> cases{
+      {"\nc\x1b[H", 2, 1, "\x1b[K", QStringLiteral("x")},
+      {"\n\n\nc\x1b[H", 5, 2, "\x1b[K\x1b[2K\x1b[J", QStringLiteral("x\n")},
+      {"\x1b[24;1Hlast\x1b[3;4H", 20, 10, "", QStringLiteral("   x\n\n\n\n\n\n\n\n\nlast")},
+      {"\x1b[24;1Hlast\x1b[H", 20, 3, "\x1b[1K\x1b[M", QStringLiteral("x\nlast\n")},
+      {"\x1b[2;20r\x1b[?6h\x1b[19;1Hlast\x1b[H", 20, 2, "\x1b[J", QStringLiteral("\nx")},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator term(80, 24);
+    term.write(c.before);
+    term.resize(c.columns, c.rows, 8, 16);
+    const TerminalPos cursor = term.cursor();
+    EXPECT_GE(cursor.line, 0) << c.before.toStdString();
+    EXPECT_LT(cursor.line, c.rows) << c.before.toStdString();
+    term.write(c.after);
+    term.write(QByteArray("x"));
+    EXPECT_EQ(term.text({0, 0}, {c.rows - 1, c.columns}), c.screen) << c.before.toStdString();
+  }
+}
+
 // A control sequence with more arguments than the engine holds once wrote
 // past its argument list; the arguments beyond are dropped, split writes
 // and controls inside the sequence included, and what follows still shows.
@@ -188,6 +220,38 @@ TEST_F(TerminalEmulatorTest, OverlongControlSequencesAreCut) {
   EXPECT_EQ(row(0), QStringLiteral("red"));
   EXPECT_TRUE(emulator.cell({0, 0}).bold);
   EXPECT_TRUE(emulator.cell({0, 0}).underline);
+}
+
+// A repeat of the last character (CSI b) once hung the engine when that
+// character had no width or none was written yet: such a repeat is
+// cancelled, wherever the sequence and the character around it are split,
+// and what follows still shows. A repeat of a real character repeats it.
+TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
+  struct Case {
+    std::vector<QByteArray> writes;
+    QString firstRow;  // after "end" is written
+  };
+  const std::vector<Case> cases{
+      {{"\x1b[b"}, QStringLiteral("end")},
+      {{"\x1b[1;31b1mred"}, QStringLiteral("1mredend")},
+      {{"\x1b[", "4", "b"}, QStringLiteral("end")},
+      {{"\x1b]0;title\x07\x1b[3b"}, QStringLiteral("end")},
+      {{"\x1bPq#0\x1b", "\\\x1b[3b"}, QStringLiteral("end")},
+      {{"\x1b(B\x1b[3b"}, QStringLiteral("end")},
+      {{"\x1b" "c\x1b[2b"}, QStringLiteral("end")},
+      {{"a\r\n\xcc\x81\x1b[2b"}, QStringLiteral("a")},
+      {{"a\r\n\xe2\x80", "\x8b\x1b[2b"}, QStringLiteral("a")},
+      {{"a\x1b[3b"}, QStringLiteral("aaaaend")},
+      {{"a\x1b]0;t\x07\x1b(B\x1b[", "2b"}, QStringLiteral("aaaend")},
+      {{"a\x1b[?3b"}, QStringLiteral("aend")},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator term(20, 4);
+    for (const QByteArray& bytes : c.writes) term.write(bytes);
+    term.write(QByteArray("end"));
+    EXPECT_EQ(term.text({0, 0}, {0, 20}), c.firstRow) << c.writes.front().toStdString();
+    EXPECT_TRUE(term.text({0, 0}, {3, 20}).contains(QStringLiteral("end"))) << c.writes.front().toStdString();
+  }
 }
 
 TEST_F(TerminalEmulatorTest, DamageOfATurnIsMergedIntoOneReport) {

@@ -1,7 +1,9 @@
 #include "common/widgets/address_book_dialogs.h"
 
+#include "common/theme_colors.h"
 #include "common/widgets/address_book/address_book_tag.h"
 
+#include "bridge/alive.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/widgets/dialog.h"
@@ -43,11 +45,9 @@ using bridge::Task;
 namespace {
 Q_LOGGING_CATEGORY(lcAbDialogs, "tellmora.dialogs.ab", QtInfoMsg)
 
-constexpr QRgb kAccent = 0xFFF64908;
-constexpr QRgb kDeleteRed = 0xFFF44336;
 constexpr QRgb kAmber = 0xFFFFC107;
 
-QColor accent() { return QColor::fromRgba(kAccent); }
+QColor accent() { return QColor::fromRgba(kAccentColor); }
 
 QWidget* column(std::initializer_list<QWidget*> widgets, int spacing = 0) {
   auto* box = new QWidget;
@@ -252,11 +252,9 @@ class AddPeersState : public ShellDialogState {
       showErrorToast(window(), QStringLiteral("illegal address book name: ") + typed);
       co_return;
     }
-    const QPointer<AddPeersState> self(this);
     setBusy(true);
-    Task<bool> added = addPeersToBook(window(), ab_, maps_, choice.value());
+    Task<bool> added = bridge::alive(this, addPeersToBook(window(), ab_, maps_, choice.value()));
     const bool ok = co_await std::move(added);
-    if (!self) co_return;
     if (ok) close();
     setBusy(false);
   }
@@ -399,7 +397,7 @@ void deleteConfirmDialog(bridge::WindowContext& window, std::function<Task<void>
   showShellDialog(window, [&window, submit, title](const ShellDialogScope& scope) -> QWidget* {
     auto* state = new SubmitState(window, scope, submit);
     auto submitNow = [state] { bridge::spawn(state->submit(), "delete"); };
-    return okCancelDialog(state, dialogTitleRow(window, QStringLiteral("delete"), QColor::fromRgba(kDeleteRed), title),
+    return okCancelDialog(state, dialogTitleRow(window, QStringLiteral("delete"), QColor::fromRgba(kRedColor), title),
                           column({state->progress()}), submitNow, true);
   });
 }
@@ -527,12 +525,10 @@ class NoteState : public ShellDialogState {
 
   Task<void> submit() {
     if (busy() || !field) co_return;
-    const QPointer<NoteState> self(this);
     setBusy(true);
     Task<bool> changed = ab_->changeNote(id_, field->text());
-    Task<std::optional<bool>> logged = awaitLogged(std::move(changed), "change note");
+    Task<std::optional<bool>> logged = bridge::alive(this, awaitLogged(std::move(changed), "change note"));
     (void)co_await std::move(logged);
-    if (!self) co_return;
     close();
   }
 
@@ -573,12 +569,10 @@ class SharedPasswordState : public ShellDialogState {
 
   Task<void> change(QString password) {
     if (busy()) co_return;
-    const QPointer<SharedPasswordState> self(this);
     setBusy(true);
     Task<bool> changed = ab_->changeSharedPassword(book_, id_, std::move(password));
-    Task<std::optional<bool>> logged = awaitLogged(std::move(changed), "change shared password");
+    Task<std::optional<bool>> logged = bridge::alive(this, awaitLogged(std::move(changed), "change shared password"));
     const std::optional<bool> ok = co_await std::move(logged);
-    if (!self) co_return;
     setBusy(false);
     if (ok.value_or(false)) showToast(window(), look::text(window(), "Successful"));
     close();
@@ -658,7 +652,7 @@ void setSharedAbPasswordDialog(bridge::WindowContext& window, QString bookName, 
           window, QStringLiteral("Remove"), [changeTo] { changeTo(QString()); },
           {.icon = dialogIcon(QStringLiteral("delete_outline"), Qt::white),
            .buttonStyle = QStringLiteral("background: %1; color: white; border: none;")
-                              .arg(look::css(QColor::fromRgba(kDeleteRed)))});
+                              .arg(look::css(QColor::fromRgba(kRedColor)))});
       remove->setObjectName(QStringLiteral("SharedPasswordRemove"));
       fields.actions.push_back(remove);
     }

@@ -1,5 +1,6 @@
 #include "common/widgets/audio_input.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -61,17 +62,15 @@ AudioInput::AudioInput(bridge::WindowContext& ctx, Builder builder, bool isCm, b
 }
 
 Task<void> AudioInput::load() {
-  const QPointer<AudioInput> self(this);
   AudioDevicesInfo info;
   try {
-    Task<AudioDevicesInfo> query = getDevicesInfo(ctx_, isCm_, isVoiceCall_);
+    Task<AudioDevicesInfo> query = bridge::alive(this, getDevicesInfo(ctx_, isCm_, isVoiceCall_));
     info = co_await std::move(query);
   } catch (const std::exception& error) {
-    if (self) qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[AudioInput] ") + QString::fromUtf8(error.what());
-    if (self) loaded_ = true;
+    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[AudioInput] ") + QString::fromUtf8(error.what());
+    loaded_ = true;
     co_return;
   }
-  if (!self) co_return;
   loaded_ = true;
   if (info.devices.isEmpty()) co_return;
   const bool isCm = isCm_;

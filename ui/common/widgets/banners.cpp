@@ -1,5 +1,6 @@
 #include "common/widgets/banners.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
@@ -7,6 +8,7 @@
 #include "bridge/window_context.h"
 #include "common/input_block.h"
 #include "common/msgbox_rules.h"
+#include "common/theme_colors.h"
 #include "common/web_link.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/hard_drive_image.h"
@@ -33,7 +35,6 @@ namespace tellmora::common {
 
 namespace {
 
-const QColor kRed(0xFFF44336u);      // the palette's red 500
 const QColor kYellow(0xFFFFEB3Bu);   // the palette's yellow 500
 const QColor kBannerInfo(0xFFF95151u);
 
@@ -161,7 +162,7 @@ QWidget* netWorkErrorWidget(bridge::WindowContext& window, models::UserModel& us
   setOutsideText(error, user.networkError.value());
   error->setObjectName(QStringLiteral("NetworkErrorText"));
   error->setAlignment(Qt::AlignCenter);
-  error->setStyleSheet(QStringLiteral("color: %1;").arg(look::css(kRed)));
+  error->setStyleSheet(QStringLiteral("color: %1;").arg(look::css(QColor::fromRgba(kRedColor))));
   error->setTextInteractionFlags(Qt::TextSelectableByMouse);
   const QPointer<Observable<QString>> errorRef(&user.networkError);
   QObject::connect(&user.networkError, &ObservableNotifier::changed, error, [error, errorRef] {
@@ -310,16 +311,14 @@ class PresetPasswordWarning : public QWidget {
 
  private:
   bridge::Task<void> load() {
-    const QPointer<PresetPasswordWarning> self(this);
     bool preset = false;
     QString failure;
     try {
-      auto asked = window_.bind().isPresetPassword();
+      auto asked = bridge::alive(this, window_.bind().isPresetPassword());
       preset = co_await std::move(asked);
     } catch (...) {
       failure = bridge::describe_error(std::current_exception());
     }
-    if (!self) co_return;
     delete spinner_;
     spinner_ = nullptr;
     if (!failure.isEmpty()) {
@@ -348,7 +347,7 @@ class PresetPasswordWarning : public QWidget {
     box->setObjectName(QStringLiteral("PresetPasswordBox"));
     box->setAttribute(Qt::WA_StyledBackground);
     box->setStyleSheet(QStringLiteral("#PresetPasswordBox { background: %1; } QLabel { color: %2; }")
-                           .arg(look::css(kYellow), look::css(kRed)));
+                           .arg(look::css(kYellow), look::css(QColor::fromRgba(kRedColor))));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(8);
@@ -471,7 +470,7 @@ QWidget* unreadMessageCountBuilder(Observable<int>* count, int size, int fontSiz
   badge->setFixedSize(size, size);
   badge->setAlignment(Qt::AlignCenter);
   look::setText(badge, fontSize, QFont::Normal,
-                QStringLiteral("background: %1; color: white; border-radius: %2px; padding: 0px;").arg(look::css(kRed)).arg(size / 2));
+                QStringLiteral("background: %1; color: white; border-radius: %2px; padding: 0px;").arg(look::css(QColor::fromRgba(kRedColor))).arg(size / 2));
   const QPointer<Observable<int>> ref(count);
   auto render = [badge, ref] {
     const bool show = ref && ref->value() >= 1;

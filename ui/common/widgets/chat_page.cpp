@@ -415,7 +415,7 @@ ChatPage::ChatPage(bridge::WindowContext& ctx, ChatModel& chat, std::optional<mo
   send_->setFixedSize(40, 40);
   send_->setToolTip(translate(ctx, QStringLiteral("Send")));
   send_->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; }")
-                           .arg(QColor::fromRgba(kChatAccentColor).name()));
+                           .arg(QColor::fromRgba(kAccentColor).name()));
   send_->setFocusPolicy(Qt::NoFocus);
   QObject::connect(send_, &QToolButton::clicked, this, [this] { sendInput(); });
   row->addWidget(send_);

@@ -30,7 +30,6 @@ class QToolButton;
 namespace tellmora::common {
 
 inline constexpr QRgb kChatBubbleColor = 0xFF607D8B;  // blue-grey
-inline constexpr QRgb kChatAccentColor = 0xFFF64908;
 inline constexpr int kChatBatchSize = 100;
 
 // The rows of the shown chat, oldest at the top: a separator before the

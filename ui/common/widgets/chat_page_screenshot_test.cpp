@@ -86,7 +86,7 @@ TEST(ChatPageScreenshot, TwoDaysFromBothSides) {
   EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->input(), QPoint(page->input()->width() - 8, 20)),
                      makeLightTheme().colorScheme.surface.rgba()),
             8);
-  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->sendButton(), QPoint(4, 20)), kChatAccentColor), 8);
+  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->sendButton(), QPoint(4, 20)), 0xFFF64908), 8);
   delete page;
   standin::reset();
 }

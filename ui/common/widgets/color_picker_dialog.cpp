@@ -166,7 +166,7 @@ void colorPickerDialog(bridge::WindowContext& window, QColor initial, std::funct
     const QColor textColor = MyTheme::of(window).theme().colorScheme.primary;
     const QString textButton =
         QStringLiteral("QPushButton { background: transparent; border: none; padding: 4px 12px; color: %1; }")
-            .arg(css(textColor.isValid() ? textColor : QColor(0xF6, 0x49, 0x08)));
+            .arg(css(textColor.isValid() ? textColor : QColor::fromRgba(kAccentColor)));
     auto* cancel = dialogButton(
         window, QStringLiteral("Cancel"),
         [state, finish, initial] {

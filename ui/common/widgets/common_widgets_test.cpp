@@ -31,8 +31,8 @@ QApplication& widgetApp() {
 
 template <class T>
 struct Pending {
-  std::shared_ptr<bridge::detail::TaskState<T>> state = std::make_shared<bridge::detail::TaskState<T>>();
-  bridge::Task<T> task() { return bridge::Task<T>(state); }
+  bridge::Promise<T> state;
+  bridge::Task<T> task() { return state.task(); }
 };
 
 QWidget* label(const QString& text) { return new QLabel(text); }
@@ -47,7 +47,7 @@ TEST(FutureBuilder, ShowsTheBuiltResultOnlyOnceItArrives) {
   }));
   EXPECT_TRUE(view->isWaiting());
   EXPECT_EQ(view->content(), nullptr);
-  pending.state->complete(q("ready"));
+  pending.state.complete(q("ready"));
   EXPECT_FALSE(view->isWaiting());
   ASSERT_NE(view->content(), nullptr);
   EXPECT_EQ(qobject_cast<QLabel*>(view->content())->text(), q("ready"));
@@ -66,18 +66,18 @@ TEST(FutureBuilder, NullResultsAndFailuresStayEmptyFailuresLogged) {
 
   Pending<std::optional<QString>> none;
   std::unique_ptr<FutureView> empty(futureBuilder<std::optional<QString>>(none.task(), builder));
-  none.state->complete(std::nullopt);
+  none.state.complete(std::nullopt);
   EXPECT_FALSE(empty->isWaiting());
   EXPECT_EQ(empty->content(), nullptr);
 
   Pending<std::optional<QString>> some;
   std::unique_ptr<FutureView> shown(futureBuilder<std::optional<QString>>(some.task(), builder));
-  some.state->complete(q("x"));
+  some.state.complete(q("x"));
   EXPECT_NE(shown->content(), nullptr);
 
   Pending<QString> failing;
   std::unique_ptr<FutureView> failed(futureBuilder<QString>(failing.task(), builder));
-  failing.state->fail(std::make_exception_ptr(std::runtime_error("peer list broke")));
+  failing.state.fail(std::make_exception_ptr(std::runtime_error("peer list broke")));
   EXPECT_FALSE(failed->isWaiting());
   EXPECT_EQ(failed->content(), nullptr);
   EXPECT_TRUE(log.contains(q("peer list broke")));
@@ -94,7 +94,7 @@ TEST(FutureBuilder, ViewGoneBeforeTheResultNeverBuilds) {
     return label(text);
   }, view.get());
   view.reset();
-  pending.state->complete(q("late"));
+  pending.state.complete(q("late"));
   EXPECT_EQ(built, 0);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/observable.h"
+#include "common/theme_colors.h"
 
 #include <QColor>
 #include <QString>
@@ -36,7 +37,7 @@ StrengthLook strengthLook(PasswordStrength level);
 
 inline constexpr QRgb kStrengthWeak = 0xFFFFEB3B;    // yellow
 inline constexpr QRgb kStrengthMedium = 0xFF2196F3;  // blue
-inline constexpr QRgb kStrengthStrong = 0xFF4CAF50;  // green
+inline constexpr QRgb kStrengthStrong = kGreenColor;
 inline constexpr QRgb kStrengthUnlit = 0xFF9E9E9E;   // grey
 
 // Three segments of equal width, 8 high; after them, 8 apart, the translated

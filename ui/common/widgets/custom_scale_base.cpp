@@ -1,10 +1,12 @@
 #include "common/widgets/custom_scale_base.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "desktop/widgets/edge_thickness.h"
 #include "desktop/widgets/icons.h"
@@ -55,20 +57,18 @@ CustomScaleControls::CustomScaleControls(bridge::WindowContext& window, models::
 CustomScaleControls::~CustomScaleControls() = default;
 
 Task<void> CustomScaleControls::init() {
-  const QPointer<CustomScaleControls> self(this);
   models::FFI* hub = hub_;
   if (!hub) co_return;
   bridge::WindowContext* window = &window_;
   int stored = 100;
   try {
-    Task<int> asked = utils::getSessionCustomScalePercent(*window, hub->sessionId());
+    Task<int> asked = bridge::alive(this, utils::getSessionCustomScalePercent(*window, hub->sessionId()));
     stored = co_await std::move(asked);
   } catch (...) {
     qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[CustomScale] Failed to get initial value: ") +
                                                  bridge::describe_error(std::current_exception());
     co_return;
   }
-  if (!self) co_return;
   percent_ = stored;
   position_ = mapPercentToPos(stored);
   Q_EMIT changed();
@@ -108,33 +108,32 @@ void CustomScaleControls::deliver() {
   startApply(debounced_);
 }
 
-Task<void> applyCustomScale(QPointer<CustomScaleControls> self, QPointer<models::FFI> hub, bridge::WindowContext* window,
+Task<void> applyCustomScale(CustomScaleControls* controls, QPointer<models::FFI> hub, bridge::WindowContext* window,
                             int percent) {
   try {
     if (!hub) throw std::runtime_error("session gone");
     const QUuid session = hub->sessionId();
-    Task<void> stored = window->bind().sessionSetUiOption(session, QLatin1String(utils::kCustomScaleOption),
-                                                         QString::number(percent));
+    Task<void> stored = bridge::alive(controls, window->bind().sessionSetUiOption(session, QLatin1String(utils::kCustomScaleOption),
+                                                                                 QString::number(percent)));
     co_await std::move(stored);
     if (!hub) throw std::runtime_error("session gone");
-    Task<std::optional<QString>> style = window->bind().sessionGetViewStyle(session);
+    Task<std::optional<QString>> style = bridge::alive(controls, window->bind().sessionGetViewStyle(session));
     const std::optional<QString> current = co_await std::move(style);
     if (!hub) throw std::runtime_error("session gone");
     if (current.value_or(QString()) != QLatin1String("custom")) {
-      Task<void> set = window->bind().sessionSetViewStyle(session, QStringLiteral("custom"));
+      Task<void> set = bridge::alive(controls, window->bind().sessionSetViewStyle(session, QStringLiteral("custom")));
       co_await std::move(set);
       if (!hub) throw std::runtime_error("session gone");
     }
-    Task<void> updated = hub->canvasModel->updateViewStyle();
+    Task<void> updated = bridge::alive(controls, hub->canvasModel->updateViewStyle());
     co_await std::move(updated);
-    if (self && self->onChanged_) self->onChanged_(percent);
+    if (controls->onChanged_) controls->onChanged_(percent);
   } catch (...) {
     qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[CustomScale] Apply failed: ") +
                                                  bridge::describe_error(std::current_exception());
   }
-  if (!self) co_return;
-  self->applying_ = false;
-  if (auto next = std::exchange(self->queued_, std::nullopt)) self->startApply(*next);
+  controls->applying_ = false;
+  if (auto next = std::exchange(controls->queued_, std::nullopt)) controls->startApply(*next);
 }
 
 void CustomScaleControls::startApply(int percent) {
@@ -145,7 +144,7 @@ void CustomScaleControls::startApply(int percent) {
     position_ = mapPercentToPos(p);
     Q_EMIT changed();
   }
-  bridge::spawn(applyCustomScale(QPointer<CustomScaleControls>(this), hub_, &window_, p), "custom scale");
+  bridge::spawn(applyCustomScale(this, hub_, &window_, p), "custom scale");
 }
 
 // ---- the row ----------------------------------------------------------------------------
@@ -170,7 +169,7 @@ CustomScaleRow::CustomScaleRow(bridge::WindowContext& window, models::FFI& hub, 
     connect(b, &QToolButton::clicked, this, [this, delta] { controls_->nudgeScale(delta); });
     return b;
   };
-  slider_ = new desktop::RectValueSlider(0, kCustomScaleDivisions, QStringLiteral("%"), QColor::fromRgba(0xFFF64908));
+  slider_ = new desktop::RectValueSlider(0, kCustomScaleDivisions, QStringLiteral("%"), QColor::fromRgba(kAccentColor));
   slider_->setObjectName(QStringLiteral("CustomScaleSlider"));
   slider_->setAccessibleName(translate(window, QStringLiteral("Custom scale slider")));
   slider_->setValueText([](int v) { return mapPosToPercent(static_cast<double>(v) / kCustomScaleDivisions); });

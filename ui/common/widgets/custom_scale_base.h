@@ -58,7 +58,7 @@ class CustomScaleControls : public QObject {
   Q_SIGNAL void changed();
 
  private:
-  friend bridge::Task<void> applyCustomScale(QPointer<CustomScaleControls> self, QPointer<models::FFI> hub,
+  friend bridge::Task<void> applyCustomScale(CustomScaleControls* controls, QPointer<models::FFI> hub,
                                              bridge::WindowContext* window, int percent);
   void write(int percent);
   void deliver();

@@ -122,7 +122,7 @@ class ProgressRing : public QWidget {
   struct Ticker;
   std::unique_ptr<Ticker> ticker_;
   int angle_ = 0;
-  QColor color_ = QColor(0xFFF64908u);
+  QColor color_ = QColor(kAccentColor);
 };
 
 }  // namespace tellmora::common

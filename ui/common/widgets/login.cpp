@@ -4,6 +4,7 @@
 #include "bridge/window_context.h"
 #include "common/helpers.h"
 #include "common/plain_text.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/ab_dialog_services.h"
 #include "common/widgets/dialog.h"
@@ -38,9 +39,7 @@ namespace tellmora::common {
 
 namespace {
 
-// The palette's red 500, and the grey of a provider button that cannot be
-// pressed.
-const QColor kRed(0xFFF44336u);
+// The grey of a provider button that cannot be pressed.
 const QColor kDisabledGrey(0xFF9E9E9Eu);
 
 QIcon svgIcon(const QByteArray& svg, int size) {
@@ -100,7 +99,7 @@ QWidget* titleRow(bridge::WindowContext& ctx, const QString& title, std::functio
     cross->setCursor(Qt::PointingHandCursor);
     cross->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 5px; background: transparent; }"
                                         "QToolButton:hover { background: %1; color: white; }")
-                             .arg(look::css(kRed)));
+                             .arg(look::css(QColor::fromRgba(kRedColor))));
     QObject::connect(cross, &QToolButton::clicked, cross, std::move(onCross));
     layout->addWidget(cross);
   }
@@ -198,7 +197,7 @@ QWidget* providerView(bridge::WindowContext& ctx, LoginFlow& flow, const ConfigO
     look::setShown(status, entry->statusShown());
     status->setText(QStringLiteral("<span style=\"font-size:12px\">%1&nbsp;&nbsp;</span>"
                                    "<span style=\"font-size:14px; color:%2\">%3</span>")
-                        .arg(displayText(entry->stateMsg.value()).toHtmlEscaped(), kRed.name(),
+                        .arg(displayText(entry->stateMsg.value()).toHtmlEscaped(), QColor::fromRgba(kRedColor).name(),
                              displayText(entry->failedMsg.value()).toHtmlEscaped()));
     look::setShown(cancel, entry->running());
   };

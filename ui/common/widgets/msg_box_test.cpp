@@ -23,6 +23,10 @@
 namespace tellmora::common {
 namespace {
 
+// The colours every check below expects, written out.
+constexpr QRgb kMsgBoxGreen = 0xFF32BEA6;
+constexpr QRgb kMsgBoxRed = 0xFFE04F5F;
+
 using bridge::DesktopType;
 using bridge::testing::pumpPending;
 

@@ -4,6 +4,7 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/theme_colors.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/button.h"
 #include "desktop/widgets/icons.h"
@@ -425,7 +426,7 @@ class MobileActionsBar : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(withOpacity(QColor::fromRgba(kMobileActionsColor), 40));
+    p.setBrush(withOpacity(QColor::fromRgba(kAccentColor), 40));
     p.drawRoundedRect(QRectF(rect()), radius_, radius_);
   }
 

@@ -190,7 +190,6 @@ struct MobileActions {
 
 inline constexpr double kMobileActionsWidth = 200;
 inline constexpr double kMobileActionsHeight = 45;
-inline constexpr QRgb kMobileActionsColor = 0xFFF64908;
 
 // The bar of mobile actions, 200·scale by 45·scale, dragged by its whole
 // area: the accent colour at 40 % with corners of 15·scale, white buttons

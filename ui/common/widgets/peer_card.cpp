@@ -6,6 +6,7 @@
 #include "common/helpers.h"
 #include "common/msgbox_rules.h"
 #include "common/plain_text.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/address_book/tag_painter.h"
 #include "common/widgets/outside_text.h"
@@ -129,7 +130,12 @@ bool keyMarkShown(bridge::WindowContext& ctx, const Peer& peer) {
 
 PeerCardDelegate::PeerCardDelegate(bridge::WindowContext& ctx, PeerTabIndex tab, PeerAt peerAt, Actions actions,
                                    QObject* parent)
-    : QStyledItemDelegate(parent), ctx_(ctx), tab_(tab), peerAt_(std::move(peerAt)), actions_(std::move(actions)) {}
+    : QStyledItemDelegate(parent),
+      ctx_(ctx),
+      tab_(tab),
+      peerAt_(std::move(peerAt)),
+      actions_(std::move(actions)),
+      press_(ctx.clock()) {}
 
 QSvgRenderer* PeerCardDelegate::platformRenderer(const QString& platform) const {
   const QString name = platformImageName(platform);
@@ -335,14 +341,30 @@ bool PeerCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSt
   if (!mouse) return false;
   const QPoint pos = mouse->position().toPoint();
   switch (event->type()) {
-    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonPress:
       if (mouse->button() != Qt::LeftButton) return false;
+      if (!cardRect(option.rect).contains(pos)) {
+        press_.cancel();
+        return false;
+      }
+      if (auto* view = qobject_cast<const QAbstractItemView*>(option.widget); view && view != watchedView_) {
+        watchedView_ = view;
+        view->viewport()->installEventFilter(this);
+      }
+      press_.down(mouse->position(), this, [this, peer] {
+        if (actions_.select) actions_.select(peer);
+      });
+      return false;
+    case QEvent::MouseButtonRelease: {
+      if (mouse->button() != Qt::LeftButton) return false;
+      const bool click = press_.up();
       if (!multiSelection() && moreRect(option.rect).contains(pos)) {
         if (actions_.more) actions_.more(Peer::copy(*peer), mouse->globalPosition().toPoint());
         return true;
       }
-      if (cardRect(option.rect).contains(pos) && actions_.select) actions_.select(peer);
+      if (click && cardRect(option.rect).contains(pos) && actions_.select) actions_.select(peer);
       return true;
+    }
     case QEvent::MouseButtonDblClick:
       if (mouse->button() != Qt::LeftButton || multiSelection()) return true;
       if (cardRect(option.rect).contains(pos) && !moreRect(option.rect).contains(pos) && actions_.connect) {
@@ -352,6 +374,28 @@ bool PeerCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSt
     default:
       return false;
   }
+}
+
+bool PeerCardDelegate::eventFilter(QObject* watched, QEvent* event) {
+  if (!watchedView_ || watched != watchedView_->viewport()) return QStyledItemDelegate::eventFilter(watched, event);
+  const auto* mouse = dynamic_cast<const QMouseEvent*>(event);
+  switch (event->type()) {
+    case QEvent::MouseMove:
+      press_.move(mouse->position());
+      break;
+    case QEvent::MouseButtonRelease:
+      // Released over no card: editorEvent sees only releases over one.
+      if (mouse->button() == Qt::LeftButton && !watchedView_->indexAt(mouse->position().toPoint()).isValid()) {
+        press_.cancel();
+      }
+      break;
+    case QEvent::Hide:
+      press_.cancel();
+      break;
+    default:
+      break;
+  }
+  return false;
 }
 
 bool PeerCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

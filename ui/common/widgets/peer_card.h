@@ -11,9 +11,11 @@
 #include "common/connect.h"
 #include "common/helpers.h"
 #include "common/observable.h"
+#include "common/widgets/peer_card/card_press.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 
+#include <QAbstractItemView>
 #include <QColor>
 #include <QHash>
 #include <QPointer>
@@ -58,9 +60,6 @@ Observable<PeerUiType>& peerCardUiType(bridge::WindowContext& ctx);
 bool hideUsernameOnCard(bridge::WindowContext& ctx);
 
 inline constexpr int kMaxTagDots = 25;
-inline constexpr QRgb kAccentColor = 0xFFF64908;
-inline constexpr QRgb kOfflineColor = 0xFFF5853B;
-inline constexpr QRgb kOnlineColor = 0xFF4CAF50;
 
 // The alias, else the formatted id.
 QString peerCardName(const Peer& peer);
@@ -186,6 +185,11 @@ class PeerCardDelegate : public QStyledItemDelegate {
                    const QModelIndex& index) override;
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
+  // A card held down for the long-press time is selected as a click would
+  // select it (in multi-selection mode; nothing otherwise), and its release
+  // selects nothing more. Moves of the held pointer come from the view's
+  // viewport, which the delegate watches from the first press on.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   // The card inside a cell, and its more button or check box.
   QRect cardRect(const QRect& cell) const;
@@ -205,6 +209,8 @@ class PeerCardDelegate : public QStyledItemDelegate {
   PeerAt peerAt_;
   Actions actions_;
   mutable QHash<QString, QSvgRenderer*> renderers_;
+  CardPress press_;
+  QPointer<const QAbstractItemView> watchedView_;
 };
 
 }  // namespace tellmora::common

@@ -4,6 +4,7 @@
 #include "bridge/window_context.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_rules.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/dialog.h"
@@ -32,7 +33,6 @@ using bridge::Task;
 namespace {
 
 const QString kRelayKey = QStringLiteral("force-always-relay");
-constexpr QRgb kMenuDeleteRed = 0xFFF44336;
 
 // The label, then an icon at the row's end (0.8 of the 24-pixel icon size).
 QWidget* labelWithTrailingIcon(const QString& text, const QString& icon, const desktop::MenuTextStyle& style) {
@@ -498,7 +498,7 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
         text(e, [window, books = existIn] { existInDialog(*window, books); });
         break;
       case PeerMenuId::remove:
-        withIcon(e, QStringLiteral("delete_forever"), QColor::fromRgba(kMenuDeleteRed), [window, kind, peer] {
+        withIcon(e, QStringLiteral("delete_forever"), QColor::fromRgba(kRedColor), [window, kind, peer] {
           deleteConfirmDialog(
               *window, [window, kind, id = peer.id] { return removePeer(*window, kind, id); },
               deletePeerText(*window, peer));

@@ -3,6 +3,7 @@
 #include "common/widgets/peer_card.h"
 
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/shared_objects.h"
@@ -443,6 +444,57 @@ TEST_F(PeerCardTest, TagDotsInTheBooksColoursAndTheKeyMarkOnlyInASharedBookTab) 
   const QImage plainTile = paintCard(*window, PeerTabIndex::ab, PeerUiType::tile, open);
   EXPECT_NE(tile.copy(6 + 1, 3 + 1, 6, 6), plainTile.copy(6 + 1, 3 + 1, 6, 6));
   EXPECT_EQ(tile.copy(6 + 8, 3, 200, 42), plainTile.copy(6 + 8, 3, 200, 42));
+}
+
+// A held press: a long press once held 500 ms within 18 px of where it went
+// down, and then its release is no click; any other release is one.
+TEST(CardPressTest, HeldLongEnoughWithinTheSlopIsALongPressAndNoClick) {
+  struct Row {
+    const char* name;
+    double moveBy;  // right, with the button held, at the start
+    int holdMs;
+    bool newPressAt300;  // a second press at 300 ms (the first is dropped)
+    bool contextGone;
+    int longPresses;
+    bool click;
+  };
+  const Row rows[] = {
+      {"short", 0, 499, false, false, 0, true},
+      {"held", 0, 500, false, false, 1, false},
+      {"held long", 0, 2000, false, false, 1, false},
+      {"moved within the slop", 18, 500, false, false, 1, false},
+      {"moved beyond the slop", 19, 2000, false, false, 0, true},
+      {"pressed again", 0, 799, true, false, 0, true},
+      {"pressed again, held", 0, 800, true, false, 1, false},
+      {"context gone", 0, 2000, false, true, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bridge::testing::ManualClock clock;
+    auto context = std::make_unique<QObject>();
+    CardPress press(clock);
+    int fired = 0;
+    press.down({10, 10}, context.get(), [&] { ++fired; });
+    press.move({10 + row.moveBy, 10});
+    if (row.contextGone) context.reset();
+    if (row.newPressAt300) {
+      clock.advance(300);
+      press.down({10, 10}, context.get(), [&] { ++fired; });
+      clock.advance(row.holdMs - 300);
+    } else {
+      clock.advance(row.holdMs);
+    }
+    EXPECT_TRUE(press.held());
+    EXPECT_EQ(fired, row.longPresses);
+    EXPECT_EQ(press.up(), row.click);
+    EXPECT_FALSE(press.held());
+    clock.advance(1000);
+    EXPECT_EQ(fired, row.longPresses);
+  }
+  // A release without a press (it went down elsewhere) is a click.
+  bridge::testing::ManualClock clock;
+  CardPress press(clock);
+  EXPECT_TRUE(press.up());
 }
 
 }  // namespace

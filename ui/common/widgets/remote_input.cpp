@@ -1,5 +1,6 @@
 #include "common/widgets/remote_input.h"
 
+#include "bridge/alive.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/widgets/dialog.h"
@@ -314,10 +315,7 @@ RawTouchGestureDetectorRegion::~RawTouchGestureDetectorRegion() {
 void RawTouchGestureDetectorRegion::makeGestures() {
   gestures_ = std::make_unique<GestureDispatcher>(window_.clock());
   auto& context = gestures_->context();
-  const QPointer<RawTouchGestureDetectorRegion> self(this);
-  const auto run = [self](auto makeTask, const char* what) {
-    if (self) bridge::spawn(makeTask(), what);
-  };
+  const auto run = bridge::whileAlive(this, [](auto makeTask, const char* what) { bridge::spawn(makeTask(), what); });
 
   auto tap = std::make_unique<TapGestureRecognizer>(context);
   tap->onTapDown = [this](const TapDetails& d) {
@@ -470,16 +468,15 @@ bool RawTouchGestureDetectorRegion::android() const {
 }
 
 Task<void> RawTouchGestureDetectorRegion::onTapUp(TapDetails details) {
-  const QPointer<RawTouchGestureDetectorRegion> self(this);
   const std::optional<TapDetails> pending = std::exchange(pendingTapDown_, std::nullopt);
   if (isNotTouchBasedDevice() || !hub_) co_return;
-  Task<bool> moving = hub_->cursorModel->move(details.localPosition.x(), details.localPosition.y());
+  Task<bool> moving = bridge::alive(this, hub_->cursorModel->move(details.localPosition.x(), details.localPosition.y()));
   const bool moved = co_await std::move(moving);
-  if (!self || !hub_ || !moved) co_return;
+  if (!hub_ || !moved) co_return;
   if (pending && !panActive_) {
-    Task<void> down = hub_->inputModel->tapDown(MouseButtons::left);
+    Task<void> down = bridge::alive(this, hub_->inputModel->tapDown(MouseButtons::left));
     co_await std::move(down);
-    if (!self || !hub_) co_return;
+    if (!hub_) co_return;
   }
   Task<void> up = hub_->inputModel->tapUp(MouseButtons::left);
   co_await std::move(up);
@@ -494,36 +491,33 @@ Task<void> RawTouchGestureDetectorRegion::onDoubleTapDown(TapDetails details) {
 }
 
 Task<void> RawTouchGestureDetectorRegion::onDoubleTap() {
-  const QPointer<RawTouchGestureDetectorRegion> self(this);
   if (isNotTouchBasedDevice() || !hub_ || !inRemoteRect(lastDownPosition_)) co_return;
-  Task<void> first = hub_->inputModel->tap(MouseButtons::left);
+  Task<void> first = bridge::alive(this, hub_->inputModel->tap(MouseButtons::left));
   co_await std::move(first);
-  if (!self || !hub_) co_return;
+  if (!hub_) co_return;
   Task<void> second = hub_->inputModel->tap(MouseButtons::left);
   co_await std::move(second);
 }
 
 Task<void> RawTouchGestureDetectorRegion::onLongPressDown(TapDetails details) {
-  const QPointer<RawTouchGestureDetectorRegion> self(this);
   storeKind(details.kind);
   if (isNotTouchBasedDevice() || !hub_) co_return;
   lastDownPosition_ = longPressDownPosition_ = details.localPosition;
   if (!inRemoteRect(longPressDownPosition_)) co_return;
   longPressDownTimeMs_ = window_.clock().nowMs();
   if (!android()) co_return;
-  Task<bool> moving = hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y());
+  Task<bool> moving = bridge::alive(this, hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y()));
   (void)co_await std::move(moving);
-  if (!self || !hub_) co_return;
+  if (!hub_) co_return;
   Task<void> down = hub_->inputModel->tapDown(MouseButtons::left);
   co_await std::move(down);
 }
 
 Task<void> RawTouchGestureDetectorRegion::onLongPress() {
-  const QPointer<RawTouchGestureDetectorRegion> self(this);
   if (isNotTouchBasedDevice() || !hub_ || android()) co_return;
-  Task<bool> moving = hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y());
+  Task<bool> moving = bridge::alive(this, hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y()));
   const bool moved = co_await std::move(moving);
-  if (!self || !hub_ || !moved) co_return;
+  if (!hub_ || !moved) co_return;
   Task<void> click = hub_->inputModel->tap(MouseButtons::right);
   co_await std::move(click);
 }
@@ -548,14 +542,13 @@ Task<void> RawTouchGestureDetectorRegion::onDoubleFinerTap(TapDetails details) {
 }
 
 Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragDetails details) {
-  const QPointer<RawTouchGestureDetectorRegion> self(this);
   const std::optional<TapDetails> pending = std::exchange(pendingTapDown_, std::nullopt);
   if (details.kind) storeKind(details.kind);
   if (isNotTouchBasedDevice() || !hub_) co_return;
   if (pending) {
-    Task<bool> moving = hub_->cursorModel->move(pending->localPosition.x(), pending->localPosition.y());
+    Task<bool> moving = bridge::alive(this, hub_->cursorModel->move(pending->localPosition.x(), pending->localPosition.y()));
     (void)co_await std::move(moving);
-    if (!self || !hub_) co_return;
+    if (!hub_) co_return;
   }
   const QPointF start = details.localPosition;
   if (hub_->cursorModel->shouldBlock(start.x(), start.y()) || !inRemoteRect(start)) co_return;
@@ -563,14 +556,14 @@ Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragDetails detail
   panActive_ = true;
   hub_->cursorModel->trySetRemoteWindowCoords();
   if (window_.clock().nowMs() - longPressDownTimeMs_ < kLongPressTimeoutMs) {
-    Task<bool> moving = hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y());
+    Task<bool> moving = bridge::alive(this, hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y()));
     (void)co_await std::move(moving);
-    if (!self || !hub_) co_return;
+    if (!hub_) co_return;
   }
   if (!relativeMode()) {
-    Task<void> down = hub_->inputModel->sendMouse(QStringLiteral("down"), MouseButtons::left);
+    Task<void> down = bridge::alive(this, hub_->inputModel->sendMouse(QStringLiteral("down"), MouseButtons::left));
     co_await std::move(down);
-    if (!self || !hub_) co_return;
+    if (!hub_) co_return;
   }
   Task<bool> moving = hub_->cursorModel->move(start.x(), start.y());
   (void)co_await std::move(moving);
@@ -614,11 +607,10 @@ Task<void> RawTouchGestureDetectorRegion::onTwoFingerScaleUpdate(ScaleDetails de
 }
 
 Task<void> RawTouchGestureDetectorRegion::onTwoFingerScaleEnd(ScaleDetails) {
-  const QPointer<RawTouchGestureDetectorRegion> self(this);
   if (isNotTouchBasedDevice() || !hub_ || cameraView_) co_return;
-  Task<void> sent = sendTouchScale(0);
+  Task<void> sent = bridge::alive(this, sendTouchScale(0));
   co_await std::move(sent);
-  if (!self || !hub_) co_return;
+  if (!hub_) co_return;
   Task<void> up = hub_->inputModel->sendMouse(QStringLiteral("up"), MouseButtons::left);
   co_await std::move(up);
 }

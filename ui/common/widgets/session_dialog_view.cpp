@@ -2,6 +2,7 @@
 
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
@@ -473,7 +474,7 @@ void installSessionDialogs(bridge::WindowContext& window) {
     }
     showTextToast(window, request.text,
                   {.durationMs = request.durationMs,
-                   .color = QColor::fromRgba(request.error ? kErrorToastColor : kTextToastColor)});
+                   .color = QColor::fromRgba(request.error ? kRedColor : kTextToastColor)});
   };
 }
 

@@ -148,7 +148,7 @@ TEST_F(SessionDialogsScreenshotTest, SecondRelayHintWithItsGreenButton) {
   EXPECT_LE(content()->width(), 500);
   QPushButton* relay = w->button(QStringLiteral("Connect via relay"));
   ASSERT_NE(relay, nullptr);
-  EXPECT_LE(channelDistance(at(shot, relay, QPoint(6, relay->height() / 2)), models::kRelayGreen), 8);
+  EXPECT_LE(channelDistance(at(shot, relay, QPoint(6, relay->height() / 2)), 0xFF4CAF50), 8);
   QPushButton* close = w->button(QStringLiteral("Close"));
   EXPECT_LT(close->mapTo(w->top(), QPoint()).x(), relay->mapTo(w->top(), QPoint()).x());
 }

@@ -1,5 +1,6 @@
 #include "common/widgets/settings_dialogs.h"
 
+#include "bridge/alive.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -192,16 +193,14 @@ class WhitelistState : public ShellDialogState {
 
  private:
   Task<void> store(QString value) {
-    const QPointer<WhitelistState> self(this);
     setBusy(true);
-    Task<void> write = window().bind().mainSetOption(kWhitelist, value);
+    Task<void> write = bridge::alive(this, window().bind().mainSetOption(kWhitelist, value));
     bool stored = true;
     try {
       co_await std::move(write);
     } catch (...) {
       stored = false;
     }
-    if (!self) co_return;
     setBusy(false);
     if (!stored) {
       qCWarning(lcSettingsDialogs) << "storing the whitelist failed";

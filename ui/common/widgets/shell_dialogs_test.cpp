@@ -34,6 +34,9 @@
 namespace tellmora::common {
 namespace {
 
+// The colours every check below expects, written out.
+constexpr QRgb kErrorToastColor = 0xFFF44336;
+
 using bridge::Task;
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;

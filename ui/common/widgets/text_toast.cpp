@@ -3,6 +3,7 @@
 #include "bridge/clock.h"
 #include "bridge/window_context.h"
 #include "common/overlay.h"
+#include "common/theme_colors.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/toast_box.h"
 #include "common/widgets/widget_look.h"
@@ -91,7 +92,7 @@ void showTextToast(bridge::WindowContext& window, const QString& text, TextToast
 }
 
 void showErrorToast(bridge::WindowContext& window, const QString& text) {
-  showTextToast(window, text, {.color = QColor::fromRgba(kErrorToastColor)});
+  showTextToast(window, text, {.color = QColor::fromRgba(kRedColor)});
 }
 
 QWidget* currentTextToast(bridge::WindowContext& window) {

@@ -22,7 +22,6 @@ namespace tellmora::common {
 
 inline constexpr int kTextToastMs = 2000;
 inline constexpr QRgb kTextToastColor = 0x8A000000;  // black at 54 %
-inline constexpr QRgb kErrorToastColor = 0xFFF44336; // red
 
 struct TextToastOptions {
   int durationMs = kTextToastMs;

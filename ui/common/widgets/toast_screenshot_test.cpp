@@ -26,6 +26,9 @@
 namespace tellmora::common {
 namespace {
 
+// The colours every check below expects, written out.
+constexpr QRgb kErrorToastColor = 0xFFF44336;
+
 using testing::channelDistance;
 
 constexpr QRgb kPage = 0xFFF2F3F5;

@@ -492,7 +492,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyModeState, FFI
   if (list.size() >= 2) {
     std::vector<TToggleMenu> entries;
     for (const auto& [key, name] : list) {
-      entries.push_back(TToggleMenu{translate(*window, name), privacyModeState == key, [ref, key, window](std::optional<bool> v) {
+      entries.push_back(TToggleMenu{translate(*window, name), privacyModeState == key, [ref, key = key, window](std::optional<bool> v) {
                                       if (!v) return;
                                       FFI* h = models::hubOf(ref);
                                       if (!h) return;

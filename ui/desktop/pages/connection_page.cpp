@@ -1,5 +1,6 @@
 #include "desktop/pages/connection_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
@@ -36,9 +37,6 @@ using models::SvcStatus;
 
 namespace {
 
-const QColor kOrange(0xF5, 0x85, 0x3B);
-const QColor kGreen(0x32, 0xBE, 0xA6);
-const QColor kRed(0xE0, 0x4F, 0x5F);
 constexpr int kDotSize = 8;
 constexpr int kDotGap = 14;
 
@@ -100,16 +98,16 @@ SvcStatus svcStatusFromNum(qint64 statusNum) {
 }
 
 OnlineStatusLook onlineStatusLook(bool serviceStopped, SvcStatus status) {
-  if (serviceStopped) return {kOrange, QStringLiteral("Service is not running"), true};
+  if (serviceStopped) return {QColor::fromRgba(kOrangeColor), QStringLiteral("Service is not running"), true};
   switch (status) {
     case SvcStatus::connecting:
-      return {kOrange, QStringLiteral("connecting_status"), false};
+      return {QColor::fromRgba(kOrangeColor), QStringLiteral("connecting_status"), false};
     case SvcStatus::ready:
-      return {kGreen, QStringLiteral("Ready"), false};
+      return {QColor::fromRgba(kStatusGreenColor), QStringLiteral("Ready"), false};
     case SvcStatus::notReady:
       break;
   }
-  return {kRed, QStringLiteral("not_ready_status"), false};
+  return {QColor::fromRgba(kStatusRedColor), QStringLiteral("not_ready_status"), false};
 }
 
 // ---- OnlineStatusState ------------------------------------------------------------
@@ -122,10 +120,8 @@ OnlineStatusState::OnlineStatusState(bridge::WindowContext& ctx)
 }
 
 Task<void> OnlineStatusState::updateStatus() {
-  const QPointer<OnlineStatusState> self(this);
-  Task<QString> call = ctx_.bind().mainGetConnectStatus();
+  Task<QString> call = bridge::alive(this, ctx_.bind().mainGetConnectStatus());
   const QString text = co_await std::move(call);
-  if (!self) co_return;
   std::string error;
   const auto status = zel::json::parse(text.toStdString(), &error);
   if (!status || !status->is_object()) co_return;
@@ -293,17 +289,16 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
   // The list lies over the button: a click on it must still connect.
   completions_->keepClear(connectButton, MyTheme::of(ctx_).theme().filledButton.cornerRadius);
   allPeers_ = std::make_unique<models::AllPeersLoader>(ctx_);
-  allPeers_->init([self = QPointer<ConnectionPage>(this)](const std::function<void()>& change) {
+  allPeers_->init(bridge::whileAlive(this, [this](const std::function<void()>& change) {
     change();
-    if (self) self->updateCompletions();
-  });
+    updateCompletions();
+  }));
   // Sessions started elsewhere in the window show their ID here.
-  windowActions(ctx_).showConnectedId = [self = QPointer<ConnectionPage>(this)](const QString& id) {
-    if (!self) return;
-    self->idController_.setText(common::formatID(id));
+  windowActions(ctx_).showConnectedId = bridge::whileAlive(this, [this](const QString& id) {
+    idController_.setText(common::formatID(id));
     // Also when it is the ID typed: it is now the last ID connected to.
-    self->setForUser();
-  };
+    setForUser();
+  });
   lastIdTimer_ = ctx_.clock().singleShot(0, this, [this] { bridge::spawn(loadLastRemoteId(), "last remote id"); });
 }
 
@@ -425,10 +420,8 @@ void ConnectionPage::onWindowEvent(bridge::WindowEvent event) {
 }
 
 Task<void> ConnectionPage::loadLastRemoteId() {
-  const QPointer<ConnectionPage> self(this);
-  Task<QString> call = ctx_.bind().mainGetLastRemoteId();
+  Task<QString> call = bridge::alive(this, ctx_.bind().mainGetLastRemoteId());
   const QString last = co_await std::move(call);
-  if (!self) co_return;
   // Never over an ID the user has begun to type.
   if (!idController_.text().isEmpty()) co_return;
   if (last != common::trimID(idController_.text())) idController_.setText(common::formatID(last));

@@ -1,7 +1,9 @@
 #include "desktop/pages/desktop_home_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/window_frame.h"
@@ -52,7 +54,6 @@ using common::translate;
 
 namespace {
 
-const QColor kAccent(0xF6, 0x49, 0x08);
 const QColor kCardStart(0xE2, 0x42, 0xBC);
 const QColor kCardEnd(0xF4, 0x72, 0x7C);
 const QColor kButtonIdle(0xDD, 0xDD, 0xDD);
@@ -68,17 +69,6 @@ class LeftColumnScroll : public QScrollArea {
     return {inner.width() + verticalScrollBar()->sizeHint().width(), inner.height()};
   }
 };
-
-template <typename Call>
-bool askCore(Call call, const char* what) {
-  try {
-    return call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-    return false;
-  }
-}
 
 // A read-only field whose double click the page answers.
 // The ID or the password, 22 pixels high, smaller when the whole text would
@@ -196,16 +186,17 @@ models::ServerModel* HomePageState::serverModel() {
 }
 
 bool HomePageState::isIncomingOnly() {
-  return askCore([this] { return ctx_.bind().isIncomingOnly(); }, "is_incoming_only");
+  return bridge::orLog("is_incoming_only", false, [this] { return ctx_.bind().isIncomingOnly(); });
 }
 bool HomePageState::isOutgoingOnly() {
-  return askCore([this] { return ctx_.bind().isOutgoingOnly(); }, "is_outgoing_only");
+  return bridge::orLog("is_outgoing_only", false, [this] { return ctx_.bind().isOutgoingOnly(); });
 }
 bool HomePageState::isCustomClient() {
-  return askCore([this] { return ctx_.bind().isCustomClient(); }, "is_custom_client");
+  return bridge::orLog("is_custom_client", false, [this] { return ctx_.bind().isCustomClient(); });
 }
 bool HomePageState::isDisableSettings() {
-  return askCore([this] { return ctx_.bind().isDisableSettings(); }, "is_disable_settings");
+  return bridge::orLog("is_disable_settings", false,
+                       [this] { return ctx_.bind().isDisableSettings(); });
 }
 
 bool HomePageState::passwordShown() {
@@ -216,8 +207,10 @@ bool HomePageState::passwordShown() {
 }
 
 bool HomePageState::hideHelpCards() {
-  return askCore([this] { return ctx_.bind().mainGetBuildinOption(QStringLiteral("hide-help-cards")) == QLatin1String("Y"); },
-                 "main_get_buildin_option");
+  return bridge::orLog("main_get_buildin_option", false, [this] {
+    return ctx_.bind().mainGetBuildinOption(QStringLiteral("hide-help-cards")) ==
+           QLatin1String("Y");
+  });
 }
 
 HomeCard HomePageState::card(QString title, QString content, QString button, HomeCard::Action action) {
@@ -230,13 +223,17 @@ bool HomePageState::ask(HomeCard::Action action, bool prompt) {
   auto& bind = ctx_.bind();
   switch (action) {
     case HomeCard::Action::screenRecording:
-      return askCore([&] { return bind.mainIsCanScreenRecording(prompt); }, "main_is_can_screen_recording");
+      return bridge::orLog("main_is_can_screen_recording", false,
+                           [&] { return bind.mainIsCanScreenRecording(prompt); });
     case HomeCard::Action::processTrust:
-      return askCore([&] { return bind.mainIsProcessTrusted(prompt); }, "main_is_process_trusted");
+      return bridge::orLog("main_is_process_trusted", false,
+                           [&] { return bind.mainIsProcessTrusted(prompt); });
     case HomeCard::Action::inputMonitoring:
-      return askCore([&] { return bind.mainIsCanInputMonitoring(prompt); }, "main_is_can_input_monitoring");
+      return bridge::orLog("main_is_can_input_monitoring", false,
+                           [&] { return bind.mainIsCanInputMonitoring(prompt); });
     case HomeCard::Action::installDaemon:
-      return askCore([&] { return bind.mainIsInstalledDaemon(prompt); }, "main_is_installed_daemon");
+      return bridge::orLog("main_is_installed_daemon", false,
+                           [&] { return bind.mainIsInstalledDaemon(prompt); });
     case HomeCard::Action::none:
       break;
   }
@@ -257,7 +254,7 @@ std::optional<HomeCard> HomePageState::macOSCard(bool isDialog) {
     return card(permissions, QStringLiteral("config_input"), configure, HomeCard::Action::inputMonitoring);
   }
   if (!isDialog && !outgoingOnly && !svcStopped_->value() &&
-      askCore([this] { return ctx_.bind().mainIsInstalled(); }, "main_is_installed") &&
+      bridge::orLog("main_is_installed", false, [this] { return ctx_.bind().mainIsInstalled(); }) &&
       !ask(HomeCard::Action::installDaemon, false)) {
     return card(QString(), QStringLiteral("install_daemon_tip"), QStringLiteral("Install"), HomeCard::Action::installDaemon);
   }
@@ -288,23 +285,19 @@ void HomePageState::runCardAction(HomeCard::Action action) {
 }
 
 Task<void> HomePageState::poll() {
-  const QPointer<HomePageState> self(this);
   if (auto* server = serverModel()) {
-    const QPointer<models::ServerModel> model(server);
-    Task<void> fetched = server->fetchID();
+    Task<void> fetched = bridge::alive(this, server->fetchID());
     co_await std::move(fetched);
-    if (!self) co_return;
   }
-  Task<QString> errorCall = ctx_.bind().mainGetError();
+  Task<QString> errorCall = bridge::alive(this, ctx_.bind().mainGetError());
   const QString error = co_await std::move(errorCall);
-  if (!self) co_return;
   if (error != systemError_) {
     systemError_ = error;
     Q_EMIT rebuildRequested();
   }
-  Task<bool> stoppedCall = common::mainGetBoolOption(ctx_, QStringLiteral("stop-service"));
+  Task<bool> stoppedCall =
+      bridge::alive(this, common::mainGetBoolOption(ctx_, QStringLiteral("stop-service")));
   const bool stopped = co_await std::move(stoppedCall);
-  if (!self) co_return;
   if (stopped != svcStopped_->value()) {
     svcStopped_->set(stopped);
     Q_EMIT rebuildRequested();
@@ -545,7 +538,7 @@ QWidget* DesktopHomePage::buildIDBoard(QWidget* parent) {
   auto* bar = new QFrame(board);
   bar->setObjectName(QStringLiteral("home-accent-bar"));
   bar->setFixedSize(3, 16);
-  bar->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(kAccent.name()));
+  bar->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(QColor::fromRgba(kAccentColor).name()));
   labelRow->addWidget(bar);
   auto* label = new QLabel(translate(ctx_, QStringLiteral("ID")), board);
   label->setProperty(kTextStyleProperty, QStringLiteral("titleSmall"));

@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -103,7 +104,7 @@ class SettingsTabEntry : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = QColor::fromRgba(DesktopSettingPage::kAccent);
+    const QColor accent = QColor::fromRgba(kAccentColor);
     const QColor normal = MyTheme::of(ctx_).theme().colorScheme.onSurface;
     const double barHeight = 29.4;
     if (selected_) p.fillRect(QRectF(0, (height() - barHeight) / 2, 4, barHeight), accent);
@@ -169,13 +170,17 @@ const std::vector<SettingsTabKey>& DesktopSettingPage::tabKeys(bridge::WindowCon
   if (cached.keys) return *cached.keys;
   auto& bind = ctx.bind();
   auto hidden = [&](const char* option) {
-    return askCore([&] { return bind.mainGetBuildinOption(QString::fromLatin1(option)) == QLatin1String("Y"); },
-                   false, "main_get_buildin_option");
+    return bridge::orLog("[Settings] main_get_buildin_option", false, [&] {
+      return bind.mainGetBuildinOption(QString::fromLatin1(option)) == QLatin1String("Y");
+    });
   };
   SettingsBuild build;
-  build.outgoingOnly = askCore([&] { return bind.isOutgoingOnly(); }, false, "is_outgoing_only");
-  build.incomingOnly = askCore([&] { return bind.isIncomingOnly(); }, false, "is_incoming_only");
-  build.disableSettings = askCore([&] { return bind.isDisableSettings(); }, false, "is_disable_settings");
+  build.outgoingOnly =
+      bridge::orLog("[Settings] is_outgoing_only", false, [&] { return bind.isOutgoingOnly(); });
+  build.incomingOnly =
+      bridge::orLog("[Settings] is_incoming_only", false, [&] { return bind.isIncomingOnly(); });
+  build.disableSettings = bridge::orLog("[Settings] is_disable_settings", false,
+                                        [&] { return bind.isDisableSettings(); });
   build.hideSecurity = hidden("hide-security-settings");
   build.hideNetwork = hidden("hide-network-settings");
   cached.keys = settingsTabKeys(build);
@@ -224,7 +229,7 @@ DesktopSettingPage::DesktopSettingPage(bridge::WindowContext& ctx, SettingsTabKe
   header->setFixedHeight(62);
   header->setContentsMargins(20, 10, 0, 0);
   header->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  header->setStyleSheet(QStringLiteral("QLabel { color: #F64908; font-size: 20px; font-weight: 400; }"));
+  header->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 20px; font-weight: 400; }").arg(QColor::fromRgba(kAccentColor).name()));
   entries->addWidget(header);
   stack_ = new QStackedWidget(body);
   for (const SettingsTabKey key : keys) {

@@ -61,7 +61,6 @@ class SettingsTabEntry;
 class DesktopSettingPage : public QWidget {
   Q_OBJECT
  public:
-  static constexpr QRgb kAccent = 0xFFF64908;
 
   DesktopSettingPage(bridge::WindowContext& ctx, SettingsTabKey initialPage = SettingsTabKey::general,
                      QWidget* parent = nullptr);

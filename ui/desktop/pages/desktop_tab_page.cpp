@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
@@ -25,17 +26,6 @@ namespace {
 
 const QString kHome = QStringLiteral("Home");
 const QString kSettings = QStringLiteral("Settings");
-
-template <typename Call>
-bool ask(Call call, const char* what) {
-  try {
-    return call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-    return false;
-  }
-}
 
 // Incoming-only builds: the home tab at its column's size, not resizable;
 // every other tab 768 x 600 and resizable.
@@ -72,7 +62,8 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
                            .unselectedIcon = QIcon(QStringLiteral(":/assets/tab_home_outline.svg")),
                            .closable = false,
                            .page = makeTabPage(home)});
-  const bool incomingOnly = ask([&] { return ctx_.bind().isIncomingOnly(); }, "is_incoming_only");
+  const bool incomingOnly =
+      bridge::orLog("is_incoming_only", false, [&] { return ctx_.bind().isIncomingOnly(); });
   if (incomingOnly) controller_->onSelected = [&context](const QString& key) { sizeForTab(context, key); };
 
   auto* settings = new QToolButton;
@@ -81,7 +72,8 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
   settings->setToolTip(common::translate(ctx_, kSettings));
   settings->setAutoRaise(true);
   connect(settings, &QToolButton::clicked, this, [&context] { onAddSetting(context); });
-  const bool disabled = ask([&] { return ctx_.bind().isDisableSettings(); }, "is_disable_settings");
+  const bool disabled =
+      bridge::orLog("is_disable_settings", false, [&] { return ctx_.bind().isDisableSettings(); });
   settings->setVisible(!incomingOnly && !disabled);
   settingsButton_ = settings;
 
@@ -98,19 +90,23 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
   layout->addWidget(tab_);
   if (auto* connection = home->connectionPage()) {
     // Typing at start goes to the ID, not to the first button of the title
-    // row; queued, as the page is not in its window yet. The call can come
-    // as late as the user's first click: a text field the user has given
-    // the keyboard to by then (the peer search, say) keeps it.
-    QMetaObject::invokeMethod(
-        connection,
-        [connection] {
-          QWidget* now = connection->window()->focusWidget();
-          if (now && now != connection->field() && now->inherits("QLineEdit")) return;
-          connection->field()->setFocus(Qt::OtherFocusReason);
-        },
-        Qt::QueuedConnection);
+    // row: given when this page first shows (showEvent).
+    startFocus_ = connection;
     connect(&tab_->shell(), &DesktopTabShell::windowEvent, connection,
             [connection](bridge::WindowEvent event) { connection->onWindowEvent(event); });
+  }
+}
+
+void DesktopTabPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Once, as the page comes into its shown window and before any input:
+  // with its window not active yet the field is only noted as the window's
+  // focus child, which the window's activation then hands the keyboard. A
+  // call queued at construction ran only at the next loop turn, after
+  // whatever input that turn delivered first.
+  if (ConnectionPage* connection = startFocus_.data()) {
+    startFocus_ = nullptr;
+    connection->field()->setFocus(Qt::OtherFocusReason);
   }
 }
 

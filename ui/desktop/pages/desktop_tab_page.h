@@ -8,12 +8,14 @@
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/widgets/tabbar_widget.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
 namespace tellmora::desktop {
 
+class ConnectionPage;
 class DesktopTab;
 
 inline constexpr QSize kSettingsWindowSize{768, 600};
@@ -36,11 +38,16 @@ class DesktopTabPage : public QWidget {
   QSize sizeHint() const override { return {1000, 640}; }
   bool hasHeightForWidth() const override { return false; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   bridge::WindowContext& ctx_;
   std::shared_ptr<DesktopTabController> controller_;
   DesktopTab* tab_ = nullptr;
   QWidget* settingsButton_ = nullptr;
+  // The page whose ID field takes the keyboard at the first show.
+  QPointer<ConnectionPage> startFocus_;
 };
 
 }  // namespace tellmora::desktop

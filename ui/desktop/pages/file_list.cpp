@@ -1,5 +1,8 @@
 #include "desktop/pages/file_list.h"
 
+#include "bridge/alive.h"
+#include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/helpers.h"
@@ -193,16 +196,28 @@ class FileRowDelegate : public QStyledItemDelegate {
   FileList& list_;
 };
 
+void showActionFailure(bridge::WindowContext& ctx, models::FileController& controller,
+                       const char* what, Task<void> done) {
+  try {
+    done.result();
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    bridge::logFailure(what, error);
+    if (models::FileDialogs* dialogs = controller.dialogs()) {
+      dialogs->errorBox(common::translate(ctx, QStringLiteral("Error")),
+                        bridge::describe_error(error));
+    }
+  }
+}
+
 // ---- list -----------------------------------------------------------------------
 
 FileList::FileList(bridge::WindowContext& ctx, models::FileController& controller, QWidget* parent)
     : QWidget(parent), ctx_(ctx), controller_(controller) {
   setObjectName(controller.isLocal() ? QStringLiteral("LocalFileList") : QStringLiteral("RemoteFileList"));
-  qint64 doubleClick = 500;
-  try {
-    doubleClick = ctx_.bind().getDoubleClickTime();
-  } catch (...) {
-  }
+  const qint64 doubleClick = bridge::orLog("get_double_click_time", qint64{500}, [this] {
+    return qint64{ctx_.bind().getDoubleClickTime()};
+  });
   clicks_ = std::make_unique<ClickTracker>(ctx_.clock().nowMs(), doubleClick);
   buffer_ = std::make_unique<TimeoutStringBuffer>(ctx_.clock());
   auto* layout = new QVBoxLayout(this);
@@ -225,13 +240,13 @@ FileList::FileList(bridge::WindowContext& ctx, models::FileController& controlle
     header_->update();
     view_->viewport()->update();
   });
-  const QPointer<FileList> self(this);
   // Typed characters go to the listener around the list, never to the
   // view's own keyboard search.
   view_->setFocusPolicy(Qt::NoFocus);
   auto* listener = new ListSearchActionListener(
-      *buffer_, view_, [self](const QString& text) { if (self) self->onTypeAhead(true, text); },
-      [self](const QString& text) { if (self) self->onTypeAhead(false, text); });
+      *buffer_, view_,
+      bridge::whileAlive(this, [this](const QString& text) { onTypeAhead(true, text); }),
+      bridge::whileAlive(this, [this](const QString& text) { onTypeAhead(false, text); }));
   listener_ = listener;
   layout->addWidget(listener, 1);
   connect(&controller_.directory, &ObservableNotifier::changed, this, [this] { rebuild(); });
@@ -291,30 +306,31 @@ void FileList::openMenu(int row, QPoint globalPos) {
   menuTarget_ = e;
   view_->viewport()->update();
   const bool isLocal = controller_.isLocal();
-  const QPointer<FileList> self(this);
-  const std::vector<std::shared_ptr<MenuEntryBase>> entries = {menuEntryText(
-      items.first(),
-      [self, e, isLocal] {
-        if (self) bridge::spawn(self->controller_.renameAction(e, isLocal), "renameAction");
-      },
-      MenuEntryOptions{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)})};
+  const std::vector<std::shared_ptr<MenuEntryBase>> entries = {
+      menuEntryText(items.first(),
+                    bridge::whileAlive(this,
+                                       [this, e, isLocal] {
+                                         bridge::then<void>(
+                                             controller_.renameAction(e, isLocal), this,
+                                             [this](Task<void> done) {
+                                               showActionFailure(ctx_, controller_, "renameAction",
+                                                                 std::move(done));
+                                             },
+                                             "renameAction");
+                                       }),
+                    MenuEntryOptions{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)})};
   const QPoint at = window()->mapFromGlobal(globalPos);
   Task<void> closed =
       showMenu(ctx_, this, buildMenuItems(ctx_, entries, MenuConfig{.accentColor = MyTheme::of(ctx_).theme().primaryColor}),
                RelativeRect::fromRect(QRectF(QPointF(at), QSizeF(0, 0)), QSizeF(window()->size())), 8);
   if (MenuPopup* popup = openMenuPopup(ctx_)) popup->setObjectName(QStringLiteral("FileRowMenu"));
   // Closed with or without a choice, or failed: the target goes.
-  bridge::whenDone<void>(
-      std::move(closed),
-      [self](Task<void> done) {
-        try {
-          done.result();
-        } catch (...) {
-        }
-        if (self) {
-          self->menuTarget_.reset();
-          self->view_->viewport()->update();
-        }
+  bridge::then<void>(
+      std::move(closed), this,
+      [this](Task<void> done) {
+        bridge::orLog("row menu", [&done] { done.result(); });
+        menuTarget_.reset();
+        view_->viewport()->update();
       },
       "row menu");
 }

@@ -22,6 +22,11 @@ namespace tellmora::desktop {
 inline constexpr int kFileRowHeight = 30;
 inline constexpr int kFileHeaderHeight = 25;
 
+// The end of a file action the user started (rename, delete, a new folder):
+// a failure is logged under `what` and shown in the pane's error box.
+void showActionFailure(bridge::WindowContext& ctx, models::FileController& controller,
+                       const char* what, bridge::Task<void> done);
+
 class FileListModel : public QAbstractListModel {
   Q_OBJECT
  public:

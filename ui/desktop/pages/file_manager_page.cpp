@@ -1,5 +1,6 @@
 #include "desktop/pages/file_manager_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/spawn.h"
 #include "common/helpers.h"
 #include "common/plain_text.h"
@@ -344,14 +345,12 @@ void FileManagerPage::showEvent(QShowEvent* event) {
 void FileManagerPage::afterFirstFrame() {
   if (!hub_) return;
   DesktopTabController* controller = &tabController_;
-  const QPointer<FileManagerPage> self(this);
   // A session dialog shown already (a password prompt) stays on top: its
   // answer brings its own loading dialog.
   if (!hub_->ffiModel->peerInfo().infoReceived() && !models::sessionDialogs(ctx_).anyShown(hub_->dialogManager())) {
-    (void)hub_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")),
-                                            [controller, self] {
-                                              if (self) controller->closeBy();
-                                            });
+    (void)hub_->dialogManager().showLoading(
+        common::translate(ctx_, QStringLiteral("Connecting...")),
+        bridge::whileAlive(this, [controller] { controller->closeBy(); }));
   }
   if (tabController_.onSelected) tabController_.onSelected(args_.id);
 }

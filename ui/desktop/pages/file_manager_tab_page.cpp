@@ -1,6 +1,9 @@
 #include "desktop/pages/file_manager_tab_page.h"
 
+#include "bridge/alive.h"
+#include "bridge/or_log.h"
 #include "bridge/bridge_log.h"
+#include "bridge/core_errors.h"
 #include "bridge/event_map.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -11,6 +14,7 @@
 #include "common/theme.h"
 #include "common/window_frame.h"
 #include "consts.h"
+#include "desktop/pages/peer_tab_window.h"
 #include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
@@ -19,7 +23,6 @@
 #include "platform/window_manager.h"
 #include "window_hooks.h"
 
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tellmora::desktop {
@@ -29,6 +32,12 @@ using bridge::Task;
 namespace {
 
 QIcon fileCopyIcon(const QColor& color) { return tintedTabIcon(QStringLiteral(":/assets/file_copy.svg"), color); }
+
+// The close button's answer as the tab view takes it.
+Task<std::optional<bool>> asCloseAnswer(Task<bool> hide) {
+  const bool value = co_await std::move(hide);
+  co_return value;
+}
 
 }  // namespace
 
@@ -40,43 +49,25 @@ std::optional<FileManagerPageArgs> fileManagerPageArgs(const zel::json::Value& a
 }
 
 FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::fileTransfer)) {
+    : QWidget(parent),
+      ctx_(ctx),
+      controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::fileTransfer)),
+      window_(ctx, this, controller_, WindowType::FileTransfer, "close file transfer window") {
   setObjectName(QStringLiteral("FileManagerTabPage"));
-  sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
-  const QPointer<FileManagerTabPage> self(this);
-  followTabsWithWindow(ctx_, this, *controller_, "close file transfer window");
-  closeTabsOnCloseConnection(ctx_, this, *controller_);
   if (const auto first = fileManagerPageArgs(args)) addTab(*first);
 
   DesktopTabOptions options;
-  options.onWindowCloseButton = [self]() -> Task<std::optional<bool>> {
-    struct Ask {
-      static Task<std::optional<bool>> run(QPointer<FileManagerTabPage> page) {
-        if (!page) co_return std::nullopt;
-        Task<bool> asked = page->handleWindowCloseButton();
-        const bool hide = co_await std::move(asked);
-        co_return hide;
-      }
-    };
-    return Ask::run(self);
-  };
-  options.selectedBorderColor = MyTheme::of(ctx_).theme().primaryColor;
-  // Each tab shows the peer's stored alias in place of its id.
-  options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), tabWindowRoute(ctx_, DesktopTabType::fileTransfer),
-                        this);
-  layout->addWidget(tab_);
-  confirmClosingTabs = [self]() -> Task<bool> {
-    if (!self || !self->tab_) return bridge::readyTask(true);
-    return self->tab_->shell().closeConfirmDialog();
-  };
+  options.onWindowCloseButton = bridge::whileAlive(
+      this, [this] { return asCloseAnswer(handleWindowCloseButton()); },
+      [] { return bridge::readyTask(std::optional<bool>()); });
+  tab_ = fillWithTabView(ctx_, this, *controller_, std::move(options), DesktopTabType::fileTransfer);
+  confirmClosingTabs = bridge::whileAlive(
+      this, [this] { return tab_ ? tab_->shell().closeConfirmDialog() : bridge::readyTask(true); },
+      [] { return bridge::readyTask(true); });
 }
 
 FileManagerTabPage::~FileManagerTabPage() {
-  if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
-  endTabWindow(ctx_, tab_, controller_);
+  window_.endWindow(tab_);
 }
 
 FileManagerPage* FileManagerTabPage::pageOf(const QString& peerId) const {
@@ -89,7 +80,6 @@ void FileManagerTabPage::addTab(const FileManagerPageArgs& args) {
     return;
   }
   const auto& theme = MyTheme::of(ctx_).theme();
-  const QPointer<FileManagerTabPage> self(this);
   const QString key = args.id;
   auto* page = new FileManagerPage(ctx_, args, *controller_);
   controller_->add(TabInfo{.key = key,
@@ -97,92 +87,63 @@ void FileManagerTabPage::addTab(const FileManagerPageArgs& args) {
                            .selectedIcon = fileCopyIcon(theme.primaryColor),
                            .unselectedIcon = fileCopyIcon(theme.tabLabelColor),
                            .closable = true,
-                           .onTabCloseButton = [self, key] {
-                             if (self) bridge::spawn(self->closeTabByButton(key), "close file transfer tab");
-                           },
+                           .onTabCloseButton = bridge::whileAlive(this, [this, key] {
+                             bridge::spawn(closeTabByButton(key), "close file transfer tab");
+                           }),
                            .page = makeTabPage(page)});
 }
 
 Task<void> FileManagerTabPage::closeTabByButton(QString peerId) {
-  const QPointer<FileManagerTabPage> self(this);
   if (closeAuditCancelled) {
-    Task<bool> asked = closeAuditCancelled(peerId);
+    Task<bool> asked = bridge::alive(this, closeAuditCancelled(peerId));
     const bool cancelled = co_await std::move(asked);
-    if (!self || cancelled) co_return;
+    if (cancelled) co_return;
   }
   controller_->closeBy(peerId);
 }
 
 Task<bool> FileManagerTabPage::handleWindowCloseButton() {
-  const QPointer<FileManagerTabPage> self(this);
   const int count = controller_->length();
   if (count == 1 && closeAuditCancelled) {
     const QString key = controller_->state().tabs.front().key;
-    Task<bool> asked = closeAuditCancelled(key);
+    Task<bool> asked = bridge::alive(this, closeAuditCancelled(key));
     const bool cancelled = co_await std::move(asked);
-    if (!self) co_return false;
     if (cancelled) co_return false;
   }
   if (count <= 1) {
     controller_->clear();
     co_return true;
   }
-  QString option;
-  try {
-    option = ctx_.bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"));
-  } catch (...) {
-  }
+  // Unread, the option keeps its default.
+  const QString option = bridge::orLog("main_get_local_option", QString(), [this] {
+    return ctx_.bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"));
+  });
   bool answer = true;
   if (common::option2bool(QStringLiteral("enable-confirm-closing-tabs"), option) && confirmClosingTabs) {
-    Task<bool> confirmed = confirmClosingTabs();
+    Task<bool> confirmed = bridge::alive(this, confirmClosingTabs());
     answer = co_await std::move(confirmed);
-    if (!self) co_return false;
   }
   if (answer) controller_->clear();
   co_return answer;
 }
 
 Task<bridge::WindowCalls::Answer> FileManagerTabPage::handleWindowCall(QString method, QString argumentsJson, int fromWindowId) {
-  const QPointer<FileManagerTabPage> self(this);
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[FileTransfer] call %1 with args %2 from window %3 to %4")
                                             .arg(method, maskSecrets(argumentsJson))
                                             .arg(fromWindowId)
                                             .arg(ctx_.windowId().value_or(0));
-  if (method == QLatin1String("new_file_transfer")) {
-    const auto parsed = bridge::EventMap::parse(argumentsJson);
-    const auto args = parsed ? fileManagerPageArgs(parsed->json()) : std::nullopt;
-    if (!args) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[FileTransfer] bad arguments of new_file_transfer");
-      co_return std::nullopt;
-    }
-    if (auto& hooks = windowHooks(ctx_); hooks.windowOnTop) {
-      auto onTop = hooks.windowOnTop(ctx_.windowId());
-      co_await std::move(onTop);
-      if (!self) co_return std::nullopt;
-    }
-    addTab(*args);
-  } else if (method == QLatin1String("onDestroy")) {
-    controller_->clear();
-  } else if (method == QLatin1String("rebuild")) {
-    reloadCurrentWindow(ctx_);
-  }
-  co_return std::nullopt;
+  TabWindowCall call{QStringLiteral("[FileTransfer]"), QStringLiteral("new_file_transfer"),
+                     [this](const zel::json::Value& json) -> std::function<void()> {
+                       const auto args = fileManagerPageArgs(json);
+                       if (!args) return nullptr;
+                       return [this, args = *args] { addTab(args); };
+                     }};
+  return answerTabWindowCall(ctx_, this, *controller_, std::move(call), std::move(method), std::move(argumentsJson));
 }
 
 void FileManagerTabPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (shown_) return;
-  shown_ = true;
-  answerWindowCalls(ctx_, this, [this](const QString& method, const QString& args, int from) {
-    return handleWindowCall(method, args, from);
-  });
-  restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
-    const int windowId = ctx_.windowId().value_or(0);
-    auto& hooks = windowHooks(ctx_);
-    if (!hooks.restoreWindowPosition) return;
-    bridge::spawn(hooks.restoreWindowPosition(WindowType::FileTransfer, windowId, std::nullopt, std::nullopt),
-                  "restore window position");
-  });
+  window_.pageShown(std::bind_front(&FileManagerTabPage::handleWindowCall, this));
 }
 
 }  // namespace tellmora::desktop

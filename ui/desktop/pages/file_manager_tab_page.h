@@ -10,6 +10,7 @@
 #include "bridge/host_channel.h"
 #include "bridge/task.h"
 #include "bridge/window_context.h"
+#include "desktop/pages/peer_tab_window.h"
 #include "desktop/pages/file_manager_page.h"
 
 #include "json/value.h"
@@ -58,8 +59,7 @@ class FileManagerTabPage : public QWidget {
   bridge::WindowContext& ctx_;
   std::shared_ptr<DesktopTabController> controller_;
   DesktopTab* tab_ = nullptr;
-  bool shown_ = false;
-  bridge::TimerHandle restoreFrame_;
+  PeerTabWindow window_;
 };
 
 }  // namespace tellmora::desktop

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/log_capture.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "common/shared_objects.h"
 #include "common/widgets/testing/widget_test_window.h"
@@ -131,6 +132,24 @@ TEST_F(FileManagerTabPageTest, CallsAddOrSelectTabsAndOnDestroyEmptiesTheWindow)
   EXPECT_FALSE(window->context->bind().mainGetPeerOptionSync(QStringLiteral("123"), QStringLiteral("remote_dir")).isEmpty());
 }
 
+// The window closed while it was coming on top for a new tab: the call ends
+// with the page, opening nothing and touching nothing of it.
+TEST_F(FileManagerTabPageTest, AWindowClosedWhileComingOnTopOpensNoTab) {
+  auto& page = start();
+  bridge::Promise<void> onTopDone;
+  windowHooks(*window->context).windowOnTop = [&](std::optional<int>) { return onTopDone.task(); };
+  auto call = page.handleWindowCall(QStringLiteral("new_file_transfer"), QStringLiteral(R"({"id":"456"})"), 1);
+  settle(0);
+  const int sessions = calls("session_add_sync");
+  delete screen;
+  screen = nullptr;
+  settle(0);
+  onTopDone.complete();
+  settle(0);
+  EXPECT_FALSE(call.isReady());
+  EXPECT_EQ(calls("session_add_sync"), sessions);
+}
+
 // A password prompt that came before the page's first turn stays on top: no
 // loading dialog covers it (its answer brings its own).
 TEST_F(FileManagerTabPageTest, APasswordPromptBeforeTheFirstTurnGetsNoLoadingDialogOverIt) {
@@ -182,6 +201,31 @@ TEST_F(FileManagerTabPageTest, CloseRules) {
     screen = nullptr;
     settle(0);
   }
+}
+
+// The confirmation option unreadable: the failure is logged and the close
+// asks as the option's default says (on), whatever was stored.
+TEST_F(FileManagerTabPageTest, AnUnreadableConfirmOptionIsLoggedAndTheCloseAsksAsByDefault) {
+  auto& page = start();
+  page.addTab(FileManagerPageArgs{QStringLiteral("901")});
+  settle(0);
+  run(window->context->bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QStringLiteral("N")));
+  int confirms = 0;
+  page.confirmClosingTabs = [&] {
+    ++confirms;
+    return bridge::readyTask(true);
+  };
+  standin::failSync("main_get_local_option", "store unreadable");
+  bridge::testing::LogCapture log;
+  EXPECT_TRUE(run(page.handleWindowCloseButton()));
+  bool logged = false;
+  for (const auto& line : log.lines()) {
+    logged = logged || (line.startsWith(QStringLiteral("main_get_local_option failed: ")) &&
+                        line.contains(QStringLiteral("store unreadable")));
+  }
+  EXPECT_TRUE(logged) << log.lines().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(confirms, 1);
+  EXPECT_EQ(page.controller().length(), 0);
 }
 
 TEST_F(FileManagerTabPageTest, ClosingTheLastTabByItsButtonClosesTheWindow) {

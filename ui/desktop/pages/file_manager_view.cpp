@@ -1,5 +1,7 @@
 #include "desktop/pages/file_manager_view.h"
 
+#include "bridge/alive.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/theme.h"
@@ -197,15 +199,11 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   delete_ = toolButton(ctx_, "Delete", QStringLiteral("trash"), 0, this);
   connect(delete_, &QToolButton::clicked, this, [this] {
     if (!selectionActionsEnabled(controller_.selectedItems())) return;
-    const QPointer<FileManagerView> self(this);
-    bridge::whenDone<void>(
-        controller_.removeAction(controller_.selectedItems()),
-        [self](Task<void> done) {
-          try {
-            done.result();
-          } catch (...) {
-          }
-          if (self) self->controller_.selectedItems().clear();
+    bridge::then<void>(
+        controller_.removeAction(controller_.selectedItems()), this,
+        [this](Task<void> done) {
+          showActionFailure(ctx_, controller_, "removeAction", std::move(done));
+          controller_.selectedItems().clear();
         },
         "removeAction");
   });
@@ -276,10 +274,10 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
 FileManagerView::~FileManagerView() = default;
 
 Task<void> FileManagerView::askPlatform() {
-  const QPointer<FileManagerView> self(this);
-  Task<QString> asked = ctx_.bind().sessionGetPlatform(controller_.sessionId(), !isLocal());
+  Task<QString> asked =
+      bridge::alive(this, ctx_.bind().sessionGetPlatform(controller_.sessionId(), !isLocal()));
   const QString platform = co_await std::move(asked);
-  if (!self || platform.isEmpty()) co_return;
+  if (platform.isEmpty()) co_return;
   delete badge_->findChild<common::ProgressRing*>(QStringLiteral("PlatformSpinner"));
   auto* image = common::getPlatformImage(platform, 32);
   image->setParent(badge_);
@@ -448,14 +446,12 @@ MenuPopup* FileManagerView::driveMenu() const { return driveMenu_ && driveMenu_-
 MenuPopup* FileManagerView::moreMenu() const { return moreMenu_ && moreMenu_->isVisible() ? moreMenu_.data() : nullptr; }
 
 Task<void> FileManagerView::openDriveMenu() {
-  const QPointer<FileManagerView> self(this);
   bridge::WindowContext& ctx = ctx_;
   const bool windows = controller_.options().isWindows;
   const MenuEntryOptions options{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)};
-  const auto opens = [self](const QString& path) {
-    return [self, path] {
-      if (self) bridge::spawn(self->controller_.openDirectory(path), "drive menu");
-    };
+  const auto opens = [this](const QString& path) {
+    return bridge::whileAlive(
+        this, [this, path] { bridge::spawn(controller_.openDirectory(path), "drive menu"); });
   };
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
   if (windows) {
@@ -469,14 +465,14 @@ Task<void> FileManagerView::openDriveMenu() {
     std::optional<QString> waiting;
     if (!isLocal()) waiting = hub_->dialogManager().showLoading(text(ctx_, "Waiting"));
     Task<models::FileDirectory> read =
-        hub_->fileModel->fileFetcher().fetchDirectory(QStringLiteral("/"), isLocal(), controller_.options().showHidden);
+        bridge::alive(this, hub_->fileModel->fileFetcher().fetchDirectory(
+                                QStringLiteral("/"), isLocal(), controller_.options().showHidden));
     std::optional<models::FileDirectory> drives;
     try {
       drives = co_await std::move(read);
     } catch (const std::exception& e) {
       qCWarning(models::lcFile).noquote() << QStringLiteral("buildBread fetchDirectory err=") + QString::fromUtf8(e.what());
     }
-    if (!self) co_return;
     if (drives) {
       for (const auto& drive : drives->entries) {
         const QString name = drive->name;
@@ -506,15 +502,15 @@ void FileManagerView::openMoreMenu(QPoint globalAt) {
   const std::vector<std::shared_ptr<MenuEntryBase>> entries = {
       hidden,
       menuEntryText(text(ctx_, "Select All"),
-                    [self] {
-                      // Every entry, whatever the filter shows.
-                      if (self) self->controller_.selectedItems().selectAll(self->controller_.directory().entries);
-                    },
+                    bridge::whileAlive(this,
+                                       [this] {
+                                         // Every entry, whatever the filter shows.
+                                         controller_.selectedItems().selectAll(
+                                             controller_.directory().entries);
+                                       }),
                     options),
       menuEntryText(text(ctx_, "Unselect All"),
-                    [self] {
-                      if (self) self->controller_.selectedItems().clear();
-                    },
+                    bridge::whileAlive(this, [this] { controller_.selectedItems().clear(); }),
                     options),
   };
   const MenuConfig config{.accentColor = MyTheme::of(ctx_).theme().primaryColor};
@@ -558,7 +554,14 @@ void FileManagerView::openCreateFolderDialog() {
                                      return;
                                    }
                                    if (!result.path) return;
-                                   self->controller_.createDir(*result.path);
+                                   FileManagerView* view = self;
+                                   bridge::then<void>(
+                                       view->controller_.createDir(*result.path), view,
+                                       [view](Task<void> done) {
+                                         showActionFailure(view->ctx_, view->controller_,
+                                                           "sessionCreateDir", std::move(done));
+                                       },
+                                       "sessionCreateDir");
                                    scope.close(*result.path);
                                  },
                                  {.icon = desktop::icon(QStringLiteral("done"), Qt::white, 18)}),
@@ -569,10 +572,7 @@ void FileManagerView::openCreateFolderDialog() {
   bridge::whenDone<std::optional<QString>>(
       std::move(shown),
       [](Task<std::optional<QString>> done) {
-        try {
-          done.result();
-        } catch (...) {
-        }
+        bridge::orLog("create folder dialog", [&done] { done.result(); });
       },
       "create folder dialog");
 }

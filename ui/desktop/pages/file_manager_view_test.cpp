@@ -22,6 +22,7 @@
 #include <QEnterEvent>
 
 #include <fstream>
+#include <functional>
 
 namespace tellmora::desktop {
 namespace {
@@ -32,6 +33,16 @@ namespace fs = std::filesystem;
 class FileManagerViewTest : public testing::FilePanesFixture {
  protected:
   void expectADriveMenuWithoutDrives(bool timesOut);
+  void expectTheRefusalShown(const char* operation, const std::function<void()>& act);
+  // The button showing `text` in the dialog on top of the page.
+  QPushButton* dialogButton(const QString& text) {
+    const auto shown = window->pageLayer->entryWidgets();
+    if (shown.empty()) return nullptr;
+    for (auto* b : shown.back()->findChildren<QPushButton*>()) {
+      if (b->text() == text) return b;
+    }
+    return nullptr;
+  }
 };
 
 TEST_F(FileManagerViewTest, DeleteAndTransferNeedASelectionThatIsNotOnlyDrives) {
@@ -639,6 +650,86 @@ TEST_F(FileManagerViewTest, TypeAheadOverTheListFollowsTheBuffersRules) {
 
 // A right click on a row opens its menu there and marks the row until the
 // menu closes; "Rename" asks for the new name.
+// A file action started in the shown window that the core refuses: the
+// core's error is shown in the window's error box, the pane stays as it was.
+void FileManagerViewTest::expectTheRefusalShown(const char* operation,
+                                                const std::function<void()>& act) {
+  writeFile(local / "a.txt", "a");
+  fs::create_directories(local / "empty");
+  open("Linux", "1.3.0");
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  standin::fail(operation, "denied", "the disk is read-only");
+  bridge::testing::LogCapture log;
+  act();
+  settle(0);
+  const auto shown = window->pageLayer->entryWidgets();
+  ASSERT_EQ(shown.size(), 1u) << operation;
+  const QString texts = labelTexts(shown[0]);
+  EXPECT_TRUE(texts.contains(QStringLiteral("Error"))) << texts.toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("the disk is read-only"))) << texts.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral(" failed: denied: the disk is read-only")))
+      << log.lines().join(u'\n').toStdString();
+  EXPECT_TRUE(fs::exists(local / "a.txt"));
+  EXPECT_TRUE(fs::is_directory(local / "empty"));
+  EXPECT_FALSE(fs::exists(local / "made"));
+  EXPECT_FALSE(fs::exists(local / "b.txt"));
+  // The box closes with its button, and the pane takes input again.
+  QPushButton* close = dialogButton(QStringLiteral("Close"));
+  ASSERT_NE(close, nullptr);
+  tellmora::testing::click(close);
+  settle(0);
+  EXPECT_TRUE(window->pageLayer->entryWidgets().empty());
+}
+
+TEST_F(FileManagerViewTest, ARefusedRenameShowsTheCoresError) {
+  expectTheRefusalShown("session_rename_file", [this] {
+    FileList& list = *localPane().fileList();
+    tellmora::testing::click(list.view()->viewport(), rowCentre(list, rowOf(localPane(), "a.txt")),
+                             Qt::RightButton);
+    settle(0);
+    ASSERT_NE(openMenuPopup(*window->context), nullptr);
+    tap(menuRow(openMenuPopup(*window->context), QStringLiteral("Rename")));
+    auto* field = window->page->findChild<common::DialogTextField*>(QStringLiteral("RenameField"));
+    ASSERT_NE(field, nullptr);
+    tellmora::testing::click(field->lineEdit());
+    tellmora::testing::keyClick(window->root.get(), Qt::Key_A, Qt::ControlModifier);
+    tellmora::testing::typeText(window->root.get(), QStringLiteral("b.txt"));
+    ASSERT_EQ(field->text(), QStringLiteral("b.txt"));
+    tellmora::testing::click(dialogButton(QStringLiteral("OK")));
+  });
+}
+
+TEST_F(FileManagerViewTest, ARefusedNewFolderShowsTheCoresError) {
+  expectTheRefusalShown("session_create_dir", [this] {
+    QToolButton* create = nullptr;
+    for (auto* b : localPane().findChildren<QToolButton*>()) {
+      if (b->toolTip() == QLatin1String("Create Folder") ||
+          b->text() == QLatin1String("Create Folder"))
+        create = b;
+    }
+    ASSERT_NE(create, nullptr);
+    tellmora::testing::click(create);
+    settle(0);
+    tellmora::testing::typeText(window->root.get(), QStringLiteral("made"));
+    tellmora::testing::click(dialogButton(QStringLiteral("Ok")));
+  });
+}
+
+TEST_F(FileManagerViewTest, ARefusedDeleteShowsTheCoresError) {
+  expectTheRefusalShown("session_remove_all_empty_dirs", [this] {
+    FileList& list = *localPane().fileList();
+    tellmora::testing::click(list.view()->viewport(), rowCentre(list, rowOf(localPane(), "empty")));
+    settle(1000);  // not a double click
+    ASSERT_TRUE(localPane().deleteButton()->isEnabled());
+    tellmora::testing::click(localPane().deleteButton());
+    settle(0);
+    QPushButton* ok = dialogButton(QStringLiteral("OK"));
+    ASSERT_NE(ok, nullptr);  // "Are you sure you want to delete this empty directory?"
+    tellmora::testing::click(ok);
+  });
+}
+
 TEST_F(FileManagerViewTest, TheRowMenuMarksItsRowUntilItCloses) {
   writeFile(local / "a.txt", "a");
   open("Linux", "1.3.0");

@@ -205,6 +205,44 @@ TEST_F(FilePanesScreenshotTest, CreateFolderButtonsCarryTheirIcons) {
   EXPECT_EQ(withIcons, 2);
 }
 
+// A new folder the core refuses: the window's error box over the panes,
+// naming the core's error, its Close button in the accent colour.
+TEST_F(FilePanesScreenshotTest, ARefusedNewFolderShowsTheErrorBox) {
+  open();
+  ASSERT_TRUE(window->showActive());
+  standin::fail("session_create_dir", "denied", "the disk is read-only");
+  tellmora::testing::click(localPane().findChild<QToolButton*>(QStringLiteral("Create Folder")));
+  settle(0);
+  tellmora::testing::typeText(window->root.get(), QStringLiteral("made"));
+  QPushButton* ok = nullptr;
+  for (auto* b : window->page->findChildren<QPushButton*>()) {
+    if (b->text() == QLatin1String("Ok")) ok = b;
+  }
+  ASSERT_NE(ok, nullptr);
+  tellmora::testing::click(ok);
+  const QImage shot = shoot("file_panes_refused_new_folder");
+  const auto shown = window->pageLayer->entryWidgets();
+  ASSERT_EQ(shown.size(), 1u);
+  QWidget* box = shown[0];
+  QLabel* error = nullptr;
+  QPushButton* close = nullptr;
+  for (auto* label : box->findChildren<QLabel*>()) {
+    if (label->text().contains(QLatin1String("the disk is read-only"))) error = label;
+  }
+  for (auto* b : box->findChildren<QPushButton*>()) {
+    if (b->text() == QLatin1String("Close")) close = b;
+  }
+  ASSERT_NE(error, nullptr);
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_TRUE(box->geometry().intersects(localPane().geometry()));
+  const QRgb button = probeAt(shot, window->root.get(), close,
+                              close->rect().center() + QPoint(0, close->height() / 3));
+  const QRgb surface = probeAt(shot, window->root.get(), box, QPoint(box->width() / 2, 6));
+  EXPECT_LE(channelDistance(button, qRgb(0xF6, 0x49, 0x08)), 8) << std::hex << button;
+  EXPECT_LE(channelDistance(surface, qRgb(0xFF, 0xFF, 0xFF)), 8) << std::hex << surface;
+}
+
 // A side that names no platform keeps its badge spinning.
 TEST_F(FilePanesScreenshotTest, APlatformBadgeSpinsWhileItsSideNamesNone) {
   standin::setHandler("session_get_platform", [](const standin::Call& call) {

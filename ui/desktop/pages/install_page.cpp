@@ -1,6 +1,7 @@
 #include "desktop/pages/install_page.h"
 
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -46,17 +47,6 @@ namespace tellmora::desktop {
 using bridge::Task;
 
 namespace {
-
-template <typename T, typename Call>
-T coreOr(Call call, T fallback, const char* what) {
-  try {
-    return call();
-  } catch (...) {
-    qCWarning(lcShell).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                        bridge::describe_error(std::current_exception());
-    return fallback;
-  }
-}
 
 bool isOn(const zel::json::Value& options, const char* key) {
   const auto* value = options.find(key);
@@ -107,9 +97,12 @@ QString privacyPageUrl() { return productWebSite() + QStringLiteral("/privacy.ht
 // ---- InstallPageModel ------------------------------------------------------
 
 InstallPageModel::InstallPageModel(bridge::WindowContext& window) : window_(window) {
-  path.set(coreOr([&window] { return window.bind().installInstallPath(); }, QString(), "install_install_path"));
-  const InstallOptions options = readInstallOptions(
-      coreOr([&window] { return window.bind().installInstallOptions(); }, QString(), "install_install_options"));
+  path.set(bridge::orLog("install_install_path", QString(),
+                         [&window] { return window.bind().installInstallPath(); }));
+  const InstallOptions options =
+      readInstallOptions(bridge::orLog("install_install_options", QString(), [&window] {
+        return window.bind().installInstallOptions();
+      }));
   startMenu.set(options.startMenu);
   desktopIcon.set(options.desktopIcon);
   printer.set(options.printer);
@@ -121,8 +114,8 @@ InstallPageModel::InstallPageModel(bridge::WindowContext& window) : window_(wind
 }
 
 bool InstallPageModel::showRunWithoutInstall() const {
-  return !coreOr([this] { return window_.bind().installShowRunWithoutInstall(); }, false,
-                 "install_show_run_without_install");
+  return !bridge::orLog("install_show_run_without_install", false,
+                        [this] { return window_.bind().installShowRunWithoutInstall(); });
 }
 
 void InstallPageModel::toggle(Observable<bool>& option) {

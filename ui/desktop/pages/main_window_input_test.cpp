@@ -6,6 +6,7 @@
 #include "account_server.h"
 
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "common/helpers.h"
 #include "common/theme.h"
@@ -96,8 +97,9 @@ class MainWindowInputTest : public tellmora::testing::ShellWindowsTest {
     StartOptions options;
     options.host = &host;
     options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+    options.clock = clock;
     main = tellmora::startWindow({}, std::move(options));
-    ASSERT_TRUE(pumpUntil([&] { return main->startupDone(); }));
+    ASSERT_TRUE(settle([&] { return main->startupDone(); }));
     root = &main->root();
     root->resize(1000, 640);
     root->show();
@@ -108,6 +110,15 @@ class MainWindowInputTest : public tellmora::testing::ShellWindowsTest {
   }
   QLineEdit* field() const { return page->field(); }
   common::IdCompletionList* list() const { return page->completions(); }
+  // Runs the loop (and the manual clock's timers due now) until `done`.
+  bool settle(const std::function<bool()>& done, int ms = 10000) {
+    return pumpUntil(
+        [&] {
+          if (clock) clock->advance(0);
+          return done();
+        },
+        ms);
+  }
   AppWindow* session() {
     for (auto& [raw, window] : open) {
       if (window->context().windowId() != main->context().windowId()) return raw;
@@ -143,6 +154,9 @@ class MainWindowInputTest : public tellmora::testing::ShellWindowsTest {
   }
 
   std::unique_ptr<standin::StandInAccountServer> account;
+  // Set before start(): the main window's timers run on it, time moving only
+  // when the test says so.
+  std::shared_ptr<bridge::testing::ManualClock> clock;
   QWidget* root = nullptr;
   desktop::ConnectionPage* page = nullptr;
 };
@@ -175,6 +189,31 @@ TEST_F(MainWindowInputTest, AtStartTheLastIdIsSelectedAndNoSuggestionsShow) {
   field()->setFocus(Qt::ActiveWindowFocusReason);
   bridge::testing::pumpPending();
   EXPECT_FALSE(list()->isVisible());
+}
+
+// The window shown and active, before any input or further loop turn: the
+// ID field has the keyboard. Once the last ID arrives it is selected, and
+// digits typed without a click replace it; Enter connects to them.
+TEST_F(MainWindowInputTest, TheIdFieldHasTheKeyboardAtStartWithoutInput) {
+  standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux")});
+  start();
+  EXPECT_EQ(QApplication::focusWidget(), field())
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+  ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
+  EXPECT_EQ(field()->selectedText(), QStringLiteral("123 456 789"));
+  EXPECT_FALSE(list()->isVisible());
+  field()->repaint();
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_start_keyboard"));
+  const QRgb highlight = field()->palette().color(QPalette::Highlight).rgb();
+  const QRgb seen = tellmora::testing::probeAt(image, root, field(), field()->rect().center() + QPoint(0, 6));
+  EXPECT_LE(common::testing::channelDistance(seen, highlight), 8) << std::hex << seen;
+  standin::enableJournal(true);
+  typeText(root, QStringLiteral("987654321"));
+  EXPECT_EQ(field()->text(), QStringLiteral("987 654 321"));
+  keyClick(root, Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return session() && session()->root().isVisible(); }));
+  EXPECT_EQ(sessionIds(), std::vector<std::string>{"987654321"});
 }
 
 // The suggestions open as the user types; a popup menu that closes over the
@@ -599,6 +638,174 @@ TEST_F(MainWindowInputTest, ACheckedCardBoxShowsItsTick) {
   EXPECT_LE(common::testing::channelDistance(fill, 0xFFF64908), 30) << std::hex << fill;
   const QRgb empty = tellmora::testing::probeAt(image, root, cards->viewport(), delegate->moreRect(second).topLeft() + QPoint(10, 10));
   EXPECT_GT(common::testing::channelDistance(empty, 0xFFF64908), 60) << std::hex << empty;
+}
+
+// Multi-selection as the user sees it, with the eight demo peers as grid
+// cards: what a card's box shows in the window's pixels.
+class CardSelectTest : public MainWindowInputTest {
+ protected:
+  void SetUp() override {
+    MainWindowInputTest::SetUp();
+    standin_seed_demo_peers();
+  }
+  void startWithCards() {
+    start();
+    ASSERT_TRUE(settle([&] { return recentView() && recentView()->model().rowCount() == 8; }));
+    cards = recentView()->listView();
+  }
+  models::PeerTabModel& tabs() { return *models::globalFFI(main->context())->peerTabModel; }
+  void clickSelect() {
+    auto* tabPage = root->findChild<common::PeerTabPage*>();
+    ASSERT_TRUE(tabPage);
+    QWidget* select = nullptr;
+    ASSERT_TRUE(settle([&] {
+      select = tabPage->barButton(QStringLiteral("Select"));
+      return select && tellmora::testing::widgetUnder(root, inWindow(select, select->rect().center())) == select;
+    }));
+    clickAt(root, inWindow(select, select->rect().center()));
+    ASSERT_TRUE(tabs().isMultiSelectionMode());
+  }
+  QRect cell(int row) const { return cards->visualRect(cards->model()->index(row, 0)); }
+  // A point of card `row` away from its box, in the window.
+  QPoint cardPoint(int row) const { return inWindow(cards->viewport(), cell(row).topLeft() + QPoint(60, 50)); }
+  QString idAt(int row) { return recentView()->model().peerAt(cards->model()->index(row, 0))->id; }
+  std::set<QString> selectedIds() {
+    std::set<QString> ids;
+    for (const auto& peer : tabs().selectedPeers()) ids.insert(peer->id);
+    return ids;
+  }
+  std::set<QString> idsOfRows(std::initializer_list<int> rows) {
+    std::set<QString> ids;
+    for (int row : rows) ids.insert(idAt(row));
+    return ids;
+  }
+
+  // What card `row`'s corner control shows in the shown window now.
+  struct Box {
+    bool filled = false;  // the box in the accent colour
+    int tick = 0;         // white pixels inside it
+    int ring = 0;         // accent pixels of the anchor's border left of it
+    bool more = false;    // the three dots of the more button instead
+  };
+  Box boxOf(int row) {
+    cards->viewport()->repaint();
+    const QImage image = tellmora::testing::grabWindow(root);
+    const QRect r = recentView()->delegate()->moreRect(cell(row));
+    const auto at = [&](int x, int y) { return tellmora::testing::probeAt(image, root, cards->viewport(), r.topLeft() + QPoint(x, y)); };
+    const auto near = [](QRgb seen, QRgb want, int within) { return common::testing::channelDistance(seen, want) <= within; };
+    Box box;
+    box.filled = near(at(8, 8), 0xFFF64908, 30);
+    for (int y = 7; y <= 20; ++y) {
+      for (int x = 7; x <= 20; ++x) box.tick += near(at(x, y), 0xFFFFFFFF, 40) ? 1 : 0;
+      for (int x = 2; x <= 3; ++x) box.ring += near(at(x, y), 0xFFF64908, 90) ? 1 : 0;
+    }
+    // The middle dot of the more button, dark on the light bar.
+    box.more = qGray(at(14, 14)) < 160 && !box.filled;
+    return box;
+  }
+  void shot(const char* name) {
+    cards->viewport()->repaint();
+    tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QString::fromLatin1(name));
+  }
+
+  QListView* cards = nullptr;
+};
+
+// A card pressed and held for the long-press time: outside multi-selection
+// nothing happens (no selection, no session, no menu); in it the card is
+// selected while still held, with its tick, and the release keeps it; held
+// again it is unselected, as a click would; a press that moved away first
+// is no long press.
+TEST_F(CardSelectTest, AHeldCardIsSelectedAsAClickWouldSelectIt) {
+  clock = std::make_shared<bridge::testing::ManualClock>();
+  startWithCards();
+  standin::clearJournal();
+  using tellmora::testing::pressAt;
+  using tellmora::testing::releaseAt;
+  pressAt(root, cardPoint(0));
+  clock->advance(600);
+  releaseAt(root, cardPoint(0));
+  settle([] { return true; });
+  EXPECT_FALSE(tabs().isMultiSelectionMode());
+  EXPECT_TRUE(tabs().selectedPeers().empty());
+  EXPECT_EQ(tellmora::testing::activePopup(), nullptr);
+  EXPECT_TRUE(boxOf(0).more);
+  EXPECT_TRUE(sessionIds().empty());
+
+  clickSelect();
+  pressAt(root, cardPoint(1));
+  clock->advance(499);
+  EXPECT_FALSE(boxOf(1).filled) << "selected before the long-press time";
+  clock->advance(1);
+  const Box held = boxOf(1);
+  shot("main_window_card_long_press");
+  EXPECT_TRUE(held.filled);
+  EXPECT_GT(held.tick, 4);
+  EXPECT_EQ(selectedIds(), idsOfRows({1}));
+  releaseAt(root, cardPoint(1));
+  EXPECT_TRUE(boxOf(1).filled) << "the release undid the long press";
+  EXPECT_EQ(selectedIds(), idsOfRows({1}));
+
+  pressAt(root, cardPoint(1));
+  clock->advance(500);
+  EXPECT_FALSE(boxOf(1).filled);
+  releaseAt(root, cardPoint(1));
+  EXPECT_FALSE(boxOf(1).filled);
+  EXPECT_TRUE(selectedIds().empty());
+
+  pressAt(root, cardPoint(2));
+  tellmora::testing::moveTo(root, cardPoint(2) + QPoint(30, 0));
+  clock->advance(600);
+  EXPECT_FALSE(boxOf(2).filled) << "a moved press became a long press";
+  EXPECT_TRUE(selectedIds().empty());
+  releaseAt(root, cardPoint(2) + QPoint(30, 0));  // a click after all
+  EXPECT_TRUE(boxOf(2).filled);
+  EXPECT_EQ(selectedIds(), idsOfRows({2}));
+  EXPECT_TRUE(sessionIds().empty());
+  EXPECT_TRUE(tabs().isMultiSelectionMode());
+}
+
+// Shift held with the Left Shift key, then shift-clicks: the range from the
+// last card selected is selected (or, from a selected card, unselected),
+// and while Shift is held the last card selected carries the anchor's
+// border, which goes with the key.
+TEST_F(CardSelectTest, AShiftClickSelectsARangeAndTheAnchorIsMarkedWhileShiftIsHeld) {
+  startWithCards();
+  clickSelect();
+  clickAt(root, cardPoint(0));
+  EXPECT_EQ(selectedIds(), idsOfRows({0}));
+  EXPECT_EQ(boxOf(0).ring, 0) << "an anchor border without Shift";
+  tellmora::testing::nativeKey(root, true, Qt::Key_Shift, 0xffe1, Qt::ShiftModifier);
+  ASSERT_TRUE(tabs().isShiftDown());
+  EXPECT_GT(boxOf(0).ring, 4);
+  EXPECT_EQ(boxOf(1).ring, 0);
+
+  clickAt(root, cardPoint(3), Qt::LeftButton, Qt::ShiftModifier);
+  shot("main_window_card_shift_range");
+  EXPECT_EQ(selectedIds(), idsOfRows({0, 1, 2, 3}));
+  for (int row = 0; row < 6; ++row) {
+    SCOPED_TRACE(row);
+    const Box box = boxOf(row);
+    EXPECT_EQ(box.filled, row <= 3);
+    EXPECT_EQ(box.ring > 4, row == 3);
+  }
+
+  clickAt(root, cardPoint(1), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(selectedIds(), idsOfRows({0}));
+  for (int row = 0; row < 6; ++row) {
+    SCOPED_TRACE(row);
+    const Box box = boxOf(row);
+    EXPECT_EQ(box.filled, row == 0);
+    EXPECT_EQ(box.ring > 4, row == 1);
+  }
+
+  tellmora::testing::nativeKey(root, false, Qt::Key_Shift, 0xffe1);
+  EXPECT_FALSE(tabs().isShiftDown());
+  EXPECT_EQ(boxOf(1).ring, 0);
+  EXPECT_TRUE(boxOf(0).filled);
+  // Without Shift a click toggles one card only.
+  clickAt(root, cardPoint(4));
+  EXPECT_EQ(selectedIds(), idsOfRows({0, 4}));
 }
 
 // A real click on the collapsed search icon opens the field with the

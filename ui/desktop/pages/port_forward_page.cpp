@@ -1,5 +1,6 @@
 #include "desktop/pages/port_forward_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -262,14 +263,13 @@ void PortForwardPage::rebuildRows() {
 }
 
 Task<void> PortForwardPage::addTunnel() {
-  const QPointer<PortForwardPage> self(this);
   if (!hub_ || !localPort_) co_return;
   const auto tunnel = tunnelToAdd(localPort_->text(), host_->text(), remotePort_->text());
   if (!tunnel) co_return;
-  Task<void> added = ctx_.bind().sessionAddPortForward(hub_->sessionId(), tunnel->localPort, tunnel->remoteHost,
-                                                       tunnel->remotePort);
+  Task<void> added = bridge::alive(
+      this, ctx_.bind().sessionAddPortForward(hub_->sessionId(), tunnel->localPort,
+                                              tunnel->remoteHost, tunnel->remotePort));
   co_await std::move(added);
-  if (!self) co_return;
   localPort_->clear();
   host_->clear();
   remotePort_->clear();
@@ -277,11 +277,10 @@ Task<void> PortForwardPage::addTunnel() {
 }
 
 Task<void> PortForwardPage::removeTunnel(int localPort) {
-  const QPointer<PortForwardPage> self(this);
   if (!hub_) co_return;
-  Task<void> removed = ctx_.bind().sessionRemovePortForward(hub_->sessionId(), localPort);
+  Task<void> removed =
+      bridge::alive(this, ctx_.bind().sessionRemovePortForward(hub_->sessionId(), localPort));
   co_await std::move(removed);
-  if (!self) co_return;
   refreshTunnelConfig();
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/pages/port_forward_tab_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/event_map.h"
 #include "bridge/spawn.h"
@@ -9,6 +10,7 @@
 #include "common/theme.h"
 #include "common/window_frame.h"
 #include "consts.h"
+#include "desktop/pages/peer_tab_window.h"
 #include "desktop/pages/tab_window_parts.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
@@ -17,7 +19,6 @@
 #include "platform/window_manager.h"
 #include "window_hooks.h"
 
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tellmora::desktop {
@@ -42,33 +43,24 @@ std::optional<PortForwardPageArgs> portForwardPageArgs(const zel::json::Value& a
 }
 
 PortForwardTabPage::PortForwardTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::portForward)) {
+    : QWidget(parent),
+      ctx_(ctx),
+      isRDP_(launchFlag(args, "isRDP").value_or(false)),
+      controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::portForward)),
+      window_(ctx, this, controller_, WindowType::PortForward, "close port forward window") {
   setObjectName(QStringLiteral("PortForwardTabPage"));
-  isRDP_ = launchFlag(args, "isRDP").value_or(false);
-  sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
-  const QPointer<PortForwardTabPage> self(this);
-  followTabsWithWindow(ctx_, this, *controller_, "close port forward window");
-  closeTabsOnCloseConnection(ctx_, this, *controller_);
   if (const auto first = portForwardPageArgs(args, isRDP_)) addTab(*first);
 
   DesktopTabOptions options;
-  options.onWindowCloseButton = [self]() -> Task<std::optional<bool>> {
-    if (self) self->controller_->clear();
+  options.onWindowCloseButton = [clear = bridge::whileAlive(this, [this] { controller_->clear(); })] {
+    clear();
     return bridge::readyTask(std::optional<bool>(true));
   };
-  options.selectedBorderColor = MyTheme::of(ctx_).theme().primaryColor;
-  // Each tab shows the peer's stored alias in place of its id.
-  options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(ctx_, *controller_, std::move(options), tabWindowRoute(ctx_, DesktopTabType::portForward),
-                        this);
-  layout->addWidget(tab_);
+  tab_ = fillWithTabView(ctx_, this, *controller_, std::move(options), DesktopTabType::portForward);
 }
 
 PortForwardTabPage::~PortForwardTabPage() {
-  if (auto* calls = ctx_.windowCalls(); calls && shown_) calls->setMethodHandler(nullptr);
-  endTabWindow(ctx_, tab_, controller_);
+  window_.endWindow(tab_);
 }
 
 PortForwardPage* PortForwardTabPage::pageOf(const QString& peerId) const {
@@ -87,48 +79,28 @@ void PortForwardTabPage::addTab(const PortForwardPageArgs& args) {
 }
 
 Task<bridge::WindowCalls::Answer> PortForwardTabPage::handleWindowCall(QString method, QString argumentsJson, int fromWindowId) {
-  const QPointer<PortForwardTabPage> self(this);
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[Port Forward] call %1 with args %2 from window %3")
                                             .arg(method, maskSecrets(argumentsJson))
                                             .arg(fromWindowId);
-  if (method == QLatin1String("new_port_forward")) {
-    const auto parsed = bridge::EventMap::parse(argumentsJson);
-    const auto args = parsed ? portForwardPageArgs(parsed->json()) : std::nullopt;
-    if (!args) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Port Forward] bad arguments of new_port_forward");
-      co_return std::nullopt;
-    }
-    if (auto& hooks = windowHooks(ctx_); hooks.windowOnTop) {
-      auto onTop = hooks.windowOnTop(ctx_.windowId());
-      co_await std::move(onTop);
-      if (!self) co_return std::nullopt;
-    }
-    if (controller_->indexOf(args->id) >= 0) {
-      qCInfo(bridge::lcBridge).noquote() << QStringLiteral("port forward ") + args->id + QStringLiteral(" exists");
-    } else {
-      addTab(*args);
-    }
-  } else if (method == QLatin1String("onDestroy")) {
-    controller_->clear();
-  } else if (method == QLatin1String("rebuild")) {
-    reloadCurrentWindow(ctx_);
-  }
-  co_return std::nullopt;
+  TabWindowCall call{QStringLiteral("[Port Forward]"), QStringLiteral("new_port_forward"),
+                     [this](const zel::json::Value& json) -> std::function<void()> {
+                       const auto args = portForwardPageArgs(json);
+                       if (!args) return nullptr;
+                       return [this, args = *args] {
+                         if (controller_->indexOf(args.id) >= 0) {
+                           qCInfo(bridge::lcBridge).noquote() << QStringLiteral("port forward ") + args.id +
+                                                                     QStringLiteral(" exists");
+                         } else {
+                           addTab(args);
+                         }
+                       };
+                     }};
+  return answerTabWindowCall(ctx_, this, *controller_, std::move(call), std::move(method), std::move(argumentsJson));
 }
 
 void PortForwardTabPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (shown_) return;
-  shown_ = true;
-  answerWindowCalls(ctx_, this, [this](const QString& method, const QString& args, int from) {
-    return handleWindowCall(method, args, from);
-  });
-  restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
-    auto& hooks = windowHooks(ctx_);
-    if (!hooks.restoreWindowPosition) return;
-    bridge::spawn(hooks.restoreWindowPosition(WindowType::PortForward, ctx_.windowId().value_or(0), std::nullopt, std::nullopt),
-                  "restore window position");
-  });
+  window_.pageShown(std::bind_front(&PortForwardTabPage::handleWindowCall, this));
 }
 
 }  // namespace tellmora::desktop

@@ -7,6 +7,7 @@
 #include "bridge/host_channel.h"
 #include "bridge/task.h"
 #include "bridge/window_context.h"
+#include "desktop/pages/peer_tab_window.h"
 #include "desktop/pages/port_forward_page.h"
 
 #include "json/value.h"
@@ -45,8 +46,7 @@ class PortForwardTabPage : public QWidget {
   bool isRDP_ = false;
   std::shared_ptr<DesktopTabController> controller_;
   DesktopTab* tab_ = nullptr;
-  bool shown_ = false;
-  bridge::TimerHandle restoreFrame_;
+  PeerTabWindow window_;
 };
 
 }  // namespace tellmora::desktop

@@ -1,7 +1,9 @@
 #include "desktop/pages/remote_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/shared_objects.h"
@@ -118,13 +120,15 @@ class DesktopBody : public QWidget {
  protected:
   void enterEvent(QEnterEvent* event) override {
     QWidget::enterEvent(event);
-    tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(false), "stop key propagate"); },
-            "host_stop_system_key_propagate");
+    bridge::orLog("host_stop_system_key_propagate", [this] {
+      bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(false), "stop key propagate");
+    });
   }
   void leaveEvent(QEvent* event) override {
     QWidget::leaveEvent(event);
-    tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate"); },
-            "host_stop_system_key_propagate");
+    bridge::orLog("host_stop_system_key_propagate", [this] {
+      bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate");
+    });
   }
 
  private:
@@ -135,25 +139,8 @@ class DesktopBody : public QWidget {
 
 RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::shared_ptr<ToolbarState> toolbarState,
                        DesktopTabController* tabController, QWidget* parent)
-    : QWidget(parent),
-      ctx_(ctx),
-      args_(std::move(args)),
-      toolbarState_(std::move(toolbarState)),
-      tabController_(tabController),
-      wakeLockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      overlayState_(models::BlockableOverlayState::create()) {
+    : SessionPageBase(ctx, SessionPageKind::remote, std::move(args), std::move(toolbarState), tabController, parent) {
   setObjectName(QStringLiteral("remote-page"));
-  ffi_ = openSessionHub(ctx_, this, args_.id, args_.sessionId);
-  const QPointer<RemotePage> self(this);
-  ffi_->imageModel->firstImageListeners.push_back([self](const QString&) {
-    if (self) self->onFirstImage();
-  });
-  // Each display's frame while all displays show, for the texture views.
-  ffi_->imageModel->frameConsumer = [self](int display, std::span<const uint8_t> frame) {
-    if (!self || !self->displayFrames_.keep(self->ffi_->ffiModel->peerInfo(), display, frame)) return;
-    if (auto* canvas = self->image_ ? self->image_->canvas() : nullptr) canvas->displayFrameKept(display);
-  };
-  ffi_->canvasModel->setView(this);
   tickers_ = std::make_unique<RemotePageTickers>(ctx_, this);
   ffi_->canvasModel->initializeEdgeScrollFallback(*tickers_);
 
@@ -165,13 +152,11 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
     qCInfo(bridge::lcBridge).noquote() << QStringLiteral("onFocusChange(window active:true) ") +
                                               (focused ? QStringLiteral("true") : QStringLiteral("false"));
   }, this);
+  setContent(focusScope_);
   image_ = new RemoteImageView(ctx_, *ffi_, cursorOverImage_, desktopBody_);
-  cursorLayer_ = new RemoteCursorLayer(ctx_, *ffi_, args_.id, desktopBody_);
+  cursorLayer_ = new RemoteCursorLayer(ctx_, *ffi_, id(), desktopBody_);
   auto* monitor = new QualityMonitor(*ffi_->qualityMonitorModel);
-  auto* monitorRegion = new common::RawPointerMouseRegion(
-      *ffi_, monitor, common::PointerRegionCallbacks{.onPointerDown = [self](QMouseEvent*) {
-        if (self) self->requestFocusIfNeeded();
-      }});
+  auto* monitorRegion = new common::RawPointerMouseRegion(*ffi_, monitor, focusOnPress());
   qualityMonitor_ = new common::RawTouchGestureDetectorRegion(ctx_, *ffi_, monitorRegion, false, desktopBody_);
   // The monitor's region follows the page and the monitor's own show and hide.
   auto* placement = new common::OverlayPlacement(desktopBody_, [this] {
@@ -184,32 +169,11 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   });
   placement->follow(qualityMonitor_);
   placement->place();
-  toolbarSlot_ = std::make_unique<ToolbarSlot>(this, QStringLiteral("remote-toolbar-slot"));
-  blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
-  setToolbar(new RemoteToolbar(
-      ctx_, args_.id, *ffi_, toolbarState_, [this](int key, std::function<void(bool)> listener) {
-        registerToolbarListener(key, std::move(listener));
-      }, [this](int key) { removeToolbarListener(key); }, this));
 
-  models::StartArgs start;
-  start.switchUuid = args_.switchUuid;
-  start.password = args_.password;
-  start.forceRelay = args_.forceRelay;
-  start.isSharedPassword = args_.isSharedPassword;
-  start.tabWindowId = args_.tabWindowId;
-  start.display = args_.display;
-  start.displays = args_.displays;
-  ffi_->start(args_.id, std::move(start));
+  startSession(QStringLiteral("remote-toolbar-slot"));
+  ffi_->inputModel->cancelPointerLockCenterTimer =
+      bridge::whileAlive(this, [this] { cancelPointerLockCenterDebounceTimer(); });
 
-  firstFrame_ = ctx_.clock().singleShot(0, this, [this] { afterFirstFrame(); });
-  startSessionPage(ctx_, *ffi_, args_.id, wakeLockKey_);
-  overlayState_->applyFfi(*ffi_);
-  ffi_->inputModel->cancelPointerLockCenterTimer = [self] {
-    if (self) self->cancelPointerLockCenterDebounceTimer();
-  };
-
-  watches_.push_back(connect(ffi_->ffiModel.get(), &models::FfiModel::changed, this, [this] { rebuildContent(); }));
-  watches_.push_back(connect(&ffi_->ffiModel->waitingForFirstImage, &ObservableNotifier::changed, this, [this] { rebuildContent(); }));
   watches_.push_back(connect(&ffi_->inputModel->relativeModeOn, &ObservableNotifier::changed, this, [this] {
     restack();
     updateImageCursor();
@@ -221,107 +185,74 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
                              }));
   watches_.push_back(connect(&cursorOverImage_, &ObservableNotifier::changed, this, [this] { updateImageCursor(); }));
   watches_.push_back(connect(ffi_->cursorModel.get(), &models::CursorModel::changed, this, [this] { updateImageCursor(); }));
-  watches_.push_back(connect(&common::KeyboardEnabledState::find(ctx_, args_.id), &ObservableNotifier::changed, this,
+  watches_.push_back(connect(&common::KeyboardEnabledState::find(ctx_, id()), &ObservableNotifier::changed, this,
           [this] { updateImageCursor(); }));
-  watches_.push_back(connect(&common::RemoteCursorMovedState::find(ctx_, args_.id), &ObservableNotifier::changed, this,
+  watches_.push_back(connect(&common::RemoteCursorMovedState::find(ctx_, id()), &ObservableNotifier::changed, this,
           [this] { updateImageCursor(); }));
-  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, args_.id), &ObservableNotifier::changed, this, [this] {
-    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
+  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, id()), &ObservableNotifier::changed, this, [this] {
+    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
     image_->relayout();
   }));
   rebuildContent();
 }
 
 RemotePage::~RemotePage() {
-  // The hub's models notify while they are cleared below.
-  for (const auto& watch : watches_) QObject::disconnect(watch);
-  const bool closeSession = models::remoteWindowState(ctx_).takeCloseSessionOnDispose(args_.id);
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("REMOTE PAGE dispose session %1 %2")
-                                            .arg(ffi_->sessionId().toString(QUuid::WithoutBraces), args_.id);
-  tryCore([this] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate"); },
-          "host_stop_system_key_propagate");
-  cancelPointerLockCenterDebounceTimer();
-  ffi_->inputModel->cancelPointerLockCenterTimer = nullptr;
-  bridge::spawn(ffi_->textureModel->onRemotePageDispose(closeSession), "textures");
-  releaseSessionModels(*ffi_, closeSession, true);
-  // The widgets that read the hub go before the rest of the disposal.
-  setToolbar(nullptr);
-  delete blockable_;
-  blockable_ = nullptr;
-  delete focusScope_;
+  disposeSession([this] {
+    bridge::orLog("host_stop_system_key_propagate", [this] {
+      bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(true), "stop key propagate");
+    });
+    cancelPointerLockCenterDebounceTimer();
+    ffi_->inputModel->cancelPointerLockCenterTimer = nullptr;
+  });
   focusScope_ = nullptr;
-  bridge::spawn(finishSessionPage(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_, false), "dispose remote page");
 }
-
-QSizeF RemotePage::logicalSize() const {
-  const QWidget* top = window();
-  return top ? QSizeF(top->size()) : QSizeF(size());
-}
-
-double RemotePage::devicePixelRatio() const { return devicePixelRatioF(); }
-
-int RemotePage::currentDisplay() const { return ffi_->ffiModel->peerInfo().currentDisplay; }
 
 common::RawPointerMouseRegion* RemotePage::imageRegion() const { return image_->region(); }
+
+void RemotePage::displayFrameKept(int display) {
+  if (auto* canvas = image_ ? image_->canvas() : nullptr) canvas->displayFrameKept(display);
+}
 
 bool RemotePage::relativeMode() const { return ffi_->inputModel->relativeModeOn(); }
 
 void RemotePage::afterFirstFrame() {
-  const QPointer<RemotePage> self(this);
   // A first image that came already dismissed the dialogs: none would close this one.
   // A session dialog shown already (a password prompt) stays on top: its own
   // loading dialog follows when it is answered.
   if (ffi_->ffiModel->waitingForFirstImage() && !models::sessionDialogs(ctx_).anyShown(ffi_->dialogManager())) {
-    (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")), [self] {
-      if (self && self->tabController_) self->tabController_->closeBy();
-    });
+    (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")),
+                                            bridge::whileAlive(this, [this] {
+                                              if (tabController_) tabController_->closeBy();
+                                            }));
   }
   const QUuid sessionId = ffi_->sessionId();
-  tryCore([&] {
-    common::ShowRemoteCursorState::find(ctx_, args_.id)
+  bridge::orLog("session_get_toggle_option_sync", [&] {
+    common::ShowRemoteCursorState::find(ctx_, id())
         .set(ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-remote-cursor")));
-    common::ZoomCursorState::find(ctx_, args_.id)
+    common::ZoomCursorState::find(ctx_, id())
         .set(ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("zoom-cursor")));
-  }, "session_get_toggle_option_sync");
-  if (tabController_ && tabController_->onSelected) tabController_->onSelected(args_.id);
+  });
+  notifySelected();
 }
 
 void RemotePage::onFirstImage() {
   ffi_->canvasModel->activateLocalCursor();
   bridge::spawn(showKBLayoutTypeChooserIfNeeded(ffi_->ffiModel->peerInfo().platform, ffi_->dialogManager()),
                 "keyboard layout type");
-  tryCore([this] {
+  bridge::orLog("session_get_is_recording", [this] {
     ffi_->recordingModel->updateStatus(ctx_.bind().sessionGetIsRecording(ffi_->sessionId()));
-  }, "session_get_is_recording");
+  });
 }
 
 void RemotePage::rebuildContent() {
   const bool info = ffi_->ffiModel->peerInfo().infoReceived();
   const bool waiting = ffi_->ffiModel->waitingForFirstImage();
-  const bool running = info && !waiting;
-  if (running && !running_ && models::remoteWindowState(ctx_).privacyToggleSettled()) {
-    ffi_->dialogManager().dismissAll();
-    overlayState_ = models::BlockableOverlayState::create();
-    overlayState_->applyFfi(*ffi_);
-    blockable_->setState(overlayState_);
-  }
-  running_ = running;
+  noteRunning(info && !waiting);
   if (info) {
-    const QPointer<RemotePage> self(this);
-    common::PointerRegionCallbacks callbacks;
-    callbacks.onEnter = [self](QEnterEvent*) {
-      if (self) self->enterView();
-    };
-    callbacks.onExit = [self](QEvent*) {
-      if (self) self->leaveView(self->window()->mapFromGlobal(QCursor::pos()));
-    };
-    callbacks.onPointerDown = [self](QMouseEvent*) {
-      if (self) self->requestFocusIfNeeded();
-    };
     if (!image_->region()) {
-      ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
-      image_->build(std::move(callbacks));
-      image_->canvas()->setDisplayFrames(&displayFrames_);
+      ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
+      image_->build(imageCallbacks());
+      image_->canvas()->setDisplayFrames(&displayFrames());
       cursorLayer_->raise();
       qualityMonitor_->raise();
       updateImageCursor();
@@ -340,13 +271,7 @@ void RemotePage::updateMobileActions() {
     mobileActions_ = nullptr;
     return;
   }
-  if (!mobileActions_) {
-    const QPointer<RemotePage> self(this);
-    mobileActions_ = common::makeMobileActionsOverlayEntry(ctx_, this, [self] {
-      if (self) self->ffi_->dialogManager().setMobileActionsOverlayVisible(false);
-    }, ffi_.get());
-  }
-  mobileActions_->setVisible(ffi_->dialogManager().mobileActionsOverlayVisible()());
+  ensureMobileActions()->setVisible(ffi_->dialogManager().mobileActionsOverlayVisible()());
 }
 
 void RemotePage::restack() {
@@ -383,10 +308,10 @@ std::optional<QCursor> RemotePage::imageCursor() const {
   in.overImage = cursorOverImage_();
   in.cursorEmbedded = canvas.cursorEmbedded();
   in.relativeMode = relativeMode();
-  in.keyboardEnabled = common::KeyboardEnabledState::find(ctx_, args_.id)();
-  in.remoteCursorMoved = common::RemoteCursorMovedState::find(ctx_, args_.id)();
+  in.keyboardEnabled = common::KeyboardEnabledState::find(ctx_, id())();
+  in.remoteCursorMoved = common::RemoteCursorMovedState::find(ctx_, id())();
   in.hasCursorImage = cursors.currentCursorData.has_value();
-  in.zoomCursor = common::ZoomCursorState::find(ctx_, args_.id)();
+  in.zoomCursor = common::ZoomCursorState::find(ctx_, id())();
   in.viewStyle = canvas.viewStyle.style;
   in.canvasScale = canvas.scale;
   const ImageCursorChoice choice = imageCursorChoice(in);
@@ -417,10 +342,6 @@ void RemotePage::updateImageCursor() {
   if (auto* region = image_->region()) region->setRegionCursor(imageCursor());
 }
 
-void RemotePage::requestFocusIfNeeded() {
-  if (focusScope_ && !focusScope_->hasFocus()) focusScope_->setFocus(Qt::MouseFocusReason);
-}
-
 void RemotePage::enterView() {
   ffi_->canvasModel->rearmEdgeScroll();
   cursorOverImage_.set(true);
@@ -437,17 +358,9 @@ void RemotePage::leaveView(QPointF position) {
   ffi_->inputModel->enterOrLeave(false);
 }
 
-void RemotePage::registerToolbarListener(int key, std::function<void(bool)> listener) {
-  toolbarSlot_->registerListener(key, std::move(listener));
-}
-
-void RemotePage::removeToolbarListener(int key) { toolbarSlot_->removeListener(key); }
-
-void RemotePage::setToolbar(QWidget* toolbar) { toolbarSlot_->set(toolbar); }
-
 void RemotePage::onWindowEvent(bridge::WindowEvent event) {
   using bridge::WindowEvent;
-  applySessionWindowEvent(ctx_, wakeLockKey_, event);
+  SessionPageBase::onWindowEvent(event);
   // The relative mouse mode holds the pointer only while the window has it.
   switch (event) {
     case WindowEvent::focus:
@@ -480,11 +393,5 @@ void RemotePage::updatePointerLockCenterIfNeeded() {
 }
 
 void RemotePage::cancelPointerLockCenterDebounceTimer() { recentre_ = bridge::TimerHandle(); }
-
-void RemotePage::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  focusScope_->setGeometry(rect());
-  toolbarSlot_->recentre();
-}
 
 }  // namespace tellmora::desktop

@@ -2,8 +2,10 @@
 
 #include "desktop/pages/session_tab_parts.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
@@ -72,17 +74,6 @@ void maskMembers(zel::json::Value& value) {
 std::shared_ptr<models::FFI> remoteHubOf(QWidget* page) {
   auto* remote = dynamic_cast<RemotePage*>(page);
   return remote ? remote->ffi() : nullptr;
-}
-
-template <typename Call>
-auto coreOr(Call call, decltype(call()) fallback, const char* what) {
-  try {
-    return call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-    return fallback;
-  }
 }
 
 }  // namespace
@@ -330,18 +321,16 @@ std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString&
   }
   if (granted("keyboard") && !model.viewOnly()) {
     entries.push_back({QStringLiteral("Insert Lock"), [this, sessionId, close] {
-                         coreOr([&] {
+                         bridge::orLog("session_lock_screen", [&] {
                            bridge::spawn(ctx_.bind().sessionLockScreen(sessionId), "lock screen");
-                           return true;
-                         }, false, "session_lock_screen");
+                         });
                          if (close) close();
                        }});
     if (info.platform == QLatin1String("Linux") || info.sasEnabled) {
       entries.push_back({QStringLiteral("Insert Ctrl + Alt + Del"), [this, sessionId, close] {
-                           coreOr([&] {
+                           bridge::orLog("session_ctrl_alt_del", [&] {
                              bridge::spawn(ctx_.bind().sessionCtrlAltDel(sessionId), "ctrl alt del");
-                             return true;
-                           }, false, "session_ctrl_alt_del");
+                           });
                            if (close) close();
                          }});
     }
@@ -360,16 +349,14 @@ Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argumen
   const QPointer<ConnectionTabPage> self(this);
   SessionWindowCallHooks hooks{
       .shared = {.hubOf = remoteHubOf,
-                 .reload = [self] {
-                   if (self) reloadCurrentWindow(self->ctx_);
-                 },
+                 .reload = bridge::whileAlive(this, [this] { reloadCurrentWindow(ctx_); }),
                  .toFront = [self]() -> Task<void> {
                    if (!self) return bridge::readyTask();
                    return windowOnTop(self->ctx_, self->ctx_.windowId());
                  },
                  .logName = QStringLiteral("[Remote Page]")},
       .newTabMethod = QStringLiteral("new_remote_desktop"),
-      .newTab = [self](const QString& line) {
+      .newTab = bridge::whileAlive(this, [this](const QString& line) {
         const auto parsed = zel::json::parse(line.toStdString());
         QString error = QStringLiteral("not JSON");
         const auto launch = parsed ? readRemoteLaunch(*parsed, error) : std::nullopt;
@@ -377,11 +364,10 @@ Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argumen
           qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Remote Page] new_remote_desktop: ") + error;
           return;
         }
-        if (!self) return;
-        self->placeForNewConnection(launch->page.id, self->controller_->length(), launch->page.display,
-                                    launch->screenRect);
-        if (!self->selectExisting(launch->page.id)) self->addRemoteTab(*launch);
-      }};
+        placeForNewConnection(launch->page.id, controller_->length(), launch->page.display,
+                              launch->screenRect);
+        if (!selectExisting(launch->page.id)) addRemoteTab(*launch);
+      })};
   return answerSessionWindowCall(&ctx_, QPointer<QObject>(this), controller_, std::move(method), std::move(argument),
                                  fromWindowId, std::move(hooks));
 }

@@ -1,5 +1,6 @@
 #include "desktop/pages/session_page_events.h"
 
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/shared_objects.h"
@@ -32,8 +33,9 @@ std::shared_ptr<models::FFI> openSessionHub(bridge::WindowContext& ctx, QWidget*
 void startSessionPage(bridge::WindowContext& ctx, models::FFI& hub, const QString& peerId, const QString& wakeLockKey) {
   bridge::spawn(platform::wakelockManager(ctx).enable(wakeLockKey), "wake lock");
   bridge::spawn(hub.ffiModel->updateEventListener(hub.sessionId(), peerId), "event listener");
-  tryCore([&ctx] { bridge::spawn(ctx.bind().pluginSyncUi(QStringLiteral("remote")), "plugin sync ui"); },
-          "plugin_sync_ui");
+  bridge::orLog("plugin_sync_ui", [&ctx] {
+    bridge::spawn(ctx.bind().pluginSyncUi(QStringLiteral("remote")), "plugin sync ui");
+  });
   bridge::spawn(hub.qualityMonitorModel->checkShowQualityMonitor(hub.sessionId()), "quality monitor");
   hub.dialogManager().loadMobileActionsOverlayVisible();
 }

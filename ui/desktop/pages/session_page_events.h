@@ -25,17 +25,6 @@ class FFI;
 
 namespace tellmora::desktop {
 
-// A core call whose failure is only logged ("<what> failed: <reason>").
-template <typename Call>
-void tryCore(Call call, const char* what) {
-  try {
-    call();
-  } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(std::current_exception());
-  }
-}
-
 // The page's black backdrop, the peer's shared states (reset when they
 // exist) and the session hub, registered under the peer id.
 std::shared_ptr<models::FFI> openSessionHub(bridge::WindowContext& ctx, QWidget* page, const QString& peerId,

@@ -1,5 +1,6 @@
 #include "desktop/pages/session_tab_parts.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
@@ -8,6 +9,7 @@
 #include "common/option_rules.h"
 #include "common/shared_objects.h"
 #include "common/shared_state.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/toast.h"
@@ -41,8 +43,6 @@ namespace tellmora::desktop {
 using bridge::Task;
 
 namespace {
-
-constexpr QRgb kAccent = 0xFFF64908;
 
 // The menu closes once the main window answered.
 Task<void> moveTabToNewWindow(bridge::WindowContext* ctx, QPointer<QObject> owner, QString line,
@@ -421,10 +421,8 @@ SessionTabsPage::SessionTabsPage(bridge::WindowContext& ctx, Kind kind, TabHub h
       controller_(std::make_shared<DesktopTabController>(ctx, kind.tabType)) {
   sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
   RemoteCountState::init(ctx_);
-  const QPointer<SessionTabsPage> self(this);
-  controller_->onRemoved = [self](int, const QString& key) {
-    if (self) self->onRemoved(key);
-  };
+  controller_->onRemoved =
+      bridge::whileAlive(this, [this](int, const QString& key) { onRemoved(key); });
   closeTabsOnCloseConnection(ctx_, this, *controller_);
 }
 
@@ -456,10 +454,8 @@ void SessionTabsPage::takeScreenRect(const zel::json::Value& args) {
 void SessionTabsPage::startWith(const QString& key, std::optional<int> display) {
   firstKey_ = key;
   firstDisplay_ = display;
-  const QPointer<SessionTabsPage> self(this);
-  controller_->onSelected = [self](const QString& selected) {
-    if (self) self->onSelected(selected);
-  };
+  controller_->onSelected =
+      bridge::whileAlive(this, [this](const QString& selected) { onSelected(selected); });
 }
 
 DesktopTabOptions SessionTabsPage::tabOptions(QWidget* tail, std::function<QString(const QString&)> fingerprintText) {
@@ -470,7 +466,7 @@ DesktopTabOptions SessionTabsPage::tabOptions(QWidget* tail, std::function<QStri
     return self->handleWindowCloseButton();
   };
   options.tail = tail;
-  options.selectedBorderColor = QColor::fromRgba(kAccent);
+  options.selectedBorderColor = QColor::fromRgba(kAccentColor);
   options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
   options.tabBuilder = [self, fingerprintText = std::move(fingerprintText)](const QString& key, QWidget* icon,
                                                                             QWidget* label, const TabThemeConf&) -> QWidget* {
@@ -508,16 +504,15 @@ bool SessionTabsPage::selectExisting(const QString& id) {
 }
 
 void SessionTabsPage::addSessionTab(const QString& id, QWidget* page) {
-  const QPointer<SessionTabsPage> self(this);
-  controller_->add(TabInfo{.key = id,
-                           .label = id,
-                           .selectedIcon = sessionTabIcon(true),
-                           .unselectedIcon = sessionTabIcon(false),
-                           .closable = true,
-                           .onTabCloseButton = [self, id] {
-                             if (self) bridge::spawn(self->closeTab(id, nullptr), "close session tab");
-                           },
-                           .page = makeTabPage(page)});
+  controller_->add(
+      TabInfo{.key = id,
+              .label = id,
+              .selectedIcon = sessionTabIcon(true),
+              .unselectedIcon = sessionTabIcon(false),
+              .closable = true,
+              .onTabCloseButton = bridge::whileAlive(
+                  this, [this, id] { bridge::spawn(closeTab(id, nullptr), "close session tab"); }),
+              .page = makeTabPage(page)});
   updateCounter();
 }
 
@@ -560,19 +555,19 @@ void SessionTabsPage::onRemoved(const QString& key) {
 
 Task<void> SessionTabsPage::loopCloseWindow() {
   if (closing_) co_return;
-  const QPointer<SessionTabsPage> self(this);
   closing_ = true;
-  Task<void> loop = loopCloseEmptyWindow(&ctx_, QPointer<QObject>(this), controller_, kCloseRounds, kCloseRoundMs);
+  const bridge::AtExit closed(this, [this] { closing_ = false; });
+  Task<void> loop =
+      bridge::alive(this, loopCloseEmptyWindow(&ctx_, QPointer<QObject>(this), controller_,
+                                               kCloseRounds, kCloseRoundMs));
   co_await std::move(loop);
-  if (self) closing_ = false;
 }
 
 Task<void> SessionTabsPage::closeTab(QString key, std::function<void()> done) {
-  const QPointer<SessionTabsPage> self(this);
   if (closeAuditCancelled) {
-    Task<bool> asked = closeAuditCancelled(key);
+    Task<bool> asked = bridge::alive(this, closeAuditCancelled(key));
     const bool cancelled = co_await std::move(asked);
-    if (!self || cancelled) co_return;
+    if (cancelled) co_return;
   }
   controller_->closeBy(key);
   if (done) done();
@@ -608,16 +603,16 @@ SessionTabMenuEntry SessionTabsPage::toolbarEntry(const std::shared_ptr<ToolbarS
 std::optional<SessionTabMenuEntry> SessionTabsPage::moveTabEntry(const QString& key, const QUuid& sessionId,
                                                                  std::function<void()> close) {
   if (controller_->length() <= 1) return std::nullopt;
-  const QPointer<SessionTabsPage> self(this);
-  return SessionTabMenuEntry{QStringLiteral("Move tab to new window"), [self, key, sessionId, close] {
-                               if (!self) return;
-                               const QString line = QStringLiteral("%1,%2,%3,%4")
-                                                        .arg(self->ctx_.windowId().value_or(0))
-                                                        .arg(key, sessionId.toString(QUuid::WithoutBraces),
-                                                             QLatin1String(self->kind_.moveName));
-                               bridge::spawn(moveTabToNewWindow(&self->ctx_, QPointer<QObject>(self.data()), line, close),
-                                             "move tab to new window");
-                             }};
+  return SessionTabMenuEntry{
+      QStringLiteral("Move tab to new window"),
+      bridge::whileAlive(this, [this, key, sessionId, close] {
+        const QString line =
+            QStringLiteral("%1,%2,%3,%4")
+                .arg(ctx_.windowId().value_or(0))
+                .arg(key, sessionId.toString(QUuid::WithoutBraces), QLatin1String(kind_.moveName));
+        bridge::spawn(moveTabToNewWindow(&ctx_, QPointer<QObject>(this), line, close),
+                      "move tab to new window");
+      })};
 }
 
 SessionTabMenuEntry SessionTabsPage::fingerprintEntry(const QString& key, std::function<void()> close) {
@@ -631,10 +626,9 @@ SessionTabMenuEntry SessionTabsPage::fingerprintEntry(const QString& key, std::f
 }
 
 SessionTabMenuEntry SessionTabsPage::closeEntry(const QString& key, std::function<void()> close) {
-  const QPointer<SessionTabsPage> self(this);
-  return {QStringLiteral("Close"), [self, key, close] {
-            if (self) bridge::spawn(self->closeTab(key, close), "close session tab");
-          }};
+  return {QStringLiteral("Close"), bridge::whileAlive(this, [this, key, close] {
+            bridge::spawn(closeTab(key, close), "close session tab");
+          })};
 }
 
 void SessionTabsPage::showEvent(QShowEvent* event) {

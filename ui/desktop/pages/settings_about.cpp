@@ -1,5 +1,6 @@
 #include "desktop/pages/settings_about.h"
 
+#include "bridge/alive.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -53,6 +54,24 @@ QWidget* link(bridge::WindowContext& ctx, const QString& label, const QString& u
 models::OverlayDialogManager* dialogs(bridge::WindowContext& ctx) {
   const auto hub = models::globalFFI(ctx);
   return hub ? &hub->dialogManager() : nullptr;
+}
+
+// Clears the stored selection; the window's dialogs go, a refusal shows
+// in an error box. True when the card should read the token again. Runs on
+// when the card went meanwhile (the dialogs are the window's).
+Task<bool> clearWaylandSelection(bridge::WindowContext& ctx) {
+  Task<QString> cleared =
+      ctx.bind().mainHandleWaylandScreencastRestoreToken(kWaylandKey, QStringLiteral("clear"));
+  const QString result = co_await std::move(cleared);
+  if (auto* manager = dialogs(ctx)) {
+    manager->dismissAll();
+    if (!result.isEmpty()) {
+      common::msgBox(QString(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"), result,
+                     QString(), *manager);
+      co_return false;
+    }
+  }
+  co_return true;
 }
 
 }  // namespace
@@ -119,11 +138,11 @@ void WaylandCard::refresh() {
         auto& theme = common::look::theme(ctx);
         auto* button = settingsButton(
             ctx, QStringLiteral("Clear Wayland screen selection"),
-            [self] {
-              if (self) self->showConfirmMsgBox();
-            },
-            {.styleSheet = QStringLiteral("QPushButton { background-color: %1; color: white; padding: 4px 15px; }")
-                               .arg(common::look::css(withOpacity(theme.colorScheme.error, 75))),
+            bridge::whileAlive(self, [card = self.data()] { card->showConfirmMsgBox(); }),
+            {.styleSheet =
+                 QStringLiteral(
+                     "QPushButton { background-color: %1; color: white; padding: 4px 15px; }")
+                     .arg(common::look::css(withOpacity(theme.colorScheme.error, 75))),
              .tip = QStringLiteral("clear_Wayland_screen_selection_tip")});
         button->setObjectName(QStringLiteral("settings-wayland-clear"));
         if (self) self->setVisible(true);
@@ -139,12 +158,11 @@ void WaylandCard::showConfirmMsgBox() {
   auto* found = dialogs(ctx);
   if (!found) return;
   auto& manager = *found;
-  const QPointer<WaylandCard> self(this);
   auto* text = common::createDialogContent(
       ctx, common::translate(ctx, QStringLiteral("confirm_clear_Wayland_screen_selection_tip")));
-  auto* ok = common::dialogButton(ctx, QStringLiteral("OK"), [self] {
-    if (self) bridge::spawn(self->onConfirm(), "clear Wayland screen selection");
-  });
+  auto* ok = common::dialogButton(ctx, QStringLiteral("OK"), bridge::whileAlive(this, [this] {
+                                    bridge::spawn(onConfirm(), "clear Wayland screen selection");
+                                  }));
   ok->setObjectName(QStringLiteral("wayland-confirm-ok"));
   auto* managerp = &manager;
   auto* cancel = common::dialogButton(
@@ -154,18 +172,8 @@ void WaylandCard::showConfirmMsgBox() {
 }
 
 Task<void> WaylandCard::onConfirm() {
-  bridge::WindowContext& ctx = ctx_;
-  const QPointer<WaylandCard> self(this);
-  Task<QString> cleared = ctx.bind().mainHandleWaylandScreencastRestoreToken(kWaylandKey, QStringLiteral("clear"));
-  const QString result = co_await std::move(cleared);
-  if (auto* manager = dialogs(ctx)) {
-    manager->dismissAll();
-    if (!result.isEmpty()) {
-      common::msgBox(QString(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"), result, QString(), *manager);
-      co_return;
-    }
-  }
-  if (self) self->refresh();
+  Task<bool> cleared = bridge::alive(this, clearWaylandSelection(ctx_));
+  if (co_await std::move(cleared)) refresh();
 }
 
 }  // namespace tellmora::desktop

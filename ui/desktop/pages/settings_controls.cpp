@@ -1,6 +1,8 @@
 #include "desktop/pages/settings_controls.h"
 
+#include "bridge/alive.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -60,20 +62,19 @@ void reportOptionWriteFailure(bridge::WindowContext& ctx, const QString& key, co
 OptionCheckBoxPresenter::OptionCheckBoxPresenter(bridge::WindowContext& ctx, QString key, OptionCheckBoxOptions options)
     : ctx_(ctx), key_(std::move(key)), options_(std::move(options)) {
   effectiveEnabled_ = options_.fakeValue ? false : options_.enabled;
-  const bool fixed = askCore([&] { return common::isOptionFixed(ctx_, key_); }, false, "main_is_option_fixed");
+  const bool fixed = bridge::orLog("[Settings] main_is_option_fixed", false,
+                                   [&] { return common::isOptionFixed(ctx_, key_); });
   active_ = effectiveEnabled_ && !fixed;
   const bool value = read();
   shown_.set(options_.fakeValue ? *options_.fakeValue : (options_.reverse ? !value : value));
 }
 
 bool OptionCheckBoxPresenter::read() {
-  return askCore(
-      [&] {
-        if (options_.optGetter) return options_.optGetter();
-        return options_.isServer ? common::mainGetBoolOptionSync(ctx_, key_)
-                                 : common::mainGetLocalBoolOptionSync(ctx_, key_);
-      },
-      false, "reading a boolean option");
+  return bridge::orLog("[Settings] reading a boolean option", false, [&] {
+    if (options_.optGetter) return options_.optGetter();
+    return options_.isServer ? common::mainGetBoolOptionSync(ctx_, key_)
+                             : common::mainGetLocalBoolOptionSync(ctx_, key_);
+  });
 }
 
 void OptionCheckBoxPresenter::tap() {
@@ -82,20 +83,19 @@ void OptionCheckBoxPresenter::tap() {
 }
 
 Task<void> OptionCheckBoxPresenter::change(bool newShown) {
-  const QPointer<OptionCheckBoxPresenter> self(this);
   bridge::WindowContext& ctx = ctx_;
   const QString key = key_;
   const bool stored = options_.reverse ? !newShown : newShown;
   std::exception_ptr failure;
   try {
-    Task<void> write = options_.optSetter ? options_.optSetter(key, stored)
-                       : options_.isServer ? common::mainSetBoolOption(ctx, key, stored)
-                                           : common::mainSetLocalBoolOption(ctx, key, stored);
+    Task<void> write =
+        bridge::alive(this, options_.optSetter  ? options_.optSetter(key, stored)
+                            : options_.isServer ? common::mainSetBoolOption(ctx, key, stored)
+                                                : common::mainSetLocalBoolOption(ctx, key, stored));
     co_await std::move(write);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, key, failure);
   const bool value = read();
   shown_.set(options_.reverse ? !value : value);
@@ -266,7 +266,8 @@ QWidget* subButton(bridge::WindowContext& ctx, bool enabled) {
 }
 
 Task<void> unlockSettings(bridge::WindowContext& ctx, std::function<void()> onUnlock) {
-  const QString pin = askCore([&] { return ctx.bind().mainGetUnlockPin(); }, QString(), "main_get_unlock_pin");
+  const QString pin = bridge::orLog("[Settings] main_get_unlock_pin", QString(),
+                                    [&] { return ctx.bind().mainGetUnlockPin(); });
   if (!pin.isEmpty() && !common::isUnlockPinDisabled(ctx)) {
     common::checkUnlockPinDialog(ctx, pin, std::move(onUnlock));
     co_return;

@@ -45,18 +45,6 @@ void retire(QWidget* old);
 // "[Settings] <what> failed: <error>" in the debug log.
 void logCoreFailure(const char* what, const std::exception_ptr& error);
 
-// A core call that must not throw into a view: the answer, or `fallback`
-// with the failure logged under `what`.
-template <class Call, class T>
-T askCore(Call call, T fallback, const char* what) {
-  try {
-    return call();
-  } catch (...) {
-    logCoreFailure(what, std::current_exception());
-    return fallback;
-  }
-}
-
 struct OptionCheckBoxOptions {
   bool enabled = true;
   bool isServer = true;  // machine option; false: local option

@@ -1,5 +1,7 @@
 #include "desktop/pages/settings_display.h"
 
+#include "bridge/alive.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -26,11 +28,13 @@ namespace {
 Q_LOGGING_CATEGORY(lcDisplay, "tellmora.settings.display", QtInfoMsg)
 
 QString userDefault(bridge::WindowContext& ctx, const QString& key) {
-  return askCore([&] { return ctx.bind().mainGetUserDefaultOption(key); }, QString(), "main_get_user_default_option");
+  return bridge::orLog("[Settings] main_get_user_default_option", QString(),
+                       [&] { return ctx.bind().mainGetUserDefaultOption(key); });
 }
 
 bool fixedOption(bridge::WindowContext& ctx, const QString& key) {
-  return askCore([&] { return common::isOptionFixed(ctx, key); }, false, "main_is_option_fixed");
+  return bridge::orLog("[Settings] main_is_option_fixed", false,
+                       [&] { return common::isOptionFixed(ctx, key); });
 }
 
 int integerOr(const QString& text, int fallback) {
@@ -114,31 +118,27 @@ DisplayTab::DisplayTab(bridge::WindowContext& ctx, QWidget* parent) : SettingsTa
 }
 
 Task<void> DisplayTab::write(QString key, QString value) {
-  const QPointer<DisplayTab> self(this);
   bridge::WindowContext& ctx = ctx_;
   std::exception_ptr failure;
   try {
-    Task<void> done = setUserDefault(ctx, key, value);
+    Task<void> done = bridge::alive(this, setUserDefault(ctx, key, value));
     co_await std::move(done);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, key, failure);
   rebuild();
 }
 
 Task<void> DisplayTab::writeMachine(QString key, QString value) {
-  const QPointer<DisplayTab> self(this);
   bridge::WindowContext& ctx = ctx_;
   std::exception_ptr failure;
   try {
-    Task<void> done = ctx.bind().mainSetOption(key, value);
+    Task<void> done = bridge::alive(this, ctx.bind().mainSetOption(key, value));
     co_await std::move(done);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, key, failure);
   rebuild();
 }
@@ -203,8 +203,8 @@ void DisplayTab::build(QVBoxLayout* column) {
                                {QStringLiteral("custom"), QStringLiteral("Custom")}},
                               custom));
 
-  const QString hw =
-      askCore([&] { return ctx.bind().mainSupportedHwdecodings(); }, QString(), "main_supported_hwdecodings");
+  const QString hw = bridge::orLog("[Settings] main_supported_hwdecodings", QString(),
+                                   [&] { return ctx.bind().mainSupportedHwdecodings(); });
   column->addWidget(radioCard(QStringLiteral("Default Codec"), QStringLiteral("codec-preference"), codecChoices(hw)));
 
   auto speed = std::make_shared<common::SimpleWrapper<int>>(
@@ -221,15 +221,16 @@ void DisplayTab::build(QVBoxLayout* column) {
 
 QWidget* DisplayTab::privacyCard() {
   bridge::WindowContext& ctx = ctx_;
-  const QString impls =
-      askCore([&] { return ctx.bind().mainSupportedPrivacyModeImpls(); }, QString(), "main_supported_privacy_mode_impls");
+  const QString impls = bridge::orLog("[Settings] main_supported_privacy_mode_impls", QString(),
+                                      [&] { return ctx.bind().mainSupportedPrivacyModeImpls(); });
   const auto choices = privacyModeChoices(impls);
   if (!choices || choices->size() < 2) return nullptr;
   const QString key = QStringLiteral("privacy-mode-impl-key");
-  QString current = askCore([&] { return ctx.bind().mainGetOptionSync(key); }, QString(), "main_get_option_sync");
+  QString current = bridge::orLog("[Settings] main_get_option_sync", QString(),
+                                  [&] { return ctx.bind().mainGetOptionSync(key); });
   if (current.isEmpty()) {
-    current =
-        askCore([&] { return ctx.bind().mainDefaultPrivacyModeImpl(); }, QString(), "main_default_privacy_mode_impl");
+    current = bridge::orLog("[Settings] main_default_privacy_mode_impl", QString(),
+                            [&] { return ctx.bind().mainDefaultPrivacyModeImpl(); });
   }
   std::vector<QWidget*> rows;
   for (const auto& [value, label] : *choices) {

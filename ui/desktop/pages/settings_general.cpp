@@ -1,5 +1,7 @@
 #include "desktop/pages/settings_general.h"
 
+#include "bridge/alive.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -35,30 +37,14 @@ namespace {
 
 const QString kStopService = QStringLiteral("stop-service");
 
-QString themeText(ThemeMode mode) {
-  switch (mode) {
-    case ThemeMode::light:
-      return QStringLiteral("light");
-    case ThemeMode::dark:
-      return QStringLiteral("dark");
-    case ThemeMode::system:
-      break;
-  }
-  return QStringLiteral("system");
-}
-
-ThemeMode themeOf(const QString& text) {
-  if (text == QLatin1String("light")) return ThemeMode::light;
-  if (text == QLatin1String("dark")) return ThemeMode::dark;
-  return ThemeMode::system;
-}
-
 QString localOption(bridge::WindowContext& ctx, const QString& key) {
-  return askCore([&] { return ctx.bind().mainGetLocalOption(key); }, QString(), "main_get_local_option");
+  return bridge::orLog("[Settings] main_get_local_option", QString(),
+                       [&] { return ctx.bind().mainGetLocalOption(key); });
 }
 
 bool fixedOption(bridge::WindowContext& ctx, const QString& key) {
-  return askCore([&] { return common::isOptionFixed(ctx, key); }, false, "main_is_option_fixed");
+  return bridge::orLog("[Settings] main_is_option_fixed", false,
+                       [&] { return common::isOptionFixed(ctx, key); });
 }
 
 // Synchronous answers handed to futureBuilder, so a failure stays empty and logged.
@@ -120,7 +106,8 @@ GeneralTab::GeneralTab(bridge::WindowContext& ctx, QWidget* parent) : SettingsTa
   svcStopped_ = sharedObjects(ctx_).find<Observable<bool>>(QString::fromLatin1(HomePageState::kStopServiceTag));
   if (!svcStopped_) {
     svcStopped_ = std::make_shared<Observable<bool>>(
-        askCore([&] { return common::mainGetBoolOptionSync(ctx_, kStopService); }, false, "main_get_option_sync"));
+        bridge::orLog("[Settings] main_get_option_sync", false,
+                      [&] { return common::mainGetBoolOptionSync(ctx_, kStopService); }));
   }
   connect(svcStopped_.get(), &ObservableNotifier::changed, this, [this] { rebuild(); });
   connect(&serviceButtonEnabled_, &ObservableNotifier::changed, this, [this] { rebuild(); });
@@ -129,8 +116,10 @@ GeneralTab::GeneralTab(bridge::WindowContext& ctx, QWidget* parent) : SettingsTa
 
 void GeneralTab::build(QVBoxLayout* column) {
   auto& bind = ctx_.bind();
-  const bool outgoingOnly = askCore([&] { return bind.isOutgoingOnly(); }, false, "is_outgoing_only");
-  const bool incomingOnly = askCore([&] { return bind.isIncomingOnly(); }, false, "is_incoming_only");
+  const bool outgoingOnly =
+      bridge::orLog("[Settings] is_outgoing_only", false, [&] { return bind.isOutgoingOnly(); });
+  const bool incomingOnly =
+      bridge::orLog("[Settings] is_incoming_only", false, [&] { return bind.isIncomingOnly(); });
   if (!outgoingOnly) column->addWidget(serviceCard());
   column->addWidget(themeCard());
   column->addWidget(languageCard());
@@ -151,23 +140,21 @@ QWidget* GeneralTab::serviceCard() {
 }
 
 Task<void> GeneralTab::pressService() {
-  const QPointer<GeneralTab> self(this);
   bridge::WindowContext& ctx = ctx_;
   serviceButtonEnabled_.set(false);
   std::exception_ptr failure;
   try {
-    Task<void> started = start_service(ctx, svcStopped_->value());
+    Task<void> started = bridge::alive(this, start_service(ctx, svcStopped_->value()));
     co_await std::move(started);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, kStopService, failure);
   serviceRest_ = ctx.clock().singleShot(1000, this, [this] { serviceButtonEnabled_.set(true); });
 }
 
 QWidget* GeneralTab::themeCard() {
-  const QString current = themeText(MyTheme::of(ctx_).getThemeModePreference());
+  const QString current = themeModeName(MyTheme::of(ctx_).getThemeModePreference());
   const bool fixed = fixedOption(ctx_, QStringLiteral("theme"));
   std::function<void(const QString&)> onChanged;
   if (!fixed) onChanged = [this](const QString& mode) { bridge::spawn(chooseTheme(mode), "theme"); };
@@ -181,10 +168,9 @@ QWidget* GeneralTab::themeCard() {
 }
 
 Task<void> GeneralTab::chooseTheme(QString mode) {
-  const QPointer<GeneralTab> self(this);
-  Task<void> changed = MyTheme::of(ctx_).changeDarkMode(themeOf(mode));
+  Task<void> changed = bridge::alive(this, MyTheme::of(ctx_).changeDarkMode(themeModeFromOption(mode)));
   co_await std::move(changed);
-  if (self) rebuild();
+  rebuild();
 }
 
 QWidget* GeneralTab::languageCard() {
@@ -218,15 +204,14 @@ QWidget* GeneralTab::languageCard() {
 
 Task<void> GeneralTab::chooseLanguage(QString key) {
   bridge::WindowContext& ctx = ctx_;
-  const QPointer<GeneralTab> self(this);
   std::exception_ptr failure;
   try {
-    Task<void> write = ctx.bind().mainSetLocalOption(QStringLiteral("lang"), key);
+    Task<void> write =
+        bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("lang"), key));
     co_await std::move(write);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) {
     reportOptionWriteFailure(ctx, QStringLiteral("lang"), failure);
     co_return;
@@ -240,8 +225,9 @@ Task<void> GeneralTab::chooseLanguage(QString key) {
 
 QWidget* GeneralTab::hwcodecCard() {
   auto& bind = ctx_.bind();
-  const bool has = askCore([&] { return bind.mainHasHwcodec(); }, false, "main_has_hwcodec") ||
-                   askCore([&] { return bind.mainHasVram(); }, false, "main_has_vram");
+  const bool has =
+      bridge::orLog("[Settings] main_has_hwcodec", false, [&] { return bind.mainHasHwcodec(); }) ||
+      bridge::orLog("[Settings] main_has_vram", false, [&] { return bind.mainHasVram(); });
   if (!has) return nullptr;
   auto* ctx = &ctx_;
   auto* box = new OptionCheckBox(ctx_, QStringLiteral("Enable hardware codec"), QStringLiteral("enable-hwcodec"),
@@ -277,8 +263,10 @@ QWidget* GeneralTab::recordingCard() {
   bridge::WindowContext& ctx = ctx_;
   const QPointer<GeneralTab> self(this);
   auto& bind = ctx.bind();
-  const bool outgoingOnly = askCore([&] { return bind.isOutgoingOnly(); }, false, "is_outgoing_only");
-  const bool incomingOnly = askCore([&] { return bind.isIncomingOnly(); }, false, "is_incoming_only");
+  const bool outgoingOnly =
+      bridge::orLog("[Settings] is_outgoing_only", false, [&] { return bind.isOutgoingOnly(); });
+  const bool incomingOnly =
+      bridge::orLog("[Settings] is_incoming_only", false, [&] { return bind.isIncomingOnly(); });
   auto* view = common::futureBuilder<QString>(videoDirectory(ctx), [&ctx, self, outgoingOnly,
                                                                     incomingOnly](const QString& dir) -> QWidget* {
     auto* box = new QWidget;
@@ -326,17 +314,18 @@ QWidget* GeneralTab::recordingCard() {
 
 Task<void> GeneralTab::changeDirectory(QString current) {
   bridge::WindowContext& ctx = ctx_;
-  const QPointer<GeneralTab> self(this);
+  // The chooser runs a loop of its own, in which the tab may go.
+  const QPointer<GeneralTab> chooserOwner(this);
   const auto chosen = ctx.slot<FolderChooser>().choose(window(), current);
-  if (!chosen || !self) co_return;
+  if (!chosen || !chooserOwner) co_return;
   std::exception_ptr failure;
   try {
-    Task<void> write = setLocalOption(ctx, QStringLiteral("video-save-directory"), *chosen);
+    Task<void> write =
+        bridge::alive(this, setLocalOption(ctx, QStringLiteral("video-save-directory"), *chosen));
     co_await std::move(write);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, QStringLiteral("video-save-directory"), failure);
   rebuild();
 }
@@ -363,8 +352,9 @@ QWidget* GeneralTab::otherCard(bool outgoingOnly, bool incomingOnly) {
                                            if (self) self->rebuild();
                                          }}),
                       1);
-      if (askCore([&] { return common::mainGetBoolOptionSync(ctx, QStringLiteral("allow-remove-wallpaper")); }, false,
-                  "main_get_option_sync")) {
+      if (bridge::orLog("[Settings] main_get_option_sync", false, [&] {
+            return common::mainGetBoolOptionSync(ctx, QStringLiteral("allow-remove-wallpaper"));
+          })) {
         auto* ctxp = &ctx;
         auto* test = new CountdownButton(
             ctx, QStringLiteral("Test"),
@@ -390,8 +380,9 @@ QWidget* GeneralTab::otherCard(bool outgoingOnly, bool incomingOnly) {
     local("Enable IPv6 P2P connection", "enable-ipv6-punch");
     local("keep-awake-during-outgoing-sessions-label", "keep-awake-during-outgoing-sessions");
   }
-  if (askCore([&] { return ctx.bind().mainShowOption(QStringLiteral("allow-linux-headless")); }, false,
-              "main_show_option")) {
+  if (bridge::orLog("[Settings] main_show_option", false, [&] {
+        return ctx.bind().mainShowOption(QStringLiteral("allow-linux-headless"));
+      })) {
     rows.push_back(new OptionCheckBox(ctx, QStringLiteral("Allow linux headless"), QStringLiteral("allow-linux-headless")));
   }
   return settingsCard(ctx, QStringLiteral("Other"), rows);

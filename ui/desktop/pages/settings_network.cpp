@@ -1,5 +1,7 @@
 #include "desktop/pages/settings_network.h"
 
+#include "bridge/alive.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -39,17 +41,20 @@ const QString kProxyUrl = QStringLiteral("proxy-url");
 const QString kDisableUdp = QStringLiteral("disable-udp");
 
 bool fixedOption(bridge::WindowContext& ctx, const QString& key) {
-  return askCore([&] { return common::isOptionFixed(ctx, key); }, false, "main_is_option_fixed");
+  return bridge::orLog("[Settings] main_is_option_fixed", false,
+                       [&] { return common::isOptionFixed(ctx, key); });
 }
 
 bool buildin(bridge::WindowContext& ctx, const char* key) {
-  return askCore([&] { return ctx.bind().mainGetBuildinOption(QString::fromLatin1(key)) == QLatin1String("Y"); },
-                 false, "main_get_buildin_option");
+  return bridge::orLog("[Settings] main_get_buildin_option", false, [&] {
+    return ctx.bind().mainGetBuildinOption(QString::fromLatin1(key)) == QLatin1String("Y");
+  });
 }
 
 int maxEncryptLength(bridge::WindowContext& ctx) {
-  const auto length = askCore([&] { return static_cast<std::uint64_t>(ctx.bind().mainMaxEncryptLen()); },
-                              std::uint64_t{0}, "main_max_encrypt_len");
+  const auto length = bridge::orLog("[Settings] main_max_encrypt_len", std::uint64_t{0}, [&] {
+    return static_cast<std::uint64_t>(ctx.bind().mainMaxEncryptLen());
+  });
   return length > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? 0 : static_cast<int>(length);
 }
 
@@ -87,7 +92,6 @@ class ProxyDialogState : public common::ShellDialogState {
 
   Task<void> submit() {
     if (busy() || !server) co_return;
-    const QPointer<ProxyDialogState> self(this);
     bridge::WindowContext& ctx = window();
     server->setErrorText(std::nullopt);
     setBusy(true);
@@ -97,13 +101,13 @@ class ProxyDialogState : public common::ShellDialogState {
     if (!proxy.isEmpty()) {
       QString answer;
       try {
-        Task<QString> tested = ctx.bind().mainTestIfValidServer(proxyServerToTest(proxy), false);
+        Task<QString> tested =
+            bridge::alive(this, ctx.bind().mainTestIfValidServer(proxyServerToTest(proxy), false));
         answer = co_await std::move(tested);
       } catch (...) {
         qCWarning(lcNetwork) << "[Settings] testing the proxy server failed";
         answer = QStringLiteral("Failed");
       }
-      if (!self) co_return;
       const QString message = answer.isEmpty() ? QString() : common::translate(ctx, answer);
       if (!message.isEmpty()) {
         server->setErrorText(message);
@@ -113,13 +117,12 @@ class ProxyDialogState : public common::ShellDialogState {
     }
     bool stored = true;
     try {
-      Task<void> write = ctx.bind().mainSetSocks(proxy, user, secret);
+      Task<void> write = bridge::alive(this, ctx.bind().mainSetSocks(proxy, user, secret));
       co_await std::move(write);
     } catch (...) {
       // Only the operation is named: the arguments hold the password.
       stored = false;
     }
-    if (!self) co_return;
     setBusy(false);
     if (!stored) {
       qCWarning(lcNetwork) << "[Settings] storing the proxy failed";
@@ -267,7 +270,8 @@ Task<void> changeSocks5Proxy(bridge::WindowContext& ctx) {
 
 NetworkTab::NetworkTab(bridge::WindowContext& ctx, QWidget* parent) : SettingsTabView(ctx, parent) {
   setObjectName(QStringLiteral("settings-network"));
-  locked_.set(askCore([&] { return ctx_.bind().mainIsInstalled(); }, false, "main_is_installed"));
+  locked_.set(bridge::orLog("[Settings] main_is_installed", false,
+                            [&] { return ctx_.bind().mainIsInstalled(); }));
   rebuild();
 }
 
@@ -279,14 +283,14 @@ void NetworkTab::unlock() {
 void NetworkTab::build(QVBoxLayout* column) {
   bridge::WindowContext& ctx = ctx_;
   const QPointer<NetworkTab> self(this);
-  column->addWidget(new LockCard(ctx, locked_, QStringLiteral("Unlock Network Settings"), [self] {
-    if (self) self->unlock();
-  }));
+  column->addWidget(new LockCard(ctx, locked_, QStringLiteral("Unlock Network Settings"),
+                                 bridge::whileAlive(this, [this] { unlock(); })));
   NetworkBuild build;
   build.hideServer = buildin(ctx, "hide-server-settings");
   build.hideProxy = buildin(ctx, "hide-proxy-settings");
   build.hideWebsocket = buildin(ctx, "hide-websocket-settings");
-  build.outgoingOnly = askCore([&] { return ctx.bind().isOutgoingOnly(); }, false, "is_outgoing_only");
+  build.outgoingOnly = bridge::orLog("[Settings] is_outgoing_only", false,
+                                     [&] { return ctx.bind().isOutgoingOnly(); });
   const auto fixedRows = networkRows(build, std::nullopt);
   if (fixedRows.empty()) return;
   std::vector<QWidget*> rows;
@@ -369,13 +373,14 @@ QWidget* NetworkTab::switchWidget(const QString& title, const QString& tooltip, 
   bridge::WindowContext& ctx = ctx_;
   auto* toggle = new QCheckBox;
   toggle->setObjectName(QStringLiteral("switch-") + key);
-  toggle->setChecked(askCore([&] { return common::mainGetBoolOptionSync(ctx, key); }, false, "main_get_option_sync"));
+  toggle->setChecked(bridge::orLog("[Settings] main_get_option_sync", false,
+                                   [&] { return common::mainGetBoolOptionSync(ctx, key); }));
   toggle->setEnabled(!locked_.value() && !fixedOption(ctx, key));
-  const QPointer<NetworkTab> self(this);
   auto* ctxp = &ctx;
-  connect(toggle, &QCheckBox::clicked, this, [self, ctxp, key](bool on) {
+  connect(toggle, &QCheckBox::clicked, this, [this, ctxp, key](bool on) {
     bridge::spawn(setBool(*ctxp, key, on), "network switch");
-    if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->rebuild(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { rebuild(); }, Qt::QueuedConnection);
   });
   return listTile(QStringLiteral("network-") + key, QStringLiteral("link_outline"), title, tooltip, nullptr, toggle);
 }
@@ -384,13 +389,12 @@ QWidget* NetworkTab::disableUdp() {
   bridge::WindowContext& ctx = ctx_;
   auto* toggle = new QCheckBox;
   toggle->setObjectName(QStringLiteral("switch-disable-udp"));
-  toggle->setChecked(askCore([&] { return ctx.bind().mainGetOptionSync(kDisableUdp); }, QString(),
-                             "main_get_option_sync") == QLatin1String("Y"));
+  toggle->setChecked(bridge::orLog("[Settings] main_get_option_sync", QString(), [&] {
+                       return ctx.bind().mainGetOptionSync(kDisableUdp);
+                     }) == QLatin1String("Y"));
   toggle->setEnabled(!locked_.value() && !fixedOption(ctx, kDisableUdp));
-  const QPointer<NetworkTab> self(this);
-  connect(toggle, &QCheckBox::clicked, this, [self](bool on) {
-    if (self) bridge::spawn(self->setDisableUdp(on), "disable udp");
-  });
+  connect(toggle, &QCheckBox::clicked, this,
+          [this](bool on) { bridge::spawn(setDisableUdp(on), "disable udp"); });
   const QString tip = common::translate(ctx, QStringLiteral("disable-udp-tip")) + QStringLiteral("\n\n") +
                       common::translate(ctx, QStringLiteral("server-oss-not-support-tip"));
   return listTile(QStringLiteral("network-disable-udp"), QStringLiteral("info_outline"), QStringLiteral("Disable UDP"),
@@ -398,16 +402,16 @@ QWidget* NetworkTab::disableUdp() {
 }
 
 Task<void> NetworkTab::setDisableUdp(bool on) {
-  const QPointer<NetworkTab> self(this);
   bridge::WindowContext& ctx = ctx_;
   std::exception_ptr failure;
   try {
-    Task<void> write = ctx.bind().mainSetOption(kDisableUdp, on ? QStringLiteral("Y") : QStringLiteral("N"));
+    Task<void> write = bridge::alive(
+        this,
+        ctx.bind().mainSetOption(kDisableUdp, on ? QStringLiteral("Y") : QStringLiteral("N")));
     co_await std::move(write);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, kDisableUdp, failure);
   rebuild();
 }

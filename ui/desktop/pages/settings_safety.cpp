@@ -1,9 +1,12 @@
 #include "desktop/pages/settings_safety.h"
 
+#include "bridge/alive.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/option_rules.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/setting_widgets.h"
@@ -33,15 +36,18 @@ const QString kApproveMode = QStringLiteral("approve-mode");
 const QString kNumeric = QStringLiteral("allow-numeric-one-time-password");
 
 bool fixedOption(bridge::WindowContext& ctx, const QString& key) {
-  return askCore([&] { return common::isOptionFixed(ctx, key); }, false, "main_is_option_fixed");
+  return bridge::orLog("[Settings] main_is_option_fixed", false,
+                       [&] { return common::isOptionFixed(ctx, key); });
 }
 
 QString optionText(bridge::WindowContext& ctx, const QString& key) {
-  return askCore([&] { return ctx.bind().mainGetOptionSync(key); }, QString(), "main_get_option_sync");
+  return bridge::orLog("[Settings] main_get_option_sync", QString(),
+                       [&] { return ctx.bind().mainGetOptionSync(key); });
 }
 
 bool installed(bridge::WindowContext& ctx) {
-  return askCore([&] { return ctx.bind().mainIsInstalled(); }, false, "main_is_installed");
+  return bridge::orLog("[Settings] main_is_installed", false,
+                       [&] { return ctx.bind().mainIsInstalled(); });
 }
 
 void greyed(bridge::WindowContext& ctx, QLabel* label, bool enabled) {
@@ -192,10 +198,8 @@ void SafetyTab::unlock() {
 }
 
 void SafetyTab::build(QVBoxLayout* column) {
-  const QPointer<SafetyTab> self(this);
-  column->addWidget(new LockCard(ctx_, locked_, QStringLiteral("Unlock Security Settings"), [self] {
-    if (self) self->unlock();
-  }));
+  column->addWidget(new LockCard(ctx_, locked_, QStringLiteral("Unlock Security Settings"),
+                                 bridge::whileAlive(this, [this] { unlock(); })));
   auto* cards = new QWidget;
   auto* inner = new QVBoxLayout(cards);
   inner->setContentsMargins(0, 0, 0, 0);
@@ -219,12 +223,10 @@ QWidget* SafetyTab::permissions() {
   const ComboKeys choice = accessModeChoice(mode, common::defaultOptionAccessMode(ctx));
   QStringList values;
   for (const QString& v : choice.values) values << common::translate(ctx, v);
-  const QPointer<SafetyTab> self(this);
   auto* combo = new common::ComboBox(
       ctx, choice.keys, values, choice.initialKey,
-      [self](const QString& key) {
-        if (self) bridge::spawn(self->setAccessMode(key), "access mode");
-      },
+      bridge::whileAlive(
+          this, [this](const QString& key) { bridge::spawn(setAccessMode(key), "access mode"); }),
       unlocked && !fixedOption(ctx, kAccessMode));
   combo->setObjectName(QStringLiteral("settings-access-mode"));
   std::vector<QWidget*> rows{indented(combo, 15, true)};
@@ -248,16 +250,14 @@ QWidget* SafetyTab::permissions() {
 }
 
 Task<void> SafetyTab::setAccessMode(QString key) {
-  const QPointer<SafetyTab> self(this);
   bridge::WindowContext& ctx = ctx_;
   std::exception_ptr failure;
   try {
-    Task<void> write = ctx.bind().mainSetOption(kAccessMode, key);
+    Task<void> write = bridge::alive(this, ctx.bind().mainSetOption(kAccessMode, key));
     co_await std::move(write);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) reportOptionWriteFailure(ctx, kAccessMode, failure);
   rebuild();
 }
@@ -291,11 +291,11 @@ QWidget* SafetyTab::optionWithField(const QString& label, const QString& key, co
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
-  const QPointer<SafetyTab> self(this);
-  column->addWidget(new OptionCheckBox(ctx, label, key, {.enabled = unlocked, .update = [self](bool) {
-                                                           if (self) self->rebuild();
-                                                         }}));
-  const bool on = askCore([&] { return common::mainGetBoolOptionSync(ctx, key); }, false, "main_get_option_sync");
+  column->addWidget(new OptionCheckBox(
+      ctx, label, key,
+      {.enabled = unlocked, .update = bridge::whileAlive(this, [this](bool) { rebuild(); })}));
+  const bool on = bridge::orLog("[Settings] main_get_option_sync", false,
+                                [&] { return common::mainGetBoolOptionSync(ctx, key); });
   if (!on) return box;
   const bool enabled = unlocked && !fixedOption(ctx, fieldKey);
   auto state = std::make_shared<ApplyField>(optionText(ctx, fieldKey));
@@ -330,10 +330,11 @@ QWidget* SafetyTab::optionWithField(const QString& label, const QString& key, co
 QWidget* SafetyTab::whitelist() {
   bridge::WindowContext& ctx = ctx_;
   const bool unlocked = !locked_.value();
-  const bool inUse = askCore([&] { return common::whitelistNotEmpty(ctx); }, false, "whitelist");
+  const bool inUse =
+      bridge::orLog("[Settings] whitelist", false, [&] { return common::whitelistNotEmpty(ctx); });
   auto* warning = new QLabel(QStringLiteral("\u26A0"));
   warning->setObjectName(QStringLiteral("settings-whitelist-warning"));
-  warning->setStyleSheet(QStringLiteral("color: #F5853B;"));
+  warning->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(kOrangeColor).name()));
   warning->setVisible(inUse);
   auto* ctxp = &ctx;
   const QPointer<QLabel> warn(warning);
@@ -343,7 +344,8 @@ QWidget* SafetyTab::whitelist() {
       [ctxp, warn](QCheckBox* box) {
         const QPointer<QCheckBox> target(box);
         common::changeWhiteList(*ctxp, [ctxp, target, warn] {
-          const bool now = askCore([&] { return common::whitelistNotEmpty(*ctxp); }, false, "whitelist");
+          const bool now = bridge::orLog("[Settings] whitelist", false,
+                                         [&] { return common::whitelistNotEmpty(*ctxp); });
           if (target) target->setChecked(now);
           if (warn) warn->setVisible(now);
         });
@@ -356,16 +358,21 @@ QWidget* SafetyTab::whitelist() {
 QWidget* SafetyTab::unlockPin() {
   bridge::WindowContext& ctx = ctx_;
   const bool unlocked = !locked_.value();
-  auto readPin = [&ctx] { return askCore([&] { return ctx.bind().mainGetUnlockPin(); }, QString(), "main_get_unlock_pin"); };
+  auto readPin = [&ctx] {
+    return bridge::orLog("[Settings] main_get_unlock_pin", QString(),
+                         [&] { return ctx.bind().mainGetUnlockPin(); });
+  };
   auto* ctxp = &ctx;
   return checkRow(ctx, QStringLiteral("settings-unlock-pin"), QStringLiteral("Unlock with PIN"), !readPin().isEmpty(),
                   unlocked, unlocked, [ctxp](QCheckBox* box) {
                     const QPointer<QCheckBox> target(box);
                     const QString pin =
-                        askCore([&] { return ctxp->bind().mainGetUnlockPin(); }, QString(), "main_get_unlock_pin");
+                        bridge::orLog("[Settings] main_get_unlock_pin", QString(),
+                                      [&] { return ctxp->bind().mainGetUnlockPin(); });
                     common::changeUnlockPinDialog(*ctxp, pin, [ctxp, target] {
-                      const QString now = askCore([&] { return ctxp->bind().mainGetUnlockPin(); }, QString(),
-                                                  "main_get_unlock_pin");
+                      const QString now =
+                          bridge::orLog("[Settings] main_get_unlock_pin", QString(),
+                                        [&] { return ctxp->bind().mainGetUnlockPin(); });
                       if (target) target->setChecked(!now.isEmpty());
                     });
                   });
@@ -385,7 +392,6 @@ void PasswordCard::rebuild() {
   if (!server_) return;
   bridge::WindowContext& ctx = ctx_;
   models::ServerModel& server = *server_;
-  const QPointer<PasswordCard> self(this);
   const ComboKeys approve = approveModeChoice(server.approveMode(), common::defaultOptionApproveMode(ctx));
   QStringList values;
   for (const QString& v : approve.values) values << common::translate(ctx, v);
@@ -405,9 +411,9 @@ void PasswordCard::rebuild() {
                                                        common::isChangePermanentPasswordDisabled(ctx));
     std::function<void(const QString&)> onMethod;
     if (controls.methods) {
-      onMethod = [self](const QString& key) {
-        if (self) bridge::spawn(self->chooseMethod(key), "verification method");
-      };
+      onMethod = bridge::whileAlive(this, [this](const QString& key) {
+        bridge::spawn(chooseMethod(key), "verification method");
+      });
     }
     auto radio = [&](const QString& key, const char* label) {
       return new SettingsRadio(ctx, key, method, QString::fromLatin1(label), onMethod);
@@ -418,9 +424,9 @@ void PasswordCard::rebuild() {
     lengthRow->setContentsMargins(0, 0, 0, 0);
     std::function<void(const QString&)> onLength;
     if (controls.length) {
-      onLength = [self](const QString& length) {
-        if (self) bridge::spawn(self->chooseLength(length), "password length");
-      };
+      onLength = bridge::whileAlive(this, [this](const QString& length) {
+        bridge::spawn(chooseLength(length), "password length");
+      });
     }
     for (const char* length : {"6", "8", "10"}) {
       auto* r = new SettingsRadio(ctx, QString::fromLatin1(length), server.temporaryPasswordLength(),
@@ -447,18 +453,18 @@ void PasswordCard::rebuild() {
 }
 
 Task<void> PasswordCard::chooseMethod(QString method) {
-  const QPointer<PasswordCard> self(this);
   bridge::WindowContext& ctx = ctx_;
   if (method == kUsePermanentPassword) {
-    Task<QString> stored = ctx.bind().mainGetPermanentPassword();
+    Task<QString> stored = bridge::alive(this, ctx.bind().mainGetPermanentPassword());
     const QString permanent = co_await std::move(stored);
-    if (!self) co_return;
     if (permanentPasswordFirst(permanent, common::isChangePermanentPasswordDisabled(ctx))) {
       // The method changes only once a non-empty password was set.
-      bridge::spawn(setPasswordDialog(ctx,
-                                      [self, method] {
-                                        if (self) bridge::spawn(self->chooseMethod(method), "verification method");
-                                      }),
+      bridge::spawn(setPasswordDialog(ctx, bridge::whileAlive(this,
+                                                              [this, method] {
+                                                                bridge::spawn(
+                                                                    chooseMethod(method),
+                                                                    "verification method");
+                                                              })),
                     "set password dialog");
       co_return;
     }

@@ -92,9 +92,9 @@ class SettingsScreenshotTest : public ::testing::Test {
     QWidget* root = &window->root();
     auto* entry = child(selectedEntry);
     ASSERT_TRUE(entry);
-    EXPECT_EQ(probeAt(image, root, entry, QPoint(1, entry->height() / 2)), DesktopSettingPage::kAccent);
+    EXPECT_EQ(probeAt(image, root, entry, QPoint(1, entry->height() / 2)), 0xFFF64908);
     auto* other = child(otherEntry);
-    EXPECT_NE(probeAt(image, root, other, QPoint(1, other->height() / 2)), DesktopSettingPage::kAccent);
+    EXPECT_NE(probeAt(image, root, other, QPoint(1, other->height() / 2)), 0xFFF64908);
     auto* header = child("settings-header");
     ASSERT_TRUE(header);
     int accentPixels = 0;

@@ -1,5 +1,6 @@
 #include "desktop/pages/tab_window_parts.h"
 
+#include "bridge/alive.h"
 #include "bridge/host_channel.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
@@ -45,36 +46,35 @@ QIcon tintedTabIcon(const QString& resource, const QColor& color) {
 
 void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner, DesktopTabController& controller,
                           const char* closeWhat) {
-  const QPointer<QWidget> self(owner);
-  controller.onSelected = [self, context = &ctx](const QString& key) {
-    if (!self) return;
-    if (QWidget* top = self->window(); top && top != self) top->setWindowTitle(getWindowNameWithId(*context, key));
-  };
-  controller.onRemoved = [self, context = &ctx, tabs = &controller, closeWhat](int, const QString&) {
-    if (!self || tabs->length() > 0) return;
-    auto* calls = context->windowCalls();
-    const auto windowId = context->windowId();
-    if (calls && windowId) {
-      bridge::spawn(calls->close(*windowId), closeWhat);
-    } else if (QWidget* top = self->window(); top && top != self) {
-      top->close();
-    }
-  };
+  controller.onSelected = bridge::whileAlive(owner, [owner, context = &ctx](const QString& key) {
+    if (QWidget* top = owner->window(); top && top != owner)
+      top->setWindowTitle(getWindowNameWithId(*context, key));
+  });
+  controller.onRemoved = bridge::whileAlive(
+      owner, [owner, context = &ctx, tabs = &controller, closeWhat](int, const QString&) {
+        if (tabs->length() > 0) return;
+        auto* calls = context->windowCalls();
+        const auto windowId = context->windowId();
+        if (calls && windowId) {
+          bridge::spawn(calls->close(*windowId), closeWhat);
+        } else if (QWidget* top = owner->window(); top && top != owner) {
+          top->close();
+        }
+      });
 }
 
 void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner, DesktopTabController& controller,
                                 std::function<void(const QString& key)> closeTab) {
-  const QPointer<QObject> self(owner);
-  windowActions(ctx).closeConnection = [self, tabs = &controller, closeTab = std::move(closeTab)](std::optional<QString> id) {
-    if (!self) return;
-    if (!closeTab) return tabs->closeBy(std::move(id));
-    if (!id) {
-      const TabInfo* selected = tabs->state().selectedTab();
-      if (!selected) return;
-      id = selected->key;
-    }
-    if (tabs->indexOf(*id) >= 0) closeTab(*id);
-  };
+  windowActions(ctx).closeConnection = bridge::whileAlive(
+      owner, [tabs = &controller, closeTab = std::move(closeTab)](std::optional<QString> id) {
+        if (!closeTab) return tabs->closeBy(std::move(id));
+        if (!id) {
+          const TabInfo* selected = tabs->state().selectedTab();
+          if (!selected) return;
+          id = selected->key;
+        }
+        if (tabs->indexOf(*id) >= 0) closeTab(*id);
+      });
   // The session models close a tab this way too (a peer that switched sides
   // back); through the action, so nothing happens once the window's tabs end.
   models::sessionHooks(ctx).closeConnection = [&ctx](std::optional<QString> id) { closeConnection(ctx, std::move(id)); };

@@ -1,5 +1,6 @@
 #include "desktop/pages/terminal_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/spawn.h"
 #include "common/translate.h"
@@ -86,10 +87,10 @@ void TerminalPage::afterFirstFrame() {
   // A session dialog shown already (a password prompt) stays on top: its
   // answer brings its own loading dialog.
   if (models::sessionDialogs(ctx_).anyShown(ffi->dialogManager())) return;
-  const QPointer<TerminalPage> self(this);
-  (void)ffi->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")), [self] {
-    if (self && self->onConnectCancelled_) self->onConnectCancelled_();
-  });
+  (void)ffi->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")),
+                                         bridge::whileAlive(this, [this] {
+                                           if (onConnectCancelled_) onConnectCancelled_();
+                                         }));
 }
 
 void TerminalPage::applyPadding() {

@@ -1,6 +1,8 @@
 #include "desktop/pages/terminal_tab_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/event_map.h"
@@ -8,6 +10,7 @@
 #include "common/log_masking.h"
 #include "common/option_rules.h"
 #include "common/shared_objects.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/window_frame.h"
 #include "consts.h"
@@ -37,8 +40,6 @@ using bridge::Task;
 
 namespace {
 
-constexpr QRgb kSelectedTabMark = 0xFFF64908;
-
 std::optional<int> intOf(const zel::json::Value& args, const char* key) {
   const auto* v = args.find(key);
   if (!v || !v->is_integer()) return std::nullopt;
@@ -57,7 +58,7 @@ QIcon terminalIcon(bool filled) {
   pixmap.setDevicePixelRatio(2);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor colour = filled ? QColor::fromRgba(kSelectedTabMark) : QColor(0xAA, 0xAA, 0xAA);
+  const QColor colour = filled ? QColor::fromRgba(kAccentColor) : QColor(0xAA, 0xAA, 0xAA);
   const QRectF screen(2, 4, 14, 11);
   p.setPen(QPen(colour, 1.5));
   p.setBrush(filled ? QBrush(colour) : QBrush(Qt::NoBrush));
@@ -103,18 +104,19 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
   controller_->onRemoved = [this](int, const QString&) { onRemoved(); };
 
   const QPointer<TerminalTabPage> self(this);
-  closeTabsOnCloseConnection(ctx_, this, *controller_, [self](const QString& key) {
-    if (self) self->closeByKey(key);
-  });
+  closeTabsOnCloseConnection(
+      ctx_, this, *controller_,
+      bridge::whileAlive(this, [this](const QString& key) { closeByKey(key); }));
   auto* add = new ActionIcon(ctx_, icon(QStringLiteral("add"), QColor(0xBB, 0xBB, 0xBB), 14),
-                             ActionIconOptions{.message = QStringLiteral("New tab"), .onTap = [self] {
-                               if (self) self->addNewTerminalForCurrentPeer();
-                             }});
+                             ActionIconOptions{.message = QStringLiteral("New tab"),
+                                               .onTap = bridge::whileAlive(this, [this] {
+                                                 addNewTerminalForCurrentPeer();
+                                               })});
   add->setObjectName(QStringLiteral("terminal-add-tab"));
   addButton_ = add;
   DesktopTabOptions options;
   options.tail = add;
-  options.selectedBorderColor = QColor::fromRgba(kSelectedTabMark);
+  options.selectedBorderColor = QColor::fromRgba(kAccentColor);
   options.pageViewBuilder = [](QWidget* pageView) -> QWidget* { return new TerminalBackdrop(pageView); };
   options.tabMenuBuilder = [self](const QString& key, std::function<void()> close) -> QWidget* {
     return self ? self->tabMenu(key, std::move(close)) : nullptr;
@@ -180,25 +182,22 @@ void TerminalTabPage::addTab(const TerminalPageArgs& args) {
     select(index);
     return;
   }
-  QString alias;
-  try {
-    alias = ctx_.bind().mainGetPeerOptionSync(args.id, QStringLiteral("alias"));
-  } catch (...) {
-  }
-  const QPointer<TerminalTabPage> self(this);
+  const QString alias = bridge::orLog("main_get_peer_option_sync", QString(), [&] {
+    return ctx_.bind().mainGetPeerOptionSync(args.id, QStringLiteral("alias"));
+  });
   auto* page = new TerminalPage(
-      ctx_, args, [self](const QString& peerId) { if (self) self->onSelected(peerId); },
-      [self, key] { if (self) self->closeByKey(key); });
+      ctx_, args, bridge::whileAlive(this, [this](const QString& peerId) { onSelected(peerId); }),
+      bridge::whileAlive(this, [this, key] { closeByKey(key); }));
   page->setObjectName(key);
-  controller_->add(TabInfo{.key = key,
-                           .label = terminalTabLabel(alias, args.id, args.terminalId),
-                           .selectedIcon = terminalIcon(true),
-                           .unselectedIcon = terminalIcon(false),
-                           .closable = true,
-                           .onTabCloseButton = [self, key] {
-                             if (self) bridge::spawn(self->closeTabByButton(key), "close terminal tab");
-                           },
-                           .page = makeTabPage(page)});
+  controller_->add(TabInfo{
+      .key = key,
+      .label = terminalTabLabel(alias, args.id, args.terminalId),
+      .selectedIcon = terminalIcon(true),
+      .unselectedIcon = terminalIcon(false),
+      .closable = true,
+      .onTabCloseButton = bridge::whileAlive(
+          this, [this, key] { bridge::spawn(closeTabByButton(key), "close terminal tab"); }),
+      .page = makeTabPage(page)});
 }
 
 void TerminalTabPage::addNewTerminal(const QString& peerId, std::optional<int> terminalId) {
@@ -224,7 +223,6 @@ void TerminalTabPage::addNewTerminalForCurrentPeer(std::optional<int> terminalId
 }
 
 Task<void> TerminalTabPage::restoreSessions(QString argumentsJson) {
-  const QPointer<TerminalTabPage> self(this);
   const RestoreOrder order = restoreOrder(argumentsJson);
   if (order.error) {
     qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Error parsing JSON arguments in _restoreSessions: ") + *order.error;
@@ -233,9 +231,8 @@ Task<void> TerminalTabPage::restoreSessions(QString argumentsJson) {
   auto& clock = ctx_.clock();
   for (size_t i = 0; i < order.ids.size(); ++i) {
     if (i > 0) {
-      auto wait = clock.delay(300);
+      auto wait = bridge::alive(this, clock.delay(300));
       co_await std::move(wait);
-      if (!self) co_return;
     }
     addNewTerminalForCurrentPeer(order.ids[i]);
   }
@@ -279,11 +276,10 @@ void TerminalTabPage::onRemoved() {
 }
 
 Task<void> TerminalTabPage::closeTabByButton(QString key) {
-  const QPointer<TerminalTabPage> self(this);
   if (closeAuditCancelled) {
-    auto asked = closeAuditCancelled(key);
+    auto asked = bridge::alive(this, closeAuditCancelled(key));
     const bool cancelled = co_await std::move(asked);
-    if (!self || cancelled) co_return;
+    if (cancelled) co_return;
   }
   const auto peer = peerOfTabKey(key);
   const auto terminalId = terminalIdOfTabKey(key);
@@ -292,9 +288,8 @@ Task<void> TerminalTabPage::closeTabByButton(QString key) {
       const auto found = hub->terminalModels().find(*terminalId);
       if (found != hub->terminalModels().end()) {
         auto model = found->second;
-        auto closing = model->closeTerminal();
+        auto closing = bridge::alive(this, model->closeTerminal());
         co_await std::move(closing);
-        if (!self) co_return;
       }
     }
   }
@@ -382,16 +377,16 @@ PopupMenu* TerminalTabPage::tabMenu(const QString& key, std::function<void()> cl
   const auto peer = peerOfTabKey(key);
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
   if (peer) {
-    const QPointer<TerminalTabPage> self(this);
     const QString peerId = *peer;
     auto& ctx = ctx_;
-    entries.push_back(menuEntryText(common::translate(ctx_, QStringLiteral("New tab")), [self, peerId, close] {
-      if (!self) return;
-      self->addNewTerminal(peerId);
-      if (close) close();
-      QWidget* popup = nullptr;
-      while ((popup = QApplication::activePopupWidget())) popup->close();
-    }));
+    entries.push_back(menuEntryText(common::translate(ctx_, QStringLiteral("New tab")),
+                                    bridge::whileAlive(this, [this, peerId, close] {
+                                      addNewTerminal(peerId);
+                                      if (close) close();
+                                      QWidget* popup = nullptr;
+                                      while ((popup = QApplication::activePopupWidget()))
+                                        popup->close();
+                                    })));
     entries.push_back(std::make_shared<MenuEntryDivider>());
     // The peer's hub as the switch is used (it may come or go meanwhile).
     const auto hubOf = [&ctx, peerId] { return sharedObjects(ctx).find<models::FFI>(TerminalConnectionManager::tag(peerId)); };
@@ -400,10 +395,10 @@ PopupMenu* TerminalTabPage::tabMenu(const QString& key, std::function<void()> cl
         [hubOf] {
           bool on = false;
           if (const auto hub = hubOf()) {
-            try {
-              on = hub->bind().sessionGetToggleOptionSync(hub->sessionId(), QStringLiteral("terminal-persistent"));
-            } catch (...) {
-            }
+            on = bridge::orLog("session_get_toggle_option_sync", false, [&] {
+              return hub->bind().sessionGetToggleOptionSync(hub->sessionId(),
+                                                            QStringLiteral("terminal-persistent"));
+            });
           }
           return bridge::readyTask(on);
         },

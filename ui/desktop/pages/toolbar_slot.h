@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/or_log.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -50,10 +52,7 @@ class ToolbarSlot {
   // The toolbar's errors are its own: the page's hover goes on.
   void notifyHover(bool inside) {
     if (!listener_) return;
-    try {
-      listener_(inside);
-    } catch (...) {
-    }
+    bridge::orLog("toolbar hover", [&] { listener_(inside); });
   }
 
  private:

@@ -1,7 +1,9 @@
 #include "desktop/pages/view_camera_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
@@ -92,8 +94,9 @@ class CameraImageView : public QWidget {
 
  private:
   void propagateSystemKeys(bool stop) {
-    tryCore([&] { bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(stop), "stop key propagate"); },
-            "host_stop_system_key_propagate");
+    bridge::orLog("host_stop_system_key_propagate", [&] {
+      bridge::spawn(ctx_.bind().hostStopSystemKeyPropagate(stop), "stop key propagate");
+    });
   }
 
   bridge::WindowContext& ctx_;
@@ -297,36 +300,19 @@ void ImagePaint::wheelEvent(QWheelEvent* event) {
 ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs args,
                                std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController,
                                QWidget* parent)
-    : QWidget(parent),
-      ctx_(ctx),
-      args_(std::move(args)),
-      toolbarState_(std::move(toolbarState)),
-      tabController_(tabController),
-      wakeLockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      overlayState_(models::BlockableOverlayState::create()) {
+    : SessionPageBase(ctx, SessionPageKind::camera, std::move(args), std::move(toolbarState), tabController, parent) {
   setObjectName(QStringLiteral("view-camera-page"));
-  ffi_ = openSessionHub(ctx_, this, args_.id, args_.sessionId);
-  const QPointer<ViewCameraPage> self(this);
-  ffi_->imageModel->firstImageListeners.push_back([self](const QString&) {
-    if (self) self->onFirstImage();
-  });
-  ffi_->imageModel->frameConsumer = [self](int display, std::span<const uint8_t> frame) {
-    if (self) self->keepDisplayFrame(display, frame);
-  };
-  ffi_->canvasModel->setView(this);
 
   // Bottom to top: the focus node with the image view and the quality
   // monitor, the toolbar's slot, the page overlay's blocking and dialog layers.
   focusNode_ = new QWidget(this);
   focusNode_->setObjectName(QStringLiteral("rawkeyFocusNode"));
   focusNode_->setFocusPolicy(Qt::ClickFocus);
+  setContent(focusNode_);
   auto* view = new CameraImageView(ctx_, *ffi_, focusNode_);
   imageView_ = view;
   auto* monitor = new QualityMonitor(*ffi_->qualityMonitorModel);
-  qualityMonitor_ = new common::CameraRawPointerMouseRegion(
-      *ffi_, monitor, common::PointerRegionCallbacks{.onPointerDown = [self](QMouseEvent*) {
-        if (self && !self->focusNode_->hasFocus()) self->focusNode_->setFocus(Qt::MouseFocusReason);
-      }}, imageView_);
+  qualityMonitor_ = new common::CameraRawPointerMouseRegion(*ffi_, monitor, focusOnPress(), imageView_);
   // The monitor's region follows the view and the monitor's own show and hide.
   auto* placement = new common::OverlayPlacement(imageView_, [this] {
     if (paint_) paint_->setGeometry(imageView_->rect());
@@ -336,66 +322,23 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
   });
   placement->follow(qualityMonitor_);
   placement->place();
-  toolbarSlot_ = std::make_unique<ToolbarSlot>(this, QStringLiteral("camera-toolbar-slot"));
-  blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
-  setToolbar(new RemoteToolbar(
-      ctx_, args_.id, *ffi_, toolbarState_, [this](int key, std::function<void(bool)> listener) {
-        registerToolbarListener(key, std::move(listener));
-      }, [this](int key) { removeToolbarListener(key); }, this));
 
-  models::StartArgs start;
-  start.isViewCamera = true;
-  start.password = args_.password;
-  start.isSharedPassword = args_.isSharedPassword;
-  start.forceRelay = args_.forceRelay;
-  start.tabWindowId = args_.tabWindowId;
-  start.display = args_.display;
-  start.displays = args_.displays;
-  start.connToken = args_.connToken;
-  ffi_->start(args_.id, std::move(start));
+  startSession(QStringLiteral("camera-toolbar-slot"));
 
-  firstFrame_ = ctx_.clock().singleShot(0, this, [this] { afterFirstFrame(); });
-  startSessionPage(ctx_, *ffi_, args_.id, wakeLockKey_);
-  overlayState_->applyFfi(*ffi_);
-
-  watches_.push_back(connect(ffi_->ffiModel.get(), &models::FfiModel::changed, this, [this] { rebuildContent(); }));
-  watches_.push_back(
-      connect(&ffi_->ffiModel->waitingForFirstImage, &ObservableNotifier::changed, this, [this] { rebuildContent(); }));
   watches_.push_back(connect(&ffi_->dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this,
                              [this] { restack(); }));
-  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, args_.id), &ObservableNotifier::changed, this, [this] {
-    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
+  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, id()), &ObservableNotifier::changed, this, [this] {
+    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
     if (paint_) paint_->update();
   }));
   rebuildContent();
 }
 
 ViewCameraPage::~ViewCameraPage() {
-  for (const auto& watch : watches_) QObject::disconnect(watch);
-  const bool closeSession = models::remoteWindowState(ctx_).takeCloseSessionOnDispose(args_.id);
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("VIEW CAMERA PAGE dispose session %1 %2")
-                                            .arg(ffi_->sessionId().toString(QUuid::WithoutBraces), args_.id);
-  bridge::spawn(ffi_->textureModel->onViewCameraPageDispose(closeSession), "textures");
-  releaseSessionModels(*ffi_, closeSession, false);
-  // The widgets that read the hub go before the rest of the disposal; the
-  // toolbar unregisters from a live page.
-  setToolbar(nullptr);
-  delete blockable_;
-  blockable_ = nullptr;
-  delete focusNode_;
+  disposeSession();
   focusNode_ = nullptr;
   paint_ = nullptr;
-  bridge::spawn(finishSessionPage(&ctx_, ffi_, args_.id, closeSession, wakeLockKey_, true), "dispose camera page");
 }
-
-QSizeF ViewCameraPage::logicalSize() const {
-  const QWidget* top = window();
-  return top ? QSizeF(top->size()) : QSizeF(size());
-}
-
-double ViewCameraPage::devicePixelRatio() const { return devicePixelRatioF(); }
-
-int ViewCameraPage::currentDisplay() const { return ffi_->ffiModel->peerInfo().currentDisplay; }
 
 CameraLayers ViewCameraPage::layers() const {
   const auto& info = ffi_->ffiModel->peerInfo();
@@ -407,54 +350,39 @@ void ViewCameraPage::afterFirstFrame() {
   // A first image that came already dismissed the dialogs: none would close this one.
   if (ffi_->ffiModel->waitingForFirstImage()) {
     (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")),
-                                            [&context = ctx_, id = args_.id] { closeConnection(context, id); });
+                                            [&context = ctx_, id = id()] { closeConnection(context, id); });
   }
-  if (tabController_ && tabController_->onSelected) tabController_->onSelected(args_.id);
+  notifySelected();
 }
 
 void ViewCameraPage::onFirstImage() {
-  tryCore([this] { ffi_->recordingModel->updateStatus(ctx_.bind().sessionGetIsRecording(ffi_->sessionId())); },
-          "session_get_is_recording");
+  bridge::orLog("session_get_is_recording", [this] {
+    ffi_->recordingModel->updateStatus(ctx_.bind().sessionGetIsRecording(ffi_->sessionId()));
+  });
 }
 
-void ViewCameraPage::keepDisplayFrame(int display, std::span<const uint8_t> frame) {
+void ViewCameraPage::displayFrameKept(int) {
   // Only the all-displays view paints each display's frame on its own.
-  if (displayFrames_.keep(ffi_->ffiModel->peerInfo(), display, frame) && paint_) paint_->update();
+  if (paint_) paint_->update();
 }
 
 void ViewCameraPage::rebuild() { rebuildContent(); }
 
 void ViewCameraPage::rebuildContent() {
-  const auto now = layers();
-  if (now.blockableContent && !running_ && models::remoteWindowState(ctx_).privacyToggleSettled()) {
-    ffi_->dialogManager().dismissAll();
-    overlayState_ = models::BlockableOverlayState::create();
-    overlayState_->applyFfi(*ffi_);
-    blockable_->setState(overlayState_);
-  }
-  running_ = now.blockableContent;
+  noteRunning(layers().blockableContent);
   if (ffi_->ffiModel->peerInfo().infoReceived() && !paint_) buildImagePaint();
   restack();
 }
 
 void ViewCameraPage::buildImagePaint() {
-  const QPointer<ViewCameraPage> self(this);
-  ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, args_.id)());
-  auto builder = [self](QWidget* child) -> QWidget* {
-    common::PointerRegionCallbacks callbacks;
-    callbacks.onEnter = [self](QEnterEvent*) {
-      if (self) self->enterView();
-    };
-    callbacks.onExit = [self](QEvent*) {
-      if (self) self->leaveView(self->window()->mapFromGlobal(QCursor::pos()));
-    };
-    callbacks.onPointerDown = [self](QMouseEvent*) {
-      if (self && !self->focusNode_->hasFocus()) self->focusNode_->setFocus(Qt::MouseFocusReason);
-    };
-    return new common::CameraRawPointerMouseRegion(*self->ffi_, child, std::move(callbacks));
+  ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
+  auto builder = [this](QWidget* child) -> QWidget* {
+    return new common::CameraRawPointerMouseRegion(*ffi_, child, imageCallbacks());
   };
   paint_ = new ImagePaint(*ffi_, cursorOverImage_, builder, imageView_);
-  paint_->setTextureImages([self](int index) -> const QImage* { return self ? self->displayFrames_.frame(index) : nullptr; });
+  paint_->setTextureImages(bridge::whileAlive(
+      this, [this](int index) -> const QImage* { return displayFrames().frame(index); },
+      []() -> const QImage* { return nullptr; }));
   paint_->setGeometry(imageView_->rect());
   paint_->show();
   qualityMonitor_->raise();
@@ -464,12 +392,7 @@ void ViewCameraPage::restack() {
   const auto now = layers();
   toolbarSlot_->widget()->setVisible(true);
   const bool mobile = now.mobileActions && ffi_->dialogManager().mobileActionsOverlayVisible()();
-  if (mobile && !mobileActions_) {
-    const QPointer<ViewCameraPage> self(this);
-    mobileActions_ = common::makeMobileActionsOverlayEntry(ctx_, this, [self] {
-      if (self) self->ffi_->dialogManager().setMobileActionsOverlayVisible(false);
-    }, ffi_.get());
-  }
+  if (mobile) ensureMobileActions();
   if (mobileActions_) mobileActions_->setVisible(mobile);
   focusNode_->lower();
   if (now.waitingOverlay) {
@@ -494,21 +417,9 @@ void ViewCameraPage::leaveView(QPointF position) {
   toolbarSlot_->notifyHover(false);
 }
 
-void ViewCameraPage::registerToolbarListener(int key, std::function<void(bool)> listener) {
-  toolbarSlot_->registerListener(key, std::move(listener));
-}
-
-void ViewCameraPage::removeToolbarListener(int key) { toolbarSlot_->removeListener(key); }
-
-void ViewCameraPage::setToolbar(QWidget* toolbar) { toolbarSlot_->set(toolbar); }
-
-void ViewCameraPage::onWindowEvent(bridge::WindowEvent event) { applySessionWindowEvent(ctx_, wakeLockKey_, event); }
-
 void ViewCameraPage::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  focusNode_->setGeometry(rect());
+  SessionPageBase::resizeEvent(event);
   imageView_->setGeometry(focusNode_->rect());
-  toolbarSlot_->recentre();
 }
 
 }  // namespace tellmora::desktop

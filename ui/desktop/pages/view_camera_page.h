@@ -1,9 +1,10 @@
-// ViewCameraPage: the content of one tab of the camera-view window. It makes
-// and owns the tab's session hub (registered under the peer id), starts it as
-// a camera session, paints the frames (ImagePaint: no cursor, no scale
-// gestures, hovers only), shows the toolbar slot and the quality monitor,
-// and closes the session when it goes unless the window handed the session
-// to another window (RemoteWindowState::closeSessionOnDispose).
+// ViewCameraPage: the content of one tab of the camera-view window. Its
+// session part (SessionPageBase) makes and owns the tab's session hub,
+// starts it as a camera session and closes the session when the page goes
+// unless the window handed the session to another window
+// (RemoteWindowState::closeSessionOnDispose); the page paints the frames
+// (ImagePaint: no cursor, no scale gestures, hovers only) under the toolbar
+// slot, with the quality monitor.
 //
 // States: connecting (no peer info: the page overlay above everything),
 // waiting for the first image (the overlay under the toolbar), running (the
@@ -18,15 +19,11 @@
 #include "bridge/window_context.h"
 #include "common/observable.h"
 #include "desktop/pages/remote_image.h"
+#include "desktop/pages/session_page_base.h"
 #include "desktop/pages/view_camera_layout.h"
-#include "desktop/pages/toolbar_slot.h"
-#include "desktop/widgets/tabbar_widget.h"
-#include "models/blockable_overlay_state.h"
-#include "models/canvas_model.h"
 #include "utils/image.h"
 
 #include <QImage>
-#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
@@ -45,25 +42,10 @@ class QScrollBar;
 namespace tellmora::models {
 class FFI;
 }
-namespace tellmora::common {
-class BlockableOverlay;
-}
 
 namespace tellmora::desktop {
 
-class ToolbarState;
-
-struct ViewCameraPageArgs {
-  QString id;
-  std::optional<QUuid> sessionId = std::nullopt;
-  std::optional<int> tabWindowId = std::nullopt;
-  std::optional<int> display = std::nullopt;
-  std::optional<QList<qint32>> displays = std::nullopt;
-  std::optional<QString> password = std::nullopt;
-  std::optional<bool> isSharedPassword = std::nullopt;
-  std::optional<bool> forceRelay = std::nullopt;
-  std::optional<QString> connToken = std::nullopt;
-};
+using ViewCameraPageArgs = SessionPageArgs;
 
 // The camera's image view: the decoded frame through ImagePainter, or the
 // display textures placed against the displays' rectangle (the host's
@@ -119,7 +101,7 @@ class ImagePaint : public QWidget {
   std::vector<QMetaObject::Connection> textureWatches_;
 };
 
-class ViewCameraPage : public QWidget, public models::CanvasView, public SessionPage {
+class ViewCameraPage : public SessionPageBase {
   Q_OBJECT
  public:
   // Registers the peer's shared states (reset when they exist) at once.
@@ -127,75 +109,33 @@ class ViewCameraPage : public QWidget, public models::CanvasView, public Session
                  DesktopTabController* tabController, QWidget* parent = nullptr);
   ~ViewCameraPage() override;
 
-  const QString& id() const { return args_.id; }
-  const ViewCameraPageArgs& args() const { return args_; }
-  const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
-  ToolbarState& toolbarState() { return *toolbarState_; }
-  const std::shared_ptr<ToolbarState>& toolbarStatePtr() const { return toolbarState_; }
+  void enterView() override;
+  void leaveView(QPointF position) override;
 
-  // CanvasView.
-  QSizeF logicalSize() const override;
-  double devicePixelRatio() const override;
-  double topPadding() const override { return 0; }
-  // SessionPage.
-  SessionPageKind sessionPageKind() const override { return SessionPageKind::camera; }
-  int currentDisplay() const override;
-
-  void enterView();
-  void leaveView(QPointF position);
-  void onWindowEvent(bridge::WindowEvent event);
-
-  // The toolbar's enter/leave listener under a key; an outdated key removes nothing.
-  void registerToolbarListener(int key, std::function<void(bool)> listener);
-  void removeToolbarListener(int key);
-  // The toolbar view goes here (taken over); null clears it.
-  void setToolbar(QWidget* toolbar);
   // The toolbar's "rebuild the page".
   void rebuild();
 
   // For tests and screenshots.
-  Observable<bool>& cursorOverImage() { return cursorOverImage_; }
-  const QString& wakeLockKey() const { return wakeLockKey_; }
-  const std::shared_ptr<models::BlockableOverlayState>& overlayState() const { return overlayState_; }
-  common::BlockableOverlay* blockableOverlay() const { return blockable_; }
   CameraLayers layers() const;
   ImagePaint* imagePaint() const { return paint_; }
   QWidget* focusNode() const { return focusNode_; }
   QWidget* imageView() const { return imageView_; }
-  // Per display, the latest frame while all displays show in one view.
-  const DisplayFrames& displayFrames() const { return displayFrames_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void afterFirstFrame();
-  void onFirstImage();
-  void rebuildContent();
+  void afterFirstFrame() override;
+  void onFirstImage() override;
+  void rebuildContent() override;
+  void displayFrameKept(int display) override;
   void restack();
   void buildImagePaint();
-  void keepDisplayFrame(int display, std::span<const uint8_t> frame);
-
-  bridge::WindowContext& ctx_;
-  ViewCameraPageArgs args_;
-  std::shared_ptr<ToolbarState> toolbarState_;
-  QPointer<DesktopTabController> tabController_;
-  std::shared_ptr<models::FFI> ffi_;
-  QString wakeLockKey_;
-  Observable<bool> cursorOverImage_{false};
-  std::shared_ptr<models::BlockableOverlayState> overlayState_;
-  bool running_ = false;
-  std::vector<QMetaObject::Connection> watches_;
-  DisplayFrames displayFrames_;
 
   QWidget* focusNode_ = nullptr;
   QWidget* imageView_ = nullptr;
   ImagePaint* paint_ = nullptr;
   QWidget* qualityMonitor_ = nullptr;
-  std::unique_ptr<ToolbarSlot> toolbarSlot_;
-  QWidget* mobileActions_ = nullptr;
-  common::BlockableOverlay* blockable_ = nullptr;
-  bridge::TimerHandle firstFrame_;
   bridge::TimerHandle viewStyle_;
 };
 

@@ -1,5 +1,6 @@
 #include "desktop/pages/view_camera_tab_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
@@ -102,25 +103,26 @@ ViewCameraPage* ViewCameraCalls::pageOf(const QString& key) const {
 void ViewCameraCalls::updateCounter() { RemoteCountState::follow(ctx_, controller_->length()); }
 
 Task<Answer> ViewCameraCalls::handle(QString method, QString argument, int fromWindowId) {
-  const QPointer<ViewCameraCalls> self(this);
-  SessionWindowCallHooks hooks{.shared = {.hubOf = cameraHubOf,
-                                          .reload = hooks_.reload,
-                                          .toFront = hooks_.toFront,
-                                          .camera = true,
-                                          .logName = QStringLiteral("[View Camera Page]")},
-                               .newTabMethod = QStringLiteral("new_view_camera"),
-                               .newTab = [self](const QString& line) {
-                                 const auto parsed = zel::json::parse(line.toStdString());
-                                 QString error = QStringLiteral("not JSON");
-                                 QString note;
-                                 const auto launch = parsed ? readCameraLaunch(*parsed, error, &note) : std::nullopt;
-                                 if (!note.isEmpty()) logWarning(QStringLiteral("[View Camera Page] new_view_camera: ") + note);
-                                 if (!launch) {
-                                   logWarning(QStringLiteral("[View Camera Page] new_view_camera: ") + error);
-                                 } else if (self && self->hooks_.addTab) {
-                                   self->hooks_.addTab(*launch);
-                                 }
-                               }};
+  SessionWindowCallHooks hooks{
+      .shared = {.hubOf = cameraHubOf,
+                 .reload = hooks_.reload,
+                 .toFront = hooks_.toFront,
+                 .camera = true,
+                 .logName = QStringLiteral("[View Camera Page]")},
+      .newTabMethod = QStringLiteral("new_view_camera"),
+      .newTab = bridge::whileAlive(this, [this](const QString& line) {
+        const auto parsed = zel::json::parse(line.toStdString());
+        QString error = QStringLiteral("not JSON");
+        QString note;
+        const auto launch = parsed ? readCameraLaunch(*parsed, error, &note) : std::nullopt;
+        if (!note.isEmpty())
+          logWarning(QStringLiteral("[View Camera Page] new_view_camera: ") + note);
+        if (!launch) {
+          logWarning(QStringLiteral("[View Camera Page] new_view_camera: ") + error);
+        } else if (hooks_.addTab) {
+          hooks_.addTab(*launch);
+        }
+      })};
   return answerSessionWindowCall(&ctx_, QPointer<QObject>(this), controller_, std::move(method), std::move(argument),
                                  fromWindowId, std::move(hooks));
 }
@@ -132,19 +134,17 @@ ViewCameraTabPage::ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json
                       parent) {
   setObjectName(QStringLiteral("view-camera-tab-page"));
   const QPointer<ViewCameraTabPage> self(this);
-  calls_ = new ViewCameraCalls(ctx_, controller_,
-                               ViewCameraCalls::Hooks{
-                                   .addTab = [self](const CameraLaunch& launch) {
-                                     if (self) self->newViewCamera(launch);
-                                   },
-                                   .reload = [self] {
-                                     if (self) reloadCurrentWindow(self->ctx_);
-                                   },
-                                   .toFront = [self]() -> Task<void> {
-                                     if (!self) return bridge::readyTask();
-                                     return windowOnTop(self->ctx_, self->ctx_.windowId());
-                                   }},
-                               this);
+  calls_ = new ViewCameraCalls(
+      ctx_, controller_,
+      ViewCameraCalls::Hooks{
+          .addTab = bridge::whileAlive(
+              this, [this](const CameraLaunch& launch) { newViewCamera(launch); }),
+          .reload = bridge::whileAlive(this, [this] { reloadCurrentWindow(ctx_); }),
+          .toFront = [self]() -> Task<void> {
+            if (!self) return bridge::readyTask();
+            return windowOnTop(self->ctx_, self->ctx_.windowId());
+          }},
+      this);
 
   QString error;
   QString note;

@@ -10,19 +10,12 @@
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/pages/view_camera_tab_page.h"
-#include "main.h"
 #include "models/model.h"
-#include "recording_host.h"
-#include "standin_core.h"
-#include "utils/multi_window_manager.h"
-#include "window_host.h"
+#include "utils/shell_windows_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QRegularExpression>
-
-#include <map>
 
 namespace tellmora {
 namespace {
@@ -33,48 +26,8 @@ using bridge::testing::pumpUntil;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 
-QApplication& guiApp() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-  static int argc = 1;
-  static char name[] = "app_view_camera_window_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
-
-class ViewCameraWindowTest : public ::testing::Test {
+class ViewCameraWindowTest : public tellmora::testing::ShellWindowsTest {
  protected:
-  void SetUp() override {
-    guiApp();
-    standin::reset();
-    standin::enableJournal(true);
-    windows = std::make_unique<standin::host::WindowHost>(standin::host::WindowOpener{
-        [this](const QStringList& args) -> void* {
-          StartOptions options;
-          options.host = &host;
-          auto window = tellmora::startWindow(args, std::move(options));
-          if (!window->hasView()) return nullptr;
-          AppWindow* raw = window.get();
-          open[raw] = std::move(window);
-          return raw;
-        },
-        [this](void* window) { open.erase(static_cast<AppWindow*>(window)); }});
-    host.setWindowHost(windows.get());
-    host.setTerminateAction([] {});
-  }
-  void TearDown() override {
-    windows->closeAll();
-    main.reset();
-    open.clear();
-    windows.reset();
-    standin::reset();
-  }
-  AppWindow* session(int windowId) {
-    for (auto& [raw, window] : open) {
-      if (window->context().windowId() == windowId) return raw;
-    }
-    return nullptr;
-  }
   std::optional<QString> callFromMain(const char* method, const QString& argument = QString()) {
     auto answer = main->context().windowCalls()->call(1, q(method), argument);
     auto result = await(answer);
@@ -94,17 +47,10 @@ class ViewCameraWindowTest : public ::testing::Test {
     auto* tabs = window->root().findChild<desktop::ViewCameraTabPage*>();
     return tabs && tabs->pageOf(peer) != nullptr;
   }
-
-  standin::host::RecordingHost host;
-  std::unique_ptr<standin::host::WindowHost> windows;
-  std::map<AppWindow*, std::unique_ptr<AppWindow>> open;
-  std::unique_ptr<AppWindow> main;
 };
 
 TEST_F(ViewCameraWindowTest, CallsOfTheMainWindowReachTheCameraWindow) {
-  StartOptions options;
-  options.host = &host;
-  main = tellmora::startWindow({q("--view-camera"), q("A")}, std::move(options));
+  launch({q("--view-camera"), q("A")});
   ASSERT_TRUE(pumpUntil([&] { return session(1) && session(1)->root().isVisible(); }));
   EXPECT_FALSE(main->root().isVisible());
   auto* tabs = session(1)->root().findChild<desktop::ViewCameraTabPage*>();
@@ -140,9 +86,7 @@ TEST_F(ViewCameraWindowTest, CallsOfTheMainWindowReachTheCameraWindow) {
 }
 
 TEST_F(ViewCameraWindowTest, APeerCardsViewCameraOpensTheCameraWindowForThePeer) {
-  StartOptions options;
-  options.host = &host;
-  main = tellmora::startWindow({}, std::move(options));
+  launch({});
   pumpPending();
   models::Peer peer;
   peer.id = q("A");
@@ -156,9 +100,7 @@ TEST_F(ViewCameraWindowTest, APeerCardsViewCameraOpensTheCameraWindowForThePeer)
 }
 
 TEST_F(ViewCameraWindowTest, ARemoteTabsViewCameraAsksTheMainWindowForTheCameraWindow) {
-  StartOptions options;
-  options.host = &host;
-  main = tellmora::startWindow({}, std::move(options));
+  launch({});
   pumpPending();
   await(quorvexWinManager(main->context()).newRemoteDesktop(q("B")));
   desktop::RemotePage* remote = nullptr;

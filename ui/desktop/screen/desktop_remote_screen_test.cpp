@@ -4,6 +4,7 @@
 // picture on the tab), then with three unread messages and the relative
 // mouse mode on (badge after the label, hint before the add button).
 #include "desktop/screen/desktop_remote_screen.h"
+#include "desktop/screen/session_window_fixture.h"
 
 #include "bridge/event_map.h"
 #include "bridge/testing/event_loop.h"
@@ -60,37 +61,60 @@ QWidget* shown(QWidget* root, const QString& name) {
   return nullptr;
 }
 
-TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
+// The stand-in afresh with `peer` as "p1" and `viewStyle` stored.
+void usePeer(const standin::SimulatedPeer& peer, const char* viewStyle) {
   tellmora::testing::guiApp();
   standin::reset();
+  standin::setPeer("p1", peer);
+  standin::setOption(standin::OptionStore::UserDefault, "view_style", viewStyle);
+}
+
+// A remote window on the peer "p1" (set up by the caller): its context at
+// once, its root and screen on open().
+struct RemoteWindow {
+  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::unique_ptr<bridge::WindowContext> ctx;
+  bridge::testing::RecordingWindowCalls calls;
+  std::unique_ptr<QWidget> root;
+  RemotePage* page = nullptr;
+
+  explicit RemoteWindow(standin::host::RecordingHost* host = nullptr) {
+    ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .host = host, .clock = clock});
+    ctx->setWindowCalls(&calls);
+  }
+  // Shows the window, `size` big, with the page of "p1" (null without one).
+  RemotePage* open(QSize size) {
+    const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"p1","windowId":1})"));
+    root = tellmora::testing::sessionRoot(*ctx, size);
+    auto* screen = new DesktopRemoteScreen(*ctx, args->json(), root.get());
+    screen->setGeometry(root->rect());
+    root->show();
+    page = screen->tabPage().pageOf(QStringLiteral("p1"));
+    return page;
+  }
+  QImage shot(const char* name) { return tellmora::testing::sessionShot(root.get(), name); }
+  ~RemoteWindow() { tellmora::testing::endSessionWindow(root, *clock, ctx); }
+};
+
+TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
   standin::SimulatedPeer peer;
   // Smaller than the window: at "original" the image sits at a positive offset.
   peer.displays = {standin::DisplaySize{1024, 576}};
   peer.platform = "Windows";
-  standin::setPeer("p1", peer);
-  standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
+  usePeer(peer, "original");
   standin::holdConnections(true);
-  auto clock = std::make_shared<bridge::testing::ManualClock>();
-  auto ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
-  bridge::testing::RecordingWindowCalls host;
-  ctx->setWindowCalls(&host);
+  RemoteWindow remote;
+  auto& clock = remote.clock;
+  auto& ctx = remote.ctx;
+  auto& root = remote.root;
   {
-    const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"p1","windowId":1})"));
-    auto root = std::make_unique<QWidget>();
-    root->resize(1280, 720);
-    common::OverlayLayer::installAtRoot(*ctx, root.get());
-    auto* screen = new DesktopRemoteScreen(*ctx, args->json(), root.get());
-    screen->setGeometry(root->rect());
-    root->show();
+    auto* page = remote.open(QSize(1280, 720));
     QCoreApplication::processEvents();
     clock->advance(0);
     QCoreApplication::processEvents();
-    auto* page = screen->tabPage().pageOf(QStringLiteral("p1"));
     ASSERT_NE(page, nullptr);
 
-    QImage image = tellmora::testing::grabWindow(root.get());
-    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("remote_connecting")).toStdString()
-              << '\n';
+    QImage image = remote.shot("remote_connecting");
     QWidget* loading = nullptr;
     for (auto* label : root->findChildren<QLabel*>()) {
       if (label->isVisible() && label->text() == QLatin1String("Connecting...")) loading = label;
@@ -110,9 +134,7 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
       pumpPending();
     }
     ASSERT_TRUE(common::ConnectionTypeState::find(*ctx, QStringLiteral("p1")).isValid());
-    image = tellmora::testing::grabWindow(root.get());
-    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("remote_running")).toStdString()
-              << '\n';
+    image = remote.shot("remote_running");
     auto* region = page->imageRegion();
     ASSERT_NE(region, nullptr);
     const auto& canvas = *hub.canvasModel;
@@ -148,9 +170,7 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
     common::UnreadChatCountState::find(*ctx, QStringLiteral("p1")).set(3);
     models::stateGlobal(*ctx).relativeMouseModes.set(QMap<QString, bool>{{QStringLiteral("p1"), true}});
     QCoreApplication::processEvents();
-    image = tellmora::testing::grabWindow(root.get());
-    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("remote_badge_hint")).toStdString()
-              << '\n';
+    image = remote.shot("remote_badge_hint");
     QWidget* hint = shown(root.get(), QStringLiteral("relative-mouse-hint"));
     ASSERT_NE(hint, nullptr);
     QWidget* label = nullptr;
@@ -170,13 +190,6 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
     ASSERT_NE(add, nullptr);
     EXPECT_LT(hint->mapTo(root.get(), QPoint(hint->width(), 0)).x(), add->mapTo(root.get(), QPoint(0, 0)).x() + 1);
   }
-  for (int i = 0; i < 3; ++i) {
-    pumpPending();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    clock->advance(0);
-  }
-  pumpPending();
-  ctx.reset();
 }
 
 // The visible label of that text below `root`, or null.
@@ -188,17 +201,14 @@ QLabel* shownLabel(QWidget* root, const char* text) {
 }
 
 TEST(DesktopRemoteScreenShot, APasswordPromptShownBeforeThePageSettlesStaysOnTop) {
-  tellmora::testing::guiApp();
-  standin::reset();
   standin::SimulatedPeer peer;
   peer.password = "secret";
   peer.displays = {standin::DisplaySize{1024, 576}};
-  standin::setPeer("p1", peer);
-  standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
-  auto clock = std::make_shared<bridge::testing::ManualClock>();
-  auto ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
-  bridge::testing::RecordingWindowCalls host;
-  ctx->setWindowCalls(&host);
+  usePeer(peer, "original");
+  RemoteWindow remote;
+  auto& clock = remote.clock;
+  auto& ctx = remote.ctx;
+  auto& root = remote.root;
   common::installSessionDialogs(*ctx);
   auto& dialogs = models::sessionDialogs(*ctx);
   std::shared_ptr<models::SessionDialog> prompt;
@@ -208,14 +218,7 @@ TEST(DesktopRemoteScreenShot, APasswordPromptShownBeforeThePageSettlesStaysOnTop
     draw(std::move(dialog), manager);
   };
   {
-    const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"p1","windowId":1})"));
-    auto root = std::make_unique<QWidget>();
-    root->resize(1280, 720);
-    common::OverlayLayer::installAtRoot(*ctx, root.get());
-    auto* screen = new DesktopRemoteScreen(*ctx, args->json(), root.get());
-    screen->setGeometry(root->rect());
-    root->show();
-    auto* page = screen->tabPage().pageOf(QStringLiteral("p1"));
+    auto* page = remote.open(QSize(1280, 720));
     ASSERT_NE(page, nullptr);
     auto& hub = *page->ffi();
     // The core's prompt comes before the page's first turn (the clock has not run yet).
@@ -223,9 +226,7 @@ TEST(DesktopRemoteScreenShot, APasswordPromptShownBeforeThePageSettlesStaysOnTop
     clock->advance(0);
     pumpPending();
     QCoreApplication::processEvents();
-    QImage image = tellmora::testing::grabWindow(root.get());
-    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("remote_password")).toStdString()
-              << '\n';
+    QImage image = remote.shot("remote_password");
     EXPECT_EQ(hub.dialogManager().tags().size(), 1u);
     EXPECT_EQ(shownLabel(root.get(), "Connecting..."), nullptr);
     QWidget* promptView = nullptr;
@@ -254,35 +255,13 @@ TEST(DesktopRemoteScreenShot, APasswordPromptShownBeforeThePageSettlesStaysOnTop
     EXPECT_EQ(shownLabel(root.get(), "Logging in..."), nullptr);
     EXPECT_EQ(shownLabel(root.get(), "Connecting..."), nullptr);
   }
-  for (int i = 0; i < 3; ++i) {
-    pumpPending();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    clock->advance(0);
-  }
-  pumpPending();
-  ctx.reset();
 }
 
-// A remote window of `size` running on the peer "p1" (set up by the caller).
-struct RunningRemote {
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
-  std::unique_ptr<bridge::WindowContext> ctx;
-  bridge::testing::RecordingWindowCalls calls;
-  std::unique_ptr<QWidget> root;
-  RemotePage* page = nullptr;
-
-  RunningRemote(QSize size, standin::host::RecordingHost* host) {
-    ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .host = host, .clock = clock});
-    ctx->setWindowCalls(&calls);
-    const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"p1","windowId":1})"));
-    root = std::make_unique<QWidget>();
-    root->resize(size);
-    common::OverlayLayer::installAtRoot(*ctx, root.get());
-    auto* screen = new DesktopRemoteScreen(*ctx, args->json(), root.get());
-    screen->setGeometry(root->rect());
-    root->show();
-    page = screen->tabPage().pageOf(QStringLiteral("p1"));
-    if (!page) return;
+// A remote window of `size` running on the peer "p1" (set up by the caller);
+// `page` is null when it did not come to run.
+struct RunningRemote : RemoteWindow {
+  RunningRemote(QSize size, standin::host::RecordingHost* host) : RemoteWindow(host) {
+    if (!open(size)) return;
     auto& hub = *page->ffi();
     if (!pumpUntil([&] { return !hub.ffiModel->waitingForFirstImage() && hub.ffiModel->peerInfo().infoReceived(); })) {
       page = nullptr;
@@ -297,22 +276,6 @@ struct RunningRemote {
       QCoreApplication::processEvents();
     }
   }
-  QImage shot(const char* name) {
-    QImage image = tellmora::testing::grabWindow(root.get());
-    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QString::fromLatin1(name)).toStdString()
-              << '\n';
-    return image;
-  }
-  ~RunningRemote() {
-    root.reset();
-    for (int i = 0; i < 3; ++i) {
-      pumpPending();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      clock->advance(0);
-    }
-    pumpPending();
-    ctx.reset();
-  }
 };
 
 bool greyish(QRgb pixel) {
@@ -320,12 +283,9 @@ bool greyish(QRgb pixel) {
 }
 
 void bigPeer(const char* viewStyle) {
-  tellmora::testing::guiApp();
-  standin::reset();
   standin::SimulatedPeer peer;
   peer.displays = {standin::DisplaySize{1920, 1080}};
-  standin::setPeer("p1", peer);
-  standin::setOption(standin::OptionStore::UserDefault, "view_style", viewStyle);
+  usePeer(peer, viewStyle);
   standin::answer("session_get_scroll_style", standin::Value(std::string("scrollbar")));
 }
 
@@ -399,13 +359,10 @@ TEST(DesktopRemoteScreenShot, OriginalOverflowingInScrollbarStyleShowsBarsAndWhe
 }
 
 TEST(DesktopRemoteScreenShot, AnAndroidPeerGetsTheMobileActionsUntilTheyAreHidden) {
-  tellmora::testing::guiApp();
-  standin::reset();
   standin::SimulatedPeer peer;
   peer.displays = {standin::DisplaySize{720, 1280}};
   peer.platform = "Android";
-  standin::setPeer("p1", peer);
-  standin::setOption(standin::OptionStore::UserDefault, "view_style", "adaptive");
+  usePeer(peer, "adaptive");
   RunningRemote remote(QSize(1000, 740), nullptr);
   ASSERT_NE(remote.page, nullptr);
   QWidget* actions = remote.page->mobileActions();
@@ -450,13 +407,11 @@ TEST(DesktopRemoteScreenShot, TexturesOfAllDisplaysShowTheirPatterns) {
   // All displays at once are drawn through textures, also with texture rendering off.
   for (const char* textureRender : {"Y", "N"}) {
     SCOPED_TRACE(textureRender);
-    standin::reset();
     standin::SimulatedPeer peer;
     peer.displays = {standin::DisplaySize{300, 200, 0, 0}, standin::DisplaySize{300, 200, 300, 0},
                      standin::DisplaySize{300, 200, 600, 100}};
     peer.currentDisplay = -1;
-    standin::setPeer("p1", peer);
-    standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
+    usePeer(peer, "original");
     standin::setOption(standin::OptionStore::Local, "use-texture-render", textureRender);
     standin::host::RecordingHost host;
     RunningRemote remote(QSize(1000, 740), &host);
@@ -492,13 +447,10 @@ TEST(DesktopRemoteScreenShot, TexturesOfAllDisplaysShowTheirPatterns) {
 // All displays without texture rendering: the core sends each display as a
 // frame, and each texture view paints its display's latest one.
 TEST(DesktopRemoteScreenShot, AllDisplaysWithoutTextureRenderShowEachDisplaysFrame) {
-  tellmora::testing::guiApp();
-  standin::reset();
   standin::SimulatedPeer peer;
   peer.displays = {standin::DisplaySize{300, 200, 0, 0}, standin::DisplaySize{300, 200, 300, 0}};
   peer.currentDisplay = -1;
-  standin::setPeer("p1", peer);
-  standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
+  usePeer(peer, "original");
   RunningRemote remote(QSize(1000, 740), nullptr);
   ASSERT_NE(remote.page, nullptr);
   auto* view = remote.page->imageView();

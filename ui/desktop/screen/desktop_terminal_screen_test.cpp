@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 
 namespace tellmora::desktop {
@@ -28,18 +29,45 @@ namespace {
 
 using tellmora::common::testing::channelDistance;
 
-TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
-  tellmora::testing::guiApp();
-  standin::reset();
-  auto clock = std::make_shared<bridge::testing::ManualClock>();
-  auto ctx = bridge::testing::startWindow(bridge::DesktopType::terminal, {.windowId = 1, .clock = clock});
-  {
+// A terminal window on the peer "123456789": its context at once, on a
+// stand-in afresh; its root and screen on open(). At its end the closed tabs
+// hand their hubs back on a later loop turn, then the context goes.
+struct TerminalWindow {
+  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::unique_ptr<bridge::WindowContext> ctx;
+  std::unique_ptr<QWidget> root;
+
+  TerminalWindow() {
+    tellmora::testing::guiApp();
+    standin::reset();
+    ctx = bridge::testing::startWindow(bridge::DesktopType::terminal, {.windowId = 1, .clock = clock});
+  }
+  // The shown root, `size` big; `prepare` runs on it before the screen is made.
+  DesktopTerminalScreen* open(QSize size, const std::function<void(QWidget*)>& prepare = {}) {
     const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"123456789"})"));
-    auto root = std::make_unique<QWidget>();
-    root->resize(760, 420);
+    root = std::make_unique<QWidget>();
+    root->resize(size);
+    if (prepare) prepare(root.get());
     auto* screen = new DesktopTerminalScreen(*ctx, args->json(), nullptr, root.get());
     screen->setGeometry(root->rect());
     root->show();
+    return screen;
+  }
+  ~TerminalWindow() {
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    bridge::testing::pumpPending();
+    ctx.reset();
+    standin::reset();
+  }
+};
+
+TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
+  TerminalWindow window;
+  auto& clock = window.clock;
+  auto& root = window.root;
+  {
+    auto* screen = window.open(QSize(760, 420));
     QCoreApplication::processEvents();
     clock->advance(0);
     auto& tabs = screen->tabPage();
@@ -98,11 +126,6 @@ TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
     EXPECT_LE(channelDistance(tellmora::testing::probeAt(image, root.get(), view, cellCentre(4, 2)), expected), 2);
     EXPECT_LE(channelDistance(background, 0xFF1E1E1E), 2);
   }
-  // Closed tabs hand their hubs back on a later loop turn.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  bridge::testing::pumpPending();
-  ctx.reset();
-  standin::reset();
 }
 
 // The window's tab bar after a light/dark switch looks as one built in the
@@ -110,20 +133,14 @@ TEST(DesktopTerminalScreenShot, TwoTabsWithColouredOutput) {
 TEST(DesktopTerminalScreenShot, TabBarFollowsAThemeSwitch) {
   tellmora::testing::guiApp();
   const auto titleShot = [](ThemeMode built, std::optional<ThemeMode> switchedTo, const QString& name) {
-    standin::reset();
-    auto clock = std::make_shared<bridge::testing::ManualClock>();
-    auto ctx = bridge::testing::startWindow(bridge::DesktopType::terminal, {.windowId = 1, .clock = clock});
-    auto& theme = MyTheme::of(*ctx);
+    TerminalWindow window;
+    auto& clock = window.clock;
+    auto& root = window.root;
+    auto& theme = MyTheme::of(*window.ctx);
     theme.setViewMode(built);
     QImage title;
     {
-      const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"123456789"})"));
-      auto root = std::make_unique<QWidget>();
-      root->resize(600, 200);
-      followWindowTheme(root.get(), *ctx);
-      auto* screen = new DesktopTerminalScreen(*ctx, args->json(), nullptr, root.get());
-      screen->setGeometry(root->rect());
-      root->show();
+      auto* screen = window.open(QSize(600, 200), [&](QWidget* top) { followWindowTheme(top, *window.ctx); });
       QCoreApplication::processEvents();
       clock->advance(0);
       screen->tabPage().addNewTerminalForCurrentPeer();
@@ -144,10 +161,6 @@ TEST(DesktopTerminalScreenShot, TabBarFollowsAThemeSwitch) {
         title = image.copy(QRect(at * ratio, area->size() * ratio));
       }
     }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    bridge::testing::pumpPending();
-    ctx.reset();
-    standin::reset();
     return title;
   };
   for (const auto& [from, to] : {std::pair{ThemeMode::dark, ThemeMode::light}, std::pair{ThemeMode::light, ThemeMode::dark}}) {
@@ -172,17 +185,11 @@ TEST(DesktopTerminalScreenShot, TabBarFollowsAThemeSwitch) {
 // After 100 typed letters echoed by the shell, the text ends where the
 // cursor cell starts: text and cursor share one grid.
 TEST(DesktopTerminalScreenShot, AHundredTypedLettersEndWhereTheCursorStands) {
-  tellmora::testing::guiApp();
-  standin::reset();
-  auto clock = std::make_shared<bridge::testing::ManualClock>();
-  auto ctx = bridge::testing::startWindow(bridge::DesktopType::terminal, {.windowId = 1, .clock = clock});
+  TerminalWindow window;
+  auto& clock = window.clock;
+  auto& root = window.root;
   {
-    const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"123456789"})"));
-    auto root = std::make_unique<QWidget>();
-    root->resize(1000, 240);
-    auto* screen = new DesktopTerminalScreen(*ctx, args->json(), nullptr, root.get());
-    screen->setGeometry(root->rect());
-    root->show();
+    auto* screen = window.open(QSize(1000, 240));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
     root->activateWindow();
     QCoreApplication::processEvents();
@@ -214,10 +221,6 @@ TEST(DesktopTerminalScreenShot, AHundredTypedLettersEndWhereTheCursorStands) {
     }
     EXPECT_GT(lastInk, cursorLeft - 3) << "text ends at " << lastInk << ", cursor at " << cursorLeft;
   }
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  bridge::testing::pumpPending();
-  ctx.reset();
-  standin::reset();
 }
 
 }  // namespace

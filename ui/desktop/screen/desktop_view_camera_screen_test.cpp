@@ -4,6 +4,7 @@
 // displays side by side, each display's frame placed against the displays'
 // rectangle. Probes are in the image view's coordinates.
 #include "desktop/screen/desktop_view_camera_screen.h"
+#include "desktop/screen/session_window_fixture.h"
 
 #include "bridge/event_map.h"
 #include "bridge/testing/event_loop.h"
@@ -54,16 +55,7 @@ class ViewCameraScreenShot : public ::testing::Test {
     ctx = bridge::testing::startWindow(bridge::DesktopType::viewCamera, {.windowId = 1, .clock = clock});
     ctx->setWindowCalls(&host);
   }
-  void TearDown() override {
-    root.reset();
-    for (int i = 0; i < 3; ++i) {
-      pumpPending();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      clock->advance(0);
-    }
-    pumpPending();
-    ctx.reset();
-  }
+  void TearDown() override { tellmora::testing::endSessionWindow(root, *clock, ctx); }
   void settle() {
     for (int i = 0; i < 3; ++i) {
       clock->advance(0);
@@ -73,9 +65,7 @@ class ViewCameraScreenShot : public ::testing::Test {
   // The window with its image view `view` big, the session started.
   ViewCameraPage* show(const char* argsJson, QSize view) {
     const auto args = bridge::EventMap::parse(QString::fromUtf8(argsJson));
-    root = std::make_unique<QWidget>();
-    root->resize(view + QSize(100, 100));
-    common::OverlayLayer::installAtRoot(*ctx, root.get());
+    root = tellmora::testing::sessionRoot(*ctx, view + QSize(100, 100));
     screen = new DesktopViewCameraScreen(*ctx, args->json(), root.get());
     screen->setGeometry(root->rect());
     root->show();

@@ -3,6 +3,7 @@
 // toolbar, its menus, the image), and what reaches the peer is read from the
 // stand-in core's journal.
 #include "desktop/screen/desktop_remote_screen.h"
+#include "desktop/screen/session_window_fixture.h"
 
 #include "bridge/event_map.h"
 #include "bridge/testing/event_loop.h"
@@ -50,6 +51,9 @@ using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
 using tellmora::testing::waitUntil;
 namespace user = tellmora::testing;
+
+// The colour every check below expects, written out.
+constexpr QRgb kAccent = 0xFFF64908;
 
 // What reached the peer of every input kind, in order: mouse messages as
 // sent, keys as "<symbol> <first text argument>".
@@ -106,10 +110,8 @@ class RemoteWindowInputTest : public ::testing::Test {
     ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .host = &host, .clock = clock});
     ctx->setWindowCalls(&calls);
     const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"p1","windowId":1})"));
-    root = std::make_unique<QWidget>();
-    root->resize(1000, 700);
+    root = tellmora::testing::sessionRoot(*ctx, QSize(1000, 700));
     root->move(200, 100);
-    common::OverlayLayer::installAtRoot(*ctx, root.get());
     // As the App's window installs them: dialogs over the page, toasts.
     common::installOverlayHooks(*ctx);
     common::installSessionDialogs(*ctx);
@@ -134,14 +136,7 @@ class RemoteWindowInputTest : public ::testing::Test {
     standin::clearJournal();
   }
   void close() {
-    root.reset();
-    for (int i = 0; i < 3; ++i) {
-      pumpPending();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      clock->advance(0);
-    }
-    pumpPending();
-    ctx.reset();
+    tellmora::testing::endSessionWindow(root, *clock, ctx);
     page = nullptr;
   }
   void settle() {
@@ -193,12 +188,7 @@ class RemoteWindowInputTest : public ::testing::Test {
     }
     return nullptr;
   }
-  QImage shot(const char* name) {
-    QImage image = tellmora::testing::grabWindow(root.get());
-    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QString::fromLatin1(name)).toStdString()
-              << '\n';
-    return image;
-  }
+  QImage shot(const char* name) { return tellmora::testing::sessionShot(root.get(), name); }
 
   standin::host::RecordingHost host;
   std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
@@ -407,7 +397,7 @@ TEST_F(RemoteWindowInputTest, TheHandleFollowsThePointerAndItsPlaceSurvivesARest
   }));
   auto* pin = static_cast<ToolbarButton*>(toolbar()->item(QStringLiteral("PinButton")));
   ASSERT_NE(pin, nullptr);
-  EXPECT_EQ(pin->color(), kToolbarAccent);
+  EXPECT_EQ(pin->color(), kAccent);
   shot("toolbar_after_restart");
 }
 

@@ -99,7 +99,7 @@ QSize FixedWidthButton::sizeHint() const {
 void FixedWidthButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor accent = QColor::fromRgba(kPressedBorder);
+  const QColor accent = QColor::fromRgba(kAccentColor);
   const QColor border = pressed() ? accent : hovered() ? QColor::fromRgba(kHoveredBorder) : QColor(Qt::white);
   p.setPen(QPen(border, 1));
   p.setBrush(pressed() ? QBrush(accent) : QBrush(Qt::NoBrush));

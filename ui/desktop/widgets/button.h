@@ -61,7 +61,6 @@ class FixedWidthButton : public QWidget {
 
  public:
   static constexpr int kWidth = 150;
-  static constexpr QRgb kPressedBorder = 0xFFF64908;
   static constexpr QRgb kHoveredBorder = 0xFF999999;
 
   FixedWidthButton(bridge::WindowContext& window, const QString& textKey, std::function<void()> onTap,

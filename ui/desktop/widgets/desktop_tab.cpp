@@ -1,6 +1,8 @@
 #include "desktop/widgets/desktop_tab.h"
 
+#include "bridge/alive.h"
 #include "bridge/core_errors.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -57,16 +59,6 @@ QString idArgument(int windowId) {
   return QString::fromStdString(out);
 }
 
-template <typename T, typename Call>
-T coreOr(Call call, T fallback) {
-  try {
-    return call();
-  } catch (...) {
-    qCWarning(lcShell).noquote() << QStringLiteral("core call failed: ") + bridge::describe_error(std::current_exception());
-    return fallback;
-  }
-}
-
 }  // namespace
 
 bool showTabDropDown(DesktopTabType type, int tabCount) {
@@ -110,10 +102,8 @@ DesktopTabShell::DesktopTabShell(bridge::WindowContext& window, DesktopTabContro
 DesktopTabShell::~DesktopTabShell() { route_->setListener({}); }
 
 Task<void> DesktopTabShell::checkMaximizedAtStart() {
-  const QPointer<DesktopTabShell> self(this);
-  Task<bool> asked = route_->isMaximized();
+  Task<bool> asked = bridge::alive(this, route_->isMaximized());
   const bool maximized = co_await std::move(asked);
-  if (!self) co_return;
   if (!isMainKind()) qCInfo(lcShell).noquote() << QStringLiteral("isMaximized ") + (maximized ? QStringLiteral("true") : QStringLiteral("false"));
   auto& state = models::stateGlobal(window_);
   if (state.maximized() != maximized) {
@@ -124,7 +114,8 @@ Task<void> DesktopTabShell::checkMaximizedAtStart() {
 
 bool DesktopTabShell::tapHandlerAbsent() {
   if (!options_.showMaximize) return true;
-  const bool incomingOnly = coreOr([this] { return window_.bind().isIncomingOnly(); }, false);
+  const bool incomingOnly =
+      bridge::orLog("core call", false, [this] { return window_.bind().isIncomingOnly(); });
   // The main window's home tab is the first one.
   return incomingOnly && controller_.tabType() == DesktopTabType::main && controller_.state().selected == 0;
 }
@@ -133,20 +124,20 @@ void DesktopTabShell::onTap() {
   if (tapHandlerAbsent()) return;
   auto& tap = window_.slot<TitleTapTime>();
   const qint64 now = window_.clock().nowMs();
-  const int doubleClickMs = coreOr([this] { return static_cast<int>(window_.bind().getDoubleClickTime()); }, 500);
+  const int doubleClickMs = bridge::orLog(
+      "core call", 500, [this] { return static_cast<int>(window_.bind().getDoubleClickTime()); });
   const bool isDouble = tap.lastTapMs && now - *tap.lastTapMs < doubleClickMs;
   tap.lastTapMs = now;
   if (isDouble) runToggleMaximize();
 }
 
 void DesktopTabShell::runToggleMaximize() {
-  auto toggled = [](QPointer<DesktopTabShell> self, bridge::WindowContext* window) -> Task<void> {
-    Task<bool> toggle = self->toggleMaximize();
+  auto toggled = [](DesktopTabShell* shell, bridge::WindowContext* window) -> Task<void> {
+    Task<bool> toggle = bridge::alive(shell, shell->toggleMaximize());
     const bool maximized = co_await std::move(toggle);
-    if (!self) co_return;
     models::stateGlobal(*window).setMaximized(maximized);
   };
-  bridge::spawn(toggled(QPointer<DesktopTabShell>(this), &window_), "toggle maximize");
+  bridge::spawn(toggled(this, &window_), "toggle maximize");
 }
 
 void DesktopTabShell::onPanStart() { bridge::spawn(route_->startDragging(), "start dragging"); }
@@ -154,11 +145,9 @@ void DesktopTabShell::onPanStart() { bridge::spawn(route_->startDragging(), "sta
 void DesktopTabShell::onPanEnd() { bridge::spawn(route_->setMovable(false), "set movable"); }
 
 Task<bool> DesktopTabShell::toggleMaximize() {
-  const QPointer<DesktopTabShell> self(this);
-  Task<bool> asked = route_->isMaximized();
+  Task<bool> asked = bridge::alive(this, route_->isMaximized());
   const bool maximized = co_await std::move(asked);
-  if (!self) co_return false;
-  Task<void> set = route_->setMaximized(!maximized);
+  Task<void> set = bridge::alive(this, route_->setMaximized(!maximized));
   co_await std::move(set);
   co_return !maximized;
 }
@@ -219,76 +208,66 @@ void DesktopTabShell::onWindowEvent(WindowEvent event) {
 }
 
 Task<void> DesktopTabShell::onWindowClose() {
-  const QPointer<DesktopTabShell> self(this);
-  Task<void> saved = saveFrame(true);
+  Task<void> saved = bridge::alive(this, saveFrame(true));
   co_await std::move(saved);
-  if (!self) co_return;
   // The connection manager decides itself whether and how it closes.
   if (controller_.tabType() == DesktopTabType::cm && options_.onWindowCloseButton) {
-    Task<std::optional<bool>> handled = options_.onWindowCloseButton();
+    Task<std::optional<bool>> handled = bridge::alive(this, options_.onWindowCloseButton());
     co_await std::move(handled);
     co_return;
   }
   if (isMainKind()) {
-    Task<void> closed = mainWindowClose();
+    Task<void> closed = bridge::alive(this, mainWindowClose());
     co_await std::move(closed);
     co_return;
   }
   if (options_.onWindowCloseButton) {
-    Task<std::optional<bool>> asked = options_.onWindowCloseButton();
+    Task<std::optional<bool>> asked = bridge::alive(this, options_.onWindowCloseButton());
     const std::optional<bool> goOn = co_await std::move(asked);
-    if (!self) co_return;
     if (goOn && !*goOn) co_return;
   }
-  Task<bool> fullScreen = route_->isFullScreen();
+  Task<bool> fullScreen = bridge::alive(this, route_->isFullScreen());
   const bool isFullScreen = co_await std::move(fullScreen);
-  if (!self) co_return;
   if (isFullScreen) {
-    Task<void> left = route_->setFullScreen(false);
+    Task<void> left = bridge::alive(this, route_->setFullScreen(false));
     co_await std::move(left);
-    if (!self) co_return;
     models::stateGlobal(window_).setFullscreen(false, false);
     pollFullScreenEnd([this] { bridge::spawn(notMainWindowClose(), "close window"); });
     co_return;
   }
-  Task<void> closed = notMainWindowClose();
+  Task<void> closed = bridge::alive(this, notMainWindowClose());
   co_await std::move(closed);
 }
 
 Task<void> DesktopTabShell::mainWindowClose() {
-  const QPointer<DesktopTabShell> self(this);
   auto& manager = quorvexWinManager(window_);
   const auto& active = manager.activeWindowIds();
   if (std::find(active.begin(), active.end(), 0) != active.end()) {
-    Task<void> unregistered = manager.unregisterActiveWindow(0);
+    Task<void> unregistered = bridge::alive(this, manager.unregisterActiveWindow(0));
     co_await std::move(unregistered);
-    if (!self) co_return;
   }
-  Task<bool> fullScreen = route_->isFullScreen();
+  Task<bool> fullScreen = bridge::alive(this, route_->isFullScreen());
   const bool isFullScreen = co_await std::move(fullScreen);
-  if (!self) co_return;
   if (isFullScreen) {
-    Task<void> left = route_->setFullScreen(false);
+    Task<void> left = bridge::alive(this, route_->setFullScreen(false));
     co_await std::move(left);
-    if (!self) co_return;
     pollFullScreenEnd([this] { bridge::spawn(route_->hide(), "hide window"); });
     co_return;
   }
-  Task<void> hidden = route_->hide();
+  Task<void> hidden = bridge::alive(this, route_->hide());
   co_await std::move(hidden);
 }
 
 Task<void> DesktopTabShell::notMainWindowClose() {
-  const QPointer<DesktopTabShell> self(this);
   if (controller_.length() > 0) {
     qCInfo(lcShell) << "close not empty multiwindow from taskbar";
     controller_.clear();
   }
-  Task<void> hidden = route_->hide();
+  Task<void> hidden = bridge::alive(this, route_->hide());
   co_await std::move(hidden);
-  if (!self) co_return;
   const QString argument = idArgument(window_.windowId().value_or(0));
-  Task<MultiWindowCallResult> told = quorvexWinManager(window_).call(WindowType::Main, QStringLiteral("hide"), argument);
+  Task<MultiWindowCallResult> told = bridge::alive(
+      this, quorvexWinManager(window_).call(WindowType::Main, QStringLiteral("hide"), argument));
   co_await std::move(told);
 }
 
@@ -302,11 +281,10 @@ void DesktopTabShell::pollFullScreenEnd(std::function<void()> last) {
 }
 
 Task<void> DesktopTabShell::pollTick(qint64 generation) {
-  const QPointer<DesktopTabShell> self(this);
   const int tick = ++pollTicks_;
-  Task<bool> asked = route_->isFullScreen();
+  Task<bool> asked = bridge::alive(this, route_->isFullScreen());
   const bool stillFullScreen = co_await std::move(asked);
-  if (!self || generation != pollGeneration_ || !closePoll_.isActive()) co_return;
+  if (generation != pollGeneration_ || !closePoll_.isActive()) co_return;
   if (stillFullScreen && tick < kMaxPolls) co_return;
   closePoll_.cancel();
   afterPoll_ = window_.clock().singleShot(kAfterPollMs, this, [this] {
@@ -325,7 +303,7 @@ Task<bool> DesktopTabShell::closeConfirmDialog() {
     auto* titleRow = new QHBoxLayout(title);
     auto* icon = new QLabel(QString(QChar(0x26A0)), title);
     icon->setObjectName(QStringLiteral("warning-icon"));
-    icon->setStyleSheet(QStringLiteral("color: #F44336; font-size: 20px;"));
+    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 20px;").arg(QColor::fromRgba(kRedColor).name()));
     titleRow->addWidget(icon);
     titleRow->addWidget(new QLabel(common::translate(ctx, QStringLiteral("Warning")), title));
     titleRow->addStretch();

@@ -1,5 +1,6 @@
 #include "desktop/widgets/display_menu.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/clock.h"
 #include "bridge/core_errors.h"
@@ -105,16 +106,15 @@ ScreenAdjustor::ScreenAdjustor(bridge::WindowContext& window, models::FFI& hub, 
       viewSize_(std::move(viewSize)) {}
 
 Task<void> ScreenAdjustor::updateScreen() {
-  const QPointer<ScreenAdjustor> self(this);
   Task<MultiWindowCallResult> asked =
-      quorvexWinManager(window_).call(WindowType::Main, QStringLiteral("get_window_info"), QString());
+      bridge::alive(this, quorvexWinManager(window_).call(
+                              WindowType::Main, QStringLiteral("get_window_info"), QString()));
   std::optional<QString> reply;
   try {
     reply = (co_await std::move(asked)).reply;
   } catch (...) {
     reply.reset();
   }
-  if (!self) co_return;
   screen_ = parseScreenInfo(reply.value_or(QString()));
 }
 
@@ -140,42 +140,42 @@ Task<bool> ScreenAdjustor::isWindowCanBeAdjusted() {
                        0, canvas.rightToEdge(), canvas.topToEdge(), canvas.bottomToEdge());
 }
 
-Task<void> adjustWindow(QPointer<ScreenAdjustor> self) {
-  Task<void> updated = self->updateScreen();
+Task<void> adjustWindow(ScreenAdjustor* adjustor) {
+  Task<void> updated = bridge::alive(adjustor, adjustor->updateScreen());
   co_await std::move(updated);
-  if (!self || !self->screen_ || !self->hub_) co_return;
-  if (self->screen_->scaleFactor <= 0) co_return;
-  if (self->exitFullscreen_) self->exitFullscreen_();
-  bridge::WindowContext& window = self->window_;
+  if (!adjustor->screen_ || !adjustor->hub_) co_return;
+  if (adjustor->screen_->scaleFactor <= 0) co_return;
+  if (adjustor->exitFullscreen_) adjustor->exitFullscreen_();
+  bridge::WindowContext& window = adjustor->window_;
   bridge::WindowCalls* calls = window.windowCalls();
   if (!calls) co_return;
   const int id = models::stateGlobal(window).windowId;
   std::optional<QRectF> frame;
   try {
-    Task<std::optional<QRectF>> read = calls->frame(id);
+    Task<std::optional<QRectF>> read = bridge::alive(adjustor, calls->frame(id));
     frame = co_await std::move(read);
   } catch (...) {
     frame.reset();
   }
-  if (!self || !frame || !self->hub_) co_return;
-  const auto& canvas = *self->hub_->canvasModel;
+  if (!frame || !adjustor->hub_) co_return;
+  const auto& canvas = *adjustor->hub_->canvasModel;
   WindowFit fit;
   fit.frame = *frame;
-  fit.view = self->viewSize_ ? self->viewSize_() : QSizeF();
-  fit.scaleFactor = self->screen_->scaleFactor;
+  fit.view = adjustor->viewSize_ ? adjustor->viewSize_() : QSizeF();
+  fit.scaleFactor = adjustor->screen_->scaleFactor;
   fit.canvasScale = canvas.scale;
   fit.display = QSizeF(canvas.getDisplayWidth(), canvas.getDisplayHeight());
   fit.border = canvas.windowBorderWidth();
   fit.right = canvas.rightToEdge();
   fit.top = canvas.topToEdge();
   fit.bottom = canvas.bottomToEdge();
-  fit.visible = self->screen_->visibleFrame;
+  fit.visible = adjustor->screen_->visibleFrame;
   Task<void> set = calls->setFrame(id, fitWindowFrame(fit));
   co_await std::move(set);
   models::stateGlobal(window).setMaximized(false);
 }
 
-Task<void> ScreenAdjustor::doAdjustWindow() { return adjustWindow(QPointer<ScreenAdjustor>(this)); }
+Task<void> ScreenAdjustor::doAdjustWindow() { return adjustWindow(this); }
 
 // ---- the menu -------------------------------------------------------------------------------
 
@@ -258,11 +258,12 @@ Task<void> setThickness(QPointer<models::FFI> hub, int value) {
 
 }  // namespace
 
-Task<void> refreshDisplayMenu(QPointer<DisplayMenu> self, QPointer<ToolbarMenuBody> menu) {
-  if (!self) co_return;
-  Task<void> read = readSettings(self, self->hub_, self->peerId_, self->read_, self->adjustor_);
+Task<void> refreshDisplayMenu(DisplayMenu* display, QPointer<ToolbarMenuBody> menu) {
+  if (!display) co_return;
+  Task<void> read = bridge::alive(display, readSettings(display, display->hub_, display->peerId_,
+                                                        display->read_, display->adjustor_));
   co_await std::move(read);
-  if (self && menu) menu->rebuild();
+  if (menu) menu->rebuild();
 }
 
 namespace {
@@ -452,19 +453,23 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
 
 }  // namespace
 
-Task<void> openDisplayMenu(QPointer<DisplayMenu> self, QPointer<QWidget> opener) {
-  if (!self) co_return;
-  Task<void> read = readSettings(self, self->hub_, self->peerId_, self->read_, self->adjustor_);
+Task<void> openDisplayMenu(DisplayMenu* display, QPointer<QWidget> opener) {
+  Task<void> read = bridge::alive(display, readSettings(display, display->hub_, display->peerId_,
+                                                        display->read_, display->adjustor_));
   co_await std::move(read);
-  if (!self || !opener || !self->hub_) co_return;
-  bridge::WindowContext& window = self->window_;
-  const QPointer<models::FFI> hub = self->hub_;
-  const QString peerId = self->peerId_;
-  auto state = self->read_;
-  ScreenAdjustor* adjustor = self->adjustor_;
-  Task<void> shown = openToolbarMenu(window, hub, opener, [self, &window, peerId, hub, state, adjustor](ToolbarMenuBody& body) {
-    return displayEntries(self, window, peerId, hub, *state, adjustor, body);
-  });
+  if (!opener || !display->hub_) co_return;
+  bridge::WindowContext& window = display->window_;
+  const QPointer<models::FFI> hub = display->hub_;
+  const QString peerId = display->peerId_;
+  auto state = display->read_;
+  ScreenAdjustor* adjustor = display->adjustor_;
+  // The entries are built again on each change, while the menu may outlive the display menu.
+  const QPointer<DisplayMenu> entriesOf(display);
+  Task<void> shown = openToolbarMenu(
+      window, hub, opener,
+      [entriesOf, &window, peerId, hub, state, adjustor](ToolbarMenuBody& body) {
+        return displayEntries(entriesOf, window, peerId, hub, *state, adjustor, body);
+      });
   // The scroll radios follow the image's overflow while the menu is open.
   if (ToolbarMenuBody* body = openToolbarMenuBody(window)) {
     QObject::connect(&hub->canvasModel->imageOverflow, &ObservableNotifier::changed, body, [body] { body->rebuild(); });
@@ -496,7 +501,7 @@ ResolutionsMenuState& DisplayMenu::resolutions() {
 
 void DisplayMenu::open(QWidget* opener) {
   opener_ = opener;
-  bridge::spawn(openDisplayMenu(QPointer<DisplayMenu>(this), QPointer<QWidget>(opener)), "display menu");
+  bridge::spawn(openDisplayMenu(this, QPointer<QWidget>(opener)), "display menu");
 }
 
 }  // namespace tellmora::desktop

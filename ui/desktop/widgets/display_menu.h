@@ -81,7 +81,7 @@ class ScreenAdjustor : public QObject {
   bridge::Task<void> doAdjustWindow();
 
  private:
-  friend bridge::Task<void> adjustWindow(QPointer<ScreenAdjustor> self);
+  friend bridge::Task<void> adjustWindow(ScreenAdjustor* adjustor);
   bridge::WindowContext& window_;
   QPointer<models::FFI> hub_;
   std::function<void()> exitFullscreen_;
@@ -103,8 +103,9 @@ class DisplayMenu : public QObject {
   struct Read;
 
  private:
-  friend bridge::Task<void> openDisplayMenu(QPointer<DisplayMenu> self, QPointer<QWidget> opener);
-  friend bridge::Task<void> refreshDisplayMenu(QPointer<DisplayMenu> self, QPointer<ToolbarMenuBody> menu);
+  friend bridge::Task<void> openDisplayMenu(DisplayMenu* display, QPointer<QWidget> opener);
+  friend bridge::Task<void> refreshDisplayMenu(DisplayMenu* display,
+                                               QPointer<ToolbarMenuBody> menu);
 
   bridge::WindowContext& window_;
   QString peerId_;

@@ -5,6 +5,8 @@
 // Loop thread of the window only.
 #pragma once
 
+#include "common/theme_colors.h"
+
 #include <QColor>
 #include <QSlider>
 #include <QString>
@@ -55,7 +57,7 @@ class RectValueSlider : public QSlider {
 class EdgeThicknessControl : public RectValueSlider {
   Q_OBJECT
  public:
-  EdgeThicknessControl(int thickness, std::function<void(int)> onChanged, QColor color = QColor::fromRgba(0xFFF64908),
+  EdgeThicknessControl(int thickness, std::function<void(int)> onChanged, QColor color = QColor::fromRgba(kAccentColor),
                        QWidget* parent = nullptr);
 };
 

@@ -2,6 +2,7 @@
 
 #include "bridge/window_context.h"
 #include "common/msgbox_rules.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
@@ -67,7 +68,7 @@ bridge::Task<RemoveAnswer> askRemove(models::OverlayDialogManager& manager, QStr
     QFont bold = warning->font();
     bold.setBold(true);
     warning->setFont(bold);
-    warning->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(common::kMsgBoxRed).name()));
+    warning->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(kStatusRedColor).name()));
     column->addWidget(warning);
     if (showCheckbox) {
       auto* box = new QCheckBox(tr(ctx, "Do this for all conflicts"));
@@ -143,7 +144,7 @@ void FileWarningIcon::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(common::kMsgBoxRed));
+  p.setBrush(QColor(kStatusRedColor));
   p.drawEllipse(rect().adjusted(1, 1, -1, -1));
   p.setBrush(Qt::white);
   const int cx = width() / 2;

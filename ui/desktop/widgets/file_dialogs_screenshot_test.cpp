@@ -23,6 +23,9 @@
 namespace tellmora::desktop {
 namespace {
 
+// The colours every check below expects, written out.
+constexpr QRgb kMsgBoxRed = 0xFFE04F5F;
+
 using bridge::testing::pumpPending;
 using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
@@ -65,7 +68,7 @@ class FileDialogsScreenshotTest : public ::testing::Test {
   bool showsRed(const QImage& shot, const QWidget* widget) {
     for (int y = 0; y < widget->height(); ++y) {
       for (int x = 0; x < widget->width(); ++x) {
-        if (channelDistance(probeAt(shot, window->root.get(), widget, QPoint(x, y)), common::kMsgBoxRed) <= 40) return true;
+        if (channelDistance(probeAt(shot, window->root.get(), widget, QPoint(x, y)), kMsgBoxRed) <= 40) return true;
       }
     }
     return false;
@@ -84,7 +87,7 @@ TEST_F(FileDialogsScreenshotTest, DeletionDialogWarnsInRedAndAnswersWithItsButto
   auto* warning = top()->findChild<QLabel*>(QStringLiteral("FileDialogIrreversible"));
   ASSERT_NE(icon, nullptr);
   ASSERT_NE(warning, nullptr);
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), common::kMsgBoxRed), 40);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), kMsgBoxRed), 40);
   EXPECT_TRUE(showsRed(shot, warning));
   EXPECT_EQ(warning->parentWidget()->width(), 400);
   EXPECT_LE(top()->width(), 500);
@@ -130,7 +133,7 @@ TEST_F(FileDialogsScreenshotTest, OverwriteDialogShowsItsTipAndAnswersSkipForAll
   const QImage shot = shoot("file_overwrite_dialog");
   auto* icon = top()->findChild<QWidget*>(QStringLiteral("FileWarningIcon"));
   ASSERT_NE(icon, nullptr);
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), common::kMsgBoxRed), 40);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), kMsgBoxRed), 40);
   ASSERT_NE(top()->findChild<QLabel*>(QStringLiteral("OverwriteIdenticalTip")), nullptr);
   EXPECT_EQ(top()->findChild<QWidget*>(QStringLiteral("OverwriteBody"))->width(), 400);
   QTest::keyClick(top(), Qt::Key_Return);

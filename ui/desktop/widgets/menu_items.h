@@ -8,6 +8,8 @@
 // Loop thread of the window only.
 #pragma once
 
+#include "common/theme_colors.h"
+
 #include <QColor>
 #include <QSize>
 #include <QString>
@@ -21,10 +23,8 @@ struct ThemeData;
 
 namespace tellmora::desktop {
 
-inline constexpr QRgb kMenuAccent = 0xFFF64908;
 inline constexpr QRgb kMenuInactive = 0xFF424242;
 inline constexpr QRgb kMenuInactiveHover = 0xFF303030;
-inline constexpr QRgb kMenuRedAccent = 0xFFF44336;
 inline constexpr QRgb kMenuRed = 0xFFD32F2F;
 
 // What an activated entry reaches: the pointer refresh (a "mousemove" at the
@@ -83,10 +83,10 @@ ButtonColors toolbarButtonColors(ToolbarButtonKind kind, bool on = false);
 // reds are the same in both themes; panel, border, divider and text follow
 // the window's theme.
 struct ToolbarTheme {
-  QRgb accent = kMenuAccent;
+  QRgb accent = kAccentColor;
   QRgb inactive = kMenuInactive;
   QRgb inactiveHover = kMenuInactiveHover;
-  QRgb redAccent = kMenuRedAccent;
+  QRgb redAccent = kRedColor;
   QRgb red = kMenuRed;
   QColor menuBarBackground;  // the row's and the handle's panel
   QColor border;             // panel and menu borders

@@ -12,6 +12,10 @@
 namespace tellmora::desktop {
 namespace {
 
+// The colours every check below expects, written out.
+constexpr QRgb kAccent = 0xFFF64908;
+constexpr QRgb kMenuRedAccent = 0xFFF44336;
+
 struct Journal {
   std::vector<std::string> steps;
   MenuItemContext ctx() {
@@ -74,10 +78,10 @@ TEST(MenuItems, ColourRuleAndIconChoice) {
     ButtonColors colors;
   };
   const std::vector<Row> rows = {
-      {ToolbarButtonKind::state, true, {kMenuAccent, kMenuAccent}},
+      {ToolbarButtonKind::state, true, {kAccent, kAccent}},
       {ToolbarButtonKind::state, false, {kMenuInactive, kMenuInactiveHover}},
-      {ToolbarButtonKind::submenu, false, {kMenuAccent, kMenuAccent}},
-      {ToolbarButtonKind::startRecording, false, {kMenuAccent, kMenuAccent}},
+      {ToolbarButtonKind::submenu, false, {kAccent, kAccent}},
+      {ToolbarButtonKind::startRecording, false, {kAccent, kAccent}},
       {ToolbarButtonKind::close, false, {kMenuRedAccent, kMenuRed}},
       {ToolbarButtonKind::stopRecording, false, {kMenuRedAccent, kMenuRed}},
       {ToolbarButtonKind::callWaiting, false, {kMenuRedAccent, kMenuRed}},
@@ -111,7 +115,7 @@ TEST(MenuItems, ToolbarThemeFollowsLightAndDark) {
     EXPECT_EQ(row.theme.dark, row.dark);
     // The button colours are the same in both.
     EXPECT_EQ(row.theme.colors(ToolbarButtonKind::state, false), (ButtonColors{kMenuInactive, kMenuInactiveHover}));
-    EXPECT_EQ(row.theme.colors(ToolbarButtonKind::state, true), (ButtonColors{kMenuAccent, kMenuAccent}));
+    EXPECT_EQ(row.theme.colors(ToolbarButtonKind::state, true), (ButtonColors{kAccent, kAccent}));
     EXPECT_EQ(row.theme.colors(ToolbarButtonKind::close), (ButtonColors{kMenuRedAccent, kMenuRed}));
     EXPECT_EQ(row.theme.menuCornerRadius, 7);
     EXPECT_EQ(row.theme.entryMinimumSize, QSize(64, 32));

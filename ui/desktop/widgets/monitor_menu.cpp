@@ -5,6 +5,7 @@
 #include "bridge/window_context.h"
 #include "common/connect.h"
 #include "common/shared_state.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "desktop/widgets/menu_items.h"
 #include "desktop/widgets/toolbar_menu.h"
@@ -64,7 +65,7 @@ class MonitorButton : public QToolButton {
     font.setPixelSize(12);
     font.setBold(true);
     p.setFont(font);
-    p.setPen(QColor::fromRgba(current_ ? kMenuAccent : kMenuInactive));
+    p.setPen(QColor::fromRgba(current_ ? kAccentColor : kMenuInactive));
     p.drawText(screen, Qt::AlignCenter, number_);
   }
 
@@ -171,7 +172,7 @@ QWidget* monitorList(bridge::WindowContext& window, models::FFI& hub, const QStr
   }
   if (multi) {
     if (const auto layout = monitorLayout(displays)) {
-      add(-1, monitorLayoutPixmap(*layout, current, QColor::fromRgba(kMenuAccent), row->devicePixelRatioF()),
+      add(-1, monitorLayoutPixmap(*layout, current, QColor::fromRgba(kAccentColor), row->devicePixelRatioF()),
           static_cast<int>(std::ceil(layout->size.width())) + 8, common::translate(window, QStringLiteral("all monitors")));
     }
   }

@@ -13,6 +13,7 @@
 
 #include "bridge/task.h"
 #include "common/observable.h"
+#include "common/theme_colors.h"
 
 #include <QColor>
 #include <QFont>
@@ -37,7 +38,7 @@ struct MenuConfig {
   int height = 20;                   // buttons and switches
   int dividerHeight = 3;             // dividers
   std::optional<int> boxWidth = std::nullopt;  // none: as wide as the content
-  QColor accentColor = QColor::fromRgba(0xFFF64908);
+  QColor accentColor = QColor::fromRgba(kAccentColor);
 };
 
 enum class SwitchType { scheckbox };

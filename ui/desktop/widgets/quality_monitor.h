@@ -5,6 +5,8 @@
 // and the end of the image). GUI thread only.
 #pragma once
 
+#include "common/theme_colors.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPointer>
@@ -32,7 +34,7 @@ class QualityMonitor : public QWidget {
 
   static QColor backgroundColor() { return QColor(0x21, 0x21, 0x21, 150); }
   static QColor labelColor() { return QColor(0xD2, 0xD2, 0xD2); }
-  static QColor highlightColor() { return QColor(0x4C, 0xAF, 0x50); }
+  static QColor highlightColor() { return QColor::fromRgba(kGreenColor); }
 
   // The pixel size at which `text` fits `width` on one line: kFontSize, or
   // smaller as needed, never below kMinFontSize.

@@ -1,5 +1,6 @@
 #include "desktop/widgets/remote_toolbar.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
@@ -62,21 +63,22 @@ ToolbarState::ToolbarState(bridge::WindowContext& window) : window_(window) {
 
 Task<void> ToolbarState::init(QUuid sessionId) {
   if (initialized() || initializing_) co_return;
-  const QPointer<ToolbarState> self(this);
   initializing_ = true;
+  const bridge::AtExit settled(this, [this] { initializing_ = false; });
   std::exception_ptr failure;
   std::optional<bool> collapsed;
   std::optional<bool> hidden;
   try {
     // Both asked before either answer is awaited.
-    Task<std::optional<bool>> collapseAsked = window_.bind().sessionGetToggleOption(sessionId, QStringLiteral("collapse_toolbar"));
-    Task<std::optional<bool>> hideAsked = window_.bind().sessionGetToggleOption(sessionId, QStringLiteral("hide-toolbar"));
+    Task<std::optional<bool>> collapseAsked = bridge::alive(
+        this, window_.bind().sessionGetToggleOption(sessionId, QStringLiteral("collapse_toolbar")));
+    Task<std::optional<bool>> hideAsked = bridge::alive(
+        this, window_.bind().sessionGetToggleOption(sessionId, QStringLiteral("hide-toolbar")));
     collapsed = co_await std::move(collapseAsked);
-    if (self) hidden = co_await std::move(hideAsked);
+    hidden = co_await std::move(hideAsked);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (!failure) {
     collapse.set(collapsed.value_or(false));
     hide.set(hidden.value_or(false));

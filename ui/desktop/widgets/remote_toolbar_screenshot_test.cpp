@@ -62,6 +62,10 @@ using tellmora::testing::saveScreenshot;
 
 using tellmora::common::testing::channelDistance;
 
+// The colours every check below expects, written out.
+constexpr QRgb kAccent = 0xFFF64908;
+constexpr QRgb kToolbarRed = 0xFFF44336;
+
 class RemoteToolbarScreenshotTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,10 +139,10 @@ TEST_F(RemoteToolbarScreenshotTest, RowAndHandleCentredBelow) {
   EXPECT_TRUE(shows(shot, pinButton, kToolbarInactive));
   EXPECT_LE(channelDistance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive), 8);
   QWidget* control = toolbar->item(QStringLiteral("ControlMenu"));
-  EXPECT_LE(channelDistance(at(shot, control, QPoint(5, control->height() / 2)), kToolbarAccent), 8);
+  EXPECT_LE(channelDistance(at(shot, control, QPoint(5, control->height() / 2)), kAccent), 8);
   // A bolt, not three lines: white in the middle, accent where a line's end would be.
   EXPECT_LE(channelDistance(at(shot, control, QPoint(16, 16)), 0xFFFFFFFF), 40);
-  EXPECT_LE(channelDistance(at(shot, control, QPoint(22, 11)), kToolbarAccent), 12);
+  EXPECT_LE(channelDistance(at(shot, control, QPoint(22, 11)), kAccent), 12);
   // The light theme's white panel, the grip in its grey.
   EXPECT_LE(channelDistance(at(shot, row, QPoint(2, row->height() / 2)), 0xFFFFFFFF), 8);
   EXPECT_TRUE(shows(shot, toolbar->item(QStringLiteral("HandleGrip")), 0xFF424242));
@@ -159,7 +163,7 @@ TEST_F(RemoteToolbarScreenshotTest, PinnedCollapsedAndHidden) {
   QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("PinButton"))), Qt::LeftButton);
   const QImage pinned = shoot("remote_toolbar_pinned");
   EXPECT_TRUE(pin());
-  EXPECT_TRUE(shows(pinned, toolbar->item(QStringLiteral("PinButton")), kToolbarAccent));
+  EXPECT_TRUE(shows(pinned, toolbar->item(QStringLiteral("PinButton")), kAccent));
 
   collapse.set(true);
   const QImage collapsed = shoot("remote_toolbar_collapsed");
@@ -222,13 +226,13 @@ TEST_F(RemoteToolbarScreenshotTest, MobileButtonOnlyForAndroidFollowingTheOverla
   auto* mobile = qobject_cast<ToolbarButton*>(toolbar->item(QStringLiteral("MobileButton")));
   ASSERT_NE(mobile, nullptr);
   const bool shown = w->hub->dialogManager().mobileActionsOverlayVisible()();
-  EXPECT_EQ(mobile->color(), shown ? kToolbarAccent : kToolbarInactive);
+  EXPECT_EQ(mobile->color(), shown ? kAccent : kToolbarInactive);
   QTest::mouseClick(mobile, Qt::LeftButton);
   pumpPending();
   EXPECT_EQ(w->hub->dialogManager().mobileActionsOverlayVisible()(), !shown);
   mobile = qobject_cast<ToolbarButton*>(toolbar->item(QStringLiteral("MobileButton")));
   ASSERT_NE(mobile, nullptr);
-  EXPECT_EQ(mobile->color(), shown ? kToolbarInactive : kToolbarAccent);
+  EXPECT_EQ(mobile->color(), shown ? kToolbarInactive : kAccent);
 }
 
 TEST_F(RemoteToolbarScreenshotTest, CloseOffersTheNoteFirstAndElseClosesTheTab) {
@@ -436,7 +440,7 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   // The selected radio's dot in the accent colour.
   QWidget* original = menu->row(QStringLiteral("Scale original"));
   const QPoint dot = original->mapTo(popup, QPoint(12 + 8, original->height() / 2)) * shot.devicePixelRatio();
-  EXPECT_LE(channelDistance(shot.pixel(dot), kMenuAccent), 12);
+  EXPECT_LE(channelDistance(shot.pixel(dot), kAccent), 12);
   // The scroll radios follow the overflow while the menu is open.
   w->hub->canvasModel->imageOverflow.set(false);
   pumpPending();
@@ -479,7 +483,7 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   ASSERT_FALSE(scale.isNull()) << popup->size().width() << "x" << popup->size().height();
   saveScreenshot(scale, QStringLiteral("display_menu_custom_scale"));
   const QPoint thumbEdge = row->slider()->mapTo(popup, thumb.topLeft() + QPoint(3, thumb.height() / 2)) * scale.devicePixelRatio();
-  EXPECT_LE(channelDistance(scale.pixel(thumbEdge), kMenuAccent), 12);
+  EXPECT_LE(channelDistance(scale.pixel(thumbEdge), kAccent), 12);
   // Adaptive hides the scroll section.
   bridge::spawn(core.sessionSetViewStyle(sid, QStringLiteral("adaptive")), "test");
   popup->close();
@@ -536,7 +540,7 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
   ASSERT_NE(slot, nullptr);
   const QImage bar = shoot("remote_toolbar_monitor_icon");
   // The current display's box: black at 38 % over the accent.
-  const QRgb dimmed = qRgb(qRound(qRed(kMenuAccent) * 0.62), qRound(qGreen(kMenuAccent) * 0.62), qRound(qBlue(kMenuAccent) * 0.62));
+  const QRgb dimmed = qRgb(qRound(qRed(kAccent) * 0.62), qRound(qGreen(kAccent) * 0.62), qRound(qBlue(kAccent) * 0.62));
   const int offset = (slot->width() - 72) / 2;  // the drawing is 2 × 32 + 8 wide
   EXPECT_LE(channelDistance(at(bar, slot, QPoint(offset + 8, 8)), dimmed), 14);
   EXPECT_LE(channelDistance(at(bar, slot, QPoint(offset + 40, 8)), 0xFFFFFFFF), 14);  // the other box, white
@@ -554,7 +558,7 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
   saveScreenshot(shot, QStringLiteral("monitor_menu"));
   const int allOffset = (all->width() - 72) / 2;
   const QPoint box = all->mapTo(popup, QPoint(allOffset + 8, 8)) * shot.devicePixelRatio();
-  EXPECT_LE(channelDistance(shot.pixel(box), kMenuAccent), 12);
+  EXPECT_LE(channelDistance(shot.pixel(box), kAccent), 12);
 
   // The current display does nothing; all displays ask for both in this tab.
   standin::clearJournal();
@@ -664,7 +668,7 @@ TEST_F(RemoteToolbarScreenshotTest, KeyboardSettingsOfAWindowsPeer) {
   saveScreenshot(shot, QStringLiteral("keyboard_menu_windows"));
   QWidget* map = menu->row(QStringLiteral("Map mode"));
   const QPoint dot = map->mapTo(popup, QPoint(12 + 8, map->height() / 2)) * shot.devicePixelRatio();
-  EXPECT_LE(channelDistance(shot.pixel(dot), kMenuAccent), 12);
+  EXPECT_LE(channelDistance(shot.pixel(dot), kAccent), 12);
   popup->close();
   pumpPending();
 
@@ -1086,13 +1090,13 @@ TEST_F(RemoteToolbarScreenshotTest, UnreadableInputSourcesGiveNoSourceEntries) {
 TEST_F(RemoteToolbarScreenshotTest, HoverMenuButton) {
   int pressed = 0;
   auto* label = new QLabel(QStringLiteral("Queue"));
-  auto* button = new MenuButton(*w->window->context, [&] { ++pressed; }, QColor::fromRgba(kMenuAccent),
+  auto* button = new MenuButton(*w->window->context, [&] { ++pressed; }, QColor::fromRgba(kAccent),
                                 QColor::fromRgba(kMenuRed), label, QStringLiteral("Show the queue"), QMargins(5, 5, 5, 5),
                                 w->window->page);
   button->move(20, 300);
   button->show();
   pumpPending();
-  EXPECT_EQ(button->currentColor(), QColor::fromRgba(kMenuAccent));
+  EXPECT_EQ(button->currentColor(), QColor::fromRgba(kAccent));
   const QPointF inside(button->width() / 2.0, button->height() / 2.0);
   QEnterEvent enter(inside, button->mapTo(button->window(), inside), button->mapToGlobal(inside));
   QCoreApplication::sendEvent(button, &enter);
@@ -1149,7 +1153,7 @@ TEST_F(RemoteToolbarScreenshotTest, RowAndHandleInTheDarkTheme) {
   QWidget* pinButton = toolbar->item(QStringLiteral("PinButton"));
   EXPECT_LE(channelDistance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive), 8);
   QWidget* control = toolbar->item(QStringLiteral("ControlMenu"));
-  EXPECT_LE(channelDistance(at(shot, control, QPoint(5, control->height() / 2)), kToolbarAccent), 8);
+  EXPECT_LE(channelDistance(at(shot, control, QPoint(5, control->height() / 2)), kAccent), 8);
   QWidget* close = toolbar->item(QStringLiteral("CloseButton"));
   EXPECT_LE(channelDistance(at(shot, close, QPoint(5, close->height() / 2)), kToolbarRed), 8);
   EXPECT_TRUE(shows(shot, toolbar->item(QStringLiteral("HandleGrip")), 0xFF9E9E9E));
@@ -1405,8 +1409,8 @@ TEST_F(RemoteToolbarScreenshotTest, TheFullScreenButtonShowsTheExitIconWhileFull
   EXPECT_EQ(button->toolTip(), common::translate(ctx, QStringLiteral("Fullscreen")));
   const QImage windowed = shoot("remote_toolbar_handle_windowed");
   // The enter icon's outward corners: ink at the top left, none at the centre.
-  EXPECT_LE(channelDistance(at(windowed, button, QPoint(5, 5)), kToolbarAccent), 60);
-  EXPECT_GT(channelDistance(at(windowed, button, QPoint(10, 10)), kToolbarAccent), 60);
+  EXPECT_LE(channelDistance(at(windowed, button, QPoint(5, 5)), kAccent), 60);
+  EXPECT_GT(channelDistance(at(windowed, button, QPoint(10, 10)), kAccent), 60);
 
   models::stateGlobal(ctx).fullscreen.set(true);
   pumpPending();
@@ -1414,8 +1418,8 @@ TEST_F(RemoteToolbarScreenshotTest, TheFullScreenButtonShowsTheExitIconWhileFull
   EXPECT_EQ(button->toolTip(), common::translate(ctx, QStringLiteral("Exit Fullscreen")));
   const QImage full = shoot("remote_toolbar_handle_fullscreen");
   // The exit icon's corners point inwards: the outer corner is empty, ink nearer the centre.
-  EXPECT_GT(channelDistance(at(full, button, QPoint(5, 5)), kToolbarAccent), 60);
-  EXPECT_LE(channelDistance(at(full, button, QPoint(8, 8)), kToolbarAccent), 60);
+  EXPECT_GT(channelDistance(at(full, button, QPoint(5, 5)), kAccent), 60);
+  EXPECT_LE(channelDistance(at(full, button, QPoint(8, 8)), kAccent), 60);
   models::stateGlobal(ctx).fullscreen.set(false);
   pumpPending();
   EXPECT_EQ(button->glyph(), QStringLiteral("fullscreen"));

@@ -1,5 +1,6 @@
 #include "desktop/widgets/remote_toolbar_view.h"
 
+#include "bridge/alive.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -655,19 +656,16 @@ RemoteToolbar::RemoteToolbar(bridge::WindowContext& window, QString peerId, mode
       state_(std::move(state)),
       unregister_(std::move(unregisterListener)),
       key_(static_cast<int>(qHash(static_cast<const void*>(this)))) {
-  const QPointer<RemoteToolbarView> self(this);
   if (registerListener) {
-    registerListener(key_, [self](bool entered) {
-      if (self) self->onImageHover(entered);
-    });
+    registerListener(key_,
+                     bridge::whileAlive(this, [this](bool entered) { onImageHover(entered); }));
   }
   auto& chat = *hub.chatModel;
-  chat.showChatWindowOverlay = [self](std::optional<QPointF> at) {
-    if (auto* bar = static_cast<RemoteToolbar*>(self.data())) bar->showChatWindow(at);
-  };
-  chat.hideChatWindowOverlay = [self] {
-    if (auto* bar = static_cast<RemoteToolbar*>(self.data())) bar->hideChatWindow();
-  };
+  chat.showChatWindowOverlay = bridge::whileAlive(this, [this](std::optional<QPointF> at) {
+    static_cast<RemoteToolbar*>(this)->showChatWindow(at);
+  });
+  chat.hideChatWindowOverlay =
+      bridge::whileAlive(this, [this] { static_cast<RemoteToolbar*>(this)->hideChatWindow(); });
   // The full-screen button shows the window's state, however it changed.
   connect(&models::stateGlobal(window).fullscreen, &ObservableNotifier::changed, this, [this] { refresh(); },
           Qt::QueuedConnection);

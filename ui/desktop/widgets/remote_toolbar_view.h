@@ -30,9 +30,7 @@ class FFI;
 
 namespace tellmora::desktop {
 
-inline constexpr QRgb kToolbarAccent = kMenuAccent;
 inline constexpr QRgb kToolbarInactive = kMenuInactive;
-inline constexpr QRgb kToolbarRed = kMenuRedAccent;
 
 // The tab's pin, hide and collapse flags and how they are switched (the
 // tab's toolbar state provides them).

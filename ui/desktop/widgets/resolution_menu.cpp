@@ -1,9 +1,11 @@
 #include "desktop/widgets/resolution_menu.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "desktop/widgets/display_menu.h"
 #include "models/model.h"
@@ -124,7 +126,7 @@ class CustomResolutionRow : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = QColor::fromRgba(kMenuAccent);
+    const QColor ink = QColor::fromRgba(kAccentColor);
     const QRectF box(12, (height() - 16) / 2.0, 16, 16);
     p.setPen(QPen(ink, 2));
     p.drawEllipse(box.adjusted(1, 1, -1, -1));
@@ -239,16 +241,18 @@ std::vector<ToolbarEntry> ResolutionsMenuState::entries(ToolbarMenuBody& built) 
   auto t = [this](const char* key) { return common::translate(window_, QLatin1String(key)); };
   const models::Resolution original{d ? d->originalWidth : 0, d ? d->originalHeight : 0};
   if (showOriginal && std::find(supported.begin(), supported.end(), original) != supported.end()) {
-    out.push_back(MenuButtonItem{t("resolution_original_tip") + QStringLiteral(" %1x%2").arg(original.width).arg(original.height),
-                                 [self, original] {
-                                   if (self) self->changeResolution(original.width, original.height);
-                                 }});
+    out.push_back(MenuButtonItem{
+        t("resolution_original_tip") +
+            QStringLiteral(" %1x%2").arg(original.width).arg(original.height),
+        bridge::whileAlive(
+            this, [this, original] { changeResolution(original.width, original.height); })});
   }
   if (!fits && local) {
-    out.push_back(MenuButtonItem{t("resolution_fit_local_tip") + QStringLiteral(" %1x%2").arg(local->width).arg(local->height),
-                                 [self, best] {
-                                   if (self && best) self->changeResolution(best->width, best->height);
-                                 }});
+    out.push_back(MenuButtonItem{t("resolution_fit_local_tip") +
+                                     QStringLiteral(" %1x%2").arg(local->width).arg(local->height),
+                                 bridge::whileAlive(this, [this, best] {
+                                   if (best) changeResolution(best->width, best->height);
+                                 })});
   }
   if (showCustom) {
     const bool selected = group == QLatin1String("custom");
@@ -265,9 +269,9 @@ std::vector<ToolbarEntry> ResolutionsMenuState::entries(ToolbarMenuBody& built) 
   if (showOriginal || !fits || showCustom) out.push_back(MenuDividerItem{});
   for (const auto& r : supported) {
     const QString value = QStringLiteral("%1x%2").arg(r.width).arg(r.height);
-    out.push_back(RadioMenuItem{value, value, group, [self](const QString& v) {
-                                  if (self) self->choose(v);
-                                }, true});
+    out.push_back(RadioMenuItem{value, value, group,
+                                bridge::whileAlive(this, [this](const QString& v) { choose(v); }),
+                                true});
   }
   return out;
 }

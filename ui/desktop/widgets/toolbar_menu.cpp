@@ -1,5 +1,6 @@
 #include "desktop/widgets/toolbar_menu.h"
 
+#include "bridge/alive.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/plain_text.h"
@@ -222,16 +223,12 @@ ToolbarMenuBody::ToolbarMenuBody(bridge::WindowContext& window, models::FFI* hub
 }
 
 MenuItemContext ToolbarMenuBody::itemContext() {
-  const QPointer<ToolbarMenuBody> self(this);
   const QPointer<models::FFI> hub = hub_;
   return MenuItemContext{.refreshPointer =
                              [hub] {
                                if (hub) (void)hub->inputModel->refreshMousePos();
                              },
-                         .closeMenu =
-                             [self] {
-                               if (self) self->close();
-                             }};
+                         .closeMenu = bridge::whileAlive(this, [this] { close(); })};
 }
 
 void ToolbarMenuBody::setPointerWindow(QWidget* window) { pointerWindow_ = window; }
@@ -256,56 +253,55 @@ bool ToolbarMenuBody::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QWidget* ToolbarMenuBody::buildRow(const ToolbarEntry& entry) {
-  const QPointer<ToolbarMenuBody> self(this);
   if (const auto* button = std::get_if<MenuButtonItem>(&entry)) {
-    auto* row = new ToolbarMenuRow(theme_, button->label, Mark::none, false, button->enabled(),
-                                   [self, item = *button] {
-                                     if (self) item.activate(self->itemContext());
-                                   });
+    auto* row = new ToolbarMenuRow(
+        theme_, button->label, Mark::none, false, button->enabled(),
+        bridge::whileAlive(this, [this, item = *button] { item.activate(itemContext()); }));
     if (button->trailing) {
-      row->setTrailing(button->trailingIcon, [self, item = *button] {
-        if (self) item.activateTrailing(self->itemContext());
-      });
+      row->setTrailing(button->trailingIcon, bridge::whileAlive(this, [this, item = *button] {
+                         item.activateTrailing(itemContext());
+                       }));
     }
     row->setIndent(button->indent);
     return row;
   }
   if (const auto* check = std::get_if<CheckMenuItem>(&entry)) {
     const bool on = check->value.value_or(false);
-    auto* row = new ToolbarMenuRow(theme_, check->label, Mark::check, on, check->enabled(), [self, item = *check, on] {
-      if (self) item.activate(self->itemContext(), !on);
-    });
+    auto* row = new ToolbarMenuRow(
+        theme_, check->label, Mark::check, on, check->enabled(),
+        bridge::whileAlive(this, [this, item = *check, on] { item.activate(itemContext(), !on); }));
     row->setIndent(check->indent);
     return row;
   }
   if (const auto* radio = std::get_if<RadioMenuItem>(&entry)) {
-    return new ToolbarMenuRow(theme_, radio->label, Mark::radio, radio->selected(), radio->enabled(),
-                              [self, item = *radio] {
-                                if (!self) return;
-                                item.activate(self->itemContext());
+    return new ToolbarMenuRow(theme_, radio->label, Mark::radio, radio->selected(),
+                              radio->enabled(), bridge::whileAlive(this, [this, item = *radio] {
+                                // The item may close the menu while it runs.
+                                const QPointer<ToolbarMenuBody> open(this);
+                                item.activate(itemContext());
                                 // Left open: it shows the new choice.
-                                if (self && !item.closeOnActivate) self->rebuild();
-                              });
+                                if (open && !item.closeOnActivate) rebuild();
+                              }));
   }
   if (std::holds_alternative<MenuDividerItem>(entry)) return new PopupMenuDivider(theme_.dividerSpacing);
   if (const auto* custom = std::get_if<MenuWidgetItem>(&entry)) return custom->build ? custom->build(*this) : nullptr;
   const auto& sub = std::get<SubmenuItem>(entry);
   auto* row = new ToolbarMenuRow(theme_, sub.label, Mark::submenu, false, static_cast<bool>(sub.children), nullptr);
   const QPointer<QWidget> opener(row);
-  row->setOnTap([self, opener, children = sub.children] {
-    if (!self || !opener) return;
+  row->setOnTap(bridge::whileAlive(this, [this, opener, children = sub.children] {
+    if (!opener) return;
     // The nested menu opens beside its row.
-    auto* body = new ToolbarMenuBody(self->window_, self->hub_, children);
-    body->setPointerWindow(self->pointerWindow_);
+    auto* body = new ToolbarMenuBody(window_, hub_, children);
+    body->setPointerWindow(pointerWindow_);
     // Across the whole menu, so that flipped it opens at the menu's other side.
     const QWidget* menu = opener->window();
     const QRect anchor(menu->mapToGlobal(QPoint(0, 0)).x(), opener->mapToGlobal(QPoint(0, 0)).y(), menu->width(),
                        opener->height());
-    body->openedFrom_ = self;
-    bridge::spawn(showMenuAt(self->window_, nullptr, {body}, anchor, MenuSide::beside, std::nullopt,
-                             self->theme_.menuCornerRadius),
+    body->openedFrom_ = this;
+    bridge::spawn(showMenuAt(window_, nullptr, {body}, anchor, MenuSide::beside, std::nullopt,
+                             theme_.menuCornerRadius),
                   "submenu");
-  });
+  }));
   return row;
 }
 

@@ -235,7 +235,7 @@ TEST_F(WidgetsScreenshotTest, MobileActionsBar) {
   EXPECT_EQ(bar->size(), QSize(200, 45));
   EXPECT_EQ(bar->geometry().topLeft(), QPoint((640 - 200) / 2, 420 - 125));
   // Between the corner and the first button: the accent at 40 % over the page.
-  EXPECT_LE(channelDistance(at(shot, bar, QPoint(8, 22)), over(kPage, common::kMobileActionsColor, 0.4)), 2);
+  EXPECT_LE(channelDistance(at(shot, bar, QPoint(8, 22)), over(kPage, 0xFFF64908, 0.4)), 2);
   // Rounded corners leave the page showing.
   EXPECT_LE(channelDistance(at(shot, bar, QPoint(0, 0)), kPage), 2);
   auto* home = bar->findChild<QAbstractButton*>(QStringLiteral("MobileAction_home"));

@@ -1,5 +1,6 @@
 #include "models/file_model/file_fetcher.h"
 
+#include "bridge/alive.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/window_context.h"
@@ -8,6 +9,9 @@
 
 namespace tellmora::models {
 namespace {
+
+// Thrown into a read when the fetcher went while its request was out.
+struct FetcherGone {};
 
 QList<FileDirectory> listingsOf(const zel::json::Value& list) {
   if (!list.is_array()) throw FileFormatError("expected a sequence, found " + zel::json::describe(list));
@@ -33,25 +37,23 @@ bridge::Task<T> FileFetcher::registerRead(std::map<Key, Pending<T>>& table, cons
                                           const char* timeout) {
   if (closed_) return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError("file session closed")));
   if (table.count(key)) return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError(duplicate)));
-  auto state = std::make_shared<bridge::detail::TaskState<T>>();
   Pending<T>& pending = table[key];
-  pending.state = state;
   const std::string timeoutText = timeout;
   // Only the table owns the read: a frame awaiting it must not keep it alive.
-  const std::weak_ptr<bridge::detail::TaskState<T>> weak = state;
+  const bridge::WeakPromise<T> weak = pending.state.weak();
   pending.timer = ctx_.clock().singleShot(2000, this, [&table, key, weak, timeoutText] {
     const auto timedOut = weak.lock();
     if (!timedOut) return;
-    removeRead(table, key, timedOut.get());
+    removeRead(table, key, *timedOut);
     timedOut->fail(std::make_exception_ptr(FileTaskError(timeoutText)));
   });
-  return bridge::Task<T>(state);
+  return pending.state.task();
 }
 
 template <class Key, class T>
-void FileFetcher::removeRead(std::map<Key, Pending<T>>& table, const Key& key, const bridge::detail::TaskState<T>* state) {
+void FileFetcher::removeRead(std::map<Key, Pending<T>>& table, const Key& key, const bridge::Promise<T>& state) {
   const auto it = table.find(key);
-  if (it != table.end() && it->second.state.get() == state) table.erase(it);
+  if (it != table.end() && it->second.state == state) table.erase(it);
 }
 
 namespace {
@@ -61,7 +63,7 @@ void failAll(Table& table) {
   Table pending = std::exchange(table, {});
   for (auto& [key, read] : pending) {
     read.timer.cancel();
-    read.state->fail(std::make_exception_ptr(FileTaskError("file session closed")));
+    read.state.fail(std::make_exception_ptr(FileTaskError("file session closed")));
   }
 }
 
@@ -76,7 +78,6 @@ void FileFetcher::close() {
 }
 
 bridge::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLocal, bool showHidden) {
-  const QPointer<FileFetcher> self(this);
   const QUuid sid = sessionId();
   if (isLocal) {
     bridge::Task<QString> read = ctx_.bind().sessionReadLocalDirSync(sid, path, showHidden);
@@ -87,15 +88,16 @@ bridge::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLoc
   bridge::Task<FileDirectory> answer = registerRead(readTasks_, path, "Failed to registerReadTask, already have same read job",
                                                     "Failed to read dir, timeout");
   if (answer.isReady()) co_return answer.result();
-  const auto* state = readTasks_.at(path).state.get();
+  const bridge::WeakPromise<FileDirectory> mine = readTasks_.at(path).state.weak();
   try {
-    bridge::Task<void> send = ctx_.bind().sessionReadRemoteDir(sid, path, showHidden);
+    bridge::Task<void> send = bridge::aliveOr(this, ctx_.bind().sessionReadRemoteDir(sid, path, showHidden), FetcherGone{});
     co_await std::move(send);
+  } catch (const FetcherGone&) {
+    throw FileTaskError("file session closed");
   } catch (...) {
-    if (self) removeRead(readTasks_, path, state);
+    if (const auto state = mine.lock()) removeRead(readTasks_, path, *state);
     throw;
   }
-  if (!self) throw FileTaskError("file session closed");
   auto result = co_await std::move(answer);
   co_return result;
 }
@@ -107,7 +109,6 @@ bridge::Task<void> FileFetcher::askRemoteHome(bool showHidden) {
 }
 
 bridge::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool isLocal, bool showHidden) {
-  const QPointer<FileFetcher> self(this);
   const QUuid sid = sessionId();
   if (isLocal) {
     bridge::Task<QString> read = ctx_.bind().sessionReadLocalEmptyDirsRecursiveSync(sid, path, showHidden);
@@ -119,36 +120,37 @@ bridge::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool
       registerRead(readEmptyDirsTasks_, path, "Failed to registerReadEmptyDirsTask, already have same read job",
                    "Failed to read empty dirs, timeout");
   if (answer.isReady()) co_return answer.result();
-  const auto* state = readEmptyDirsTasks_.at(path).state.get();
+  const bridge::WeakPromise<QList<FileDirectory>> mine = readEmptyDirsTasks_.at(path).state.weak();
   try {
-    bridge::Task<void> send = ctx_.bind().sessionReadRemoteEmptyDirsRecursiveSync(sid, path, showHidden);
+    bridge::Task<void> send = bridge::aliveOr(this, ctx_.bind().sessionReadRemoteEmptyDirsRecursiveSync(sid, path, showHidden), FetcherGone{});
     co_await std::move(send);
+  } catch (const FetcherGone&) {
+    throw FileTaskError("file session closed");
   } catch (...) {
-    if (self) removeRead(readEmptyDirsTasks_, path, state);
+    if (const auto state = mine.lock()) removeRead(readEmptyDirsTasks_, path, *state);
     throw;
   }
-  if (!self) throw FileTaskError("file session closed");
   auto result = co_await std::move(answer);
   co_return result;
 }
 
 bridge::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(qint64 jobId, QString path, bool isLocal) {
-  const QPointer<FileFetcher> self(this);
   const QUuid sid = sessionId();
   bridge::Task<FileDirectory> answer =
       registerRead(readRecursiveTasks_, jobId, "Failed to registerRemoveTask, already have same ReadRecursive job",
                    "Failed to read dir, timeout");
   if (answer.isReady()) co_return answer.result();
-  const auto* state = readRecursiveTasks_.at(jobId).state.get();
+  const bridge::WeakPromise<FileDirectory> mine = readRecursiveTasks_.at(jobId).state.weak();
   try {
-    bridge::Task<void> send =
-        ctx_.bind().sessionReadDirToRemoveRecursive(sid, static_cast<qint32>(jobId), path, !isLocal, true);
+    bridge::Task<void> send = bridge::aliveOr(
+        this, ctx_.bind().sessionReadDirToRemoveRecursive(sid, static_cast<qint32>(jobId), path, !isLocal, true), FetcherGone{});
     co_await std::move(send);
+  } catch (const FetcherGone&) {
+    throw FileTaskError("file session closed");
   } catch (...) {
-    if (self) removeRead(readRecursiveTasks_, jobId, state);
+    if (const auto state = mine.lock()) removeRead(readRecursiveTasks_, jobId, *state);
     throw;
   }
-  if (!self) throw FileTaskError("file session closed");
   auto result = co_await std::move(answer);
   co_return result;
 }
@@ -157,7 +159,7 @@ void FileFetcher::tryCompleteTask(const std::optional<QString>& value, const std
   if (!value || !isLocal) return;
   try {
     FileDirectory dir = FileDirectory::fromJsonText(*value);
-    std::shared_ptr<bridge::detail::TaskState<FileDirectory>> state;
+    std::optional<bridge::Promise<FileDirectory>> state;
     if (dir.id < 1) {
       if (dir.path.isEmpty()) return;
       const auto it = readTasks_.find(dir.path);
@@ -188,9 +190,9 @@ void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<QString>& value, 
     QList<FileDirectory> listings = listingsOf(*dirs);
     const auto it = readEmptyDirsTasks_.find(QString::fromStdString(path->as_string()));
     if (it == readEmptyDirsTasks_.end()) return;
-    auto state = it->second.state;
+    const auto state = it->second.state;
     readEmptyDirsTasks_.erase(it);
-    state->complete(std::move(listings));
+    state.complete(std::move(listings));
   } catch (const std::exception& e) {
     qCWarning(lcFile).noquote() << QStringLiteral("tryCompleteJob err: ") + QString::fromUtf8(e.what());
   }
@@ -199,9 +201,9 @@ void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<QString>& value, 
 void FileFetcher::tryCompleteRecursiveTaskWithError(qint64 jobId, const QString& error) {
   const auto it = readRecursiveTasks_.find(jobId);
   if (it == readRecursiveTasks_.end()) return;
-  auto state = it->second.state;
+  const auto state = it->second.state;
   readRecursiveTasks_.erase(it);
-  state->fail(std::make_exception_ptr(FileTaskError(error.toStdString())));
+  state.fail(std::make_exception_ptr(FileTaskError(error.toStdString())));
 }
 
 }  // namespace tellmora::models

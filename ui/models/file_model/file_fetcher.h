@@ -56,14 +56,14 @@ class FileFetcher : public QObject {
  private:
   template <class T>
   struct Pending {
-    std::shared_ptr<bridge::detail::TaskState<T>> state;
+    bridge::Promise<T> state;
     bridge::TimerHandle timer;
   };
   template <class Key, class T>
   bridge::Task<T> registerRead(std::map<Key, Pending<T>>& table, const Key& key, const char* duplicate,
                                const char* timeout);
   template <class Key, class T>
-  static void removeRead(std::map<Key, Pending<T>>& table, const Key& key, const bridge::detail::TaskState<T>* state);
+  static void removeRead(std::map<Key, Pending<T>>& table, const Key& key, const bridge::Promise<T>& state);
 
   bridge::WindowContext& ctx_;
   std::function<QUuid()> getSessionID_;

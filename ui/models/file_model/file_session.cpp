@@ -1,5 +1,6 @@
 #include "models/file_model/file_session.h"
 
+#include "bridge/alive.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/translate.h"
@@ -56,32 +57,26 @@ QUuid FileModel::sessionId() const { return hub_ ? hub_->sessionId() : QUuid(); 
 FileDialogs* FileModel::dialogs() const { return hub_ ? dialogs_.get() : nullptr; }
 
 bridge::Task<void> FileModel::onReady() {
-  const QPointer<FileModel> self(this);
   eventLoop_->onReady();
-  bridge::Task<void> local = localController_->onReady();
+  bridge::Task<void> local = bridge::alive(this, localController_->onReady());
   co_await std::move(local);
-  if (!self) co_return;
   bridge::Task<void> remote = remoteController_->onReady();
   co_await std::move(remote);
 }
 
 bridge::Task<void> FileModel::close() {
-  const QPointer<FileModel> self(this);
   fileFetcher_->close();
   eventLoop_->close();
   if (FileDialogs* d = dialogs()) d->dismissAll();
-  bridge::Task<void> local = localController_->close();
+  bridge::Task<void> local = bridge::alive(this, localController_->close());
   co_await std::move(local);
-  if (!self) co_return;
   bridge::Task<void> remote = remoteController_->close();
   co_await std::move(remote);
 }
 
 bridge::Task<void> FileModel::refreshAll() {
-  const QPointer<FileModel> self(this);
-  bridge::Task<void> local = localController_->refresh();
+  bridge::Task<void> local = bridge::alive(this, localController_->refresh());
   co_await std::move(local);
-  if (!self) co_return;
   bridge::Task<void> remote = remoteController_->refresh();
   co_await std::move(remote);
 }
@@ -91,23 +86,21 @@ void FileModel::postOverrideFileConfirm(const bridge::EventMap& event) {
 }
 
 bridge::Task<void> FileModel::overrideFileConfirm(bridge::EventMap event, std::optional<bool> overrideConfirm, bool skip) {
-  const QPointer<FileModel> self(this);
   std::optional<bool> answer = overrideConfirm;
   if (!answer && !skip) {
     const QString title = common::translate(hub_->window(), QStringLiteral("Overwrite"));
     const bool identical = event.text(QStringLiteral("is_identical")) == QLatin1String("true");
-    bridge::Task<std::optional<bool>> asked = showFileConfirmDialog(title, event.text(QStringLiteral("read_path")), identical);
+    bridge::Task<std::optional<bool>> asked = bridge::alive(this, showFileConfirmDialog(title, event.text(QStringLiteral("read_path")), identical));
     answer = co_await std::move(asked);
-    if (!self || !hub_) co_return;
+    if (!hub_) co_return;
   }
   bool ok = false;
   qint64 id = event.text(QStringLiteral("id")).toLongLong(&ok);
   if (!ok) id = 0;
   if (answer == false) {
     if (jobController_->getJob(id) >= 0) {
-      bridge::Task<void> cancelled = jobController_->cancelJob(id);
+      bridge::Task<void> cancelled = bridge::alive(this, jobController_->cancelJob(id));
       co_await std::move(cancelled);
-      if (!self) co_return;
       const int row = jobController_->getJob(id);
       if (row >= 0) {
         jobController_->jobTable().at(row).state = JobState::done;
@@ -121,22 +114,19 @@ bridge::Task<void> FileModel::overrideFileConfirm(bridge::EventMap event, std::o
     qint64 fileNum = event.text(QStringLiteral("file_num")).toLongLong(&ok);
     if (!ok) fileNum = 0;
     const bool isUpload = event.text(QStringLiteral("is_upload")) == QLatin1String("true");
-    bridge::Task<void> sent = hub_->window().bind().sessionSetConfirmOverrideFile(
-        sessionId(), static_cast<qint32>(id), static_cast<qint32>(fileNum), needOverride, overrideForAll, isUpload);
+    bridge::Task<void> sent = bridge::alive(this, hub_->window().bind().sessionSetConfirmOverrideFile(
+        sessionId(), static_cast<qint32>(id), static_cast<qint32>(fileNum), needOverride, overrideForAll, isUpload));
     co_await std::move(sent);
-    if (!self) co_return;
   }
   if (overrideForAll) eventLoop_->overrideConfirm = answer;
 }
 
 bridge::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title, QString content, bool showIdenticalTip) {
-  const QPointer<FileModel> self(this);
   overrideForAll = false;
   FileDialogs* shown = dialogs();
   if (!shown) co_return std::nullopt;
-  bridge::Task<OverwriteAnswer> asked = shown->showOverwriteDialog(std::move(title), std::move(content), showIdenticalTip);
+  bridge::Task<OverwriteAnswer> asked = bridge::alive(this, shown->showOverwriteDialog(std::move(title), std::move(content), showIdenticalTip));
   const OverwriteAnswer answer = co_await std::move(asked);
-  if (!self) co_return std::nullopt;
   overrideForAll = answer.forAll;
   co_return answer.answer;
 }

@@ -1,5 +1,6 @@
 #include "models/file_model/jobs.h"
 
+#include "bridge/alive.h"
 #include "bridge/core_errors.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -10,6 +11,7 @@
 #include "json/writer.h"
 
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace tellmora::models {
@@ -39,6 +41,38 @@ Read readInt(const EventMap& event, const char* key, qint64& out) {
 }
 
 QString logText(const EventMap& event) { return event.toJson(); }
+
+// A text member of up to 15 plain decimal digits (the form progress comes
+// in), read straight from the event: QString's number reading gives the
+// same value for it, exactly, as an integer and as a double.
+std::optional<qint64> plainDigits(const EventMap& event, std::string_view key) {
+  const auto* value = event.json().find(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  const std::string& text = value->as_string();
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  qint64 n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The member's text as QString::toLongLong reads it; nothing when it does not.
+std::optional<qint64> textAsInteger(const EventMap& event, std::string_view key) {
+  if (const auto n = plainDigits(event, key)) return n;
+  bool ok = false;
+  const qint64 n = event.text(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toLongLong(&ok);
+  return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+// The member's text as QString::toDouble reads it; nothing when it does not.
+std::optional<double> textAsReal(const EventMap& event, std::string_view key) {
+  if (const auto n = plainDigits(event, key)) return static_cast<double>(*n);
+  bool ok = false;
+  const double n = event.text(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toDouble(&ok);
+  return ok ? std::optional<double>(n) : std::nullopt;
+}
 
 }  // namespace
 
@@ -208,13 +242,11 @@ void JobController::updateJobStatus(qint64 id, std::optional<qint64> fileNum, st
 }
 
 bridge::Task<void> JobController::cancelJob(qint64 id, std::optional<bool> isRemote) {
-  const QPointer<JobController> self(this);
   const int row = getJob(id);
   if (row >= 0 && table_.at(row).type == JobType::transfer) isRemote = table_.at(row).isRemote;
   if (row >= 0 && table_.at(row).type != JobType::transfer) isRemote.reset();
-  bridge::Task<void> call = ctx_.bind().sessionCancelJob(sessionId(), static_cast<qint32>(id));
+  bridge::Task<void> call = bridge::alive(this, ctx_.bind().sessionCancelJob(sessionId(), static_cast<qint32>(id)));
   co_await std::move(call);
-  if (!self) co_return;
   if (isRemote && onCancelled) onCancelled(*isRemote);
 }
 
@@ -235,7 +267,6 @@ bridge::Task<void> JobController::resumeJob(qint64 id) {
     qCWarning(lcFile).noquote() << QStringLiteral("jobId ") + QString::number(id) + QStringLiteral(" is not exists");
     co_return;
   }
-  const QPointer<JobController> self(this);
   JobProgress& job = table_.at(row);
   job.state = JobState::inProgress;
   refresh(row);
@@ -247,21 +278,20 @@ void JobController::tryUpdateJobProgress(const EventMap& event) {
   const auto fail = [&] {
     qCWarning(lcFile).noquote() << QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + logText(event);
   };
-  const auto id = parseId(event.text(QStringLiteral("id")));
+  const auto id = textAsInteger(event, "id");
   if (!id) return fail();
   const int row = getJob(*id);
   if (row < 0) return;
   JobProgress& job = table_.at(row);
-  bool ok = false;
-  const qint64 fileNum = event.text(QStringLiteral("file_num")).toLongLong(&ok);
-  if (!ok) return fail();
-  job.fileNum = fileNum;
-  const double speed = event.text(QStringLiteral("speed")).toDouble(&ok);
-  if (!ok) return fail();
-  job.speed = speed;
-  const qint64 finished = event.text(QStringLiteral("finished_size")).toLongLong(&ok);
-  if (!ok) return fail();
-  job.finishedSize = finished;
+  const auto fileNum = textAsInteger(event, "file_num");
+  if (!fileNum) return fail();
+  job.fileNum = *fileNum;
+  const auto speed = textAsReal(event, "speed");
+  if (!speed) return fail();
+  job.speed = *speed;
+  const auto finished = textAsInteger(event, "finished_size");
+  if (!finished) return fail();
+  job.finishedSize = *finished;
   job.fileNumReported = true;
   refreshAtFrameEnd(*id);
 }
@@ -439,12 +469,11 @@ bridge::Task<void> JobController::loadLastJob(EventMap event) {
     table_.append(JobProgress{.type = JobType::transfer, .state = JobState::paused, .id = id, .fileNum = fileNum,
                               .isRemote = isRemote, .jobName = source});
   }
-  const QPointer<JobController> self(this);
   const QUuid sid = sessionId();
-  bridge::Task<void> add = ctx_.bind().sessionAddJob(sid, static_cast<qint32>(id), source, dest,
-                                                     static_cast<qint32>(fileNum), showHidden, isRemote);
+  bridge::Task<void> add = bridge::alive(this, ctx_.bind().sessionAddJob(sid, static_cast<qint32>(id), source, dest,
+                                                     static_cast<qint32>(fileNum), showHidden, isRemote));
   co_await std::move(add);
-  if (!self || !auto_) co_return;
+  if (!auto_) co_return;
   bridge::Task<void> resume = ctx_.bind().sessionResumeJob(sid, static_cast<qint32>(id), isRemote);
   co_await std::move(resume);
 }

@@ -75,30 +75,30 @@ class JobResultListener {
  public:
   explicit JobResultListener(bridge::Clock& clock, int timeoutSecond = 5) : clock_(clock), timeoutSecond_(timeoutSecond) {}
 
-  bool isWaiting() const { return completer_ != nullptr; }
+  bool isWaiting() const { return completer_.has_value(); }
   bridge::Task<T> start() {
     if (completer_) return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError("Already start listen")));
-    auto state = std::make_shared<bridge::detail::TaskState<T>>();
+    const bridge::Promise<T> state;
     completer_ = state;
     timer_ = clock_.singleShot(timeoutSecond_ * 1000, nullptr, [this, state] {
       if (completer_ != state) return;
       completer_.reset();
-      state->fail(std::make_exception_ptr(FileTaskError("Time out")));
+      state.fail(std::make_exception_ptr(FileTaskError("Time out")));
     });
-    return bridge::Task<T>(std::move(state));
+    return state.task();
   }
   void complete(T result) {
     if (!completer_) return;
     timer_.cancel();
-    auto state = std::move(completer_);
+    const bridge::Promise<T> state = std::move(*completer_);
     completer_.reset();
-    state->complete(std::move(result));
+    state.complete(std::move(result));
   }
 
  private:
   bridge::Clock& clock_;
   int timeoutSecond_;
-  std::shared_ptr<bridge::detail::TaskState<T>> completer_;
+  std::optional<bridge::Promise<T>> completer_;
   bridge::TimerHandle timer_;
 };
 

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tellmora::models {
@@ -145,6 +148,61 @@ TEST_F(JobsTest, ProgressRedrawsEachChangedRowOnceAtTheFrameEnd) {
   EXPECT_EQ(row(b).finishedSize, 5);
   clock->advance(100);
   EXPECT_EQ(changed.size(), 1u);
+}
+
+// Each number of a progress event is read from its text as QString reads
+// it: padding, signs and long forms as well as the plain digits; a number
+// the text does not hold fails the event and leaves that field as it was.
+TEST_F(JobsTest, ProgressReadsEachNumberAsItsTextHoldsIt) {
+  struct Case {
+    const char* member;
+    const char* json;           // the member's value
+    std::optional<double> read;  // nothing: the event fails there
+  };
+  const std::vector<Case> cases = {
+      {"finished_size", R"("42")", 42},
+      {"finished_size", R"("0042")", 42},
+      {"finished_size", R"(" 42 ")", 42},
+      {"finished_size", R"("+7")", 7},
+      {"finished_size", R"("-3")", -3},
+      {"finished_size", R"("999999999999999")", 999999999999999.0},
+      {"finished_size", R"("1234567890123456")", 1234567890123456.0},
+      {"finished_size", R"(12)", 12},
+      {"finished_size", R"("1e3")", std::nullopt},
+      {"finished_size", R"("12.0")", std::nullopt},
+      {"finished_size", R"("9223372036854775808")", std::nullopt},
+      {"finished_size", R"("")", std::nullopt},
+      {"file_num", R"("3")", 3},
+      {"file_num", R"("x3")", std::nullopt},
+      {"speed", R"("1024")", 1024},
+      {"speed", R"("1.5")", 1.5},
+      {"speed", R"("1e3")", 1000},
+      {"speed", R"(" 8")", 8},
+      {"speed", R"("1_000")", std::nullopt},
+  };
+  const qint64 t = jobs->addTransferJob(entry("/f", 1 << 30), false);
+  for (const auto& c : cases) {
+    JobProgress& job = row(t);
+    job.fileNum = 100;
+    job.speed = 100;
+    job.finishedSize = 100;
+    std::string text = R"({"name":"job_progress","id":")" + std::to_string(t) + '"';
+    for (const auto& [member, json] : {std::pair{"file_num", R"("1")"}, {"speed", R"("2")"}, {"finished_size", R"("3")"}}) {
+      text += std::string(",\"") + member + "\":" + (std::string(member) == c.member ? c.json : json);
+    }
+    text += '}';
+    const auto event = EventMap::parse(QString::fromStdString(text));
+    ASSERT_TRUE(event) << text;
+    bridge::testing::LogCapture log;
+    jobs->tryUpdateJobProgress(*event);
+    const bool failed = log.contains(QStringLiteral("Failed to tryUpdateJobProgress, evt: "));
+    EXPECT_EQ(failed, !c.read) << c.member << " " << c.json;
+    const std::string member = c.member;
+    const double now = member == "file_num" ? static_cast<double>(job.fileNum)
+                       : member == "speed"  ? job.speed
+                                            : static_cast<double>(job.finishedSize);
+    EXPECT_EQ(now, c.read.value_or(100)) << c.member << " " << c.json;
+  }
 }
 
 TEST_F(JobsTest, FolderTotalsTakeARealOnly) {

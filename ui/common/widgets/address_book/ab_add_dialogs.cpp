@@ -1,7 +1,9 @@
 // The address-book panel's two dialogs: Add Tag and Add ID.
+#include "bridge/alive.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/formatter/id_formatter.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/address_book_dialogs.h"
@@ -87,7 +89,6 @@ class AddIdState : public ShellDialogState {
 
   Task<void> submit() {
     if (busy() || !idField) co_return;
-    const QPointer<AddIdState> self(this);
     setBusy(true);
     idField->setErrorText(std::nullopt);
     const QString id = trimID(idField->text());
@@ -102,11 +103,10 @@ class AddIdState : public ShellDialogState {
       co_return;
     }
     const QString password = personal || !passwordField ? QString() : passwordField->text();
-    Task<std::optional<QString>> added = ab->addIdToCurrent(id, aliasField ? aliasField->text().trimmed() : QString(),
+    Task<std::optional<QString>> added = bridge::alive(this, ab->addIdToCurrent(id, aliasField ? aliasField->text().trimmed() : QString(),
                                                             password, selection->value(),
-                                                            note ? note->toPlainText() : QString());
+                                                            note ? note->toPlainText() : QString()));
     const std::optional<QString> error = co_await std::move(added);
-    if (!self) co_return;
     if (!error) {
       close();
       co_return;
@@ -180,7 +180,7 @@ void addIdToCurrentAbDialog(bridge::WindowContext& ctx) {
     state->personal = personal;
     std::vector<QWidget*> rows;
 
-    auto* star = new QLabel(QStringLiteral("<span style='color:#F44336'>*</span>ID"));
+    auto* star = new QLabel(QStringLiteral("<span style='color:%1'>*</span>ID").arg(QColor::fromRgba(kRedColor).name()));
     star->setTextFormat(Qt::RichText);
     look::setText(star, 14);
     state->idField = new DialogTextField(

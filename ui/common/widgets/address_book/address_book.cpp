@@ -1,5 +1,6 @@
 #include "common/widgets/address_book/address_book.h"
 
+#include "bridge/alive.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -504,13 +505,9 @@ void AddressBook::rebuild() {
     header->addStretch(1);
     // Pointer down records where; the menu opens there.
     auto pressedAt = std::make_shared<QPoint>();
-    const QPointer<QWidget> opener(this);
     auto* more = new HoverAction(
         ctx_, QStringLiteral("more_vert"), 16, QString(),
-        [window, opener, pressedAt] {
-          if (opener) showAbPanelMenu(*window, opener, *pressedAt);
-        },
-        panel);
+        bridge::whileAlive(this, [this, window, pressedAt] { showAbPanelMenu(*window, this, *pressedAt); }), panel);
     more->setObjectName(QStringLiteral("AbMore"));
     more->setOnTapDown([pressedAt](QPoint pos) { *pressedAt = pos; });
     more_ = more;

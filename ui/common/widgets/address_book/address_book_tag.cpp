@@ -1,9 +1,11 @@
 #include "common/widgets/address_book/address_book_tag.h"
 
+#include "bridge/alive.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/helpers.h"
 #include "common/plain_text.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/color_picker_dialog.h"
@@ -46,7 +48,7 @@ AddressBookTagServices& addressBookTagServices(bridge::WindowContext& ctx) {
   bridge::WindowContext* window = &ctx;
   if (!services.color) {
     services.color = [window](const QString& tag) {
-      if (isUntagged(tag)) return QColor::fromRgba(models::kUntaggedColor);
+      if (isUntagged(tag)) return QColor::fromRgba(kAccentColor);
       if (models::AbModel* ab = abModel(*window)) return ab->getCurrentAbTagColor(tag);
       if (AbDialogModel* dialogs = addressBookDialogServices(*window).addressBook.get()) {
         return dialogs->currentTagColor(tag);
@@ -210,11 +212,10 @@ void AddressBookTag::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 std::vector<std::shared_ptr<desktop::MenuEntryBase>> AddressBookTag::menuEntries() {
-  const QPointer<AddressBookTag> self(this);
   return {
-      getEntry(translate(ctx_, QStringLiteral("Rename")), [self] { if (self) self->rename(); }),
-      getEntry(translate(ctx_, QStringLiteral("Change Color")), [self] { if (self) self->changeColor(); }),
-      getEntry(translate(ctx_, QStringLiteral("Delete")), [self] { if (self) self->deleteTag(); }),
+      getEntry(translate(ctx_, QStringLiteral("Rename")), bridge::whileAlive(this, [this] { rename(); })),
+      getEntry(translate(ctx_, QStringLiteral("Change Color")), bridge::whileAlive(this, [this] { changeColor(); })),
+      getEntry(translate(ctx_, QStringLiteral("Delete")), bridge::whileAlive(this, [this] { deleteTag(); })),
   };
 }
 

@@ -72,8 +72,8 @@ TEST(AutocompletePeerTileScreenshot, TwoTilesUnderEachOther) {
   EXPECT_LE(channelDistance(probeAt(image, window.root.get(), second, QPoint(dotsRight - 12, 8)), 0xFFF44336), 40);
   EXPECT_EQ(second->toolTip(), QStringLiteral("Tags: Red, work, home"));
   // The online dots: green for the first peer, orange for the second.
-  EXPECT_LE(channelDistance(probeAt(image, window.root.get(), first, QPoint(42 + 12, 13)), kOnlineColor), 30);
-  EXPECT_LE(channelDistance(probeAt(image, window.root.get(), second, QPoint(42 + 12, 13)), kOfflineColor), 30);
+  EXPECT_LE(channelDistance(probeAt(image, window.root.get(), first, QPoint(42 + 12, 13)), 0xFF4CAF50), 30);
+  EXPECT_LE(channelDistance(probeAt(image, window.root.get(), second, QPoint(42 + 12, 13)), 0xFFF5853B), 30);
   EXPECT_EQ(chosen, 0);
 }
 

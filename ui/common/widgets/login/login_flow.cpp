@@ -1,5 +1,6 @@
 #include "common/widgets/login/login_flow.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/core_http.h"
@@ -93,10 +94,8 @@ void LoginFlow::setPassword(const QString& text) {
 bool LoginFlow::loginEnabled() const { return curOP.value().isEmpty() || curOP.value() == QLatin1String(kPasswordOp); }
 
 bridge::Task<void> LoginFlow::loadOptions() {
-  const QPointer<LoginFlow> self(this);
-  bridge::Task<std::vector<Value>> query = models::UserModel::queryOidcLoginOptions(ctx_);
+  bridge::Task<std::vector<Value>> query = bridge::alive(this, models::UserModel::queryOidcLoginOptions(ctx_));
   const std::vector<Value> options = co_await std::move(query);
-  if (!self) co_return;
   QList<ConfigOP> ops;
   for (const Value& option : options) {
     try {
@@ -114,7 +113,6 @@ void LoginFlow::onCross() {
 }
 
 bridge::Task<void> LoginFlow::onLogin() {
-  const QPointer<LoginFlow> self(this);
   if (username.isEmpty()) {
     usernameMsg.set(translate(ctx_, QStringLiteral("Username missed")));
     co_return;
@@ -128,24 +126,20 @@ bridge::Task<void> LoginFlow::onLogin() {
   LoginRequest request;
   request.username = username;
   request.password = password;
-  bridge::Task<QString> idTask = ctx_.bind().mainGetMyId();
+  bridge::Task<QString> idTask = bridge::alive(this, ctx_.bind().mainGetMyId());
   request.id = co_await std::move(idTask);
-  if (!self) co_return;
-  bridge::Task<QString> uuidTask = ctx_.bind().mainGetUuid();
+  bridge::Task<QString> uuidTask = bridge::alive(this, ctx_.bind().mainGetUuid());
   request.uuid = co_await std::move(uuidTask);
-  if (!self) co_return;
   request.type = QStringLiteral("account");
   std::exception_ptr failed;
   try {
-    bridge::Task<LoginResponse> login = user_.login(std::move(request));
+    bridge::Task<LoginResponse> login = bridge::alive(this, user_.login(std::move(request)));
     LoginResponse response = co_await std::move(login);
-    if (!self) co_return;
-    bridge::Task<void> handled = handleLoginResponse(std::move(response), true, close);
+    bridge::Task<void> handled = bridge::alive(this, handleLoginResponse(std::move(response), true, close));
     co_await std::move(handled);
   } catch (...) {
     failed = std::current_exception();
   }
-  if (!self) co_return;
   if (failed) passwordMsg.set(failureText(ctx_, failed));
   curOP.set(QString());
   isInProgress.set(false);
@@ -153,19 +147,16 @@ bridge::Task<void> LoginFlow::onLogin() {
 
 bridge::Task<void> LoginFlow::handleLoginResponse(LoginResponse response, bool storeIfAccessToken,
                                                   std::function<void(bool)> closer) {
-  const QPointer<LoginFlow> self(this);
   bridge::WindowContext& ctx = ctx_;
   const QString type = response.type.value_or(QString());
   if (type == QLatin1String("access_token")) {
     if (!response.access_token) co_return;
     if (storeIfAccessToken) {
-      bridge::Task<void> token = ctx.bind().mainSetLocalOption(QStringLiteral("access_token"), *response.access_token);
+      bridge::Task<void> token = bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("access_token"), *response.access_token));
       co_await std::move(token);
-      if (!self) co_return;
       const QString info = response.user ? response.user->toJsonText() : QStringLiteral("{}");
-      bridge::Task<void> stored = ctx.bind().mainSetLocalOption(QStringLiteral("user_info"), info);
+      bridge::Task<void> stored = bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("user_info"), info));
       co_await std::move(stored);
-      if (!self) co_return;
     }
     if (closer) closer(true);
     co_return;
@@ -178,9 +169,8 @@ bridge::Task<void> LoginFlow::handleLoginResponse(LoginResponse response, bool s
     }
     isInProgress.set(false);
     if (!showVerification) co_return;
-    bridge::Task<std::optional<bool>> verified = showVerification(response.user, response.secret, tfa == QLatin1String("email_check"));
+    bridge::Task<std::optional<bool>> verified = bridge::alive(this, showVerification(response.user, response.secret, tfa == QLatin1String("email_check")));
     const std::optional<bool> result = co_await std::move(verified);
-    if (!self) co_return;
     // A verified login is a finished login: the dialog ends with true.
     if (result == true && closer) closer(true);
     co_return;
@@ -214,22 +204,18 @@ bool ProviderEntry::statusShown() const { return !failedMsg.value().isEmpty() ||
 void ProviderEntry::stop() { poll_.cancel(); }
 
 bridge::Task<void> ProviderEntry::press() {
-  const QPointer<ProviderEntry> self(this);
   stateMsg.set(QString());
   failedMsg.set(QString());
   url_.clear();
   flow_.curOP.set(op_.name);
-  bridge::Task<void> started = ctx_.bind().mainAccountAuth(op_.name, true);
+  bridge::Task<void> started = bridge::alive(this, ctx_.bind().mainAccountAuth(op_.name, true));
   co_await std::move(started);
-  if (!self) co_return;
   poll_ = ctx_.clock().periodic(kPollMs, this, [this] { bridge::spawn(pollOnce(), "account auth result"); });
 }
 
 bridge::Task<void> ProviderEntry::pollOnce() {
-  const QPointer<ProviderEntry> self(this);
-  bridge::Task<QString> result = ctx_.bind().mainAccountAuthResult();
+  bridge::Task<QString> result = bridge::alive(this, ctx_.bind().mainAccountAuthResult());
   const QString text = co_await std::move(result);
-  if (!self) co_return;
   onAnswer(text);
 }
 
@@ -293,7 +279,6 @@ bool VerificationFlow::complete(const QString& code) const {
 }
 
 bridge::Task<void> VerificationFlow::verify(QString code) {
-  const QPointer<VerificationFlow> self(this);
   if (inProgress.value()) co_return;
   inProgress.set(true);
   LoginRequest request;
@@ -304,20 +289,16 @@ bridge::Task<void> VerificationFlow::verify(QString code) {
   request.type = QStringLiteral("email_code");
   std::exception_ptr failed;
   try {
-    bridge::Task<QString> idTask = ctx_.bind().mainGetMyId();
+    bridge::Task<QString> idTask = bridge::alive(this, ctx_.bind().mainGetMyId());
     request.id = co_await std::move(idTask);
-    if (!self) co_return;
-    bridge::Task<QString> uuidTask = ctx_.bind().mainGetUuid();
+    bridge::Task<QString> uuidTask = bridge::alive(this, ctx_.bind().mainGetUuid());
     request.uuid = co_await std::move(uuidTask);
-    if (!self) co_return;
-    bridge::Task<LoginResponse> login = user_.login(std::move(request));
+    bridge::Task<LoginResponse> login = bridge::alive(this, user_.login(std::move(request)));
     const LoginResponse response = co_await std::move(login);
-    if (!self) co_return;
     if (response.type == QStringLiteral("access_token")) {
       if (response.access_token) {
-        bridge::Task<void> stored = ctx_.bind().mainSetLocalOption(QStringLiteral("access_token"), *response.access_token);
+        bridge::Task<void> stored = bridge::alive(this, ctx_.bind().mainSetLocalOption(QStringLiteral("access_token"), *response.access_token));
         co_await std::move(stored);
-        if (!self) co_return;
         closed_ = true;
         if (close) close(true);
       }
@@ -327,7 +308,6 @@ bridge::Task<void> VerificationFlow::verify(QString code) {
   } catch (...) {
     failed = std::current_exception();
   }
-  if (!self) co_return;
   if (failed) error.set(failureText(ctx_, failed));
   if (!closed_) inProgress.set(false);
 }

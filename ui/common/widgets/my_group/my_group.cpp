@@ -4,6 +4,7 @@
 #include "bridge/window_context.h"
 #include "common/helpers.h"
 #include "common/plain_text.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/dialog.h"
@@ -166,7 +167,7 @@ void GroupEntryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
   if (me) {
     const QRect badge(x + metrics.horizontalAdvance(shown) + 6, mid - 9, badgeWidth, 18);
     p->setPen(Qt::NoPen);
-    p->setBrush(theme.colors.meBadge.isValid() ? theme.colors.meBadge : QColor(0x4C, 0xAF, 0x50));
+    p->setBrush(theme.colors.meBadge.isValid() ? theme.colors.meBadge : QColor::fromRgba(kGreenColor));
     p->drawRoundedRect(badge, 5, 5);
     QFont small = font;
     small.setPixelSize(11);

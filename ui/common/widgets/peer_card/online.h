@@ -3,6 +3,8 @@
 // the ID-suggestion tiles.
 #pragma once
 
+#include "common/theme_colors.h"
+
 #include <QColor>
 #include <QString>
 
@@ -11,9 +13,6 @@ class WindowContext;
 }
 
 namespace tellmora::common {
-
-inline constexpr QRgb kOnlineColor = 0xFF4CAF50;
-inline constexpr QRgb kOfflineColor = 0xFFFF9800;
 
 QColor getOnlineColor(bool online);
 QString getOnlineTooltip(bridge::WindowContext& ctx, bool online);

@@ -5,6 +5,7 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/option_rules.h"
+#include "common/theme_colors.h"
 #include "common/translate.h"
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/address_book_dialogs.h"
@@ -46,7 +47,6 @@ const QString kTabIndexKey = QStringLiteral("peer-tab-index");
 const QString kTabVisibleKey = QStringLiteral("peer-tab-visible");
 const QString kHideTagsKey = QStringLiteral("hideAbTagsPanel");
 constexpr int kTabCount = models::PeerTabModel::kTabCount;
-constexpr QRgb kDeleteRed = 0xFFF44336;
 
 models::PeerTabModel* tabsOf(bridge::WindowContext& ctx) {
   const auto ffi = models::globalFFI(ctx);
@@ -581,7 +581,7 @@ void PeerTabPage::rebuildBar() {
         addButton(row, QStringLiteral("delete"), QStringLiteral("Delete"), [window] {
           deleteConfirmDialog(
               *window, [window] { return deleteSelectedPeers(*window); }, translate(*window, QStringLiteral("Delete")));
-        }, QColor::fromRgba(kDeleteRed));
+        }, QColor::fromRgba(kRedColor));
       }
       if (showAddFavoritesButton(facts)) {
         addButton(row, QStringLiteral("star"), QStringLiteral("Add to Favorites"),

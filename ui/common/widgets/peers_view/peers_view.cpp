@@ -1,5 +1,6 @@
 #include "common/widgets/peers_view/peers_view.h"
 
+#include "bridge/alive.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
@@ -124,10 +125,10 @@ QString emptyPeersTip(const QString& loadEvent) {
 
 // ---- query loop -----------------------------------------------------------------
 
-bridge::Task<void> readPublicServer(QPointer<OnlineQueryLoop> loop) {
+bridge::Task<void> readPublicServer(OnlineQueryLoop* loop) {
   bridge::QuorvexImpl& bind = loop->ctx_.bind();
-  const bool usingPublic = co_await bind.mainIsUsingPublicServer();
-  if (!loop) co_return;
+  bridge::Task<bool> asked = bridge::alive(loop, bind.mainIsUsingPublicServer());
+  const bool usingPublic = co_await std::move(asked);
   loop->publicServer_ = usingPublic;
   loop->interval_ = usingPublic ? kPublicQueryIntervalMs : kCustomQueryIntervalMs;
 }
@@ -136,7 +137,7 @@ OnlineQueryLoop::OnlineQueryLoop(bridge::WindowContext& ctx, QObject* parent)
     : QObject(parent), ctx_(ctx), clock_(ctx.clock()) {
   lastChange_ = clock_.nowMs();
   lastQuery_ = lastChange_;
-  bridge::spawn(readPublicServer(QPointer<OnlineQueryLoop>(this)), "ask whether the public server is used");
+  bridge::spawn(readPublicServer(this), "ask whether the public server is used");
   timer_ = clock_.periodic(kQueryLoopMs, this, [this] { tick(); });
 }
 

@@ -91,7 +91,7 @@ class OnlineQueryLoop : public QObject {
   void tick();
   void queryAll(bool afterLoad);
   void send(const QStringList& ids);
-  friend bridge::Task<void> readPublicServer(QPointer<OnlineQueryLoop> loop);
+  friend bridge::Task<void> readPublicServer(OnlineQueryLoop* loop);
 
   bridge::WindowContext& ctx_;
   bridge::Clock& clock_;

@@ -114,9 +114,9 @@ TEST_F(PeersViewShots, GridTileAndList) {
   const QPoint upper = inRoot(view, card.topLeft() + QPoint(20, 80));
   EXPECT_TRUE(near(grid.pixel(upper), platform, 6)) << std::hex << grid.pixel(upper) << " " << platform.rgb();
   const QPoint dot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
-  EXPECT_TRUE(near(grid.pixel(dot), QColor::fromRgba(kOnlineColor))) << std::hex << grid.pixel(dot);
+  EXPECT_TRUE(near(grid.pixel(dot), QColor::fromRgba(0xFF4CAF50))) << std::hex << grid.pixel(dot);
   const QPoint dot2 = inRoot(view, view->delegate()->dotRect(cellOf(bob)).center());
-  EXPECT_TRUE(near(grid.pixel(dot2), QColor::fromRgba(kOfflineColor))) << std::hex << grid.pixel(dot2);
+  EXPECT_TRUE(near(grid.pixel(dot2), QColor::fromRgba(0xFFF5853B))) << std::hex << grid.pixel(dot2);
 
   peerCardUiType(*ctx).set(PeerUiType::tile);
   pumpPending();
@@ -126,7 +126,7 @@ TEST_F(PeersViewShots, GridTileAndList) {
   const QPoint box = inRoot(view, view->delegate()->cardRect(cellOf(lab)).topLeft() + QPoint(4, 4));
   EXPECT_TRUE(near(tile.pixel(box), platform, 6)) << std::hex << tile.pixel(box);
   const QPoint tileDot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
-  EXPECT_TRUE(near(tile.pixel(tileDot), QColor::fromRgba(kOnlineColor))) << std::hex << tile.pixel(tileDot);
+  EXPECT_TRUE(near(tile.pixel(tileDot), QColor::fromRgba(0xFF4CAF50))) << std::hex << tile.pixel(tileDot);
 
   peerCardUiType(*ctx).set(PeerUiType::list);
   pumpPending();
@@ -135,7 +135,7 @@ TEST_F(PeersViewShots, GridTileAndList) {
   EXPECT_EQ(cellOf(lab).height(), kListRowHeight);
   EXPECT_GE(cellOf(lab).width(), 600);
   const QPoint listDot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
-  EXPECT_TRUE(near(list.pixel(listDot), QColor::fromRgba(kOnlineColor))) << std::hex << list.pixel(listDot);
+  EXPECT_TRUE(near(list.pixel(listDot), QColor::fromRgba(0xFF4CAF50))) << std::hex << list.pixel(listDot);
 }
 
 // The card's name stands off the card's bar in both themes, in the grid and
@@ -243,7 +243,7 @@ TEST_F(PeersViewShots, MultiSelectionFillsTheCheckBox) {
   tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_selected"));
   const QRect cell = view->listView()->visualRect(view->model().index(0, 0));
   const QPoint check = inRoot(view, view->delegate()->moreRect(cell).center());
-  EXPECT_TRUE(near(image.pixel(check), QColor::fromRgba(kAccentColor), 8)) << std::hex << image.pixel(check);
+  EXPECT_TRUE(near(image.pixel(check), QColor::fromRgba(0xFFF64908), 8)) << std::hex << image.pixel(check);
 }
 
 TEST_F(PeersViewShots, EmptyFavourites) {

@@ -167,6 +167,7 @@ void TerminalView::paintEvent(QPaintEvent* event) {
   const int last = std::min(rows - 1, static_cast<int>(std::floor((event->rect().bottom() - padTop_) / ch)));
   lastPainted_ = {first, last};
   painter.setFont(font_);
+  int painterStyle = 0;  // the styledFont the painter holds
   const QFontMetricsF metrics(font_);
   const double ascent = metrics.ascent() + (ch - metrics.height()) / 2;
   const TerminalPos cursor = t.cursor();
@@ -202,15 +203,10 @@ void TerminalView::paintEvent(QPaintEvent* event) {
       if (!cell.defaultBg) painter.fillRect(area, color(cell.bg));
       if (selected) painter.fillRect(area, color(palette::kSelection));
       if (!text.trimmed().isEmpty()) {
-        if (cell.bold || cell.italic || cell.underline || cell.strike) {
-          QFont f = font_;
-          f.setBold(cell.bold);
-          f.setItalic(cell.italic);
-          f.setUnderline(cell.underline);
-          f.setStrikeOut(cell.strike);
-          painter.setFont(onGrid(f, cw));
-        } else {
-          painter.setFont(font_);
+        const int style = (cell.bold ? 1 : 0) | (cell.italic ? 2 : 0) | (cell.underline ? 4 : 0) | (cell.strike ? 8 : 0);
+        if (style != painterStyle) {
+          painter.setFont(styledFont(style));
+          painterStyle = style;
         }
         painter.setPen(color(cell.fg));
         painter.drawText(QPointF(area.left(), y + ascent), text);
@@ -221,6 +217,25 @@ void TerminalView::paintEvent(QPaintEvent* event) {
       painter.fillRect(QRectF(padLeft_ + cursor.column * cw, y, cw, ch), color(palette::kCursor));
     }
   }
+}
+
+const QFont& TerminalView::styledFont(int style) {
+  // Made once per style: a font made for a run would be looked up again in
+  // the font database each time it is drawn.
+  auto& font = styledFonts_[static_cast<std::size_t>(style)];
+  if (!font) {
+    if (style == 0) {
+      font = font_;
+    } else {
+      QFont f = font_;
+      f.setBold(style & 1);
+      f.setItalic(style & 2);
+      f.setUnderline(style & 4);
+      f.setStrikeOut(style & 8);
+      font = onGrid(f, cell_.width());
+    }
+  }
+  return *font;
 }
 
 void TerminalView::resizeEvent(QResizeEvent* event) {

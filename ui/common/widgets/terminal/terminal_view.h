@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 
 class QKeyEvent;
@@ -65,10 +66,13 @@ class TerminalView : public QWidget {
   QRectF rowRect(int viewRow) const;
   void updateRows(int first, int last);
   void updateFrame();
+  // The view's font with bold (1), italic (2), underline (4), strike (8).
+  const QFont& styledFont(int style);
 
   QPointer<TerminalEmulator> terminal_;
   TerminalController& controller_;
   QFont font_;
+  std::array<std::optional<QFont>, 16> styledFonts_;
   QSize cell_;
   double padLeft_ = 5, padTop_ = 2, padRight_ = 5, padBottom_ = 2;
   int scrollOffset_ = 0;

@@ -1,5 +1,6 @@
 #include "desktop/pages/server_page/connection_card.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -345,7 +346,7 @@ class PermissionIcon : public QToolButton {
     setIconSize(QSize(24, 24));
     setFocusPolicy(Qt::NoFocus);
     setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; padding: 8px; }")
-                      .arg(QColor::fromRgba(on ? kCmAccent : kCmPermissionOff).name()));
+                      .arg(QColor::fromRgba(on ? kAccentColor : kCmPermissionOff).name()));
   }
   bool on() const { return on_; }
 
@@ -563,7 +564,7 @@ void CmControlPanel::buildRequest(QVBoxLayout* column) {
   }
   QWidget* acceptButton = nullptr;
   if (showAccept) {
-    acceptButton = buildButton(ctx_, client_->id, QStringLiteral("Accept"), QColor::fromRgba(kCmAccent), {},
+    acceptButton = buildButton(ctx_, client_->id, QStringLiteral("Accept"), QColor::fromRgba(kAccentColor), {},
                                [&ctx, client] {
                                  accept(ctx, client);
                                  minimizeWindow(ctx);
@@ -579,7 +580,7 @@ void CmControlPanel::buildRequest(QVBoxLayout* column) {
 void CmControlPanel::buildClosed(QVBoxLayout* column) {
   auto* ctx = &ctx_;
   const int id = client_->id;
-  column->addWidget(buildButton(ctx_, id, QStringLiteral("Close"), QColor::fromRgba(kCmAccent), {},
+  column->addWidget(buildButton(ctx_, id, QStringLiteral("Close"), QColor::fromRgba(kAccentColor), {},
                                 [ctx, id] { bridge::spawn(closeIfNoneLeft(ctx, id), "close disconnected"); }, this));
 }
 
@@ -588,17 +589,16 @@ void CmControlPanel::buildConnected(QVBoxLayout* column) {
   const auto client = client_;
   const int id = client_->id;
   if (client_->inVoiceCall) {
-    const QPointer<CmControlPanel> self(this);
-    auto* audio = buildButton(ctx_, id, QStringLiteral("Audio input"), QColor::fromRgba(kCmAccent), QStringLiteral("call"),
-                              nullptr, this, false, {}, [self](QPoint at) {
-                                if (self) self->showAudioInputMenu(at);
-                              });
+    auto* audio =
+        buildButton(ctx_, id, QStringLiteral("Audio input"), QColor::fromRgba(kAccentColor),
+                    QStringLiteral("call"), nullptr, this, false, {},
+                    bridge::whileAlive(this, [this](QPoint at) { showAudioInputMenu(at); }));
     auto* stop = buildButton(ctx_, id, QStringLiteral("Stop voice call"), kRed, QStringLiteral("call_end"),
                              [&ctx, id] { bridge::spawn(ctx.bind().cmCloseVoiceCall(id), "cm_close_voice_call"); }, this);
     column->addWidget(row(audio, stop));
   }
   if (client_->incomingVoiceCall) {
-    auto* yes = buildButton(ctx_, id, QStringLiteral("Accept"), QColor::fromRgba(kCmAccent), QStringLiteral("call"),
+    auto* yes = buildButton(ctx_, id, QStringLiteral("Accept"), QColor::fromRgba(kAccentColor), QStringLiteral("call"),
                             [&ctx, id] { bridge::spawn(ctx.bind().cmHandleIncomingVoiceCall(id, true), "voice call"); }, this);
     auto* no = buildButton(ctx_, id, QStringLiteral("Dismiss"), kRed, QStringLiteral("phone_disabled"),
                            [&ctx, id] { bridge::spawn(ctx.bind().cmHandleIncomingVoiceCall(id, false), "voice call"); }, this);
@@ -609,7 +609,7 @@ void CmControlPanel::buildConnected(QVBoxLayout* column) {
                                   [&ctx, id] { bridge::spawn(ctx.bind().cmSwitchBack(id), "cm_switch_back"); }, this));
   }
   if (canElevate(ctx_, *client_)) {
-    column->addWidget(buildButton(ctx_, id, QStringLiteral("Elevate"), QColor::fromRgba(kCmAccent), QStringLiteral("security"),
+    column->addWidget(buildButton(ctx_, id, QStringLiteral("Elevate"), QColor::fromRgba(kAccentColor), QStringLiteral("security"),
                                   [&ctx, id] {
                                     elevate(ctx, id);
                                     minimizeWindow(ctx);
@@ -635,7 +635,7 @@ class RadioMark : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = QColor::fromRgba(kCmAccent);
+    const QColor accent = QColor::fromRgba(kAccentColor);
     p.setPen(QPen(selected_ ? accent : ink_, 1.5));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(1.5, 1.5, 11, 11));

@@ -24,7 +24,6 @@ class QVBoxLayout;
 
 namespace tellmora::desktop {
 
-inline constexpr QRgb kCmAccent = 0xFFF64908;
 inline constexpr QRgb kCmPermissionOff = 0xFF616161;
 
 // The local option "allow-remote-cm-modification": on only for "Y". Off

@@ -202,7 +202,7 @@ void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor(0xE0, 0xE0, 0xE0));
     painter->drawRoundedRect(bar, 6, 6);
-    painter->setBrush(QColor::fromRgba(kCmAccent));
+    painter->setBrush(QColor::fromRgba(kAccentColor));
     painter->drawRoundedRect(QRect(bar.left(), bar.top(), static_cast<int>(bar.width() * share), bar.height()), 6, 6);
     QFont tiny = option.font;
     tiny.setPixelSize(10);

@@ -1,5 +1,6 @@
 #include "desktop/pages/server_page/server_page.h"
 
+#include "bridge/alive.h"
 #include "bridge/bridge_log.h"
 #include "bridge/host_channel.h"
 #include "bridge/quorvex_impl.h"
@@ -181,16 +182,13 @@ void DesktopServerPage::closeWindow() {
 }
 
 Task<void> DesktopServerPage::onWindowClose() {
-  const QPointer<DesktopServerPage> self(this);
   auto hub = hubOf(ctx_);
   auto& ctx = ctx_;
   if (hub) {
-    Task<void> closedAll = hub->serverModel->closeAll();
-    Task<void> closedHub = hub->close();
+    Task<void> closedAll = bridge::alive(this, hub->serverModel->closeAll());
+    Task<void> closedHub = bridge::alive(this, hub->close());
     co_await std::move(closedAll);
-    if (!self) co_return;
     co_await std::move(closedHub);
-    if (!self) co_return;
   }
   Task<void> terminated = ctx.hostChannel().terminate();
   co_await std::move(terminated);
@@ -271,7 +269,7 @@ ConnectionManager::ConnectionManager(bridge::WindowContext& ctx, DesktopTabContr
   DesktopTabOptions options;
   options.showMaximize = false;
   options.maxLabelWidth = kCmTabLabelWidth;
-  options.selectedBorderColor = QColor::fromRgba(kCmAccent);
+  options.selectedBorderColor = QColor::fromRgba(kAccentColor);
   options.onWindowCloseButton = [this] { return askCloseButton(this); };
   options.tabBuilder = [this](const QString& key, QWidget*, QWidget* label, const TabThemeConf&) -> QWidget* {
     auto* row = new QWidget;

@@ -100,7 +100,7 @@ TEST_F(CmScreenshots, WaitingClientsChatAndLog) {
   auto* off = card(102)->findChild<QToolButton*>(QStringLiteral("cm-permission-clipboard"));
   ASSERT_NE(on, nullptr);
   ASSERT_NE(off, nullptr);
-  EXPECT_LT(channelDistance(probeAt(chat, root, on, QPoint(3, 20)), kCmAccent), 8);
+  EXPECT_LT(channelDistance(probeAt(chat, root, on, QPoint(3, 20)), 0xFFF64908), 8);
   EXPECT_LT(channelDistance(probeAt(chat, root, off, QPoint(3, 20)), kCmPermissionOff), 8);
   auto* side = page()->content().sidePage();
   ASSERT_NE(qobject_cast<common::ChatPage*>(side), nullptr);
