@@ -17,10 +17,10 @@ build: deps
 	cmake --preset $(PRESET) $(if $(CI),-DZEL_WERROR=ON)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-# In CI a failed test gets one more run, so a rare timing flake cannot stop a
-# landing; the first failure still shows in the output.
+# No second run for a failed test, in CI or not: a fault that shows only now
+# and then (a use after free under ASan) must stop the landing.
 test: build
-	ctest --preset $(PRESET) -j $(JOBS) $(if $(CI),--repeat until-pass:2)
+	ctest --preset $(PRESET) -j $(JOBS)
 
 # ARGS reaches scripts/run through the environment, never through this
 # recipe's command line, so the quotes of a JSON argument survive.

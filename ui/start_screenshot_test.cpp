@@ -5,6 +5,7 @@
 #include "main.h"
 
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "recording_host.h"
 #include "standin_core.h"
@@ -48,9 +49,12 @@ class StartScreenshotTest : public ::testing::Test {
   }
 
   // Starts the window for real and returns the whole screen once it shows.
+  // Time stands still: the connection manager's first tick without clients
+  // would hide it again, half a second of wall time after it showed.
   QImage startAndGrab(const QStringList& args, const QString& name, QRgb page = kPage) {
     StartOptions options;
     options.host = &host;
+    options.clock = std::make_shared<bridge::testing::ManualClock>();
     options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
     window = startWindow(args, std::move(options));
     EXPECT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));

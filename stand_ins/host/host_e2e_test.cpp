@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -169,19 +170,25 @@ class HostProcess {
   QString output_;
 };
 
-// The last column of the selected tab of a session window at `frame`: its
-// orange bottom line lies under the window's 1-pixel border; -1 without one.
-int selectedTabEnd(const QRect& frame) {
+// The first and last columns of the selected tab of a session window at
+// `frame`: its orange bottom line lies under the window's 1-pixel border;
+// -1 without one.
+std::pair<int, int> selectedTab(const QRect& frame) {
   const QImage row = QGuiApplication::primaryScreen()
                          ->grabWindow(0, frame.x(), frame.y() + 28, frame.width(), 1)
                          .toImage()
                          .convertToFormat(QImage::Format_ARGB32);
+  int start = -1;
   int end = -1;
   for (int x = 0; x < row.width(); ++x) {
-    if (row.pixel(x, 0) == 0xFFF64908) end = x;
+    if (row.pixel(x, 0) != 0xFFF64908) continue;
+    if (start < 0) start = x;
+    end = x;
   }
-  return end;
+  return {start, end};
 }
+
+int selectedTabEnd(const QRect& frame) { return selectedTab(frame).second; }
 
 class HostEndToEndTest : public ::testing::Test {
  protected:
@@ -500,27 +507,41 @@ TEST_F(HostWindowsEndToEndTest, AMovedTabsWindowOpensBesideTheOldOne) {
   host.start({});
   ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
       << host.output().toStdString();
-  for (const char* link : {"tellmora://100000001", "tellmora://100000002"}) {
+  const auto handOver = [&](const char* link) {
     HostProcess sender(runtime.path());
     sender.start({QStringLiteral("--link"), QString::fromLatin1(link)});
-    ASSERT_TRUE(pumpUntil([&] { return sender.finished(); }, 20000));
-  }
+    return pumpUntil([&] { return sender.finished(); }, 20000);
+  };
+  // Where the first tab starts, while it is the only one.
+  ASSERT_TRUE(handOver("tellmora://100000001"));
+  int firstStart = -1;
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto frame = windowEndingWith(QStringLiteral(" - Remote Desktop - Tellmora"));
+    return frame && (firstStart = selectedTab(*frame).first) >= 0;
+  }, 20000)) << host.output().toStdString();
   // One window with both tabs, the second selected once its host name shows.
+  ASSERT_TRUE(handOver("tellmora://100000002"));
   const QString second = QStringLiteral("100000002@peer-host - Remote Desktop - Tellmora");
   std::optional<QRect> old;
   ASSERT_TRUE(pumpUntil([&] { return (old = windowEndingWith(second)).has_value(); }, 20000)) << host.output().toStdString();
-  // The tab's menu (a window that was not there before), from a right click
-  // on the tab; its second entry moves the tab.
+  // As a user who looks before moving the tab: the old window's frame is
+  // saved by then.
+  ASSERT_TRUE(pumpUntil([&] { return host.output().contains(QStringLiteral("Saving frame: 1:")); }, 20000))
+      << host.output().toStdString();
+  // The tab's menu (a window that was not there before, taller than a
+  // tooltip), from a right click on the second tab once the screen shows it
+  // selected: the title names it before the tab row is drawn again, and a
+  // click then opened the first tab's menu. Its second entry moves the tab.
   const auto before = untitledWindows();
   std::optional<QRect> menu;
   QElapsedTimer sinceTry;
   const bool menuOpened = pumpUntil([&] {
     for (const auto& [id, frame] : untitledWindows()) {
-      if (!before.contains(id) && frame.width() > 50) menu = frame;
+      if (!before.contains(id) && frame.width() > 50 && frame.height() > 50) menu = frame;
     }
     if (menu) return true;
     if (!sinceTry.isValid() || sinceTry.elapsed() > 1500) {
-      if (const int end = selectedTabEnd(*old); end > 78) {
+      if (const auto [start, end] = selectedTab(*old); start > firstStart && end > 78) {
         EXPECT_TRUE(moveTo(old->x() + end - 60, old->y() + 14));
         EXPECT_TRUE(clickAt(old->x() + end - 40, old->y() + 14, 3));
       }

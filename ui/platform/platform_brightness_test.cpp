@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
@@ -46,12 +48,20 @@ class FakePortal : public QObject, protected QDBusContext {
 };
 
 // The portal on its own bus connection and thread, so that the blocking
-// first read of the code under test is answered.
+// first read of the code under test is answered. The process's own bus
+// connection (the one the code under test uses) has seen the portal's name
+// come before a test starts and go before the next one: a late notice of
+// the last test's owner made it drop the new owner's signals.
 class PortalFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     app();
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+    watcher_ = std::make_unique<QDBusServiceWatcher>(kPortalName, QDBusConnection::sessionBus());
+    came_ = std::make_unique<QSignalSpy>(watcher_.get(), &QDBusServiceWatcher::serviceRegistered);
+    went_ = std::make_unique<QSignalSpy>(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered);
+    // A call on the same connection: the watcher's match is in place after it.
+    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalName).value());
     thread_.start();
     portal_ = std::make_unique<FakePortal>();
     portal_->moveToThread(&thread_);
@@ -59,13 +69,15 @@ class PortalFixture : public ::testing::Test {
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal")));
     ASSERT_TRUE(bus_->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal_.get(),
                                      QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus_->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    ASSERT_TRUE(bus_->registerService(kPortalName));
+    ASSERT_TRUE(came_->count() > 0 || came_->wait(5000));
   }
   void TearDown() override {
-    bus_->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    bus_->unregisterService(kPortalName);
     bus_->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
     bus_.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+    EXPECT_TRUE(went_->count() > 0 || went_->wait(5000));
     thread_.quit();
     thread_.wait();
     portal_.reset();
@@ -79,8 +91,12 @@ class PortalFixture : public ::testing::Test {
     ASSERT_TRUE(bus_->send(signal));
   }
 
+  const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
   std::unique_ptr<FakePortal> portal_;
   std::unique_ptr<QDBusConnection> bus_;
+  std::unique_ptr<QDBusServiceWatcher> watcher_;
+  std::unique_ptr<QSignalSpy> came_;
+  std::unique_ptr<QSignalSpy> went_;
   QThread thread_;
 };
 

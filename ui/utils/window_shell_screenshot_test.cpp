@@ -17,6 +17,7 @@
 #include <QScreen>
 
 #include <map>
+#include <string>
 
 namespace tellmora {
 namespace {
@@ -100,12 +101,24 @@ TEST_F(SessionWindowsScreenshotTest, ThreePeersCascadeInThreeCentredWindows) {
               session(1)->root().windowTitle().endsWith(QStringLiteral(" - Remote Desktop - Tellmora")));
   EXPECT_FALSE(main->root().isVisible());
 
+  // A new window cascades 30 x its id from the frame the kind stored last,
+  // which each window overwrites with its own a second after it settled:
+  // the next link goes once it is there, as a user's would. Sent sooner, a
+  // window took the frame stored or not stored as the load of the machine
+  // would have it.
+  const auto stored = [](const char* offset) {
+    return pumpUntil([&] {
+      return standin::option(standin::OptionStore::LocalUi, "wm_RemoteDesktop").find(offset) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(stored(R"("offsetWidth":310.0,"offsetHeight":170.0)"));
   ASSERT_TRUE(host.deliverLink(QStringLiteral("tellmora://111111111")));
-  const QRect second(300, 160, 1320, 760);
+  const QRect second(370, 230, 1300, 740);
   const QImage two = screenWith(2, second);
   expectFrame(two, second);
+  ASSERT_TRUE(stored(R"("offsetWidth":370.0,"offsetHeight":230.0)"));
   ASSERT_TRUE(host.deliverLink(QStringLiteral("tellmora://222222222")));
-  const QRect third(290, 150, 1340, 780);
+  const QRect third(460, 320, 1300, 740);
   const QImage three = screenWith(3, third);
   testing::saveScreenshot(three, QStringLiteral("session_windows_cascaded"));
   expectFrame(three, third);

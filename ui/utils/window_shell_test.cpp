@@ -101,6 +101,7 @@ class InProcessWindowsTest : public ::testing::Test {
     open.clear();
     windows.reset();
     standin::reset();
+    qunsetenv("DISABLE_QUORVEX_RESTORE_WINDOW_POSITION");
   }
   AppWindow* session(int windowId) {
     for (auto& [raw, window] : open) {
@@ -117,6 +118,10 @@ class InProcessWindowsTest : public ::testing::Test {
 };
 
 TEST_F(InProcessWindowsTest, ArgumentsOpenTitledSessionWindowsAndClosingThemAllEndsTheApplication) {
+  // The windows open at their opening sizes: no stored frame is restored.
+  // A window's frame is stored a second after it settled, and on a loaded
+  // machine the next window opened later than that and took it.
+  qputenv("DISABLE_QUORVEX_RESTORE_WINDOW_POSITION", "1");
   main = tellmora::startWindow({q("--connect"), q("987654321")}, withHost(&host));
   ASSERT_TRUE(pumpUntil([&] { return session(1) && session(1)->root().isVisible(); }));
   EXPECT_FALSE(main->root().isVisible());

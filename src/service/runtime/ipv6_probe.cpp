@@ -151,6 +151,10 @@ asio::awaitable<void> query_stun_server(std::string server, Ipv6Prober::Resolver
     retransmit.cancel();
   });
   const std::size_t my_cancel = race->cancels.size() - 1;
+  // A retransmission wait that fell due is run even when cancelled after:
+  // its handler may come once this frame is gone, and touches the frame
+  // only while this lives.
+  const auto frame_alive = std::make_shared<bool>(true);
 
   boost::system::error_code ec;
   socket.open(udp::v6(), ec);
@@ -183,11 +187,12 @@ asio::awaitable<void> query_stun_server(std::string server, Ipv6Prober::Resolver
         need_send = false;
         retransmit.expires_after(std::min<std::chrono::steady_clock::duration>(
             timing.retransmit, deadline - now));
-        retransmit.async_wait([&](boost::system::error_code wait_ec) {
-          if (wait_ec || cancelled) return;
-          need_send = true;
-          socket.cancel();  // wake the receive below
-        });
+        retransmit.async_wait(
+            [&, alive = std::weak_ptr<bool>(frame_alive)](boost::system::error_code wait_ec) {
+              if (wait_ec || alive.expired() || cancelled) return;
+              need_send = true;
+              socket.cancel();  // wake the receive below
+            });
       }
       udp::endpoint from;
       const std::size_t n = co_await socket.async_receive_from(

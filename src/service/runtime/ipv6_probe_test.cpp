@@ -70,6 +70,23 @@ TEST_F(ProbeFixture, RetransmitsUntilAnswered) {
   EXPECT_TRUE(prober.state().address);
 }
 
+// An answer and a due retransmission handled in one turn of the loop: the
+// retransmission's handler ran after the query had ended and read its
+// freed frame. A retransmission due at once has the two meet every time;
+// a cancelled query (the silent server's, once the other answered) meets
+// its own the same way.
+TEST_F(ProbeFixture, AnAnswerMeetingADueRetransmissionEndsTheQueryCleanly) {
+  FakeStunServer silent(FakeStunServer::Answer::Silent);
+  FakeStunServer good(FakeStunServer::Answer::Ipv6);
+  auto s = settings({silent.address(), good.address()});
+  s.retransmit = std::chrono::milliseconds(0);
+  for (int round = 0; round < 20; ++round) {
+    Ipv6Prober prober(s);
+    prober.run();
+    ASSERT_TRUE(prober.state().address) << round;
+  }
+}
+
 TEST_F(ProbeFixture, FailuresKeepThePreviousAddressAndNameTheLastError) {
   const struct {
     FakeStunServer::Answer answer;

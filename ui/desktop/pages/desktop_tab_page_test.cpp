@@ -1,9 +1,11 @@
 #include "desktop/pages/desktop_tab_page.h"
 
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_objects.h"
 #include "common/widgets/testing/widget_test_window.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "main.h"
 #include "models/state_model.h"
@@ -44,6 +46,7 @@ class DesktopTabPageTest : public ::testing::Test {
   DesktopTabPage& start() {
     StartOptions options;
     options.host = &host;
+    options.clock = clock;
     options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
     options.windowManager = [this](QWidget*) {
       auto made = std::make_unique<platform::RecordingWindowManager>();
@@ -63,6 +66,7 @@ class DesktopTabPageTest : public ::testing::Test {
   }
 
   standin::host::RecordingHost host;
+  std::shared_ptr<bridge::Clock> clock;  // none: the system clock
   std::unique_ptr<AppWindow> window;
   platform::RecordingWindowManager* wm = nullptr;
 };
@@ -153,12 +157,24 @@ TEST_F(DesktopTabPageTest, OutgoingOnlyGearOpensTheFirstSettingsPage) {
 
 TEST_F(DesktopTabPageTest, IncomingOnlySizesTheWindowPerTab) {
   standin::setBuildFlag("is_incoming_only", true);
+  // Time moves only when the test says: the answers of the first polls
+  // rebuild the column (taller), and on a loaded machine they came after
+  // the test had measured it.
+  auto manual = std::make_shared<bridge::testing::ManualClock>();
+  clock = manual;
   auto& page = start();
   EXPECT_FALSE(page.settingsButton()->isVisibleTo(&page));
   // The home column, measured once laid out, plus the frame.
   window->root().show();
-  ASSERT_TRUE(pumpUntil([&] { return wm->size && wm->size->width() == 282; }));
-  pumpUntil([] { return false; }, 400);  // the column is rebuilt as the first polls arrive
+  const auto settle = [&] {
+    for (int i = 0; i < 4; ++i) {
+      pumpPending();
+      manual->advance(kHomePollMs);
+    }
+    pumpPending();
+  };
+  settle();
+  ASSERT_TRUE(wm->size && wm->size->width() == 282);
   auto* column = window->root().findChild<QWidget*>(QStringLiteral("home-left-column"));
   ASSERT_TRUE(column);
   EXPECT_EQ(wm->size->height(), column->sizeHint().height() + 38);

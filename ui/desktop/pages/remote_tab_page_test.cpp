@@ -312,6 +312,39 @@ TEST_F(RemoteTabPageTest, PageStartsAndClosesItsSession) {
   }
 }
 
+// Once shown, a new window takes the frame saved for its first peer; one
+// that takes a tab moved out of another window keeps the place its start
+// gave it beside that window. The saved frame (the old window's, written
+// for every peer in it) put it back on top of the window it came from.
+TEST_F(RemoteTabPageTest, AWindowTakingAMovedTabKeepsThePlaceItWasGiven) {
+  ctx->bind().mainSetPeerUiOptionSync(QStringLiteral("111"), QStringLiteral("wm_RemoteDesktop"),
+                                      QStringLiteral(R"({"width":400.0,"height":300.0,"offsetWidth":40.0,)"
+                                                     R"("offsetHeight":30.0,"isMaximized":false,"isFullscreen":false})"));
+  const struct {
+    const char* what;
+    const char* args;
+    const char* frames;
+  } cases[] = {
+      {"a new window", R"({"id":"111","windowId":3})", "setFrame 3 40,30,400,300"},
+      {"a moved tab's window",
+       R"({"id":"111","windowId":3,"tab_window_id":1,"session_id":"8ac952b6-f624-4cb4-86b7-09a2bcc12c75"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    root.reset();
+    settle();
+    root = std::make_unique<QWidget>();
+    root->resize(1000, 640);
+    common::OverlayLayer::installAtRoot(*ctx, root.get());
+    host.log.clear();
+    start(c.args);
+    clock->advance(1000);
+    settle();
+    EXPECT_EQ(host.logged(QStringLiteral("setFrame 3 ")).join(u'|').toStdString(), c.frames)
+        << joined(host.log).toStdString();
+  }
+}
+
 TEST_F(RemoteTabPageTest, ResizesInRelativeModeRecentreOnce) {
   start();
   waitRunning(QStringLiteral("111"));

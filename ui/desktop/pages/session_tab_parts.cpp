@@ -445,6 +445,9 @@ void SessionTabsPage::endTabs() {
 void SessionTabsPage::takeScreenRect(const zel::json::Value& args) {
   const auto screenRect = args.is_object() ? parseParamScreenRect(args) : std::nullopt;
   hasScreenRect_ = screenRect.has_value();
+  const auto* from = args.is_object() ? args.find("tab_window_id") : nullptr;
+  const auto* session = args.is_object() ? args.find("session_id") : nullptr;
+  takesMovedTab_ = from && from->is_integer() && session && session->is_string();
   if (screenRect) bridge::spawn(tryMoveToScreenAndSetFullscreen(ctx_, screenRect), "move to screen");
 }
 
@@ -635,7 +638,7 @@ void SessionTabsPage::showEvent(QShowEvent* event) {
   answerWindowCalls(ctx_, this, [this](const QString& method, const QString& args, int from) {
     return answerWindowCall(method, args, from);
   });
-  if (hasScreenRect_) return;
+  if (hasScreenRect_ || takesMovedTab_) return;
   restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
     bridge::spawn(restoreWindowPosition(ctx_, kind_.windowType, ctx_.windowId(), firstKey_, firstDisplay_),
                   "restore window position");

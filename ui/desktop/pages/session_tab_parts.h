@@ -218,7 +218,8 @@ class SessionTabsPage : public QWidget, public SessionTabClosing {
   virtual void forgetTab(const QString& /*key*/) {}
 
   // A launch rectangle: the window moves there and goes full screen (no
-  // restored position then).
+  // restored position then). Neither for a window that takes a tab moved
+  // out of another one: its start placed it beside that window.
   void takeScreenRect(const zel::json::Value& args);
   // The first tab's key and display name the restored position; its
   // selection (and every later one) follows.
@@ -270,6 +271,7 @@ class SessionTabsPage : public QWidget, public SessionTabClosing {
   std::optional<QString> firstKey_;
   std::optional<int> firstDisplay_;
   bool hasScreenRect_ = false;
+  bool takesMovedTab_ = false;
   bool closing_ = false;
   bridge::TimerHandle restoreFrame_;
   std::vector<bridge::TimerHandle> windowSteps_;
