@@ -95,12 +95,14 @@ TEST(SystemClock, RunsTimersOnTheEventLoopInDueOrder) {
   testing::testApp();
   SystemClock clock;
   std::vector<int> fired;
-  auto second = clock.singleShot(2, nullptr, [&] { fired.push_back(2); });
+  // Armed later but due first. The gap is wide enough that no pause between
+  // the two lines makes the first-armed timer really due first.
+  auto second = clock.singleShot(50, nullptr, [&] { fired.push_back(2); });
   auto first = clock.singleShot(0, nullptr, [&] { fired.push_back(1); });
-  auto wait = clock.delay(3);
+  auto wait = clock.delay(51);
   ASSERT_TRUE(testing::pumpUntil([&] { return wait.isReady(); }));
   EXPECT_EQ(fired, (std::vector<int>{1, 2}));
-  EXPECT_GE(clock.nowMs(), 3);
+  EXPECT_GE(clock.nowMs(), 51);
 }
 
 }  // namespace
