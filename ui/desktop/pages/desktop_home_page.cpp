@@ -670,23 +670,27 @@ void DesktopHomePage::showStartupCard() {
   auto hub = models::globalFFI(ctx_);
   if (!hub) return;
   const HomeCard shown = *card;
-  const QPointer<DesktopHomePage> self(this);
-  auto builder = [self, shown](const models::DialogScope<bool>& scope) -> QWidget* {
+  auto emptyBox = []() -> QWidget* {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("home-startup-card"));
     box->setFixedSize(450, 220);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (self) {
-      if (auto* built = self->buildCard(shown, box, [scope] { scope.close(true); })) {
-        // The pop-up is the card: no top margin, the pop-up's round corners.
-        if (auto* margins = built->layout()) margins->setContentsMargins(0, 0, 0, 0);
-        if (auto* gradient = built->findChild<GradientCard*>(QStringLiteral("home-card"))) gradient->setRadius(24);
-        layout->addWidget(built);
-      }
-    }
     return box;
   };
+  auto builder = bridge::whileAlive(
+      this,
+      [this, shown, emptyBox](const models::DialogScope<bool>& scope) -> QWidget* {
+        QWidget* box = emptyBox();
+        if (auto* built = buildCard(shown, box, [scope] { scope.close(true); })) {
+          // The pop-up is the card: no top margin, the pop-up's round corners.
+          if (auto* margins = built->layout()) margins->setContentsMargins(0, 0, 0, 0);
+          if (auto* gradient = built->findChild<GradientCard*>(QStringLiteral("home-card"))) gradient->setRadius(24);
+          box->layout()->addWidget(built);
+        }
+        return box;
+      },
+      emptyBox);
   bridge::spawn(showCardDialog(hub, builder), "start-up permission card");
 }
 

@@ -494,11 +494,12 @@ Task<void> FileManagerView::openDriveMenu() {
 }
 
 void FileManagerView::openMoreMenu(QPoint globalAt) {
-  const QPointer<FileManagerView> self(this);
   const MenuEntryOptions options{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)};
   auto hidden = std::make_shared<MenuEntrySwitchSync>(
       text(ctx_, "Show Hidden Files"), controller_.options().showHidden,
-      [self](bool) { return self ? self->controller_.toggleShowHidden() : bridge::readyTask(); }, options);
+      bridge::whileAlive(
+          this, [this](bool) { return controller_.toggleShowHidden(); }, [] { return bridge::readyTask(); }),
+      options);
   const std::vector<std::shared_ptr<MenuEntryBase>> entries = {
       hidden,
       menuEntryText(text(ctx_, "Select All"),
@@ -522,10 +523,24 @@ void FileManagerView::openMoreMenu(QPoint globalAt) {
 
 void FileManagerView::openCreateFolderDialog() {
   if (!hub_) return;
-  const QPointer<FileManagerView> self(this);
+  const std::function<void(const models::DialogScope<QString>&, common::DialogTextField*)> createFolder =
+      bridge::whileAlive(this, [this](const models::DialogScope<QString>& scope, common::DialogTextField* field) {
+        const auto& options = controller_.options();
+        const auto result = createFolderPath(field->text(), controller_.directory().path, options.isWindows);
+        if (!result.error.isEmpty()) {
+          field->setErrorText(common::translate(ctx_, result.error));
+          return;
+        }
+        if (!result.path) return;
+        bridge::then<void>(
+            controller_.createDir(*result.path), this,
+            [this](Task<void> done) { showActionFailure(ctx_, controller_, "sessionCreateDir", std::move(done)); },
+            "sessionCreateDir");
+        scope.close(*result.path);
+      });
   bridge::WindowContext& ctx = ctx_;
   Task<std::optional<QString>> shown = hub_->dialogManager().show<QString>(
-      [&ctx, self](const models::DialogScope<QString>& scope) -> QWidget* {
+      [&ctx, createFolder](const models::DialogScope<QString>& scope) -> QWidget* {
         auto* field = new common::DialogTextField(ctx, common::DialogTextFieldOptions{.title = text(ctx, "Please enter the folder name")});
         field->setObjectName(QStringLiteral("CreateFolderField"));
         field->setMinimumWidth(400);
@@ -544,25 +559,8 @@ void FileManagerView::openCreateFolderDialog() {
                                  {.icon = desktop::icon(QStringLiteral("close"), MyTheme::of(ctx).theme().primaryColor, 18),
                                   .isOutline = true}),
             common::dialogButton(ctx, QStringLiteral("Ok"),
-                                 [scope, guard, self, &ctx] {
-                                   if (!guard || !self) return;
-                                   const auto& options = self->controller_.options();
-                                   const auto result = createFolderPath(guard->text(), self->controller_.directory().path,
-                                                                        options.isWindows);
-                                   if (!result.error.isEmpty()) {
-                                     guard->setErrorText(common::translate(ctx, result.error));
-                                     return;
-                                   }
-                                   if (!result.path) return;
-                                   FileManagerView* view = self;
-                                   bridge::then<void>(
-                                       view->controller_.createDir(*result.path), view,
-                                       [view](Task<void> done) {
-                                         showActionFailure(view->ctx_, view->controller_,
-                                                           "sessionCreateDir", std::move(done));
-                                       },
-                                       "sessionCreateDir");
-                                   scope.close(*result.path);
+                                 [scope, guard, createFolder] {
+                                   if (guard) createFolder(scope, guard.data());
                                  },
                                  {.icon = desktop::icon(QStringLiteral("done"), Qt::white, 18)}),
         };

@@ -346,14 +346,12 @@ Task<Answer> ConnectionTabPage::answerWindowCall(QString method, QString argumen
 }
 
 Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argument, int fromWindowId) {
-  const QPointer<ConnectionTabPage> self(this);
   SessionWindowCallHooks hooks{
       .shared = {.hubOf = remoteHubOf,
                  .reload = bridge::whileAlive(this, [this] { reloadCurrentWindow(ctx_); }),
-                 .toFront = [self]() -> Task<void> {
-                   if (!self) return bridge::readyTask();
-                   return windowOnTop(self->ctx_, self->ctx_.windowId());
-                 },
+                 .toFront = bridge::whileAlive(
+                     this, [this]() -> Task<void> { return windowOnTop(ctx_, ctx_.windowId()); },
+                     [] { return bridge::readyTask(); }),
                  .logName = QStringLiteral("[Remote Page]")},
       .newTabMethod = QStringLiteral("new_remote_desktop"),
       .newTab = bridge::whileAlive(this, [this](const QString& line) {

@@ -459,22 +459,22 @@ void SessionTabsPage::startWith(const QString& key, std::optional<int> display) 
 }
 
 DesktopTabOptions SessionTabsPage::tabOptions(QWidget* tail, std::function<QString(const QString&)> fingerprintText) {
-  const QPointer<SessionTabsPage> self(this);
   DesktopTabOptions options;
-  options.onWindowCloseButton = [self]() -> Task<std::optional<bool>> {
-    if (!self) return bridge::readyTask(std::optional<bool>(true));
-    return self->handleWindowCloseButton();
-  };
+  options.onWindowCloseButton = bridge::whileAlive(
+      this, [this]() -> Task<std::optional<bool>> { return handleWindowCloseButton(); },
+      [] { return bridge::readyTask(std::optional<bool>(true)); });
   options.tail = tail;
   options.selectedBorderColor = QColor::fromRgba(kAccentColor);
   options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
-  options.tabBuilder = [self, fingerprintText = std::move(fingerprintText)](const QString& key, QWidget* icon,
-                                                                            QWidget* label, const TabThemeConf&) -> QWidget* {
-    if (!self) return nullptr;
-    return new SessionTabContent(self->ctx_, key, icon, label, fingerprintText, [self](const QString& tabKey, QPoint at) {
-      if (self) self->showTabMenu(tabKey, at);
-    });
-  };
+  options.tabBuilder = bridge::whileAlive(
+      this,
+      [this, fingerprintText = std::move(fingerprintText)](const QString& key, QWidget* icon, QWidget* label,
+                                                           const TabThemeConf&) -> QWidget* {
+        return new SessionTabContent(
+            ctx_, key, icon, label, fingerprintText,
+            bridge::whileAlive(this, [this](const QString& tabKey, QPoint at) { showTabMenu(tabKey, at); }));
+      },
+      []() -> QWidget* { return nullptr; });
   return options;
 }
 
@@ -574,13 +574,12 @@ Task<void> SessionTabsPage::closeTab(QString key, std::function<void()> done) {
 }
 
 Task<std::optional<bool>> SessionTabsPage::handleWindowCloseButton() {
-  const QPointer<SessionTabsPage> self(this);
   WindowCloseQuestion question{closeAuditCancelled, closeConfirm};
   if (!question.confirm) {
-    question.confirm = [self]() -> Task<bool> {
-      if (!self || !self->tab_) return bridge::readyTask(false);
-      return self->tab_->shell().closeConfirmDialog();
-    };
+    question.confirm = bridge::whileAlive(
+        this,
+        [this]() -> Task<bool> { return tab_ ? tab_->shell().closeConfirmDialog() : bridge::readyTask(false); },
+        [] { return bridge::readyTask(false); });
   }
   return askCloseSessionWindow(&ctx_, QPointer<QObject>(this), controller_, std::move(question));
 }

@@ -129,23 +129,23 @@ WaylandCard::WaylandCard(bridge::WindowContext& ctx, QWidget* parent) : QWidget(
 void WaylandCard::refresh() {
   if (content_) retire(content_);
   bridge::WindowContext& ctx = ctx_;
-  const QPointer<WaylandCard> self(this);
   setVisible(false);
   auto* view = common::futureBuilder<QString>(
       ctx.bind().mainHandleWaylandScreencastRestoreToken(kWaylandKey, QStringLiteral("get")),
-      [&ctx, self](const QString& token) -> QWidget* {
+      [&ctx, shown = bridge::whileAlive(this, [this] { setVisible(true); }),
+       confirm = bridge::whileAlive(this, [this] { showConfirmMsgBox(); })](const QString& token) -> QWidget* {
         if (token.isEmpty()) return nullptr;
         auto& theme = common::look::theme(ctx);
         auto* button = settingsButton(
             ctx, QStringLiteral("Clear Wayland screen selection"),
-            bridge::whileAlive(self, [card = self.data()] { card->showConfirmMsgBox(); }),
+            confirm,
             {.styleSheet =
                  QStringLiteral(
                      "QPushButton { background-color: %1; color: white; padding: 4px 15px; }")
                      .arg(common::look::css(withOpacity(theme.colorScheme.error, 75))),
              .tip = QStringLiteral("clear_Wayland_screen_selection_tip")});
         button->setObjectName(QStringLiteral("settings-wayland-clear"));
-        if (self) self->setVisible(true);
+        shown();
         return settingsCard(ctx, QStringLiteral("Wayland"), {indented(button)});
       },
       this);

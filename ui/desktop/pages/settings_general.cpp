@@ -178,10 +178,11 @@ QWidget* GeneralTab::languageCard() {
   const QString defaultKey = common::defaultOptionLang(ctx);
   const bool fixed = fixedOption(ctx, QStringLiteral("lang"));
   const QString stored = localOption(ctx, QStringLiteral("lang"));
-  const QPointer<GeneralTab> self(this);
+  const std::function<void(const QString&)> choose =
+      bridge::whileAlive(this, [this](const QString& key) { bridge::spawn(chooseLanguage(key), "language"); });
   auto* view = common::futureBuilder<QString>(
       ctx.bind().mainGetLangs(),
-      [&ctx, self, defaultKey, fixed, stored](const QString& langs) -> QWidget* {
+      [&ctx, choose, defaultKey, fixed, stored](const QString& langs) -> QWidget* {
         LanguageChoice choice;
         try {
           choice = languageChoice(langs, defaultKey);
@@ -191,11 +192,7 @@ QWidget* GeneralTab::languageCard() {
         }
         choice.names[0] = common::translate(ctx, QStringLiteral("Default"));
         auto* combo = new common::ComboBox(
-            ctx, choice.keys, choice.names, stored,
-            [self](const QString& key) {
-              if (self) bridge::spawn(self->chooseLanguage(key), "language");
-            },
-            !fixed);
+            ctx, choice.keys, choice.names, stored, choose, !fixed);
         combo->setObjectName(QStringLiteral("settings-language"));
         return indented(combo, 15, true);
       });
@@ -239,17 +236,17 @@ QWidget* GeneralTab::hwcodecCard() {
 
 QWidget* GeneralTab::audioCard() {
   bridge::WindowContext& ctx = ctx_;
-  const QPointer<GeneralTab> self(this);
+  const std::function<void()> rebuildTab = bridge::whileAlive(this, [this] { rebuild(); });
   // The same chooser as the connection manager's voice-call menu, for the
   // machine's input of incoming sessions.
   auto* chooser = new common::AudioInput(
       ctx,
-      [&ctx, self](const QStringList& devices, const QString& current, common::AudioInput::Setter set) -> QWidget* {
+      [&ctx, rebuildTab](const QStringList& devices, const QString& current, common::AudioInput::Setter set) -> QWidget* {
         auto* combo = new common::ComboBox(
             ctx, devices, devices, current,
-            [self, set](const QString& name) {
+            [rebuildTab, set](const QString& name) {
               set(name);
-              if (self) self->rebuild();
+              rebuildTab();
             },
             true);
         combo->setObjectName(QStringLiteral("settings-audio-input"));
@@ -261,13 +258,14 @@ QWidget* GeneralTab::audioCard() {
 
 QWidget* GeneralTab::recordingCard() {
   bridge::WindowContext& ctx = ctx_;
-  const QPointer<GeneralTab> self(this);
+  const std::function<void(const QString&)> changeDir = bridge::whileAlive(
+      this, [this](const QString& current) { bridge::spawn(changeDirectory(current), "recording directory"); });
   auto& bind = ctx.bind();
   const bool outgoingOnly =
       bridge::orLog("[Settings] is_outgoing_only", false, [&] { return bind.isOutgoingOnly(); });
   const bool incomingOnly =
       bridge::orLog("[Settings] is_incoming_only", false, [&] { return bind.isIncomingOnly(); });
-  auto* view = common::futureBuilder<QString>(videoDirectory(ctx), [&ctx, self, outgoingOnly,
+  auto* view = common::futureBuilder<QString>(videoDirectory(ctx), [&ctx, changeDir, outgoingOnly,
                                                                     incomingOnly](const QString& dir) -> QWidget* {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
@@ -299,9 +297,7 @@ QWidget* GeneralTab::recordingCard() {
     line->addWidget(path, 1);
     auto* change = settingsButton(
         ctx, QStringLiteral("Change"),
-        [self, dir, exists] {
-          if (self) bridge::spawn(self->changeDirectory(exists ? dir : QString()), "recording directory");
-        },
+        [changeDir, dir, exists] { changeDir(exists ? dir : QString()); },
         {.enabled = !fixedOption(ctx, QStringLiteral("video-save-directory"))});
     change->setObjectName(QStringLiteral("settings-recording-change"));
     line->addSpacing(5);
@@ -341,16 +337,14 @@ QWidget* GeneralTab::otherCard(bool outgoingOnly, bool incomingOnly) {
   rows.push_back(new OptionCheckBox(ctx, QStringLiteral("Adaptive bitrate"), QStringLiteral("enable-abr")));
   if (!outgoingOnly) {
     // The core says whether it can remove the wallpaper; the row waits for it.
-    const QPointer<GeneralTab> self(this);
-    rows.push_back(common::futureBuilder<bool>(ctx.bind().mainSupportRemoveWallpaper(), [&ctx, self](bool supported) -> QWidget* {
+    const std::function<void()> rebuildTab = bridge::whileAlive(this, [this] { rebuild(); });
+    rows.push_back(common::futureBuilder<bool>(ctx.bind().mainSupportRemoveWallpaper(), [&ctx, rebuildTab](bool supported) -> QWidget* {
       if (!supported) return nullptr;
       auto* row = new QWidget;
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(0, 0, 0, 0);
       line->addWidget(new OptionCheckBox(ctx, QStringLiteral("Remove wallpaper during incoming sessions"),
-                                         QStringLiteral("allow-remove-wallpaper"), {.update = [self](bool) {
-                                           if (self) self->rebuild();
-                                         }}),
+                                         QStringLiteral("allow-remove-wallpaper"), {.update = [rebuildTab](bool) { rebuildTab(); }}),
                       1);
       if (bridge::orLog("[Settings] main_get_option_sync", false, [&] {
             return common::mainGetBoolOptionSync(ctx, QStringLiteral("allow-remove-wallpaper"));

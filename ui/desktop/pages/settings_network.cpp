@@ -282,7 +282,6 @@ void NetworkTab::unlock() {
 
 void NetworkTab::build(QVBoxLayout* column) {
   bridge::WindowContext& ctx = ctx_;
-  const QPointer<NetworkTab> self(this);
   column->addWidget(new LockCard(ctx, locked_, QStringLiteral("Unlock Network Settings"),
                                  bridge::whileAlive(this, [this] { unlock(); })));
   NetworkBuild build;
@@ -298,17 +297,17 @@ void NetworkTab::build(QVBoxLayout* column) {
   // The private server's rows wait for the core's answer.
   const std::size_t already = fixedRows.size();
   rows.push_back(common::futureBuilder<bool>(ctx.bind().mainIsUsingPublicServer(),
-                                             [self, build, already](bool publicServer) -> QWidget* {
-                                               if (!self || publicServer) return nullptr;
+                                             bridge::whileAlive(this, [this, build, already](bool publicServer) -> QWidget* {
+                                               if (publicServer) return nullptr;
                                                const auto all = networkRows(build, false);
                                                auto* group = new QWidget;
                                                auto* lines = new QVBoxLayout(group);
                                                lines->setContentsMargins(0, 0, 0, 0);
                                                for (std::size_t i = already; i < all.size(); ++i) {
-                                                 lines->addWidget(self->row(all[i]));
+                                                 lines->addWidget(row(all[i]));
                                                }
                                                return group;
-                                             }));
+                                             }, []() -> QWidget* { return nullptr; })));
   auto* card = settingsCard(ctx, QStringLiteral("Network"), rows);
   auto* guard = new common::PreventMouseKey(card);
   guard->setObjectName(QStringLiteral("settings-network-card"));

@@ -86,8 +86,7 @@ class TerminalBackdrop : public QWidget {
 };
 
 // The shell asks the page before the window closes; none once it is gone.
-Task<std::optional<bool>> askWindowClose(QPointer<TerminalTabPage> page) {
-  if (!page) co_return std::nullopt;
+Task<std::optional<bool>> askWindowClose(TerminalTabPage* page) {
   auto asked = page->handleWindowCloseButton();
   const bool mayClose = co_await std::move(asked);
   co_return mayClose;
@@ -103,7 +102,6 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
   controller_->onSelected = [this](const QString& key) { onSelected(key); };
   controller_->onRemoved = [this](int, const QString&) { onRemoved(); };
 
-  const QPointer<TerminalTabPage> self(this);
   closeTabsOnCloseConnection(
       ctx_, this, *controller_,
       bridge::whileAlive(this, [this](const QString& key) { closeByKey(key); }));
@@ -118,10 +116,12 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
   options.tail = add;
   options.selectedBorderColor = QColor::fromRgba(kAccentColor);
   options.pageViewBuilder = [](QWidget* pageView) -> QWidget* { return new TerminalBackdrop(pageView); };
-  options.tabMenuBuilder = [self](const QString& key, std::function<void()> close) -> QWidget* {
-    return self ? self->tabMenu(key, std::move(close)) : nullptr;
-  };
-  options.onWindowCloseButton = [self] { return askWindowClose(self); };
+  options.tabMenuBuilder = bridge::whileAlive(
+      this,
+      [this](const QString& key, std::function<void()> close) -> QWidget* { return tabMenu(key, std::move(close)); },
+      []() -> QWidget* { return nullptr; });
+  options.onWindowCloseButton = bridge::whileAlive(
+      this, [this] { return askWindowClose(this); }, [] { return bridge::readyTask(std::optional<bool>()); });
   DesktopTab::RouteFactory makeRoute = [this, windowManager](QWidget* anchor) {
     platform::WindowManager* wm = windowManager;
     if (!wm) {

@@ -133,17 +133,15 @@ ViewCameraTabPage::ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json
     : SessionTabsPage(ctx, Kind{DesktopTabType::viewCamera, WindowType::ViewCamera, "ViewCamera"}, cameraHubOf,
                       parent) {
   setObjectName(QStringLiteral("view-camera-tab-page"));
-  const QPointer<ViewCameraTabPage> self(this);
   calls_ = new ViewCameraCalls(
       ctx_, controller_,
       ViewCameraCalls::Hooks{
           .addTab = bridge::whileAlive(
               this, [this](const CameraLaunch& launch) { newViewCamera(launch); }),
           .reload = bridge::whileAlive(this, [this] { reloadCurrentWindow(ctx_); }),
-          .toFront = [self]() -> Task<void> {
-            if (!self) return bridge::readyTask();
-            return windowOnTop(self->ctx_, self->ctx_.windowId());
-          }},
+          .toFront = bridge::whileAlive(
+              this, [this]() -> Task<void> { return windowOnTop(ctx_, ctx_.windowId()); },
+              [] { return bridge::readyTask(); })},
       this);
 
   QString error;

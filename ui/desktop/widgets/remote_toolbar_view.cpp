@@ -51,6 +51,9 @@ namespace {
 constexpr int kButton = 32;
 constexpr int kHandleHeight = 20;
 
+// What a menu of a gone toolbar shows.
+std::vector<ToolbarEntry> noEntries() { return {}; }
+
 bridge::Task<void> closeAfterNote(models::HubRef hub, bridge::WindowContext* window, QString peerId) {
   Task<bool> asked = models::showConnEndAuditDialogCloseCanceled(hub);
   const bool cancelled = co_await std::move(asked);
@@ -503,13 +506,12 @@ void RemoteToolbarView::openControlMenu() {
   models::FFI* hub = hub_;
   QWidget* opener = item(QStringLiteral("ControlMenu"));
   if (!hub || !opener) return;
-  const QPointer<RemoteToolbarView> self(this);
   // Built afresh from the session's state on each open.
-  bridge::spawn(openToolbarMenu(window_, hub, opener, [self](ToolbarMenuBody&) {
+  bridge::spawn(openToolbarMenu(window_, hub, opener, bridge::whileAlive(this, [this](ToolbarMenuBody&) {
                   std::vector<ToolbarEntry> entries;
-                  models::FFI* h = self ? self->hub_.data() : nullptr;
+                  models::FFI* h = hub_.data();
                   if (!h) return entries;
-                  for (const auto& e : common::toolbarControls(self->window_, self->peerId_, *h)) {
+                  for (const auto& e : common::toolbarControls(window_, peerId_, *h)) {
                     if (e.divider) {
                       entries.push_back(MenuDividerItem{});
                     } else {
@@ -519,7 +521,7 @@ void RemoteToolbarView::openControlMenu() {
                     }
                   }
                   return entries;
-                }),
+                }, noEntries)),
                 "control actions");
 }
 
@@ -527,20 +529,16 @@ void RemoteToolbarView::openChat() {
   models::FFI* hub = hub_;
   QWidget* opener = item(QStringLiteral("ChatMenu"));
   if (!hub || !opener) return;
-  const QPointer<RemoteToolbarView> self(this);
-  bridge::spawn(openToolbarMenu(window_, hub, opener, [self](ToolbarMenuBody&) {
+  bridge::spawn(openToolbarMenu(window_, hub, opener, bridge::whileAlive(this, [this](ToolbarMenuBody&) {
                   std::vector<ToolbarEntry> entries;
-                  if (!self) return entries;
-                  const auto& tr = [&](const char* text) { return common::translate(self->window_, QLatin1String(text)); };
-                  entries.push_back(MenuButtonItem{tr("Text chat"), [self] {
-                                                     if (self) self->toggleTextChat();
-                                                   }});
-                  entries.push_back(MenuButtonItem{tr("Voice call"), [self] {
-                                                     models::FFI* h = self ? self->hub_.data() : nullptr;
+                  const auto& tr = [&](const char* text) { return common::translate(window_, QLatin1String(text)); };
+                  entries.push_back(MenuButtonItem{tr("Text chat"), bridge::whileAlive(this, [this] { toggleTextChat(); })});
+                  entries.push_back(MenuButtonItem{tr("Voice call"), bridge::whileAlive(this, [this] {
+                                                     models::FFI* h = hub_.data();
                                                      if (h) bridge::spawn(h->bind().sessionRequestVoiceCall(h->sessionId()), "voice call");
-                                                   }});
+                                                   })});
                   return entries;
-                }),
+                }, noEntries)),
                 "chat menu");
 }
 
@@ -574,20 +572,18 @@ void RemoteToolbarView::openVoiceCall() {
   models::FFI* hub = hub_;
   QWidget* opener = item(QStringLiteral("VoiceCallMenu"));
   if (!hub || !opener) return;
-  const QPointer<RemoteToolbarView> self(this);
   auto devices = std::make_shared<common::AudioDevicesInfo>();
   auto loading = std::make_shared<bool>(false);
   bridge::spawn(
       openToolbarMenu(window_, hub, opener,
-                      [self, devices, loading](ToolbarMenuBody& menu) {
+                      bridge::whileAlive(this, [this, devices, loading](ToolbarMenuBody& menu) {
                         std::vector<ToolbarEntry> entries;
-                        if (!self) return entries;
                         if (!*loading) {
                           *loading = true;
-                          bridge::spawn(loadVoiceInputs(QPointer<ToolbarMenuBody>(&menu), &self->window_, devices),
+                          bridge::spawn(loadVoiceInputs(QPointer<ToolbarMenuBody>(&menu), &window_, devices),
                                         "voice inputs");
                         }
-                        bridge::WindowContext* window = &self->window_;
+                        bridge::WindowContext* window = &window_;
                         for (const QString& name : devices->devices) {
                           entries.push_back(RadioMenuItem{name, name, devices->current, [window, devices](const QString& v) {
                                                             devices->current = v;
@@ -597,12 +593,12 @@ void RemoteToolbarView::openVoiceCall() {
                         }
                         if (!devices->devices.isEmpty()) entries.push_back(MenuDividerItem{});
                         entries.push_back(MenuButtonItem{
-                            common::translate(*window, QStringLiteral("End call")), [self] {
-                              models::FFI* h = self ? self->hub_.data() : nullptr;
+                            common::translate(*window, QStringLiteral("End call")), bridge::whileAlive(this, [this] {
+                              models::FFI* h = hub_.data();
                               if (h) bridge::spawn(h->bind().sessionCloseVoiceCall(h->sessionId()), "end call");
-                            }});
+                            })});
                         return entries;
-                      }),
+                      }, noEntries)),
       "voice call menu");
 }
 

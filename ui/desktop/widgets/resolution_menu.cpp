@@ -237,7 +237,6 @@ std::vector<ToolbarEntry> ResolutionsMenuState::entries(ToolbarMenuBody& built) 
   const bool showCustom = isVirtual();
   const QString group =
       resolutionGroupValue(models::stateGlobal(window_).getLastResolutionGroupValue(peerId_, displayIndex()), size);
-  const QPointer<ResolutionsMenuState> self(this);
   auto t = [this](const char* key) { return common::translate(window_, QLatin1String(key)); };
   const models::Resolution original{d ? d->originalWidth : 0, d ? d->originalHeight : 0};
   if (showOriginal && std::find(supported.begin(), supported.end(), original) != supported.end()) {
@@ -257,14 +256,17 @@ std::vector<ToolbarEntry> ResolutionsMenuState::entries(ToolbarMenuBody& built) 
   if (showCustom) {
     const bool selected = group == QLatin1String("custom");
     const QString label = t("resolution_custom_tip");
-    out.push_back(MenuWidgetItem{[self, selected, label](ToolbarMenuBody& menu) -> QWidget* {
-      if (!self) return nullptr;
-      const QPointer<ToolbarMenuBody> body(&menu);
-      return new CustomResolutionRow(label, selected, self, [self, body] {
-        if (body) body->close();
-        if (self) self->choose(QStringLiteral("custom"));
-      });
-    }});
+    out.push_back(MenuWidgetItem{bridge::whileAlive(
+        this,
+        [this, selected, label](ToolbarMenuBody& menu) -> QWidget* {
+          const QPointer<ToolbarMenuBody> body(&menu);
+          auto pick = bridge::whileAlive(this, [this] { choose(QStringLiteral("custom")); });
+          return new CustomResolutionRow(label, selected, this, [body, pick] {
+            if (body) body->close();
+            pick();
+          });
+        },
+        []() -> QWidget* { return nullptr; })});
   }
   if (showOriginal || !fits || showCustom) out.push_back(MenuDividerItem{});
   for (const auto& r : supported) {
