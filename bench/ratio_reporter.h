@@ -23,8 +23,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // (benchmark, its baseline)
   using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-  RatioReporter(std::string baseline, std::string title) : baseline_(std::move(baseline)), title_(std::move(title)) {}
-  RatioReporter(Pairs pairs, std::string title) : pairs_(std::move(pairs)), title_(std::move(title)) {}
+  RatioReporter(std::string baseline, std::string title)
+      : baseline_(std::move(baseline)), title_(std::move(title)) {}
+  RatioReporter(Pairs pairs, std::string title)
+      : pairs_(std::move(pairs)), title_(std::move(title)) {}
 
   // With repetitions, the ratios are of the medians: the last repetition
   // alone says little on a busy machine.
@@ -32,7 +34,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.iterations <= 0 || run.error_occurred) continue;
-      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name == "median") medians_[run.run_name.str()] = seconds;
       } else {
@@ -48,8 +51,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (const auto& [name, baseline] : pairs_) {
         const auto ours = perIteration_.find(name);
         const auto base = perIteration_.find(baseline);
-        if (ours == perIteration_.end() || base == perIteration_.end() || base->second <= 0) continue;
-        std::printf("  %-34s %10.3fx  of %s\n", name.c_str(), ours->second / base->second, baseline.c_str());
+        if (ours == perIteration_.end() || base == perIteration_.end() || base->second <= 0)
+          continue;
+        std::printf("  %-34s %10.3fx  of %s\n", name.c_str(), ours->second / base->second,
+                    baseline.c_str());
       }
       return;
     }
@@ -57,7 +62,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (base == perIteration_.end() || base->second <= 0) return;
     std::printf("\n%s:\n", title_.c_str());
     for (const auto& [name, seconds] : perIteration_) {
-      if (name != base->first) std::printf("  %-28s %10.3fx\n", name.c_str(), seconds / base->second);
+      if (name != base->first)
+        std::printf("  %-28s %10.3fx\n", name.c_str(), seconds / base->second);
     }
   }
 

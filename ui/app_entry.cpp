@@ -11,7 +11,8 @@ struct TellmoraAppWindow {
   std::unique_ptr<tellmora::AppWindow> window;
 };
 
-extern "C" TellmoraAppWindow* tellmora_app_open_window(int argc, const char* const* argv, TellmoraHost* host) {
+extern "C" TellmoraAppWindow* tellmora_app_open_window(int argc, const char* const* argv,
+                                                       TellmoraHost* host) {
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromUtf8(argv[i]);
   tellmora::StartOptions options;

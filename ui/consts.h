@@ -7,12 +7,21 @@ namespace tellmora {
 
 // The index is the "type" of a session window's arguments; the name is part
 // of the window-frame option keys.
-enum class WindowType { Main = 0, RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal, Unknown };
+enum class WindowType {
+  Main = 0,
+  RemoteDesktop,
+  FileTransfer,
+  ViewCamera,
+  PortForward,
+  Terminal,
+  Unknown
+};
 
 // Any index other than 0 to 5 is Unknown.
 constexpr WindowType windowTypeFromIndex(int index) {
-  return index >= 0 && index <= static_cast<int>(WindowType::Terminal) ? static_cast<WindowType>(index)
-                                                                        : WindowType::Unknown;
+  return index >= 0 && index <= static_cast<int>(WindowType::Terminal)
+             ? static_cast<WindowType>(index)
+             : WindowType::Unknown;
 }
 
 constexpr int windowTypeIndex(WindowType type) { return static_cast<int>(type); }

@@ -4,9 +4,9 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/pages/server_page/server_page.h"
-#include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_file_transfer_screen.h"
 #include "desktop/screen/desktop_port_forward_screen.h"
+#include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"
 #include "desktop/screen/desktop_view_camera_screen.h"
 
@@ -24,16 +24,20 @@ QString windowKindTitle(const QString& kind) {
   return kind;
 }
 
-QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& windowManager, const QString& kind,
-                    const zel::json::Value& args) {
+QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& windowManager,
+                    const QString& kind, const zel::json::Value& args) {
   if (kind == QLatin1String("main")) return new desktop::DesktopTabPage(window);
   if (kind == QLatin1String("install")) return new desktop::InstallPage(window, windowManager);
   if (kind == QLatin1String("remote")) return new desktop::DesktopRemoteScreen(window, args);
   if (kind == QLatin1String("cm")) return new desktop::DesktopServerPage(window, &windowManager);
-  if (kind == QLatin1String("terminal")) return new desktop::DesktopTerminalScreen(window, args, &windowManager);
-  if (kind == QLatin1String("file transfer")) return new desktop::DesktopFileTransferScreen(window, args);
-  if (kind == QLatin1String("port forward")) return new desktop::DesktopPortForwardScreen(window, args);
-  if (kind == QLatin1String("view camera")) return new desktop::DesktopViewCameraScreen(window, args);
+  if (kind == QLatin1String("terminal"))
+    return new desktop::DesktopTerminalScreen(window, args, &windowManager);
+  if (kind == QLatin1String("file transfer"))
+    return new desktop::DesktopFileTransferScreen(window, args);
+  if (kind == QLatin1String("port forward"))
+    return new desktop::DesktopPortForwardScreen(window, args);
+  if (kind == QLatin1String("view camera"))
+    return new desktop::DesktopViewCameraScreen(window, args);
   return placeholderHomeView(kind, args);
 }
 

@@ -20,8 +20,8 @@ namespace tellmora {
 
 // The home page of a window kind: the pages built so far ("main", "install", "terminal"),
 // otherwise the placeholder.
-QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& windowManager, const QString& kind,
-                    const zel::json::Value& args);
+QWidget* homeViewOf(bridge::WindowContext& window, platform::WindowManager& windowManager,
+                    const QString& kind, const zel::json::Value& args);
 
 // What the page of a kind shows ("connection manager" for "cm", ...).
 QString windowKindTitle(const QString& kind);

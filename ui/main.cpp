@@ -9,14 +9,14 @@
 #include "bridge/spawn.h"
 #include "common/log_masking.h"
 #include "common/shared_objects.h"
+#include "common/translate.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/login.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/session_dialog_view.h"
-#include "common/translate.h"
+#include "common/widgets/theme_apply.h"
 #include "common/window_frame.h"
 #include "common/window_refresh.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/theme_apply.h"
 #include "home_views.h"
 #include "models/cm_window_hooks.h"
 #include "models/model.h"
@@ -54,13 +54,14 @@ Task<void> attempt(std::function<Task<void>()> make, const char* what) {
     failure = std::current_exception();
   }
   if (failure) {
-    qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                                 bridge::describe_error(failure);
+    qCWarning(bridge::lcBridge).noquote()
+        << QString::fromUtf8(what) + QStringLiteral(" failed: ") + bridge::describe_error(failure);
   }
 }
 
 // An asynchronous core call with a text answer, or `fallback` when it fails.
-Task<QString> textOrDefault(std::function<Task<QString>()> make, QString fallback, const char* what) {
+Task<QString> textOrDefault(std::function<Task<QString>()> make, QString fallback,
+                            const char* what) {
   std::exception_ptr failure;
   try {
     Task<QString> call = make();
@@ -69,8 +70,8 @@ Task<QString> textOrDefault(std::function<Task<QString>()> make, QString fallbac
   } catch (...) {
     failure = std::current_exception();
   }
-  qCWarning(bridge::lcBridge).noquote() << QString::fromUtf8(what) + QStringLiteral(" failed: ") +
-                                               bridge::describe_error(failure);
+  qCWarning(bridge::lcBridge).noquote()
+      << QString::fromUtf8(what) + QStringLiteral(" failed: ") + bridge::describe_error(failure);
   co_return fallback;
 }
 
@@ -89,7 +90,8 @@ class ShiftKeyListener : public QObject {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !window_ || widget->window() != window_) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->nativeVirtualKey() == kLeftShiftKeysym) setShiftDown_(event->type() == QEvent::KeyPress);
+    if (key->nativeVirtualKey() == kLeftShiftKeysym)
+      setShiftDown_(event->type() == QEvent::KeyPress);
     return false;
   }
 
@@ -116,7 +118,8 @@ bridge::WindowSetup setupFor(const WindowLaunch& launch, QStringList args, Start
 }  // namespace
 
 platform::WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size, bool center,
-                                                      std::optional<bool> alwaysOnTop, bool isMainWindow) {
+                                                       std::optional<bool> alwaysOnTop,
+                                                       bool isMainWindow) {
   platform::WindowOptions options;
   options.size = size;
   options.center = center;
@@ -129,7 +132,8 @@ platform::WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size
 
 AppWindow::AppWindow(WindowLaunch launch, QStringList args, StartOptions options)
     : launch_(std::move(launch)),
-      context_(std::make_unique<bridge::WindowContext>(setupFor(launch_, std::move(args), options))),
+      context_(
+          std::make_unique<bridge::WindowContext>(setupFor(launch_, std::move(args), options))),
       root_(std::make_unique<RefreshWrapper>(*context_)) {
   root_->setWindowTitle(QString());
   // The window's own overlay: toasts, and dialogs of managers without a page.
@@ -164,7 +168,9 @@ void AppWindow::installDefaultHooks() {
     return homeViewOf(*context_, *windowManager_, kind, args);
   };
   hooks.setResizable = [this](bool resizable) { return windowManager_->setResizable(resizable); };
-  hooks.setPreventCloseOf = [this](int, bool prevent) { return windowManager_->setPreventClose(prevent); };
+  hooks.setPreventCloseOf = [this](int, bool prevent) {
+    return windowManager_->setPreventClose(prevent);
+  };
   hooks.showWindowOf = [this](int) { return windowManager_->show(); };
   hooks.reloadAllWindows = [this] {
     root_->rebuild();
@@ -172,7 +178,8 @@ void AppWindow::installDefaultHooks() {
   };
   hooks.windowOnTop = [this](std::optional<int> windowId) -> Task<void> {
     qCInfo(bridge::lcBridge).noquote()
-        << QStringLiteral("Bring window '%1' on top").arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
+        << QStringLiteral("Bring window '%1' on top")
+               .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
     if (windowManager_->isMinimized()) (void)windowManager_->restore();
     (void)windowManager_->show();
     (void)windowManager_->focus();
@@ -204,7 +211,8 @@ void AppWindow::start() {
       break;
     case WindowLaunch::Form::idle:
       if (!launch_.error.isEmpty()) {
-        qCWarning(bridge::lcBridge).noquote() << QStringLiteral("no window for the launch arguments: ") + launch_.error;
+        qCWarning(bridge::lcBridge).noquote()
+            << QStringLiteral("no window for the launch arguments: ") + launch_.error;
       }
       startup_ = readyTask();
       break;
@@ -215,7 +223,8 @@ Task<void> AppWindow::startMain() {
   Task<void> initialized = bridge::alive(this, windowManager_->ensureInitialized());
   co_await std::move(initialized);
   bridge::spawn(windowManager_->setPreventClose(true), "prevent close");
-  bridge::spawn(windowHooks(*context_).disableWindowMovable(std::nullopt), "disable window movable");
+  bridge::spawn(windowHooks(*context_).disableWindowMovable(std::nullopt),
+                "disable window movable");
   Task<void> app = runMainApp();
   co_await std::move(app);
 }
@@ -250,18 +259,23 @@ void AppWindow::_registerEventHandler() {
   auto& ctx = *context_;
   // Handlers end with the window: its bridge object owns them.
   if (ctx.desktopType() != DesktopType::main) {
-    ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"), [&ctx](const EventMap& event) {
-      const auto* dark = event.value(QStringLiteral("dark"));
-      if (!dark || !dark->is_string()) return readyTask();
-      const QString text = QString::fromStdString(dark->as_string());
-      const QString mode = text == QLatin1String("light") || text == QLatin1String("dark") ? text : QStringLiteral("system");
-      return windowHooks(ctx).changeDarkMode(mode);
-    });
-    ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
-                             [&ctx](const EventMap&) { return windowHooks(ctx).reloadAllWindows(); });
+    ffi.registerEventHandler(
+        QStringLiteral("theme"), QStringLiteral("theme"), [&ctx](const EventMap& event) {
+          const auto* dark = event.value(QStringLiteral("dark"));
+          if (!dark || !dark->is_string()) return readyTask();
+          const QString text = QString::fromStdString(dark->as_string());
+          const QString mode = text == QLatin1String("light") || text == QLatin1String("dark")
+                                   ? text
+                                   : QStringLiteral("system");
+          return windowHooks(ctx).changeDarkMode(mode);
+        });
+    ffi.registerEventHandler(
+        QStringLiteral("language"), QStringLiteral("language"),
+        [&ctx](const EventMap&) { return windowHooks(ctx).reloadAllWindows(); });
   }
-  ffi.registerEventHandler(QStringLiteral("native_ui"), QStringLiteral("native_ui"),
-                           [&ctx](const EventMap& event) { return windowHooks(ctx).nativeUiOnEvent(event); });
+  ffi.registerEventHandler(
+      QStringLiteral("native_ui"), QStringLiteral("native_ui"),
+      [&ctx](const EventMap& event) { return windowHooks(ctx).nativeUiOnEvent(event); });
 }
 
 bool AppWindow::isCustomClient() { return common::isCustomClient(*context_); }
@@ -272,10 +286,11 @@ void AppWindow::checkUpdate() {
   if (isCustomClient()) return;
   auto& ctx = *context_;
   ctx.platformFfi().registerEventHandler(
-      QStringLiteral("check_software_update_finish"), QStringLiteral("check_software_update_finish"),
-      [&ctx](const EventMap& event) {
+      QStringLiteral("check_software_update_finish"),
+      QStringLiteral("check_software_update_finish"), [&ctx](const EventMap& event) {
         const auto* url = event.value(QStringLiteral("url"));
-        if (url && url->is_string()) models::stateGlobal(ctx).updateUrl.set(QString::fromStdString(url->as_string()));
+        if (url && url->is_string())
+          models::stateGlobal(ctx).updateUrl.set(QString::fromStdString(url->as_string()));
         return readyTask();
       });
   updateCheck_ = ctx.clock().singleShot(1000, this, [&ctx] {
@@ -311,7 +326,8 @@ void AppWindow::_runApp(const QString& title, const QString& kind, const zel::js
   if (!followsLanguage_) {
     followsLanguage_ = true;
     // A language change rebuilds every window: locale and direction follow it.
-    connect(&windowRefresh(*context_), &WindowRefresh::rebuildRequested, root_.get(), [this] { applyLocale(); });
+    connect(&windowRefresh(*context_), &WindowRefresh::rebuildRequested, root_.get(),
+            [this] { applyLocale(); });
   }
 }
 
@@ -321,12 +337,16 @@ Task<void> AppWindow::runMainApp() {
   checkUpdate();
   auto& ctx = *context_;
   auto& hooks = windowHooks(ctx);
-  Task<void> connectStatus = bridge::alive(this, attempt([&ctx] { return ctx.bind().mainCheckConnectStatus(); }, "main_check_connect_status"));
+  Task<void> connectStatus = bridge::alive(
+      this,
+      attempt([&ctx] { return ctx.bind().mainCheckConnectStatus(); }, "main_check_connect_status"));
   co_await std::move(connectStatus);
   bridge::spawn(attempt(hooks.startService, "start service"), "start service");
-  bridge::spawn(attempt([&ctx] { return ctx.bind().pluginSyncUi(QStringLiteral("main")); }, "plugin_sync_ui"),
-                "plugin_sync_ui");
-  bridge::spawn(attempt([&ctx] { return ctx.bind().pluginListReload(); }, "plugin_list_reload"), "plugin_list_reload");
+  bridge::spawn(
+      attempt([&ctx] { return ctx.bind().pluginSyncUi(QStringLiteral("main")); }, "plugin_sync_ui"),
+      "plugin_sync_ui");
+  bridge::spawn(attempt([&ctx] { return ctx.bind().pluginListReload(); }, "plugin_list_reload"),
+                "plugin_list_reload");
   // Both caches load together.
   Task<void> abCache = bridge::alive(this, attempt(hooks.loadAbCache, "address book cache"));
   Task<void> groupCache = bridge::alive(this, attempt(hooks.loadGroupCache, "group cache"));
@@ -348,21 +368,29 @@ Task<void> AppWindow::runMainApp() {
       bridge::orLog("main_get_buildin_option", QString(), [&ctx] {
         return ctx.bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top"));
       }) == QLatin1String("Y");
-  Task<void> ready = bridge::alive(this, windowManager_->waitUntilReadyToShow(getHiddenTitleBarWindowOptions(std::nullopt, false, alwaysOnTop, true)));
+  Task<void> ready =
+      bridge::alive(this, windowManager_->waitUntilReadyToShow(getHiddenTitleBarWindowOptions(
+                              std::nullopt, false, alwaysOnTop, true)));
   co_await std::move(ready);
-  Task<void> restored = bridge::alive(this, attempt(
-      [&hooks] { return hooks.restoreWindowPosition(WindowType::Main, std::nullopt, std::nullopt, std::nullopt); },
-      "restore window position"));
+  Task<void> restored =
+      bridge::alive(this, attempt(
+                              [&hooks] {
+                                return hooks.restoreWindowPosition(WindowType::Main, std::nullopt,
+                                                                   std::nullopt, std::nullopt);
+                              },
+                              "restore window position"));
   co_await std::move(restored);
   bool handled = false;
   try {
     Task<bool> links = bridge::alive(this, hooks.initUniLinks());
     handled = co_await std::move(links);
   } catch (const std::exception& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("initUniLinks failed: ") + QString::fromUtf8(e.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("initUniLinks failed: ") + QString::fromUtf8(e.what());
   }
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("handled by uni links: ") +
-                                            (handled ? QStringLiteral("true") : QStringLiteral("false"));
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("handled by uni links: ") +
+             (handled ? QStringLiteral("true") : QStringLiteral("false"));
   if (!handled) handled = hooks.handleUriLink(ctx.bootArgs());
   if (handled) {
     Task<void> hidden = bridge::alive(this, windowManager_->hide());
@@ -372,7 +400,9 @@ Task<void> AppWindow::runMainApp() {
     co_await std::move(shown);
     Task<void> focused = bridge::alive(this, windowManager_->focus());
     co_await std::move(focused);
-    Task<void> active = bridge::alive(this, attempt([&hooks] { return hooks.registerActiveWindow(0); }, "register active window"));
+    Task<void> active = bridge::alive(
+        this,
+        attempt([&hooks] { return hooks.registerActiveWindow(0); }, "register active window"));
     co_await std::move(active);
   }
   Task<void> opaque = bridge::alive(this, windowManager_->setOpacity(1));
@@ -381,7 +411,8 @@ Task<void> AppWindow::runMainApp() {
   co_await std::move(titled);
   const bool incomingOnly =
       bridge::orLog("is_incoming_only", false, [&ctx] { return ctx.bind().isIncomingOnly(); });
-  Task<void> resizable = attempt([&hooks, incomingOnly] { return hooks.setResizable(!incomingOnly); }, "set resizable");
+  Task<void> resizable = attempt(
+      [&hooks, incomingOnly] { return hooks.setResizable(!incomingOnly); }, "set resizable");
   co_await std::move(resizable);
 }
 
@@ -393,9 +424,11 @@ Task<void> AppWindow::runMultiWindow(zel::json::Value argument, QString appType)
   const QString title = hooks.getWindowName();
   bridge::spawn(hooks.setPreventCloseOf(windowId, true), "prevent close");
   bridge::spawn(hooks.disableWindowMovable(windowId), "disable window movable");
-  const bool remoteOrCamera = appType == QLatin1String("remote") || appType == QLatin1String("view camera");
+  const bool remoteOrCamera =
+      appType == QLatin1String("remote") || appType == QLatin1String("view camera");
   if (remoteOrCamera) {
-    Task<void> positions = bridge::alive(this, attempt(hooks.loadDraggablePositions, "load draggable positions"));
+    Task<void> positions =
+        bridge::alive(this, attempt(hooks.loadDraggablePositions, "load draggable positions"));
     co_await std::move(positions);
   }
   _runApp(title, appType, argument);
@@ -404,8 +437,11 @@ Task<void> AppWindow::runMultiWindow(zel::json::Value argument, QString appType)
   const auto* screenRect = argument.find("screen_rect");
   if (!remoteOrCamera) {
     Task<void> restored = bridge::alive(this, attempt(
-        [&hooks, type, windowId] { return hooks.restoreWindowPosition(type, windowId, std::nullopt, std::nullopt); },
-        "restore window position"));
+                                                  [&hooks, type, windowId] {
+                                                    return hooks.restoreWindowPosition(
+                                                        type, windowId, std::nullopt, std::nullopt);
+                                                  },
+                                                  "restore window position"));
     co_await std::move(restored);
   } else if (!screenRect || screenRect->is_null()) {
     // A tab moved out of another window opens beside that window.
@@ -426,14 +462,16 @@ Task<void> AppWindow::runMultiWindow(zel::json::Value argument, QString appType)
     if (display && display->is_integer()) displayIndex = display->integer_as<int>();
     if (!placed) {
       Task<void> restored = bridge::alive(this, attempt(
-          [&hooks, type, windowId, peerId, displayIndex] {
-            return hooks.restoreWindowPosition(type, windowId, peerId, displayIndex);
-          },
-          "restore window position"));
+                                                    [&hooks, type, windowId, peerId, displayIndex] {
+                                                      return hooks.restoreWindowPosition(
+                                                          type, windowId, peerId, displayIndex);
+                                                    },
+                                                    "restore window position"));
       co_await std::move(restored);
     }
   }
-  Task<void> shown = attempt([&hooks, windowId] { return hooks.showWindowOf(windowId); }, "show window");
+  Task<void> shown =
+      attempt([&hooks, windowId] { return hooks.showWindowOf(windowId); }, "show window");
   co_await std::move(shown);
 }
 
@@ -442,8 +480,9 @@ Task<void> AppWindow::runConnectionManagerScreen() {
   co_await std::move(env);
   _runApp(QString(), launch_.kind, zel::json::Value::object());
   auto& ctx = *context_;
-  Task<QString> config = bridge::alive(this,
-      textOrDefault([&ctx] { return ctx.bind().cmGetConfig(QStringLiteral("hide_cm")); }, QString(), "cm_get_config"));
+  Task<QString> config = bridge::alive(
+      this, textOrDefault([&ctx] { return ctx.bind().cmGetConfig(QStringLiteral("hide_cm")); },
+                          QString(), "cm_get_config"));
   const QString hideCm = co_await std::move(config);
   const bool hidden = hideCm == QLatin1String("true");
   if (auto hub = models::globalFFI(*context_)) hub->serverModel->hideCm = hidden;
@@ -455,7 +494,8 @@ Task<void> AppWindow::runConnectionManagerScreen() {
     co_await std::move(show);
   }
   auto& hooks = windowHooks(*context_);
-  Task<void> fixed = bridge::alive(this, attempt([&hooks] { return hooks.setResizable(false); }, "set resizable"));
+  Task<void> fixed =
+      bridge::alive(this, attempt([&hooks] { return hooks.setResizable(false); }, "set resizable"));
   co_await std::move(fixed);
   hooks.listenUniLinks(false);
 }
@@ -463,7 +503,8 @@ Task<void> AppWindow::runConnectionManagerScreen() {
 Task<void> AppWindow::showCmWindow(bool isStartup) {
   auto& wm = *windowManager_;
   if (isStartup) {
-    Task<void> ready = bridge::alive(this, wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize, false, true)));
+    Task<void> ready = bridge::alive(
+        this, wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize, false, true)));
     co_await std::move(ready);
     bridge::orLog("main_hide_dock", false, [this] { return context_->bind().mainHideDock(); });
     // Started together, awaited together.
@@ -499,7 +540,8 @@ Task<void> AppWindow::hideCmWindow(bool isStartup) {
   auto& wm = *windowManager_;
   if (isStartup) {
     bridge::spawn(wm.setOpacity(0), "set opacity");
-    Task<void> ready = bridge::alive(this, wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize)));
+    Task<void> ready =
+        bridge::alive(this, wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize)));
     co_await std::move(ready);
   } else {
     if (!context_->cmWindowReady || wm.opacity() == 0) co_return;
@@ -521,7 +563,8 @@ Task<void> AppWindow::runInstallPage() {
   Task<void> env = bridge::alive(this, initEnv(QStringLiteral("main")));
   co_await std::move(env);
   _runApp(QString(), launch_.kind, zel::json::Value::object());
-  Task<void> ready = bridge::alive(this, wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kInstallWindowSize, true)));
+  Task<void> ready = bridge::alive(
+      this, wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kInstallWindowSize, true)));
   co_await std::move(ready);
   Task<void> shown = bridge::alive(this, wm.show());
   co_await std::move(shown);
@@ -534,7 +577,8 @@ Task<void> AppWindow::runInstallPage() {
 }
 
 std::unique_ptr<AppWindow> startWindow(const QStringList& args, StartOptions options) {
-  auto window = std::make_unique<AppWindow>(WindowLaunch::fromArguments(args), args, std::move(options));
+  auto window =
+      std::make_unique<AppWindow>(WindowLaunch::fromArguments(args), args, std::move(options));
   window->start();
   return window;
 }

@@ -41,9 +41,9 @@ namespace tellmora {
 class AppWindow;
 
 struct StartOptions {
-  bridge::HostConnection* host = nullptr;                // none: a window without host calls
-  std::shared_ptr<bridge::Clock> clock;                 // none: the system clock
-  std::unique_ptr<platform::DeviceInfo> device;         // none: the running system
+  bridge::HostConnection* host = nullptr;        // none: a window without host calls
+  std::shared_ptr<bridge::Clock> clock;          // none: the system clock
+  std::unique_ptr<platform::DeviceInfo> device;  // none: the running system
   bridge::CoreLibrary library = bridge::CoreLibrary::process();
   // Makes the window manager over the root widget; none: WindowManagerQt.
   std::function<std::unique_ptr<platform::WindowManager>(QWidget* root)> windowManager;
@@ -54,9 +54,9 @@ struct StartOptions {
 
 // getHiddenTitleBarWindowOptions: the background is none for the main window
 // and transparent for every other one; the title bar is hidden.
-platform::WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size = std::nullopt, bool center = false,
-                                                      std::optional<bool> alwaysOnTop = std::nullopt,
-                                                      bool isMainWindow = false);
+platform::WindowOptions getHiddenTitleBarWindowOptions(
+    std::optional<QSize> size = std::nullopt, bool center = false,
+    std::optional<bool> alwaysOnTop = std::nullopt, bool isMainWindow = false);
 
 inline constexpr QSize kCmWindowSize{300, 490};
 inline constexpr QSize kInstallWindowSize{800, 600};

@@ -101,7 +101,8 @@ class StartWindowTest : public ::testing::Test {
   }
 
   standin::host::RecordingHost host;
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   RecordingWindowManager* wm = nullptr;
   std::vector<std::unique_ptr<AppWindow>> windows;
 };
@@ -120,8 +121,10 @@ TEST_F(StartWindowTest, ArgumentsChooseTheWindowItsIdentityAndItsBridge) {
       {argsOf({"a", "--cm"}), true, DesktopType::main, "main", std::nullopt},
       {argsOf({"--cm", "--install"}), true, DesktopType::cm, "cm", std::nullopt},
       {argsOf({"x", "--install"}), true, std::nullopt, "main", std::nullopt},
-      {argsOf({"multi_window", "3", R"({"type":1,"id":"987654321"})"}), true, DesktopType::remote, "remote", 3},
-      {argsOf({"multi_window", "4", R"({"type":5,"id":"1"})"}), true, DesktopType::terminal, "terminal", 4},
+      {argsOf({"multi_window", "3", R"({"type":1,"id":"987654321"})"}), true, DesktopType::remote,
+       "remote", 3},
+      {argsOf({"multi_window", "4", R"({"type":5,"id":"1"})"}), true, DesktopType::terminal,
+       "terminal", 4},
       {argsOf({"multi_window", "2", ""}), false, std::nullopt, "", 2},
       {argsOf({"multi_window", "2", R"({"type":0})"}), false, std::nullopt, "", 2},
       {argsOf({"multi_window", "2", R"({"type":"1"})"}), false, std::nullopt, "", 2},
@@ -154,8 +157,8 @@ TEST_F(StartWindowTest, AnIdleStartKeepsTheSecondArgumentAsWindowId) {
 }
 
 TEST_F(StartWindowTest, BadSessionArgumentsAreLoggedAndStartNothing) {
-  for (const auto& args : {argsOf({"multi_window", "two", R"({"type":1})"}), argsOf({"multi_window", "2"}),
-                           argsOf({"multi_window", "2", "[1]"})}) {
+  for (const auto& args : {argsOf({"multi_window", "two", R"({"type":1})"}),
+                           argsOf({"multi_window", "2"}), argsOf({"multi_window", "2", "[1]"})}) {
     SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
     LogCapture log;
     auto& window = start(args);
@@ -171,7 +174,8 @@ TEST_F(StartWindowTest, LaunchArgumentsAreLoggedWithTheirSecretsHidden) {
   LogCapture log;
   start(argsOf({"--connect", "123", "--password", "s3cret"}));
   EXPECT_TRUE(log.contains(QStringLiteral("launch args: [--connect, 123, --password, ***]")));
-  for (const auto& line : log.lines()) EXPECT_FALSE(line.contains(QStringLiteral("s3cret"))) << line.toStdString();
+  for (const auto& line : log.lines())
+    EXPECT_FALSE(line.contains(QStringLiteral("s3cret"))) << line.toStdString();
 }
 
 TEST_F(StartWindowTest, TheMainWindowStartsInOrder) {
@@ -189,9 +193,10 @@ TEST_F(StartWindowTest, TheMainWindowStartsInOrder) {
     hooks.loadGroupCache = record("loadGroupCache");
     hooks.refreshCurrentUser = record("refreshCurrentUser");
     hooks.updateSystemWindowTheme = record("updateSystemWindowTheme");
-    hooks.restoreWindowPosition = [&steps](WindowType type, std::optional<int>, std::optional<QString>,
-                                           std::optional<int>) {
-      steps.push_back(type == WindowType::Main ? "restoreWindowPosition Main" : "restoreWindowPosition ?");
+    hooks.restoreWindowPosition = [&steps](WindowType type, std::optional<int>,
+                                           std::optional<QString>, std::optional<int>) {
+      steps.push_back(type == WindowType::Main ? "restoreWindowPosition Main"
+                                               : "restoreWindowPosition ?");
       return bridge::readyTask();
     };
     hooks.initUniLinks = [&steps] {
@@ -205,26 +210,38 @@ TEST_F(StartWindowTest, TheMainWindowStartsInOrder) {
     // The order of the start-up's own core calls, without those of the home page.
     hooks.homeView = &placeholderHomeView;
   });
-  const std::set<std::string> watched = {
-      "main_start_ipc_url_server", "start_global_event_stream", "main_device_id", "main_device_name",
-      "main_set_home_dir", "main_init", "is_custom_client", "main_check_connect_status", "plugin_sync_ui",
-      "plugin_list_reload", "main_get_buildin_option", "is_incoming_only", "main_get_software_update_url"};
+  const std::set<std::string> watched = {"main_start_ipc_url_server",
+                                         "start_global_event_stream",
+                                         "main_device_id",
+                                         "main_device_name",
+                                         "main_set_home_dir",
+                                         "main_init",
+                                         "is_custom_client",
+                                         "main_check_connect_status",
+                                         "plugin_sync_ui",
+                                         "plugin_list_reload",
+                                         "main_get_buildin_option",
+                                         "is_incoming_only",
+                                         "main_get_software_update_url"};
   std::vector<std::string> calls;
   for (const auto& name : standin::callNames()) {
     if (watched.count(name)) calls.push_back(name);
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
-                                             "main_device_name", "main_set_home_dir", "main_init", "is_custom_client",
-                                             "main_check_connect_status", "plugin_sync_ui", "plugin_list_reload",
-                                             "main_get_buildin_option", "is_incoming_only"}));
-  EXPECT_EQ(steps, (std::vector<std::string>{"updateSystemWindowTheme", "startService", "loadAbCache", "loadGroupCache",
-                                             "refreshCurrentUser", "restoreWindowPosition Main", "initUniLinks",
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
+                       "main_device_name", "main_set_home_dir", "main_init", "is_custom_client",
+                       "main_check_connect_status", "plugin_sync_ui", "plugin_list_reload",
+                       "main_get_buildin_option", "is_incoming_only"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"updateSystemWindowTheme", "startService",
+                                             "loadAbCache", "loadGroupCache", "refreshCurrentUser",
+                                             "restoreWindowPosition Main", "initUniLinks",
                                              "registerActiveWindow 0"}));
-  EXPECT_EQ(wm->calls, (QStringList{QStringLiteral("ensureInitialized"), QStringLiteral("preventClose true"),
-                                    QStringLiteral("waitUntilReadyToShow"), QStringLiteral("show"),
-                                    QStringLiteral("focus"), QStringLiteral("opacity 1"),
-                                    QStringLiteral("title ") + window.root().windowTitle(),
-                                    QStringLiteral("resizable true")}));
+  EXPECT_EQ(wm->calls,
+            (QStringList{QStringLiteral("ensureInitialized"), QStringLiteral("preventClose true"),
+                         QStringLiteral("waitUntilReadyToShow"), QStringLiteral("show"),
+                         QStringLiteral("focus"), QStringLiteral("opacity 1"),
+                         QStringLiteral("title ") + window.root().windowTitle(),
+                         QStringLiteral("resizable true")}));
   EXPECT_EQ(wm->options, getHiddenTitleBarWindowOptions(std::nullopt, false, false, true));
   EXPECT_FALSE(wm->options->backgroundColor.has_value());
   EXPECT_FALSE(window.root().windowTitle().isEmpty());
@@ -299,9 +316,11 @@ TEST_F(StartWindowTest, GlobalEventHandlersPerKind) {
     post(row.stream, R"({"name":"theme","dark":true})");
     post(row.stream, R"({"name":"language"})");
     post(row.stream, R"({"name":"native_ui","k":"v"})");
-    post(row.stream, R"({"name":"check_software_update_finish","url":"https://example.invalid/u"})");
+    post(row.stream,
+         R"({"name":"check_software_update_finish","url":"https://example.invalid/u"})");
     std::vector<std::string> expected;
-    if (row.themeAndLanguage) expected = {"theme dark", "theme light", "theme system", "theme system", "language"};
+    if (row.themeAndLanguage)
+      expected = {"theme dark", "theme light", "theme system", "theme system", "language"};
     expected.push_back("native_ui v");
     EXPECT_EQ(handled, expected);
     EXPECT_EQ(models::stateGlobal(window.context()).updateUrl(),
@@ -412,10 +431,13 @@ TEST_F(StartWindowTest, SessionWindowsRestoreTheirFrameUnlessAScreenIsGiven) {
     std::vector<std::string> steps;
     start(argsOf({"multi_window", "6", row.json}), [&steps](AppWindow& w) {
       auto& hooks = windowHooks(w.context());
-      hooks.restoreWindowPosition = [&steps](WindowType type, std::optional<int> id, std::optional<QString> peer,
+      hooks.restoreWindowPosition = [&steps](WindowType type, std::optional<int> id,
+                                             std::optional<QString> peer,
                                              std::optional<int> display) {
-        steps.push_back("restore " + windowTypeName(type).toStdString() + " " + (id ? std::to_string(*id) : "-") + " " +
-                        (peer ? peer->toStdString() : "-") + " " + (display ? std::to_string(*display) : "-"));
+        steps.push_back("restore " + windowTypeName(type).toStdString() + " " +
+                        (id ? std::to_string(*id) : "-") + " " +
+                        (peer ? peer->toStdString() : "-") + " " +
+                        (display ? std::to_string(*display) : "-"));
         return bridge::readyTask();
       };
       hooks.showWindowOf = [&steps](int id) {
@@ -428,8 +450,8 @@ TEST_F(StartWindowTest, SessionWindowsRestoreTheirFrameUnlessAScreenIsGiven) {
       };
     });
     std::vector<std::string> expected;
-    const bool remoteOrCamera = row.restored.rfind("RemoteDesktop", 0) == 0 || row.restored.rfind("ViewCamera", 0) == 0 ||
-                                row.restored.empty();
+    const bool remoteOrCamera = row.restored.rfind("RemoteDesktop", 0) == 0 ||
+                                row.restored.rfind("ViewCamera", 0) == 0 || row.restored.empty();
     if (remoteOrCamera) expected.push_back("positions");
     if (!row.restored.empty()) expected.push_back("restore " + row.restored);
     expected.push_back("show 6");
@@ -466,12 +488,13 @@ TEST_F(StartWindowTest, OnlyTheLeftShiftKeyOfTheMainWindowMarksRangeSelection) {
 
 TEST_F(StartWindowTest, RebuildAsksTheViewsToReadAgainWithoutMakingThemAnew) {
   int themeUpdates = 0;
-  auto& window = start(argsOf({"multi_window", "3", R"({"type":1,"id":"1"})"}), [&themeUpdates](AppWindow& w) {
-    windowHooks(w.context()).updateSystemWindowTheme = [&themeUpdates] {
-      ++themeUpdates;
-      return bridge::readyTask();
-    };
-  });
+  auto& window =
+      start(argsOf({"multi_window", "3", R"({"type":1,"id":"1"})"}), [&themeUpdates](AppWindow& w) {
+        windowHooks(w.context()).updateSystemWindowTheme = [&themeUpdates] {
+          ++themeUpdates;
+          return bridge::readyTask();
+        };
+      });
   QWidget* page = window.root().content();
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->objectName(), QStringLiteral("desktop-remote-screen"));
@@ -500,7 +523,8 @@ TEST_F(StartWindowTest, HomePagesComeFromTheKindTable) {
   for (const auto& args : {QStringList{}, argsOf({"--cm"}), argsOf({"--install"}),
                            argsOf({"multi_window", "9", R"({"type":4,"id":"p"})"})}) {
     auto& window = start(args, [&asked](AppWindow& w) {
-      windowHooks(w.context()).homeView = [&asked](const QString& kind, const zel::json::Value& arguments) {
+      windowHooks(w.context()).homeView = [&asked](const QString& kind,
+                                                   const zel::json::Value& arguments) {
         asked << kind + QLatin1Char(' ') + jsonText(arguments);
         return new QLabel(kind);
       };
@@ -508,8 +532,10 @@ TEST_F(StartWindowTest, HomePagesComeFromTheKindTable) {
     ASSERT_NE(window.root().content(), nullptr);
     windows.clear();
   }
-  EXPECT_EQ(asked, (QStringList{QStringLiteral("main {}"), QStringLiteral("cm {}"), QStringLiteral("install {}"),
-                                QStringLiteral(R"(port forward {"type":4,"id":"p","windowId":9})")}));
+  EXPECT_EQ(
+      asked,
+      (QStringList{QStringLiteral("main {}"), QStringLiteral("cm {}"), QStringLiteral("install {}"),
+                   QStringLiteral(R"(port forward {"type":4,"id":"p","windowId":9})")}));
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST_F(StartScreenshotTest, TheConnectionManagerSitsAtTheTopRightCorner) {
   ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1920, 1080));
   // The connection manager's page stands on the theme's surface colour.
   const QRgb surface = makeLightTheme().colorScheme.surface.rgba();
-  const QImage screen = startAndGrab({QStringLiteral("--cm")}, QStringLiteral("connection_manager"), surface);
+  const QImage screen =
+      startAndGrab({QStringLiteral("--cm")}, QStringLiteral("connection_manager"), surface);
   EXPECT_EQ(window->root().frameGeometry(), QRect(1620, 0, 300, 490));
   EXPECT_TRUE(window->root().windowFlags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(window->root().windowFlags().testFlag(Qt::WindowStaysOnTopHint));

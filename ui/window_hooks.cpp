@@ -11,9 +11,8 @@ WindowHooks::WindowHooks()
     : updateSystemWindowTheme([] { return readyTask(); }),
       changeDarkMode([](QString) { return readyTask(); }),
       applyTheme(&applyPlaceholderTheme),
-      restoreWindowPosition([](WindowType, std::optional<int>, std::optional<QString>, std::optional<int>) {
-        return readyTask();
-      }),
+      restoreWindowPosition([](WindowType, std::optional<int>, std::optional<QString>,
+                               std::optional<int>) { return readyTask(); }),
       getWindowName([] { return QString(); }),
       disableWindowMovable([](std::optional<int>) { return readyTask(); }),
       setResizable([](bool) { return readyTask(); }),

@@ -34,8 +34,8 @@ struct WindowHooks {
   std::function<void(QWidget* topLevel)> applyTheme;
 
   // Window frames.
-  std::function<bridge::Task<void>(WindowType type, std::optional<int> windowId, std::optional<QString> peerId,
-                                   std::optional<int> display)>
+  std::function<bridge::Task<void>(WindowType type, std::optional<int> windowId,
+                                   std::optional<QString> peerId, std::optional<int> display)>
       restoreWindowPosition;
   std::function<QString()> getWindowName;
   std::function<bridge::Task<void>(std::optional<int> windowId)> disableWindowMovable;

@@ -48,15 +48,17 @@ WindowLaunch multiWindow(const QStringList& args) {
   if (args.size() < 2) return idle(std::move(launch), QStringLiteral("no window id"));
   bool ok = false;
   const int id = args[1].toInt(&ok);
-  if (!ok) return idle(std::move(launch), QStringLiteral("window id is not an integer: ") + args[1]);
+  if (!ok)
+    return idle(std::move(launch), QStringLiteral("window id is not an integer: ") + args[1]);
   launch.windowId = id;
   if (args.size() < 3) return idle(std::move(launch), QStringLiteral("no window arguments"));
   if (!args[2].isEmpty()) {
     std::string why;
     auto parsed = zel::json::parse(args[2].toStdString(), &why);
     if (!parsed || !parsed->is_object()) {
-      return idle(std::move(launch), QStringLiteral("window arguments are not a JSON object: ") +
-                                         QString::fromStdString(parsed ? std::string("not an object") : why));
+      return idle(std::move(launch),
+                  QStringLiteral("window arguments are not a JSON object: ") +
+                      QString::fromStdString(parsed ? std::string("not an object") : why));
     }
     launch.sessionArgs = std::move(*parsed);
   }

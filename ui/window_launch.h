@@ -34,10 +34,10 @@ struct WindowLaunch {
   QString appType;
   // Unset for the installer and idle instances.
   std::optional<bridge::DesktopType> desktopType;
-  std::optional<int> windowId;           // "multi_window" only
-  std::optional<WindowType> windowType;  // "multi_window" only
+  std::optional<int> windowId;                                // "multi_window" only
+  std::optional<WindowType> windowType;                       // "multi_window" only
   zel::json::Value sessionArgs = zel::json::Value::object();  // with "windowId"
-  QString error;                                             // why an idle start failed
+  QString error;                                              // why an idle start failed
 
   static WindowLaunch fromArguments(const QStringList& args);
 };

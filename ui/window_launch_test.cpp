@@ -53,7 +53,8 @@ TEST(WindowLaunch, SessionKindsComeFromAJsonIntegerType) {
 }
 
 TEST(WindowLaunch, ASessionWindowWithoutAPeerIdIsRefusedWithItsReason) {
-  const std::string tooLong = R"({"type":1,"id":")" + std::string(kMaxPeerIdLength + 1, '7') + R"("})";
+  const std::string tooLong =
+      R"({"type":1,"id":")" + std::string(kMaxPeerIdLength + 1, '7') + R"("})";
   const std::string longest = R"({"type":1,"id":")" + std::string(kMaxPeerIdLength, '7') + R"("})";
   const struct {
     std::string json;
@@ -82,7 +83,8 @@ TEST(WindowLaunch, WindowIdIsTheSecondArgumentWhateverTheJsonHeld) {
       {QStringLiteral("multi_window"), QStringLiteral("2"),
        QStringLiteral(R"({"windowId":9,"type":1,"x":1.50,"windowId":"8"})")});
   EXPECT_EQ(jsonText(launch.sessionArgs), QStringLiteral(R"({"windowId":2,"type":1,"x":1.5})"));
-  const auto empty = WindowLaunch::fromArguments({QStringLiteral("multi_window"), QStringLiteral("2"), QString()});
+  const auto empty =
+      WindowLaunch::fromArguments({QStringLiteral("multi_window"), QStringLiteral("2"), QString()});
   EXPECT_EQ(empty.form, Form::idle);
   EXPECT_EQ(jsonText(empty.sessionArgs), QStringLiteral(R"({"windowId":2})"));
 }
@@ -114,12 +116,32 @@ TEST(WindowLaunch, CmOnlyFirstInstallAnywhere) {
   using bridge::DesktopType;
   const std::vector<Row> rows = {
       {{}, Form::main, "main", "main", DesktopType::main},
-      {{QStringLiteral("--connect"), QStringLiteral("1")}, Form::main, "main", "main", DesktopType::main},
-      {{QStringLiteral("a"), QStringLiteral("--cm")}, Form::main, "main", "main", DesktopType::main},
-      {{QStringLiteral("--cm"), QStringLiteral("--install")}, Form::cm, "cm", "cm", DesktopType::cm},
-      {{QStringLiteral("x"), QStringLiteral("--install")}, Form::install, "install", "main", std::nullopt},
-      {{QStringLiteral("a"), QStringLiteral("multi_window"), QStringLiteral("1"), QStringLiteral(R"({"type":1})")},
-       Form::main, "main", "main", DesktopType::main},
+      {{QStringLiteral("--connect"), QStringLiteral("1")},
+       Form::main,
+       "main",
+       "main",
+       DesktopType::main},
+      {{QStringLiteral("a"), QStringLiteral("--cm")},
+       Form::main,
+       "main",
+       "main",
+       DesktopType::main},
+      {{QStringLiteral("--cm"), QStringLiteral("--install")},
+       Form::cm,
+       "cm",
+       "cm",
+       DesktopType::cm},
+      {{QStringLiteral("x"), QStringLiteral("--install")},
+       Form::install,
+       "install",
+       "main",
+       std::nullopt},
+      {{QStringLiteral("a"), QStringLiteral("multi_window"), QStringLiteral("1"),
+        QStringLiteral(R"({"type":1})")},
+       Form::main,
+       "main",
+       "main",
+       DesktopType::main},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args.join(QLatin1Char(' ')).toStdString());

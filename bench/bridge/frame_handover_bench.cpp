@@ -41,7 +41,8 @@ class BenchView : public models::CanvasView {
  public:
   explicit BenchView(const models::CanvasModel& canvas) : canvas_(canvas) {}
   QSizeF logicalSize() const override {
-    return {kViewWidth + canvas_.leftToEdge() + canvas_.rightToEdge(), kViewHeight + canvas_.topToEdge() + canvas_.bottomToEdge()};
+    return {kViewWidth + canvas_.leftToEdge() + canvas_.rightToEdge(),
+            kViewHeight + canvas_.topToEdge() + canvas_.bottomToEdge()};
   }
   double devicePixelRatio() const override { return 1; }
   double topPadding() const override { return 0; }
@@ -63,7 +64,8 @@ struct Session {
     standin::SimulatedPeer peer;
     peer.displays = {standin::DisplaySize{kWidth, kHeight}};
     standin::setPeer("bench", peer);
-    window = bridge::testing::startWindow(bridge::DesktopType::remote, bridge::testing::TestWindowOptions{.windowId = 1});
+    window = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                          bridge::testing::TestWindowOptions{.windowId = 1});
     hub = std::make_unique<models::FFI>(*window);
     hub->imageModel->frameConsumer = [this](int, std::span<const uint8_t> frame) {
       lastFrame = frame.data();
@@ -155,9 +157,13 @@ void cameraFramePaintedAt(benchmark::State& state, const char* style) {
     benchmark::DoNotOptimize(surface.constBits());
   }
 }
-void BM_CameraFramePaintedAtOriginal(benchmark::State& state) { cameraFramePaintedAt(state, "original"); }
+void BM_CameraFramePaintedAtOriginal(benchmark::State& state) {
+  cameraFramePaintedAt(state, "original");
+}
 BENCHMARK(BM_CameraFramePaintedAtOriginal);
-void BM_CameraFramePaintedScaled(benchmark::State& state) { cameraFramePaintedAt(state, "adaptive"); }
+void BM_CameraFramePaintedScaled(benchmark::State& state) {
+  cameraFramePaintedAt(state, "adaptive");
+}
 BENCHMARK(BM_CameraFramePaintedScaled);
 
 // The painter alone: a 1920x1080 image drawn unscaled into the view.
@@ -182,5 +188,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   QApplication application(argc, argv);
-  return bench::runWithRatios(argc, argv, "BM_MemcpyOneFrame", "ratio to a memcpy of one 1920x1080 BGRA frame");
+  return bench::runWithRatios(argc, argv, "BM_MemcpyOneFrame",
+                              "ratio to a memcpy of one 1920x1080 BGRA frame");
 }

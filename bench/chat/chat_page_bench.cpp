@@ -29,10 +29,12 @@ void BM_AppendAndPaint(benchmark::State& state) {
     auto& chat = *hub.chatModel;
     const models::MessageKey key{QStringLiteral("P"), 5};
     const models::ChatUser pat{QStringLiteral("P"), QStringLiteral("Pat")};
-    const QDateTime start = QDateTime::fromString(QStringLiteral("2026-12-01T08:00:00"), Qt::ISODate);
+    const QDateTime start =
+        QDateTime::fromString(QStringLiteral("2026-12-01T08:00:00"), Qt::ISODate);
     for (int i = 0; i < state.range(0); ++i) {
-      chat.insertMessage(key, models::ChatMessage{QStringLiteral("message number %1 with a few words in it").arg(i),
-                                                  i % 3 ? pat : chat.me, start.addSecs(i * 60)});
+      chat.insertMessage(key, models::ChatMessage{
+                                  QStringLiteral("message number %1 with a few words in it").arg(i),
+                                  i % 3 ? pat : chat.me, start.addSecs(i * 60)});
     }
     chat.changeCurrentKey(key);
     common::ChatPage page(*window, chat, models::ChatPageType::desktopCM);
@@ -42,7 +44,8 @@ void BM_AppendAndPaint(benchmark::State& state) {
     QImage image(page.size(), QImage::Format_ARGB32_Premultiplied);
     int n = 0;
     for (auto _ : state) {
-      chat.insertMessage(key, models::ChatMessage{QStringLiteral("appended %1").arg(n++), pat, QDateTime::currentDateTime()});
+      chat.insertMessage(key, models::ChatMessage{QStringLiteral("appended %1").arg(n++), pat,
+                                                  QDateTime::currentDateTime()});
       Q_EMIT chat.changed();
       QCoreApplication::processEvents();  // the list lays out the new row
       QPainter painter(&image);
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
   char* appArgv[] = {appName, nullptr};
   QApplication app(appArgc, appArgv);
   return tellmora::bench::runWithRatios(
-      argc, argv, tellmora::bench::RatioReporter::Pairs{{"BM_AppendAndPaint/10000", "BM_AppendAndPaint/20"}},
+      argc, argv,
+      tellmora::bench::RatioReporter::Pairs{{"BM_AppendAndPaint/10000", "BM_AppendAndPaint/20"}},
       "chat page with 10,000 messages against 20");
 }

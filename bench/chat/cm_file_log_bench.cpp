@@ -24,10 +24,12 @@ const std::vector<QString>& events() {
     std::vector<QString> out;
     for (int i = 0; i < 10000; ++i) {
       const int job = i % 5000;
-      out.push_back(QStringLiteral(R"({"connId":7,"id":"%1","dataSource":"/data/file-%1.bin","isRemote":false,)"
-                                   R"("totalSize":1000000,"finishedSize":%2,"transferred":%2})")
-                        .arg(job)
-                        .arg(i < 5000 ? 1000 : 500000));
+      out.push_back(
+          QStringLiteral(
+              R"({"connId":7,"id":"%1","dataSource":"/data/file-%1.bin","isRemote":false,)"
+              R"("totalSize":1000000,"finishedSize":%2,"transferred":%2})")
+              .arg(job)
+              .arg(i < 5000 ? 1000 : 500000));
     }
     return out;
   }();
@@ -36,7 +38,8 @@ const std::vector<QString>& events() {
 
 void BM_DecodeOnly(benchmark::State& state) {
   for (auto _ : state) {
-    for (const auto& text : events()) benchmark::DoNotOptimize(zel::json::parse(text.toStdString()));
+    for (const auto& text : events())
+      benchmark::DoNotOptimize(zel::json::parse(text.toStdString()));
   }
 }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
@@ -54,7 +57,8 @@ void BM_ApplyWithLogPage(benchmark::State& state) {
     while (hub.cmFileModel->currentJobTable() == nullptr) QCoreApplication::processEvents();
     // The events as the dispatcher hands them over.
     std::vector<bridge::EventMap> posted;
-    for (const auto& text : events()) posted.push_back(bridge::EventMap::fromTexts({{QStringLiteral("transfer"), text}}));
+    for (const auto& text : events())
+      posted.push_back(bridge::EventMap::fromTexts({{QStringLiteral("transfer"), text}}));
     for (auto _ : state) {
       for (const auto& event : posted) hub.cmFileModel->onFileTransferLog(event);
       QCoreApplication::processEvents();  // the page repaints what changed

@@ -38,7 +38,8 @@ BENCHMARK(BM_GetOption);
 void BM_ReadSyncConfig(benchmark::State& state) {
   zel::config::ConfigPair pair;
   pair.first.key_pair = {zel::config::Bytes(64, 7), zel::config::Bytes(32, 9)};
-  for (int i = 0; i < 50; ++i) pair.second.options[std::string("option-").append(std::to_string(i))].assign(1, 'Y');
+  for (int i = 0; i < 50; ++i)
+    pair.second.options[std::string("option-").append(std::to_string(i))].assign(1, 'Y');
   const std::string text = zel::config::sync_config_payload(pair);
   for (auto _ : state) {
     zel::json::Reader reader(text);

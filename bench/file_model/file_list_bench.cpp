@@ -41,7 +41,9 @@ const QList<EntryPtr>& entries() {
     out.reserve(kEntries);
     for (int i = 0; i < kEntries; ++i) {
       auto e = std::make_shared<Entry>();
-      e->name = QStringLiteral("file_%1%2.bin").arg(rng() % 1'000'000).arg(i % 50 == 0 ? QStringLiteral("log") : QString());
+      e->name = QStringLiteral("file_%1%2.bin")
+                    .arg(rng() % 1'000'000)
+                    .arg(i % 50 == 0 ? QStringLiteral("log") : QString());
       e->path = QStringLiteral("/d/") + e->name;
       out.append(e);
     }
@@ -51,7 +53,8 @@ const QList<EntryPtr>& entries() {
 }
 
 void BM_FilterEntries(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::shownEntries(entries(), QStringLiteral("log")));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(desktop::shownEntries(entries(), QStringLiteral("log")));
 }
 void BM_PlainSubstringScan(benchmark::State& state) {
   for (auto _ : state) {
@@ -83,9 +86,11 @@ const std::vector<QString>& progressTexts() {
   static const std::vector<QString> texts = [] {
     std::vector<QString> out;
     for (int i = 0; i < kEvents; ++i) {
-      out.push_back(QStringLiteral(R"({"name":"job_progress","id":"%1","file_num":"0","speed":"1024","finished_size":"%2"})")
-                        .arg(1 + i % kJobs)
-                        .arg(i * 100));
+      out.push_back(
+          QStringLiteral(
+              R"({"name":"job_progress","id":"%1","file_num":"0","speed":"1024","finished_size":"%2"})")
+              .arg(1 + i % kJobs)
+              .arg(i * 100));
     }
     return out;
   }();
@@ -94,10 +99,14 @@ const std::vector<QString>& progressTexts() {
 
 void BM_ProgressWithJobList(benchmark::State& state) {
   auto clock = std::make_shared<bridge::testing::ManualClock>();
-  auto window = bridge::testing::startWindow(bridge::DesktopType::fileTransfer, {.windowId = 1, .clock = clock});
-  models::JobController jobs(*window, [] { return QUuid(); }, nullptr);
+  auto window = bridge::testing::startWindow(bridge::DesktopType::fileTransfer,
+                                             {.windowId = 1, .clock = clock});
+  models::JobController jobs(
+      *window, [] { return QUuid(); }, nullptr);
   for (int i = 1; i <= kJobs; ++i) {
-    jobs.jobTable().append(models::JobProgress{.state = models::JobState::inProgress, .id = i, .totalSize = 1 << 30,
+    jobs.jobTable().append(models::JobProgress{.state = models::JobState::inProgress,
+                                               .id = i,
+                                               .totalSize = 1 << 30,
                                                .jobName = QStringLiteral("/d/f%1").arg(i)});
   }
   desktop::JobListView view(*window, jobs);
@@ -116,7 +125,8 @@ void BM_ProgressWithJobList(benchmark::State& state) {
 }
 void BM_DecodeProgressAlone(benchmark::State& state) {
   for (auto _ : state) {
-    for (const auto& text : progressTexts()) benchmark::DoNotOptimize(bridge::EventMap::parse(text));
+    for (const auto& text : progressTexts())
+      benchmark::DoNotOptimize(bridge::EventMap::parse(text));
   }
 }
 
@@ -136,9 +146,10 @@ int main(int argc, char** argv) {
   static char appName[] = "bench_file_list";
   static char* appArgv[] = {appName, nullptr};
   QApplication app(appArgc, appArgv);
-  return tellmora::bench::runWithRatios(argc, argv,
-                                        tellmora::bench::RatioReporter::Pairs{{"BM_FilterEntries", "BM_PlainSubstringScan"},
-                                                                              {"BM_ShiftRange", "BM_PlainRangeCopy"},
-                                                                              {"BM_ProgressWithJobList", "BM_DecodeProgressAlone"}},
-                                        "ratio to its plain baseline (target: at most 2x)");
+  return tellmora::bench::runWithRatios(
+      argc, argv,
+      tellmora::bench::RatioReporter::Pairs{{"BM_FilterEntries", "BM_PlainSubstringScan"},
+                                            {"BM_ShiftRange", "BM_PlainRangeCopy"},
+                                            {"BM_ProgressWithJobList", "BM_DecodeProgressAlone"}},
+      "ratio to its plain baseline (target: at most 2x)");
 }

@@ -32,7 +32,9 @@ const QList<EntryPtr>& entries() {
     for (int i = 0; i < kEntries; ++i) {
       auto e = std::make_shared<Entry>();
       e->entryType = rng() % 10 == 0 ? 1 : 4;
-      e->name = QStringLiteral("File_%1.%2").arg(rng() % 1'000'000).arg(i % 7 == 0 ? QStringLiteral("TXT") : QStringLiteral("bin"));
+      e->name = QStringLiteral("File_%1.%2")
+                    .arg(rng() % 1'000'000)
+                    .arg(i % 7 == 0 ? QStringLiteral("TXT") : QStringLiteral("bin"));
       e->size = static_cast<qint64>(rng() % 10'000'000);
       e->modifiedTime = 1'600'000'000 + static_cast<qint64>(rng() % 100'000'000);
       out.append(e);
@@ -43,7 +45,8 @@ const QList<EntryPtr>& entries() {
 }
 
 void sortBy(benchmark::State& state, SortBy key) {
-  for (auto _ : state) benchmark::DoNotOptimize(tellmora::models::sortEntries(entries(), key, true));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tellmora::models::sortEntries(entries(), key, true));
 }
 void BM_SortName(benchmark::State& s) { sortBy(s, SortBy::name); }
 void BM_SortType(benchmark::State& s) { sortBy(s, SortBy::type); }
@@ -58,22 +61,32 @@ void plainSort(benchmark::State& state, Key key) {
     std::vector<std::pair<K, EntryPtr>> records;
     records.reserve(kEntries);
     for (const auto& e : entries()) records.emplace_back(key(*e), e);
-    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     benchmark::DoNotOptimize(records);
   }
 }
-void BM_PlainSortName(benchmark::State& s) { plainSort(s, [](const Entry& e) { return e.name.toLower(); }); }
-void BM_PlainSortType(benchmark::State& s) { plainSort(s, [](const Entry& e) { return tellmora::models::fileTypeText(e.name); }); }
-void BM_PlainSortSize(benchmark::State& s) { plainSort(s, [](const Entry& e) { return -e.size; }); }
-void BM_PlainSortModified(benchmark::State& s) { plainSort(s, [](const Entry& e) { return -e.modifiedTime; }); }
+void BM_PlainSortName(benchmark::State& s) {
+  plainSort(s, [](const Entry& e) { return e.name.toLower(); });
+}
+void BM_PlainSortType(benchmark::State& s) {
+  plainSort(s, [](const Entry& e) { return tellmora::models::fileTypeText(e.name); });
+}
+void BM_PlainSortSize(benchmark::State& s) {
+  plainSort(s, [](const Entry& e) { return -e.size; });
+}
+void BM_PlainSortModified(benchmark::State& s) {
+  plainSort(s, [](const Entry& e) { return -e.modifiedTime; });
+}
 
 const std::string& listingText() {
   static const std::string text = [] {
     std::string out = R"({"id":0,"path":"/home/u","entries":[)";
     for (int i = 0; i < kEntries; ++i) {
       if (i) out += ',';
-      out += R"({"entry_type":4,"modified_time":)" + std::to_string(1'600'000'000 + i) + R"(,"name":"file_)" +
-             std::to_string(i) + R"(.txt","size":)" + std::to_string(i * 13) + "}";
+      out += R"({"entry_type":4,"modified_time":)" + std::to_string(1'600'000'000 + i) +
+             R"(,"name":"file_)" + std::to_string(i) + R"(.txt","size":)" + std::to_string(i * 13) +
+             "}";
     }
     return out + "]}";
   }();
@@ -104,11 +117,12 @@ BENCHMARK(BM_PlainJsonParse)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tellmora::bench::runWithRatios(argc, argv,
-                              tellmora::bench::RatioReporter::Pairs{{"BM_SortName", "BM_PlainSortName"},
-                                                          {"BM_SortType", "BM_PlainSortType"},
-                                                          {"BM_SortSize", "BM_PlainSortSize"},
-                                                          {"BM_SortModified", "BM_PlainSortModified"},
-                                                          {"BM_DecodeListing", "BM_PlainJsonParse"}},
-                              "ratio to its plain baseline (target: at most 2x)");
+  return tellmora::bench::runWithRatios(
+      argc, argv,
+      tellmora::bench::RatioReporter::Pairs{{"BM_SortName", "BM_PlainSortName"},
+                                            {"BM_SortType", "BM_PlainSortType"},
+                                            {"BM_SortSize", "BM_PlainSortSize"},
+                                            {"BM_SortModified", "BM_PlainSortModified"},
+                                            {"BM_DecodeListing", "BM_PlainJsonParse"}},
+      "ratio to its plain baseline (target: at most 2x)");
 }

@@ -55,7 +55,8 @@ std::vector<Data> request_mix() {
       data::Config{{"permanent-password", "s3cr\"t"}},
       data::ClickTime{0},
       data::OnlineStatus{std::pair{std::int64_t{123456}, true}},
-      data::SystemInfo{"log_path: /home/u/Library/Logs/Tellmora, config: /home/u/x.toml, username: u"},
+      data::SystemInfo{
+          "log_path: /home/u/Library/Logs/Tellmora, config: /home/u/x.toml, username: u"},
       data::NatType{1},
       data::Close{},
       data::ConfirmedKey{std::pair{Bytes(64, 7), Bytes(32, 9)}},

@@ -150,7 +150,8 @@ asio::awaitable<void> round_trips(benchmark::State& state, IpcConnection connect
       break;
     }
     micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
 }
 
@@ -236,10 +237,12 @@ class ShareReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const auto service_it = seconds_.find("BM_OptionsGetThroughService");
     const auto echo_it = seconds_.find("BM_BareFramedEcho");
-    if (service_it == seconds_.end() || echo_it == seconds_.end() || service_it->second <= 0) return;
-    std::printf("\nOptions get through the service: %.0f%% of the bare framed echo's round trips "
-                "per second (target: at least 70%%)\n",
-                100.0 * echo_it->second / service_it->second);
+    if (service_it == seconds_.end() || echo_it == seconds_.end() || service_it->second <= 0)
+      return;
+    std::printf(
+        "\nOptions get through the service: %.0f%% of the bare framed echo's round trips "
+        "per second (target: at least 70%%)\n",
+        100.0 * echo_it->second / service_it->second);
   }
 
  private:

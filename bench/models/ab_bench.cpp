@@ -88,7 +88,8 @@ struct Bench {
   }
 
   void handle(const std::string& text) {
-    auto handled = window->platformFfi().tryHandle(*bridge::EventMap::parse(QString::fromStdString(text)));
+    auto handled =
+        window->platformFfi().tryHandle(*bridge::EventMap::parse(QString::fromStdString(text)));
     if (!handled.isReady() || !handled.result()) std::abort();
   }
 };
@@ -101,7 +102,8 @@ Bench& bench() {
 void BM_MergeAllSources(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) b.loader->merge();
-  if (b.loader->peers.size() != static_cast<std::size_t>(kPeers)) state.SkipWithError("the merge lost peers");
+  if (b.loader->peers.size() != static_cast<std::size_t>(kPeers))
+    state.SkipWithError("the merge lost peers");
 }
 BENCHMARK(BM_MergeAllSources)->Unit(benchmark::kMillisecond);
 
@@ -109,7 +111,8 @@ void BM_SortRecordsById(benchmark::State& state) {
   const auto& records = bench().records;
   for (auto _ : state) {
     std::vector<models::Peer> sorted = records;
-    std::sort(sorted.begin(), sorted.end(), [](const models::Peer& a, const models::Peer& c) { return a.id < c.id; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const models::Peer& a, const models::Peer& c) { return a.id < c.id; });
     benchmark::DoNotOptimize(sorted.data());
   }
 }
@@ -121,7 +124,8 @@ void BM_ReadLegacyDocument(benchmark::State& state) {
     const auto parsed = zel::json::parse(b.document);
     b.legacy->deserialize(*parsed);
   }
-  if (b.legacy->peers->value().size() != static_cast<std::size_t>(kPeers)) state.SkipWithError("the read lost peers");
+  if (b.legacy->peers->value().size() != static_cast<std::size_t>(kPeers))
+    state.SkipWithError("the read lost peers");
 }
 BENCHMARK(BM_ReadLegacyDocument)->Unit(benchmark::kMillisecond);
 
@@ -156,9 +160,10 @@ BENCHMARK(BM_PlainWriteOfTheDocument)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::runWithRatios(argc, argv,
-                              bench::RatioReporter::Pairs{{"BM_MergeAllSources", "BM_SortRecordsById"},
-                                                          {"BM_ReadLegacyDocument", "BM_PlainParseOfTheDocument"},
-                                                          {"BM_WriteLegacyDocument", "BM_PlainWriteOfTheDocument"}},
-                              "ratio to its plain baseline (target: at most 2x)");
+  return bench::runWithRatios(
+      argc, argv,
+      bench::RatioReporter::Pairs{{"BM_MergeAllSources", "BM_SortRecordsById"},
+                                  {"BM_ReadLegacyDocument", "BM_PlainParseOfTheDocument"},
+                                  {"BM_WriteLegacyDocument", "BM_PlainWriteOfTheDocument"}},
+      "ratio to its plain baseline (target: at most 2x)");
 }

@@ -52,11 +52,14 @@ struct Bench {
     for (std::size_t i = 0; i < previous.size(); i += 2) previous[i]->online = true;
   }
 
-  std::vector<std::shared_ptr<models::Peer>> merge(const std::vector<std::shared_ptr<models::Peer>>& before) const {
+  std::vector<std::shared_ptr<models::Peer>> merge(
+      const std::vector<std::shared_ptr<models::Peer>>& before) const {
     common::KeyedList<std::shared_ptr<models::Peer>> devices;
     const common::PagedFetch fetch;
     common::PageState state;
-    const common::PageRecord take = [&devices](const zel::json::Value& record) { return models::takeDevice(record, devices); };
+    const common::PageRecord take = [&devices](const zel::json::Value& record) {
+      return models::takeDevice(record, devices);
+    };
     for (const auto& answer : answers) {
       if (!common::takePage(answer, 200, fetch, state, take)) break;
     }
@@ -81,7 +84,8 @@ void BM_MergeHundredPagesOfDevices(benchmark::State& state) {
     online = merged.front()->online && !merged[1]->online;
     benchmark::DoNotOptimize(merged.data());
   }
-  if (count != b.previous.size() || !online) state.SkipWithError("the merge lost devices or their states");
+  if (count != b.previous.size() || !online)
+    state.SkipWithError("the merge lost devices or their states");
 }
 BENCHMARK(BM_MergeHundredPagesOfDevices)->Unit(benchmark::kMillisecond);
 
@@ -113,7 +117,8 @@ void BM_SortTenThousandRecordsById(benchmark::State& state) {
         peers.push_back(std::move(peer));
       }
     }
-    std::sort(peers.begin(), peers.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    std::sort(peers.begin(), peers.end(),
+              [](const auto& a, const auto& b) { return a->id < b->id; });
     count = peers.size();
     benchmark::DoNotOptimize(peers.data());
   }
@@ -125,6 +130,7 @@ BENCHMARK(BM_SortTenThousandRecordsById)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return bench::runWithRatios(argc, argv,
-                              bench::RatioReporter::Pairs{{"BM_MergeHundredPagesOfDevices", "BM_SortTenThousandRecordsById"}},
+                              bench::RatioReporter::Pairs{{"BM_MergeHundredPagesOfDevices",
+                                                           "BM_SortTenThousandRecordsById"}},
                               "ratio to its plain baseline (target: at most 2x)");
 }

@@ -59,8 +59,8 @@ void BM_MouseMoveThroughInputModel(benchmark::State& state) {
   Bench& b = bench();
   const QPointF at(500 + b.hub->canvasModel->leftToEdge(), 300 + b.hub->canvasModel->topToEdge());
   for (auto _ : state) {
-    const QMouseEvent move(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier,
-                           QPointingDevice::primaryPointingDevice());
+    const QMouseEvent move(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::NoButton,
+                           Qt::NoModifier, QPointingDevice::primaryPointingDevice());
     b.hub->inputModel->onMouseEvent(move);
     QCoreApplication::processEvents();
   }
@@ -70,7 +70,8 @@ BENCHMARK(BM_MouseMoveThroughInputModel);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::runWithRatios(argc, argv,
-                              bench::RatioReporter::Pairs{{"BM_MouseMoveThroughInputModel", "BM_BareSessionSendMouse"}},
-                              "ratio to the bare core call (target: at most 2x)");
+  return bench::runWithRatios(
+      argc, argv,
+      bench::RatioReporter::Pairs{{"BM_MouseMoveThroughInputModel", "BM_BareSessionSendMouse"}},
+      "ratio to the bare core call (target: at most 2x)");
 }

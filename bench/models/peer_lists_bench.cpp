@@ -32,16 +32,17 @@ std::string peersText() {
   out.begin_array();
   for (int i = 0; i < kPeers; ++i) {
     const QString n = QString::number(i);
-    const models::Peer peer{.id = QString::fromStdString(peerId(i)),
-                            .hash = QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90"),
-                            .username = QStringLiteral("user") + n,
-                            .hostname = QStringLiteral("host-") + n + QStringLiteral(".office.example"),
-                            .platform = i % 3 ? QStringLiteral("Linux") : QStringLiteral("Mac OS"),
-                            .alias = i % 4 ? QString() : QStringLiteral("desk ") + n,
-                            .tags = {QStringLiteral("work")},
-                            .forceAlwaysRelay = i % 5 == 0,
-                            .rdpPort = QStringLiteral("3389"),
-                            .loginName = QStringLiteral("admin")};
+    const models::Peer peer{
+        .id = QString::fromStdString(peerId(i)),
+        .hash = QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90"),
+        .username = QStringLiteral("user") + n,
+        .hostname = QStringLiteral("host-") + n + QStringLiteral(".office.example"),
+        .platform = i % 3 ? QStringLiteral("Linux") : QStringLiteral("Mac OS"),
+        .alias = i % 4 ? QString() : QStringLiteral("desk ") + n,
+        .tags = {QStringLiteral("work")},
+        .forceAlwaysRelay = i % 5 == 0,
+        .rdpPort = QStringLiteral("3389"),
+        .loginName = QStringLiteral("admin")};
     out.value(peer.toJson());
   }
   out.end_array();
@@ -77,7 +78,8 @@ struct Bench {
     bridge::testing::testApp();
     standin::reset();
     window = bridge::testing::startWindow(bridge::DesktopType::main);
-    list = std::make_unique<models::Peers>(*window, QStringLiteral("bench peer"), QStringLiteral("load_bench_peers"));
+    list = std::make_unique<models::Peers>(*window, QStringLiteral("bench peer"),
+                                           QStringLiteral("load_bench_peers"));
     for (int i = 0; i < kPeers; ++i) ids.push_back(peerId(i));
     using zel::json::Value;
     load = eventOf({{"name", Value::string("load_bench_peers")}, {"peers", Value::string(peers)}});
@@ -135,22 +137,36 @@ void BM_PlainParseIntoStructs(benchmark::State& state) {
     for (const auto& item : parsed->as_array()) {
       PlainPeer& peer = peers.emplace_back();
       for (const auto& [key, value] : item.as_object()) {
-        if (key == "id") take(peer.id, value);
-        else if (key == "hash") take(peer.hash, value);
-        else if (key == "password") take(peer.password, value);
-        else if (key == "username") take(peer.username, value);
-        else if (key == "hostname") take(peer.hostname, value);
-        else if (key == "platform") take(peer.platform, value);
-        else if (key == "alias") take(peer.alias, value);
+        if (key == "id")
+          take(peer.id, value);
+        else if (key == "hash")
+          take(peer.hash, value);
+        else if (key == "password")
+          take(peer.password, value);
+        else if (key == "username")
+          take(peer.username, value);
+        else if (key == "hostname")
+          take(peer.hostname, value);
+        else if (key == "platform")
+          take(peer.platform, value);
+        else if (key == "alias")
+          take(peer.alias, value);
         else if (key == "tags") {
           for (const auto& tag : value.as_array()) peer.tags.push_back(tag.as_string());
-        } else if (key == "forceAlwaysRelay") peer.forceAlwaysRelay = value.is_string() && value.as_string() == "true";
-        else if (key == "rdpPort") take(peer.rdpPort, value);
-        else if (key == "rdpUsername") take(peer.rdpUsername, value);
-        else if (key == "loginName") take(peer.loginName, value);
-        else if (key == "device_group_name") take(peer.deviceGroupName, value);
-        else if (key == "note") take(peer.note, value);
-        else if (key == "same_server" && value.is_bool()) peer.sameServer = value.as_bool();
+        } else if (key == "forceAlwaysRelay")
+          peer.forceAlwaysRelay = value.is_string() && value.as_string() == "true";
+        else if (key == "rdpPort")
+          take(peer.rdpPort, value);
+        else if (key == "rdpUsername")
+          take(peer.rdpUsername, value);
+        else if (key == "loginName")
+          take(peer.loginName, value);
+        else if (key == "device_group_name")
+          take(peer.deviceGroupName, value);
+        else if (key == "note")
+          take(peer.note, value);
+        else if (key == "same_server" && value.is_bool())
+          peer.sameServer = value.as_bool();
       }
     }
     benchmark::DoNotOptimize(peers.data());
@@ -162,7 +178,8 @@ void BM_LoadTenThousandPeers(benchmark::State& state) {
   auto& b = bench();
   b.startState();
   for (auto _ : state) b.handle(*b.load);
-  if (b.list->peers().size() != kPeers || b.list->peers()[1]->online || !b.list->peers()[2]->online) {
+  if (b.list->peers().size() != kPeers || b.list->peers()[1]->online ||
+      !b.list->peers()[2]->online) {
     state.SkipWithError("the load lost peers or their states");
   }
 }
@@ -196,8 +213,9 @@ BENCHMARK(BM_OnlineEventForAllIds)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::runWithRatios(argc, argv,
-                              bench::RatioReporter::Pairs{{"BM_LoadTenThousandPeers", "BM_PlainParseIntoStructs"},
-                                                          {"BM_OnlineEventForAllIds", "BM_SortTenThousandIds"}},
-                              "ratio to its plain baseline (target: at most 2x)");
+  return bench::runWithRatios(
+      argc, argv,
+      bench::RatioReporter::Pairs{{"BM_LoadTenThousandPeers", "BM_PlainParseIntoStructs"},
+                                  {"BM_OnlineEventForAllIds", "BM_SortTenThousandIds"}},
+      "ratio to its plain baseline (target: at most 2x)");
 }

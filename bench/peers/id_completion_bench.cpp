@@ -48,14 +48,15 @@ struct PlainPeer {
 };
 
 bool containsLower(const std::string& field, const std::string& needle) {
-  const auto hit = std::search(field.begin(), field.end(), needle.begin(), needle.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
+  const auto hit =
+      std::search(field.begin(), field.end(), needle.begin(), needle.end(),
+                  [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
   return hit != field.end();
 }
 
 struct Bench {
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<QWidget> root;
   std::unique_ptr<models::AllPeersLoader> loader;
@@ -67,24 +68,29 @@ struct Bench {
     std::vector<standin::StoredPeer> peers;
     for (int i = 0; i < kPeers; ++i) {
       peers.push_back(storedAt(i));
-      plain.push_back({peers.back().id, peers.back().username, peers.back().hostname, peers.back().alias});
+      plain.push_back(
+          {peers.back().id, peers.back().username, peers.back().hostname, peers.back().alias});
     }
     standin::addStoredPeers(peers);
     window = bridge::testing::startWindow(bridge::DesktopType::main, {.clock = clock});
-    sharedObjects(*window).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*window));
+    sharedObjects(*window).registerPermanent<models::FFI>(QString(),
+                                                          std::make_shared<models::FFI>(*window));
     loader = std::make_unique<models::AllPeersLoader>(*window);
     loader->init([](const std::function<void()>& change) { change(); });
     auto loading = loader->getAllPeers();
-    if (!bridge::testing::pumpUntil([&] { return loader->peers.size() == static_cast<std::size_t>(kPeers); })) {
+    if (!bridge::testing::pumpUntil(
+            [&] { return loader->peers.size() == static_cast<std::size_t>(kPeers); })) {
       std::abort();
     }
     root = std::make_unique<QWidget>();
     root->resize(400, 300);
-    list = new common::IdCompletionList(*window, [](const models::Peer&) {}, root.get());
+    list = new common::IdCompletionList(
+        *window, [](const models::Peer&) {}, root.get());
     root->show();
   }
   void keystroke(const QString& text) {
-    list->showOptions(common::idCompletionOptions(loader->peers, loader->isPeersLoaded, text), false, QPoint(0, 0), 319);
+    list->showOptions(common::idCompletionOptions(loader->peers, loader->isPeersLoaded, text),
+                      false, QPoint(0, 0), 319);
   }
 };
 
@@ -101,8 +107,8 @@ void BM_PlainCopyIf(benchmark::State& state) {
     flip = !flip;
     std::vector<const PlainPeer*> out;
     for (const auto& p : b.plain) {
-      if (containsLower(p.id, needle) || containsLower(p.username, needle) || containsLower(p.hostname, needle) ||
-          containsLower(p.alias, needle)) {
+      if (containsLower(p.id, needle) || containsLower(p.username, needle) ||
+          containsLower(p.hostname, needle) || containsLower(p.alias, needle)) {
         out.push_back(&p);
       }
     }
@@ -146,8 +152,9 @@ int main(int argc, char** argv) {
   static char* appArgv[] = {name, nullptr};
   static auto* app = new QApplication(appArgc, appArgv);
   (void)app;
-  return bench::runWithRatios(argc, argv,
-                              bench::RatioReporter::Pairs{{"BM_CompletionKeystroke", "BM_PlainCopyIf"},
-                                                          {"BM_VisibleRowsPaint", "BM_PlainCopyIf"}},
-                              "ratio to the plain filter (target: at most 2x; paint row for reference)");
+  return bench::runWithRatios(
+      argc, argv,
+      bench::RatioReporter::Pairs{{"BM_CompletionKeystroke", "BM_PlainCopyIf"},
+                                  {"BM_VisibleRowsPaint", "BM_PlainCopyIf"}},
+      "ratio to the plain filter (target: at most 2x; paint row for reference)");
 }

@@ -6,10 +6,10 @@
 // keystroke beside the plain sort and filter. The viewport paint after each
 // is its own row. Offscreen, in one run.
 #include "bridge/testing/event_loop.h"
-#include "common/shared_objects.h"
-#include "common/widgets/peers_view/peers_view.h"
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
+#include "common/shared_objects.h"
+#include "common/widgets/peers_view/peers_view.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "models/model.h"
@@ -39,7 +39,8 @@ models::Peer peerAt(int i) {
   models::Peer peer;
   peer.id = QString::number(1000000000LL + i * 7919LL);
   peer.username = QStringLiteral("user") + n;
-  peer.hostname = QStringLiteral("Host-") + QString::number((i * 37) % kPeers) + QStringLiteral(".office");
+  peer.hostname =
+      QStringLiteral("Host-") + QString::number((i * 37) % kPeers) + QStringLiteral(".office");
   peer.platform = i % 3 ? QStringLiteral("Linux") : QStringLiteral("Mac OS");
   peer.alias = i % 4 ? QString() : QStringLiteral("desk ") + n;
   return peer;
@@ -66,18 +67,22 @@ std::string lower(std::string s) {
 // The baseline: sort by lower-cased host, keep those whose fields hold "12".
 std::vector<PlainPeer> plainMatch(const std::vector<PlainPeer>& peers) {
   std::vector<PlainPeer> sorted = peers;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const PlainPeer& a, const PlainPeer& b) { return lower(a.hostname) < lower(b.hostname); });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const PlainPeer& a, const PlainPeer& b) {
+    return lower(a.hostname) < lower(b.hostname);
+  });
   std::vector<PlainPeer> out;
   std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(out), [](const PlainPeer& p) {
-    return p.id.find("12") != std::string::npos || lower(p.hostname).find("12") != std::string::npos ||
-           lower(p.username).find("12") != std::string::npos || lower(p.alias).find("12") != std::string::npos;
+    return p.id.find("12") != std::string::npos ||
+           lower(p.hostname).find("12") != std::string::npos ||
+           lower(p.username).find("12") != std::string::npos ||
+           lower(p.alias).find("12") != std::string::npos;
   });
   return out;
 }
 
 struct Bench {
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<QWidget> root;
   bridge::WindowContext* ctx = nullptr;
@@ -93,19 +98,22 @@ struct Bench {
     ctx = window.get();
     root = std::make_unique<QWidget>();
     root->resize(900, 640);
-    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*ctx));
+    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(),
+                                                       std::make_shared<models::FFI>(*ctx));
     for (int i = 0; i < kPeers; ++i) {
       const auto peer = peerAt(i);
-      plain.push_back({peer.id.toStdString(), peer.username.toStdString(), peer.hostname.toStdString(),
-                       peer.alias.toStdString()});
+      plain.push_back({peer.id.toStdString(), peer.username.toStdString(),
+                       peer.hostname.toStdString(), peer.alias.toStdString()});
       refs.push_back(std::make_shared<models::Peer>(peer));
     }
     std::string event;
-    zel::json::Writer(event).value(zel::json::Value::object(
-        {{"name", zel::json::Value::string("load_fav_peers")}, {"peers", zel::json::Value::string(text)}}));
+    zel::json::Writer(event).value(
+        zel::json::Value::object({{"name", zel::json::Value::string("load_fav_peers")},
+                                  {"peers", zel::json::Value::string(text)}}));
     load = *bridge::EventMap::parse(QString::fromStdString(event));
-    view = new common::PeersView(*ctx, common::PeerTabIndex::fav, *common::localPeersOf(*ctx, common::PeerTabIndex::fav),
-                                 {}, root.get());
+    view = new common::PeersView(*ctx, common::PeerTabIndex::fav,
+                                 *common::localPeersOf(*ctx, common::PeerTabIndex::fav), {},
+                                 root.get());
     view->setGeometry(root->rect());
     root->show();
     common::peerSort(*ctx).set(QStringLiteral("Remote Host"));
@@ -146,7 +154,8 @@ void BM_MatchPeers(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
     benchmark::DoNotOptimize(common::matchPeers(QStringLiteral("12"), QStringLiteral("Remote Host"),
-                                                QStringLiteral("load_fav_peers"), common::PeerTabIndex::fav, b.refs));
+                                                QStringLiteral("load_fav_peers"),
+                                                common::PeerTabIndex::fav, b.refs));
   }
 }
 BENCHMARK(BM_MatchPeers)->Unit(benchmark::kMillisecond);
@@ -162,7 +171,8 @@ void BM_PlainParseSortAndFilter(benchmark::State& state) {
       return v && v->is_string() ? v->as_string() : std::string();
     };
     for (const auto& item : parsed->as_array()) {
-      peers.push_back({text(item, "id"), text(item, "username"), text(item, "hostname"), text(item, "alias")});
+      peers.push_back(
+          {text(item, "id"), text(item, "username"), text(item, "hostname"), text(item, "alias")});
     }
     benchmark::DoNotOptimize(plainMatch(peers));
   }
@@ -218,12 +228,13 @@ int main(int argc, char** argv) {
   static char* appArgv[] = {name, nullptr};
   static auto* app = new QApplication(appArgc, appArgv);
   (void)app;
-  return bench::runWithRatios(argc, argv,
-                              bench::RatioReporter::Pairs{{"BM_MatchPeers", "BM_PlainSortAndFilter"},
-                                                          {"BM_FavouritesRebuildGrid", "BM_PlainParseSortAndFilter"},
-                                                          {"BM_FavouritesRebuildList", "BM_PlainParseSortAndFilter"},
-                                                          {"BM_SearchKeystroke", "BM_PlainSortAndFilter"},
-                                                          {"BM_ViewportPaintGrid", "BM_PlainSortAndFilter"},
-                                                          {"BM_ViewportPaintList", "BM_PlainSortAndFilter"}},
-                              "ratio to its plain baseline (target: at most 2x; paint rows for reference)");
+  return bench::runWithRatios(
+      argc, argv,
+      bench::RatioReporter::Pairs{{"BM_MatchPeers", "BM_PlainSortAndFilter"},
+                                  {"BM_FavouritesRebuildGrid", "BM_PlainParseSortAndFilter"},
+                                  {"BM_FavouritesRebuildList", "BM_PlainParseSortAndFilter"},
+                                  {"BM_SearchKeystroke", "BM_PlainSortAndFilter"},
+                                  {"BM_ViewportPaintGrid", "BM_PlainSortAndFilter"},
+                                  {"BM_ViewportPaintList", "BM_PlainSortAndFilter"}},
+      "ratio to its plain baseline (target: at most 2x; paint rows for reference)");
 }

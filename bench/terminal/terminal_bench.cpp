@@ -29,9 +29,17 @@ constexpr qsizetype kTotal = 8 * 1024 * 1024;
 constexpr qsizetype kChunk = 4 * 1024;
 
 QByteArray mixedOutput() {
-  static const char* const kColours[] = {"\x1b[31m", "\x1b[1;32m", "\x1b[34m", "\x1b[0m", "\x1b[41;37m", "\x1b[38;5;208m"};
-  static const char* const kWords[] = {"build", "caf\xc3\xa9", "\xe2\x82\xac" "12,50", "\xe2\x9c\x93", "ok", "\xe6\x97\xa5\xe6\x9c\xac",
-                                       "warning:", "src/main.cpp"};
+  static const char* const kColours[] = {"\x1b[31m", "\x1b[1;32m",  "\x1b[34m",
+                                         "\x1b[0m",  "\x1b[41;37m", "\x1b[38;5;208m"};
+  static const char* const kWords[] = {"build",
+                                       "caf\xc3\xa9",
+                                       "\xe2\x82\xac"
+                                       "12,50",
+                                       "\xe2\x9c\x93",
+                                       "ok",
+                                       "\xe6\x97\xa5\xe6\x9c\xac",
+                                       "warning:",
+                                       "src/main.cpp"};
   QByteArray out;
   out.reserve(kTotal + 256);
   unsigned n = 1;
@@ -57,8 +65,9 @@ const std::vector<QString>& postedTexts() {
     std::vector<QString> out;
     for (qsizetype at = 0; at < output().size(); at += kChunk) {
       const QByteArray chunk = output().mid(at, kChunk);
-      out.push_back(QStringLiteral(R"({"name":"terminal_response","terminal_id":1,"type":"data","data":")") +
-                    QString::fromLatin1(chunk.toBase64()) + QStringLiteral("\"}"));
+      out.push_back(
+          QStringLiteral(R"({"name":"terminal_response","terminal_id":1,"type":"data","data":")") +
+          QString::fromLatin1(chunk.toBase64()) + QStringLiteral("\"}"));
     }
     return out;
   }();
@@ -107,7 +116,8 @@ void BM_RawLibvterm(benchmark::State& state) {
     vterm_screen_reset(screen, 1);
     const QByteArray& bytes = output();
     for (qsizetype at = 0; at < bytes.size(); at += kChunk) {
-      vterm_input_write(vt, bytes.constData() + at, static_cast<size_t>(std::min(kChunk, bytes.size() - at)));
+      vterm_input_write(vt, bytes.constData() + at,
+                        static_cast<size_t>(std::min(kChunk, bytes.size() - at)));
       vterm_screen_flush_damage(screen);
     }
     vterm_free(vt);
@@ -130,8 +140,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // Time per run as a multiple of raw libvterm's; throughput is its inverse
   // (the target is a multiple of at most 2, i.e. at least half the throughput).
-  tellmora::bench::RatioReporter reporter({{"BM_AppPath/min_time:2.000", "BM_RawLibvterm/min_time:2.000"}},
-                                          "App path against raw libvterm (time per 8 MiB)");
+  tellmora::bench::RatioReporter reporter(
+      {{"BM_AppPath/min_time:2.000", "BM_RawLibvterm/min_time:2.000"}},
+      "App path against raw libvterm (time per 8 MiB)");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -44,7 +44,8 @@ void BM_FrameAndEncrypt(benchmark::State& state) {
   FrameCipher cipher(key());
   ByteBuffer out(8192);
   for (auto _ : state) {
-    if (!zel::transport::encode_sealed(cipher, plain, out).ok()) state.SkipWithError("encode failed");
+    if (!zel::transport::encode_sealed(cipher, plain, out).ok())
+      state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(out.data());
     out.clear();
   }
@@ -86,7 +87,8 @@ void BM_DeframeAndDecrypt(benchmark::State& state) {
       state.SkipWithError("decode failed");
       break;
     }
-    if (!zel::transport::decrypt_frame(receiver, *r.value()).ok()) state.SkipWithError("decrypt failed");
+    if (!zel::transport::decrypt_frame(receiver, *r.value()).ok())
+      state.SkipWithError("decrypt failed");
     benchmark::DoNotOptimize(r.value()->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
@@ -112,11 +114,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto ratio = [&](const char* ours, const char* raw) {
         auto a = rates_.find(std::string(ours) + "/" + size);
         auto b = rates_.find(std::string(raw) + "/" + size);
-        return a == rates_.end() || b == rates_.end() || b->second == 0 ? 0.0 : a->second / b->second;
+        return a == rates_.end() || b == rates_.end() || b->second == 0 ? 0.0
+                                                                        : a->second / b->second;
       };
-      std::printf("payload %6s B: send ratio %.3f, receive ratio %.3f (framing+encryption / raw secret box)\n",
-                  size, ratio("BM_FrameAndEncrypt", "BM_RawSecretbox"),
-                  ratio("BM_DeframeAndDecrypt", "BM_RawSecretboxOpen"));
+      std::printf(
+          "payload %6s B: send ratio %.3f, receive ratio %.3f (framing+encryption / raw secret "
+          "box)\n",
+          size, ratio("BM_FrameAndEncrypt", "BM_RawSecretbox"),
+          ratio("BM_DeframeAndDecrypt", "BM_RawSecretboxOpen"));
     }
   }
 

@@ -24,8 +24,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <string_view>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 using namespace tellmora;
@@ -37,7 +37,8 @@ constexpr int kHeight = 1080;
 constexpr std::size_t kFrameBytes = std::size_t{kWidth} * kHeight * 4;
 
 struct PageSession {
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<standin::host::RecordingHost> host;
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<QWidget> root;
@@ -57,7 +58,8 @@ struct PageSession {
     standin::SimulatedPeer peer;
     peer.displays = {standin::DisplaySize{kWidth, kHeight}};
     if (textures) {
-      peer.displays = {standin::DisplaySize{1280, 720, 0, 0}, standin::DisplaySize{1280, 720, 1280, 0},
+      peer.displays = {standin::DisplaySize{1280, 720, 0, 0},
+                       standin::DisplaySize{1280, 720, 1280, 0},
                        standin::DisplaySize{1280, 720, 2560, 0}};
       peer.currentDisplay = -1;
       standin::setOption(standin::OptionStore::Local, "use-texture-render", "Y");
@@ -69,22 +71,26 @@ struct PageSession {
     root = std::make_unique<QWidget>();
     root->resize(1000, 600);
     page = new desktop::RemotePage(*window, desktop::RemotePageArgs{.id = QStringLiteral("bench")},
-                                   std::make_shared<desktop::ToolbarState>(*window), nullptr, root.get());
+                                   std::make_shared<desktop::ToolbarState>(*window), nullptr,
+                                   root.get());
     page->setGeometry(root->rect());
     root->show();
     auto& hub = *page->ffi();
-    QObject::connect(hub.imageModel.get(), &models::ImageModel::changed, root.get(), [this] { ++frames; });
+    QObject::connect(hub.imageModel.get(), &models::ImageModel::changed, root.get(),
+                     [this] { ++frames; });
     if (textures) {
       bridge::testing::pumpUntil([&] {
-        return !hub.ffiModel->waitingForFirstImage() && page->imageView()->textureViews().size() == 3 &&
+        return !hub.ffiModel->waitingForFirstImage() &&
+               page->imageView()->textureViews().size() == 3 &&
                host->openPixelbufferTextures() == 3;
       });
       for (int display = 0; display < 3; ++display) {
-        QObject::connect(&hub.textureModel->ensureControl(display).frames, &ObservableNotifier::changed, root.get(),
-                         [this] { ++frames; });
+        QObject::connect(&hub.textureModel->ensureControl(display).frames,
+                         &ObservableNotifier::changed, root.get(), [this] { ++frames; });
       }
     } else {
-      bridge::testing::pumpUntil([&] { return frames >= 1 && !hub.ffiModel->waitingForFirstImage(); });
+      bridge::testing::pumpUntil(
+          [&] { return frames >= 1 && !hub.ffiModel->waitingForFirstImage(); });
     }
     clock->advance(0);
     bridge::testing::pumpPending();
@@ -103,7 +109,9 @@ struct PageSession {
 
 // Each run makes its own session (the stand-in starts afresh) and ends it,
 // so the rows give the same page in any order and repetition.
-std::unique_ptr<PageSession> session(bool textures = false) { return std::make_unique<PageSession>(textures); }
+std::unique_ptr<PageSession> session(bool textures = false) {
+  return std::make_unique<PageSession>(textures);
+}
 
 // Drains the window's inbox until `done`; false when the frames stopped
 // coming (the run then fails instead of spinning for ever).
@@ -132,7 +140,8 @@ void pageRepaintAt(benchmark::State& state, const char* style, const char* scrol
   const auto owned = session();
   auto& s = *owned;
   s.applyStyle(style, scroll);
-  if (std::string_view(scroll) == "scrollbar" && s.page->imageView()->layout() != desktop::ImageLayout::scrollbar) {
+  if (std::string_view(scroll) == "scrollbar" &&
+      s.page->imageView()->layout() != desktop::ImageLayout::scrollbar) {
     state.SkipWithError("not in the scrollbar layout");
     return;
   }
@@ -183,5 +192,6 @@ BENCHMARK(BM_RemotePageRepaintThreeTextures);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  return bench::runWithRatios(argc, argv, "BM_MemcpyOneFrame", "ratio to a memcpy of one 1920x1080 BGRA frame");
+  return bench::runWithRatios(argc, argv, "BM_MemcpyOneFrame",
+                              "ratio to a memcpy of one 1920x1080 BGRA frame");
 }

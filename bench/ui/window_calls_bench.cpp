@@ -4,9 +4,9 @@
 // the same event loop, measured in the same run and printed as a ratio. The
 // controller queues the call and the answer: the goal is at most 2x the two
 // bare hops.
-#include "ratio_reporter.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "ratio_reporter.h"
 #include "window_host.h"
 
 #include <QCoreApplication>
@@ -42,7 +42,10 @@ void BM_TwoQueuedHops(benchmark::State& state) {
     bool done = false;
     QMetaObject::invokeMethod(
         &context,
-        [&] { QMetaObject::invokeMethod(&context, [&] { done = true; }, Qt::QueuedConnection); },
+        [&] {
+          QMetaObject::invokeMethod(
+              &context, [&] { done = true; }, Qt::QueuedConnection);
+        },
         Qt::QueuedConnection);
     runUntil([&] { return done; });
   }
@@ -54,14 +57,15 @@ void BM_ActiveSessionRoundTrip(benchmark::State& state) {
   auto main = host.endpoint(0);
   auto remote = host.endpoint(1);
   // The remote window's answer: whether it has the peer of the argument.
-  remote->setMethodHandler([](const QString& method, const QString& argument, int) -> Task<WindowCalls::Answer> {
-    const auto peer = zel::json::parse(argument.toStdString());
-    const bool has = method == QLatin1String("active_session") && peer && peer->is_string() &&
-                     peer->as_string() == "987654321";
-    std::string answer;
-    zel::json::Writer(answer).boolean(has);
-    return tellmora::bridge::readyTask(WindowCalls::Answer(QString::fromStdString(answer)));
-  });
+  remote->setMethodHandler(
+      [](const QString& method, const QString& argument, int) -> Task<WindowCalls::Answer> {
+        const auto peer = zel::json::parse(argument.toStdString());
+        const bool has = method == QLatin1String("active_session") && peer && peer->is_string() &&
+                         peer->as_string() == "987654321";
+        std::string answer;
+        zel::json::Writer(answer).boolean(has);
+        return tellmora::bridge::readyTask(WindowCalls::Answer(QString::fromStdString(answer)));
+      });
   std::string argument;
   zel::json::Writer(argument).string("987654321");
   const QString text = QString::fromStdString(argument);
@@ -70,7 +74,8 @@ void BM_ActiveSessionRoundTrip(benchmark::State& state) {
     runUntil([&] { return call.isReady(); });
     const auto answer = call.result();
     const auto value = zel::json::parse(answer ? answer->toStdString() : std::string());
-    if (!value || !value->is_bool() || !value->as_bool()) state.SkipWithError("the window did not take the peer");
+    if (!value || !value->is_bool() || !value->as_bool())
+      state.SkipWithError("the window did not take the peer");
   }
 }
 
@@ -80,6 +85,7 @@ BENCHMARK(BM_ActiveSessionRoundTrip);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tellmora::bench::runWithRatios(argc, argv, "BM_TwoQueuedHops",
-                                        "active_session round trip against two bare queued hops (goal <= 2x)");
+  return tellmora::bench::runWithRatios(
+      argc, argv, "BM_TwoQueuedHops",
+      "active_session round trip against two bare queued hops (goal <= 2x)");
 }

@@ -34,9 +34,13 @@ using json::Next;
 using json::Writer;
 
 template <typename T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+  T::fields();
+};
 template <typename T>
-concept HasValue = requires(T t) { t.value; };
+concept HasValue = requires(T t) {
+  t.value;
+};
 
 template <typename T>
 struct IsVariant : std::false_type {};
@@ -55,8 +59,7 @@ inline void write_value(Writer& w, bool b) { w.boolean(b); }
 inline void write_value(Writer& w, const std::string& s) { w.string(s); }
 inline void write_value(Writer& w, float f) { w.float32(f); }
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-void write_value(Writer& w, T n) {
+requires(!std::same_as<T, bool>) void write_value(Writer& w, T n) {
   if constexpr (std::is_signed_v<T>)
     w.integer(n);
   else
@@ -78,8 +81,7 @@ void write_value(Writer& w, const std::pair<A, B>& p);
 template <typename... Ts>
 void write_value(Writer& w, const std::tuple<Ts...>& t);
 template <typename T>
-  requires(!std::same_as<T, std::uint8_t>)
-void write_value(Writer& w, const std::vector<T>& v);
+requires(!std::same_as<T, std::uint8_t>) void write_value(Writer& w, const std::vector<T>& v);
 template <Record T>
 void write_value(Writer& w, const T& record);
 template <typename... Ts>
@@ -106,8 +108,7 @@ void write_value(Writer& w, const std::tuple<Ts...>& t) {
   w.end_array();
 }
 template <typename T>
-  requires(!std::same_as<T, std::uint8_t>)
-void write_value(Writer& w, const std::vector<T>& v) {
+requires(!std::same_as<T, std::uint8_t>) void write_value(Writer& w, const std::vector<T>& v) {
   w.begin_array();
   for (const T& item : v) write_value(w, item);
   w.end_array();
@@ -115,11 +116,8 @@ void write_value(Writer& w, const std::vector<T>& v) {
 template <Record T>
 void write_value(Writer& w, const T& record) {
   w.begin_object();
-  std::apply(
-      [&](const auto&... f) {
-        ((w.key(f.name), write_value(w, record.*(f.member))), ...);
-      },
-      T::fields());
+  std::apply([&](const auto&... f) { ((w.key(f.name), write_value(w, record.*(f.member))), ...); },
+             T::fields());
   w.end_object();
 }
 // The "t"/"c" envelope; "c" only for alternatives with content.
@@ -158,8 +156,7 @@ bool read_value(R& r, std::string& out) {
 }
 
 template <typename R, std::integral T>
-  requires(!std::same_as<T, bool>)
-bool read_value(R& r, T& out) {
+requires(!std::same_as<T, bool>) bool read_value(R& r, T& out) {
   if (r.peek() != Next::Number) return r.ok() && wrong(r, "an integer");
   json::Value n;
   if (!r.read_number(n)) return false;
@@ -179,9 +176,8 @@ inline float nearest_float(double d) {
   constexpr double kMax = std::numeric_limits<float>::max();
   constexpr double kHalfStep = 0x1p103;  // half the spacing of floats at kMax
   if (std::fabs(d) <= kMax) return static_cast<float>(d);
-  const float limit =
-      std::fabs(d) < kMax + kHalfStep ? std::numeric_limits<float>::max()
-                                      : std::numeric_limits<float>::infinity();
+  const float limit = std::fabs(d) < kMax + kHalfStep ? std::numeric_limits<float>::max()
+                                                      : std::numeric_limits<float>::infinity();
   return std::signbit(d) ? -limit : limit;
 }
 
@@ -229,7 +225,6 @@ template <typename R, typename... Ts>
 bool read_value(R& r, std::variant<Ts...>& out);
 template <typename R>
 bool read_value(R& r, data::RemoveTrustedDevices& out);
-
 
 // A JSON string stands for the bytes of its UTF-8 text.
 template <typename R>
@@ -345,8 +340,8 @@ bool read_value(R& r, T& out) {
   constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;
   if constexpr (requires { T::kAcceptsArray; }) {
     if (r.peek() == Next::Array)
-      return std::apply(
-          [&](const auto&... f) { return read_elements(r, out.*(f.member)...); }, fields);
+      return std::apply([&](const auto&... f) { return read_elements(r, out.*(f.member)...); },
+                        fields);
   }
   if (r.peek() != Next::Object) return r.ok() && wrong(r, "a struct");
   r.begin_object();
@@ -481,7 +476,8 @@ bool read_alternative_content(R& r, A& alt) {
   } else if constexpr (std::is_same_v<A, data::RemoveTrustedDevices>) {
     return read_value(r, alt);
   } else if constexpr (Record<A>) {
-    if (r.peek() != Next::Object) return r.ok() && wrong(r, fmt::format("struct variant {}", A::kName));
+    if (r.peek() != Next::Object)
+      return r.ok() && wrong(r, fmt::format("struct variant {}", A::kName));
     return read_value(r, alt);
   } else {
     return read_value(r, alt.value);
@@ -521,9 +517,11 @@ bool read_union(R& r, V& out, bool nested) {
   if (next == Next::Array) {
     r.begin_array();
     std::size_t index = 0;
-    if (!r.next_element()) return r.ok() && (r.fail("invalid length 0, expected tuple variant"), false);
+    if (!r.next_element())
+      return r.ok() && (r.fail("invalid length 0, expected tuple variant"), false);
     if (!read_tag<V>(r, false, nested, index)) return false;
-    if (!r.next_element()) return r.ok() && (r.fail("invalid length 1, expected tuple variant"), false);
+    if (!r.next_element())
+      return r.ok() && (r.fail("invalid length 1, expected tuple variant"), false);
     if (!read_content_at(r, index, out)) return false;
     if (r.next_element()) {
       r.fail("invalid length, expected 2 elements in sequence");

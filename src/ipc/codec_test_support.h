@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -73,18 +73,27 @@ class RandomData {
     }
   }
 
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen_); }
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen_);
+  }
   bool coin() { return below(2) == 1; }
 
   void fill(bool& b) { b = coin(); }
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  void fill(T& n) {
+  requires(!std::same_as<T, bool>) void fill(T& n) {
     switch (below(4)) {
-      case 0: n = std::numeric_limits<T>::min(); break;
-      case 1: n = std::numeric_limits<T>::max(); break;
-      case 2: n = 0; break;
-      default: n = std::uniform_int_distribution<T>(std::numeric_limits<T>::min(), std::numeric_limits<T>::max())(gen_);
+      case 0:
+        n = std::numeric_limits<T>::min();
+        break;
+      case 1:
+        n = std::numeric_limits<T>::max();
+        break;
+      case 2:
+        n = 0;
+        break;
+      default:
+        n = std::uniform_int_distribution<T>(std::numeric_limits<T>::min(),
+                                             std::numeric_limits<T>::max())(gen_);
     }
   }
   void fill(std::uint8_t& n) { n = static_cast<std::uint8_t>(below(256)); }
@@ -96,8 +105,10 @@ class RandomData {
     if (below(4) == 0) f = static_cast<float>(below(2000)) - 1000.0f;
   }
   void fill(std::string& s) {
-    static const char* pieces[] = {"a", "Z", "\"", "\\", "\n", "\x01", "\x1b", "/", "\x7f",
-                                   "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", " ", "t", "c"};
+    static const char* pieces[] = {
+        "a",    "Z", "\"",   "\\",       "\n",           "\x01",
+        "\x1b", "/", "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        " ",    "t", "c"};
     s.clear();
     std::size_t n = below(8);
     for (std::size_t i = 0; i < n; ++i) s += pieces[below(std::size(pieces))];
@@ -115,7 +126,9 @@ class RandomData {
       k = KeyboardKey::named(kind);
     }
   }
-  void fill(MouseButton& b) { b = static_cast<MouseButton>(turn<MouseButton>(std::size(kMouseButtonNames))); }
+  void fill(MouseButton& b) {
+    b = static_cast<MouseButton>(turn<MouseButton>(std::size(kMouseButtonNames)));
+  }
   void fill(ReadOutcome& o) {
     if (coin()) {
       ReadOk ok;
@@ -191,7 +204,8 @@ class RandomData {
   }
   template <detail::Record T>
   void fill(T& record) {
-    detail::for_each_field(T::fields(), [&](std::size_t, const auto& f) { fill(record.*(f.member)); });
+    detail::for_each_field(T::fields(),
+                           [&](std::size_t, const auto& f) { fill(record.*(f.member)); });
   }
   // Alternatives of a nested union take turns, so enough rounds reach each.
   template <typename... Ts>

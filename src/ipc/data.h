@@ -45,22 +45,23 @@ constexpr Field<C, T, Loose> field(std::string_view name, T C::*member) {
   return {name, member};
 }
 
-#define ZEL_IPC_UNIT(Name)                                             \
-  struct Name {                                                        \
-    static constexpr std::string_view kName = #Name;                   \
-    static constexpr Presence kPresence = Presence::Unit;              \
-    friend bool operator==(const Name&, const Name&) = default;        \
+#define ZEL_IPC_UNIT(Name)                                      \
+  struct Name {                                                 \
+    static constexpr std::string_view kName = #Name;            \
+    static constexpr Presence kPresence = Presence::Unit;       \
+    friend bool operator==(const Name&, const Name&) = default; \
   }
-#define ZEL_IPC_VALUE(Name, Pres, ...)                                 \
-  struct Name {                                                        \
-    static constexpr std::string_view kName = #Name;                   \
-    static constexpr Presence kPresence = Presence::Pres;              \
-    __VA_ARGS__ value{};                                               \
-    friend bool operator==(const Name&, const Name&) = default;        \
+#define ZEL_IPC_VALUE(Name, Pres, ...)                          \
+  struct Name {                                                 \
+    static constexpr std::string_view kName = #Name;            \
+    static constexpr Presence kPresence = Presence::Pres;       \
+    __VA_ARGS__ value{};                                        \
+    friend bool operator==(const Name&, const Name&) = default; \
   }
 
 // ---- Keys and buttons -------------------------------------------------------
 
+// clang-format off
 #define ZEL_IPC_KEYBOARD_KEYS(X)                                                              \
   X(Alt) X(Backspace) X(CapsLock) X(Command) X(Control) X(Delete) X(DownArrow) X(End)         \
   X(Escape) X(F1) X(F10) X(F11) X(F12) X(F2) X(F3) X(F4) X(F5) X(F6) X(F7) X(F8) X(F9)        \
@@ -72,6 +73,7 @@ constexpr Field<C, T, Loose> field(std::string_view name, T C::*member) {
   X(VolumeUp) X(VolumeDown) X(Mute) X(Scroll) X(NumLock) X(RWin) X(Apps) X(Multiply) X(Add)  \
   X(Subtract) X(Decimal) X(Divide) X(Equals) X(NumpadEnter) X(RightShift) X(RightControl)    \
   X(RightAlt) X(Layout) X(Raw)
+// clang-format on
 
 // One of 80 named keys, a character of the layout (`Layout`) or a raw key
 // code (`Raw`). Only the member of the current kind is meaningful.
@@ -99,11 +101,19 @@ struct KeyboardKey {
 extern const std::string_view kKeyboardKeyNames[KeyboardKey::kKinds];
 
 enum class MouseButton : std::uint8_t {
-  Left, Middle, Right, Back, Forward, ScrollUp, ScrollDown, ScrollLeft, ScrollRight
+  Left,
+  Middle,
+  Right,
+  Back,
+  Forward,
+  ScrollUp,
+  ScrollDown,
+  ScrollLeft,
+  ScrollRight
 };
-inline constexpr std::string_view kMouseButtonNames[] = {
-    "Left", "Middle", "Right", "Back", "Forward", "ScrollUp", "ScrollDown", "ScrollLeft",
-    "ScrollRight"};
+inline constexpr std::string_view kMouseButtonNames[] = {"Left",       "Middle",     "Right",
+                                                         "Back",       "Forward",    "ScrollUp",
+                                                         "ScrollDown", "ScrollLeft", "ScrollRight"};
 
 // ---- DataKeyboard, DataKeyboardResponse ------------------------------------
 
@@ -175,7 +185,8 @@ ZEL_IPC_UNIT(OffSucceeded);
 ZEL_IPC_UNIT(OffByPeer);
 ZEL_IPC_UNIT(OffUnknown);
 }  // namespace privacy
-using PrivacyModeState = std::variant<privacy::OffSucceeded, privacy::OffByPeer, privacy::OffUnknown>;
+using PrivacyModeState =
+    std::variant<privacy::OffSucceeded, privacy::OffByPeer, privacy::OffUnknown>;
 
 // Read strictly from an object or an array of its five values.
 struct Cursor {
@@ -225,9 +236,9 @@ struct SharedBytes {
 
 using FileList = std::vector<std::pair<std::string, std::uint64_t>>;
 
-#define ZEL_IPC_RECORD_HEAD(Name)                                      \
-  static constexpr std::string_view kName = #Name;                     \
-  static constexpr Presence kPresence = Presence::Required;            \
+#define ZEL_IPC_RECORD_HEAD(Name)                           \
+  static constexpr std::string_view kName = #Name;          \
+  static constexpr Presence kPresence = Presence::Required; \
   friend bool operator==(const Name&, const Name&) = default
 
 namespace fs {
@@ -245,7 +256,8 @@ struct ReadDir {
   std::string dir;
   bool include_hidden = false;
   static constexpr auto fields() {
-    return std::tuple{field("dir", &ReadDir::dir), field("include_hidden", &ReadDir::include_hidden)};
+    return std::tuple{field("dir", &ReadDir::dir),
+                      field("include_hidden", &ReadDir::include_hidden)};
   }
 };
 struct RemoveDir {
@@ -422,11 +434,11 @@ struct ReadAllFiles {
 };
 }  // namespace fs
 
-using FS = std::variant<fs::ReadEmptyDirs, fs::ReadDir, fs::RemoveDir, fs::RemoveFile,
-                        fs::CreateDir, fs::NewWrite, fs::CancelWrite, fs::WriteBlock,
-                        fs::WriteDone, fs::WriteError, fs::WriteOffset, fs::CheckDigest,
-                        fs::SendConfirm, fs::Rename, fs::ReadFile, fs::CancelRead,
-                        fs::SendConfirmForRead, fs::ReadAllFiles>;
+using FS =
+    std::variant<fs::ReadEmptyDirs, fs::ReadDir, fs::RemoveDir, fs::RemoveFile, fs::CreateDir,
+                 fs::NewWrite, fs::CancelWrite, fs::WriteBlock, fs::WriteDone, fs::WriteError,
+                 fs::WriteOffset, fs::CheckDigest, fs::SendConfirm, fs::Rename, fs::ReadFile,
+                 fs::CancelRead, fs::SendConfirmForRead, fs::ReadAllFiles>;
 
 // ---- Data -------------------------------------------------------------------------
 
@@ -533,11 +545,10 @@ struct ReadJobInitResult {
   std::int32_t conn_id = 0;
   ReadOutcome result;
   static constexpr auto fields() {
-    return std::tuple{field("id", &ReadJobInitResult::id),
-                      field("file_num", &ReadJobInitResult::file_num),
-                      field("include_hidden", &ReadJobInitResult::include_hidden),
-                      field("conn_id", &ReadJobInitResult::conn_id),
-                      field("result", &ReadJobInitResult::result)};
+    return std::tuple{
+        field("id", &ReadJobInitResult::id), field("file_num", &ReadJobInitResult::file_num),
+        field("include_hidden", &ReadJobInitResult::include_hidden),
+        field("conn_id", &ReadJobInitResult::conn_id), field("result", &ReadJobInitResult::result)};
   }
 };
 // `block` never travels: written without it, read back empty.

@@ -31,7 +31,6 @@ Error system_error(int err) { return Error::io(error_code(err, boost::system::sy
 // an announced length is never allocated before its bytes arrive.
 constexpr std::size_t kReadStep = 64 * 1024;
 
-
 }  // namespace
 
 IpcConnection::IpcConnection(UnixSocket socket) : socket_(std::move(socket)) {}
@@ -39,9 +38,9 @@ IpcConnection::IpcConnection(UnixSocket socket) : socket_(std::move(socket)) {}
 asio::awaitable<Status> IpcConnection::flush() {
   while (!write_buffer_.empty()) {
     error_code ec;
-    std::size_t n = co_await socket_.async_write_some(
-        asio::buffer(write_buffer_.data(), write_buffer_.size()),
-        asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n =
+        co_await socket_.async_write_some(asio::buffer(write_buffer_.data(), write_buffer_.size()),
+                                          asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return Error::io(ec);
     if (n == 0) co_return Error{transport::ErrorKind::WriteZero, std::string(kWriteZero)};
     write_buffer_.consume(n);
@@ -95,7 +94,7 @@ asio::awaitable<Result<std::optional<Data>>> IpcConnection::next(bool bounded, s
     auto room = read_buffer_.free_room();
     error_code ec;
     std::size_t n = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()),
-                                                    asio::redirect_error(asio::use_awaitable, ec));
+                                                     asio::redirect_error(asio::use_awaitable, ec));
     read_buffer_.commit(n);
     if (ec == asio::error::operation_aborted && deadline && deadline->expired())
       continue;  // the decode above still gets its chance before the time-out

@@ -46,8 +46,8 @@ TEST_F(IpcConnectionTest, FramesWithoutAReadableMessageAreSkipped) {
   write_raw(peer_, frame_of(R"({"t":"Close"} x)"));
   write_raw(peer_, frame_of("{\"t\":\"Theme\",\"c\":\"\xFF\"}"));
   write_raw(peer_, frame_of(R"({"t":"ClickTime","c":3})"));
-  const char* expected[] = {nullptr, R"({"t":"Close"})", nullptr, nullptr, nullptr,
-                            R"({"t":"ClickTime","c":3})"};
+  const char* expected[] = {nullptr, R"({"t":"Close"})",          nullptr, nullptr,
+                            nullptr, R"({"t":"ClickTime","c":3})"};
   for (const char* e : expected) {
     auto got = next();
     ASSERT_TRUE(got) << got.error().message;
@@ -132,7 +132,8 @@ TEST(IpcConnect, FailsAtOnceOrSucceedsAtOnceWithoutTheClock) {
   // Nothing ever advances the clock: only an immediate outcome can end these.
   auto missing = run_to_end(io, connect_path(10000, "/tmp/no-such-dir-zel-ipc/ipc_x"));
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find("No such file"), std::string::npos) << missing.error().message;
+  EXPECT_NE(missing.error().message.find("No such file"), std::string::npos)
+      << missing.error().message;
   auto too_long = run_to_end(io, connect_path(10000, "/tmp/" + std::string(120, 'a')));
   EXPECT_FALSE(too_long);
   auto with_nul = run_to_end(io, connect_path(10000, std::string("/tmp/a\0b", 8)));

@@ -58,9 +58,10 @@ void open_socket_mode(const std::string& path) {
 bool serve_peer(int fd) {
   const PeerCredentials peer = peer_credentials(fd);
   if (client_allowed(peer, own_effective_uid(), own_executable())) return true;
-  ZLOG_WARN("Refused IPC client: uid {}, executable {}",
-            peer.uid ? std::to_string(*peer.uid) : std::string("unknown"),
-            peer.executable ? fmt::format("{:?}", peer.executable->string()) : std::string("unknown"));
+  ZLOG_WARN(
+      "Refused IPC client: uid {}, executable {}",
+      peer.uid ? std::to_string(*peer.uid) : std::string("unknown"),
+      peer.executable ? fmt::format("{:?}", peer.executable->string()) : std::string("unknown"));
   return false;
 }
 
@@ -160,7 +161,8 @@ asio::awaitable<void> accept_loop(Listener listener, std::string postfix, Client
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     error_code ec;
-    UnixSocket socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    UnixSocket socket =
+        co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       ZLOG_ERROR("Couldn't get client: {}", os_error_text(ec));
       co_await wait_ms(kAcceptRetryMs);
@@ -175,12 +177,13 @@ void remove_own_endpoint_files(const OwnEndpoint& own) {
   if (own.socket_path.empty()) return;
   struct stat st {};
   // An instance that took the path over has bound a socket of its own there.
-  if (::lstat(own.socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == own.device &&
-      st.st_ino == own.inode)
+  if (::lstat(own.socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+      st.st_dev == own.device && st.st_ino == own.inode)
     (void)::unlink(own.socket_path.c_str());
   const std::string pid_path = own.socket_path + ".pid";
   bool opened = false;
-  if (read_small_file(pid_path, opened) == std::to_string(::getpid())) (void)::unlink(pid_path.c_str());
+  if (read_small_file(pid_path, opened) == std::to_string(::getpid()))
+    (void)::unlink(pid_path.c_str());
 }
 
 namespace {
@@ -231,8 +234,9 @@ ServerFailure start_ipc_server(std::string_view postfix, ClientLoop loop) {
   for (int sig : {SIGINT, SIGTERM})
     if (!ignored_from_start(sig)) stop_signals.add(sig);
   end_on_stop_signal(stop_signals, own);
-  asio::co_spawn(io, open_and_serve(std::string(postfix), std::move(loop), &failure, &own, &stop_signals),
-                 asio::detached);
+  asio::co_spawn(
+      io, open_and_serve(std::string(postfix), std::move(loop), &failure, &own, &stop_signals),
+      asio::detached);
   io.run();
   return failure.value_or(ServerFailure{Error::other("the IPC server stopped"), false});
 }

@@ -37,9 +37,17 @@ TEST(IpcPidFile, ParsesOnlyPlainNumbers) {
   struct Case {
     const char* text;
     std::uint64_t pid;
-  } cases[] = {{"123", 123}, {"+123", 123}, {"123\n", 0}, {"", 0}, {"+", 0}, {"-1", 0},
-               {" 1", 0}, {"0", 0}, {"18446744073709551615", 18446744073709551615u},
-               {"18446744073709551616", 0}, {"12a", 0}};
+  } cases[] = {{"123", 123},
+               {"+123", 123},
+               {"123\n", 0},
+               {"", 0},
+               {"+", 0},
+               {"-1", 0},
+               {" 1", 0},
+               {"0", 0},
+               {"18446744073709551615", 18446744073709551615u},
+               {"18446744073709551616", 0},
+               {"12a", 0}};
   for (const Case& c : cases) EXPECT_EQ(parse_pid(c.text), c.pid) << c.text;
 }
 
@@ -68,7 +76,8 @@ TEST(IpcPeerCheck, ServesOnlyRootOrOurOwnUserRunningAProgramBesideOurs) {
 class IpcServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::set_app_name("TellmoraUnit" + std::to_string(::getpid()) + "x" + std::to_string(counter_++));
+    config::set_app_name("TellmoraUnit" + std::to_string(::getpid()) + "x" +
+                         std::to_string(counter_++));
     path_ = config::ipc_path("_service");
   }
   void TearDown() override {
@@ -77,7 +86,9 @@ class IpcServerTest : public ::testing::Test {
     ::rmdir(std::filesystem::path(path_).parent_path().c_str());
     config::set_app_name(std::string(config::kInitialAppName));
   }
-  Result<Listener> open(bool& other) { return run_to_end(io_, open_ipc_listener("_service", other)); }
+  Result<Listener> open(bool& other) {
+    return run_to_end(io_, open_ipc_listener("_service", other));
+  }
   std::string pid_text() {
     std::ifstream in(path_ + ".pid");
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -107,7 +118,8 @@ TEST_F(IpcServerTest, OpensTheEndpointWithItsFilesAndServesSameDirectoryPeers) {
   auto answer = run_to_end(io_, [&]() -> asio::awaitable<std::string> {
     auto conn = co_await connect_with_timeout(1000, "_service");
     if (!conn) co_return "connect: " + conn.error().message;
-    (void)co_await conn->send_frame(std::span(reinterpret_cast<const std::uint8_t*>("nonsense"), 8));
+    (void)co_await conn->send_frame(
+        std::span(reinterpret_cast<const std::uint8_t*>("nonsense"), 8));
     (void)co_await conn->send_data(data::Test{});
     (void)co_await conn->send_data(data::ClickTime{9});
     auto next = co_await conn->next_data();
@@ -139,8 +151,14 @@ TEST_F(IpcServerTest, StaleFilesAreReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ::unlink(path_.c_str());
-    { std::ofstream stale(path_); stale << "old"; }
-    { std::ofstream pid(path_ + ".pid"); pid << c.pid; }
+    {
+      std::ofstream stale(path_);
+      stale << "old";
+    }
+    {
+      std::ofstream pid(path_ + ".pid");
+      pid << c.pid;
+    }
     bool other = true;
     auto listener = open(other);
     ASSERT_TRUE(listener) << listener.error().message;
@@ -151,7 +169,10 @@ TEST_F(IpcServerTest, StaleFilesAreReplaced) {
 
 TEST_F(IpcServerTest, PidFileIsNeverWrittenThroughALink) {
   std::string target = path_ + ".target";
-  { std::ofstream t(target); t << "keep"; }
+  {
+    std::ofstream t(target);
+    t << "keep";
+  }
   ASSERT_EQ(::symlink(target.c_str(), (path_ + ".pid").c_str()), 0);
   bool other = false;
   auto listener = open(other);

@@ -46,7 +46,8 @@ T run_to_end(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
 inline std::string frame_of(std::string_view payload) {
   transport::ByteBuffer out;
   transport::BytesCodec codec;
-  (void)codec.encode(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), out);
+  (void)codec.encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), out);
   return std::string(reinterpret_cast<const char*>(out.data()), out.size());
 }
 

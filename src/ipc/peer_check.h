@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> own_executable();
 std::optional<std::string> process_name(std::uint32_t pid);
 
 // The executable rule: the peer's executable lies in the directory of ours.
-bool executable_beside(const PeerCredentials& peer, const std::optional<std::filesystem::path>& own);
+bool executable_beside(const PeerCredentials& peer,
+                       const std::optional<std::filesystem::path>& own);
 // A peer of ours in the executable's sense: the check a client applies to
 // the endpoint it dialled (which may belong to another user's process).
 bool peer_allowed(int socket_fd);

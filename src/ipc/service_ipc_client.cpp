@@ -10,9 +10,9 @@
 // Built beside the service, so its peer check lets it in.
 #include "transport/asio.h"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <cstdlib>
 #include <iostream>

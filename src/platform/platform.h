@@ -220,12 +220,14 @@ class Platform {
                                   std::span<const float> green, std::span<const float> blue) = 0;
   virtual void restore_color_sync_settings() = 0;
   // None when registration failed.
-  virtual ReconfigurationToken register_display_reconfiguration(ReconfigurationCallback callback) = 0;
+  virtual ReconfigurationToken register_display_reconfiguration(
+      ReconfigurationCallback callback) = 0;
   virtual void remove_display_reconfiguration(ReconfigurationToken token) = 0;
 
   // --- Event taps (main thread) ---
   // None when the tap cannot be created (no permission).
-  virtual EventTapHandle create_event_tap(const EventTapRequest& request, EventTapCallback callback) = 0;
+  virtual EventTapHandle create_event_tap(const EventTapRequest& request,
+                                          EventTapCallback callback) = 0;
   virtual RunLoopSourceHandle create_run_loop_source(EventTapHandle tap) = 0;
   // Adds to or removes from the main run loop, in the common modes.
   virtual void add_run_loop_source(RunLoopSourceHandle source) = 0;
@@ -261,8 +263,7 @@ class Platform {
                                        std::uint16_t key_code, std::uint16_t key_action,
                                        std::uint32_t modifier_key_state,
                                        std::uint32_t keyboard_type, std::uint32_t options,
-                                       std::uint32_t& dead_key_state,
-                                       std::size_t max_length) = 0;
+                                       std::uint32_t& dead_key_state, std::size_t max_length) = 0;
 
   // --- Application services ---
   // The double-click interval in seconds; nothing when the system offers none.

@@ -192,9 +192,8 @@ void StandInPlatform::serve_main_queue_until(const std::function<bool()>& done) 
     if (done()) return;
     std::unique_lock lock(queue_mutex_);
     // Bounded wait: `done` may turn true without anything being queued.
-    queue_cv_.wait_for(lock, std::chrono::milliseconds(2), [&] {
-      return !queue_.empty() && queue_.begin()->first.first <= now_ms();
-    });
+    queue_cv_.wait_for(lock, std::chrono::milliseconds(2),
+                       [&] { return !queue_.empty() && queue_.begin()->first.first <= now_ms(); });
   }
 }
 
@@ -588,9 +587,9 @@ std::optional<Event> StandInPlatform::new_event(const EventSourceRef& source, Ev
   event.type = type;
   event.flags = kEventFlagMaskNonCoalesced;
   event.location = pointer_;
-  event.set_integer_field(kEventSourceStateID,
-                          static_cast<std::int64_t>(source ? source->state
-                                                           : EventSourceState::Private));
+  event.set_integer_field(
+      kEventSourceStateID,
+      static_cast<std::int64_t>(source ? source->state : EventSourceState::Private));
   return event;
 }
 
@@ -771,8 +770,7 @@ void StandInPlatform::relaunch_application(const std::string& bundle_path) {
   ZLOG_INFO("Relaunch of {} requested", bundle_path);
   if (command.empty()) return;
   const std::string argument = bundle_path;
-  char* argv[] = {const_cast<char*>(command.c_str()), const_cast<char*>(argument.c_str()),
-                  nullptr};
+  char* argv[] = {const_cast<char*>(command.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   pid_t child = -1;
   if (::posix_spawn(&child, command.c_str(), nullptr, nullptr, argv, environ) != 0)
     ZLOG_DEBUG("Relaunch command could not start");

@@ -40,9 +40,9 @@ struct StandInDisplay {
   std::uint32_t capacity = 256;
   // Entries a read reports; 0 means "the capacity".
   std::uint32_t sample_count = 0;
-  int get_error = 0;       // returned by every table read
-  int set_error = 0;       // returned by every table write
-  int zero_set_error = 0;  // returned by writes of all-zero tables only
+  int get_error = 0;          // returned by every table read
+  int set_error = 0;          // returned by every table write
+  int zero_set_error = 0;     // returned by writes of all-zero tables only
   int nonzero_set_error = 0;  // returned by every other write (restores)
 };
 
@@ -93,7 +93,8 @@ class StandInPlatform final : public Platform {
   void restore_color_sync_settings() override;
   ReconfigurationToken register_display_reconfiguration(ReconfigurationCallback callback) override;
   void remove_display_reconfiguration(ReconfigurationToken token) override;
-  EventTapHandle create_event_tap(const EventTapRequest& request, EventTapCallback callback) override;
+  EventTapHandle create_event_tap(const EventTapRequest& request,
+                                  EventTapCallback callback) override;
   RunLoopSourceHandle create_run_loop_source(EventTapHandle tap) override;
   void add_run_loop_source(RunLoopSourceHandle source) override;
   void remove_run_loop_source(RunLoopSourceHandle source) override;

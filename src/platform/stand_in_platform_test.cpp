@@ -57,9 +57,8 @@ TEST(StandInMainQueue, SyncFromAnotherThreadRunsOnTheMainThread) {
 TEST(StandInEventTap, SeesOnlyMaskedEventsWhileEnabledOnTheRunLoop) {
   StandInPlatform p;
   int seen = 0;
-  const auto tap = p.create_event_tap(
-      EventTapRequest{.mask = event_mask_bit(kEventKeyDown)},
-      [&](EventType, const Event&) { return ++seen, false; });
+  const auto tap = p.create_event_tap(EventTapRequest{.mask = event_mask_bit(kEventKeyDown)},
+                                      [&](EventType, const Event&) { return ++seen, false; });
   const auto source = p.create_run_loop_source(tap);
   Event key{.type = kEventKeyDown};
   Event flags{.type = kEventFlagsChanged};
@@ -80,20 +79,20 @@ TEST(StandInEventTap, SeesOnlyMaskedEventsWhileEnabledOnTheRunLoop) {
 
 TEST(StandInKeyLayout, TranslatesThroughItsLayoutBytes) {
   StandInPlatform p;
-  p.set_input_source(InputSourceKind::CurrentKeyboard,
-                     StandInLayout{.id = "com.example.two", .keys = {{0, u"q"}, {127, u"\U0001F600"}}});
+  p.set_input_source(
+      InputSourceKind::CurrentKeyboard,
+      StandInLayout{.id = "com.example.two", .keys = {{0, u"q"}, {127, u"\U0001F600"}}});
   auto source = p.copy_input_source(InputSourceKind::CurrentKeyboard);
   auto data = p.unicode_key_layout_data(source);
   ASSERT_TRUE(data);
   std::uint32_t dead = 0;
   EXPECT_EQ(p.translate_key(*data, 0, kKeyActionDisplay, 0, 40, 0, dead, 4).units, u"q");
-  EXPECT_EQ(p.translate_key(*data, 127, kKeyActionDisplay, 0, 40, 0, dead, 4).units,
-            u"\U0001F600");
+  EXPECT_EQ(p.translate_key(*data, 127, kKeyActionDisplay, 0, 40, 0, dead, 4).units, u"\U0001F600");
   EXPECT_EQ(p.translate_key(*data, 5, kKeyActionDisplay, 0, 40, 0, dead, 4).units, u"");
-  EXPECT_NE(p.translate_key(std::vector<std::uint8_t>{1, 2}, 0, kKeyActionDisplay, 0, 40, 0,
-                            dead, 4)
-                .status,
-            0);
+  EXPECT_NE(
+      p.translate_key(std::vector<std::uint8_t>{1, 2}, 0, kKeyActionDisplay, 0, 40, 0, dead, 4)
+          .status,
+      0);
   EXPECT_EQ(p.copy_input_source(InputSourceKind::CurrentKeyboardLayout), nullptr);
 }
 

@@ -11,7 +11,7 @@ namespace zel::platform {
 // There is no application bundle to relaunch here either: a relaunch is
 // logged, and runs a program only when the build names one.
 Platform& system_platform() {
-  static StandInPlatform& platform = [] () -> StandInPlatform& {
+  static StandInPlatform& platform = []() -> StandInPlatform& {
     static StandInPlatform p(StandInPlatform::Options{
         .real_clock = true,
         .is_main_thread = [] { return ::gettid() == ::getpid(); },

@@ -26,13 +26,12 @@ bool run_service() {
                    zel::ipc::effective_user_name());
   zel::requests::install_proxy_settings_source();
   const zel::requests::ServiceActions actions = zel::requests::process_actions();
-  const zel::ipc::ServerFailure failure =
-      zel::ipc::start_ipc_server("_service", [&actions](zel::ipc::IpcConnection connection,
-                                                        std::string postfix) {
+  const zel::ipc::ServerFailure failure = zel::ipc::start_ipc_server(
+      "_service", [&actions](zel::ipc::IpcConnection connection, std::string postfix) {
         return zel::requests::serve_client(actions, std::move(connection), std::move(postfix));
       });
-  zel::log::emit(zel::log::Level::Error, kTarget, kSource, __LINE__, "Failed to start ipc_service: {}",
-                 failure.error.message);
+  zel::log::emit(zel::log::Level::Error, kTarget, kSource, __LINE__,
+                 "Failed to start ipc_service: {}", failure.error.message);
   return failure.other_instance_serves;
 }
 

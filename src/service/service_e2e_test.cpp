@@ -54,10 +54,10 @@ TEST_F(ServiceTest, RequestsWithoutARuleGetNoAnswer) {
   Child c = spawn_service();
   ASSERT_TRUE(wait_ready(c));
   // The first answer is that of the last request: the others went unanswered.
-  std::string out = client({"--answers", "1", "--raw", R"({"t":"Test"})", "not json", "",
-                            R"({"t":"FS","c":{"t":"CancelWrite","c":{"id":7}}})",
-                            R"({"t":"Options","c":{"x":"y"},"t":"Options"})",
-                            R"({"t":"ClickTime","c":1})"});
+  std::string out =
+      client({"--answers", "1", "--raw", R"({"t":"Test"})", "not json", "",
+              R"({"t":"FS","c":{"t":"CancelWrite","c":{"id":7}}})",
+              R"({"t":"Options","c":{"x":"y"},"t":"Options"})", R"({"t":"ClickTime","c":1})"});
   EXPECT_EQ(out, "{\"t\":\"ClickTime\",\"c\":0}\n");
 }
 
@@ -148,8 +148,9 @@ TEST_F(ServiceTest, OnlyRootAndTheServicesOwnUserAreServed) {
     int status = 0;
     // The service's own user sets the password; the answer read is that of
     // the ClickTime behind it, so the password is stored when it comes.
-    EXPECT_EQ(client({"--answers", "1", set, R"({"t":"ClickTime","c":1})"}, &status, bin, own_runner),
-              "{\"t\":\"ClickTime\",\"c\":0}\n");
+    EXPECT_EQ(
+        client({"--answers", "1", set, R"({"t":"ClickTime","c":1})"}, &status, bin, own_runner),
+        "{\"t\":\"ClickTime\",\"c\":0}\n");
     for (const Client& k : c.clients) {
       SCOPED_TRACE(k.runner);
       std::string out = client({get}, &status, bin, k.runner);
@@ -160,11 +161,13 @@ TEST_F(ServiceTest, OnlyRootAndTheServicesOwnUserAreServed) {
       EXPECT_NE(status, 0);
       EXPECT_EQ(out.find("{\"t\""), std::string::npos) << out;
       const std::string log = service_log();
-      const std::string head = "Refused IPC client: uid " + std::to_string(*k.refused_uid) + ", executable ";
+      const std::string head =
+          "Refused IPC client: uid " + std::to_string(*k.refused_uid) + ", executable ";
       const auto at = log.find(head);
       ASSERT_NE(at, std::string::npos) << log;
       // A service of another user may not see the peer's executable.
-      const std::string executable = log.substr(at + head.size(), log.find('\n', at) - at - head.size());
+      const std::string executable =
+          log.substr(at + head.size(), log.find('\n', at) - at - head.size());
       EXPECT_THAT(executable, ::testing::AnyOf("\"" + (bin / "service_ipc_client").string() + "\"",
                                                std::string("unknown")));
       EXPECT_EQ(log.find(password), std::string::npos);
@@ -178,7 +181,8 @@ TEST_F(ServiceTest, StartUpRemovesOnlyTheStoresLeftoverTemporaryFiles) {
   fs::create_directories(dir);
   const std::string dead = zel::testing::unused_pid();
   auto temporary = [&](const std::string& file, int n) {
-    return dir / (file + "." + dead + "_ThreadId(" + std::to_string(n) + ")_17000" + std::to_string(n));
+    return dir /
+           (file + "." + dead + "_ThreadId(" + std::to_string(n) + ")_17000" + std::to_string(n));
   };
   const std::vector<fs::path> leftovers = {temporary(app_, 1), temporary(app_ + "2", 2),
                                            temporary(app_ + "_local", 3),
@@ -202,7 +206,8 @@ TEST_F(ServiceTest, StartUpRemovesOnlyTheStoresLeftoverTemporaryFiles) {
   EXPECT_EQ(read_file(outside), "outside");
   EXPECT_TRUE(fs::is_directory(subdir));
   EXPECT_EQ(read_file(config_file("2")), "nat_type = 1\n");
-  EXPECT_NE(service_log().find("Removed 4 leftover temporary configuration files"), std::string::npos)
+  EXPECT_NE(service_log().find("Removed 4 leftover temporary configuration files"),
+            std::string::npos)
       << service_log();
 }
 
@@ -281,17 +286,22 @@ TEST_F(ServiceTest, AThousandClientsAtOnceAreAllAnswered) {
   int answered = 0;
   std::string first_error;
   for (int i = 0; i < 1000; ++i) {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      auto conn = co_await connect_with_timeout(20000, "_service");
-      if (!conn) {
-        if (first_error.empty()) first_error = conn.error().message;
-        co_return;
-      }
-      (void)co_await conn->send_data(data::ClickTime{1});
-      auto next = co_await conn->next_timeout(20000);
-      if (next && next->has_value()) ++answered;
-      else if (first_error.empty()) first_error = next ? "nothing" : next.error().message;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto conn = co_await connect_with_timeout(20000, "_service");
+          if (!conn) {
+            if (first_error.empty()) first_error = conn.error().message;
+            co_return;
+          }
+          (void)co_await conn->send_data(data::ClickTime{1});
+          auto next = co_await conn->next_timeout(20000);
+          if (next && next->has_value())
+            ++answered;
+          else if (first_error.empty())
+            first_error = next ? "nothing" : next.error().message;
+        },
+        asio::detached);
   }
   io.run();
   EXPECT_EQ(answered, 1000) << first_error;
@@ -309,9 +319,15 @@ TEST_F(ServiceTest, ASecondInstanceLeavesTheFirstItsEndpoint) {
 }
 
 TEST_F(ServiceTest, AStalePidFileAndSocketAreTakenOver) {
-  { std::ofstream stale(socket_); stale << "old"; }
+  {
+    std::ofstream stale(socket_);
+    stale << "old";
+  }
   // A live process of another name: this test.
-  { std::ofstream pid(socket_ + ".pid"); pid << ::getpid(); }
+  {
+    std::ofstream pid(socket_ + ".pid");
+    pid << ::getpid();
+  }
   Child c = spawn_service();
   ASSERT_TRUE(wait_ready(c));
   EXPECT_EQ(client({R"({"t":"ClickTime","c":1})"}), "{\"t\":\"ClickTime\",\"c\":0}\n");

@@ -40,7 +40,8 @@ class FakeRendezvousServer {
       lower_.emplace(io_);
       lower_->open(tcp::v4());
       lower_->bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                 static_cast<unsigned short>(port_ - 1)), ec);
+                                 static_cast<unsigned short>(port_ - 1)),
+                   ec);
       if (!ec) {
         lower_->listen();
         break;
@@ -76,7 +77,8 @@ class FakeRendezvousServer {
   asio::awaitable<void> serve(tcp::socket socket, bool upper) {
     const tcp::endpoint peer = socket.remote_endpoint();
     const tcp::endpoint local = socket.local_endpoint();
-    transport::FrameStream stream(std::make_unique<transport::TcpTransport>(std::move(socket)), local);
+    transport::FrameStream stream(std::make_unique<transport::TcpTransport>(std::move(socket)),
+                                  local);
     auto frame = co_await stream.next_frame();
     if (!frame || !*frame) co_return;  // a latency probe: connect and close
     auto packet = transport::proto_message_parse(**frame);
@@ -155,7 +157,9 @@ TEST_F(ServiceProbes, LatencyNatAndIpv6ProbesUseTheFakeServers) {
 
     // Only the open server answers: it becomes the one in use.
     ASSERT_EQ(ask({"--answers", "1", ipc::encode_data(data::TestRendezvousServer{}),
-                   ipc::encode_data(data::ClickTime{1})}).size(), 1u);
+                   ipc::encode_data(data::ClickTime{1})})
+                  .size(),
+              1u);
     const std::string expected_server =
         rendezvous.address() + "," + rendezvous.address() + "," + closed;
     EXPECT_TRUE(wait_until(config_dir(), [&] {

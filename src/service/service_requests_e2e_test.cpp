@@ -38,14 +38,16 @@ TEST_F(ServiceRequests, EveryRequestReachesTheStoreAndSurvivesARestart) {
   EXPECT_EQ(one(data::ConfirmedKey{}), Data(data::ConfirmedKey{}));
   EXPECT_EQ(one(data::Socks{}), Data(data::Socks{}));
   EXPECT_EQ(one(data::VideoConnCount{}), Data(data::VideoConnCount{0}));
-  EXPECT_EQ(one(data::ControlPermissionsRemoteModify{}), Data(data::ControlPermissionsRemoteModify{}));
+  EXPECT_EQ(one(data::ControlPermissionsRemoteModify{}),
+            Data(data::ControlPermissionsRemoteModify{}));
   EXPECT_EQ(config_get("fingerprint"), "<absent>");
   // The test name is not the product name: a custom client.
   EXPECT_EQ(config_get("hide_cm"), "false");
   EXPECT_EQ(config_get("voice-call-input"), "<absent>");
   EXPECT_EQ(config_get("no-such-name"), "<absent>");
   EXPECT_NE(config_get("rendezvous_servers"), "<absent>");
-  const std::string uuid = std::get<data::SwitchSidesRequest>(one(data::SwitchSidesRequest{})).value;
+  const std::string uuid =
+      std::get<data::SwitchSidesRequest>(one(data::SwitchSidesRequest{})).value;
   EXPECT_EQ(uuid.size(), 36u);
   EXPECT_NE(uuid, std::get<data::SwitchSidesRequest>(one(data::SwitchSidesRequest{})).value);
   const std::string info = std::get<data::SystemInfo>(one(data::SystemInfo{})).value.value_or("");
@@ -134,17 +136,14 @@ TEST_F(ServiceRequests, RequestsOfTheWrongShapeAreDroppedAndChangeNothing) {
   const std::string first = read_file(config_file(""));
   const std::string second = read_file(config_file("2"));
   // Only the last text is answered: every other one is refused or has no rule.
-  const auto lines = ask({"--answers", "1", "--raw",
-                          R"({"t":"Config","c":["salt",5]})",
-                          R"({"t":"Config","c":"salt"})",
-                          R"({"t":"Options","c":{"e2e-key":1}})",
-                          R"({"t":"Options","c":["e2e-key"]})",
-                          R"({"t":"Socks","c":{"proxy":5,"username":"","password":""}})",
-                          R"({"t":"SyncConfig","c":[1,2]})",
-                          R"({"t":"RemoveTrustedDevices","c":[[300]]})",
-                          R"({"t":"NoSuchVariant","c":1})",
-                          R"({"t":"Config","c":["salt","late"],"t":"Config"})",
-                          R"({"t":"ClickTime","c":1})"});
+  const auto lines =
+      ask({"--answers", "1", "--raw", R"({"t":"Config","c":["salt",5]})",
+           R"({"t":"Config","c":"salt"})", R"({"t":"Options","c":{"e2e-key":1}})",
+           R"({"t":"Options","c":["e2e-key"]})",
+           R"({"t":"Socks","c":{"proxy":5,"username":"","password":""}})",
+           R"({"t":"SyncConfig","c":[1,2]})", R"({"t":"RemoveTrustedDevices","c":[[300]]})",
+           R"({"t":"NoSuchVariant","c":1})", R"({"t":"Config","c":["salt","late"],"t":"Config"})",
+           R"({"t":"ClickTime","c":1})"});
   EXPECT_EQ(lines, std::vector<std::string>{R"({"t":"ClickTime","c":0})"});
   EXPECT_EQ(read_file(config_file("")), first);
   EXPECT_EQ(read_file(config_file("2")), second);
@@ -193,7 +192,8 @@ TEST_F(ServiceRequests, SignedCustomClientFileNamesTheApplicationAndPresetsOptio
   Child c = spawn_service({}, bundle / "MacOS/service");
   ASSERT_TRUE(wait_ready(c));
   const fs::path dir = bundle / "MacOS";
-  const std::string info = std::get<data::SystemInfo>(one(data::SystemInfo{}, dir)).value.value_or("");
+  const std::string info =
+      std::get<data::SystemInfo>(one(data::SystemInfo{}, dir)).value.value_or("");
   EXPECT_NE(info.find("Logs/" + custom_name + ", config: "), std::string::npos) << info;
   auto options = std::get<data::Options>(one(data::Options{}, dir)).value;
   ASSERT_TRUE(options);
@@ -214,10 +214,13 @@ TEST_F(ServiceRequests, BadCustomClientFilesKeepTheDefaultsAndAreLogged) {
     std::string text;
     const char* error;
   } cases[] = {
-      {"non-canonical Base64", good.substr(0, good.size() - 1) + "=", "Failed to decode custom client config"},
-      {"short signature", runtime::testing::base64({1, 2, 3}), "Failed to dec custom client config"},
+      {"non-canonical Base64", good.substr(0, good.size() - 1) + "=",
+       "Failed to decode custom client config"},
+      {"short signature", runtime::testing::base64({1, 2, 3}),
+       "Failed to dec custom client config"},
       {"forged signature", forged, "Failed to dec custom client config"},
-      {"not an object", runtime::testing::signed_text("[1,2]"), "Failed to parse custom client config"},
+      {"not an object", runtime::testing::signed_text("[1,2]"),
+       "Failed to parse custom client config"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "config/config_paths.h"
-#include "ipc/data_codec.h"
 #include "ipc/app_name_seam.h"
+#include "ipc/data_codec.h"
 #include "ipc/peer_check.h"
 
 namespace zel::service_testing {
@@ -196,14 +196,16 @@ class ServiceProcessTest : public ::testing::Test {
 
   // Sends the requests in order on one connection and reads `answers` replies.
   std::vector<ipc::Data> exchange(const std::vector<ipc::Data>& requests, std::size_t answers,
-                             const fs::path& dir = {}) {
+                                  const fs::path& dir = {}) {
     std::vector<std::string> args = {"--answers", std::to_string(answers)};
     for (const ipc::Data& r : requests) args.push_back(ipc::encode_data(r));
     std::vector<ipc::Data> out;
     for (const std::string& line : ask(args, dir)) {
       auto decoded = ipc::decode_data(line);
-      if (decoded) out.push_back(std::move(*decoded));
-      else ADD_FAILURE() << "not an answer: " << line;
+      if (decoded)
+        out.push_back(std::move(*decoded));
+      else
+        ADD_FAILURE() << "not an answer: " << line;
     }
     return out;
   }
@@ -225,11 +227,14 @@ class ServiceProcessTest : public ::testing::Test {
     return cfg->value.second.value_or("<absent>");
   }
   // The service's files, as its `SystemInfo` answer names them.
-  fs::path config_dir() { return home_ / "Library/Preferences" / (std::string(config::kOrg) + "." + app_); }
+  fs::path config_dir() {
+    return home_ / "Library/Preferences" / (std::string(config::kOrg) + "." + app_);
+  }
   fs::path log_dir() { return home_ / "Library/Logs" / app_; }
-  fs::path config_file(const std::string& suffix) { return config_dir() / (app_ + suffix + ".toml"); }
+  fs::path config_file(const std::string& suffix) {
+    return config_dir() / (app_ + suffix + ".toml");
+  }
   std::string service_log() { return read_file(log_dir() / "service" / "service_rCURRENT.log"); }
-
 
   static inline int counter_ = 0;
   bool app_name_from_env_ = true;

@@ -28,7 +28,9 @@ std::string write(const Value& value) {
 
 Value text(std::string s) { return Value::string(std::move(s)); }
 
-std::string errorBody(const std::string& message) { return write(Value::object({Member{"error", text(message)}})); }
+std::string errorBody(const std::string& message) {
+  return write(Value::object({Member{"error", text(message)}}));
+}
 
 struct Answer {
   int status = 200;
@@ -38,7 +40,9 @@ struct Answer {
 };
 
 Answer ok(const Value& value) { return Answer{200, write(value), "application/json"}; }
-Answer failure(int status, const std::string& message) { return Answer{status, errorBody(message), "application/json"}; }
+Answer failure(int status, const std::string& message) {
+  return Answer{status, errorBody(message), "application/json"};
+}
 
 std::string randomText(std::mt19937& random, std::string_view alphabet, int length) {
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
@@ -60,8 +64,10 @@ std::string stringMember(const Value& object, std::string_view key) {
 
 std::optional<std::string> StandInAccountServer::Request::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
+    if (std::equal(key.begin(), key.end(), name.begin(), name.end(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
       return value;
     }
   }
@@ -98,7 +104,8 @@ struct StandInAccountServer::State {
   std::mt19937 random{std::random_device{}()};
 
   const User* findUser(const std::string& name) const {
-    const auto found = std::find_if(users.begin(), users.end(), [&](const User& u) { return u.name == name; });
+    const auto found =
+        std::find_if(users.begin(), users.end(), [&](const User& u) { return u.name == name; });
     return found == users.end() ? nullptr : &*found;
   }
 
@@ -109,14 +116,15 @@ struct StandInAccountServer::State {
   }
 
   static Value payload(const User& user) {
-    return Value::object({Member{"name", text(user.name)}, Member{"email", text(user.email)},
-                          Member{"note", text(user.note)}, Member{"status", Value::integer(user.status)},
-                          Member{"is_admin", Value::boolean(user.isAdmin)}, Member{"verifier", Value::null()}});
+    return Value::object(
+        {Member{"name", text(user.name)}, Member{"email", text(user.email)},
+         Member{"note", text(user.note)}, Member{"status", Value::integer(user.status)},
+         Member{"is_admin", Value::boolean(user.isAdmin)}, Member{"verifier", Value::null()}});
   }
 
   Answer loggedIn(const User& user) {
-    return ok(Value::object({Member{"access_token", text(newToken(user.name))}, Member{"type", text("access_token")},
-                             Member{"user", payload(user)}}));
+    return ok(Value::object({Member{"access_token", text(newToken(user.name))},
+                             Member{"type", text("access_token")}, Member{"user", payload(user)}}));
   }
 
   // The user behind the request's bearer token, or none.
@@ -140,24 +148,27 @@ struct StandInAccountServer::State {
       if (user->status == 0) return failure(403, "User disabled");
       if (user->secondFactor == SecondFactor::none) return loggedIn(*user);
       const bool email = user->secondFactor == SecondFactor::email;
-      Pending next{user->name, email ? randomText(random, kCodeAlphabet, 6) : randomText(random, kDigits, 6),
+      Pending next{user->name,
+                   email ? randomText(random, kCodeAlphabet, 6) : randomText(random, kDigits, 6),
                    user->secondFactor};
       mails.push_back(Mail{user->email.empty() ? user->name : user->email, next.code});
       if (mailPrinter) mailPrinter(mails.back());
       const std::string secret = randomText(random, kHex, 24);
       pending[secret] = std::move(next);
-      return ok(Value::object({Member{"type", text("email_check")},
-                               Member{"tfa_type", text(email ? "email_check" : "tfa_check")},
-                               Member{"secret", text(secret)},
-                               Member{"user", Value::object({Member{"name", text(user->name)},
-                                                             Member{"email", text(user->email)}})}}));
+      return ok(
+          Value::object({Member{"type", text("email_check")},
+                         Member{"tfa_type", text(email ? "email_check" : "tfa_check")},
+                         Member{"secret", text(secret)},
+                         Member{"user", Value::object({Member{"name", text(user->name)},
+                                                       Member{"email", text(user->email)}})}}));
     }
     if (type == "email_code") {
       const auto found = pending.find(stringMember(*body, "secret"));
       if (found == pending.end()) return failure(401, "Verification expired, please log in again");
       const Pending& want = found->second;
-      const bool match = stringMember(*body, "verificationCode") == want.code &&
-                         (want.kind != SecondFactor::authenticator || stringMember(*body, "tfaCode") == want.code);
+      const bool match =
+          stringMember(*body, "verificationCode") == want.code &&
+          (want.kind != SecondFactor::authenticator || stringMember(*body, "tfaCode") == want.code);
       if (!match) return failure(401, "Wrong verification code");
       const User* user = findUser(want.user);
       pending.erase(found);
@@ -188,7 +199,8 @@ struct StandInAccountServer::State {
   }
 
   // Records of `list` whose `key` member equals `value`.
-  static std::vector<std::string>::iterator findRecord(std::vector<std::string>& list, std::string_view key,
+  static std::vector<std::string>::iterator findRecord(std::vector<std::string>& list,
+                                                       std::string_view key,
                                                        const std::string& value) {
     return std::find_if(list.begin(), list.end(), [&](const std::string& record) {
       const auto parsed = zel::json::parse(record);
@@ -199,8 +211,9 @@ struct StandInAccountServer::State {
   // The change requests of a book; none for another path.
   std::optional<Answer> bookChange(const Request& request) {
     static const std::vector<std::pair<std::string, std::string>> kRoutes = {
-        {"POST", "/api/ab/peer/add/"},   {"PUT", "/api/ab/peer/update/"}, {"DELETE", "/api/ab/peer/"},
-        {"POST", "/api/ab/tag/add/"},    {"PUT", "/api/ab/tag/rename/"},  {"PUT", "/api/ab/tag/update/"},
+        {"POST", "/api/ab/peer/add/"},  {"PUT", "/api/ab/peer/update/"},
+        {"DELETE", "/api/ab/peer/"},    {"POST", "/api/ab/tag/add/"},
+        {"PUT", "/api/ab/tag/rename/"}, {"PUT", "/api/ab/tag/update/"},
         {"DELETE", "/api/ab/tag/"}};
     for (const auto& [method, prefix] : kRoutes) {
       if (request.method != method || request.path.rfind(prefix, 0) != 0) continue;
@@ -218,7 +231,8 @@ struct StandInAccountServer::State {
         Value peer = *zel::json::parse(*found);
         for (const auto& change : body->as_object()) {
           auto& members = peer.as_object();
-          const auto at = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.key == change.key; });
+          const auto at = std::find_if(members.begin(), members.end(),
+                                       [&](const Member& m) { return m.key == change.key; });
           if (at == members.end()) {
             members.push_back(change);
           } else {
@@ -287,7 +301,8 @@ struct StandInAccountServer::State {
   Answer dispatch(const Request& request) {
     requests.push_back(request);
     if (const auto found = overrides.find(request.path); found != overrides.end()) {
-      return Answer{found->second.status, found->second.body, found->second.contentType, found->second.contentEncoding};
+      return Answer{found->second.status, found->second.body, found->second.contentType,
+                    found->second.contentEncoding};
     }
     const std::string& path = request.path;
     if (path == "/api/login" && request.method == "POST") return login(request);
@@ -308,7 +323,8 @@ struct StandInAccountServer::State {
       if (legacy) return failure(404, "Not found");
       return ok(Value::object({Member{"guid", text("personal-" + user->name)}}));
     }
-    if (path == "/api/ab/settings") return ok(Value::object({Member{"max_peer_one_ab", Value::integer(maxPeerOneAb)}}));
+    if (path == "/api/ab/settings")
+      return ok(Value::object({Member{"max_peer_one_ab", Value::integer(maxPeerOneAb)}}));
     if (path == "/api/ab/shared/profiles") return page(request, sharedProfiles);
     if (path == "/api/ab/peers") {
       const auto guid = request.query.find("ab");
@@ -328,13 +344,15 @@ struct StandInAccountServer::State {
     if (auto changed = bookChange(request)) return *changed;
     if (path == "/api/ab" && legacy && request.method == "GET") {
       Value::Object answer{Member{"data", text(legacyDocument)}};
-      if (licensedDevices) answer.push_back(Member{"licensed_devices", Value::integer(*licensedDevices)});
+      if (licensedDevices)
+        answer.push_back(Member{"licensed_devices", Value::integer(*licensedDevices)});
       return ok(Value::object(std::move(answer)));
     }
     if (path == "/api/ab" && legacy && request.method == "POST") {
       const auto body = zel::json::parse(request.body);
       const Value* data = body && body->is_object() ? body->find("data") : nullptr;
-      if (!data || !data->is_string() || !zel::json::parse(data->as_string())) return failure(400, "Invalid document");
+      if (!data || !data->is_string() || !zel::json::parse(data->as_string()))
+        return failure(400, "Invalid document");
       legacyDocument = data->as_string();
       return Answer{200, std::string(), "text/plain"};
     }
@@ -383,7 +401,8 @@ bool StandInAccountServer::listen(Server& server) {
   return true;
 }
 
-StandInAccountServer::StandInAccountServer() : state_(std::make_shared<State>()), server_(std::make_unique<Server>()) {
+StandInAccountServer::StandInAccountServer()
+    : state_(std::make_shared<State>()), server_(std::make_unique<Server>()) {
   if (!listen(*server_)) {
     throw std::runtime_error("account server: no free port on 127.0.0.1");
   }
@@ -408,7 +427,9 @@ bool StandInAccountServer::restart() {
 }
 
 int StandInAccountServer::port() const { return server_->port; }
-std::string StandInAccountServer::url() const { return "http://127.0.0.1:" + std::to_string(server_->port); }
+std::string StandInAccountServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(server_->port);
+}
 
 void StandInAccountServer::addUser(const User& user) {
   std::lock_guard lock(state_->mutex);
@@ -418,7 +439,8 @@ void StandInAccountServer::addUser(const User& user) {
 
 std::string StandInAccountServer::issueToken(const std::string& userName) {
   std::lock_guard lock(state_->mutex);
-  if (!state_->findUser(userName)) throw std::invalid_argument("account server: unknown user " + userName);
+  if (!state_->findUser(userName))
+    throw std::invalid_argument("account server: unknown user " + userName);
   return state_->newToken(userName);
 }
 
@@ -515,7 +537,8 @@ std::vector<StandInAccountServer::Request> StandInAccountServer::requests() cons
   std::lock_guard lock(state_->mutex);
   return state_->requests;
 }
-std::vector<StandInAccountServer::Request> StandInAccountServer::requestsTo(const std::string& path) const {
+std::vector<StandInAccountServer::Request> StandInAccountServer::requestsTo(
+    const std::string& path) const {
   std::lock_guard lock(state_->mutex);
   std::vector<Request> out;
   for (const auto& request : state_->requests) {
@@ -567,31 +590,40 @@ void seedDemo(StandInAccountServer& server, const std::string& password) {
   server.addUser(user("demo-otp", "", false, Factor::authenticator));
   server.setLoginOptions({"oidc/demo"});
   server.setDeviceGroups({R"({"name":"Office"})", R"({"name":"Lab"})"});
-  server.setUsers({R"({"name":"demo","email":"demo@example.com","note":"","status":1,"is_admin":true})",
-                   R"({"name":"demo-mail","email":"demo-mail@example.com","note":"","status":1,"is_admin":false})"});
+  server.setUsers(
+      {R"({"name":"demo","email":"demo@example.com","note":"","status":1,"is_admin":true})",
+       R"({"name":"demo-mail","email":"demo-mail@example.com","note":"","status":1,"is_admin":false})"});
   // The peers the host's demo core simulates, as they report themselves:
   // the main window lists a book or group entry in place of the peer's own.
   // In the form the App reads: the owner under "user_name", "os" as
   // "<system> / <version>".
-  server.setPeers({R"({"id":"123456789","info":{"username":"alice","os":"Linux / Ubuntu 22.04","device_name":"lab-pc"},"device_group_name":"Lab","user_name":"demo","note":""})",
-                   R"({"id":"987654321","info":{"username":"demo","os":"Windows / Windows 11","device_name":"demo-pc"},"device_group_name":"Office","user_name":"demo","note":""})"});
+  server.setPeers(
+      {R"({"id":"123456789","info":{"username":"alice","os":"Linux / Ubuntu 22.04","device_name":"lab-pc"},"device_group_name":"Lab","user_name":"demo","note":""})",
+       R"({"id":"987654321","info":{"username":"demo","os":"Windows / Windows 11","device_name":"demo-pc"},"device_group_name":"Office","user_name":"demo","note":""})"});
 }
 
 void seedDemoBooks(StandInAccountServer& server, const std::string& userName) {
   const std::string personal = "personal-" + userName;
-  server.setAbTags(personal, {R"({"name":"work","color":4283215696})", R"({"name":"home","color":4280391411})",
-                              R"({"name":"lab","color":4294940672})"});
+  server.setAbTags(
+      personal, {R"({"name":"work","color":4283215696})", R"({"name":"home","color":4280391411})",
+                 R"({"name":"lab","color":4294940672})"});
   // 123456789 and 987654321 as seedDemo lists them.
-  server.setAbPeers(personal,
-                    {R"({"id":"123456789","alias":"Lab","username":"alice","hostname":"lab-pc","platform":"Linux","tags":["work"]})",
-                     R"({"id":"987654321","username":"demo","hostname":"demo-pc","platform":"Windows","tags":["home","lab"]})",
-                     R"({"id":"555000111","username":"carol","hostname":"carol-mac","platform":"Mac OS","tags":[]})"});
-  server.setSharedProfiles({R"({"guid":"g-team","name":"Team","rule":2,"owner":")" + userName + R"("})",
-                            R"({"guid":"g-lab","name":"Lab","rule":1,"owner":"carol"})",
-                            R"({"guid":"g-ops","name":"Ops","rule":3,"owner":")" + userName + R"("})"});
+  server.setAbPeers(
+      personal,
+      {R"({"id":"123456789","alias":"Lab","username":"alice","hostname":"lab-pc","platform":"Linux","tags":["work"]})",
+       R"({"id":"987654321","username":"demo","hostname":"demo-pc","platform":"Windows","tags":["home","lab"]})",
+       R"({"id":"555000111","username":"carol","hostname":"carol-mac","platform":"Mac OS","tags":[]})"});
+  server.setSharedProfiles(
+      {R"({"guid":"g-team","name":"Team","rule":2,"owner":")" + userName + R"("})",
+       R"({"guid":"g-lab","name":"Lab","rule":1,"owner":"carol"})",
+       R"({"guid":"g-ops","name":"Ops","rule":3,"owner":")" + userName + R"("})"});
   server.setAbTags("g-team", {R"({"name":"build","color":4280391411})"});
-  server.setAbPeers("g-team", {R"({"id":"222333444","username":"ci","hostname":"build-1","platform":"Linux","tags":["build"]})"});
-  server.setAbPeers("g-lab", {R"({"id":"666777888","username":"lab","hostname":"bench","platform":"Linux","tags":[]})"});
+  server.setAbPeers(
+      "g-team",
+      {R"({"id":"222333444","username":"ci","hostname":"build-1","platform":"Linux","tags":["build"]})"});
+  server.setAbPeers(
+      "g-lab",
+      {R"({"id":"666777888","username":"lab","hostname":"bench","platform":"Linux","tags":[]})"});
 }
 
 }  // namespace standin

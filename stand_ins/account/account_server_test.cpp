@@ -15,7 +15,8 @@ class AccountServerTest : public ::testing::Test {
  protected:
   void SetUp() override { seedDemo(server, "pw"); }
 
-  httplib::Result post(const std::string& path, const std::string& body, const std::string& token = {}) {
+  httplib::Result post(const std::string& path, const std::string& body,
+                       const std::string& token = {}) {
     httplib::Client client(server.url());
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
@@ -58,9 +59,11 @@ TEST_F(AccountServerTest, SecondFactorUsersVerifyWithTheCodeOfTheMailSink) {
     const char* tfaType;
     bool withTfaCode;
   };
-  for (const Case& c : {Case{"demo-mail", "email_check", false}, Case{"demo-otp", "tfa_check", true}}) {
+  for (const Case& c :
+       {Case{"demo-mail", "email_check", false}, Case{"demo-otp", "tfa_check", true}}) {
     SCOPED_TRACE(c.user);
-    auto first = post("/api/login", std::string(R"({"username":")") + c.user + R"(","password":"pw","type":"account"})");
+    auto first = post("/api/login", std::string(R"({"username":")") + c.user +
+                                        R"(","password":"pw","type":"account"})");
     EXPECT_EQ(member(first, "type"), "email_check");
     EXPECT_EQ(member(first, "tfa_type"), c.tfaType);
     EXPECT_TRUE(member(first, "access_token").empty());
@@ -69,7 +72,8 @@ TEST_F(AccountServerTest, SecondFactorUsersVerifyWithTheCodeOfTheMailSink) {
     ASSERT_EQ(code.size(), 6u);
     EXPECT_EQ(server.mails().back().code, code);
 
-    auto bad = post("/api/login", R"({"type":"email_code","verificationCode":"000000","secret":")" + secret + R"("})");
+    auto bad = post("/api/login", R"({"type":"email_code","verificationCode":"000000","secret":")" +
+                                      secret + R"("})");
     EXPECT_EQ(bad->status, 401);
     std::string body = R"({"type":"email_code","verificationCode":")" + code + "\"";
     if (c.withTfaCode) body += R"(,"tfaCode":")" + code + "\"";
@@ -98,18 +102,33 @@ TEST_F(AccountServerTest, BookChangesApplyToTheBookOfTheirGuid) {
   httplib::Client client(server.url());
   const httplib::Headers auth{{"Authorization", "Bearer " + token}};
   server.setAbPeers("g", {R"({"id":"1","alias":"a"})"});
-  EXPECT_EQ(client.Post("/api/ab/peer/add/g", auth, R"({"id":"2"})", "application/json")->status, 200);
-  EXPECT_EQ(client.Put("/api/ab/peer/update/g", auth, R"({"id":"1","alias":"b","note":"n"})", "application/json")->body, "");
-  EXPECT_EQ(client.Put("/api/ab/peer/update/g", auth, R"({"id":"9"})", "application/json")->status, 400);
-  EXPECT_EQ(client.Post("/api/ab/tag/add/g", auth, R"({"name":"t","color":1})", "application/json")->status, 200);
-  EXPECT_EQ(client.Put("/api/ab/tag/rename/g", auth, R"({"old":"t","new":"u"})", "application/json")->status, 200);
-  EXPECT_EQ(client.Put("/api/ab/tag/update/g", auth, R"({"name":"u","color":2})", "application/json")->status, 200);
+  EXPECT_EQ(client.Post("/api/ab/peer/add/g", auth, R"({"id":"2"})", "application/json")->status,
+            200);
+  EXPECT_EQ(client
+                .Put("/api/ab/peer/update/g", auth, R"({"id":"1","alias":"b","note":"n"})",
+                     "application/json")
+                ->body,
+            "");
+  EXPECT_EQ(client.Put("/api/ab/peer/update/g", auth, R"({"id":"9"})", "application/json")->status,
+            400);
+  EXPECT_EQ(client.Post("/api/ab/tag/add/g", auth, R"({"name":"t","color":1})", "application/json")
+                ->status,
+            200);
+  EXPECT_EQ(
+      client.Put("/api/ab/tag/rename/g", auth, R"({"old":"t","new":"u"})", "application/json")
+          ->status,
+      200);
+  EXPECT_EQ(
+      client.Put("/api/ab/tag/update/g", auth, R"({"name":"u","color":2})", "application/json")
+          ->status,
+      200);
   EXPECT_EQ(server.abTags("g"), std::vector<std::string>{R"({"name":"u","color":2})"});
   EXPECT_EQ(client.Delete("/api/ab/peer/g", auth, R"(["2"])", "application/json")->status, 200);
   EXPECT_EQ(client.Delete("/api/ab/tag/g", auth, R"(["u"])", "application/json")->status, 200);
   EXPECT_EQ(server.abPeers("g"), std::vector<std::string>{R"({"id":"1","alias":"b","note":"n"})"});
   EXPECT_TRUE(server.abTags("g").empty());
-  auto page = client.Post("/api/ab/peers?current=1&pageSize=100&ab=g", auth, "", "application/json");
+  auto page =
+      client.Post("/api/ab/peers?current=1&pageSize=100&ab=g", auth, "", "application/json");
   EXPECT_EQ(page->body, R"({"total":1,"data":[{"id":"1","alias":"b","note":"n"}]})");
   EXPECT_EQ(client.Post("/api/ab/peer/add/g", "{}", "application/json")->status, 401);
 }
@@ -121,7 +140,9 @@ TEST_F(AccountServerTest, TheLegacyDocumentIsStoredAndGzippedWhenAsked) {
   httplib::Client client(server.url());
   client.set_decompress(false);
   const httplib::Headers auth{{"Authorization", "Bearer " + token}};
-  EXPECT_EQ(client.Post("/api/ab", auth, R"({"data":"{\"tags\":[\"a\"]}"})", "application/json")->status, 200);
+  EXPECT_EQ(
+      client.Post("/api/ab", auth, R"({"data":"{\"tags\":[\"a\"]}"})", "application/json")->status,
+      200);
   EXPECT_EQ(server.legacyDocument(), R"({"tags":["a"]})");
   EXPECT_EQ(client.Post("/api/ab", auth, R"({"data":"nope"})", "application/json")->status, 400);
   httplib::Headers gzip = auth;
@@ -134,7 +155,8 @@ TEST_F(AccountServerTest, TheLegacyDocumentIsStoredAndGzippedWhenAsked) {
 }
 
 TEST_F(AccountServerTest, RecordsRequestsAndAnswersOverriddenPaths) {
-  server.setOverride("/api/login-options", {.status = 500, .body = "<html>", .contentType = "text/html"});
+  server.setOverride("/api/login-options",
+                     {.status = 500, .body = "<html>", .contentType = "text/html"});
   httplib::Client client(server.url());
   auto answer = client.Get("/api/login-options", httplib::Headers{{"X-Probe", "1"}});
   EXPECT_EQ(answer->status, 500);
@@ -172,17 +194,22 @@ TEST_F(AccountServerTest, AuditGuidOfAConnectionAndItsNote) {
   const std::string token = server.issueToken("demo");
   httplib::Client client(server.url());
   const httplib::Headers headers{{"Authorization", "Bearer " + token}};
-  auto guid = client.Get("/api/audit/conn/active?id=123456789&session_id=conn-7&conn_type=0", headers);
+  auto guid =
+      client.Get("/api/audit/conn/active?id=123456789&session_id=conn-7&conn_type=0", headers);
   ASSERT_TRUE(guid);
   EXPECT_EQ(guid->status, 200);
   EXPECT_EQ(guid->body, "\"audit-conn-7\"");
   EXPECT_EQ(client.Get("/api/audit/conn/active?id=123456789", headers)->status, 400);
   EXPECT_EQ(client.Get("/api/audit/conn/active?id=1&session_id=2&conn_type=0")->status, 401);
 
-  auto put = client.Put("/api/audit", headers, R"({"guid":"audit-conn-7","note":"fixed the printer"})", "application/json");
+  auto put =
+      client.Put("/api/audit", headers, R"({"guid":"audit-conn-7","note":"fixed the printer"})",
+                 "application/json");
   ASSERT_TRUE(put);
   EXPECT_EQ(put->status, 200);
-  EXPECT_EQ(client.Put("/api/audit", headers, R"({"guid":"nope","note":"x"})", "application/json")->status, 404);
+  EXPECT_EQ(client.Put("/api/audit", headers, R"({"guid":"nope","note":"x"})", "application/json")
+                ->status,
+            404);
   const auto audits = server.audits();
   ASSERT_EQ(audits.count("audit-conn-7"), 1u);
   const auto& record = audits.at("audit-conn-7");
@@ -196,7 +223,8 @@ TEST_F(AccountServerTest, AuditGuidOfAConnectionAndItsNote) {
 TEST_F(AccountServerTest, DemoDevicesNameTheirOwnerAndSystem) {
   const std::string token = server.issueToken("demo");
   httplib::Client client(server.url());
-  auto page = client.Get("/api/peers?current=1&pageSize=100&accessible=&status=1", {{"Authorization", "Bearer " + token}});
+  auto page = client.Get("/api/peers?current=1&pageSize=100&accessible=&status=1",
+                         {{"Authorization", "Bearer " + token}});
   ASSERT_TRUE(page);
   const auto parsed = zel::json::parse(page->body);
   ASSERT_TRUE(parsed && parsed->is_object());

@@ -26,7 +26,9 @@ using zel::json::Value;
 inline Value text(std::string s) { return Value::string(std::move(s)); }
 inline Value integer(int64_t n) { return Value::integer(n); }
 inline Value flag(bool b) { return Value::boolean(b); }
-inline Value object(std::initializer_list<Member> members) { return Value::object(Value::Object(members)); }
+inline Value object(std::initializer_list<Member> members) {
+  return Value::object(Value::Object(members));
+}
 std::string write(const Value& value);
 // Members of an event: "name" first, then `members`.
 std::string event(const std::string& name, std::initializer_list<Member> members = {});

@@ -41,7 +41,8 @@ auto locked(Fn fn) {
 }
 
 IncomingClient* findClient(ConnectionManager& c, int64_t id) {
-  const auto found = std::find_if(c.clients.begin(), c.clients.end(), [id](const IncomingClient& k) { return k.id == id; });
+  const auto found = std::find_if(c.clients.begin(), c.clients.end(),
+                                  [id](const IncomingClient& k) { return k.id == id; });
   return found == c.clients.end() ? nullptr : &*found;
 }
 
@@ -72,7 +73,8 @@ json::Value clientJson(const IncomingClient& k) {
 std::string clientText(const IncomingClient& k) { return json::write(clientJson(k)); }
 
 void postVoiceCallState(const std::optional<std::string>& client) {
-  if (client) postGlobalTo("cm", json::event("update_voice_call_state", {{"client", json::text(*client)}}));
+  if (client)
+    postGlobalTo("cm", json::event("update_voice_call_state", {{"client", json::text(*client)}}));
 }
 
 // The client's record after `change`, or nothing when there is no such client.
@@ -106,11 +108,13 @@ void install() {
     return answerWith(std::to_string(ours));
   });
   setBehaviour("cm_get_clients_length", [](const Call&) {
-    return answerWith(static_cast<uint64_t>(locked([](ConnectionManager& c) { return c.clients.size(); })));
+    return answerWith(
+        static_cast<uint64_t>(locked([](ConnectionManager& c) { return c.clients.size(); })));
   });
   setBehaviour("cm_login_res", [](const Call& call) {
     const bool accepted = call.flag("res");
-    changeClient(call.integer("connId"), [&](IncomingClient& k) { k.authorized = k.authorized || accepted; });
+    changeClient(call.integer("connId"),
+                 [&](IncomingClient& k) { k.authorized = k.authorized || accepted; });
     return done();
   });
   setBehaviour("cm_close_connection", [](const Call& call) {
@@ -119,17 +123,21 @@ void install() {
       return std::erase_if(c.clients, [id](const IncomingClient& k) { return k.id == id; }) > 0;
     });
     if (removed) {
-      postGlobalTo("cm", json::event("on_client_remove", {{"id", json::text(std::to_string(id))}, {"close", json::text("true")}}));
+      postGlobalTo("cm", json::event("on_client_remove", {{"id", json::text(std::to_string(id))},
+                                                          {"close", json::text("true")}}));
     }
     return done();
   });
   setBehaviour("cm_remove_disconnected_connection", [](const Call& call) {
     const int64_t id = call.integer("connId");
     const bool removed = locked([&](ConnectionManager& c) {
-      return std::erase_if(c.clients, [id](const IncomingClient& k) { return k.id == id && k.disconnected; }) > 0;
+      return std::erase_if(c.clients, [id](const IncomingClient& k) {
+               return k.id == id && k.disconnected;
+             }) > 0;
     });
     if (removed) {
-      postGlobalTo("cm", json::event("on_client_remove", {{"id", json::text(std::to_string(id))}, {"close", json::text("true")}}));
+      postGlobalTo("cm", json::event("on_client_remove", {{"id", json::text(std::to_string(id))},
+                                                          {"close", json::text("true")}}));
     }
     return done();
   });
@@ -203,8 +211,8 @@ const ModuleRegistration registration(&install, &resetState);
 }  // namespace
 }  // namespace detail
 
-using detail::locked;
 using detail::ConnectionManager;
+using detail::locked;
 
 void addIncomingClient(const IncomingClient& client) {
   const std::string text = locked([&](ConnectionManager& c) {
@@ -212,7 +220,8 @@ void addIncomingClient(const IncomingClient& client) {
     c.clients.push_back(client);
     return detail::clientText(client);
   });
-  detail::postGlobalTo("cm", detail::json::event("add_connection", {{"client", detail::json::text(text)}}));
+  detail::postGlobalTo(
+      "cm", detail::json::event("add_connection", {{"client", detail::json::text(text)}}));
 }
 
 std::optional<IncomingClient> incomingClient(int32_t id) {
@@ -224,25 +233,31 @@ std::optional<IncomingClient> incomingClient(int32_t id) {
 
 void disconnectClient(int32_t id) {
   if (!detail::changeClient(id, [](IncomingClient& k) { k.disconnected = true; })) return;
-  detail::postGlobalTo("cm", detail::json::event("on_client_remove", {{"id", detail::json::text(std::to_string(id))},
-                                                                      {"close", detail::json::text("false")}}));
+  detail::postGlobalTo(
+      "cm", detail::json::event("on_client_remove", {{"id", detail::json::text(std::to_string(id))},
+                                                     {"close", detail::json::text("false")}}));
 }
 
 void callFromClient(int32_t id) {
-  detail::postVoiceCallState(detail::changeClient(id, [](IncomingClient& k) { k.incomingVoiceCall = true; }));
+  detail::postVoiceCallState(
+      detail::changeClient(id, [](IncomingClient& k) { k.incomingVoiceCall = true; }));
 }
 
 void chatFromClient(int32_t id, const std::string& text) {
-  detail::postGlobalTo("cm", detail::json::event("chat_server_mode", {{"id", detail::json::text(std::to_string(id))},
-                                                                      {"text", detail::json::text(text)}}));
+  detail::postGlobalTo(
+      "cm", detail::json::event("chat_server_mode", {{"id", detail::json::text(std::to_string(id))},
+                                                     {"text", detail::json::text(text)}}));
 }
 
 void offerElevation(bool show) {
-  detail::postGlobalTo("cm", detail::json::event("show_elevation", {{"show", detail::json::text(show ? "true" : "false")}}));
+  detail::postGlobalTo(
+      "cm", detail::json::event("show_elevation",
+                                {{"show", detail::json::text(show ? "true" : "false")}}));
 }
 
 void logFileTransfer(const std::string& kind, const std::string& entryJson) {
-  detail::postGlobalTo("cm", detail::json::event("cm_file_transfer_log", {{kind, detail::json::text(entryJson)}}));
+  detail::postGlobalTo(
+      "cm", detail::json::event("cm_file_transfer_log", {{kind, detail::json::text(entryJson)}}));
 }
 
 std::vector<std::string> chatSentTo(int32_t id) {
@@ -269,7 +284,8 @@ int cmInitCount() {
 
 namespace {
 
-standin::IncomingClient simulatedClient(int32_t id, const char* peerId, const char* name, bool authorized) {
+standin::IncomingClient simulatedClient(int32_t id, const char* peerId, const char* name,
+                                        bool authorized) {
   standin::IncomingClient client;
   client.id = id;
   client.peerId = peerId;
@@ -280,7 +296,8 @@ standin::IncomingClient simulatedClient(int32_t id, const char* peerId, const ch
 
 // A name a peer chose: markup, a line break and far more than a tab holds.
 const char* const kMarkedUpName =
-    "<b>Zo\u00eb</b> <i>&amp; the</i>\n<a href=\"https://example.com\">Remote Support Team of a Company "
+    "<b>Zo\u00eb</b> <i>&amp; the</i>\n<a href=\"https://example.com\">Remote Support Team of a "
+    "Company "
     "Whose Name Never Ends</a> <img src=x>";
 
 // One word longer than any bubble: an address with a 600-character token.
@@ -325,12 +342,18 @@ extern "C" void standin_simulate_clients(int stage) {
   }
   standin::chatFromClient(102, "Hello, I am connected now.");
   standin::callFromClient(102);
-  standin::logFileTransfer("transfer", R"({"connId":103,"id":"1","dataSource":"/Users/carol/report.pdf","isRemote":false,)"
-                                       R"("totalSize":2400000,"finishedSize":1200000,"transferred":1200000})");
-  standin::logFileTransfer("transfer", R"({"connId":103,"id":"2","dataSource":"/Users/carol/photo.jpg","isRemote":true,)"
-                                       R"("totalSize":350000,"finishedSize":350000,"transferred":350000,"done":true})");
+  standin::logFileTransfer(
+      "transfer",
+      R"({"connId":103,"id":"1","dataSource":"/Users/carol/report.pdf","isRemote":false,)"
+      R"("totalSize":2400000,"finishedSize":1200000,"transferred":1200000})");
+  standin::logFileTransfer(
+      "transfer", R"({"connId":103,"id":"2","dataSource":"/Users/carol/photo.jpg","isRemote":true,)"
+                  R"("totalSize":350000,"finishedSize":350000,"transferred":350000,"done":true})");
   standin::logFileTransfer("create_dir", R"({"connId":103,"id":3,"path":"/Users/carol/Projects"})");
-  standin::logFileTransfer("rename", R"({"connId":103,"path":"/Users/carol/a/b.txt","newName":"c.txt"})");
-  standin::logFileTransfer("transfer", R"({"connId":103,"id":"4","dataSource":"/Users/carol/notes\nfor review.txt",)"
-                                       R"("isRemote":true,"totalSize":1200,"finishedSize":1200,"transferred":1200,"done":true})");
+  standin::logFileTransfer("rename",
+                           R"({"connId":103,"path":"/Users/carol/a/b.txt","newName":"c.txt"})");
+  standin::logFileTransfer(
+      "transfer",
+      R"({"connId":103,"id":"4","dataSource":"/Users/carol/notes\nfor review.txt",)"
+      R"("isRemote":true,"totalSize":1200,"finishedSize":1200,"transferred":1200,"done":true})");
 }

@@ -7,8 +7,9 @@
 
 namespace {
 
-standin::StoredPeer demoPeer(const char* id, const char* user, const char* host, const char* platform,
-                             const char* alias = "", bool remembered = false) {
+standin::StoredPeer demoPeer(const char* id, const char* user, const char* host,
+                             const char* platform, const char* alias = "",
+                             bool remembered = false) {
   standin::StoredPeer peer;
   peer.id = id;
   peer.username = user;

@@ -68,10 +68,10 @@ struct Job {
   uint64_t finished = 0;
   uint64_t fileOffset = 0;  // bytes of files[next] written so far
   bool held = false;
-  bool released = false;    // a released job is not held again
-  bool paced = false;       // the transfer worker runs it, `budget` bytes a turn
+  bool released = false;  // a released job is not held again
+  bool paced = false;     // the transfer worker runs it, `budget` bytes a turn
   uint64_t budget = 0;
-  bool forceCopy = false;   // files[next] is copied over what is there (answered)
+  bool forceCopy = false;  // files[next] is copied over what is there (answered)
   std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
@@ -162,7 +162,9 @@ PeerNames peerNames(const UuidBytes& session) {
   return {false, home};
 }
 
-bool isDriveList(const PeerNames& names, const std::string& text) { return names.windows && text == "/"; }
+bool isDriveList(const PeerNames& names, const std::string& text) {
+  return names.windows && text == "/";
+}
 
 // The peer-side text as this machine's path; other drives, places beside the
 // home and relative texts stay relative, which resolve() refuses.
@@ -170,7 +172,8 @@ std::string peerPath(const PeerNames& names, const std::string& text) {
   constexpr const char* kRefused = "outside-the-shared-directory";
   if (text.empty()) return text;
   if (!names.windows) {
-    if (names.home == "/") return text.starts_with('/') ? (rootOf(true) / text.substr(1)).string() : kRefused;
+    if (names.home == "/")
+      return text.starts_with('/') ? (rootOf(true) / text.substr(1)).string() : kRefused;
     if (text == names.home) return rootOf(true).string();
     if (!text.starts_with(names.home + "/")) return kRefused;
     return (rootOf(true) / text.substr(names.home.size() + 1)).string();
@@ -231,13 +234,15 @@ json::Value entryJson(const fs::path& p, const std::string& name) {
 }
 
 json::Value listingJson(int64_t id, const std::string& path, json::Value::Array entries) {
-  return json::object(
-      {{"id", json::integer(id)}, {"path", json::text(path)}, {"entries", json::Value::array(std::move(entries))}});
+  return json::object({{"id", json::integer(id)},
+                       {"path", json::text(path)},
+                       {"entries", json::Value::array(std::move(entries))}});
 }
 
 // The text a listing carries as its path: the caller's, or for "" the root
 // (on the peer's side as the peer names it).
-std::string shownPath(const std::string& asked, const fs::path& resolved, const PeerNames* peer = nullptr) {
+std::string shownPath(const std::string& asked, const fs::path& resolved,
+                      const PeerNames* peer = nullptr) {
   if (!asked.empty()) return asked;
   return peer ? peerName(*peer, resolved) : resolved.string();
 }
@@ -310,10 +315,14 @@ struct Events {
     texts.push_back(json::event(name, members));
   }
   void jobError(int64_t id, const std::string& err, int64_t fileNum) {
-    add("job_error", {{"id", json::text(num(id))}, {"err", json::text(err)}, {"file_num", json::text(num(fileNum))}});
+    add("job_error", {{"id", json::text(num(id))},
+                      {"err", json::text(err)},
+                      {"file_num", json::text(num(fileNum))}});
   }
   void jobDone(int64_t id, int64_t fileNum, const std::string& speed = "0") {
-    add("job_done", {{"id", json::text(num(id))}, {"file_num", json::text(num(fileNum))}, {"speed", json::text(speed)}});
+    add("job_done", {{"id", json::text(num(id))},
+                     {"file_num", json::text(num(fileNum))},
+                     {"speed", json::text(speed)}});
   }
   void send() {
     for (const auto& text : texts) postToSession(session, text);
@@ -328,24 +337,28 @@ std::string speedOf(const Job& job) {
 
 void folderFiles(Events& events, int64_t id, std::size_t count, uint64_t total) {
   events.add("update_folder_files",
-             {{"info", json::text(json::write(json::object({{"id", json::integer(id)},
-                                                             {"num_entries", json::Value::unsigned_integer(count)},
-                                                             {"total_size", json::Value::real(static_cast<double>(total))}})))}});
+             {{"info", json::text(json::write(json::object(
+                           {{"id", json::integer(id)},
+                            {"num_entries", json::Value::unsigned_integer(count)},
+                            {"total_size", json::Value::real(static_cast<double>(total))}})))}});
 }
 
 void progress(Events& events, int64_t id, Job& job, int64_t fileNum) {
   job.lastProgress = std::chrono::steady_clock::now();
-  events.add("job_progress", {{"id", json::text(num(id))},
-                              {"file_num", json::text(num(fileNum))},
-                              {"speed", json::text(speedOf(job))},
-                              {"finished_size", json::text(num(static_cast<int64_t>(job.finished)))}});
+  events.add("job_progress",
+             {{"id", json::text(num(id))},
+              {"file_num", json::text(num(fileNum))},
+              {"speed", json::text(speedOf(job))},
+              {"finished_size", json::text(num(static_cast<int64_t>(job.finished)))}});
 }
 
 // Finds what a job transfers; an error text when its paths are refused.
 std::string plan(Job& job, int64_t id, Events& events) {
-  const Resolved source = resolve(job.isRemote, sidePath(job.session, job.isRemote, job.path), true);
+  const Resolved source =
+      resolve(job.isRemote, sidePath(job.session, job.isRemote, job.path), true);
   if (!source) return source.error;
-  const Resolved target = resolve(!job.isRemote, sidePath(job.session, !job.isRemote, job.to), false);
+  const Resolved target =
+      resolve(!job.isRemote, sidePath(job.session, !job.isRemote, job.to), false);
   if (!target) return target.error;
   std::error_code ec;
   job.files.clear();
@@ -355,14 +368,16 @@ std::string plan(Job& job, int64_t id, Events& events) {
       const auto status = fs::symlink_status(found, ec);
       if (ec || !fs::is_regular_file(status)) continue;
       const uint64_t size = fs::file_size(found, ec);
-      job.files.push_back(PlannedFile{found, target.path / found.lexically_relative(source.path), ec ? 0 : size});
+      job.files.push_back(
+          PlannedFile{found, target.path / found.lexically_relative(source.path), ec ? 0 : size});
       total += job.files.back().size;
     }
     if (job.files.empty()) {
       // Nothing to copy, yet the folder itself arrives on the other side.
       const auto status = fs::symlink_status(target.path, ec);
       if (fs::exists(status) && !fs::is_directory(status)) {
-        return "A file is in the way: " + (job.isRemote ? target.path.string() : peerName(job.peer, target.path));
+        return "A file is in the way: " +
+               (job.isRemote ? target.path.string() : peerName(job.peer, target.path));
       }
       fs::create_directories(target.path, ec);
       if (ec) return ec.message();
@@ -387,10 +402,13 @@ enum class Copied { done, held, yielded, failed };
 // Copies one file in chunks from where the job stopped; the target is
 // checked again, as a directory below it may have been replaced by a link
 // meanwhile. Posts progress at most every 100 ms and at the file's end.
-Copied copyOne(Job& job, const PlannedFile& file, int64_t id, int64_t fileNum, Events& events, std::string& error) {
+Copied copyOne(Job& job, const PlannedFile& file, int64_t id, int64_t fileNum, Events& events,
+               std::string& error) {
   const Resolved target = resolve(!job.isRemote, file.to.string(), false);
   // Texts for the user name the peer's files as the peer does.
-  const auto named = [&](bool onPeer, const fs::path& p) { return onPeer ? peerName(job.peer, p) : p.string(); };
+  const auto named = [&](bool onPeer, const fs::path& p) {
+    return onPeer ? peerName(job.peer, p) : p.string();
+  };
   if (!target) {
     error = target.error;
     return Copied::failed;
@@ -408,9 +426,11 @@ Copied copyOne(Job& job, const PlannedFile& file, int64_t id, int64_t fileNum, E
   }
   if (fs::is_symlink(fs::symlink_status(target.path, ec))) fs::remove(target.path, ec);
   std::ifstream in(file.from, std::ios::binary);
-  std::ofstream out(target.path, std::ios::binary | (job.fileOffset == 0 ? std::ios::trunc : std::ios::app));
+  std::ofstream out(target.path,
+                    std::ios::binary | (job.fileOffset == 0 ? std::ios::trunc : std::ios::app));
   if (!in || !out) {
-    error = "Cannot open " + (in ? named(!job.isRemote, target.path) : named(job.isRemote, file.from));
+    error =
+        "Cannot open " + (in ? named(!job.isRemote, target.path) : named(job.isRemote, file.from));
     return Copied::failed;
   }
   in.seekg(static_cast<std::streamoff>(job.fileOffset));
@@ -434,7 +454,8 @@ Copied copyOne(Job& job, const PlannedFile& file, int64_t id, int64_t fileNum, E
       progress(events, id, job, fileNum);
       return Copied::held;
     }
-    if (!last && now - job.lastProgress >= std::chrono::milliseconds(100)) progress(events, id, job, fileNum);
+    if (!last && now - job.lastProgress >= std::chrono::milliseconds(100))
+      progress(events, id, job, fileNum);
   }
   out.close();
   if (!out) {
@@ -455,19 +476,22 @@ bool run(Job& job, int64_t id, Events& events) {
     bool copy = true;
     if (job.fileOffset == 0 && !job.forceCopy && present(file.to)) {
       if (isRealDirectory(file.to)) {
-        events.jobError(id, "A directory is in the way: " + (job.isRemote ? file.to.string() : peerName(job.peer, file.to)),
+        events.jobError(id,
+                        "A directory is in the way: " +
+                            (job.isRemote ? file.to.string() : peerName(job.peer, file.to)),
                         fileNum);
         return true;
       }
       if (!job.overrideAll) {
         const bool identical = sameContent(file.from, file.to);
         job.waiting = true;
-        events.add("override_file_confirm", {{"id", json::text(num(id))},
-                                             {"file_num", json::text(num(fileNum))},
-                                             {"read_path", json::text(job.isRemote ? peerName(job.peer, file.from)
-                                                                                   : file.from.string())},
-                                             {"is_identical", json::text(identical ? "true" : "false")},
-                                             {"is_upload", json::text(job.isRemote ? "false" : "true")}});
+        events.add("override_file_confirm",
+                   {{"id", json::text(num(id))},
+                    {"file_num", json::text(num(fileNum))},
+                    {"read_path",
+                     json::text(job.isRemote ? peerName(job.peer, file.from) : file.from.string())},
+                    {"is_identical", json::text(identical ? "true" : "false")},
+                    {"is_upload", json::text(job.isRemote ? "false" : "true")}});
         return false;
       }
       copy = *job.overrideAll;
@@ -517,8 +541,8 @@ void transferWorker() {
     std::this_thread::sleep_for(kTurn);
     lock.lock();
     const auto pace = files().pace;
-    const uint64_t budget =
-        pace ? std::max<uint64_t>(1, *pace * kTurn.count() / 1000) : std::numeric_limits<uint64_t>::max();
+    const uint64_t budget = pace ? std::max<uint64_t>(1, *pace * kTurn.count() / 1000)
+                                 : std::numeric_limits<uint64_t>::max();
     std::vector<Events> all;
     auto& jobs = files().jobs;
     for (auto it = jobs.begin(); it != jobs.end();) {
@@ -560,7 +584,8 @@ void wakeWorker() {
 void start(const JobKey& key, Events& events) {
   auto& jobs = files().jobs;
   const auto found = jobs.find(key);
-  if (found == jobs.end() || found->second.waiting || found->second.held || found->second.paced) return;
+  if (found == jobs.end() || found->second.waiting || found->second.held || found->second.paced)
+    return;
   Job& job = found->second;
   if (!job.planned) {
     const std::size_t from = job.next;
@@ -639,17 +664,18 @@ void installReads() {
                                        {"modified_time", json::integer(0)},
                                        {"name", json::text("C:")},
                                        {"size", json::integer(0)}}));
-        events.add("file_dir", {{"value", json::text(json::write(listingJson(0, path, std::move(drives))))},
-                                {"is_local", json::text("false")}});
+        events.add("file_dir",
+                   {{"value", json::text(json::write(listingJson(0, path, std::move(drives))))},
+                    {"is_local", json::text("false")}});
         return {};
       }
       const Resolved dir = resolve(true, peerPath(names, path), true);
       std::optional<json::Value::Array> entries;
       if (dir) entries = directoryEntries(dir.path, includeHidden);
       if (!entries) return dir ? "No such directory" : dir.error;
-      events.add("file_dir",
-                 {{"value", json::text(json::write(listingJson(0, shownPath(path, dir.path, &names), *entries)))},
-                  {"is_local", json::text("false")}});
+      events.add("file_dir", {{"value", json::text(json::write(listingJson(
+                                            0, shownPath(path, dir.path, &names), *entries)))},
+                              {"is_local", json::text("false")}});
       return {};
     });
   });
@@ -671,7 +697,8 @@ void installReads() {
     const bool windows = remote && names.windows;
     for (const auto& found : walk(dir.path, includeHidden)) {
       if (isRealDirectory(found) && fs::is_empty(found, ec)) {
-        list.push_back(listingJson(0, shownBelow(shown, found.lexically_relative(dir.path), windows), {}));
+        list.push_back(
+            listingJson(0, shownBelow(shown, found.lexically_relative(dir.path), windows), {}));
       }
     }
     return list;
@@ -687,9 +714,11 @@ void installReads() {
     return readOnSession(call, [&](Events& events) -> std::string {
       const auto list = emptyDirs(true, path, includeHidden, peerNames(events.session));
       if (!list) return kOutside;
-      events.add("empty_dirs", {{"value", json::text(json::write(json::object(
-                                              {{"path", json::text(path)}, {"empty_dirs", json::Value::array(*list)}})))},
-                                {"is_local", json::text("false")}});
+      events.add("empty_dirs",
+                 {{"value",
+                   json::text(json::write(json::object(
+                       {{"path", json::text(path)}, {"empty_dirs", json::Value::array(*list)}})))},
+                  {"is_local", json::text("false")}});
       return {};
     });
   });
@@ -706,10 +735,12 @@ void installReads() {
       }
       json::Value::Array entries;
       for (const auto& found : walk(dir.path, showHidden)) {
-        if (!isRealDirectory(found)) entries.push_back(entryJson(found, found.lexically_relative(dir.path).generic_string()));
+        if (!isRealDirectory(found))
+          entries.push_back(entryJson(found, found.lexically_relative(dir.path).generic_string()));
       }
-      events.add("file_dir", {{"value", json::text(json::write(listingJson(id, path, std::move(entries))))},
-                              {"is_local", json::text(remote ? "false" : "true")}});
+      events.add("file_dir",
+                 {{"value", json::text(json::write(listingJson(id, path, std::move(entries))))},
+                  {"is_local", json::text(remote ? "false" : "true")}});
     });
   });
 }
@@ -780,10 +811,12 @@ void installChanges() {
     const int64_t id = call.integer("actId");
     const int64_t fileNum = call.integer("fileNum");
     const bool remote = call.flag("isRemote");
-    const Resolved file = resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
+    const Resolved file =
+        resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
     return withSession(call, [&](Events& events) {
       if (!file) return events.jobError(id, file.error, fileNum);
-      if (!present(file.path) || isRealDirectory(file.path)) return events.jobError(id, "No such file", fileNum);
+      if (!present(file.path) || isRealDirectory(file.path))
+        return events.jobError(id, "No such file", fileNum);
       std::error_code ec;
       fs::remove(file.path, ec);
       if (ec) return events.jobError(id, ec.message(), fileNum);
@@ -793,23 +826,28 @@ void installChanges() {
   setBehaviour("session_remove_all_empty_dirs", [](const Call& call) {
     const int64_t id = call.integer("actId");
     const bool remote = call.flag("isRemote");
-    const Resolved dir = resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
+    const Resolved dir =
+        resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
     return withSession(call, [&](Events& events) {
       if (!dir) return events.jobError(id, dir.error, 0);
-      if (dir.path == rootOf(remote)) return events.jobError(id, "The shared directory itself cannot be removed", 0);
+      if (dir.path == rootOf(remote))
+        return events.jobError(id, "The shared directory itself cannot be removed", 0);
       if (!isRealDirectory(dir.path)) return events.jobError(id, "No such directory", 0);
-      if (const std::string error = removeEmptyDirs(dir.path); !error.empty()) return events.jobError(id, error, 0);
+      if (const std::string error = removeEmptyDirs(dir.path); !error.empty())
+        return events.jobError(id, error, 0);
       events.jobDone(id, 0);
     });
   });
   setBehaviour("session_create_dir", [](const Call& call) {
     const int64_t id = call.integer("actId");
     const bool remote = call.flag("isRemote");
-    const Resolved dir = resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
+    const Resolved dir =
+        resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
     return withSession(call, [&](Events& events) {
       if (!dir) return events.jobError(id, dir.error, 0);
       std::error_code ec;
-      if (present(dir.path) && !isRealDirectory(dir.path)) return events.jobError(id, "A file of that name exists", 0);
+      if (present(dir.path) && !isRealDirectory(dir.path))
+        return events.jobError(id, "A file of that name exists", 0);
       fs::create_directories(dir.path, ec);
       if (ec) return events.jobError(id, ec.message(), 0);
       events.jobDone(id, 0);
@@ -819,11 +857,13 @@ void installChanges() {
     const int64_t id = call.integer("actId");
     const bool remote = call.flag("isRemote");
     const std::string newName = call.text("newName");
-    const Resolved from = resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
+    const Resolved from =
+        resolve(remote, sidePath(call.uuid("sessionId"), remote, call.text("path")), false);
     return withSession(call, [&](Events& events) {
       if (!from) return events.jobError(id, from.error, 0);
       if (!validName(newName)) return events.jobError(id, "Invalid name: " + newName, 0);
-      if (from.path == rootOf(remote) || !present(from.path)) return events.jobError(id, "No such file or directory", 0);
+      if (from.path == rootOf(remote) || !present(from.path))
+        return events.jobError(id, "No such file or directory", 0);
       const fs::path to = from.path.parent_path() / newName;
       if (present(to)) return events.jobError(id, "The name is already used: " + newName, 0);
       std::error_code ec;
@@ -930,12 +970,14 @@ bool offerLastJob(const UuidBytes& session, const LastJob& job) {
                                                       {"file_num", json::integer(job.fileNum)},
                                                       {"is_remote", json::flag(job.isRemote)},
                                                       {"auto_start", json::flag(job.autoStart)}}));
-  return detail::postToSession(session, json::event("load_last_job", {{"value", json::text(value)}}));
+  return detail::postToSession(session,
+                               json::event("load_last_job", {{"value", json::text(value)}}));
 }
 
 }  // namespace standin
 
 // For the stand-in host: transfers then copy `bytesPerSecond` on a worker.
 extern "C" void standin_set_file_transfer_pace(uint64_t bytesPerSecond) {
-  standin::setFileTransferPace(bytesPerSecond > 0 ? std::optional<uint64_t>(bytesPerSecond) : std::nullopt);
+  standin::setFileTransferPace(bytesPerSecond > 0 ? std::optional<uint64_t>(bytesPerSecond)
+                                                  : std::nullopt);
 }

@@ -92,6 +92,8 @@ std::vector<std::string> globalStreamKinds() {
   return kinds;
 }
 
-void postGlobalEvent(const std::string& kind, const std::string& eventJson) { detail::postGlobalTo(kind, eventJson); }
+void postGlobalEvent(const std::string& kind, const std::string& eventJson) {
+  detail::postGlobalTo(kind, eventJson);
+}
 
 }  // namespace standin

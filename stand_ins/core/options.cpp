@@ -34,8 +34,8 @@ struct Options {
   std::map<std::string, Store> peerUiOptions;
   std::set<std::string> fixedOptions;
   std::map<std::string, bool> buildFlags;
-  Store pluginShared;                          // "<plugin>\n<key>"
-  Store pluginSession;                         // "<plugin>\n<peer>\n<key>"
+  Store pluginShared;                            // "<plugin>\n<key>"
+  Store pluginSession;                           // "<plugin>\n<peer>\n<key>"
   std::map<bool, std::string> voiceCallDevices;  // by isCm
   std::string kbLayoutType;
   Store env;
@@ -119,7 +119,9 @@ bool keptInFile(const std::string& key) { return key != "access_token"; }
 // A peer's OS password (and any other password kept per peer) stays too.
 // So does the last directory of this machine's pane: the host shares a new
 // directory at each start, so the old one is gone.
-bool peerKeyKept(const std::string& key) { return !key.ends_with("password") && key != "local_dir"; }
+bool peerKeyKept(const std::string& key) {
+  return !key.ends_with("password") && key != "local_dir";
+}
 
 json::Value storeJson(const Store& store, bool (*kept)(const std::string&)) {
   json::Value::Object values;
@@ -131,7 +133,8 @@ json::Value storeJson(const Store& store, bool (*kept)(const std::string&)) {
 
 json::Value peerStoresJson(const std::map<std::string, Store>& peers) {
   json::Value::Object values;
-  for (const auto& [id, store] : peers) values.push_back(json::Member{id, storeJson(store, &peerKeyKept)});
+  for (const auto& [id, store] : peers)
+    values.push_back(json::Member{id, storeJson(store, &peerKeyKept)});
   return json::Value::object(std::move(values));
 }
 
@@ -140,18 +143,20 @@ std::string keptText(const Options& o) {
   json::Value::Object members;
   for (const auto& [store, name] : kKeptStores) {
     const auto found = o.stores.find(store);
-    members.push_back(json::Member{name, storeJson(found == o.stores.end() ? Store() : found->second, &keptInFile)});
+    members.push_back(json::Member{
+        name, storeJson(found == o.stores.end() ? Store() : found->second, &keptInFile)});
   }
   members.push_back(json::Member{"peer", peerStoresJson(o.peerOptions)});
   members.push_back(json::Member{"peer-ui", peerStoresJson(o.peerUiOptions)});
   members.push_back(json::Member{"socks", json::object({{"proxy", json::text(o.socks[0])},
-                                                         {"username", json::text(o.socks[1])}})});
+                                                        {"username", json::text(o.socks[1])}})});
   members.push_back(json::Member{"keyboard-layout", json::text(o.kbLayoutType)});
   const auto device = [&](bool isCm) {
     const auto found = o.voiceCallDevices.find(isCm);
     return json::text(found == o.voiceCallDevices.end() ? std::string() : found->second);
   };
-  members.push_back(json::Member{"voice-call-input", json::object({{"cm", device(true)}, {"session", device(false)}})});
+  members.push_back(json::Member{"voice-call-input",
+                                 json::object({{"cm", device(true)}, {"session", device(false)}})});
   return json::write(json::Value::object(std::move(members)));
 }
 
@@ -221,7 +226,8 @@ std::optional<Options> parseOptions(const std::string& text) {
     return std::nullopt;
   }
   if (const json::Value* socks = parsed->find("socks")) {
-    if (!socks->is_object() || !readText(*socks, "proxy", kept.socks[0]) || !readText(*socks, "username", kept.socks[1])) {
+    if (!socks->is_object() || !readText(*socks, "proxy", kept.socks[0]) ||
+        !readText(*socks, "username", kept.socks[1])) {
       return std::nullopt;
     }
   }
@@ -256,8 +262,9 @@ void loadOptions(Options& o) {
     std::filesystem::path aside = o.optionsFile;
     aside += ".damaged";
     std::filesystem::rename(o.optionsFile, aside, error);
-    std::fprintf(stderr, "stand-in: unreadable options file %s, the options stay at their defaults; %s %s\n",
-                 o.optionsFile.c_str(), error ? "could not move it to" : "moved it to", aside.c_str());
+    std::fprintf(
+        stderr, "stand-in: unreadable options file %s, the options stay at their defaults; %s %s\n",
+        o.optionsFile.c_str(), error ? "could not move it to" : "moved it to", aside.c_str());
     return;
   }
   for (auto& [store, values] : kept->stores) {
@@ -265,7 +272,8 @@ void loadOptions(Options& o) {
   }
   mergeStores(o.peerOptions, kept->peerOptions);
   mergeStores(o.peerUiOptions, kept->peerUiOptions);
-  if (!kept->socks[0].empty() || !kept->socks[1].empty()) o.socks = {kept->socks[0], kept->socks[1], o.socks[2]};
+  if (!kept->socks[0].empty() || !kept->socks[1].empty())
+    o.socks = {kept->socks[0], kept->socks[1], o.socks[2]};
   if (!kept->kbLayoutType.empty()) o.kbLayoutType = kept->kbLayoutType;
   for (auto& [isCm, device] : kept->voiceCallDevices) {
     if (!device.empty()) o.voiceCallDevices[isCm] = std::move(device);
@@ -284,8 +292,8 @@ void storeValue(Options& o, OptionStore store, const std::string& key, const std
   if (isKept(store) && keptInFile(key)) saveOptions(o);
 }
 
-void storePeerValue(Options& o, std::map<std::string, Store>& peers, const std::string& id, const std::string& key,
-                    const std::string& value) {
+void storePeerValue(Options& o, std::map<std::string, Store>& peers, const std::string& id,
+                    const std::string& key, const std::string& value) {
   peers[id][key] = value;
   if (peerKeyKept(key)) saveOptions(o);
 }
@@ -304,7 +312,8 @@ auto locked(Fn fn) {
 
 Behaviour readStore(OptionStore store, const char* keyArg) {
   return [store, keyArg](const Call& call) {
-    return answerWith(locked([&](Options& o) { return valueIn(o.stores[store], call.text(keyArg)); }));
+    return answerWith(
+        locked([&](Options& o) { return valueIn(o.stores[store], call.text(keyArg)); }));
   };
 }
 
@@ -344,8 +353,9 @@ int64_t versionNumber(const std::string& version) {
 void installGeneral() {
   setBehaviour("get_local_ui_option", readStore(OptionStore::LocalUi, "k"));
   setBehaviour("set_local_ui_option", writeStore(OptionStore::LocalUi, "k", "v"));
-  setBehaviour("get_local_kb_layout_type",
-               [](const Call&) { return answerWith(locked([](Options& o) { return o.kbLayoutType; })); });
+  setBehaviour("get_local_kb_layout_type", [](const Call&) {
+    return answerWith(locked([](Options& o) { return o.kbLayoutType; }));
+  });
   setBehaviour("set_local_kb_layout_type", [](const Call& call) {
     locked([&](Options& o) {
       o.kbLayoutType = call.text("kbLayoutType");
@@ -364,11 +374,14 @@ void installGeneral() {
     return answerWith(locked([&](Options& o) { return o.voiceCallDevices[call.flag("isCm")]; }));
   });
   setBehaviour("get_double_click_time", constant(Value(500)));
-  setBehaviour("get_next_texture_key",
-               [](const Call&) { return answerWith(locked([](Options& o) { return o.nextTextureKey++; })); });
+  setBehaviour("get_next_texture_key", [](const Call&) {
+    return answerWith(locked([](Options& o) { return o.nextTextureKey++; }));
+  });
   // One English table for every locale; unknown keys echo.
-  setBehaviour("translate", [](const Call& call) { return answerWith(englishText(call.text("name"))); });
-  setBehaviour("version_to_number", [](const Call& call) { return answerWith(versionNumber(call.text("v"))); });
+  setBehaviour("translate",
+               [](const Call& call) { return answerWith(englishText(call.text("name"))); });
+  setBehaviour("version_to_number",
+               [](const Call& call) { return answerWith(versionNumber(call.text("v"))); });
   setBehaviour("is_support_multi_ui_session", [](const Call& call) {
     return answerWith(versionNumber(call.text("version")) >= versionNumber("1.2.4"));
   });
@@ -382,16 +395,19 @@ void installGeneral() {
       if (!list.empty()) list += ',';
       list += id;
     }
-    postGlobalTo("main", json::event("callback_query_onlines",
-                                     {{"onlines", json::text(onlines)}, {"offlines", json::text(offlines)}}));
+    postGlobalTo("main",
+                 json::event("callback_query_onlines", {{"onlines", json::text(onlines)},
+                                                        {"offlines", json::text(offlines)}}));
     return done();
   });
   setBehaviour("install_install_path", constant(Value("/Applications/Tellmora.app")));
   setBehaviour("install_install_options",
-               constant(Value(std::string(R"({"STARTMENUSHORTCUTS":"1","DESKTOPSHORTCUTS":"1","PRINTER":"1"})"))));
-  for (const char* flag : {"is_incoming_only", "is_outgoing_only", "is_custom_client", "is_disable_settings",
-                           "is_disable_ab", "is_disable_account", "is_disable_group_panel", "is_preset_password",
-                           "install_show_run_without_install"}) {
+               constant(Value(std::string(
+                   R"({"STARTMENUSHORTCUTS":"1","DESKTOPSHORTCUTS":"1","PRINTER":"1"})"))));
+  for (const char* flag :
+       {"is_incoming_only", "is_outgoing_only", "is_custom_client", "is_disable_settings",
+        "is_disable_ab", "is_disable_account", "is_disable_group_panel", "is_preset_password",
+        "install_show_run_without_install"}) {
     setBehaviour(flag, buildFlag(flag));
   }
   setBehaviour("plugin_get_shared_option", [](const Call& call) {
@@ -417,35 +433,46 @@ void installOptions() {
   setBehaviour("main_get_local_option", readStore(OptionStore::Local, "key"));
   setBehaviour("main_set_local_option", writeStore(OptionStore::Local, "key", "value"));
   setBehaviour("main_get_user_default_option", readStore(OptionStore::UserDefault, "key"));
-  setBehaviour("main_set_user_default_option", writeStore(OptionStore::UserDefault, "key", "value"));
+  setBehaviour("main_set_user_default_option",
+               writeStore(OptionStore::UserDefault, "key", "value"));
   setBehaviour("main_get_buildin_option", readStore(OptionStore::BuiltIn, "key"));
   setBehaviour("main_get_use_texture_render", [](const Call&) {
-    return answerWith(locked([](Options& o) { return valueIn(o.stores[OptionStore::Local], "use-texture-render") == "Y"; }));
+    return answerWith(locked([](Options& o) {
+      return valueIn(o.stores[OptionStore::Local], "use-texture-render") == "Y";
+    }));
   });
   auto peerRead = [](const Call& call) {
-    return answerWith(locked([&](Options& o) { return valueIn(o.peerOptions[call.text("id")], call.text("key")); }));
+    return answerWith(locked(
+        [&](Options& o) { return valueIn(o.peerOptions[call.text("id")], call.text("key")); }));
   };
   setBehaviour("main_get_peer_option", peerRead);
   setBehaviour("main_get_peer_option_sync", peerRead);
   setBehaviour("main_set_peer_option", [](const Call& call) {
-    locked([&](Options& o) { storePeerValue(o, o.peerOptions, call.text("id"), call.text("key"), call.text("value")); });
+    locked([&](Options& o) {
+      storePeerValue(o, o.peerOptions, call.text("id"), call.text("key"), call.text("value"));
+    });
     return done();
   });
   setBehaviour("main_get_peer_ui_option_sync", [](const Call& call) {
-    return answerWith(locked([&](Options& o) { return valueIn(o.peerUiOptions[call.text("id")], call.text("k")); }));
+    return answerWith(locked(
+        [&](Options& o) { return valueIn(o.peerUiOptions[call.text("id")], call.text("k")); }));
   });
   setBehaviour("main_set_peer_ui_option_sync", [](const Call& call) {
-    locked([&](Options& o) { storePeerValue(o, o.peerUiOptions, call.text("id"), call.text("k"), call.text("v")); });
+    locked([&](Options& o) {
+      storePeerValue(o, o.peerUiOptions, call.text("id"), call.text("k"), call.text("v"));
+    });
     return done();
   });
   setBehaviour("main_is_option_fixed", [](const Call& call) {
-    return answerWith(locked([&](Options& o) { return o.fixedOptions.count(call.text("key")) > 0; }));
+    return answerWith(
+        locked([&](Options& o) { return o.fixedOptions.count(call.text("key")) > 0; }));
   });
   // Headless Linux sessions do not apply on this platform.
   setBehaviour("main_show_option", constant(Value(false)));
   setBehaviour("main_get_env", [](const Call& call) {
     const std::string key = call.text("key");
-    if (key != kRestoreWindowEnv) return Reply::syncFailure("environment variable not readable: " + key);
+    if (key != kRestoreWindowEnv)
+      return Reply::syncFailure("environment variable not readable: " + key);
     return answerWith(locked([&](Options& o) {
       if (const auto found = o.env.find(key); found != o.env.end()) return found->second;
       const char* value = std::getenv(kRestoreWindowEnv);
@@ -456,7 +483,8 @@ void installOptions() {
   // that tests running in parallel threads never race on the environment.
   setBehaviour("main_set_env", [](const Call& call) {
     const std::string key = call.text("key");
-    if (key != kTerminalAdminEnv) return Reply::syncFailure("environment variable not writable: " + key);
+    if (key != kTerminalAdminEnv)
+      return Reply::syncFailure("environment variable not writable: " + key);
     locked([&](Options& o) { o.env[key] = call.text("value"); });
     return done();
   });
@@ -475,15 +503,17 @@ void installOptions() {
     return answerWith(std::string(home ? home : ""));
   });
   setBehaviour("main_get_common", [](const Call& call) {
-    if (call.text("key") != "is-remote-modify-enabled-by-control-permissions") return answerWith(std::string());
+    if (call.text("key") != "is-remote-modify-enabled-by-control-permissions")
+      return answerWith(std::string());
     return answerWith(locked([](Options& o) { return o.common; }));
   });
   setBehaviour("main_get_common_sync", [](const Call& call) {
     if (call.text("key") != "transfer-job-id") return answerWith(std::string());
     return answerWith(locked([](Options& o) { return std::to_string(o.nextJobId++); }));
   });
-  setBehaviour("main_get_socks",
-               [](const Call&) { return answerWith(Value::strings(locked([](Options& o) { return o.socks; }))); });
+  setBehaviour("main_get_socks", [](const Call&) {
+    return answerWith(Value::strings(locked([](Options& o) { return o.socks; })));
+  });
   setBehaviour("main_set_socks", [](const Call& call) {
     locked([&](Options& o) {
       o.socks = {call.text("proxy"), call.text("username"), call.text("password")};
@@ -491,25 +521,32 @@ void installOptions() {
     });
     return done();
   });
-  setBehaviour("main_get_proxy_status",
-               [](const Call&) { return answerWith(locked([](Options& o) { return !o.socks[0].empty(); })); });
+  setBehaviour("main_get_proxy_status", [](const Call&) {
+    return answerWith(locked([](Options& o) { return !o.socks[0].empty(); }));
+  });
   setBehaviour("main_test_if_valid_server", [](const Call& call) {
     const std::string server = call.text("server");
-    return answerWith(server.empty() || server.find(' ') != std::string::npos ? std::string("Invalid server")
-                                                                              : std::string());
+    return answerWith(server.empty() || server.find(' ') != std::string::npos
+                          ? std::string("Invalid server")
+                          : std::string());
   });
   setBehaviour("main_get_app_name", constant(Value("Tellmora")));
   setBehaviour("main_get_app_name_sync", constant(Value("Tellmora")));
   setBehaviour("main_uri_prefix_sync", constant(Value("tellmora://")));
   setBehaviour("main_get_build_date", constant(Value("2024-01-01 00:00")));
   setBehaviour("main_get_fingerprint", constant(Value("ab12 cd34 ef56 7890")));
-  setBehaviour("main_get_langs", constant(Value(std::string(R"([["en","English"],["de","Deutsch"],["fa","فارسی"],["fr","Français"]])"))));
+  setBehaviour("main_get_langs",
+               constant(Value(std::string(
+                   R"([["en","English"],["de","Deutsch"],["fa","فارسی"],["fr","Français"]])"))));
   setBehaviour("main_max_encrypt_len", constant(Value(kMaxEncryptLen)));
   setBehaviour("main_get_api_server", [](const Call&) {
-    return answerWith(locked([](Options& o) { return valueIn(o.stores[OptionStore::Machine], "api-server"); }));
+    return answerWith(
+        locked([](Options& o) { return valueIn(o.stores[OptionStore::Machine], "api-server"); }));
   });
   setBehaviour("main_is_using_public_server", [](const Call&) {
-    return answerWith(locked([](Options& o) { return valueIn(o.stores[OptionStore::Machine], "custom-rendezvous-server").empty(); }));
+    return answerWith(locked([](Options& o) {
+      return valueIn(o.stores[OptionStore::Machine], "custom-rendezvous-server").empty();
+    }));
   });
   setBehaviour("main_change_theme", [](const Call& call) {
     postGlobalExcept("main", json::event("theme", {{"dark", json::text(call.text("dark"))}}));
@@ -527,8 +564,10 @@ void installOptions() {
 }
 
 void installIdentity() {
-  setBehaviour("main_get_my_id", [](const Call&) { return answerWith(locked([](Options& o) { return o.myId; })); });
-  setBehaviour("main_get_uuid", [](const Call&) { return answerWith(locked([](Options& o) { return o.uuid; })); });
+  setBehaviour("main_get_my_id",
+               [](const Call&) { return answerWith(locked([](Options& o) { return o.myId; })); });
+  setBehaviour("main_get_uuid",
+               [](const Call&) { return answerWith(locked([](Options& o) { return o.uuid; })); });
   setBehaviour("main_get_temporary_password", [](const Call&) {
     return answerWith(locked([](Options& o) {
       if (o.temporaryPassword.empty()) o.temporaryPassword = newTemporaryPassword(o);
@@ -539,23 +578,29 @@ void installIdentity() {
     locked([](Options& o) { o.temporaryPassword = newTemporaryPassword(o); });
     return done();
   });
-  setBehaviour("main_get_permanent_password",
-               [](const Call&) { return answerWith(locked([](Options& o) { return o.permanentPassword; })); });
+  setBehaviour("main_get_permanent_password", [](const Call&) {
+    return answerWith(locked([](Options& o) { return o.permanentPassword; }));
+  });
   setBehaviour("main_set_permanent_password", [](const Call& call) {
     locked([&](Options& o) { o.permanentPassword = call.text("password"); });
     return done();
   });
-  setBehaviour("main_get_unlock_pin", [](const Call&) { return answerWith(locked([](Options& o) { return o.unlockPin; })); });
+  setBehaviour("main_get_unlock_pin", [](const Call&) {
+    return answerWith(locked([](Options& o) { return o.unlockPin; }));
+  });
   setBehaviour("main_set_unlock_pin", [](const Call& call) {
     const std::string pin = call.text("pin");
     if (pin.size() > kMaxEncryptLen) return answerWith(std::string("Too long"));
-    if (!pin.empty() && pin.size() < 4) return answerWith(std::string("Too short, at least 4 characters."));
+    if (!pin.empty() && pin.size() < 4)
+      return answerWith(std::string("Too short, at least 4 characters."));
     locked([&](Options& o) { o.unlockPin = pin; });
     return answerWith(std::string());
   });
-  setBehaviour("main_get_connect_status",
-               [](const Call&) { return answerWith(locked([](Options& o) { return o.connectStatus; })); });
-  setBehaviour("main_get_error", [](const Call&) { return answerWith(locked([](Options& o) { return o.error; })); });
+  setBehaviour("main_get_connect_status", [](const Call&) {
+    return answerWith(locked([](Options& o) { return o.connectStatus; }));
+  });
+  setBehaviour("main_get_error",
+               [](const Call&) { return answerWith(locked([](Options& o) { return o.error; })); });
   setBehaviour("main_account_auth", [](const Call&) {
     locked([](Options& o) {
       o.authRunning = true;
@@ -563,7 +608,8 @@ void installIdentity() {
       o.authStep = 0;
       o.authRepeat = 0;
       if (!o.authOutcome || !o.authOutcome->script.empty()) return;
-      o.authResult = authStateText(o, AccountAuthState{"Logged in", "", std::nullopt, std::nullopt, true, 1});
+      o.authResult =
+          authStateText(o, AccountAuthState{"Logged in", "", std::nullopt, std::nullopt, true, 1});
       o.authRunning = false;
     });
     return done();
@@ -660,7 +706,8 @@ void setOption(OptionStore store, const std::string& key, const std::string& val
 }
 void keepOptionsIn(const std::string& directory) {
   locked([&](Options& o) {
-    o.optionsFile = directory.empty() ? std::filesystem::path() : std::filesystem::path(directory) / detail::kOptionsFileName;
+    o.optionsFile = directory.empty() ? std::filesystem::path()
+                                      : std::filesystem::path(directory) / detail::kOptionsFileName;
     if (!o.optionsFile.empty()) detail::loadOptions(o);
   });
 }
@@ -673,7 +720,8 @@ void setOptionFixed(const std::string& key) {
 void setBuildFlag(const std::string& operation, bool on) {
   locked([&](Options& o) { o.buildFlags[operation] = on; });
 }
-void setPluginSharedOption(const std::string& plugin, const std::string& key, const std::string& value) {
+void setPluginSharedOption(const std::string& plugin, const std::string& key,
+                           const std::string& value) {
   locked([&](Options& o) { o.pluginShared[plugin + "\n" + key] = value; });
 }
 std::optional<std::string> pluginSessionOption(const std::string& plugin, const std::string& peer,
@@ -684,8 +732,8 @@ std::optional<std::string> pluginSessionOption(const std::string& plugin, const 
     return found->second;
   });
 }
-void setPluginSessionOption(const std::string& plugin, const std::string& peer, const std::string& key,
-                            const std::string& value) {
+void setPluginSessionOption(const std::string& plugin, const std::string& peer,
+                            const std::string& key, const std::string& value) {
   locked([&](Options& o) { o.pluginSession[plugin + "\n" + peer + "\n" + key] = value; });
 }
 void setOnlinePeers(const std::vector<std::string>& ids) {

@@ -1,7 +1,7 @@
 // The scripted outcomes of a simulated peer: the messages it sends in place
 // of connecting, and where a session stands with them.
-#include "behaviour.h"
 #include "peer_outcomes.h"
+#include "behaviour.h"
 #include "sessions.h"
 
 #include "json/reader.h"
@@ -12,7 +12,8 @@
 
 namespace standin::detail {
 
-std::string msgboxEvent(const std::string& type, const std::string& title, const std::string& text, bool retry) {
+std::string msgboxEvent(const std::string& type, const std::string& title, const std::string& text,
+                        bool retry) {
   return json::event("msgbox", {{"type", json::text(type)},
                                 {"title", json::text(title)},
                                 {"text", json::text(text)},
@@ -20,7 +21,8 @@ std::string msgboxEvent(const std::string& type, const std::string& title, const
                                 {"hasRetry", json::text(retry ? "true" : "false")}});
 }
 
-std::optional<std::string> failedAttempt(const PeerOutcomes& outcomes, Session& session, bool viaRelay) {
+std::optional<std::string> failedAttempt(const PeerOutcomes& outcomes, Session& session,
+                                         bool viaRelay) {
   if (outcomes.offlineWhenReported && !reportedOnline(session.peerId)) {
     return msgboxEvent("error", "Connection Error", "Remote desktop is offline", true);
   }
@@ -37,12 +39,13 @@ std::optional<std::string> failedAttempt(const PeerOutcomes& outcomes, Session& 
 
 std::string passwordPrompt(const PeerOutcomes& outcomes, bool again) {
   if (again) return msgboxEvent("re-input-password", "Password Error", "Wrong Password");
-  if (!outcomes.osUsername.empty()) return msgboxEvent("session-login-password", "Password Required", "");
+  if (!outcomes.osUsername.empty())
+    return msgboxEvent("session-login-password", "Password Required", "");
   return msgboxEvent("input-password", "Password Required", "");
 }
 
-std::optional<std::string> osLogin(const PeerOutcomes& outcomes, Session& session, const std::string& user,
-                                   const std::string& password) {
+std::optional<std::string> osLogin(const PeerOutcomes& outcomes, Session& session,
+                                   const std::string& user, const std::string& password) {
   if (outcomes.osUsername.empty() || session.osLoggedIn) return std::nullopt;
   if (user.empty()) return msgboxEvent("session-login", "Sign in", "");
   if (user != outcomes.osUsername || password != outcomes.osPassword) {
@@ -52,7 +55,8 @@ std::optional<std::string> osLogin(const PeerOutcomes& outcomes, Session& sessio
   return std::nullopt;
 }
 
-std::optional<std::string> acceptance(const PeerOutcomes& outcomes, Session& session, const UuidBytes& id) {
+std::optional<std::string> acceptance(const PeerOutcomes& outcomes, Session& session,
+                                      const UuidBytes& id) {
   if (!outcomes.waitForAccept || session.accepted) return std::nullopt;
   if (!session.waitingAccept && outcomes.acceptAfterMs > 0) {
     const int wait = outcomes.acceptAfterMs;
@@ -70,8 +74,9 @@ std::optional<std::string> acceptance(const PeerOutcomes& outcomes, Session& ses
 std::optional<std::string> blockedPrompt(const PeerOutcomes& outcomes, Session& session) {
   if (outcomes.blocked.empty() || session.elevated || session.blockedSent) return std::nullopt;
   session.blockedSent = true;
-  const char* text = outcomes.blocked == "on-uac" ? "The remote side is showing a UAC prompt."
-                                                   : "An elevated window is in front on the remote side.";
+  const char* text = outcomes.blocked == "on-uac"
+                         ? "The remote side is showing a UAC prompt."
+                         : "An elevated window is in front on the remote side.";
   return msgboxEvent(outcomes.blocked, "Prompt", text);
 }
 
@@ -105,8 +110,9 @@ std::optional<PeerOutcomes> readOutcomes(const std::string& text) {
   if (const auto* failures = root->find("failures"); failures && failures->is_array()) {
     for (const auto& entry : failures->as_array()) {
       if (!entry.is_object()) continue;
-      outcomes.failures.push_back(
-          PeerOutcomes::Failure{textOf(entry, "title", "Connection Error"), textOf(entry, "text"), flagOf(entry, "retry")});
+      outcomes.failures.push_back(PeerOutcomes::Failure{textOf(entry, "title", "Connection Error"),
+                                                        textOf(entry, "text"),
+                                                        flagOf(entry, "retry")});
     }
   }
   outcomes.relayHint = textOf(*root, "relay_hint");
@@ -118,7 +124,8 @@ std::optional<PeerOutcomes> readOutcomes(const std::string& text) {
   }
   outcomes.blocked = textOf(*root, "blocked");
   if (const auto* answers = root->find("elevation"); answers && answers->is_array()) {
-    for (const auto& entry : answers->as_array()) outcomes.elevationAnswers.push_back(entry.is_string() ? entry.as_string() : "");
+    for (const auto& entry : answers->as_array())
+      outcomes.elevationAnswers.push_back(entry.is_string() ? entry.as_string() : "");
   }
   return outcomes;
 }
@@ -129,7 +136,8 @@ std::optional<PeerOutcomes> readOutcomes(const std::string& text) {
 
 // For the stand-in host: a peer with this password (empty: none) and the
 // outcomes of a JSON script; false when the script cannot be read.
-extern "C" bool standin_add_scripted_peer(const char* id, const char* password, const char* script) {
+extern "C" bool standin_add_scripted_peer(const char* id, const char* password,
+                                          const char* script) {
   auto outcomes = standin::detail::readOutcomes(script ? script : "");
   if (!outcomes) {
     std::fprintf(stderr, "stand-in: unreadable outcomes of peer %s\n", id ? id : "");

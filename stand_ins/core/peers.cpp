@@ -7,17 +7,17 @@
 #include "json/reader.h"
 
 #include <netdb.h>
-#include <zlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <sstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -85,7 +85,8 @@ std::string listJson(const std::vector<StoredPeer>& list) {
 }
 
 StoredPeer* findPeer(Peers& p, const std::string& id) {
-  const auto found = std::find_if(p.recent.begin(), p.recent.end(), [&](const StoredPeer& k) { return k.id == id; });
+  const auto found = std::find_if(p.recent.begin(), p.recent.end(),
+                                  [&](const StoredPeer& k) { return k.id == id; });
   return found == p.recent.end() ? nullptr : &*found;
 }
 
@@ -101,7 +102,8 @@ void postRecentPeers(std::vector<StoredPeer> list, std::optional<std::size_t> in
     rest += list[i].id;
   }
   if (list.size() > *inFull) list.resize(*inFull);
-  postGlobalTo("main", json::event("load_recent_peers", {{"peers", json::text(listJson(list))}, {"ids", json::text(rest)}}));
+  postGlobalTo("main", json::event("load_recent_peers", {{"peers", json::text(listJson(list))},
+                                                         {"ids", json::text(rest)}}));
 }
 
 // "http://127.0.0.1:<port>/path": scheme + host:port, and the path.
@@ -115,7 +117,8 @@ std::optional<LoopbackUrl> loopbackUrl(const std::string& url) {
   if (url.rfind(kScheme, 0) != 0) return std::nullopt;
   const std::size_t hostStart = kScheme.size();
   const std::size_t pathStart = url.find('/', hostStart);
-  const std::string authority = url.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
+  const std::string authority = url.substr(
+      hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
   if (authority.find('@') != std::string::npos) return std::nullopt;
   std::string host = authority;
   if (!host.empty() && host.front() == '[') {
@@ -126,7 +129,8 @@ std::optional<LoopbackUrl> loopbackUrl(const std::string& url) {
     host = host.substr(0, colon);
   }
   if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") return std::nullopt;
-  return LoopbackUrl{"http://" + authority, pathStart == std::string::npos ? "/" : url.substr(pathStart)};
+  return LoopbackUrl{"http://" + authority,
+                     pathStart == std::string::npos ? "/" : url.substr(pathStart)};
 }
 
 // A file descriptor closed on every path.
@@ -171,12 +175,15 @@ std::optional<std::string> gunzip(const std::string& packed) {
 }
 
 std::optional<std::string> perform(const LoopbackUrl& target, const std::string& method,
-                                   const std::optional<std::string>& body, const std::string& headerJson) {
-  if (method != "get" && method != "post" && method != "put" && method != "delete") return std::nullopt;
+                                   const std::optional<std::string>& body,
+                                   const std::string& headerJson) {
+  if (method != "get" && method != "post" && method != "put" && method != "delete")
+    return std::nullopt;
   const std::string authority = target.origin.substr(std::string_view("http://").size());
   std::string host = authority;
   std::string port = "80";
-  if (const std::size_t colon = authority.rfind(':'); colon != std::string::npos && authority.back() != ']') {
+  if (const std::size_t colon = authority.rfind(':');
+      colon != std::string::npos && authority.back() != ']') {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
@@ -199,13 +206,15 @@ std::optional<std::string> perform(const LoopbackUrl& target, const std::string&
   ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
   std::string verb = method;
-  std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(verb.begin(), verb.end(), verb.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   std::string request = verb + " " + target.path + " HTTP/1.0\r\nHost: " + authority + "\r\n";
   if (const auto parsed = zel::json::parse(headerJson); parsed && parsed->is_object()) {
     for (const auto& member : parsed->as_object()) {
       if (!member.value.is_string()) continue;
       const std::string& value = member.value.as_string();
-      if (member.key.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+      if (member.key.find_first_of("\r\n:") != std::string::npos ||
+          value.find_first_of("\r\n") != std::string::npos) {
         return std::nullopt;
       }
       request += member.key + ": " + value + "\r\n";
@@ -241,7 +250,8 @@ std::optional<std::string> perform(const LoopbackUrl& target, const std::string&
     value.erase(0, value.find_first_not_of(' '));
     std::string name = line.substr(0, colon);
     std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "content-encoding" && value == "gzip") packed = true;
     responseHeaders.push_back(json::Member{std::move(name), json::text(value)});
   }
@@ -281,7 +291,9 @@ void install() {
               }));
     return done();
   });
-  setBehaviour("main_get_fav", [](const Call&) { return answerWith(Value::strings(locked([](Peers& p) { return p.favourites; }))); });
+  setBehaviour("main_get_fav", [](const Call&) {
+    return answerWith(Value::strings(locked([](Peers& p) { return p.favourites; })));
+  });
   setBehaviour("main_store_fav", [](const Call& call) {
     const auto favs = call.texts("favs");
     locked([&](Peers& p) { p.favourites = favs; });
@@ -289,12 +301,16 @@ void install() {
   });
   setBehaviour("main_remove_peer", [](const Call& call) {
     const std::string id = call.text("id");
-    locked([&](Peers& p) { std::erase_if(p.recent, [&](const StoredPeer& k) { return k.id == id; }); });
+    locked([&](Peers& p) {
+      std::erase_if(p.recent, [&](const StoredPeer& k) { return k.id == id; });
+    });
     return done();
   });
   setBehaviour("main_remove_discovered", [](const Call& call) {
     const std::string id = call.text("id");
-    locked([&](Peers& p) { std::erase_if(p.discovered, [&](const StoredPeer& k) { return k.id == id; }); });
+    locked([&](Peers& p) {
+      std::erase_if(p.discovered, [&](const StoredPeer& k) { return k.id == id; });
+    });
     return done();
   });
   setBehaviour("main_peer_exists", [](const Call& call) {
@@ -331,13 +347,15 @@ void install() {
       if (!peer) return std::string();
       json::Value::Array forwards;
       for (const auto& f : peer->portForwards) {
-        forwards.push_back(json::Value::array({json::integer(f.localPort), json::text(f.remoteHost), json::integer(f.remotePort)}));
+        forwards.push_back(json::Value::array(
+            {json::integer(f.localPort), json::text(f.remoteHost), json::integer(f.remotePort)}));
       }
-      return json::write(json::object({{"id", json::text(peer->id)},
-                                       {"info", json::object({{"username", json::text(peer->username)},
-                                                              {"hostname", json::text(peer->hostname)},
-                                                              {"platform", json::text(peer->platform)}})},
-                                       {"port_forwards", json::Value::array(std::move(forwards))}}));
+      return json::write(
+          json::object({{"id", json::text(peer->id)},
+                        {"info", json::object({{"username", json::text(peer->username)},
+                                               {"hostname", json::text(peer->hostname)},
+                                               {"platform", json::text(peer->platform)}})},
+                        {"port_forwards", json::Value::array(std::move(forwards))}}));
     }));
   });
   setBehaviour("main_get_new_stored_peers", [](const Call&) {
@@ -350,7 +368,8 @@ void install() {
   // "[]" asks for every recent peer; the peers handed out are no longer new.
   setBehaviour("main_load_recent_peers_for_ab", [](const Call& call) {
     const auto filter = zel::json::parse(call.text("filter"));
-    if (!filter || !filter->is_array()) return Reply::error("peers", "The filter is not a list of peer ids");
+    if (!filter || !filter->is_array())
+      return Reply::error("peers", "The filter is not a list of peer ids");
     std::vector<std::string> wanted;
     for (const auto& id : filter->as_array()) {
       if (id.is_string()) wanted.push_back(id.as_string());
@@ -358,23 +377,27 @@ void install() {
     return answerWith(locked([&](Peers& p) {
       std::vector<StoredPeer> list;
       for (const auto& peer : p.recent) {
-        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), peer.id) != wanted.end()) list.push_back(peer);
+        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), peer.id) != wanted.end())
+          list.push_back(peer);
       }
       std::erase_if(p.newlyStored, [&](const std::string& id) {
-        return std::any_of(list.begin(), list.end(), [&](const StoredPeer& k) { return k.id == id; });
+        return std::any_of(list.begin(), list.end(),
+                           [&](const StoredPeer& k) { return k.id == id; });
       });
       return listJson(list);
     }));
   });
   setBehaviour("main_get_last_remote_id", [](const Call&) {
-    return answerWith(locked([](Peers& p) { return p.recent.empty() ? std::string() : p.recent.front().id; }));
+    return answerWith(
+        locked([](Peers& p) { return p.recent.empty() ? std::string() : p.recent.front().id; }));
   });
   setBehaviour("main_save_ab", [](const Call& call) {
     const std::string text = call.text("json");
     locked([&](Peers& p) { p.abCache = text; });
     return done();
   });
-  setBehaviour("main_load_ab", [](const Call&) { return answerWith(locked([](Peers& p) { return p.abCache; })); });
+  setBehaviour("main_load_ab",
+               [](const Call&) { return answerWith(locked([](Peers& p) { return p.abCache; })); });
   setBehaviour("main_clear_ab", [](const Call&) {
     locked([](Peers& p) { p.abCache.clear(); });
     return done();
@@ -384,7 +407,9 @@ void install() {
     locked([&](Peers& p) { p.groupCache = text; });
     return done();
   });
-  setBehaviour("main_load_group", [](const Call&) { return answerWith(locked([](Peers& p) { return p.groupCache; })); });
+  setBehaviour("main_load_group", [](const Call&) {
+    return answerWith(locked([](Peers& p) { return p.groupCache; }));
+  });
   setBehaviour("main_clear_group", [](const Call&) {
     locked([](Peers& p) { p.groupCache.clear(); });
     return done();
@@ -451,7 +476,8 @@ void addStoredPeers(const std::vector<StoredPeer>& list) {
       if (newly.insert(peer.id).second) p.newlyStored.push_back(peer.id);
     }
     std::erase_if(p.recent, [&](const StoredPeer& k) { return incoming.count(k.id) > 0; });
-    front.insert(front.end(), std::make_move_iterator(p.recent.begin()), std::make_move_iterator(p.recent.end()));
+    front.insert(front.end(), std::make_move_iterator(p.recent.begin()),
+                 std::make_move_iterator(p.recent.end()));
     p.recent = std::move(front);
   });
   // A renamed peer keeps its alias as a peer option too (see
@@ -461,8 +487,8 @@ void addStoredPeers(const std::vector<StoredPeer>& list) {
   }
 }
 
-void recordRecentPeer(const std::string& id, const std::string& username, const std::string& hostname,
-                      const std::string& platform) {
+void recordRecentPeer(const std::string& id, const std::string& username,
+                      const std::string& hostname, const std::string& platform) {
   detail::locked([&](detail::Peers& p) {
     StoredPeer peer;
     if (const StoredPeer* known = detail::findPeer(p, id)) peer = *known;
@@ -472,7 +498,8 @@ void recordRecentPeer(const std::string& id, const std::string& username, const 
     peer.platform = platform;
     std::erase_if(p.recent, [&](const StoredPeer& k) { return k.id == id; });
     p.recent.insert(p.recent.begin(), std::move(peer));
-    if (std::find(p.newlyStored.begin(), p.newlyStored.end(), id) == p.newlyStored.end()) p.newlyStored.push_back(id);
+    if (std::find(p.newlyStored.begin(), p.newlyStored.end(), id) == p.newlyStored.end())
+      p.newlyStored.push_back(id);
   });
 }
 
@@ -501,7 +528,8 @@ bool removePortForward(const std::string& peerId, int32_t localPort) {
   return detail::locked([&](detail::Peers& p) {
     StoredPeer* peer = detail::findPeer(p, peerId);
     if (!peer) return false;
-    return std::erase_if(peer->portForwards, [&](const PortForward& f) { return f.localPort == localPort; }) > 0;
+    return std::erase_if(peer->portForwards,
+                         [&](const PortForward& f) { return f.localPort == localPort; }) > 0;
   });
 }
 

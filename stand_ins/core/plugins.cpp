@@ -50,7 +50,10 @@ std::string listText(const std::vector<SimulatedPlugin>& list) {
     w.end_object();
     w.key("meta");
     w.begin_object();
-    for (const auto& [key, value] : {std::pair{"id", p.id}, {"name", p.name}, {"version", p.version}, {"author", std::string("Tellmora")}}) {
+    for (const auto& [key, value] : {std::pair{"id", p.id},
+                                     {"name", p.name},
+                                     {"version", p.version},
+                                     {"author", std::string("Tellmora")}}) {
       w.key(key);
       w.string(value);
     }
@@ -63,7 +66,8 @@ std::string listText(const std::vector<SimulatedPlugin>& list) {
   return out;
 }
 
-std::string managerEvent(const std::string& key, const std::string& value, const std::string& id = std::string()) {
+std::string managerEvent(const std::string& key, const std::string& value,
+                         const std::string& id = std::string()) {
   if (id.empty()) return json::event("plugin_manager", {{key, json::text(value)}});
   return json::event("plugin_manager", {{key, json::text(value)}, {"id", json::text(id)}});
 }
@@ -76,7 +80,8 @@ std::string elementType(const SimulatedPlugin& plugin, const std::string& key) {
     const auto* type = element.find("t");
     const auto* content = element.find("c");
     const auto* elementKey = content ? content->find("key") : nullptr;
-    if (type && type->is_string() && elementKey && elementKey->is_string() && elementKey->as_string() == key) {
+    if (type && type->is_string() && elementKey && elementKey->is_string() &&
+        elementKey->as_string() == key) {
       return type->as_string();
     }
   }
@@ -108,8 +113,10 @@ void install() {
     const auto list = plugins();
     postGlobalTo("main", managerEvent("plugin_list", listText(list)));
     for (const auto& p : list) {
-      for (const auto& message : p.installProgress) postGlobalTo("main", managerEvent("plugin_install", message, p.id));
-      for (const auto& message : p.uninstallProgress) postGlobalTo("main", managerEvent("plugin_uninstall", message, p.id));
+      for (const auto& message : p.installProgress)
+        postGlobalTo("main", managerEvent("plugin_install", message, p.id));
+      for (const auto& message : p.uninstallProgress)
+        postGlobalTo("main", managerEvent("plugin_uninstall", message, p.id));
       postGlobalTo("main", json::event("native_ui", {{"action", json::text("register_ui_entry")},
                                                      {"on_tap_cb", json::integer(0)},
                                                      {"title", json::text(p.name)}}));
@@ -131,9 +138,10 @@ void install() {
             setPluginSessionOption(p.id, peer, key, "0");
           }
         }
-        postToSession(session, json::event("plugin_reload", {{"id", json::text(p.id)},
-                                                             {"location", json::text(kDisplayLocation)},
-                                                             {"ui", json::text(p.ui)}}));
+        postToSession(session,
+                      json::event("plugin_reload", {{"id", json::text(p.id)},
+                                                    {"location", json::text(kDisplayLocation)},
+                                                    {"ui", json::text(p.ui)}}));
       }
     }
     return done();
@@ -161,17 +169,17 @@ void install() {
       const std::string stored = value->as_string() == "1" ? "1" : "0";
       setPluginSessionOption(id, peer, key->as_string(), stored);
       postToPeer(peer, json::event("plugin_option", {{"location", json::text(kDisplayLocation)},
-                                                      {"id", json::text(id)},
-                                                      {"peer", json::text(peer)},
-                                                      {"key", json::text(key->as_string())},
-                                                      {"value", json::text(stored)}}));
+                                                     {"id", json::text(id)},
+                                                     {"peer", json::text(peer)},
+                                                     {"key", json::text(key->as_string())},
+                                                     {"value", json::text(stored)}}));
     } else if (type == "Button") {
-      const std::string content = json::write(json::object(
-          {{"t", json::text("MsgBox")},
-           {"c", json::object({{"type", json::text("info")},
-                               {"title", json::text(plugin->name)},
-                               {"text", json::text(key->as_string() + " pressed")},
-                               {"link", json::text("")}})}}));
+      const std::string content = json::write(
+          json::object({{"t", json::text("MsgBox")},
+                        {"c", json::object({{"type", json::text("info")},
+                                            {"title", json::text(plugin->name)},
+                                            {"text", json::text(key->as_string() + " pressed")},
+                                            {"link", json::text("")}})}}));
       postToPeer(peer, json::event("plugin_event", {{"content", json::text(content)}}));
     }
     return done();
@@ -208,7 +216,8 @@ SimulatedPlugin demoPlugin() {
       .name = "Demo",
       .version = "1.0",
       .installedVersion = "1.0",
-      .ui = R"([{"t":"Button","c":{"key":"b","text":"Say hello"}},{"t":"Checkbox","c":{"key":"k","text":"Keep awake"}}])",
+      .ui =
+          R"([{"t":"Button","c":{"key":"b","text":"Say hello"}},{"t":"Checkbox","c":{"key":"k","text":"Keep awake"}}])",
       .installProgress = {},
       .uninstallProgress = {},
   };

@@ -15,15 +15,16 @@ namespace standin::detail {
 namespace {
 
 void putBigEndian(std::string& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
 void putChunk(std::string& out, const char* type, const std::string& data) {
   putBigEndian(out, static_cast<uint32_t>(data.size()));
   const std::string typed = std::string(type, 4) + data;
   out += typed;
-  putBigEndian(out, static_cast<uint32_t>(
-                        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+  putBigEndian(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                                static_cast<uInt>(typed.size()))));
 }
 
 // 8-bit RGBA, no filter; empty when the image cannot be compressed.
@@ -37,12 +38,14 @@ std::string encodePng(const ShownFrame& frame) {
     const uint8_t* row = frame.bgra.data() + y * width * 4;
     for (std::size_t x = 0; x < width; ++x) {
       const uint8_t* p = row + x * 4;
-      raw += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0]), static_cast<char>(p[3])};
+      raw += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0]),
+              static_cast<char>(p[3])};
     }
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packedSize, '\0');
-  if (compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+  if (compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+               reinterpret_cast<const Bytef*>(raw.data()),
                static_cast<uLong>(raw.size())) != Z_OK) {
     return {};
   }
@@ -69,9 +72,11 @@ std::string refusal(const std::filesystem::path& path) {
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension != ".png") return "The file is not a PNG file";
   std::error_code error;
-  if (!std::filesystem::is_directory(path.parent_path(), error)) return "The directory does not exist";
+  if (!std::filesystem::is_directory(path.parent_path(), error))
+    return "The directory does not exist";
   const auto status = std::filesystem::symlink_status(path, error);
-  if (std::filesystem::is_symlink(status) || std::filesystem::is_directory(status)) return "The path is not a file";
+  if (std::filesystem::is_symlink(status) || std::filesystem::is_directory(status))
+    return "The path is not a file";
   return {};
 }
 
@@ -79,7 +84,8 @@ Reply save(const UuidBytes& id, const std::string& where) {
   const std::filesystem::path path(where);
   if (const std::string why = refusal(path); !why.empty()) return answerWith(why);
   const auto frame = shownFrame(id);
-  if (!frame || frame->width <= 0 || frame->height <= 0) return answerWith(std::string("No screenshot to save"));
+  if (!frame || frame->width <= 0 || frame->height <= 0)
+    return answerWith(std::string("No screenshot to save"));
   const std::string png = encodePng(*frame);
   if (png.empty()) return answerWith(std::string("Failed to encode the screenshot"));
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -9,16 +9,15 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin {
 namespace detail {
 
 namespace {
-
 
 constexpr char kPrompt[] = "$ ";
 
@@ -195,12 +194,15 @@ auto locked(Fn fn) {
 }
 
 std::string base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+    const uint32_t n =
+        (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63],
+            kAlphabet[n & 63]};
   }
   if (i + 1 == bytes.size()) {
     const uint32_t n = uint8_t(bytes[i]) << 16;
@@ -213,10 +215,13 @@ std::string base64(const std::string& bytes) {
 }
 
 json::Value terminalId(int64_t id) {
-  return locked([&](Tools& t) { return t.terminalIdsAsText ? json::text(std::to_string(id)) : json::integer(id); });
+  return locked([&](Tools& t) {
+    return t.terminalIdsAsText ? json::text(std::to_string(id)) : json::integer(id);
+  });
 }
 
-void terminalEvent(const UuidBytes& session, int64_t id, const std::string& type, std::initializer_list<json::Member> fields) {
+void terminalEvent(const UuidBytes& session, int64_t id, const std::string& type,
+                   std::initializer_list<json::Member> fields) {
   json::Value::Object object;
   object.push_back(json::Member{"name", json::text("terminal_response")});
   object.push_back(json::Member{"terminal_id", terminalId(id)});
@@ -231,9 +236,11 @@ void install() {
     const int64_t id = call.integer("terminalId");
     if (!sessionPeer(session)) return done();
     const bool keep = sessionToggle(session, "terminal-persistent");
-    const auto failure = locked([&](Tools& t) { return std::exchange(t.failNextOpen, std::nullopt); });
+    const auto failure =
+        locked([&](Tools& t) { return std::exchange(t.failNextOpen, std::nullopt); });
     if (failure) {
-      terminalEvent(session, id, "opened", {{"success", json::flag(false)}, {"message", json::text(*failure)}});
+      terminalEvent(session, id, "opened",
+                    {{"success", json::flag(false)}, {"message", json::text(*failure)}});
       return done();
     }
     if (locked([&](Tools& t) { return std::exchange(t.withholdNextOpen, false); })) return done();
@@ -248,7 +255,8 @@ void install() {
       t.lineEditors.erase({session, id});
       t.terminalSizes[{session, id}] = {static_cast<uint32_t>(call.unsignedInteger("rows")),
                                         static_cast<uint32_t>(call.unsignedInteger("cols"))};
-      return std::make_pair(json::Value::array(std::move(kept)), "svc-" + std::to_string(t.nextServiceId++));
+      return std::make_pair(json::Value::array(std::move(kept)),
+                            "svc-" + std::to_string(t.nextServiceId++));
     });
     terminalEvent(session, id, "opened",
                   {{"success", json::flag(true)},
@@ -263,11 +271,14 @@ void install() {
     const int64_t id = call.integer("terminalId");
     const bool open = locked([&](Tools& t) { return t.openTerminals[session].count(id) > 0; });
     if (!open) {
-      terminalEvent(session, id, "error", {{"message", json::text("Terminal " + std::to_string(id) + " is not open")}});
+      terminalEvent(session, id, "error",
+                    {{"message", json::text("Terminal " + std::to_string(id) + " is not open")}});
       return done();
     }
     const std::string data = call.text("data");
-    const std::string echo = locked([&](Tools& t) { return t.lineEditors[{session, id}].feed(data); });
+    const std::string echo = locked([&](Tools& t) {
+      return t.lineEditors[{session, id}].feed(data);
+    });
     if (!echo.empty()) terminalEvent(session, id, "data", {{"data", json::text(base64(echo))}});
     return done();
   });
@@ -293,7 +304,8 @@ void install() {
   setBehaviour("session_add_port_forward", [](const Call& call) {
     const auto peer = sessionPeer(call.uuid("sessionId"));
     if (!peer) return done();
-    const PortForward forward{static_cast<int32_t>(call.integer("localPort")), call.text("remoteHost"),
+    const PortForward forward{static_cast<int32_t>(call.integer("localPort")),
+                              call.text("remoteHost"),
                               static_cast<int32_t>(call.integer("remotePort"))};
     removePortForward(*peer, forward.localPort);
     if (!addPortForward(*peer, forward)) {
@@ -342,7 +354,8 @@ void install() {
     const UuidBytes session = call.uuid("sessionId");
     postToSession(session, json::event("on_voice_call_waiting"));
     const auto peer = peerOfSession(session);
-    if (!peer || peer->answersVoiceCalls) postToSession(session, json::event("on_voice_call_started"));
+    if (!peer || peer->answersVoiceCalls)
+      postToSession(session, json::event("on_voice_call_started"));
     return done();
   });
   setBehaviour("session_close_voice_call", [](const Call& call) {
@@ -350,7 +363,8 @@ void install() {
     return done();
   });
   setBehaviour("session_printer_response", [](const Call& call) {
-    PrinterAnswer answer{static_cast<int32_t>(call.integer("id")), call.text("path"), call.text("printerName")};
+    PrinterAnswer answer{static_cast<int32_t>(call.integer("id")), call.text("path"),
+                         call.text("printerName")};
     locked([&](Tools& t) { t.printerAnswers.push_back(answer); });
     return done();
   });
@@ -383,9 +397,11 @@ void withholdNextTerminalOpen() {
   detail::locked([&](detail::Tools& t) { t.withholdNextOpen = true; });
 }
 
-bool postTerminalOutput(const UuidBytes& session, int32_t terminalId, const std::string& bytes, bool asByteList) {
+bool postTerminalOutput(const UuidBytes& session, int32_t terminalId, const std::string& bytes,
+                        bool asByteList) {
   using namespace detail;
-  if (!locked([&](Tools& t) { return t.openTerminals[session].count(terminalId) > 0; })) return false;
+  if (!locked([&](Tools& t) { return t.openTerminals[session].count(terminalId) > 0; }))
+    return false;
   json::Value data = json::text(base64(bytes));
   if (asByteList) {
     json::Value::Array list;
@@ -408,7 +424,8 @@ bool endTerminal(const UuidBytes& session, int32_t terminalId, int64_t exitCode)
   return true;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> terminalSize(const UuidBytes& session, int32_t terminalId) {
+std::optional<std::pair<uint32_t, uint32_t>> terminalSize(const UuidBytes& session,
+                                                          int32_t terminalId) {
   return detail::locked([&](detail::Tools& t) -> std::optional<std::pair<uint32_t, uint32_t>> {
     const auto found = t.terminalSizes.find({session, terminalId});
     if (found == t.terminalSizes.end()) return std::nullopt;
@@ -417,7 +434,8 @@ std::optional<std::pair<uint32_t, uint32_t>> terminalSize(const UuidBytes& sessi
 }
 
 bool chatFromPeer(const UuidBytes& session, const std::string& text) {
-  return detail::postToSession(session, detail::json::event("chat_client_mode", {{"text", detail::json::text(text)}}));
+  return detail::postToSession(
+      session, detail::json::event("chat_client_mode", {{"text", detail::json::text(text)}}));
 }
 
 bool callFromPeer(const UuidBytes& session) {
@@ -425,8 +443,10 @@ bool callFromPeer(const UuidBytes& session) {
 }
 
 bool requestPrint(const UuidBytes& session, int32_t id, const std::string& path) {
-  return detail::postToSession(session, detail::json::event("printer_request", {{"id", detail::json::text(std::to_string(id))},
-                                                                                {"path", detail::json::text(path)}}));
+  return detail::postToSession(
+      session,
+      detail::json::event("printer_request", {{"id", detail::json::text(std::to_string(id))},
+                                              {"path", detail::json::text(path)}}));
 }
 
 std::vector<PrinterAnswer> printerAnswers() {

@@ -2,8 +2,8 @@
 // itself, its displays, cursor and permissions, and sends BGRA test-pattern
 // frames, one per display at a time: the next frame of a display is made only
 // after session_next_rgba released the previous one.
-#include "behaviour.h"
 #include "sessions.h"
+#include "behaviour.h"
 
 #include "json/reader.h"
 
@@ -30,7 +30,8 @@ std::mutex& sessionsMutex() {
 }
 
 int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -75,7 +76,8 @@ struct Outbox {
 void fillPattern(std::vector<uint8_t>& frame, const DisplaySize& size, uint64_t number) {
   frame.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4);
   for (int y = 0; y < size.height; ++y) {
-    uint8_t* row = frame.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width) * 4;
+    uint8_t* row =
+        frame.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width) * 4;
     for (int x = 0; x < size.width; ++x) {
       row[x * 4 + 0] = testPatternBlue(number);
       row[x * 4 + 1] = static_cast<uint8_t>(x);
@@ -92,16 +94,19 @@ void reportQuality(Session& session, int64_t now, Outbox& out) {
   for (int display : session.shown) {
     const auto found = session.framesSinceReport.find(display);
     const int64_t frames = found == session.framesSinceReport.end() ? 0 : found->second;
-    fps.push_back(json::Member{std::to_string(display), json::integer(std::llround(static_cast<double>(frames) / seconds))});
+    fps.push_back(json::Member{std::to_string(display),
+                               json::integer(std::llround(static_cast<double>(frames) / seconds))});
   }
   char speed[32];
-  std::snprintf(speed, sizeof speed, "%.2fkB/s", static_cast<double>(session.bytesSinceReport) / 1024.0 / seconds);
-  out.event(json::event("update_quality_status", {{"speed", json::text(speed)},
-                                                  {"fps", json::text(json::write(json::Value::object(std::move(fps))))},
-                                                  {"delay", json::text("12")},
-                                                  {"target_bitrate", json::text("2000")},
-                                                  {"codec_format", json::text("VP9")},
-                                                  {"chroma", json::text("4:2:0")}}));
+  std::snprintf(speed, sizeof speed, "%.2fkB/s",
+                static_cast<double>(session.bytesSinceReport) / 1024.0 / seconds);
+  out.event(json::event("update_quality_status",
+                        {{"speed", json::text(speed)},
+                         {"fps", json::text(json::write(json::Value::object(std::move(fps))))},
+                         {"delay", json::text("12")},
+                         {"target_bitrate", json::text("2000")},
+                         {"codec_format", json::text("VP9")},
+                         {"chroma", json::text("4:2:0")}}));
   session.qualitySince = now;
   session.framesSinceReport.clear();
   session.bytesSinceReport = 0;
@@ -125,7 +130,8 @@ void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
   // Like the core, the textures are painted only while the user renders through
   // them: with texture rendering on, or when every display is shown at once
   // (the viewer draws that view through textures only).
-  const bool throughTextures = option(OptionStore::Local, "use-texture-render") == "Y" || session.shown.size() > 1;
+  const bool throughTextures =
+      option(OptionStore::Local, "use-texture-render") == "Y" || session.shown.size() > 1;
   if (d.texture != 0 && throughTextures) {
     --d.budget;
     // A pixel buffer gets the pattern before its notice, as the core writes
@@ -141,38 +147,43 @@ void maybeSendFrame(Sessions& s, Session& session, int display, Outbox& out) {
     return;
   }
   --d.budget;
-  if (s.generateFrames || d.buffer.empty()) fillPattern(d.buffer, session.displays[display], d.sent);
+  if (s.generateFrames || d.buffer.empty())
+    fillPattern(d.buffer, session.displays[display], d.sent);
   d.pending = true;
   ++d.sent;
   out.items.push_back(item({Value(1), Value(display)}));
   countFrame(s, session, display, d.buffer.size(), out);
 }
 
-std::string switchDisplayEvent(int display, const DisplaySize& size, const std::string& resolutions) {
+std::string switchDisplayEvent(int display, const DisplaySize& size,
+                               const std::string& resolutions) {
   const int originalWidth = size.originalWidth < 0 ? size.width : size.originalWidth;
   const int originalHeight = size.originalHeight < 0 ? size.height : size.originalHeight;
-  return json::event("switch_display", {{"display", json::text(std::to_string(display))},
-                                        {"x", json::text(std::to_string(size.x))},
-                                        {"y", json::text(std::to_string(size.y))},
-                                        {"width", json::text(std::to_string(size.width))},
-                                        {"height", json::text(std::to_string(size.height))},
-                                        {"cursor_embedded", json::text(size.cursorEmbedded ? "1" : "0")},
-                                        {"original_width", json::text(std::to_string(originalWidth))},
-                                        {"original_height", json::text(std::to_string(originalHeight))},
-                                        {"resolutions", json::text(resolutions)}});
+  return json::event("switch_display",
+                     {{"display", json::text(std::to_string(display))},
+                      {"x", json::text(std::to_string(size.x))},
+                      {"y", json::text(std::to_string(size.y))},
+                      {"width", json::text(std::to_string(size.width))},
+                      {"height", json::text(std::to_string(size.height))},
+                      {"cursor_embedded", json::text(size.cursorEmbedded ? "1" : "0")},
+                      {"original_width", json::text(std::to_string(originalWidth))},
+                      {"original_height", json::text(std::to_string(originalHeight))},
+                      {"resolutions", json::text(resolutions)}});
 }
 
 std::string displaysJson(const std::vector<DisplaySize>& displays) {
   json::Value::Array list;
   for (const auto& d : displays) {
-    json::Value entry = json::object({{"x", json::integer(d.x)},
-                                      {"y", json::integer(d.y)},
-                                      {"width", json::integer(d.width)},
-                                      {"height", json::integer(d.height)},
-                                      {"cursor_embedded", json::integer(d.cursorEmbedded ? 1 : 0)},
-                                      {"original_width", json::integer(d.originalWidth < 0 ? d.width : d.originalWidth)},
-                                      {"original_height", json::integer(d.originalHeight < 0 ? d.height : d.originalHeight)}});
-    if (d.scaledWidth > 0) entry.as_object().push_back(json::Member{"scaled_width", json::integer(d.scaledWidth)});
+    json::Value entry = json::object(
+        {{"x", json::integer(d.x)},
+         {"y", json::integer(d.y)},
+         {"width", json::integer(d.width)},
+         {"height", json::integer(d.height)},
+         {"cursor_embedded", json::integer(d.cursorEmbedded ? 1 : 0)},
+         {"original_width", json::integer(d.originalWidth < 0 ? d.width : d.originalWidth)},
+         {"original_height", json::integer(d.originalHeight < 0 ? d.height : d.originalHeight)}});
+    if (d.scaledWidth > 0)
+      entry.as_object().push_back(json::Member{"scaled_width", json::integer(d.scaledWidth)});
     list.push_back(std::move(entry));
   }
   return json::write(json::Value::array(std::move(list)));
@@ -196,7 +207,8 @@ std::string cursorDataEvent(const char* id, const SimulatedPeer::Cursor& cursor)
 // The peer's cursor over what the session shows: its second shape on the
 // display that has one.
 std::string cursorIdEvent(const SimulatedPeer& peer, const Session& session) {
-  const bool second = peer.secondCursor && !session.shown.empty() && session.shown.front() == peer.secondCursorDisplay;
+  const bool second = peer.secondCursor && !session.shown.empty() &&
+                      session.shown.front() == peer.secondCursorDisplay;
   return json::event("cursor_id", {{"id", json::text(second ? "2" : "1")}});
 }
 
@@ -213,21 +225,24 @@ void connect(Sessions& s, Session& session, Outbox& out) {
     recordRecentPeer(session.peerId, peer.username, peer.hostname, peer.platform);
     session.platformAdditions = peer.platformAdditions;
   }
-  out.event(json::event("connection_ready", {{"secure", json::text("true")},
-                                            {"direct", json::text(session.relayed ? "false" : "true")},
-                                            {"stream_type", json::text("")}}));
-  json::Value info = json::object({{"version", json::text(peer.version)},
-                                   {"username", json::text(peer.username)},
-                                   {"hostname", json::text(peer.hostname)},
-                                   {"platform", json::text(peer.platform)},
-                                   {"sas_enabled", json::text(peer.sasEnabled ? "true" : "false")},
-                                   {"current_display", json::text(std::to_string(peer.currentDisplay))},
-                                   {"displays", json::text(displaysJson(session.displays))},
-                                   {"features", json::text(peer.privacyMode ? R"({"privacy_mode":true})"
-                                                                            : R"({"privacy_mode":false})")},
-                                   {"resolutions", json::text(peer.resolutions)}});
+  out.event(
+      json::event("connection_ready", {{"secure", json::text("true")},
+                                       {"direct", json::text(session.relayed ? "false" : "true")},
+                                       {"stream_type", json::text("")}}));
+  json::Value info =
+      json::object({{"version", json::text(peer.version)},
+                    {"username", json::text(peer.username)},
+                    {"hostname", json::text(peer.hostname)},
+                    {"platform", json::text(peer.platform)},
+                    {"sas_enabled", json::text(peer.sasEnabled ? "true" : "false")},
+                    {"current_display", json::text(std::to_string(peer.currentDisplay))},
+                    {"displays", json::text(displaysJson(session.displays))},
+                    {"features", json::text(peer.privacyMode ? R"({"privacy_mode":true})"
+                                                             : R"({"privacy_mode":false})")},
+                    {"resolutions", json::text(peer.resolutions)}});
   if (!session.platformAdditions.empty()) {
-    info.as_object().push_back(json::Member{"platform_additions", json::text(session.platformAdditions)});
+    info.as_object().push_back(
+        json::Member{"platform_additions", json::text(session.platformAdditions)});
   }
   auto& members = info.as_object();
   members.insert(members.begin(), json::Member{"name", json::text("peer_info")});
@@ -238,10 +253,12 @@ void connect(Sessions& s, Session& session, Outbox& out) {
   out.event(json::event("cursor_position", {{"x", json::text("10")}, {"y", json::text("20")}}));
   {
     json::Value::Object granted{json::Member{"name", json::text("permission")}};
-    for (const auto& [name, on] : peer.permissions) granted.push_back(json::Member{name, json::text(on ? "true" : "false")});
+    for (const auto& [name, on] : peer.permissions)
+      granted.push_back(json::Member{name, json::text(on ? "true" : "false")});
     out.event(json::write(json::Value::object(std::move(granted))));
   }
-  out.event(json::event("record_status", {{"start", json::text(session.recording ? "true" : "false")}}));
+  out.event(
+      json::event("record_status", {{"start", json::text(session.recording ? "true" : "false")}}));
   for (int display : session.shown) {
     auto& d = session.frames[display];
     d.budget = std::max<int64_t>(d.budget, 1);
@@ -265,7 +282,8 @@ void admit(Sessions& s, const UuidBytes& id, Session& session, Outbox& out) {
     return;
   }
   if (!peer.windowsSessions.empty() && !session.sessionChosen) {
-    out.event(json::event("set_multiple_windows_session", {{"windows_sessions", json::text(peer.windowsSessions)}}));
+    out.event(json::event("set_multiple_windows_session",
+                          {{"windows_sessions", json::text(peer.windowsSessions)}}));
     return;
   }
   if (auto waiting = acceptance(peer.outcomes, session, id)) {
@@ -329,7 +347,8 @@ void initDisplays(Sessions& s, Session& session) {
   const SimulatedPeer& peer = peerOf(s, session.peerId);
   session.displays = peer.displays;
   if (session.displays.empty()) session.displays.push_back(DisplaySize{});
-  const bool valid = peer.currentDisplay >= 0 && peer.currentDisplay < static_cast<int>(session.displays.size());
+  const bool valid =
+      peer.currentDisplay >= 0 && peer.currentDisplay < static_cast<int>(session.displays.size());
   if (!session.shown.empty()) return;
   // A peer showing all its displays in one view (-1) streams each of them.
   if (peer.currentDisplay == -1) {
@@ -368,8 +387,9 @@ Reply onSession(const Call& call, Fn fn, Reply missing = done()) {
 // `userDefault`: the user-default option a session without its own value answers.
 // A session without its own value answers the user default, else `builtIn`
 // (a core always has a view style), else none.
-void setting(const char* setter, const char* getter, const char* key, const char* valueArg = "value",
-             const char* userDefault = nullptr, const char* builtIn = nullptr) {
+void setting(const char* setter, const char* getter, const char* key,
+             const char* valueArg = "value", const char* userDefault = nullptr,
+             const char* builtIn = nullptr) {
   setBehaviour(setter, [key, valueArg](const Call& call) {
     const std::string value = call.text(valueArg);
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
@@ -379,7 +399,8 @@ void setting(const char* setter, const char* getter, const char* key, const char
     });
   });
   setBehaviour(getter, [key, userDefault, builtIn](const Call& call) {
-    std::string fallback = userDefault ? option(OptionStore::UserDefault, userDefault) : std::string();
+    std::string fallback =
+        userDefault ? option(OptionStore::UserDefault, userDefault) : std::string();
     if (fallback.empty() && builtIn) fallback = builtIn;
     return onSession(
         call,
@@ -395,7 +416,8 @@ void setting(const char* setter, const char* getter, const char* key, const char
   });
 }
 
-void numberSetting(const char* setter, const char* getter, const char* key, const char* valueArg = "value") {
+void numberSetting(const char* setter, const char* getter, const char* key,
+                   const char* valueArg = "value") {
   setBehaviour(setter, [key, valueArg](const Call& call) {
     const int64_t value = call.integer(valueArg);
     return onSession(call, [&](Sessions&, Session& session, Outbox&) {
@@ -445,7 +467,8 @@ void installSetUp() {
       // live connection under its own session id, as the real core does.
       const Session* live = nullptr;
       for (const auto& [other, session] : s.sessions) {
-        if (session.peerId == call.text("id") && session.loggedIn && session.connected && session.connType == 0) {
+        if (session.peerId == call.text("id") && session.loggedIn && session.connected &&
+            session.connType == 0) {
           live = &session;
           break;
         }
@@ -468,7 +491,8 @@ void installSetUp() {
       found = s.sessions.emplace(id, std::move(joined)).first;
     }
     Session& session = found->second;
-    if (session.peerId != call.text("id")) return answerWith(std::string("The session belongs to another peer"));
+    if (session.peerId != call.text("id"))
+      return answerWith(std::string("The session belongs to another peer"));
     const auto shown = validDisplays(session, call.integers("displays"));
     if (shown.empty()) return answerWith(std::string("No such display"));
     session.shown = shown;
@@ -498,7 +522,8 @@ void installSetUp() {
     return Reply::noReply();
   };
   setBehaviour("session_start", [start](const Call& call) { return start(call, false); });
-  setBehaviour("session_start_with_displays", [start](const Call& call) { return start(call, true); });
+  setBehaviour("session_start_with_displays",
+               [start](const Call& call) { return start(call, true); });
   setBehaviour("session_login", [](const Call& call) {
     const std::string password = call.text("password");
     const std::string osUsername = call.text("osUsername");
@@ -515,7 +540,8 @@ void installSetUp() {
         session.loggedIn = true;
         session.remember = remember;
       }
-      if (auto again = osLogin(peerOf(s, session.peerId).outcomes, session, osUsername, osPassword)) {
+      if (auto again =
+              osLogin(peerOf(s, session.peerId).outcomes, session, osUsername, osPassword)) {
         // An account was sent: a wrong one is asked for again; none, asked for.
         out.event(*again);
         return done();
@@ -549,8 +575,9 @@ void installSetUp() {
     return answerWith(api.empty() ? std::string() : api + "/api/audit/" + call.text("typ"));
   });
   setBehaviour("session_get_remember", [](const Call& call) {
-    return onSession(call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.remember); },
-                     answerWith(Value()));
+    return onSession(
+        call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.remember); },
+        answerWith(Value()));
   });
   setBehaviour("session_reconnect", [](const Call& call) {
     const bool viaRelay = call.flag("forceRelay");
@@ -566,7 +593,8 @@ void installSetUp() {
   // session shows the wait for the prompt first.
   auto elevate = [](const Call& call) {
     return onSession(call, [](Sessions& s, Session& session, Outbox& out) {
-      if (auto answer = elevationAnswer(peerOf(s, session.peerId).outcomes, session)) out.event(*answer);
+      if (auto answer = elevationAnswer(peerOf(s, session.peerId).outcomes, session))
+        out.event(*answer);
       return done();
     });
   };
@@ -608,7 +636,8 @@ void installFrames() {
         call,
         [&](Sessions&, Session& session, Outbox&) {
           const auto found = session.frames.find(display);
-          if (found == session.frames.end() || !found->second.pending) return answerWith(uint64_t{0});
+          if (found == session.frames.end() || !found->second.pending)
+            return answerWith(uint64_t{0});
           return answerWith(static_cast<uint64_t>(found->second.buffer.size()));
         },
         answerWith(uint64_t{0}));
@@ -624,7 +653,8 @@ void installFrames() {
       d.pending = false;
       ++d.released;
       // A prompt in front shows over the image, once the viewer has it.
-      if (auto blocked = blockedPrompt(peerOf(s, session.peerId).outcomes, session)) out.event(*blocked);
+      if (auto blocked = blockedPrompt(peerOf(s, session.peerId).outcomes, session))
+        out.event(*blocked);
       maybeSendFrame(s, session, display, out);
       return done();
     });
@@ -669,7 +699,8 @@ void installFrames() {
       const auto shown = validDisplays(session, wanted);
       if (shown.empty()) return done();
       const SimulatedPeer& peer = peerOf(s, session.peerId);
-      const bool cursorChanges = peer.secondCursor && (session.shown.empty() || session.shown.front() != shown.front());
+      const bool cursorChanges =
+          peer.secondCursor && (session.shown.empty() || session.shown.front() != shown.front());
       session.shown = shown;
       if (cursorChanges) out.event(cursorIdEvent(peer, session));
       for (int display : shown) {
@@ -690,7 +721,9 @@ void installFrames() {
     const int width = static_cast<int>(call.integer("width"));
     const int height = static_cast<int>(call.integer("height"));
     return onSession(call, [&](Sessions& s, Session& session, Outbox& out) {
-      if (display < 0 || display >= static_cast<int>(session.displays.size()) || width <= 0 || height <= 0) return done();
+      if (display < 0 || display >= static_cast<int>(session.displays.size()) || width <= 0 ||
+          height <= 0)
+        return done();
       auto& size = session.displays[static_cast<std::size_t>(display)];
       // The display goes on reporting the size it had at first as its original one.
       if (size.originalWidth < 0 || size.originalHeight < 0) {
@@ -712,8 +745,9 @@ void installFrames() {
     });
   });
   setBehaviour("session_get_is_recording", [](const Call& call) {
-    return onSession(call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.recording); },
-                     answerWith(false));
+    return onSession(
+        call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.recording); },
+        answerWith(false));
   });
   setBehaviour("session_take_screenshot", [](const Call& call) {
     return onSession(call, [](Sessions&, Session&, Outbox& out) {
@@ -759,9 +793,12 @@ std::string toggledVirtualDisplay(const std::string& additions, int index, bool 
     set("quorvex_virtual_displays", json::Value::array(std::move(list)));
   } else {
     int64_t count = 0;
-    if (const auto* n = parsed->find("amyuni_virtual_displays")) count = n->integer_as<int64_t>().value_or(0);
-    if (index == -1 && !on) count = 0;
-    else if (index == 0) count = std::max<int64_t>(0, count + (on ? 1 : -1));
+    if (const auto* n = parsed->find("amyuni_virtual_displays"))
+      count = n->integer_as<int64_t>().value_or(0);
+    if (index == -1 && !on)
+      count = 0;
+    else if (index == 0)
+      count = std::max<int64_t>(0, count + (on ? 1 : -1));
     set("amyuni_virtual_displays", json::integer(count));
   }
   return json::write(*parsed);
@@ -774,7 +811,8 @@ std::string peerUiKey(const std::string& key) { return "ui:" + key; }
 // the peer ("Y"/"N"), else the user's default of that name (underscores for
 // dashes); none when nothing was ever set.
 std::optional<bool> toggleOf(const Session& session, const std::string& name) {
-  if (const auto found = session.toggles.find(name); found != session.toggles.end()) return found->second;
+  if (const auto found = session.toggles.find(name); found != session.toggles.end())
+    return found->second;
   const std::string stored = peerOption(session.peerId, name);
   if (!stored.empty()) return stored == "Y";
   std::string defaultKey = name;
@@ -798,7 +836,10 @@ void installView() {
   setBehaviour("session_get_toggle_option_sync", [](const Call& call) {
     const std::string name = call.text("arg");
     return onSession(
-        call, [&](Sessions&, Session& session, Outbox&) { return answerWith(toggleOf(session, name).value_or(false)); },
+        call,
+        [&](Sessions&, Session& session, Outbox&) {
+          return answerWith(toggleOf(session, name).value_or(false));
+        },
         answerWith(false));
   });
   setBehaviour("session_get_toggle_option", [](const Call& call) {
@@ -838,7 +879,9 @@ void installView() {
     const std::string name = call.text("name");
     return onSession(
         call,
-        [&](Sessions&, Session& session, Outbox&) { return answerWith(peerOption(session.peerId, name)); },
+        [&](Sessions&, Session& session, Outbox&) {
+          return answerWith(peerOption(session.peerId, name));
+        },
         answerWith(std::string()));
   });
   setBehaviour("session_set_ui_option", [](const Call& call) {
@@ -862,15 +905,18 @@ void installView() {
         },
         answerWith(Value()));
   });
-  setting("session_set_view_style", "session_get_view_style", "view_style", "value", "view_style", "original");
+  setting("session_set_view_style", "session_get_view_style", "view_style", "value", "view_style",
+          "original");
   setting("session_set_scroll_style", "session_get_scroll_style", "scroll_style");
   setting("session_set_image_quality", "session_get_image_quality", "image_quality");
   setting("session_set_keyboard_mode", "session_get_keyboard_mode", "keyboard_mode");
-  setting("session_set_reverse_mouse_wheel", "session_get_reverse_mouse_wheel_sync", "reverse_mouse_wheel");
-  setting("session_set_displays_as_individual_windows", "session_get_displays_as_individual_windows",
-          "displays_as_individual_windows");
+  setting("session_set_reverse_mouse_wheel", "session_get_reverse_mouse_wheel_sync",
+          "reverse_mouse_wheel");
+  setting("session_set_displays_as_individual_windows",
+          "session_get_displays_as_individual_windows", "displays_as_individual_windows");
   setting("session_set_use_all_my_displays_for_the_remote_session",
-          "session_get_use_all_my_displays_for_the_remote_session", "use_all_my_displays_for_the_remote_session");
+          "session_get_use_all_my_displays_for_the_remote_session",
+          "use_all_my_displays_for_the_remote_session");
   numberSetting("session_set_edge_scroll_edge_thickness", "session_get_edge_scroll_edge_thickness",
                 "edge_scroll_edge_thickness");
   numberSetting("session_set_trackpad_speed", "session_get_trackpad_speed", "trackpad_speed");
@@ -904,7 +950,10 @@ void installView() {
   });
   setBehaviour("session_alternative_codecs", [](const Call& call) {
     return onSession(
-        call, [](Sessions& s, Session& session, Outbox&) { return answerWith(peerOf(s, session.peerId).alternativeCodecs); },
+        call,
+        [](Sessions& s, Session& session, Outbox&) {
+          return answerWith(peerOf(s, session.peerId).alternativeCodecs);
+        },
         answerWith(SimulatedPeer().alternativeCodecs));
   });
   // The peer turns privacy mode on or off and says so.
@@ -924,13 +973,15 @@ void installView() {
     const bool on = call.flag("on");
     return onSession(call, [&](Sessions&, Session& session, Outbox& out) {
       session.platformAdditions = toggledVirtualDisplay(session.platformAdditions, index, on);
-      out.event(json::event("sync_platform_additions", {{"platform_additions", json::text(session.platformAdditions)}}));
+      out.event(json::event("sync_platform_additions",
+                            {{"platform_additions", json::text(session.platformAdditions)}}));
       return done();
     });
   });
   setBehaviour("session_get_conn_session_id", [](const Call& call) {
     return onSession(
-        call, [](Sessions&, Session& session, Outbox&) { return answerWith(session.connSessionId); },
+        call,
+        [](Sessions&, Session& session, Outbox&) { return answerWith(session.connSessionId); },
         answerWith(std::string()));
   });
   setBehaviour("will_session_close_close_session", [](const Call& call) {
@@ -947,7 +998,7 @@ void install() {
 
 void resetState() {
   std::lock_guard lock(sessionsMutex());
-  const bool pacer = all().pacerRunning;  // its thread goes on
+  const bool pacer = all().pacerRunning;                     // its thread goes on
   const PixelbufferWriter writer = all().pixelbufferWriter;  // the host's, for its life
   all() = Sessions();
   all().pacerRunning = pacer;
@@ -1030,7 +1081,8 @@ std::optional<ShownFrame> shownFrame(const UuidBytes& id) {
   const DisplaySize& size = session.displays[static_cast<std::size_t>(display)];
   auto& d = session.frames[display];
   ShownFrame frame{size.width, size.height, d.buffer};
-  if (frame.bgra.size() != static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4) {
+  if (frame.bgra.size() !=
+      static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4) {
     fillPattern(frame.bgra, size, d.sent == 0 ? 0 : d.sent - 1);
   }
   return frame;
@@ -1148,7 +1200,6 @@ void sendFrames(const UuidBytes& id, int display, int64_t count) {
   out.flush();
 }
 
-
 void holdConnections(bool on) {
   std::vector<detail::Outbox> outs;
   {
@@ -1172,7 +1223,8 @@ namespace {
 
 // A cursor of 16 x 24 drawn from rows of 'B' (black), 'W' (white) and '.'
 // (clear), placed at (left, top).
-SimulatedPeer::Cursor drawnCursor(const std::vector<const char*>& rows, int left, int top, int hotx, int hoty) {
+SimulatedPeer::Cursor drawnCursor(const std::vector<const char*>& rows, int left, int top, int hotx,
+                                  int hoty) {
   SimulatedPeer::Cursor cursor;
   cursor.width = 16;
   cursor.height = 24;
@@ -1183,7 +1235,8 @@ SimulatedPeer::Cursor drawnCursor(const std::vector<const char*>& rows, int left
     for (std::size_t x = 0; rows[y][x] != '\0'; ++x) {
       const char c = rows[y][x];
       if (c == '.') continue;
-      const std::size_t at = ((y + static_cast<std::size_t>(top)) * 16 + x + static_cast<std::size_t>(left)) * 4;
+      const std::size_t at =
+          ((y + static_cast<std::size_t>(top)) * 16 + x + static_cast<std::size_t>(left)) * 4;
       const uint8_t v = c == 'W' ? 255 : 0;
       cursor.rgba[at] = cursor.rgba[at + 1] = cursor.rgba[at + 2] = v;
       cursor.rgba[at + 3] = 255;
@@ -1195,11 +1248,12 @@ SimulatedPeer::Cursor drawnCursor(const std::vector<const char*>& rows, int left
 }  // namespace
 
 SimulatedPeer::Cursor arrowCursor() {
-  return drawnCursor({"B...........", "BB..........", "BWB.........", "BWWB........", "BWWWB.......",
-                      "BWWWWB......", "BWWWWWB.....", "BWWWWWWB....", "BWWWWWWWB...", "BWWWWWWWWB..",
-                      "BWWWWWWWWWB.", "BWWWWWWBBBBB", "BWWWBWWB....", "BWWBBWWB....", "BWB..BWWB...",
-                      "BB...BWWB...", "B.....BWWB..", "......BWWB..", ".......BB..."},
-                     1, 1, 1, 1);
+  return drawnCursor(
+      {"B...........", "BB..........", "BWB.........", "BWWB........", "BWWWB.......",
+       "BWWWWB......", "BWWWWWB.....", "BWWWWWWB....", "BWWWWWWWB...", "BWWWWWWWWB..",
+       "BWWWWWWWWWB.", "BWWWWWWBBBBB", "BWWWBWWB....", "BWWBBWWB....", "BWB..BWWB...",
+       "BB...BWWB...", "B.....BWWB..", "......BWWB..", ".......BB..."},
+      1, 1, 1, 1);
 }
 
 SimulatedPeer::Cursor textBeamCursor() {
@@ -1223,11 +1277,13 @@ void registerDemoPeer() {
   peer.hostname = "demo-pc";
   peer.username = "demo";
   peer.displays = {DisplaySize{1920, 1080, 0, 0}, DisplaySize{1280, 720, 1920, 0}};
-  peer.resolutions = R"([{"width":1920,"height":1080},{"width":1600,"height":900},{"width":1280,"height":720}])";
+  peer.resolutions =
+      R"([{"width":1920,"height":1080},{"width":1600,"height":900},{"width":1280,"height":720}])";
   peer.framesPerSecond = 5;
   setPeer("987654321", std::move(peer));
   // A default only: a style the user chose and kept stays.
-  if (option(OptionStore::UserDefault, "view_style").empty()) setOption(OptionStore::UserDefault, "view_style", "adaptive");
+  if (option(OptionStore::UserDefault, "view_style").empty())
+    setOption(OptionStore::UserDefault, "view_style", "adaptive");
 }
 
 void setFrameGeneration(bool on) {
@@ -1235,7 +1291,9 @@ void setFrameGeneration(bool on) {
   detail::all().generateFrames = on;
 }
 
-bool postSessionEvent(const UuidBytes& id, const std::string& text) { return detail::postToSession(id, text); }
+bool postSessionEvent(const UuidBytes& id, const std::string& text) {
+  return detail::postToSession(id, text);
+}
 
 namespace {
 
@@ -1278,14 +1336,17 @@ bool syncPeerDisplays(const UuidBytes& id, const std::vector<DisplaySize>& displ
       if (display < static_cast<int>(displays.size())) kept.push_back(display);
     }
     session.shown = kept;
-    out.event(json::event("sync_peer_info", {{"displays", json::text(detail::displaysJson(displays))}}));
+    out.event(
+        json::event("sync_peer_info", {{"displays", json::text(detail::displaysJson(displays))}}));
   });
 }
 
-bool switchPeerDisplay(const UuidBytes& id, int display, const DisplaySize& size, const std::string& resolutions) {
+bool switchPeerDisplay(const UuidBytes& id, int display, const DisplaySize& size,
+                       const std::string& resolutions) {
   namespace json = detail::json;
   return onLiveSession(id, [&](detail::Sessions&, detail::Session& session, detail::Outbox& out) {
-    if (display >= 0 && display < static_cast<int>(session.displays.size())) session.displays[display] = size;
+    if (display >= 0 && display < static_cast<int>(session.displays.size()))
+      session.displays[display] = size;
     out.event(detail::switchDisplayEvent(display, size, resolutions));
   });
 }
@@ -1294,7 +1355,8 @@ bool syncPlatformAdditions(const UuidBytes& id, const std::string& additions) {
   namespace json = detail::json;
   return onLiveSession(id, [&](detail::Sessions&, detail::Session& session, detail::Outbox& out) {
     session.platformAdditions = additions;
-    out.event(json::event("sync_platform_additions", {{"platform_additions", json::text(additions)}}));
+    out.event(
+        json::event("sync_platform_additions", {{"platform_additions", json::text(additions)}}));
   });
 }
 

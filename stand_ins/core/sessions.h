@@ -17,8 +17,8 @@ struct FrameBuffer {
   int64_t budget = 0;           // frames still to send
   uint64_t sent = 0;
   uint64_t released = 0;
-  uint64_t strayReleases = 0;   // releases without a pending frame
-  uint64_t texture = 0;         // registered texture pointer; 0: frames go through the buffer
+  uint64_t strayReleases = 0;  // releases without a pending frame
+  uint64_t texture = 0;        // registered texture pointer; 0: frames go through the buffer
   bool gpu = false;
 };
 
@@ -70,7 +70,8 @@ std::optional<std::string> sessionPeer(const UuidBytes& id);
 std::optional<SimulatedPeer> peerOfSession(const UuidBytes& id);
 // Sessions with an open stream: every one, or those of one peer, of one
 // connection type (-1: any).
-std::vector<UuidBytes> streamingSessions(const std::string& peerId = std::string(), int connType = -1);
+std::vector<UuidBytes> streamingSessions(const std::string& peerId = std::string(),
+                                         int connType = -1);
 // The last frame a session showed of its first shown display (BGRA rows),
 // made now when none was; none without the session.
 struct ShownFrame {
@@ -89,15 +90,17 @@ std::string msgboxEvent(const std::string& type, const std::string& title, const
 // The peer's outcomes on the way to a connection: each gives the message the
 // peer sends in place of going on, none when it goes on.
 // A connection attempt (the start or a reconnect) that fails.
-std::optional<std::string> failedAttempt(const PeerOutcomes& outcomes, Session& session, bool viaRelay);
+std::optional<std::string> failedAttempt(const PeerOutcomes& outcomes, Session& session,
+                                         bool viaRelay);
 // The password prompt, with the OS account when the peer asks for both.
 std::string passwordPrompt(const PeerOutcomes& outcomes, bool again);
 // After the password: the OS login; `user`/`password` as the login sent them
 // (empty user: no account sent yet).
-std::optional<std::string> osLogin(const PeerOutcomes& outcomes, Session& session, const std::string& user,
-                                   const std::string& password);
+std::optional<std::string> osLogin(const PeerOutcomes& outcomes, Session& session,
+                                   const std::string& user, const std::string& password);
 // The peer's user has to accept first.
-std::optional<std::string> acceptance(const PeerOutcomes& outcomes, Session& session, const UuidBytes& id);
+std::optional<std::string> acceptance(const PeerOutcomes& outcomes, Session& session,
+                                      const UuidBytes& id);
 // Once the first frame was taken: what is in front on the peer, once a connection.
 std::optional<std::string> blockedPrompt(const PeerOutcomes& outcomes, Session& session);
 // The answer to an elevation request.

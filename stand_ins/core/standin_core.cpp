@@ -255,7 +255,8 @@ Reply answerFor(const Call& call) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     if (auto it = s.handlers.find(call.name); it != s.handlers.end()) handler = it->second;
-    if (auto it = s.behaviours.find(call.name); s.behavioursOn && it != s.behaviours.end()) behaviour = it->second;
+    if (auto it = s.behaviours.find(call.name); s.behavioursOn && it != s.behaviours.end())
+      behaviour = it->second;
   }
   if (handler) return handler(call);
   if (behaviour) return behaviour(call);
@@ -267,7 +268,8 @@ void record(const Call& call) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.journalOn) s.names.push_back(call.name);
-  if (s.journalOn) s.journal.push_back(JournalEntry{"wire_" + call.name, call.kind, call.port, call.args});
+  if (s.journalOn)
+    s.journal.push_back(JournalEntry{"wire_" + call.name, call.kind, call.port, call.args});
   if (call.kind == CallKind::Stream) s.streams.push_back(StreamInfo{call.port, call.name});
 }
 
@@ -299,7 +301,8 @@ void countFree() {
 std::string takeBytesOf(wire_uint_8_list* list) {
   std::string bytes;
   if (!list) return bytes;
-  if (list->len > 0 && list->ptr) bytes.assign(reinterpret_cast<const char*>(list->ptr), static_cast<std::size_t>(list->len));
+  if (list->len > 0 && list->ptr)
+    bytes.assign(reinterpret_cast<const char*>(list->ptr), static_cast<std::size_t>(list->len));
   delete[] list->ptr;
   delete list;
   countFree();
@@ -310,7 +313,9 @@ std::string takeBytesOf(wire_uint_8_list* list) {
 
 // ---- decoding -------------------------------------------------------------
 
-Arg takeString(const char* name, wire_uint_8_list* list) { return Arg{name, ArgType::String, takeBytesOf(list)}; }
+Arg takeString(const char* name, wire_uint_8_list* list) {
+  return Arg{name, ArgType::String, takeBytesOf(list)};
+}
 
 Arg takeUuid(const char* name, wire_uint_8_list* list) {
   const std::string bytes = takeBytesOf(list);
@@ -348,12 +353,16 @@ Arg takeI32List(const char* name, wire_int_32_list* list) {
   return Arg{name, ArgType::I32List, values};
 }
 
-Arg takeBytes(const char* name, wire_uint_8_list* list) { return Arg{name, ArgType::Bytes, takeBytesOf(list)}; }
+Arg takeBytes(const char* name, wire_uint_8_list* list) {
+  return Arg{name, ArgType::Bytes, takeBytesOf(list)};
+}
 Arg argBool(const char* name, bool value) { return Arg{name, ArgType::Bool, value}; }
 Arg argI32(const char* name, int32_t value) { return Arg{name, ArgType::I32, int64_t{value}}; }
 Arg argU32(const char* name, uint32_t value) { return Arg{name, ArgType::U32, uint64_t{value}}; }
 Arg argU64(const char* name, uint64_t value) { return Arg{name, ArgType::U64, value}; }
-Arg argUsize(const char* name, uintptr_t value) { return Arg{name, ArgType::Usize, uint64_t{value}}; }
+Arg argUsize(const char* name, uintptr_t value) {
+  return Arg{name, ArgType::Usize, uint64_t{value}};
+}
 
 const OperationInfo* findOperation(std::string_view name) {
   for (const auto& op : operationTable()) {
@@ -428,8 +437,10 @@ void registerModule(Module module) { modules().push_back(module); }
 
 std::string uuidText(const UuidBytes& b) {
   char text[37];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
   return text;
 }
 
@@ -450,12 +461,16 @@ const T& argAs(const Call& call, std::string_view name) {
   const Arg* arg = call.find(name);
   if (!arg) throw std::out_of_range("no argument " + std::string(name) + " in " + call.name);
   const T* value = std::get_if<T>(&arg->value);
-  if (!value) throw std::out_of_range("argument " + std::string(name) + " of " + call.name + " has another type");
+  if (!value)
+    throw std::out_of_range("argument " + std::string(name) + " of " + call.name +
+                            " has another type");
   return *value;
 }
 }  // namespace
 
-std::string Call::text(std::string_view argName) const { return argAs<std::string>(*this, argName); }
+std::string Call::text(std::string_view argName) const {
+  return argAs<std::string>(*this, argName);
+}
 std::optional<std::string> Call::optText(std::string_view argName) const {
   const Arg* arg = find(argName);
   if (arg && std::holds_alternative<std::monostate>(arg->value)) return std::nullopt;
@@ -463,7 +478,9 @@ std::optional<std::string> Call::optText(std::string_view argName) const {
 }
 bool Call::flag(std::string_view argName) const { return argAs<bool>(*this, argName); }
 int64_t Call::integer(std::string_view argName) const { return argAs<int64_t>(*this, argName); }
-uint64_t Call::unsignedInteger(std::string_view argName) const { return argAs<uint64_t>(*this, argName); }
+uint64_t Call::unsignedInteger(std::string_view argName) const {
+  return argAs<uint64_t>(*this, argName);
+}
 UuidBytes Call::uuid(std::string_view argName) const { return argAs<UuidBytes>(*this, argName); }
 std::vector<std::string> Call::texts(std::string_view argName) const {
   return argAs<std::vector<std::string>>(*this, argName);
@@ -517,7 +534,9 @@ void answer(const std::string& operation, Value value) {
 }
 
 void fail(const std::string& operation, std::string code, std::string message, Value details) {
-  setHandler(operation, [code, message, details](const Call&) { return Reply::error(code, message, details); });
+  setHandler(operation, [code, message, details](const Call&) {
+    return Reply::error(code, message, details);
+  });
 }
 
 void failSync(const std::string& operation, std::string text) {
@@ -594,7 +613,9 @@ std::vector<int64_t> openStreams(const std::string& operation) {
   return ports;
 }
 
-bool postStreamItem(int64_t port, Value item, bool fromWorker) { return post(port, success(std::move(item)), fromWorker); }
+bool postStreamItem(int64_t port, Value item, bool fromWorker) {
+  return post(port, success(std::move(item)), fromWorker);
+}
 
 bool endStream(int64_t port) {
   forgetStream(port);
@@ -603,10 +624,13 @@ bool endStream(int64_t port) {
 
 bool failStream(int64_t port, std::string code, std::string message) {
   forgetStream(port);
-  return post(port, Value::list({Value(int64_t{1}), Value(std::move(code)), Value(std::move(message)), Value()}));
+  return post(port, Value::list({Value(int64_t{1}), Value(std::move(code)),
+                                 Value(std::move(message)), Value()}));
 }
 
-bool postRaw(int64_t port, Value message, bool fromWorker) { return post(port, message, fromWorker); }
+bool postRaw(int64_t port, Value message, bool fromWorker) {
+  return post(port, message, fromWorker);
+}
 
 Counters counters() {
   auto& s = state();
@@ -629,21 +653,24 @@ extern "C" void store_ui_post_message(UiPostMessageFn post) { postFunction.store
 
 extern "C" wire_uint_8_list* new_uint_8_list_0(int32_t len) {
   if (len < 0) return nullptr;
-  auto* list = new wire_uint_8_list{len > 0 ? new uint8_t[static_cast<std::size_t>(len)] : nullptr, len};
+  auto* list =
+      new wire_uint_8_list{len > 0 ? new uint8_t[static_cast<std::size_t>(len)] : nullptr, len};
   countAllocation();
   return list;
 }
 
 extern "C" wire_int_32_list* new_int_32_list_0(int32_t len) {
   if (len < 0) return nullptr;
-  auto* list = new wire_int_32_list{len > 0 ? new int32_t[static_cast<std::size_t>(len)] : nullptr, len};
+  auto* list =
+      new wire_int_32_list{len > 0 ? new int32_t[static_cast<std::size_t>(len)] : nullptr, len};
   countAllocation();
   return list;
 }
 
 extern "C" wire_StringList* new_StringList_0(int32_t len) {
   if (len < 0) return nullptr;
-  auto* list = new wire_StringList{len > 0 ? new wire_uint_8_list* [static_cast<std::size_t>(len)] {} : nullptr, len};
+  auto* list = new wire_StringList{
+      len > 0 ? new wire_uint_8_list* [static_cast<std::size_t>(len)] {} : nullptr, len};
   countAllocation();
   return list;
 }

@@ -31,8 +31,20 @@ namespace standin {
 
 enum class CallKind { Async, Sync, Stream };
 enum class ResultType {
-  None, String, OptString, Bool, OptBool, I32, OptI32, I64, Usize, F64, StringList, OptI32List,
-  EventStream, StringStream,
+  None,
+  String,
+  OptString,
+  Bool,
+  OptBool,
+  I32,
+  OptI32,
+  I64,
+  Usize,
+  F64,
+  StringList,
+  OptI32List,
+  EventStream,
+  StringStream,
 };
 
 // A value the stand-in posts or returns. Bytes marked external are handed to
@@ -70,7 +82,19 @@ using UuidBytes = std::array<uint8_t, 16>;
 // One argument as the core received it. monostate: a null optional text.
 using ArgValue = std::variant<std::monostate, bool, int64_t, uint64_t, std::string, UuidBytes,
                               std::vector<std::string>, std::vector<int32_t>>;
-enum class ArgType { String, Uuid, OptString, StringList, I32List, Bytes, Bool, I32, U32, U64, Usize };
+enum class ArgType {
+  String,
+  Uuid,
+  OptString,
+  StringList,
+  I32List,
+  Bytes,
+  Bool,
+  I32,
+  U32,
+  U64,
+  Usize
+};
 
 struct Arg {
   std::string name;
@@ -85,7 +109,8 @@ struct Call {
   int64_t port = 0;  // 0 for synchronous calls
   std::vector<Arg> args;
 
-  Call(std::string n, CallKind k, ResultType r, int64_t p) : name(std::move(n)), kind(k), result(r), port(p) {}
+  Call(std::string n, CallKind k, ResultType r, int64_t p)
+      : name(std::move(n)), kind(k), result(r), port(p) {}
   const Arg* find(std::string_view argName) const;
   // Typed access by name; throws std::out_of_range for a missing argument.
   std::string text(std::string_view argName) const;
@@ -116,7 +141,9 @@ struct Reply {
   static Reply error(std::string code, std::string message, Value details = {}) {
     return Reply{Kind::Error, std::move(details), std::move(code), std::move(message)};
   }
-  static Reply syncFailure(std::string text) { return Reply{Kind::SyncFailure, {}, {}, std::move(text)}; }
+  static Reply syncFailure(std::string text) {
+    return Reply{Kind::SyncFailure, {}, {}, std::move(text)};
+  }
   static Reply noReply() { return Reply{Kind::NoReply, {}, {}, {}}; }
   // Held until releaseDelayed().
   static Reply delayed(Value v) { return Reply{Kind::Delayed, std::move(v), {}, {}}; }
@@ -215,8 +242,8 @@ struct SimulatedPlugin {
   std::string id;
   std::string name;
   std::string version;
-  std::string installedVersion;  // empty: not installed
-  std::string ui;                // the description list (JSON text); empty: none
+  std::string installedVersion;                // empty: not installed
+  std::string ui;                              // the description list (JSON text); empty: none
   std::vector<std::string> installProgress;    // plugin_install messages after the list
   std::vector<std::string> uninstallProgress;  // plugin_uninstall messages after the list
 };
@@ -229,9 +256,10 @@ struct ReceivedPluginEvent {
   std::string bytes;
 };
 std::vector<ReceivedPluginEvent> receivedPluginEvents();
-void setPluginSharedOption(const std::string& plugin, const std::string& key, const std::string& value);
-void setPluginSessionOption(const std::string& plugin, const std::string& peer, const std::string& key,
-                            const std::string& value);
+void setPluginSharedOption(const std::string& plugin, const std::string& key,
+                           const std::string& value);
+void setPluginSessionOption(const std::string& plugin, const std::string& peer,
+                            const std::string& key, const std::string& value);
 std::optional<std::string> pluginSessionOption(const std::string& plugin, const std::string& peer,
                                                const std::string& key);
 void setMyId(const std::string& id);
@@ -251,10 +279,11 @@ void setRemoteModifyAnswer(const std::string& text);
 struct AccountAuthState {
   std::string stateMsg = {};
   std::string failedMsg = {};
-  std::optional<std::string> url = std::nullopt;       // null when none
-  std::optional<bool> urlLaunched = std::nullopt;      // null when none
-  bool withBody = false;  // "auth_body" with the outcome's token and user (the core keeps the token)
-  int repeats = 1;        // given this many times before the next state
+  std::optional<std::string> url = std::nullopt;   // null when none
+  std::optional<bool> urlLaunched = std::nullopt;  // null when none
+  bool withBody =
+      false;        // "auth_body" with the outcome's token and user (the core keeps the token)
+  int repeats = 1;  // given this many times before the next state
 };
 // What the identity provider answers to main_account_auth; nothing: it
 // never answers. Without a script the login completes at once ("Logged in"
@@ -375,9 +404,9 @@ struct SimulatedPeer {
   // False: a voice-call request stays waiting for the peer's answer.
   bool answersVoiceCalls = true;
   // What it grants each session ("permission" at the start), in this order.
-  std::vector<std::pair<std::string, bool>> permissions{{"keyboard", true}, {"clipboard", true}, {"audio", true},
-                                                        {"file", true},     {"restart", true},   {"recording", true},
-                                                        {"block_input", false}};
+  std::vector<std::pair<std::string, bool>> permissions{
+      {"keyboard", true}, {"clipboard", true}, {"audio", true},       {"file", true},
+      {"restart", true},  {"recording", true}, {"block_input", false}};
   // After the password: a two-factor code asked for ("input-2fa") until
   // session_send2fa sends it; empty: none.
   std::string twoFaCode;
@@ -440,7 +469,8 @@ struct FrameState {
 };
 struct SessionState {
   std::string peerId;
-  int connType = 0;  // 0 remote control, 1 file transfer, 2 port forward, 3 rdp, 4 terminal, 5 camera view
+  int connType =
+      0;  // 0 remote control, 1 file transfer, 2 port forward, 3 rdp, 4 terminal, 5 camera view
   bool loggedIn = false;
   int64_t streamPort = 0;
   std::vector<int> shown;
@@ -512,8 +542,8 @@ void addStoredPeer(const StoredPeer& peer);
 void addStoredPeers(const std::vector<StoredPeer>& peers);
 // A session that logged in: its peer becomes the newest recent peer with the
 // peer's user, host and platform; what else is stored of it stays.
-void recordRecentPeer(const std::string& id, const std::string& username, const std::string& hostname,
-                      const std::string& platform);
+void recordRecentPeer(const std::string& id, const std::string& username,
+                      const std::string& hostname, const std::string& platform);
 void addDiscoveredPeer(const StoredPeer& peer);
 // The ids main_get_fav answers.
 void setFavourites(const std::vector<std::string>& ids);
@@ -538,11 +568,13 @@ void setTerminalIdsAsText(bool asText);
 void failNextTerminalOpen(const std::string& message);
 void withholdNextTerminalOpen();
 // Output of an open terminal, as base64 text or as a list of byte values.
-bool postTerminalOutput(const UuidBytes& session, int32_t terminalId, const std::string& bytes, bool asByteList = false);
+bool postTerminalOutput(const UuidBytes& session, int32_t terminalId, const std::string& bytes,
+                        bool asByteList = false);
 // The shell of an open terminal ends with that exit code.
 bool endTerminal(const UuidBytes& session, int32_t terminalId, int64_t exitCode);
 // The last size a terminal was given (rows, columns); none before a resize.
-std::optional<std::pair<uint32_t, uint32_t>> terminalSize(const UuidBytes& session, int32_t terminalId);
+std::optional<std::pair<uint32_t, uint32_t>> terminalSize(const UuidBytes& session,
+                                                          int32_t terminalId);
 // The peer's side of chat, voice calls and printing, posted to the session.
 bool chatFromPeer(const UuidBytes& session, const std::string& text);
 bool callFromPeer(const UuidBytes& session);
@@ -618,7 +650,8 @@ struct LocalSystem {
   bool removeWallpaper = false;
   std::string defaultPrivacyModeImpl = "privacy_mode_impl_mag";
   std::string privacyModeImpls = R"([["privacy_mode_impl_mag","privacy_mode_impl_mag_tip"]])";
-  std::string inputSources = R"([["Input source 1","input_source_1_tip"],["Input source 2","input_source_2_tip"]])";
+  std::string inputSources =
+      R"([["Input source 1","input_source_1_tip"],["Input source 2","input_source_2_tip"]])";
   std::string printerNames = R"(["Office","Tellmora Printer"])";
   int cursorFailures = 0;  // main_set_cursor_position answers false this many times first
   double mouseTime = 0;    // ms since the epoch; 0: no input for ages

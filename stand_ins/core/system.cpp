@@ -56,11 +56,15 @@ std::vector<std::string> choiceKeys(const std::string& text) {
 
 // A boolean query of the description.
 void flagQuery(const char* operation, bool LocalSystem::*field) {
-  setBehaviour(operation, [field](const Call&) { return answerWith(locked([&](System& s) { return s.local.*field; })); });
+  setBehaviour(operation, [field](const Call&) {
+    return answerWith(locked([&](System& s) { return s.local.*field; }));
+  });
 }
 
 void textQuery(const char* operation, std::string LocalSystem::*field) {
-  setBehaviour(operation, [field](const Call&) { return answerWith(locked([&](System& s) { return s.local.*field; })); });
+  setBehaviour(operation, [field](const Call&) {
+    return answerWith(locked([&](System& s) { return s.local.*field; }));
+  });
 }
 
 // A permission query: `prompt` true is recorded as a request to the user.
@@ -75,8 +79,9 @@ void permissionQuery(const char* operation, bool LocalSystem::*field) {
 }
 
 void installQueries() {
-  setBehaviour("main_get_sound_inputs",
-               [](const Call&) { return answerWith(Value::strings(locked([](System& s) { return s.local.soundInputs; }))); });
+  setBehaviour("main_get_sound_inputs", [](const Call&) {
+    return answerWith(Value::strings(locked([](System& s) { return s.local.soundInputs; })));
+  });
   flagQuery("main_audio_support_loopback", &LocalSystem::audioLoopback);
   textQuery("main_get_login_device_info", &LocalSystem::loginDeviceInfo);
   textQuery("main_get_displays", &LocalSystem::displays);
@@ -101,7 +106,9 @@ void installQueries() {
 }
 
 void installActions() {
-  setBehaviour("main_get_input_source", [](const Call&) { return answerWith(locked([](System& s) { return s.inputSource; })); });
+  setBehaviour("main_get_input_source", [](const Call&) {
+    return answerWith(locked([](System& s) { return s.inputSource; }));
+  });
   setBehaviour("main_init_input_source", [](const Call&) {
     locked([](System& s) { ++s.record.inputSourceInits; });
     return done();
@@ -131,13 +138,17 @@ void installActions() {
     locked([](System& s) { ++s.record.mouseTimeChecks; });
     return done();
   });
-  setBehaviour("main_get_mouse_time", [](const Call&) { return answerWith(locked([](System& s) { return s.local.mouseTime; })); });
+  setBehaviour("main_get_mouse_time", [](const Call&) {
+    return answerWith(locked([](System& s) { return s.local.mouseTime; }));
+  });
   setBehaviour("main_wol", [](const Call& call) {
     const std::string id = call.text("id");
     locked([&](System& s) { s.record.wakeOnLan.push_back(id); });
     return done();
   });
-  setBehaviour("main_is_share_rdp", [](const Call&) { return answerWith(locked([](System& s) { return s.record.shareRdp; })); });
+  setBehaviour("main_is_share_rdp", [](const Call&) {
+    return answerWith(locked([](System& s) { return s.record.shareRdp; }));
+  });
   setBehaviour("main_set_share_rdp", [](const Call& call) {
     const bool enable = call.flag("enable");
     locked([&](System& s) { s.record.shareRdp = enable; });

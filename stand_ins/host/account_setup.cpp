@@ -31,14 +31,16 @@ AccountSetup setUpAccountServer(std::FILE* terminal, bool loggedIn) {
     setServer(setup.server->url().c_str());
   }
   constexpr const char* kDemoUser = R"({"name":"demo","status":1})";
-  if (auto setToken = reinterpret_cast<SetToken>(dlsym(RTLD_DEFAULT, "standin_set_account_auth_token"))) {
+  if (auto setToken =
+          reinterpret_cast<SetToken>(dlsym(RTLD_DEFAULT, "standin_set_account_auth_token"))) {
     const std::string token = setup.server->issueToken("demo");
     setToken(token.c_str(), kDemoUser);
   }
   // The core never keeps the login token, so without one set here every
   // start would be logged out. A token of its own: a logout revokes it.
   using SetLocalOption = void (*)(const char*, const char*);
-  if (auto setLocal = reinterpret_cast<SetLocalOption>(dlsym(RTLD_DEFAULT, "standin_set_local_option"))) {
+  if (auto setLocal =
+          reinterpret_cast<SetLocalOption>(dlsym(RTLD_DEFAULT, "standin_set_local_option"))) {
     const std::string token = loggedIn ? setup.server->issueToken("demo") : std::string();
     setLocal("access_token", token.c_str());
     setLocal("user_info", loggedIn ? kDemoUser : "");
@@ -46,7 +48,8 @@ AccountSetup setUpAccountServer(std::FILE* terminal, bool loggedIn) {
   std::fprintf(terminal,
                "account server on %s: %s at the start; log in as demo, demo-mail (e-mail code) "
                "or demo-otp (authenticator code) with the password %s\n",
-               setup.server->url().c_str(), loggedIn ? "logged in as demo" : "logged out", setup.password.c_str());
+               setup.server->url().c_str(), loggedIn ? "logged in as demo" : "logged out",
+               setup.password.c_str());
   std::fflush(terminal);
   return setup;
 }

@@ -38,26 +38,30 @@ TEST(AccountSetup, PointsTheCoreAtTheServerAndDemoLogsInWithThePrintedPassword) 
   EXPECT_EQ(password, setup.password);
 
   httplib::Client client(setup.server->url());
-  auto login = client.Post("/api/login", R"({"username":"demo","password":")" + password + R"(","type":"account"})",
-                           "application/json");
+  auto login = client.Post(
+      "/api/login", R"({"username":"demo","password":")" + password + R"(","type":"account"})",
+      "application/json");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 200);
   EXPECT_NE(login->body.find("\"access_token\""), std::string::npos);
 
   // The App starts logged in as demo with a token the server takes.
-  EXPECT_NE(standin::option(OptionStore::Local, "user_info").find(R"("name":"demo")"), std::string::npos);
+  EXPECT_NE(standin::option(OptionStore::Local, "user_info").find(R"("name":"demo")"),
+            std::string::npos);
   const std::string stored = standin::option(OptionStore::Local, "access_token");
   ASSERT_FALSE(stored.empty());
-  auto current = client.Post("/api/currentUser", {{"Authorization", "Bearer " + stored}}, R"({"id":"1","uuid":"u"})",
-                             "application/json");
+  auto current = client.Post("/api/currentUser", {{"Authorization", "Bearer " + stored}},
+                             R"({"id":"1","uuid":"u"})", "application/json");
   ASSERT_TRUE(current);
   EXPECT_EQ(current->status, 200);
   EXPECT_NE(current->body.find(R"("name":"demo")"), std::string::npos) << current->body;
 
   // A second factor's code reaches the terminal.
-  client.Post("/api/login", R"({"username":"demo-mail","password":")" + password + R"(","type":"account"})",
+  client.Post("/api/login",
+              R"({"username":"demo-mail","password":")" + password + R"(","type":"account"})",
               "application/json");
-  EXPECT_NE(readAll(terminal).find("verification code for demo-mail@example.com: " + setup.server->lastCodeFor("demo-mail")),
+  EXPECT_NE(readAll(terminal).find("verification code for demo-mail@example.com: " +
+                                   setup.server->lastCodeFor("demo-mail")),
             std::string::npos);
   std::fclose(terminal);
   standin::reset();
@@ -77,8 +81,10 @@ TEST(AccountSetup, LoggedOutClearsTheKeptLogin) {
   EXPECT_EQ(standin::option(OptionStore::Local, "user_info"), "");
   EXPECT_NE(readAll(terminal).find("logged out at the start"), std::string::npos);
   httplib::Client client(setup.server->url());
-  auto login = client.Post("/api/login", R"({"username":"demo","password":")" + setup.password + R"(","type":"account"})",
-                           "application/json");
+  auto login =
+      client.Post("/api/login",
+                  R"({"username":"demo","password":")" + setup.password + R"(","type":"account"})",
+                  "application/json");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 200);
   std::fclose(terminal);

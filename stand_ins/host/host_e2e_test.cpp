@@ -17,8 +17,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QRect>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -79,10 +79,12 @@ std::optional<QRect> windowTitled(const QString& titlePattern) {
   info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
   if (!info.waitForFinished(5000)) return std::nullopt;
   const QString tree = QString::fromUtf8(info.readAllStandardOutput());
-  const QRegularExpression line(QStringLiteral("\"%1\":.*\\s(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)\\s").arg(titlePattern));
+  const QRegularExpression line(
+      QStringLiteral("\"%1\":.*\\s(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)\\s").arg(titlePattern));
   const auto match = line.match(tree);
   if (!match.hasMatch()) return std::nullopt;
-  return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(), match.captured(2).toInt());
+  return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
+               match.captured(2).toInt());
 }
 
 std::optional<QRect> windowEndingWith(const QString& suffix) {
@@ -120,12 +122,13 @@ std::map<QString, QRect> untitledWindows() {
   info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
   if (!info.waitForFinished(5000)) return windows;
   const QString tree = QString::fromUtf8(info.readAllStandardOutput());
-  const QRegularExpression line(QStringLiteral(
-      "(0x[0-9a-f]+) \"tellmora_host\": \\(\"tellmora_host\" \"tellmora_host\"\\)\\s+(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)\\s"));
+  const QRegularExpression line(
+      QStringLiteral("(0x[0-9a-f]+) \"tellmora_host\": \\(\"tellmora_host\" "
+                     "\"tellmora_host\"\\)\\s+(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)\\s"));
   for (auto it = line.globalMatch(tree); it.hasNext();) {
     const auto match = it.next();
-    windows[match.captured(1)] = QRect(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(2).toInt(),
-                                       match.captured(3).toInt());
+    windows[match.captured(1)] = QRect(match.captured(4).toInt(), match.captured(5).toInt(),
+                                       match.captured(2).toInt(), match.captured(3).toInt());
   }
   return windows;
 }
@@ -155,7 +158,9 @@ class HostProcess {
       process_.waitForFinished(5000);
     }
   }
-  void start(const QStringList& args) { process_.start(QString::fromUtf8(TELLMORA_HOST_PATH), args); }
+  void start(const QStringList& args) {
+    process_.start(QString::fromUtf8(TELLMORA_HOST_PATH), args);
+  }
   bool finished() { return process_.state() == QProcess::NotRunning; }
   void terminate() { process_.terminate(); }
   int exitCode() const { return process_.exitCode(); }
@@ -202,16 +207,20 @@ class HostEndToEndTest : public ::testing::Test {
   // at the top and the peer's frames in the middle; the screen then.
   QImage expectCentredRemoteWindow(const QString& peerId) {
     const QString title = peerId + QStringLiteral(" - Remote Desktop - Tellmora");
-    EXPECT_TRUE(pumpUntil([&] { return !windowGeometry(title).isEmpty(); }, 20000)) << "no window " << title.toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return !windowGeometry(title).isEmpty(); }, 20000))
+        << "no window " << title.toStdString();
     EXPECT_EQ(windowGeometry(title), QStringLiteral("1300x740+310+170"));
     // The main window never shows.
     EXPECT_TRUE(windowGeometry(QStringLiteral("Tellmora")).isEmpty());
     QImage shown;
-    EXPECT_TRUE(pumpUntil([&] {
-      shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
-      // The test pattern is never black in the middle of the peer's screen.
-      return shown.pixel(310, 170) != kBlack && shown.pixel(960, 540) != kBlack;
-    }, 20000));
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+              QImage::Format_ARGB32);
+          // The test pattern is never black in the middle of the peer's screen.
+          return shown.pixel(310, 170) != kBlack && shown.pixel(960, 540) != kBlack;
+        },
+        20000));
     EXPECT_EQ(shown.pixel(309, 169), kBlack);
     EXPECT_EQ(shown.pixel(1610, 910), kBlack);
     return shown;
@@ -219,7 +228,8 @@ class HostEndToEndTest : public ::testing::Test {
 
   // What the host left in its temporary directory.
   QStringList leftInTmp() const {
-    return QDir(runtime.filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    return QDir(runtime.filePath(QStringLiteral("tmp")))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
   }
 
   QTemporaryDir runtime;
@@ -230,21 +240,26 @@ TEST_F(HostEndToEndTest, ConnectArgumentsOpenACentredRemoteWindow) {
   host.start({QStringLiteral("--connect"), QStringLiteral("987654321")});
   const QImage shown = expectCentredRemoteWindow(QStringLiteral("987654321"));
   EXPECT_TRUE(shown.save(screenshotPath(QStringLiteral("host_connect_argument")), "PNG"));
-  EXPECT_TRUE(host.output().contains(QStringLiteral("launch args: [--connect, 987654321]"))) << host.output().toStdString();
+  EXPECT_TRUE(host.output().contains(QStringLiteral("launch args: [--connect, 987654321]")))
+      << host.output().toStdString();
 }
 
 TEST_F(HostEndToEndTest, ViewCameraArgumentsOpenACameraWindowShowingFrames) {
   HostProcess host(runtime.path());
   host.start({QStringLiteral("--view-camera"), QStringLiteral("987654321")});
   const QString title = QStringLiteral("987654321 - View Camera - Tellmora");
-  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(title).isEmpty(); }, 20000)) << host.output().toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(title).isEmpty(); }, 20000))
+      << host.output().toStdString();
   EXPECT_TRUE(windowGeometry(QStringLiteral("Tellmora")).isEmpty());
   QImage shown;
   // The demo peer's frames in the middle of the window.
-  EXPECT_TRUE(pumpUntil([&] {
-    shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
-    return shown.pixel(960, 540) != kBlack;
-  }, 20000));
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+            QImage::Format_ARGB32);
+        return shown.pixel(960, 540) != kBlack;
+      },
+      20000));
   EXPECT_TRUE(shown.save(screenshotPath(QStringLiteral("host_view_camera_argument")), "PNG"));
 }
 
@@ -253,21 +268,25 @@ TEST_F(HostEndToEndTest, ALinkOpensTheSameAndASecondHostHandsItsLinkOver) {
   running.start({QStringLiteral("--link"), QStringLiteral("tellmora://987654321?password=s3cret")});
   const QImage shown = expectCentredRemoteWindow(QStringLiteral("987654321"));
   EXPECT_TRUE(shown.save(screenshotPath(QStringLiteral("host_opening_link")), "PNG"));
-  EXPECT_TRUE(running.output().contains(QStringLiteral("initialLink: tellmora://987654321?password=***")));
+  EXPECT_TRUE(
+      running.output().contains(QStringLiteral("initialLink: tellmora://987654321?password=***")));
 
   HostProcess second(runtime.path());
   second.start({QStringLiteral("--link"), QStringLiteral("tellmora://111111111")});
   ASSERT_TRUE(pumpUntil([&] { return second.finished(); }, 20000));
   EXPECT_EQ(second.exitCode(), 0);
-  EXPECT_TRUE(second.output().contains(QStringLiteral("the link went to the running host"))) << second.output().toStdString();
-  EXPECT_TRUE(pumpUntil([&] { return running.output().contains(QStringLiteral("uni links received: tellmora://111111111")); }))
-      << running.output().toStdString();
+  EXPECT_TRUE(second.output().contains(QStringLiteral("the link went to the running host")))
+      << second.output().toStdString();
+  EXPECT_TRUE(pumpUntil([&] {
+    return running.output().contains(QStringLiteral("uni links received: tellmora://111111111"));
+  })) << running.output().toStdString();
   EXPECT_FALSE(running.output().contains(QStringLiteral("s3cret")));
 }
 
 // The text at `keys` (one member name a level) of an options file; none when
 // the file or a member is not there.
-std::optional<std::string> keptOption(const QString& file, std::initializer_list<const char*> keys) {
+std::optional<std::string> keptOption(const QString& file,
+                                      std::initializer_list<const char*> keys) {
   QFile in(file);
   if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
   const auto parsed = zel::json::parse(in.readAll().toStdString());
@@ -281,20 +300,23 @@ std::optional<std::string> keptOption(const QString& file, std::initializer_list
 // else sets an option: what is there is loaded (the demo peer's default view
 // style leaves a chosen one alone) and the start's own settings go there.
 TEST_F(HostEndToEndTest, TheCoreKeepsItsOptionsInTheHostsConfigDirectory) {
-  const QString standard = runtime.filePath(QStringLiteral("Library/Preferences/com.vostrel.Tellmora/standin-core"));
+  const QString standard =
+      runtime.filePath(QStringLiteral("Library/Preferences/com.vostrel.Tellmora/standin-core"));
   const QString elsewhere = runtime.filePath(QStringLiteral("elsewhere"));
   const struct {
     const char* what;
     QStringList flags;
     QString dir;
-  } cases[] = {{"default", {}, standard}, {"--config-dir", {QStringLiteral("--config-dir"), elsewhere}, elsewhere}};
+  } cases[] = {{"default", {}, standard},
+               {"--config-dir", {QStringLiteral("--config-dir"), elsewhere}, elsewhere}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     QDir().mkpath(c.dir);
     const QString file = c.dir + QStringLiteral("/options.json");
     QFile kept(file);
     ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    kept.write(R"({"user-default":{"view_style":"original"},"peer":{"987654321":{"codec-preference":"vp9"}}})");
+    kept.write(
+        R"({"user-default":{"view_style":"original"},"peer":{"987654321":{"codec-preference":"vp9"}}})");
     kept.close();
 
     HostProcess host(runtime.path());
@@ -322,7 +344,8 @@ TEST_F(HostEndToEndTest, AStopSignalEndsTheHostWhileTheConnectionManagerHasClien
   HostProcess host(runtime.path());
   host.start({QStringLiteral("--cm"), QStringLiteral("--simulate-clients")});
   // The second simulated client's tab names the window.
-  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("444555666 - Tellmora")).isEmpty(); }, 20000))
+  ASSERT_TRUE(pumpUntil(
+      [&] { return !windowGeometry(QStringLiteral("444555666 - Tellmora")).isEmpty(); }, 20000))
       << host.output().toStdString();
   EXPECT_EQ(leftInTmp().size(), 2) << leftInTmp().join(u' ').toStdString();
   host.terminate();
@@ -338,7 +361,8 @@ TEST_F(HostEndToEndTest, AStopSignalEndsTheHostWhileTheConnectionManagerHasClien
 TEST_F(HostEndToEndTest, ASessionWindowClosedByItsConnectionOpensTheNextSession) {
   HostProcess host(runtime.path());
   host.start({});
-  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
+  ASSERT_TRUE(
+      pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
       << host.output().toStdString();
   const auto handOver = [&](const char* link) {
     HostProcess sender(runtime.path());
@@ -353,20 +377,27 @@ TEST_F(HostEndToEndTest, ASessionWindowClosedByItsConnectionOpensTheNextSession)
   // The hint's "Close", again while the dialog shows: a click during its
   // start-up may go unheard.
   QElapsedTimer sinceClick;
-  ASSERT_TRUE(pumpUntil([&] {
-    if (dialogShown() && (!sinceClick.isValid() || sinceClick.elapsed() > 1000)) {
-      EXPECT_TRUE(clickAt(949, 626));
-      sinceClick.start();
-    }
-    return screenPixel(1190, 470) == kBlack;
-  }, 20000)) << host.output().toStdString();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        if (dialogShown() && (!sinceClick.isValid() || sinceClick.elapsed() > 1000)) {
+          EXPECT_TRUE(clickAt(949, 626));
+          sinceClick.start();
+        }
+        return screenPixel(1190, 470) == kBlack;
+      },
+      20000))
+      << host.output().toStdString();
 
   ASSERT_TRUE(handOver("tellmora://987654321"));
   QImage shown;
-  EXPECT_TRUE(pumpUntil([&] {
-    shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
-    return shown.pixel(1500, 800) != kBlack;
-  }, 20000)) << host.output().toStdString();
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+            QImage::Format_ARGB32);
+        return shown.pixel(1500, 800) != kBlack;
+      },
+      20000))
+      << host.output().toStdString();
   EXPECT_TRUE(shown.save(screenshotPath(QStringLiteral("host_session_after_close")), "PNG"));
 
   host.terminate();
@@ -385,20 +416,25 @@ TEST_F(HostEndToEndTest, TheRunsTemporaryDirectoriesGoWhenTheHostStops) {
     EXPECT_EQ(leftInTmp().join(u' ').toStdString(), "");
   }
   QProcess xserver;
-  xserver.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                         QStringLiteral("0"), QStringLiteral("800x600x24")});
+  xserver.start(QStringLiteral("Xvfb"),
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                 QStringLiteral("0"), QStringLiteral("800x600x24")});
   QString number;
-  ASSERT_TRUE(pumpUntil([&] {
-    number += QString::fromUtf8(xserver.readAllStandardOutput());
-    return number.endsWith(QLatin1Char('\n'));
-  }, 10000));
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        number += QString::fromUtf8(xserver.readAllStandardOutput());
+        return number.endsWith(QLatin1Char('\n'));
+      },
+      10000));
   HostProcess host(runtime.path(), QLatin1Char(':') + number.trimmed());
   host.start({});
-  ASSERT_TRUE(pumpUntil([&] { return leftInTmp().size() == 2; }, 20000)) << host.output().toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return leftInTmp().size() == 2; }, 20000))
+      << host.output().toStdString();
   xserver.terminate();
   ASSERT_TRUE(xserver.waitForFinished(5000));
   ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
-  EXPECT_TRUE(host.output().contains(QStringLiteral("X11 connection broke"))) << host.output().toStdString();
+  EXPECT_TRUE(host.output().contains(QStringLiteral("X11 connection broke")))
+      << host.output().toStdString();
   EXPECT_EQ(leftInTmp().join(u' ').toStdString(), "");
 }
 
@@ -417,41 +453,54 @@ TEST_F(HostWindowsEndToEndTest, ASessionWindowStartedAloneEndsTheHostWhenItClose
   } cases[] = {
       {"remote, close dot", {QStringLiteral("multi_window"), QStringLiteral("1"), remote}, false},
       {"remote, last tab", {QStringLiteral("multi_window"), QStringLiteral("1"), remote}, true},
-      {"terminal, close dot", {QStringLiteral("multi_window"), QStringLiteral("2"), QStringLiteral(R"({"type":5,"id":"987654321"})")}, false},
-      {"file transfer, close dot", {QStringLiteral("--file-transfer"), QStringLiteral("987654321")}, false},
-      {"port forward, close dot", {QStringLiteral("--port-forward"), QStringLiteral("987654321")}, false},
+      {"terminal, close dot",
+       {QStringLiteral("multi_window"), QStringLiteral("2"),
+        QStringLiteral(R"({"type":5,"id":"987654321"})")},
+       false},
+      {"file transfer, close dot",
+       {QStringLiteral("--file-transfer"), QStringLiteral("987654321")},
+       false},
+      {"port forward, close dot",
+       {QStringLiteral("--port-forward"), QStringLiteral("987654321")},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     HostProcess host(runtime.path());
     host.start(c.args);
     std::optional<QRect> frame;
-    ASSERT_TRUE(pumpUntil([&] { return (frame = windowEndingWith(QStringLiteral("Tellmora"))).has_value(); }, 20000))
+    ASSERT_TRUE(pumpUntil(
+        [&] { return (frame = windowEndingWith(QStringLiteral("Tellmora"))).has_value(); }, 20000))
         << host.output().toStdString();
     // The window's own title row shows (its close dot is red).
-    ASSERT_TRUE(pumpUntil([&] { return screenPixel(frame->x() + 18, frame->y() + 14) == 0xFFFF5F57; }, 20000));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return screenPixel(frame->x() + 18, frame->y() + 14) == 0xFFFF5F57; }, 20000));
     if (c.byTabMark) {
       // The tab's close mark sits at its end once the pointer is over the
       // tab. The label grows when the peer's host name arrives: measured
       // again before each try.
       QElapsedTimer sinceTry;
-      ASSERT_TRUE(pumpUntil([&] {
-        if (!sinceTry.isValid() || sinceTry.elapsed() > 1500) {
-          if (const int end = selectedTabEnd(*frame); end > 78) {
-            const int markX = frame->x() + end - 5 - 9;
-            EXPECT_TRUE(moveTo(markX - 20, frame->y() + 14));
-            EXPECT_TRUE(clickAt(markX, frame->y() + 14));
-          }
-          sinceTry.start();
-        }
-        return host.finished();
-      }, 20000)) << host.output().toStdString();
+      ASSERT_TRUE(pumpUntil(
+          [&] {
+            if (!sinceTry.isValid() || sinceTry.elapsed() > 1500) {
+              if (const int end = selectedTabEnd(*frame); end > 78) {
+                const int markX = frame->x() + end - 5 - 9;
+                EXPECT_TRUE(moveTo(markX - 20, frame->y() + 14));
+                EXPECT_TRUE(clickAt(markX, frame->y() + 14));
+              }
+              sinceTry.start();
+            }
+            return host.finished();
+          },
+          20000))
+          << host.output().toStdString();
     } else {
       EXPECT_TRUE(clickAt(frame->x() + 18, frame->y() + 14));
     }
     ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
     EXPECT_EQ(host.exitCode(), 0) << host.output().toStdString();
-    EXPECT_TRUE(host.output().contains(QStringLiteral("no window is shown and no main window can show one")));
+    EXPECT_TRUE(host.output().contains(
+        QStringLiteral("no window is shown and no main window can show one")));
   }
 }
 
@@ -464,13 +513,15 @@ TEST_F(HostWindowsEndToEndTest, SixNewRemoteWindowsStayOnTheScreen) {
   QDir().mkpath(config);
   QFile options(config + QStringLiteral("/options.json"));
   ASSERT_TRUE(options.open(QIODevice::WriteOnly));
-  options.write(R"({"local":{"enable-open-new-connections-in-tabs":"N"},)"
-                R"("local-ui":{"wm_RemoteDesktop":"{\"width\":1300.0,\"height\":740.0,\"offsetWidth\":310.0,)"
-                R"(\"offsetHeight\":170.0,\"isMaximized\":false,\"isFullscreen\":false}"}})");
+  options.write(
+      R"({"local":{"enable-open-new-connections-in-tabs":"N"},)"
+      R"("local-ui":{"wm_RemoteDesktop":"{\"width\":1300.0,\"height\":740.0,\"offsetWidth\":310.0,)"
+      R"(\"offsetHeight\":170.0,\"isMaximized\":false,\"isFullscreen\":false}"}})");
   options.close();
   HostProcess host(runtime.path());
   host.start({QStringLiteral("--config-dir"), config});
-  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
+  ASSERT_TRUE(
+      pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
       << host.output().toStdString();
   for (int i = 1; i <= 6; ++i) {
     HostProcess sender(runtime.path());
@@ -481,23 +532,28 @@ TEST_F(HostWindowsEndToEndTest, SixNewRemoteWindowsStayOnTheScreen) {
   // on the screen.
   const QRect screen(0, 0, 1920, 1080);
   std::vector<std::optional<QRect>> frames(6);
-  const bool allOnScreen = pumpUntil([&] {
-    bool all = true;
-    for (int i = 1; i <= 6; ++i) {
-      auto& frame = frames[static_cast<size_t>(i - 1)];
-      frame = windowTitled(QStringLiteral("10000000%1[^\"]* - Remote Desktop - Tellmora").arg(i));
-      all = all && frame && screen.contains(*frame);
-    }
-    return all;
-  }, 20000);
+  const bool allOnScreen = pumpUntil(
+      [&] {
+        bool all = true;
+        for (int i = 1; i <= 6; ++i) {
+          auto& frame = frames[static_cast<size_t>(i - 1)];
+          frame =
+              windowTitled(QStringLiteral("10000000%1[^\"]* - Remote Desktop - Tellmora").arg(i));
+          all = all && frame && screen.contains(*frame);
+        }
+        return all;
+      },
+      20000);
   for (int i = 1; i <= 6; ++i) {
     const auto& frame = frames[static_cast<size_t>(i - 1)];
     ASSERT_TRUE(frame.has_value()) << "no window " << i << "\n" << host.output().toStdString();
-    EXPECT_TRUE(screen.contains(*frame)) << "window " << i << " at " << frame->x() << "," << frame->y() << " "
-                                         << frame->width() << "x" << frame->height();
+    EXPECT_TRUE(screen.contains(*frame))
+        << "window " << i << " at " << frame->x() << "," << frame->y() << " " << frame->width()
+        << "x" << frame->height();
   }
   EXPECT_TRUE(allOnScreen);
-  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_six_windows")), "PNG"));
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+      screenshotPath(QStringLiteral("host_six_windows")), "PNG"));
 }
 
 // "Move tab to new window" opens the new window one step (30) right of and
@@ -505,7 +561,8 @@ TEST_F(HostWindowsEndToEndTest, SixNewRemoteWindowsStayOnTheScreen) {
 TEST_F(HostWindowsEndToEndTest, AMovedTabsWindowOpensBesideTheOldOne) {
   HostProcess host(runtime.path());
   host.start({});
-  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
+  ASSERT_TRUE(
+      pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
       << host.output().toStdString();
   const auto handOver = [&](const char* link) {
     HostProcess sender(runtime.path());
@@ -515,18 +572,23 @@ TEST_F(HostWindowsEndToEndTest, AMovedTabsWindowOpensBesideTheOldOne) {
   // Where the first tab starts, while it is the only one.
   ASSERT_TRUE(handOver("tellmora://100000001"));
   int firstStart = -1;
-  ASSERT_TRUE(pumpUntil([&] {
-    const auto frame = windowEndingWith(QStringLiteral(" - Remote Desktop - Tellmora"));
-    return frame && (firstStart = selectedTab(*frame).first) >= 0;
-  }, 20000)) << host.output().toStdString();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const auto frame = windowEndingWith(QStringLiteral(" - Remote Desktop - Tellmora"));
+        return frame && (firstStart = selectedTab(*frame).first) >= 0;
+      },
+      20000))
+      << host.output().toStdString();
   // One window with both tabs, the second selected once its host name shows.
   ASSERT_TRUE(handOver("tellmora://100000002"));
   const QString second = QStringLiteral("100000002@peer-host - Remote Desktop - Tellmora");
   std::optional<QRect> old;
-  ASSERT_TRUE(pumpUntil([&] { return (old = windowEndingWith(second)).has_value(); }, 20000)) << host.output().toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return (old = windowEndingWith(second)).has_value(); }, 20000))
+      << host.output().toStdString();
   // As a user who looks before moving the tab: the old window's frame is
   // saved by then.
-  ASSERT_TRUE(pumpUntil([&] { return host.output().contains(QStringLiteral("Saving frame: 1:")); }, 20000))
+  ASSERT_TRUE(
+      pumpUntil([&] { return host.output().contains(QStringLiteral("Saving frame: 1:")); }, 20000))
       << host.output().toStdString();
   // The tab's menu (a window that was not there before, taller than a
   // tooltip), from a right click on the second tab once the screen shows it
@@ -535,35 +597,44 @@ TEST_F(HostWindowsEndToEndTest, AMovedTabsWindowOpensBesideTheOldOne) {
   const auto before = untitledWindows();
   std::optional<QRect> menu;
   QElapsedTimer sinceTry;
-  const bool menuOpened = pumpUntil([&] {
-    for (const auto& [id, frame] : untitledWindows()) {
-      if (!before.contains(id) && frame.width() > 50 && frame.height() > 50) menu = frame;
-    }
-    if (menu) return true;
-    if (!sinceTry.isValid() || sinceTry.elapsed() > 1500) {
-      if (const auto [start, end] = selectedTab(*old); start > firstStart && end > 78) {
-        EXPECT_TRUE(moveTo(old->x() + end - 60, old->y() + 14));
-        EXPECT_TRUE(clickAt(old->x() + end - 40, old->y() + 14, 3));
-      }
-      sinceTry.start();
-    }
-    return false;
-  }, 20000);
+  const bool menuOpened = pumpUntil(
+      [&] {
+        for (const auto& [id, frame] : untitledWindows()) {
+          if (!before.contains(id) && frame.width() > 50 && frame.height() > 50) menu = frame;
+        }
+        if (menu) return true;
+        if (!sinceTry.isValid() || sinceTry.elapsed() > 1500) {
+          if (const auto [start, end] = selectedTab(*old); start > firstStart && end > 78) {
+            EXPECT_TRUE(moveTo(old->x() + end - 60, old->y() + 14));
+            EXPECT_TRUE(clickAt(old->x() + end - 40, old->y() + 14, 3));
+          }
+          sinceTry.start();
+        }
+        return false;
+      },
+      20000);
   if (!menuOpened) {
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_no_tab_menu")), "PNG"));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+        screenshotPath(QStringLiteral("host_no_tab_menu")), "PNG"));
   }
   ASSERT_TRUE(menuOpened) << host.output().right(3000).toStdString();
-  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_tab_menu")), "PNG"));
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+      screenshotPath(QStringLiteral("host_tab_menu")), "PNG"));
   EXPECT_TRUE(clickAt(menu->x() + 40, menu->y() + 36));
   // The old window keeps the first tab; the new one shows the second.
   std::optional<QRect> moved;
-  ASSERT_TRUE(pumpUntil([&] {
-    return windowEndingWith(QStringLiteral("100000001@peer-host - Remote Desktop - Tellmora")).has_value() &&
-           (moved = windowEndingWith(second)).has_value() && moved->topLeft() != old->topLeft();
-  }, 20000)) << host.output().toStdString();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return windowEndingWith(QStringLiteral("100000001@peer-host - Remote Desktop - Tellmora"))
+                   .has_value() &&
+               (moved = windowEndingWith(second)).has_value() && moved->topLeft() != old->topLeft();
+      },
+      20000))
+      << host.output().toStdString();
   EXPECT_EQ(moved->topLeft(), old->topLeft() + QPoint(30, 30));
   EXPECT_EQ(moved->size(), old->size());
-  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_moved_tab")), "PNG"));
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+      screenshotPath(QStringLiteral("host_moved_tab")), "PNG"));
 }
 
 // A session window needs a peer id: without one (or with an empty one) it
@@ -575,8 +646,8 @@ TEST_F(HostWindowsEndToEndTest, SessionWindowsWithoutAPeerIdOpenNothingAndSayWhy
     host.start({QStringLiteral("multi_window"), QStringLiteral("1"), QString::fromLatin1(json)});
     ASSERT_TRUE(pumpUntil([&] { return host.finished(); }, 20000)) << host.output().toStdString();
     EXPECT_EQ(host.exitCode(), 2);
-    EXPECT_TRUE(host.output().contains(
-        QStringLiteral("no window for the launch arguments: a session window needs a peer id (\"id\")")))
+    EXPECT_TRUE(host.output().contains(QStringLiteral(
+        "no window for the launch arguments: a session window needs a peer id (\"id\")")))
         << host.output().toStdString();
     EXPECT_FALSE(host.output().contains(QStringLiteral("window 1 opened")));
   }
@@ -589,7 +660,8 @@ TEST_F(HostWindowsEndToEndTest, SessionWindowsWithoutAPeerIdOpenNothingAndSayWhy
 TEST_F(HostWindowsEndToEndTest, LinksOverTheLimitAreRefusedWholeAndBadLinksOpenNothing) {
   HostProcess host(runtime.path());
   host.start({});
-  ASSERT_TRUE(pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
+  ASSERT_TRUE(
+      pumpUntil([&] { return !windowGeometry(QStringLiteral("Tellmora")).isEmpty(); }, 20000))
       << host.output().toStdString();
   const auto handOver = [&](const QString& link, int* exitCode = nullptr, QString* said = nullptr) {
     HostProcess sender(runtime.path());
@@ -601,18 +673,24 @@ TEST_F(HostWindowsEndToEndTest, LinksOverTheLimitAreRefusedWholeAndBadLinksOpenN
   };
   const QString head = QStringLiteral("tellmora://987654321?x=");
   const QString tail = QStringLiteral("&password=s3cret&relay=1");
-  const auto linkOf = [&](qsizetype bytes) { return head + QString(bytes - head.size() - tail.size(), u'a') + tail; };
+  const auto linkOf = [&](qsizetype bytes) {
+    return head + QString(bytes - head.size() - tail.size(), u'a') + tail;
+  };
 
   int exitCode = -1;
   QString said;
   ASSERT_TRUE(handOver(linkOf(64 * 1024 + 1), &exitCode, &said));
   EXPECT_EQ(exitCode, 1);
-  EXPECT_TRUE(said.contains(QStringLiteral("the running host refused the link as too long"))) << said.toStdString();
-  EXPECT_TRUE(pumpUntil([&] { return host.output().contains(QStringLiteral("a handed link is longer than 65536 bytes; dropped whole")); }))
-      << host.output().right(2000).toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("the running host refused the link as too long")))
+      << said.toStdString();
+  EXPECT_TRUE(pumpUntil([&] {
+    return host.output().contains(
+        QStringLiteral("a handed link is longer than 65536 bytes; dropped whole"));
+  })) << host.output().right(2000).toStdString();
 
-  for (const QString& bad : {QStringLiteral("tellmora:"), QStringLiteral("tellmora://frobnicate/12345"),
-                             QStringLiteral("tellmora://") + QString(10000, u'7')}) {
+  for (const QString& bad :
+       {QStringLiteral("tellmora:"), QStringLiteral("tellmora://frobnicate/12345"),
+        QStringLiteral("tellmora://") + QString(10000, u'7')}) {
     ASSERT_TRUE(handOver(bad, &exitCode));
     EXPECT_EQ(exitCode, 0);
   }
@@ -620,16 +698,22 @@ TEST_F(HostWindowsEndToEndTest, LinksOverTheLimitAreRefusedWholeAndBadLinksOpenN
   ASSERT_TRUE(handOver(atLimit, &exitCode));
   EXPECT_EQ(exitCode, 0);
   // The whole link arrived: what ends it is there, the password masked.
-  const QString shown = QStringLiteral("uni links received: ") + head + QString(atLimit.size() - head.size() - tail.size(), u'a') +
+  const QString shown = QStringLiteral("uni links received: ") + head +
+                        QString(atLimit.size() - head.size() - tail.size(), u'a') +
                         QStringLiteral("&password=***&relay=1");
-  EXPECT_TRUE(pumpUntil([&] { return host.output().contains(shown); })) << host.output().right(2000).toStdString();
-  ASSERT_TRUE(pumpUntil([&] { return windowEndingWith(QStringLiteral(" - Remote Desktop - Tellmora")).has_value(); }, 20000));
+  EXPECT_TRUE(pumpUntil([&] { return host.output().contains(shown); }))
+      << host.output().right(2000).toStdString();
+  ASSERT_TRUE(pumpUntil(
+      [&] { return windowEndingWith(QStringLiteral(" - Remote Desktop - Tellmora")).has_value(); },
+      20000));
   // The links before it opened nothing: its window is the only session window.
   const QString log = host.output();
-  EXPECT_TRUE(log.contains(QStringLiteral("Link not handled: tellmora:"))) << log.right(3000).toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Link not handled: tellmora:")))
+      << log.right(3000).toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Link not handled: tellmora://frobnicate/12345")));
   EXPECT_TRUE(log.contains(QStringLiteral("Link arguments not handled (peer id too long)")));
-  EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("window \\d+ opened"))), 1) << log.right(3000).toStdString();
+  EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("window \\d+ opened"))), 1)
+      << log.right(3000).toStdString();
   EXPECT_FALSE(log.contains(QStringLiteral("s3cret")));
 }
 
@@ -639,7 +723,8 @@ TEST_F(HostWindowsEndToEndTest, LinksOverTheLimitAreRefusedWholeAndBadLinksOpenN
 TEST_F(HostWindowsEndToEndTest, ASessionWindowHasOneTitleRowUnderAWindowManager) {
   const auto frameExtents = [](const QString& windowId) {
     QProcess prop;
-    prop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), windowId, QStringLiteral("_NET_FRAME_EXTENTS")});
+    prop.start(QStringLiteral("xprop"),
+               {QStringLiteral("-id"), windowId, QStringLiteral("_NET_FRAME_EXTENTS")});
     prop.waitForFinished(5000);
     return QString::fromUtf8(prop.readAllStandardOutput()).trimmed();
   };
@@ -647,7 +732,8 @@ TEST_F(HostWindowsEndToEndTest, ASessionWindowHasOneTitleRowUnderAWindowManager)
     QProcess info;
     info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
     info.waitForFinished(5000);
-    const QRegularExpression line(QStringLiteral("(0x[0-9a-f]+) \"[^\"]*%1\":").arg(QRegularExpression::escape(suffix)));
+    const QRegularExpression line(
+        QStringLiteral("(0x[0-9a-f]+) \"[^\"]*%1\":").arg(QRegularExpression::escape(suffix)));
     const auto match = line.match(QString::fromUtf8(info.readAllStandardOutput()));
     return match.hasMatch() ? match.captured(1) : QString();
   };
@@ -655,35 +741,49 @@ TEST_F(HostWindowsEndToEndTest, ASessionWindowHasOneTitleRowUnderAWindowManager)
   manager.start(QStringLiteral("openbox"), {});
   ASSERT_TRUE(manager.waitForStarted(5000)) << "openbox is not installed (scripts/install-deps)";
   // The manager runs once it owns the screen's selection.
-  ASSERT_TRUE(pumpUntil([] {
-    QProcess prop;
-    prop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    prop.waitForFinished(5000);
-    return QString::fromUtf8(prop.readAllStandardOutput()).contains(QStringLiteral("window id"));
-  }, 20000));
+  ASSERT_TRUE(pumpUntil(
+      [] {
+        QProcess prop;
+        prop.start(QStringLiteral("xprop"),
+                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        prop.waitForFinished(5000);
+        return QString::fromUtf8(prop.readAllStandardOutput())
+            .contains(QStringLiteral("window id"));
+      },
+      20000));
   HostProcess host(runtime.path());
-  host.start({QStringLiteral("multi_window"), QStringLiteral("1"), QStringLiteral(R"({"type":1,"id":"987654321"})")});
+  host.start({QStringLiteral("multi_window"), QStringLiteral("1"),
+              QStringLiteral(R"({"type":1,"id":"987654321"})")});
   QString id;
-  ASSERT_TRUE(pumpUntil([&] { return !(id = windowIdOf(QStringLiteral("Remote Desktop - Tellmora"))).isEmpty(); }, 20000))
+  ASSERT_TRUE(pumpUntil(
+      [&] { return !(id = windowIdOf(QStringLiteral("Remote Desktop - Tellmora"))).isEmpty(); },
+      20000))
       << host.output().toStdString();
   // The manager has taken the window in once it set the frame's extents.
   QString extents;
-  ASSERT_TRUE(pumpUntil([&] { return (extents = frameExtents(id)).contains(QLatin1Char('=')); }, 20000)) << extents.toStdString();
+  ASSERT_TRUE(
+      pumpUntil([&] { return (extents = frameExtents(id)).contains(QLatin1Char('=')); }, 20000))
+      << extents.toStdString();
   EXPECT_EQ(extents, QStringLiteral("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"));
   // Its own title row is at the top of what shows: the red close dot.
   const auto absolute = [&](const char* what) {
     QProcess info;
     info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
     info.waitForFinished(5000);
-    const auto match = QRegularExpression(QStringLiteral("Absolute upper-left %1:\\s+(-?\\d+)").arg(QLatin1String(what)))
-                           .match(QString::fromUtf8(info.readAllStandardOutput()));
+    const auto match =
+        QRegularExpression(
+            QStringLiteral("Absolute upper-left %1:\\s+(-?\\d+)").arg(QLatin1String(what)))
+            .match(QString::fromUtf8(info.readAllStandardOutput()));
     return match.hasMatch() ? match.captured(1).toInt() : -1;
   };
-  EXPECT_TRUE(pumpUntil([&] {
-    const QRgb dot = screenPixel(absolute("X") + 18, absolute("Y") + 14);
-    return qRed(dot) > 230 && qGreen(dot) < 120;
-  }, 20000));
-  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(QStringLiteral("host_session_under_openbox")), "PNG"));
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        const QRgb dot = screenPixel(absolute("X") + 18, absolute("Y") + 14);
+        return qRed(dot) > 230 && qGreen(dot) < 120;
+      },
+      20000));
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+      screenshotPath(QStringLiteral("host_session_under_openbox")), "PNG"));
   host.terminate();
   EXPECT_TRUE(pumpUntil([&] { return host.finished(); }, 20000));
   manager.terminate();

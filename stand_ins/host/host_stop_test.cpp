@@ -51,21 +51,28 @@ TEST(HostStop, ASigtermWithAnOpenTerminalEndsWith143AndLeavesNothingBehind) {
   host.setProcessEnvironment(env);
   host.setProcessChannelMode(QProcess::MergedChannels);
   host.start(QString::fromUtf8(TELLMORA_HOST_PATH),
-             {QStringLiteral("multi_window"), QStringLiteral("1"), QStringLiteral(R"({"type":5,"id":"987654321"})")});
+             {QStringLiteral("multi_window"), QStringLiteral("1"),
+              QStringLiteral(R"({"type":5,"id":"987654321"})")});
   ASSERT_TRUE(host.waitForStarted(10000));
   QString output;
   // The shell is open on the simulated peer: the terminal's session is live.
-  ASSERT_TRUE(readUntil(host, output, [&] { return output.contains(QStringLiteral("Terminal opened response: success=true")); },
-                        60000))
+  ASSERT_TRUE(readUntil(
+      host, output,
+      [&] { return output.contains(QStringLiteral("Terminal opened response: success=true")); },
+      60000))
       << output.toStdString();
   // The first shell opened at a size of at least 20x5, never the sliver the
   // view reports before its window is laid out.
-  const auto opened = QRegularExpression(QStringLiteral(R"(Opening terminal 1, .*size: (\d+)x(\d+))")).match(output);
+  const auto opened =
+      QRegularExpression(QStringLiteral(R"(Opening terminal 1, .*size: (\d+)x(\d+))"))
+          .match(output);
   ASSERT_TRUE(opened.hasMatch()) << output.toStdString();
   EXPECT_GE(opened.captured(1).toInt(), 20);
   EXPECT_GE(opened.captured(2).toInt(), 5);
   host.terminate();  // SIGTERM
-  ASSERT_TRUE(readUntil(host, output, [&] { return host.state() == QProcess::NotRunning; }, 60000)) << output.toStdString();
+  ASSERT_TRUE(readUntil(
+      host, output, [&] { return host.state() == QProcess::NotRunning; }, 60000))
+      << output.toStdString();
   output += QString::fromUtf8(host.readAll());
   EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(host.exitCode(), 128 + SIGTERM) << output.toStdString();

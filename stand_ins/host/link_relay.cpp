@@ -44,13 +44,15 @@ std::optional<QString> LinkRelay::socketPath(const QString& base) {
     return std::nullopt;
   }
   if (!ownPrivateDirectory(native)) {
-    qCWarning(lcLinkRelay) << "the link directory" << directory << "is not this user's alone; links stay here";
+    qCWarning(lcLinkRelay) << "the link directory" << directory
+                           << "is not this user's alone; links stay here";
     return std::nullopt;
   }
   return QDir(directory).filePath(QStringLiteral("links"));
 }
 
-LinkRelay::HandOver LinkRelay::handOverLink(const QString& path, const QString& link, int timeoutMs) {
+LinkRelay::HandOver LinkRelay::handOverLink(const QString& path, const QString& link,
+                                            int timeoutMs) {
   QLocalSocket socket;
   socket.connectToServer(path);
   if (!socket.waitForConnected(timeoutMs)) return HandOver::noHost;
@@ -96,8 +98,9 @@ bool LinkRelay::listen(const QString& path, std::function<void(const QString&)> 
         const qsizetype end = pending.indexOf('\n');
         if (end < 0 && pending.size() <= kMaxLinkBytes) return;  // more to come
         if (end < 0) {
-          qCWarning(lcLinkRelay).noquote() << QStringLiteral("a handed link is longer than %1 bytes; dropped whole")
-                                                  .arg(kMaxLinkBytes);
+          qCWarning(lcLinkRelay).noquote()
+              << QStringLiteral("a handed link is longer than %1 bytes; dropped whole")
+                     .arg(kMaxLinkBytes);
           socket->write("too long\n");
           socket->flush();
           socket->disconnectFromServer();

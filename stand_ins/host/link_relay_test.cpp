@@ -22,8 +22,10 @@ using tellmora::bridge::testing::testApp;
 // The running host serves on this thread's loop; the second start blocks on
 // its own thread, as it would in its own process.
 bool handOverFromAnotherThread(const QString& path, const QString& link) {
-  auto sent = std::async(std::launch::async, [path, link] { return LinkRelay::handOver(path, link, 5000); });
-  EXPECT_TRUE(pumpUntil([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  auto sent = std::async(std::launch::async,
+                         [path, link] { return LinkRelay::handOver(path, link, 5000); });
+  EXPECT_TRUE(pumpUntil(
+      [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   return sent.get();
 }
 
@@ -34,7 +36,8 @@ TEST(LinkRelayTest, ASecondStartHandsItsLinkToTheRunningHost) {
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, base.filePath(QStringLiteral("tellmora/links")));
   struct stat info {};
-  ASSERT_EQ(::stat(QFile::encodeName(base.filePath(QStringLiteral("tellmora"))).constData(), &info), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(base.filePath(QStringLiteral("tellmora"))).constData(), &info),
+            0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   EXPECT_FALSE(LinkRelay::handOver(*path, QStringLiteral("tellmora://1"), 200));  // nobody runs yet
@@ -47,8 +50,8 @@ TEST(LinkRelayTest, ASecondStartHandsItsLinkToTheRunningHost) {
   EXPECT_TRUE(handOverFromAnotherThread(*path, QStringLiteral("tellmora://987654321")));
   EXPECT_TRUE(handOverFromAnotherThread(*path, QStringLiteral("tellmora://connect/5?password=x")));
   ASSERT_TRUE(pumpUntil([&] { return received.size() == 2; }));
-  EXPECT_EQ(received,
-            (QStringList{QStringLiteral("tellmora://987654321"), QStringLiteral("tellmora://connect/5?password=x")}));
+  EXPECT_EQ(received, (QStringList{QStringLiteral("tellmora://987654321"),
+                                   QStringLiteral("tellmora://connect/5?password=x")}));
 }
 
 // A link at the limit arrives whole; one byte more is refused whole, never
@@ -67,8 +70,10 @@ TEST(LinkRelayTest, ALinkOverTheLimitIsRefusedWholeAndOneAtTheLimitArrivesWhole)
     return head + QString(bytes - head.size() - tail.size(), u'a') + tail;
   };
   const auto handOver = [&](const QString& link) {
-    auto sent = std::async(std::launch::async, [&] { return LinkRelay::handOverLink(*path, link, 5000); });
-    EXPECT_TRUE(pumpUntil([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    auto sent =
+        std::async(std::launch::async, [&] { return LinkRelay::handOverLink(*path, link, 5000); });
+    EXPECT_TRUE(pumpUntil(
+        [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return sent.get();
   };
   const QString atLimit = linkOf(LinkRelay::kMaxLinkBytes);

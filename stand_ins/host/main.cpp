@@ -2,9 +2,11 @@
 // binding finds it in the process's own symbol table), then the App library,
 // and opens the window its arguments name.
 //
-//   tellmora_host [--core <path>] [--app <path>] [--config-dir <dir>] [--exit-when-open] [--link <uri>]
+//   tellmora_host [--core <path>] [--app <path>] [--config-dir <dir>] [--exit-when-open] [--link
+//   <uri>]
 //                 [--simulate-plugin] [--demo-peers] [--logged-out] [--incoming-only]
-//                 [--file-transfer <peer id> | --port-forward <peer id> | --rdp <peer id> | window arguments...]
+//                 [--file-transfer <peer id> | --port-forward <peer id> | --rdp <peer id> | window
+//                 arguments...]
 //
 // --exit-when-open ends the host once the window is open (a smoke run); it
 // fails when the arguments open no window. --link gives the link the
@@ -27,8 +29,8 @@
 #include "config/config_paths.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -48,8 +50,8 @@
 
 namespace {
 
-// SIGINT, SIGTERM and SIGHUP (its terminal closed) end the event loop, so the host unwinds as on a normal
-// exit and its temporary directories go with it.
+// SIGINT, SIGTERM and SIGHUP (its terminal closed) end the event loop, so the host unwinds as on a
+// normal exit and its temporary directories go with it.
 int stopPipe[2] = {-1, -1};
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -75,12 +77,12 @@ bool catchStopSignals() {
 
 // The launch arguments of a session window for `flag` and a peer id, or
 // none when the id is not a plain one (letters, digits, "-", "_", ".", "@").
-std::optional<std::vector<std::string>> sessionWindowArgs(const std::string& flag, const std::string& peerId,
-                                                          int windowId) {
+std::optional<std::vector<std::string>> sessionWindowArgs(const std::string& flag,
+                                                          const std::string& peerId, int windowId) {
   if (peerId.empty() || peerId.size() > 64) return std::nullopt;
   for (const char c : peerId) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-                       c == '_' || c == '.' || c == '@';
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       c == '-' || c == '_' || c == '.' || c == '@';
     if (!plain) return std::nullopt;
   }
   const char* type = flag == "--file-transfer" ? "2" : "4";
@@ -151,7 +153,8 @@ int main(int argc, char** argv) {
       loggedOut = true;
     } else if (arg == "--incoming-only") {
       incomingOnly = true;
-    } else if ((arg == "--file-transfer" || arg == "--port-forward" || arg == "--rdp") && i + 1 < argc) {
+    } else if ((arg == "--file-transfer" || arg == "--port-forward" || arg == "--rdp") &&
+               i + 1 < argc) {
       sessionFlag = arg;
       sessionPeer = argv[++i];
     } else {
@@ -169,7 +172,8 @@ int main(int argc, char** argv) {
     // exit(), not quit(): quit() first asks every window to close, and one
     // that asks the user (the connection manager with clients) would keep
     // the host running behind its question.
-    QObject::connect(&*stopNotifier, &QSocketNotifier::activated, &application, [] { QCoreApplication::exit(0); });
+    QObject::connect(&*stopNotifier, &QSocketNotifier::activated, &application,
+                     [] { QCoreApplication::exit(0); });
   }
 
   using standin::host::LinkRelay;
@@ -187,7 +191,8 @@ int main(int argc, char** argv) {
   }
   // Opened with it: the same limit, the link dropped whole.
   if (link.toUtf8().size() > LinkRelay::kMaxLinkBytes) {
-    std::fprintf(stderr, "the link is longer than %lld bytes; dropped\n", static_cast<long long>(LinkRelay::kMaxLinkBytes));
+    std::fprintf(stderr, "the link is longer than %lld bytes; dropped\n",
+                 static_cast<long long>(LinkRelay::kMaxLinkBytes));
     link.clear();
   }
 
@@ -198,7 +203,8 @@ int main(int argc, char** argv) {
   }
   // First, so that what the user set last time is there for everything
   // below; without a home the options live in memory only.
-  if (auto keep = reinterpret_cast<void (*)(const char*)>(dlsym(RTLD_DEFAULT, "standin_keep_options_in"))) {
+  if (auto keep =
+          reinterpret_cast<void (*)(const char*)>(dlsym(RTLD_DEFAULT, "standin_keep_options_in"))) {
     keep(configDir.c_str());
   }
   // One simulated plugin: its home-page entry and its display-menu entries.
@@ -207,12 +213,14 @@ int main(int argc, char** argv) {
     simulate();
   }
   // The incoming-only build variant: the main window is its home column.
-  if (auto setFlag = reinterpret_cast<void (*)(const char*, bool)>(dlsym(RTLD_DEFAULT, "standin_set_build_flag"));
+  if (auto setFlag = reinterpret_cast<void (*)(const char*, bool)>(
+          dlsym(RTLD_DEFAULT, "standin_set_build_flag"));
       setFlag && incomingOnly) {
     setFlag("is_incoming_only", true);
   }
   // Recent, favourite and discovered peers for the main window's cards.
-  if (auto seed = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "standin_seed_demo_peers")); seed && demoPeers) {
+  if (auto seed = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "standin_seed_demo_peers"));
+      seed && demoPeers) {
     seed();
   }
   // Two shared directories of the simulated sessions, gone when the host ends.
@@ -230,12 +238,14 @@ int main(int argc, char** argv) {
     setRoots(localFiles.path().toUtf8().constData(), peerFiles.path().toUtf8().constData());
   }
   using SetPace = void (*)(uint64_t);
-  if (auto setPace = reinterpret_cast<SetPace>(dlsym(RTLD_DEFAULT, "standin_set_file_transfer_pace"))) {
+  if (auto setPace =
+          reinterpret_cast<SetPace>(dlsym(RTLD_DEFAULT, "standin_set_file_transfer_pace"))) {
     setPace(kTransferPace);
   }
   // The simulated peer of `make run`.
   using RegisterDemoPeer = void (*)();
-  if (auto registerDemo = reinterpret_cast<RegisterDemoPeer>(dlsym(RTLD_DEFAULT, "standin_register_demo_peer"))) {
+  if (auto registerDemo =
+          reinterpret_cast<RegisterDemoPeer>(dlsym(RTLD_DEFAULT, "standin_register_demo_peer"))) {
     registerDemo();
   }
   // The account server of the login, seeded with the demo users; its login
@@ -245,26 +255,35 @@ int main(int argc, char** argv) {
   // (never built in); it goes to the terminal only.
   using AddPeer = void (*)(const char*, const char*);
   if (auto addPeer = reinterpret_cast<AddPeer>(dlsym(RTLD_DEFAULT, "standin_add_password_peer"))) {
-    const QString password = QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
+    const QString password =
+        QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
     addPeer("987654322", password.toUtf8().constData());
-    std::fprintf(stdout, "simulated peer 987654322 asks for the password %s\n", password.toUtf8().constData());
+    std::fprintf(stdout, "simulated peer 987654322 asks for the password %s\n",
+                 password.toUtf8().constData());
     std::fflush(stdout);
   }
   // Peers for the session's dialogs: one with a password and an OS account
   // whose user accepts after 3 s; one that fails once, hints at the relay,
   // shows a UAC prompt and declines the first elevation.
   using AddScriptedPeer = bool (*)(const char*, const char*, const char*);
-  if (auto addScripted = reinterpret_cast<AddScriptedPeer>(dlsym(RTLD_DEFAULT, "standin_add_scripted_peer"))) {
-    const QString password = QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
-    const QString osPassword = QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
-    const QString login = QStringLiteral(R"({"os_username":"peer-user","os_password":"%1","accept_after_ms":3000})")
-                              .arg(osPassword);
+  if (auto addScripted =
+          reinterpret_cast<AddScriptedPeer>(dlsym(RTLD_DEFAULT, "standin_add_scripted_peer"))) {
+    const QString password =
+        QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
+    const QString osPassword =
+        QString::number(QRandomGenerator::system()->bounded(100000000, 999999999));
+    const QString login =
+        QStringLiteral(R"({"os_username":"peer-user","os_password":"%1","accept_after_ms":3000})")
+            .arg(osPassword);
     addScripted("987654323", password.toUtf8().constData(), login.toUtf8().constData());
-    std::fprintf(stdout, "simulated peer 987654323 asks for the password %s and the OS login peer-user / %s\n",
-                 password.toUtf8().constData(), osPassword.toUtf8().constData());
-    addScripted("987654324", "",
-                R"({"failures":[{"text":"Failed to reach the rendezvous server","retry":true}],)"
-                R"("relay_hint":"relay-hint2","blocked":"on-uac","elevation":["The remote user declined",""]})");
+    std::fprintf(
+        stdout,
+        "simulated peer 987654323 asks for the password %s and the OS login peer-user / %s\n",
+        password.toUtf8().constData(), osPassword.toUtf8().constData());
+    addScripted(
+        "987654324", "",
+        R"({"failures":[{"text":"Failed to reach the rendezvous server","retry":true}],)"
+        R"("relay_hint":"relay-hint2","blocked":"on-uac","elevation":["The remote user declined",""]})");
     std::fprintf(stdout, "simulated peer 987654324 fails once, then hints at the relay\n");
     std::fflush(stdout);
   }
@@ -274,15 +293,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load the App library %s: %s\n", appPath.c_str(), dlerror());
     return 1;
   }
-  auto open = reinterpret_cast<decltype(&tellmora_app_open_window)>(dlsym(app, "tellmora_app_open_window"));
-  auto close = reinterpret_cast<decltype(&tellmora_app_close_window)>(dlsym(app, "tellmora_app_close_window"));
+  auto open =
+      reinterpret_cast<decltype(&tellmora_app_open_window)>(dlsym(app, "tellmora_app_open_window"));
+  auto close = reinterpret_cast<decltype(&tellmora_app_close_window)>(
+      dlsym(app, "tellmora_app_close_window"));
   if (!open || !close) {
     std::fprintf(stderr, "the App library lacks its entry points\n");
     return 1;
   }
   standin::host::RecordingHost host;
   host.setCapturing(true);  // the relative mouse mode really holds the pointer
-  auto* connection = reinterpret_cast<TellmoraHost*>(static_cast<tellmora::bridge::HostConnection*>(&host));
+  auto* connection =
+      reinterpret_cast<TellmoraHost*>(static_cast<tellmora::bridge::HostConnection*>(&host));
   // Session windows are App instances in this process, opened as the real
   // host would start them.
   standin::host::WindowHost windows(standin::host::WindowOpener{
@@ -299,7 +321,8 @@ int main(int argc, char** argv) {
   standin::host::LinkRelay links;
   if (linkSocket && !exitWhenOpen) {
     links.listen(*linkSocket, [&](const QString& received) {
-      if (!host.deliverLink(received)) std::fprintf(stderr, "a link arrived but no window listens for links\n");
+      if (!host.deliverLink(received))
+        std::fprintf(stderr, "a link arrived but no window listens for links\n");
     });
   }
   host.setTerminateAction([&] {
@@ -320,7 +343,8 @@ int main(int argc, char** argv) {
     windowArgs.clear();
     for (const auto& arg : sessionArgs) windowArgs.push_back(arg.c_str());
   }
-  TellmoraAppWindow* window = open(static_cast<int>(windowArgs.size()), windowArgs.data(), connection);
+  TellmoraAppWindow* window =
+      open(static_cast<int>(windowArgs.size()), windowArgs.data(), connection);
   const bool sessionLaunch = windowArgs.size() >= 2 && std::string(windowArgs[0]) == "multi_window";
   // A refused session window leaves the process without any window (App
   // logged why): nothing is left to run for.
@@ -351,7 +375,8 @@ int main(int argc, char** argv) {
   if (exitWhenOpen) QTimer::singleShot(0, &application, [] { QCoreApplication::exit(0); });
   // Incoming clients for the connection manager, once its window listens.
   using Simulate = void (*)(int);
-  if (auto simulate = reinterpret_cast<Simulate>(dlsym(RTLD_DEFAULT, "standin_simulate_clients")); simulate && simulateClients) {
+  if (auto simulate = reinterpret_cast<Simulate>(dlsym(RTLD_DEFAULT, "standin_simulate_clients"));
+      simulate && simulateClients) {
     QTimer::singleShot(1500, &application, [simulate] { simulate(0); });
     QTimer::singleShot(2500, &application, [simulate] { simulate(1); });
     QTimer::singleShot(6000, &application, [simulate] { simulate(2); });

@@ -7,9 +7,9 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QWindow>
 #include <QTimer>
 #include <QVariantMap>
+#include <QWindow>
 
 #include <dlfcn.h>
 
@@ -45,14 +45,16 @@ void writePixelbuffer(uint64_t ptr, const uint8_t* bgra, int width, int height) 
     image = QImage(width, height, QImage::Format_RGB32);
   }
   if (image.isNull()) return;
-  std::memcpy(image.bits(), bgra, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  std::memcpy(image.bits(), bgra,
+              static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
 }
 
 // The core is loaded with global symbols before any texture exists.
 void installPixelbufferWriter() {
   using Writer = void (*)(uint64_t, const uint8_t*, int, int);
   using SetWriter = void (*)(Writer);
-  if (auto set = reinterpret_cast<SetWriter>(dlsym(RTLD_DEFAULT, "standin_set_pixelbuffer_writer"))) {
+  if (auto set =
+          reinterpret_cast<SetWriter>(dlsym(RTLD_DEFAULT, "standin_set_pixelbuffer_writer"))) {
     set(&writePixelbuffer);
   }
 }
@@ -107,7 +109,8 @@ class RecordingHost::Window : public tellmora::bridge::HostWindowServices,
   }
   Task<quintptr> output(qint64 textureId) override {
     const auto found = host_.gpuTextures_.find(textureId);
-    if (found == host_.gpuTextures_.end()) return failed<quintptr>("output", QStringLiteral("no such texture"));
+    if (found == host_.gpuTextures_.end())
+      return failed<quintptr>("output", QStringLiteral("no such texture"));
     return host_.texture(QStringLiteral("output"), found->second);
   }
   Task<void> unregisterTexture(qint64 textureId) override {
@@ -136,7 +139,8 @@ class RecordingHost::Window : public tellmora::bridge::HostWindowServices,
   }
   Task<quintptr> pixelbufferPointer(qint32 key) override {
     const auto found = host_.pixelbuffers_.find(key);
-    if (found == host_.pixelbuffers_.end()) return failed<quintptr>("pixelbufferPointer", QStringLiteral("no such texture"));
+    if (found == host_.pixelbuffers_.end())
+      return failed<quintptr>("pixelbufferPointer", QStringLiteral("no such texture"));
     return host_.texture(QStringLiteral("pixelbufferPointer"), found->second);
   }
   Task<void> closePixelbufferTexture(qint32 key) override {
@@ -157,7 +161,8 @@ class RecordingHost::Window : public tellmora::bridge::HostWindowServices,
  private:
   template <typename T>
   static Task<T> failed(const char* operation, const QString& message) {
-    return Task<T>::failed(std::make_exception_ptr(HostCallError(QString::fromLatin1(operation), message)));
+    return Task<T>::failed(
+        std::make_exception_ptr(HostCallError(QString::fromLatin1(operation), message)));
   }
   static Task<void> done(Task<bool> task) {
     if (task.hasFailed()) {
@@ -231,7 +236,8 @@ bool RecordingHost::startCapture() {
   // Turned on from a menu, the focus is still on the menu's popup, which
   // closes at once: the pointer is held over the window that opened it.
   QWindow* window = QGuiApplication::focusWindow();
-  while (window && window->transientParent() && (window->type() == Qt::Popup || window->type() == Qt::ToolTip)) {
+  while (window && window->transientParent() &&
+         (window->type() == Qt::Popup || window->type() == Qt::ToolTip)) {
     window = window->transientParent();
   }
   if (!window) return false;
@@ -239,7 +245,8 @@ bool RecordingHost::startCapture() {
   return true;
 }
 
-std::unique_ptr<tellmora::bridge::HostWindowServices> RecordingHost::attachWindow(const QString& kind, int windowId) {
+std::unique_ptr<tellmora::bridge::HostWindowServices> RecordingHost::attachWindow(
+    const QString& kind, int windowId) {
   QString name = kind;
   if (windowId != 0) name += QLatin1Char(',') + QString::number(windowId);
   auto calls = windowHost_ ? windowHost_->endpoint(windowId) : nullptr;
@@ -264,7 +271,9 @@ void RecordingHost::replyWith(const QString& method, QVariant value) {
   replies_[method] = std::move(value);
 }
 
-void RecordingHost::refuse(const QString& method, QString message) { refusals_[method] = std::move(message); }
+void RecordingHost::refuse(const QString& method, QString message) {
+  refusals_[method] = std::move(message);
+}
 
 void RecordingHost::refuseTexture(const QString& operation, QString message) {
   textureRefusals_[operation] = std::move(message);
@@ -282,13 +291,15 @@ bool bumpPointer(const QVariant& arguments) {
     return false;
   }
   const QVariantMap delta = arguments.toMap();
-  QCursor::setPos(QCursor::pos() + QPoint(delta.value(QStringLiteral("dx")).toInt(), delta.value(QStringLiteral("dy")).toInt()));
+  QCursor::setPos(QCursor::pos() + QPoint(delta.value(QStringLiteral("dx")).toInt(),
+                                          delta.value(QStringLiteral("dy")).toInt()));
   return true;
 }
 
 }  // namespace
 
-Task<QVariant> RecordingHost::invoke(Window& window, const QString& method, const QVariant& arguments) {
+Task<QVariant> RecordingHost::invoke(Window& window, const QString& method,
+                                     const QVariant& arguments) {
   calls_.push_back(HostCall{window.name(), method, arguments});
   if (const auto refused = refusals_.find(method); refused != refusals_.end()) {
     return Task<QVariant>::failed(std::make_exception_ptr(HostCallError(method, refused->second)));
@@ -307,17 +318,20 @@ Task<QVariant> RecordingHost::invoke(Window& window, const QString& method, cons
       }
       return tellmora::bridge::readyTask(QVariant(true));
     }
-    if (pointerOwner_ && pointerOwner_ != &window) return tellmora::bridge::readyTask(QVariant(false));
+    if (pointerOwner_ && pointerOwner_ != &window)
+      return tellmora::bridge::readyTask(QVariant(false));
     if (!pointerOwner_ && !startCapture()) return tellmora::bridge::readyTask(QVariant(false));
     pointerOwner_ = &window;
     return tellmora::bridge::readyTask(QVariant(true));
   }
   if (method == QLatin1String("enableNativeRelativeMouseMode")) pointerOwner_ = &window;
-  if (method == QLatin1String("disableNativeRelativeMouseMode") && pointerOwner_ == &window) pointerOwner_ = nullptr;
+  if (method == QLatin1String("disableNativeRelativeMouseMode") && pointerOwner_ == &window)
+    pointerOwner_ = nullptr;
   if (const auto scripted = replies_.find(method); scripted != replies_.end()) {
     return tellmora::bridge::readyTask(scripted->second);
   }
-  if (method == QLatin1String("bumpMouse")) return tellmora::bridge::readyTask(QVariant(bumpPointer(arguments)));
+  if (method == QLatin1String("bumpMouse"))
+    return tellmora::bridge::readyTask(QVariant(bumpPointer(arguments)));
   if (pointerCall) return tellmora::bridge::readyTask(QVariant(true));
   return tellmora::bridge::readyTask(QVariant());
 }
@@ -337,18 +351,22 @@ quintptr RecordingHost::newBuffer() {
 }
 
 bool RecordingHost::sendMouseDelta(int dx, int dy) {
-  const auto reply = callPointerWindow(QStringLiteral("onMouseDelta"),
-                                       QVariantMap{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}});
+  const auto reply =
+      callPointerWindow(QStringLiteral("onMouseDelta"),
+                        QVariantMap{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}});
   return reply.has_value();
 }
 
-std::optional<QVariant> RecordingHost::callPointerWindow(const QString& method, const QVariant& arguments) {
+std::optional<QVariant> RecordingHost::callPointerWindow(const QString& method,
+                                                         const QVariant& arguments) {
   if (!pointerOwner_ || !pointerOwner_->handler()) return std::nullopt;
   auto reply = pointerOwner_->handler()(method, arguments);
   if (!reply.isReady() || reply.hasFailed()) return std::nullopt;
   return reply.result();
 }
 
-QString RecordingHost::pointerWindow() const { return pointerOwner_ ? pointerOwner_->name() : QString(); }
+QString RecordingHost::pointerWindow() const {
+  return pointerOwner_ ? pointerOwner_->name() : QString();
+}
 
 }  // namespace standin::host

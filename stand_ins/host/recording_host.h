@@ -36,7 +36,8 @@ class RecordingHost : public tellmora::bridge::HostConnection {
   RecordingHost();
   ~RecordingHost() override;
 
-  std::unique_ptr<tellmora::bridge::HostWindowServices> attachWindow(const QString& kind, int windowId) override;
+  std::unique_ptr<tellmora::bridge::HostWindowServices> attachWindow(const QString& kind,
+                                                                     int windowId) override;
 
   // Channel calls of every window, in order.
   const std::vector<HostCall>& calls() const { return calls_; }
@@ -90,7 +91,8 @@ class RecordingHost : public tellmora::bridge::HostConnection {
  private:
   class Window;
   friend class Window;
-  tellmora::bridge::Task<QVariant> invoke(Window& window, const QString& method, const QVariant& arguments);
+  tellmora::bridge::Task<QVariant> invoke(Window& window, const QString& method,
+                                          const QVariant& arguments);
   template <typename T>
   tellmora::bridge::Task<T> texture(const QString& operation, T value);
   quintptr newBuffer();

@@ -1,8 +1,8 @@
 #include "window_host.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <exception>
@@ -46,7 +46,8 @@ tellmora::bridge::Task<void> nextTurn(QObject* context) {
 class AnswerOnce {
  public:
   using State = tellmora::bridge::Task<WindowCalls::Answer>::State;
-  AnswerOnce(std::shared_ptr<State> out, QObject* context) : out_(std::move(out)), context_(context) {}
+  AnswerOnce(std::shared_ptr<State> out, QObject* context)
+      : out_(std::move(out)), context_(context) {}
   AnswerOnce(const AnswerOnce&) = delete;
   AnswerOnce& operator=(const AnswerOnce&) = delete;
   ~AnswerOnce() {
@@ -78,7 +79,9 @@ tellmora::bridge::Task<void> relayAnswer(tellmora::bridge::Task<WindowCalls::Ans
 
 class WindowHost::Endpoint : public WindowCalls {
  public:
-  Endpoint(WindowHost& host, int windowId) : host_(host), windowId_(windowId) { host_.endpoints_[windowId_] = this; }
+  Endpoint(WindowHost& host, int windowId) : host_(host), windowId_(windowId) {
+    host_.endpoints_[windowId_] = this;
+  }
   // The hosted window may be gone already: it is not touched here. A sink it
   // still holds goes quiet with the endpoint.
   ~Endpoint() override {
@@ -90,8 +93,12 @@ class WindowHost::Endpoint : public WindowCalls {
     return host_.deliver(windowId_, windowId, method, argumentsJson);
   }
   void setMethodHandler(Handler handler) override { handler_ = std::move(handler); }
-  Task<int> createWindow(const QString& argumentsJson) override { return host_.create(argumentsJson); }
-  Task<std::vector<int>> subWindowIds() override { return tellmora::bridge::readyTask(host_.order_); }
+  Task<int> createWindow(const QString& argumentsJson) override {
+    return host_.create(argumentsJson);
+  }
+  Task<std::vector<int>> subWindowIds() override {
+    return tellmora::bridge::readyTask(host_.order_);
+  }
   Task<void> close(int windowId) override { return host_.closeWindow(windowId); }
 
   Task<void> apply(int windowId, WindowOp op) override {
@@ -135,7 +142,9 @@ class WindowHost::Endpoint : public WindowCalls {
       });
     }
   }
-  void setEventListener(std::function<void(WindowEvent)> listener) override { listener_ = std::move(listener); }
+  void setEventListener(std::function<void(WindowEvent)> listener) override {
+    listener_ = std::move(listener);
+  }
 
   const Handler& handler() const { return handler_; }
   HostedWindow* hosted() const { return hosted_; }
@@ -157,7 +166,9 @@ WindowHost::WindowHost(WindowOpener opener) : opener_(std::move(opener)) {}
 
 WindowHost::~WindowHost() { closeAll(); }
 
-std::unique_ptr<WindowCalls> WindowHost::endpoint(int windowId) { return std::make_unique<Endpoint>(*this, windowId); }
+std::unique_ptr<WindowCalls> WindowHost::endpoint(int windowId) {
+  return std::make_unique<Endpoint>(*this, windowId);
+}
 
 WindowHost::Endpoint* WindowHost::find(int windowId) const {
   const auto found = endpoints_.find(windowId);
@@ -170,7 +181,7 @@ HostedWindow* WindowHost::hostedWindow(int windowId) const {
 }
 
 WindowHost::Task<WindowHost::Answer> WindowHost::deliver(int from, int to, const QString& method,
-                                                          const QString& arguments) {
+                                                         const QString& arguments) {
   calls_.push_back(Call{from, to, method, arguments});
   qCDebug(lcWindowHost) << "window" << from << "calls" << method << "on window" << to;
   auto state = std::make_shared<Task<Answer>::State>();
@@ -203,8 +214,10 @@ WindowHost::Task<int> WindowHost::create(QString arguments) {
   void* window = opener_.open ? opener_.open(args) : nullptr;
   if (!self) co_return windowId;
   if (!window) {
-    qCWarning(lcWindowHost) << "window" << windowId << "was not opened: its arguments name no window";
-    throw HostCallError(QStringLiteral("createWindow"), QStringLiteral("the arguments name no window"));
+    qCWarning(lcWindowHost) << "window" << windowId
+                            << "was not opened: its arguments name no window";
+    throw HostCallError(QStringLiteral("createWindow"),
+                        QStringLiteral("the arguments name no window"));
   }
   opened_[windowId] = window;
   order_.push_back(windowId);
@@ -235,7 +248,8 @@ void WindowHost::checkAllHidden() {
 
 WindowHost::Task<void> WindowHost::closeWindow(int windowId) {
   if (!opened_.contains(windowId)) {
-    throw HostCallError(QStringLiteral("close"), QStringLiteral("no session window %1").arg(windowId));
+    throw HostCallError(QStringLiteral("close"),
+                        QStringLiteral("no session window %1").arg(windowId));
   }
   const QPointer<WindowHost> self(this);
   if (closePrevented_.contains(windowId)) {
@@ -249,7 +263,8 @@ WindowHost::Task<void> WindowHost::closeWindow(int windowId) {
     if (const Endpoint* target = find(windowId)) target->reportCloseRequest();
     co_return;
   }
-  Task<Answer> destroyed = deliver(kFromController, windowId, QStringLiteral("onDestroy"), QString());
+  Task<Answer> destroyed =
+      deliver(kFromController, windowId, QStringLiteral("onDestroy"), QString());
   co_await std::move(destroyed);
   if (!self) co_return;
   // Its own turn: the window that goes may be the one that asked.

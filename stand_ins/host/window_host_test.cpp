@@ -65,37 +65,39 @@ struct FakeApp {
   explicit FakeApp(WindowHost*& host) : host_(host) {}
 
   WindowOpener opener() {
-    return WindowOpener{
-        [this](const QStringList& args) -> void* {
-          if (refuse) return nullptr;
-          auto window = std::make_unique<Window>();
-          window->args = args;
-          window->calls = host_->endpoint(args[1].toInt());
-          install(*window);
-          Window* raw = window.get();
-          windows[args[1].toInt()] = std::move(window);
-          return raw;
-        },
-        [this](void* window) {
-          auto* raw = static_cast<Window*>(window);
-          closedWhileHeard.push_back(raw->heard);
-          for (auto it = windows.begin(); it != windows.end(); ++it) {
-            if (it->second.get() == raw) {
-              windows.erase(it);
-              break;
-            }
-          }
-        }};
+    return WindowOpener{[this](const QStringList& args) -> void* {
+                          if (refuse) return nullptr;
+                          auto window = std::make_unique<Window>();
+                          window->args = args;
+                          window->calls = host_->endpoint(args[1].toInt());
+                          install(*window);
+                          Window* raw = window.get();
+                          windows[args[1].toInt()] = std::move(window);
+                          return raw;
+                        },
+                        [this](void* window) {
+                          auto* raw = static_cast<Window*>(window);
+                          closedWhileHeard.push_back(raw->heard);
+                          for (auto it = windows.begin(); it != windows.end(); ++it) {
+                            if (it->second.get() == raw) {
+                              windows.erase(it);
+                              break;
+                            }
+                          }
+                        }};
   }
 
   void install(Window& window) {
     window.calls->setHostedWindow(&window.surface);
-    window.calls->setMethodHandler([this, &window](const QString& method, const QString& argument, int from) {
-      window.heard.push_back(method + QLatin1Char(' ') + argument + QStringLiteral(" from ") + QString::number(from));
-      if (method == QLatin1String("throw")) throw std::runtime_error("handler threw");
-      if (method == QLatin1String("hang")) return pending.emplace_back(std::make_shared<Task<Answer>::State>());
-      return tellmora::bridge::readyTask(Answer(QStringLiteral("\"%1 ok\"").arg(method)));
-    });
+    window.calls->setMethodHandler(
+        [this, &window](const QString& method, const QString& argument, int from) {
+          window.heard.push_back(method + QLatin1Char(' ') + argument + QStringLiteral(" from ") +
+                                 QString::number(from));
+          if (method == QLatin1String("throw")) throw std::runtime_error("handler threw");
+          if (method == QLatin1String("hang"))
+            return pending.emplace_back(std::make_shared<Task<Answer>::State>());
+          return tellmora::bridge::readyTask(Answer(QStringLiteral("\"%1 ok\"").arg(method)));
+        });
   }
 
   WindowHost*& host_;
@@ -139,8 +141,8 @@ TEST_F(WindowHostTest, WindowsOpenWithTheLaunchArgumentsAndIdsInOrder) {
   EXPECT_EQ(open(QStringLiteral(R"({"type":1,"id":"123"})")), 1);
   EXPECT_EQ(open(QStringLiteral(R"({"type":5})")), 2);
   ASSERT_EQ(app.windows.size(), 2u);
-  EXPECT_EQ(app.windows[1]->args,
-            (QStringList{QStringLiteral("multi_window"), QStringLiteral("1"), QStringLiteral(R"({"type":1,"id":"123"})")}));
+  EXPECT_EQ(app.windows[1]->args, (QStringList{QStringLiteral("multi_window"), QStringLiteral("1"),
+                                               QStringLiteral(R"({"type":1,"id":"123"})")}));
   EXPECT_EQ(app.windows[2]->args[1], QStringLiteral("2"));
   EXPECT_EQ(await(main->subWindowIds()), (std::vector<int>{1, 2}));
 
@@ -160,7 +162,8 @@ TEST_F(WindowHostTest, CallsAreQueuedAndAnsweredInLaterTurns) {
   EXPECT_EQ(await(first), Answer(QStringLiteral("\"active_session ok\"")));
   EXPECT_EQ(await(second), Answer(QStringLiteral("\"get_remote_list ok\"")));
   EXPECT_EQ(app.windows[1]->heard,
-            (std::vector<QString>{QStringLiteral("active_session 123 from 0"), QStringLiteral("get_remote_list  from 0")}));
+            (std::vector<QString>{QStringLiteral("active_session 123 from 0"),
+                                  QStringLiteral("get_remote_list  from 0")}));
 
   // A window calling itself is served in a later turn too.
   auto self = app.windows[1]->calls->call(1, QStringLiteral("rebuild"), QString());
@@ -177,7 +180,9 @@ TEST_F(WindowHostTest, NoHandlerNoWindowOrAFailingHandlerAnswerNone) {
   app.windows[1]->calls->setMethodHandler({});
   EXPECT_EQ(await(main->call(1, QStringLiteral("active_session"), QStringLiteral("1"))), Answer());
   // The main window without a handler: none as well.
-  EXPECT_EQ(await(app.windows[1]->calls->call(0, QStringLiteral("hide"), QStringLiteral(R"({"id":1})"))), Answer());
+  EXPECT_EQ(
+      await(app.windows[1]->calls->call(0, QStringLiteral("hide"), QStringLiteral(R"({"id":1})"))),
+      Answer());
 }
 
 TEST_F(WindowHostTest, ClosingDeliversOnDestroyFirstAndAPendingAnswerBecomesNone) {
@@ -221,7 +226,9 @@ TEST_F(WindowHostTest, ClosingAWindowThatPreventsItIsACloseRequestAndItStaysReus
     EXPECT_EQ(await(main->call(1, QStringLiteral("new_remote_desktop"), QStringLiteral("2"))),
               Answer(QStringLiteral("\"new_remote_desktop ok\"")));
   }
-  EXPECT_EQ(std::count(app.windows[1]->heard.begin(), app.windows[1]->heard.end(), QStringLiteral("onDestroy  from -1")), 0);
+  EXPECT_EQ(std::count(app.windows[1]->heard.begin(), app.windows[1]->heard.end(),
+                       QStringLiteral("onDestroy  from -1")),
+            0);
 
   // Allowed to close, it goes; a new one opens after it, and again.
   await(main->apply(1, WindowOp::allowClose));
@@ -242,7 +249,8 @@ TEST_F(WindowHostTest, ClosingAWindowThatPreventsItIsACloseRequestAndItStaysReus
 // flags) is listed and closed like one the host opened.
 TEST_F(WindowHostTest, AnAdoptedWindowIsListedAndClosedLikeItsOwn) {
   const int id = host->reserveWindowId();
-  void* window = app.opener().open({QStringLiteral("multi_window"), QString::number(id), QStringLiteral(R"({"type":2})")});
+  void* window = app.opener().open(
+      {QStringLiteral("multi_window"), QString::number(id), QStringLiteral(R"({"type":2})")});
   ASSERT_TRUE(window);
   EXPECT_THROW(await(main->close(id)), HostCallError);
   host->adopt(id, window);
@@ -286,7 +294,8 @@ TEST(RecordingHostTest, TerminateActsOnceAndLinksReachTheLatestHandler) {
   host.setOpeningLink(QStringLiteral("tellmora://987654321"));
   auto mainWindow = host.attachWindow(QStringLiteral("main"), 0);
   auto cm = host.attachWindow(QStringLiteral("cm"), 0);
-  for (int i = 0; i < 3; ++i) await(mainWindow->channel().invokeMethod(QStringLiteral("terminate"), {}));
+  for (int i = 0; i < 3; ++i)
+    await(mainWindow->channel().invokeMethod(QStringLiteral("terminate"), {}));
   pumpPending();
   EXPECT_EQ(terminated, 1);
   EXPECT_EQ(host.methods().size(), 3u);
@@ -301,7 +310,8 @@ TEST(RecordingHostTest, TerminateActsOnceAndLinksReachTheLatestHandler) {
   EXPECT_TRUE(host.deliverLink(QStringLiteral("tellmora://3")));
   cm.reset();
   EXPECT_FALSE(host.deliverLink(QStringLiteral("tellmora://4")));
-  EXPECT_EQ(heard, (QStringList{QStringLiteral("cm tellmora://2"), QStringLiteral("cm tellmora://3")}));
+  EXPECT_EQ(heard,
+            (QStringList{QStringLiteral("cm tellmora://2"), QStringLiteral("cm tellmora://3")}));
   // Without a window host, windows have no controller end.
   EXPECT_EQ(mainWindow->windowCalls(), nullptr);
 }

@@ -88,7 +88,8 @@ auto whileAlive(const QObject* context, Fn fn) {
 
 template <typename Fn, typename WhenGone>
 auto whileAlive(const QObject* context, Fn fn, WhenGone whenGone) {
-  return [owner = QPointer<const QObject>(context), fn = std::move(fn), whenGone = std::move(whenGone)](auto&&... args) {
+  return [owner = QPointer<const QObject>(context), fn = std::move(fn),
+          whenGone = std::move(whenGone)](auto&&... args) {
     return owner ? fn(std::forward<decltype(args)>(args)...) : whenGone();
   };
 }

@@ -49,7 +49,8 @@ struct TimerTable {
 class [[nodiscard]] TimerHandle {
  public:
   TimerHandle() = default;
-  TimerHandle(TimerHandle&& other) noexcept : table_(std::move(other.table_)), id_(std::exchange(other.id_, 0)) {}
+  TimerHandle(TimerHandle&& other) noexcept
+      : table_(std::move(other.table_)), id_(std::exchange(other.id_, 0)) {}
   TimerHandle& operator=(TimerHandle&& other) noexcept {
     if (this != &other) {
       cancel();
@@ -75,7 +76,8 @@ class [[nodiscard]] TimerHandle {
 
  private:
   friend class Clock;
-  TimerHandle(std::weak_ptr<detail::TimerTable> table, uint64_t id) : table_(std::move(table)), id_(id) {}
+  TimerHandle(std::weak_ptr<detail::TimerTable> table, uint64_t id)
+      : table_(std::move(table)), id_(id) {}
   std::weak_ptr<detail::TimerTable> table_;
   uint64_t id_ = 0;
 };
@@ -120,7 +122,8 @@ class Clock {
     auto& entries = table_->entries;
     auto first = entries.end();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->second.due <= now && (first == entries.end() || it->second.due < first->second.due)) first = it;
+      if (it->second.due <= now && (first == entries.end() || it->second.due < first->second.due))
+        first = it;
     }
     if (first == entries.end()) return false;
     // The callback may add or cancel timers, this one included.
@@ -141,9 +144,10 @@ class Clock {
   uint64_t add(int ms, bool repeat, QObject* context, std::function<void()> fn) {
     const int interval = std::max(ms, repeat ? 1 : 0);
     const uint64_t id = table_->nextId++;
-    table_->entries.emplace(id, detail::TimerEntry{nowMs() + interval, interval, repeat, context != nullptr,
-                                                   QPointer<QObject>(context),
-                                                   std::make_shared<std::function<void()>>(std::move(fn))});
+    table_->entries.emplace(
+        id, detail::TimerEntry{nowMs() + interval, interval, repeat, context != nullptr,
+                               QPointer<QObject>(context),
+                               std::make_shared<std::function<void()>>(std::move(fn))});
     timersChanged();
     return id;
   }

@@ -19,7 +19,9 @@ using testing::ManualClock;
 TEST(ManualClock, FiresDueTimersInTimeOrderEachAtItsOwnTime) {
   ManualClock clock;
   std::vector<std::string> fired;
-  auto log = [&](const char* name) { return [&fired, &clock, name] { fired.push_back(name + std::to_string(clock.nowMs())); }; };
+  auto log = [&](const char* name) {
+    return [&fired, &clock, name] { fired.push_back(name + std::to_string(clock.nowMs())); };
+  };
   auto late = clock.singleShot(30, nullptr, log("late@"));
   auto early = clock.singleShot(10, nullptr, log("early@"));
   auto tie = clock.singleShot(10, nullptr, log("tie@"));
@@ -27,7 +29,8 @@ TEST(ManualClock, FiresDueTimersInTimeOrderEachAtItsOwnTime) {
   clock.advance(9);
   EXPECT_TRUE(fired.empty());
   clock.advance(21);
-  EXPECT_EQ(fired, (std::vector<std::string>{"early@10", "tie@10", "tick@12", "tick@24", "late@30"}));
+  EXPECT_EQ(fired,
+            (std::vector<std::string>{"early@10", "tie@10", "tick@12", "tick@24", "late@30"}));
   EXPECT_EQ(clock.nowMs(), 30);
   EXPECT_FALSE(late.isActive());
   EXPECT_TRUE(tick.isActive());
@@ -38,7 +41,9 @@ TEST(ManualClock, ACancelledOrDroppedTimerNeverFires) {
   int runs = 0;
   auto cancelled = clock.singleShot(5, nullptr, [&] { ++runs; });
   cancelled.cancel();
-  { auto dropped = clock.periodic(5, nullptr, [&] { ++runs; }); }
+  {
+    auto dropped = clock.periodic(5, nullptr, [&] { ++runs; });
+  }
   TimerHandle self;
   self = clock.periodic(5, nullptr, [&] {
     ++runs;
@@ -66,7 +71,8 @@ TEST(ManualClock, DelayCompletesWhenDueAndTimersAddedOnTheWayFire) {
   ManualClock clock;
   auto wait = clock.delay(100);
   TimerHandle chained;
-  auto first = clock.singleShot(10, nullptr, [&] { chained = clock.singleShot(10, nullptr, [&] { clock.nowMs(); }); });
+  auto first = clock.singleShot(
+      10, nullptr, [&] { chained = clock.singleShot(10, nullptr, [&] { clock.nowMs(); }); });
   clock.advance(99);
   EXPECT_FALSE(wait.isReady());
   EXPECT_FALSE(chained.isActive());  // fired at 20

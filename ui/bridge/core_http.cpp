@@ -34,10 +34,12 @@ HttpResponse parseCoreAnswer(const QString& text) {
     } else {
       for (const auto& member : headers->as_object()) {
         if (!member.value.is_string()) {
-          error = QStringLiteral("header \"%1\" is not a text").arg(QString::fromStdString(member.key));
+          error =
+              QStringLiteral("header \"%1\" is not a text").arg(QString::fromStdString(member.key));
           break;
         }
-        response.headers.insert(QString::fromStdString(member.key), QString::fromStdString(member.value.as_string()));
+        response.headers.insert(QString::fromStdString(member.key),
+                                QString::fromStdString(member.value.as_string()));
       }
       response.statusCode = *status;
       response.bodyBytes = QByteArray::fromStdString(body->as_string());
@@ -46,15 +48,18 @@ HttpResponse parseCoreAnswer(const QString& text) {
   }
   if (error.isEmpty()) return response;
   const QString shown = maskAnswer(text);
-  qCWarning(lcBridge).noquote() << QStringLiteral("Failed to parse response\n") + shown + QStringLiteral("\nError:\n") + error;
+  qCWarning(lcBridge).noquote() << QStringLiteral("Failed to parse response\n") + shown +
+                                       QStringLiteral("\nError:\n") + error;
   throw HttpRequestError(QStringLiteral("Failed to parse response.\n") + shown);
 }
 
 QString maskAnswer(const QString& answer) {
   const QString keys = QStringLiteral("access_token|secret|password|hash|verificationCode|tfaCode");
   // A member at the top level, then one inside JSON that is held as a text.
-  const QRegularExpression plain(QStringLiteral(R"re(("(?:%1)"\s*:\s*)"(?:[^"\\]|\\.)*")re").arg(keys));
-  const QRegularExpression nested(QStringLiteral(R"re((\\+"(?:%1)\\+"\s*:\s*)(\\+")(.*?)\2)re").arg(keys));
+  const QRegularExpression plain(
+      QStringLiteral(R"re(("(?:%1)"\s*:\s*)"(?:[^"\\]|\\.)*")re").arg(keys));
+  const QRegularExpression nested(
+      QStringLiteral(R"re((\\+"(?:%1)\\+"\s*:\s*)(\\+")(.*?)\2)re").arg(keys));
   QString masked = answer;
   masked.replace(plain, QStringLiteral(R"re(\1"***")re"));
   masked.replace(nested, QStringLiteral(R"re(\1\2***\2)re"));
@@ -85,21 +90,26 @@ void CoreHttp::endTurn(const QString& url) {
   next->complete();
 }
 
-Task<HttpResponse> CoreHttp::request(QString url, QString method, std::optional<QString> body, QString headerJson) {
-  Task<void> turn = bridge::aliveOr(this, waitTurn(url), HttpRequestError(QStringLiteral("The HTTP request failed")));
+Task<HttpResponse> CoreHttp::request(QString url, QString method, std::optional<QString> body,
+                                     QString headerJson) {
+  Task<void> turn = bridge::aliveOr(this, waitTurn(url),
+                                    HttpRequestError(QStringLiteral("The HTTP request failed")));
   co_await std::move(turn);
   // Ends this URL's turn on every path, unless the helper went meanwhile.
   const AtExit turnEnds(this, [this, url] { endTurn(url); });
   if (headerJson.isEmpty()) headerJson = QStringLiteral(R"({"Content-Type":"application/json"})");
-  Task<void> sent = bridge::aliveOr(this, core_.mainHttpRequest(url, method, body, headerJson), HttpRequestError(QStringLiteral("The HTTP request failed")));
+  Task<void> sent = bridge::aliveOr(this, core_.mainHttpRequest(url, method, body, headerJson),
+                                    HttpRequestError(QStringLiteral("The HTTP request failed")));
   co_await std::move(sent);
   for (;;) {
     Task<std::optional<QString>> polled =
-        bridge::aliveOr(this, core_.mainGetHttpStatus(url), HttpRequestError(QStringLiteral("The HTTP request failed")));
+        bridge::aliveOr(this, core_.mainGetHttpStatus(url),
+                        HttpRequestError(QStringLiteral("The HTTP request failed")));
     const std::optional<QString> status = co_await std::move(polled);
     if (!status) throw HttpRequestError(QStringLiteral("The HTTP request failed"));
     if (*status != QLatin1String(" ")) co_return parseCoreAnswer(*status);
-    Task<void> wait = bridge::aliveOr(this, clock_.delay(kPollIntervalMs), HttpRequestError(QStringLiteral("The HTTP request failed")));
+    Task<void> wait = bridge::aliveOr(this, clock_.delay(kPollIntervalMs),
+                                      HttpRequestError(QStringLiteral("The HTTP request failed")));
     co_await std::move(wait);
   }
 }

@@ -66,8 +66,8 @@ class CoreHttp : public QObject {
 
   // `method` is "get", "post", "put" or "delete"; `headerJson` a JSON object
   // of header texts ({"Content-Type":"application/json"} when empty).
-  Task<HttpResponse> request(QString url, QString method, std::optional<QString> body = std::nullopt,
-                             QString headerJson = {});
+  Task<HttpResponse> request(QString url, QString method,
+                             std::optional<QString> body = std::nullopt, QString headerJson = {});
 
  private:
   Task<void> waitTurn(const QString& url);

@@ -37,7 +37,8 @@ struct StreamLife {
 class StreamSubscription {
  public:
   StreamSubscription() = default;
-  StreamSubscription(std::weak_ptr<PortInbox> inbox, int64_t port, std::shared_ptr<detail::StreamLife> life)
+  StreamSubscription(std::weak_ptr<PortInbox> inbox, int64_t port,
+                     std::shared_ptr<detail::StreamLife> life)
       : inbox_(std::move(inbox)), port_(port), life_(std::move(life)) {}
   ~StreamSubscription() { cancel(); }
   StreamSubscription(StreamSubscription&& other) noexcept { *this = std::move(other); }
@@ -87,9 +88,11 @@ class CoreStream {
 
   StreamSubscription listen(OnItem onItem, OnError onError = {}, OnDone onDone = {}) {
     auto inbox = inbox_.lock();
-    if (!inbox || !start_) throw BindingError(QStringLiteral("stream listened to twice or after its binding"));
+    if (!inbox || !start_)
+      throw BindingError(QStringLiteral("stream listened to twice or after its binding"));
     auto life = std::make_shared<detail::StreamLife>();
-    auto listener = std::make_shared<Listener>(Listener{std::move(onItem), std::move(onError), std::move(onDone)});
+    auto listener = std::make_shared<Listener>(
+        Listener{std::move(onItem), std::move(onError), std::move(onDone)});
     std::weak_ptr<PortInbox> weakInbox = inbox;
     const auto decode = decode_;
     auto port = std::make_shared<int64_t>(0);

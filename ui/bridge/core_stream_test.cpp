@@ -33,13 +33,13 @@ class BridgeStreamTest : public testing::BindingFixture {
  protected:
   StreamSubscription listenGlobal(Recorder& r) {
     return bind->startGlobalEventStream(QStringLiteral("main"))
-        .listen([&r](QString item) { r.items.push_back(item); }, [&r](std::exception_ptr e) { r.error = e; },
-                [&r] { ++r.done; });
+        .listen([&r](QString item) { r.items.push_back(item); },
+                [&r](std::exception_ptr e) { r.error = e; }, [&r] { ++r.done; });
   }
   StreamSubscription listenSession(Recorder& r) {
     return bind->sessionStart(QUuid::createUuid(), QStringLiteral("peer"))
-        .listen([&r](EventToUI event) { r.events.push_back(event); }, [&r](std::exception_ptr e) { r.error = e; },
-                [&r] { ++r.done; });
+        .listen([&r](EventToUI event) { r.events.push_back(event); },
+                [&r](std::exception_ptr e) { r.error = e; }, [&r] { ++r.done; });
   }
 };
 
@@ -48,8 +48,9 @@ TEST_F(BridgeStreamTest, ItemsThenEndInPostingOrder) {
   auto stream = bind->startGlobalEventStream(QStringLiteral("main"));
   pumpPending();
   EXPECT_TRUE(standin::callNames().empty()) << "nothing reaches the core before listen()";
-  auto subscription = std::move(stream).listen([&r](QString item) { r.items.push_back(item); },
-                                               [&r](std::exception_ptr e) { r.error = e; }, [&r] { ++r.done; });
+  auto subscription =
+      std::move(stream).listen([&r](QString item) { r.items.push_back(item); },
+                               [&r](std::exception_ptr e) { r.error = e; }, [&r] { ++r.done; });
   const int64_t port = lastPort("start_global_event_stream");
   ASSERT_NE(port, 0);
   standin::postStreamItem(port, "x");
@@ -70,7 +71,8 @@ TEST_F(BridgeStreamTest, EndsWithTheFirstError) {
     QString error;
   };
   const std::vector<Row> rows = {
-      {"core failure", standin::Value::list({1, "C", "broken", nullptr}), QStringLiteral("C: broken")},
+      {"core failure", standin::Value::list({1, "C", "broken", nullptr}),
+       QStringLiteral("C: broken")},
       {"not a list", standin::Value(12), QStringLiteral("reply is not a list but int")},
       {"wrong item kind", standin::Value::list({0, 12}), QStringLiteral("expected text, got int")},
       {"unknown action", standin::Value::list({9}), QStringLiteral("unknown reply action 9: [9]")},
@@ -140,10 +142,11 @@ TEST_F(BridgeStreamTest, SessionItemsDecodeIntoEventToUI) {
 TEST_F(BridgeStreamTest, PostsFromAWorkerThreadArriveInPostingOrder) {
   std::vector<std::string> seen;
   Recorder r;
-  auto subscription = bind->startGlobalEventStream(QStringLiteral("main"))
-                          .listen([&](QString item) { seen.push_back("item " + item.toStdString()); },
-                                  [&](std::exception_ptr) { seen.push_back("error"); },
-                                  [&] { seen.push_back("end"); });
+  auto subscription =
+      bind->startGlobalEventStream(QStringLiteral("main"))
+          .listen([&](QString item) { seen.push_back("item " + item.toStdString()); },
+                  [&](std::exception_ptr) { seen.push_back("error"); },
+                  [&] { seen.push_back("end"); });
   const int64_t stream = lastPort("start_global_event_stream");
   standin::delayReplies("main_get_option");
   standin::delayReplies("main_get_error");

@@ -26,6 +26,7 @@ struct CoreTask {
 };
 
 template <typename Callable, typename Decoded>
-CoreTask(Callable, Decoded (*)(const PortValue&), const CoreTaskMeta&) -> CoreTask<Callable, Decoded>;
+CoreTask(Callable, Decoded (*)(const PortValue&), const CoreTaskMeta&)
+    -> CoreTask<Callable, Decoded>;
 
 }  // namespace tellmora::bridge

@@ -22,7 +22,9 @@ std::optional<EventMap> EventMap::parse(const QString& text, QString* error) {
     return std::nullopt;
   }
   if (!parsed->is_object()) {
-    if (error) *error = QStringLiteral("expected a JSON object, got %1").arg(QString::fromStdString(zel::json::describe(*parsed)));
+    if (error)
+      *error = QStringLiteral("expected a JSON object, got %1")
+                   .arg(QString::fromStdString(zel::json::describe(*parsed)));
     return std::nullopt;
   }
   return EventMap(std::make_shared<const zel::json::Value>(std::move(*parsed)));
@@ -31,9 +33,11 @@ std::optional<EventMap> EventMap::parse(const QString& text, QString* error) {
 EventMap EventMap::fromTexts(std::initializer_list<std::pair<QString, QString>> members) {
   zel::json::Value::Object object;
   for (const auto& [key, text] : members) {
-    object.push_back(zel::json::Member{key.toStdString(), zel::json::Value::string(text.toStdString())});
+    object.push_back(
+        zel::json::Member{key.toStdString(), zel::json::Value::string(text.toStdString())});
   }
-  return EventMap(std::make_shared<const zel::json::Value>(zel::json::Value::object(std::move(object))));
+  return EventMap(
+      std::make_shared<const zel::json::Value>(zel::json::Value::object(std::move(object))));
 }
 
 EventMap EventMap::fromJson(zel::json::Value object) {
@@ -41,7 +45,9 @@ EventMap EventMap::fromJson(zel::json::Value object) {
   return EventMap(std::make_shared<const zel::json::Value>(std::move(object)));
 }
 
-const zel::json::Value* EventMap::value(const QString& key) const { return value_->find(key.toStdString()); }
+const zel::json::Value* EventMap::value(const QString& key) const {
+  return value_->find(key.toStdString());
+}
 
 bool EventMap::contains(const QString& key) const { return value(key) != nullptr; }
 

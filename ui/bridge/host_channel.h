@@ -27,7 +27,9 @@ inline constexpr char kHostChannelName[] = "org.tellmora.tellmora/host";
 class HostCallError : public std::runtime_error {
  public:
   HostCallError(const QString& method, const QString& message)
-      : std::runtime_error((method + QStringLiteral(": ") + message).toStdString()), method_(method), message_(message) {}
+      : std::runtime_error((method + QStringLiteral(": ") + message).toStdString()),
+        method_(method),
+        message_(message) {}
   const QString& method() const { return method_; }
   const QString& message() const { return message_; }
 
@@ -40,7 +42,8 @@ class HostCallError : public std::runtime_error {
 // plain values (maps of texts and numbers); an invalid QVariant is "no reply".
 class HostMethodChannel {
  public:
-  using MethodHandler = std::function<Task<QVariant>(const QString& method, const QVariant& arguments)>;
+  using MethodHandler =
+      std::function<Task<QVariant>(const QString& method, const QVariant& arguments)>;
   virtual ~HostMethodChannel() = default;
   virtual Task<QVariant> invokeMethod(const QString& method, const QVariant& arguments) = 0;
   // Calls from the host to this window ("onMouseDelta"); the latest handler wins.
@@ -200,7 +203,8 @@ class WindowCalls {
  public:
   using Answer = std::optional<QString>;
   // A call into this window: method, JSON argument, the sender's window id.
-  using Handler = std::function<Task<Answer>(const QString& method, const QString& argumentsJson, int fromWindowId)>;
+  using Handler = std::function<Task<Answer>(const QString& method, const QString& argumentsJson,
+                                             int fromWindowId)>;
 
   virtual ~WindowCalls() = default;
 

@@ -28,7 +28,8 @@ QuorvexImpl& PlatformFFI::bind() {
 }
 
 QString PlatformFFI::globalStreamKind() const {
-  if (appType_ == QLatin1String("remote")) return appType_ + QLatin1Char(',') + QString::number(context_.windowId().value_or(0));
+  if (appType_ == QLatin1String("remote"))
+    return appType_ + QLatin1Char(',') + QString::number(context_.windowId().value_or(0));
   return appType_;
 }
 
@@ -42,7 +43,8 @@ Task<void> PlatformFFI::init(QString appType) {
     try {
       documentsDirectory_ = device_.documentsDirectory();
     } catch (const std::exception& e) {
-      qCWarning(lcBridge).noquote() << QStringLiteral("Failed to get documents directory: ") + QString::fromUtf8(e.what());
+      qCWarning(lcBridge).noquote()
+          << QStringLiteral("Failed to get documents directory: ") + QString::fromUtf8(e.what());
       documentsDirectory_.clear();
     }
     ffiBind_ = std::make_unique<QuorvexImpl>(context_, library_);
@@ -70,16 +72,24 @@ Task<void> PlatformFFI::init(QString appType) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) qCWarning(lcBridge).noquote() << QStringLiteral("initialize failed: ") + describe_error(failure);
+  if (failure)
+    qCWarning(lcBridge).noquote() << QStringLiteral("initialize failed: ") +
+                                         describe_error(failure);
 }
 
 void PlatformFFI::startGlobalEventStream() {
-  globalEvents_ = bind().startGlobalEventStream(globalStreamKind()).listen(
-      [this](QString text) {
-        // Each event is its own task: the next one does not wait for it.
-        spawn(handleGlobalEvent(std::move(text)), "global event");
-      },
-      [](std::exception_ptr error) { qCWarning(lcBridge).noquote() << QStringLiteral("global event stream failed: ") + describe_error(error); });
+  globalEvents_ =
+      bind()
+          .startGlobalEventStream(globalStreamKind())
+          .listen(
+              [this](QString text) {
+                // Each event is its own task: the next one does not wait for it.
+                spawn(handleGlobalEvent(std::move(text)), "global event");
+              },
+              [](std::exception_ptr error) {
+                qCWarning(lcBridge).noquote()
+                    << QStringLiteral("global event stream failed: ") + describe_error(error);
+              });
 }
 
 Task<void> PlatformFFI::handleGlobalEvent(QString text) {
@@ -98,11 +108,15 @@ Task<void> PlatformFFI::handleGlobalEvent(QString text) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) qCWarning(lcBridge).noquote() << QStringLiteral("json.decode fail(): ") + describe_error(failure);
+  if (failure)
+    qCWarning(lcBridge).noquote() << QStringLiteral("json.decode fail(): ") +
+                                         describe_error(failure);
 }
 
-bool PlatformFFI::registerEventHandler(const QString& eventName, const QString& handlerName, Handler handler) {
-  qCInfo(lcBridge).noquote() << QStringLiteral("registerEventHandler ") + eventName + QLatin1Char(' ') + handlerName;
+bool PlatformFFI::registerEventHandler(const QString& eventName, const QString& handlerName,
+                                       Handler handler) {
+  qCInfo(lcBridge).noquote() << QStringLiteral("registerEventHandler ") + eventName +
+                                    QLatin1Char(' ') + handlerName;
   auto& entries = handlers_[eventName];
   for (const auto& entry : entries) {
     if (entry.first == handlerName) return false;
@@ -132,13 +146,16 @@ Task<void> PlatformFFI::setEventCallback(Handler fn) {
 
 Task<bool> PlatformFFI::invokeMethod(const QString&, const QVariant&) { return readyTask(false); }
 
-QString PlatformFFI::translate(const QString& name, const QString& locale) { return bind().translate(name, locale); }
+QString PlatformFFI::translate(const QString& name, const QString& locale) {
+  return bind().translate(name, locale);
+}
 
 quintptr PlatformFFI::getRgbaSize(const QUuid& sessionId, int display) {
   return bind().sessionGetRgbaSize(sessionId, static_cast<quintptr>(display));
 }
 
-std::optional<std::span<const uint8_t>> PlatformFFI::getRgba(const QUuid& sessionId, int display, quintptr bufSize) {
+std::optional<std::span<const uint8_t>> PlatformFFI::getRgba(const QUuid& sessionId, int display,
+                                                             quintptr bufSize) {
   if (!rgbaFn_) return std::nullopt;
   // Held by the QByteArray, so it is released on every path.
   const QByteArray id = sessionId.toString(QUuid::WithoutBraces).toUtf8();

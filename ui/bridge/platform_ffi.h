@@ -85,7 +85,8 @@ class PlatformFFI : public QObject {
   // The display's frame in place (bufSize bytes of core memory, no copy),
   // valid until nextRgba for the same session and display; nothing when the
   // core has no buffer or the frame function is missing.
-  std::optional<std::span<const uint8_t>> getRgba(const QUuid& sessionId, int display, quintptr bufSize);
+  std::optional<std::span<const uint8_t>> getRgba(const QUuid& sessionId, int display,
+                                                  quintptr bufSize);
   void nextRgba(const QUuid& sessionId, int display);
   void registerPixelbufferTexture(const QUuid& sessionId, int display, quintptr ptr);
   void registerGpuTexture(const QUuid& sessionId, int display, quintptr ptr);

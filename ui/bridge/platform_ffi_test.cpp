@@ -23,19 +23,21 @@ using testing::pumpUntil;
 using testing::startWindow;
 using testing::TestWindowOptions;
 
-const std::vector<std::string> kStartOperations = {"main_start_ipc_url_server", "start_global_event_stream", "cm_init",
-                                                   "main_device_id",            "main_device_name",          "main_set_home_dir",
-                                                   "main_init"};
+const std::vector<std::string> kStartOperations = {
+    "main_start_ipc_url_server", "start_global_event_stream", "cm_init",  "main_device_id",
+    "main_device_name",          "main_set_home_dir",         "main_init"};
 
 std::vector<std::string> startCalls() {
   std::vector<std::string> names;
   for (const auto& name : standin::callNames()) {
-    if (std::find(kStartOperations.begin(), kStartOperations.end(), name) != kStartOperations.end()) names.push_back(name);
+    if (std::find(kStartOperations.begin(), kStartOperations.end(), name) != kStartOperations.end())
+      names.push_back(name);
   }
   return names;
 }
 
-const standin::JournalEntry* lastEntry(const std::vector<standin::JournalEntry>& journal, const std::string& operation) {
+const standin::JournalEntry* lastEntry(const std::vector<standin::JournalEntry>& journal,
+                                       const std::string& operation) {
   const standin::JournalEntry* found = nullptr;
   for (const auto& entry : journal) {
     if (entry.symbol == "wire_" + operation) found = &entry;
@@ -70,17 +72,31 @@ TEST_F(BridgeProcessTest, StartSequenceFollowsTheWindowKind) {
     std::vector<std::string> calls;
   };
   const std::vector<Row> rows = {
-      {DesktopType::main, 0, "main",
-       {"main_start_ipc_url_server", "start_global_event_stream", "main_device_id", "main_device_name",
+      {DesktopType::main,
+       0,
+       "main",
+       {"main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
+        "main_device_name", "main_set_home_dir", "main_init"}},
+      {DesktopType::cm,
+       0,
+       "cm",
+       {"start_global_event_stream", "cm_init", "main_device_id", "main_device_name",
         "main_set_home_dir", "main_init"}},
-      {DesktopType::cm, 0, "cm",
-       {"start_global_event_stream", "cm_init", "main_device_id", "main_device_name", "main_set_home_dir", "main_init"}},
-      {DesktopType::remote, 3, "remote,3",
-       {"start_global_event_stream", "main_device_id", "main_device_name", "main_set_home_dir", "main_init"}},
-      {DesktopType::fileTransfer, 4, "file transfer",
-       {"start_global_event_stream", "main_device_id", "main_device_name", "main_set_home_dir", "main_init"}},
-      {DesktopType::terminal, 5, "terminal",
-       {"start_global_event_stream", "main_device_id", "main_device_name", "main_set_home_dir", "main_init"}},
+      {DesktopType::remote,
+       3,
+       "remote,3",
+       {"start_global_event_stream", "main_device_id", "main_device_name", "main_set_home_dir",
+        "main_init"}},
+      {DesktopType::fileTransfer,
+       4,
+       "file transfer",
+       {"start_global_event_stream", "main_device_id", "main_device_name", "main_set_home_dir",
+        "main_init"}},
+      {DesktopType::terminal,
+       5,
+       "terminal",
+       {"start_global_event_stream", "main_device_id", "main_device_name", "main_set_home_dir",
+        "main_init"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.streamKind);
@@ -128,10 +144,12 @@ TEST_F(BridgeProcessTest, AFailedStartCallIsLoggedAndSkipsTheLaterOnes) {
 
 TEST_F(BridgeProcessTest, WithoutTheFrameFunctionNoBindingIsCreated) {
   LogCapture log;
-  auto window = makeWindow(DesktopType::main, TestWindowOptions{.library = CoreLibrary([](const char* symbol) -> void* {
-                                                                  if (std::strcmp(symbol, "session_get_rgba") == 0) return nullptr;
-                                                                  return CoreLibrary::process().lookup(symbol);
-                                                                })});
+  auto window = makeWindow(
+      DesktopType::main, TestWindowOptions{.library = CoreLibrary([](const char* symbol) -> void* {
+                                             if (std::strcmp(symbol, "session_get_rgba") == 0)
+                                               return nullptr;
+                                             return CoreLibrary::process().lookup(symbol);
+                                           })});
   await(window->platformFfi().init(QStringLiteral("main")));
   EXPECT_TRUE(log.contains(QStringLiteral("initialize failed: ")));
   EXPECT_TRUE(standin::callNames().empty());
@@ -141,7 +159,8 @@ TEST_F(BridgeProcessTest, WithoutTheFrameFunctionNoBindingIsCreated) {
 
 TEST_F(BridgeProcessTest, MissingDocumentsDirectoryAndGuidBecomeEmptyTexts) {
   LogCapture log;
-  auto window = startWindow(DesktopType::main, TestWindowOptions{.documentsMissing = true, .guidMissing = true});
+  auto window = startWindow(DesktopType::main,
+                            TestWindowOptions{.documentsMissing = true, .guidMissing = true});
   EXPECT_TRUE(log.contains(QStringLiteral("Failed to get documents directory: ")));
   EXPECT_FALSE(log.contains(QStringLiteral("initialize failed: ")));
   const auto journal = standin::journal();
@@ -156,8 +175,10 @@ TEST_F(BridgeProcessTest, TwoWindowsInOneProcessBothStartAndCallTheCore) {
   EXPECT_EQ(standin::startState().initCount, 3);
   EXPECT_EQ(standin::globalStreamKinds(), (std::vector<std::string>{"main", "main", "remote,7"}));
   await(first->bind().mainSetOption(QStringLiteral("whitelist"), QStringLiteral("10.0.0.1")));
-  EXPECT_EQ(second->bind().mainGetOptionSync(QStringLiteral("whitelist")), QStringLiteral("10.0.0.1"));
-  EXPECT_EQ(await(remote->bind().mainGetOption(QStringLiteral("whitelist"))), QStringLiteral("10.0.0.1"));
+  EXPECT_EQ(second->bind().mainGetOptionSync(QStringLiteral("whitelist")),
+            QStringLiteral("10.0.0.1"));
+  EXPECT_EQ(await(remote->bind().mainGetOption(QStringLiteral("whitelist"))),
+            QStringLiteral("10.0.0.1"));
 }
 
 TEST_F(BridgeProcessTest, BindBeforeInitIsAnError) {
@@ -172,12 +193,14 @@ TEST_F(BridgeProcessTest, GlobalEventsReachTheirHandlersInOrderAndTheRestTheFall
   auto window = startWindow(DesktopType::main);
   auto& ffi = window->platformFfi();
   std::vector<QString> seen;
-  EXPECT_TRUE(ffi.registerEventHandler(QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"),
-                                       [&](const EventMap& e) -> Task<void> {
-                                         seen.push_back(QStringLiteral("first:") + e.text(QStringLiteral("peers")));
-                                         co_return;
-                                       }));
-  EXPECT_FALSE(ffi.registerEventHandler(QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"),
+  EXPECT_TRUE(ffi.registerEventHandler(
+      QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"),
+      [&](const EventMap& e) -> Task<void> {
+        seen.push_back(QStringLiteral("first:") + e.text(QStringLiteral("peers")));
+        co_return;
+      }));
+  EXPECT_FALSE(ffi.registerEventHandler(QStringLiteral("load_recent_peers"),
+                                        QStringLiteral("recent peer"),
                                         [&](const EventMap&) -> Task<void> {
                                           seen.push_back(QStringLiteral("duplicate"));
                                           co_return;
@@ -199,13 +222,17 @@ TEST_F(BridgeProcessTest, GlobalEventsReachTheirHandlersInOrderAndTheRestTheFall
   ASSERT_TRUE(pumpUntil([&] { return seen.size() == 3; }));
   pumpPending();
   // The unknown event's handling did not wait for the slow handler.
-  EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("first:[]"), QStringLiteral("fallback:something_else"),
+  EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("first:[]"),
+                                        QStringLiteral("fallback:something_else"),
                                         QStringLiteral("second:100200300")}));
 
-  auto handled = ffi.tryHandle(EventMap::fromTexts({{QStringLiteral("name"), QStringLiteral("load_recent_peers")}}));
+  auto handled = ffi.tryHandle(
+      EventMap::fromTexts({{QStringLiteral("name"), QStringLiteral("load_recent_peers")}}));
   EXPECT_TRUE(await(handled));
-  EXPECT_FALSE(await(ffi.tryHandle(EventMap::fromTexts({{QStringLiteral("peers"), QStringLiteral("x")}}))));
-  EXPECT_FALSE(await(ffi.tryHandle(EventMap::fromTexts({{QStringLiteral("name"), QStringLiteral("nobody")}}))));
+  EXPECT_FALSE(
+      await(ffi.tryHandle(EventMap::fromTexts({{QStringLiteral("peers"), QStringLiteral("x")}}))));
+  EXPECT_FALSE(await(
+      ffi.tryHandle(EventMap::fromTexts({{QStringLiteral("name"), QStringLiteral("nobody")}}))));
 }
 
 TEST_F(BridgeProcessTest, EventTextsThatAreNotObjectsAreLoggedAndTheStreamGoesOn) {
@@ -216,12 +243,15 @@ TEST_F(BridgeProcessTest, EventTextsThatAreNotObjectsAreLoggedAndTheStreamGoesOn
     co_return;
   });
   LogCapture log;
-  for (const char* text : {R"([1,2])", "not json", R"("text")", R"({"name":"x",)"}) standin::postGlobalEvent("main", text);
+  for (const char* text : {R"([1,2])", "not json", R"("text")", R"({"name":"x",)"})
+    standin::postGlobalEvent("main", text);
   standin::postGlobalEvent("main", R"({"name":"after"})");
   ASSERT_TRUE(pumpUntil([&] { return !names.empty(); }));
   EXPECT_EQ(names, std::vector<QString>{QStringLiteral("after")});
   EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
-                          [](const QString& l) { return l.startsWith(QStringLiteral("json.decode fail(): ")); }),
+                          [](const QString& l) {
+                            return l.startsWith(QStringLiteral("json.decode fail(): "));
+                          }),
             4);
 }
 
@@ -263,11 +293,12 @@ TEST_F(BridgeProcessTest, RoutedEventsReachExactlyTheirWindowKinds) {
   int total = 0;
   for (const auto& open : kinds) {
     auto window = startWindow(open.type, TestWindowOptions{.windowId = open.id});
-    auto set = window->platformFfi().setEventCallback([&received, &total, label = open.label](const EventMap& e) -> Task<void> {
-      received[e.name()].push_back(label);
-      ++total;
-      co_return;
-    });
+    auto set = window->platformFfi().setEventCallback(
+        [&received, &total, label = open.label](const EventMap& e) -> Task<void> {
+          received[e.name()].push_back(label);
+          ++total;
+          co_return;
+        });
     windows.push_back(std::move(window));
   }
   auto& main = windows[0]->bind();
@@ -291,16 +322,17 @@ TEST_F(BridgeProcessTest, RoutedEventsReachExactlyTheirWindowKinds) {
   pumpPending();
   // Windows are served in any order; each window only once.
   for (auto& [name, labels] : received) std::sort(labels.begin(), labels.end());
-  const std::vector<QString> others = {QStringLiteral("cm"), QStringLiteral("file transfer"), QStringLiteral("remote"),
-                                       QStringLiteral("terminal A"), QStringLiteral("terminal B")};
+  const std::vector<QString> others = {QStringLiteral("cm"), QStringLiteral("file transfer"),
+                                       QStringLiteral("remote"), QStringLiteral("terminal A"),
+                                       QStringLiteral("terminal B")};
   EXPECT_EQ(received[QStringLiteral("theme")], others);
   EXPECT_EQ(received[QStringLiteral("language")], others);
   const std::vector<QString> mainOnly = {QStringLiteral("main")};
   const std::vector<QString> cmOnly = {QStringLiteral("cm")};
   EXPECT_EQ(received[QStringLiteral("check_software_update_finish")], mainOnly);
   EXPECT_EQ(received[QStringLiteral("callback_query_onlines")], mainOnly);
-  for (const char* name : {"add_connection", "chat_server_mode", "update_voice_call_state", "show_elevation",
-                           "cm_file_transfer_log", "on_client_remove"}) {
+  for (const char* name : {"add_connection", "chat_server_mode", "update_voice_call_state",
+                           "show_elevation", "cm_file_transfer_log", "on_client_remove"}) {
     EXPECT_EQ(received[QString::fromLatin1(name)], cmOnly) << name;
   }
   EXPECT_EQ(total, expected);
@@ -311,8 +343,10 @@ TEST_F(BridgeProcessTest, FrameAccessWithoutAFrameAndInvokeMethod) {
   auto& ffi = window->platformFfi();
   EXPECT_FALSE(ffi.getRgba(QUuid::createUuid(), 0, 64).has_value());
   EXPECT_FALSE(await(ffi.invokeMethod(QStringLiteral("anything"))));
-  EXPECT_EQ(ffi.translate(QStringLiteral("Logging in..."), ffi.localeName()), QStringLiteral("Logging in..."));
-  EXPECT_EQ(ffi.translate(QStringLiteral("Continue with {GitHub}"), ffi.localeName()), QStringLiteral("Continue with GitHub"));
+  EXPECT_EQ(ffi.translate(QStringLiteral("Logging in..."), ffi.localeName()),
+            QStringLiteral("Logging in..."));
+  EXPECT_EQ(ffi.translate(QStringLiteral("Continue with {GitHub}"), ffi.localeName()),
+            QStringLiteral("Continue with GitHub"));
   EXPECT_EQ(ffi.localeName(), QStringLiteral("en_US"));
   EXPECT_EQ(await(ffi.getVersion()), QStringLiteral("1.3.0"));
 }
@@ -328,8 +362,10 @@ TEST_F(BridgeProcessTest, HostChannelCallsCarryTheirExactArguments) {
   await(channel.terminate());
   ASSERT_EQ(host.calls().size(), 3u);
   EXPECT_EQ(host.calls()[0].method, QStringLiteral("setWindowTheme"));
-  EXPECT_EQ(host.calls()[0].arguments.toMap(), (QVariantMap{{QStringLiteral("themeName"), QStringLiteral("dark")}}));
-  EXPECT_EQ(host.calls()[1].arguments.toMap(), (QVariantMap{{QStringLiteral("themeName"), QStringLiteral("light")}}));
+  EXPECT_EQ(host.calls()[0].arguments.toMap(),
+            (QVariantMap{{QStringLiteral("themeName"), QStringLiteral("dark")}}));
+  EXPECT_EQ(host.calls()[1].arguments.toMap(),
+            (QVariantMap{{QStringLiteral("themeName"), QStringLiteral("light")}}));
   EXPECT_EQ(host.calls()[2].method, QStringLiteral("terminate"));
   EXPECT_FALSE(host.calls()[2].arguments.isValid());
 
@@ -355,8 +391,10 @@ TEST_F(BridgeProcessTest, MouseDeltasGoToTheWindowThatCapturedThePointer) {
   auto second = makeWindow(DesktopType::remote, TestWindowOptions{.windowId = 2, .host = &host});
   std::vector<std::pair<int, int>> firstDeltas;
   std::vector<std::pair<int, int>> secondDeltas;
-  first->hostChannel().setMouseDeltaHandler([&](int dx, int dy) { firstDeltas.emplace_back(dx, dy); });
-  second->hostChannel().setMouseDeltaHandler([&](int dx, int dy) { secondDeltas.emplace_back(dx, dy); });
+  first->hostChannel().setMouseDeltaHandler(
+      [&](int dx, int dy) { firstDeltas.emplace_back(dx, dy); });
+  second->hostChannel().setMouseDeltaHandler(
+      [&](int dx, int dy) { secondDeltas.emplace_back(dx, dy); });
   EXPECT_FALSE(host.sendMouseDelta(1, 1));
   EXPECT_TRUE(await(second->hostChannel().enableNativeRelativeMouseMode()));
   EXPECT_EQ(host.pointerWindow(), QStringLiteral("remote,2"));

@@ -55,17 +55,19 @@ TEST_F(BridgePortRegistryTest, ExternalBytesAreReleasedOnceTheReplyIsHandled) {
 
 TEST_F(BridgePortRegistryTest, ConcurrentPostersAllArriveOnceAndInOrderPerThread) {
   std::vector<std::pair<int, int>> seen;
-  auto subscription = bind->startGlobalEventStream(QStringLiteral("main")).listen([&](QString item) {
-    const auto parts = item.split(QLatin1Char(':'));
-    seen.emplace_back(parts[0].toInt(), parts[1].toInt());
-  });
+  auto subscription =
+      bind->startGlobalEventStream(QStringLiteral("main")).listen([&](QString item) {
+        const auto parts = item.split(QLatin1Char(':'));
+        seen.emplace_back(parts[0].toInt(), parts[1].toInt());
+      });
   const int64_t port = lastPort("start_global_event_stream");
   constexpr int kThreads = 4;
   constexpr int kItems = 200;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, port] {
-      for (int i = 0; i < kItems; ++i) standin::postStreamItem(port, std::to_string(t) + ":" + std::to_string(i));
+      for (int i = 0; i < kItems; ++i)
+        standin::postStreamItem(port, std::to_string(t) + ":" + std::to_string(i));
     });
   }
   ASSERT_TRUE(pumpUntil([&] { return seen.size() == std::size_t{kThreads * kItems}; }));

@@ -30,7 +30,8 @@ void releaseExternals(const UiPortMessage* root) {
       if (ext.release) ext.release(ext.releaseContext);
     } else if (message->kind == UiPortMessage_Array) {
       const auto& arr = message->value.asArray;
-      if (arr.length > 0 && arr.values) pending.insert(pending.end(), arr.values, arr.values + arr.length);
+      if (arr.length > 0 && arr.values)
+        pending.insert(pending.end(), arr.values, arr.values + arr.length);
     }
   }
 }
@@ -66,7 +67,8 @@ class Converter {
         }
         PortValue::Array items;
         items.reserve(static_cast<std::size_t>(arr.length));
-        for (intptr_t i = 0; i < arr.length; ++i) items.push_back(convert(arr.values[i], depth + 1));
+        for (intptr_t i = 0; i < arr.length; ++i)
+          items.push_back(convert(arr.values[i], depth + 1));
         return PortValue::Storage{std::move(items)};
       }
       case UiPortMessage_TypedData: {
@@ -75,8 +77,10 @@ class Converter {
         if (size == 0 || td.length < 0 || (td.length > 0 && !td.values)) {
           return PortValue::invalid(QStringLiteral("malformed typed data"));
         }
-        QByteArray copy(reinterpret_cast<const char*>(td.values), static_cast<qsizetype>(td.length * size));
-        return PortValue::Storage{PortValue::TypedData(static_cast<UiTypedDataType>(td.type), std::move(copy))};
+        QByteArray copy(reinterpret_cast<const char*>(td.values),
+                        static_cast<qsizetype>(td.length * size));
+        return PortValue::Storage{
+            PortValue::TypedData(static_cast<UiTypedDataType>(td.type), std::move(copy))};
       }
       case UiPortMessage_ExternalTypedData: {
         const auto& ext = message->value.asExternalTypedData;
@@ -84,17 +88,22 @@ class Converter {
         std::shared_ptr<const ExternalBytes> adopted;
         if (takeExternal_) {
           // Owned from here on, so the bytes are released even when the node is malformed.
-          const std::size_t bytes = (ext.data && ext.length > 0) ? static_cast<std::size_t>(ext.length) * size : 0;
-          adopted = std::make_shared<const ExternalBytes>(ext.data, bytes, ext.releaseContext, ext.release);
+          const std::size_t bytes =
+              (ext.data && ext.length > 0) ? static_cast<std::size_t>(ext.length) * size : 0;
+          adopted = std::make_shared<const ExternalBytes>(ext.data, bytes, ext.releaseContext,
+                                                          ext.release);
         }
         if (size == 0 || ext.length < 0 || (ext.length > 0 && !ext.data)) {
           return PortValue::invalid(QStringLiteral("malformed external typed data"));
         }
         if (takeExternal_) {
-          return PortValue::Storage{PortValue::TypedData(static_cast<UiTypedDataType>(ext.type), adopted)};
+          return PortValue::Storage{
+              PortValue::TypedData(static_cast<UiTypedDataType>(ext.type), adopted)};
         }
-        QByteArray copy(reinterpret_cast<const char*>(ext.data), static_cast<qsizetype>(ext.length * size));
-        return PortValue::Storage{PortValue::TypedData(static_cast<UiTypedDataType>(ext.type), std::move(copy))};
+        QByteArray copy(reinterpret_cast<const char*>(ext.data),
+                        static_cast<qsizetype>(ext.length * size));
+        return PortValue::Storage{
+            PortValue::TypedData(static_cast<UiTypedDataType>(ext.type), std::move(copy))};
       }
       default:
         return PortValue::invalid(QStringLiteral("unsupported message kind %1").arg(message->kind));
@@ -111,14 +120,16 @@ ExternalBytes::~ExternalBytes() {
   if (release_) release_(releaseContext_);
 }
 
-PortValue::TypedData::TypedData(UiTypedDataType type, QByteArray copy) : type_(type), copy_(std::move(copy)) {}
+PortValue::TypedData::TypedData(UiTypedDataType type, QByteArray copy)
+    : type_(type), copy_(std::move(copy)) {}
 
 PortValue::TypedData::TypedData(UiTypedDataType type, std::shared_ptr<const ExternalBytes> external)
     : type_(type), external_(std::move(external)) {}
 
 std::span<const uint8_t> PortValue::TypedData::bytes() const {
   if (external_) return external_->bytes();
-  return {reinterpret_cast<const uint8_t*>(copy_.constData()), static_cast<std::size_t>(copy_.size())};
+  return {reinterpret_cast<const uint8_t*>(copy_.constData()),
+          static_cast<std::size_t>(copy_.size())};
 }
 
 PortValue PortValue::fromPosted(const UiPortMessage* message) {
@@ -140,9 +151,12 @@ QString PortValue::kindName() const {
     QString operator()(const QString&) const { return QStringLiteral("text"); }
     QString operator()(const Array&) const { return QStringLiteral("array"); }
     QString operator()(const TypedData& t) const {
-      return t.type() == UiTypedData_Int32 ? QStringLiteral("int32 typed data") : QStringLiteral("uint8 typed data");
+      return t.type() == UiTypedData_Int32 ? QStringLiteral("int32 typed data")
+                                           : QStringLiteral("uint8 typed data");
     }
-    QString operator()(const Invalid& i) const { return QStringLiteral("invalid (%1)").arg(i.reason); }
+    QString operator()(const Invalid& i) const {
+      return QStringLiteral("invalid (%1)").arg(i.reason);
+    }
   };
   return std::visit(Visitor{}, storage_);
 }
@@ -150,7 +164,9 @@ QString PortValue::kindName() const {
 QString PortValue::toDebugText() const {
   struct Visitor {
     QString operator()(const Null&) const { return QStringLiteral("null"); }
-    QString operator()(bool b) const { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+    QString operator()(bool b) const {
+      return b ? QStringLiteral("true") : QStringLiteral("false");
+    }
     QString operator()(int64_t i) const { return QString::number(i); }
     QString operator()(double d) const { return QString::number(d); }
     QString operator()(const QString& s) const { return QLatin1Char('"') + s + QLatin1Char('"'); }
@@ -162,7 +178,9 @@ QString PortValue::toDebugText() const {
     QString operator()(const TypedData& t) const {
       return QStringLiteral("<typed data, %1 bytes>").arg(t.bytes().size());
     }
-    QString operator()(const Invalid& i) const { return QStringLiteral("<invalid: %1>").arg(i.reason); }
+    QString operator()(const Invalid& i) const {
+      return QStringLiteral("<invalid: %1>").arg(i.reason);
+    }
   };
   return std::visit(Visitor{}, storage_);
 }

@@ -26,7 +26,8 @@ TEST(BridgePortValueTest, SyncResultsCopyTypedData) {
     if (kind == UiPortMessage_TypedData) {
       data.value.asTypedData = {UiTypedData_Int32, 2, reinterpret_cast<const uint8_t*>(values)};
     } else {
-      data.value.asExternalTypedData = {UiTypedData_Int32, 2, reinterpret_cast<uint8_t*>(values), nullptr, &countRelease};
+      data.value.asExternalTypedData = {UiTypedData_Int32, 2, reinterpret_cast<uint8_t*>(values),
+                                        nullptr, &countRelease};
     }
     PortValue value = PortValue::fromSyncReturn(&data);
     values[0] = 99;  // the core's memory changes or goes away after the release

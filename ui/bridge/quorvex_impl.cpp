@@ -37,7 +37,8 @@ QuorvexImpl::~QuorvexImpl() {
 }
 
 void QuorvexImpl::logCall(const CoreTaskMeta& meta) {
-  qCDebug(lcBridge, "core call %.*s", static_cast<int>(meta.constName.size()), meta.constName.data());
+  qCDebug(lcBridge, "core call %.*s", static_cast<int>(meta.constName.size()),
+          meta.constName.data());
 }
 
 PortValue QuorvexImpl::takeSyncReturn(WireSyncReturn ret, const CoreTaskMeta& meta) {
@@ -64,7 +65,9 @@ PortValue QuorvexImpl::takeSyncReturn(WireSyncReturn ret, const CoreTaskMeta& me
 
 void QuorvexImpl::_wire2api_unit(const PortValue&) {}
 
-QString QuorvexImpl::_wire2api_String(const PortValue& payload) { return expect<QString>(payload, "text"); }
+QString QuorvexImpl::_wire2api_String(const PortValue& payload) {
+  return expect<QString>(payload, "text");
+}
 
 std::optional<QString> QuorvexImpl::_wire2api_opt_String(const PortValue& payload) {
   if (payload.isNull()) return std::nullopt;
@@ -91,7 +94,9 @@ std::optional<qint32> QuorvexImpl::_wire2api_opt_box_autoadd_i32(const PortValue
   return _wire2api_i32(payload);
 }
 
-qint64 QuorvexImpl::_wire2api_i64(const PortValue& payload) { return expect<int64_t>(payload, "int"); }
+qint64 QuorvexImpl::_wire2api_i64(const PortValue& payload) {
+  return expect<int64_t>(payload, "int");
+}
 
 quintptr QuorvexImpl::_wire2api_usize(const PortValue& payload) {
   const int64_t value = expect<int64_t>(payload, "int");
@@ -99,7 +104,9 @@ quintptr QuorvexImpl::_wire2api_usize(const PortValue& payload) {
   return static_cast<quintptr>(value);
 }
 
-double QuorvexImpl::_wire2api_f64(const PortValue& payload) { return expect<double>(payload, "double"); }
+double QuorvexImpl::_wire2api_f64(const PortValue& payload) {
+  return expect<double>(payload, "double");
+}
 
 QStringList QuorvexImpl::_wire2api_StringList(const PortValue& payload) {
   const auto& items = expect<PortValue::Array>(payload, "list of texts");
@@ -112,10 +119,13 @@ QStringList QuorvexImpl::_wire2api_StringList(const PortValue& payload) {
 std::optional<QList<qint32>> QuorvexImpl::_wire2api_opt_int_32_list(const PortValue& payload) {
   if (payload.isNull()) return std::nullopt;
   const auto& data = expect<PortValue::TypedData>(payload, "int32 typed data or null");
-  if (data.type() != UiTypedData_Int32) typeError(QStringLiteral("int32 typed data or null"), payload);
+  if (data.type() != UiTypedData_Int32)
+    typeError(QStringLiteral("int32 typed data or null"), payload);
   const auto bytes = data.bytes();
   QList<qint32> values(static_cast<qsizetype>(bytes.size() / sizeof(qint32)));
-  if (!values.isEmpty()) std::memcpy(values.data(), bytes.data(), static_cast<std::size_t>(values.size()) * sizeof(qint32));
+  if (!values.isEmpty())
+    std::memcpy(values.data(), bytes.data(),
+                static_cast<std::size_t>(values.size()) * sizeof(qint32));
   return values;
 }
 

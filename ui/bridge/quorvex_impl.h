@@ -99,7 +99,8 @@ class QuorvexImpl {
 };
 
 template <WireEntry E>
-typename WireEntryTraits<E>::Fn QuorvexImpl::prepareAsync(const CoreTaskMeta&, unsigned allocators) {
+typename WireEntryTraits<E>::Fn QuorvexImpl::prepareAsync(const CoreTaskMeta&,
+                                                          unsigned allocators) {
   auto fn = wire_.resolve<E>();
   platform_.requireAllocators(allocators);
   return fn;
@@ -150,7 +151,8 @@ Task<T> QuorvexImpl::callAsync(CoreTask<Callable, T> task) {
             state->fail(reply.error);
             return;
           case ReplyMessage::Action::End:
-            state->fail(std::make_exception_ptr(CoreTypeError(QStringLiteral("stream end on an asynchronous call"))));
+            state->fail(std::make_exception_ptr(
+                CoreTypeError(QStringLiteral("stream end on an asynchronous call"))));
             return;
         }
       },

@@ -29,14 +29,16 @@ using testing::pumpUntil;
 struct SampleArgs {
   QString str(int i) const { return i == 1 ? QString() : QStringLiteral("arg%1-é✓").arg(i); }
   QUuid uuid(int i) const {
-    return QUuid(0x6f1c8e2aU + static_cast<uint>(i), 0x3b4d, 0x4e5f, 0x8a, 0x9b, 0x0c, 0x1d, 0x2e, 0x3f, 0x4a,
-                 static_cast<uchar>(0x5b + i));
+    return QUuid(0x6f1c8e2aU + static_cast<uint>(i), 0x3b4d, 0x4e5f, 0x8a, 0x9b, 0x0c, 0x1d, 0x2e,
+                 0x3f, 0x4a, static_cast<uchar>(0x5b + i));
   }
   std::optional<QString> optStr(int i) const {
     if (i % 2 == 0) return std::nullopt;
     return QStringLiteral("opt%1-ß").arg(i);
   }
-  QStringList strList(int) const { return {QStringLiteral("first"), QStringLiteral("zwei-ü"), QString()}; }
+  QStringList strList(int) const {
+    return {QStringLiteral("first"), QStringLiteral("zwei-ü"), QString()};
+  }
   QList<qint32> i32List(int i) const {
     return {7 + i, -1, std::numeric_limits<qint32>::max(), std::numeric_limits<qint32>::min()};
   }
@@ -242,12 +244,16 @@ TEST(BridgeOperationTable, CountsPerKindAndEntryPoints) {
 
 // Rows whose name or argument order does not follow the general rule.
 TEST_F(BridgeBindingTest, IrregularRows) {
-  static_assert(std::is_same_v<decltype(bind->sessionSend2Fa(QUuid(), QString(), false)), Task<void>>);
-  static_assert(std::is_same_v<decltype(bind->sessionReadLocalDirSync(QUuid(), QString(), false)), Task<QString>>);
   static_assert(
-      std::is_same_v<decltype(bind->sessionReadLocalEmptyDirsRecursiveSync(QUuid(), QString(), false)), Task<QString>>);
-  static_assert(
-      std::is_same_v<decltype(bind->sessionReadRemoteEmptyDirsRecursiveSync(QUuid(), QString(), false)), Task<void>>);
+      std::is_same_v<decltype(bind->sessionSend2Fa(QUuid(), QString(), false)), Task<void>>);
+  static_assert(std::is_same_v<decltype(bind->sessionReadLocalDirSync(QUuid(), QString(), false)),
+                               Task<QString>>);
+  static_assert(std::is_same_v<decltype(bind->sessionReadLocalEmptyDirsRecursiveSync(
+                                   QUuid(), QString(), false)),
+                               Task<QString>>);
+  static_assert(std::is_same_v<decltype(bind->sessionReadRemoteEmptyDirsRecursiveSync(
+                                   QUuid(), QString(), false)),
+                               Task<void>>);
 
   auto argNames = [](const standin::JournalEntry& entry) {
     std::vector<std::string> names;
@@ -265,7 +271,8 @@ TEST_F(BridgeBindingTest, IrregularRows) {
     SCOPED_TRACE(op);
     standin::clearJournal();
     const std::string name = op;
-    if (name == "session_read_local_dir_sync") (void)bind->sessionReadLocalDirSync(session, QStringLiteral("/"), true);
+    if (name == "session_read_local_dir_sync")
+      (void)bind->sessionReadLocalDirSync(session, QStringLiteral("/"), true);
     if (name == "session_read_local_empty_dirs_recursive_sync")
       (void)bind->sessionReadLocalEmptyDirsRecursiveSync(session, QStringLiteral("/"), true);
     if (name == "session_read_remote_empty_dirs_recursive_sync")
@@ -277,7 +284,8 @@ TEST_F(BridgeBindingTest, IrregularRows) {
 
   standin::clearJournal();
   (void)bind->sessionAddExistedSync(QStringLiteral("peer"), session, {0, 1}, false);
-  EXPECT_EQ(argNames(onlyCall()), (std::vector<std::string>{"id", "sessionId", "displays", "isViewCamera"}));
+  EXPECT_EQ(argNames(onlyCall()),
+            (std::vector<std::string>{"id", "sessionId", "displays", "isViewCamera"}));
 
   standin::clearJournal();
   auto switched = bind->sessionSwitchDisplay(true, session, {1});
@@ -286,7 +294,6 @@ TEST_F(BridgeBindingTest, IrregularRows) {
   EXPECT_EQ(entry.args[0].value, standin::ArgValue(true));
   pumpPending();
 }
-
 
 using testing::BindingFixture;
 
@@ -323,19 +330,32 @@ TEST_F(BridgeCallKindTest, AsynchronousRepliesAreDecodedOrFailTheTask) {
     QString errorText;
   };
   const std::vector<Row> rows = {
-      {"success", [](int64_t p) { standin::postRaw(p, standin::Value::list({0, "v-ü"})); }, QStringLiteral("v-ü"), "",
+      {"success",
+       [](int64_t p) {
+         standin::postRaw(p, standin::Value::list({0, "v-ü"}));
+       },
+       QStringLiteral("v-ü"),
+       "",
        {}},
       {"core failure",
-       [](int64_t p) { standin::postRaw(p, standin::Value::list({1, "E42", "went wrong", "more"})); }, std::nullopt,
-       "call", QStringLiteral("went wrong")},
-      {"wrong payload kind", [](int64_t p) { standin::postRaw(p, standin::Value::list({0, 5})); }, std::nullopt,
-       "type", QStringLiteral("expected text, got int")},
-      {"stream end", [](int64_t p) { standin::postRaw(p, standin::Value::list({2})); }, std::nullopt, "type",
-       QStringLiteral("stream end on an asynchronous call")},
-      {"unknown action", [](int64_t p) { standin::postRaw(p, standin::Value::list({7, "x"})); }, std::nullopt,
-       "type", QStringLiteral("unknown reply action 7: [7, \"x\"]")},
-      {"not a list", [](int64_t p) { standin::postRaw(p, standin::Value("plain")); }, std::nullopt, "type",
-       QStringLiteral("reply is not a list but text")},
+       [](int64_t p) {
+         standin::postRaw(p, standin::Value::list({1, "E42", "went wrong", "more"}));
+       },
+       std::nullopt, "call", QStringLiteral("went wrong")},
+      {"wrong payload kind",
+       [](int64_t p) {
+         standin::postRaw(p, standin::Value::list({0, 5}));
+       },
+       std::nullopt, "type", QStringLiteral("expected text, got int")},
+      {"stream end", [](int64_t p) { standin::postRaw(p, standin::Value::list({2})); },
+       std::nullopt, "type", QStringLiteral("stream end on an asynchronous call")},
+      {"unknown action",
+       [](int64_t p) {
+         standin::postRaw(p, standin::Value::list({7, "x"}));
+       },
+       std::nullopt, "type", QStringLiteral("unknown reply action 7: [7, \"x\"]")},
+      {"not a list", [](int64_t p) { standin::postRaw(p, standin::Value("plain")); }, std::nullopt,
+       "type", QStringLiteral("reply is not a list but text")},
   };
   standin::noReply("main_get_option");
   for (const auto& row : rows) {
@@ -400,12 +420,14 @@ TEST_F(BridgeCallKindTest, SynchronousResultsAreFreedExactlyOnce) {
   EXPECT_EQ(bind->mainGetOptionSync(QStringLiteral("k")), QStringLiteral("value"));
 
   standin::failSync("main_get_option_sync", "core says no");
-  auto error = caught<CoreCallError>(failureOf([&] { (void)bind->mainGetOptionSync(QStringLiteral("k")); }));
+  auto error =
+      caught<CoreCallError>(failureOf([&] { (void)bind->mainGetOptionSync(QStringLiteral("k")); }));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message(), QStringLiteral("core says no"));
 
   standin::answer("main_get_option_sync", standin::Value(3));
-  EXPECT_TRUE(caught<CoreTypeError>(failureOf([&] { (void)bind->mainGetOptionSync(QStringLiteral("k")); })));
+  EXPECT_TRUE(caught<CoreTypeError>(
+      failureOf([&] { (void)bind->mainGetOptionSync(QStringLiteral("k")); })));
 
   const auto counters = standin::counters();
   EXPECT_EQ(counters.syncReturnsFreed, 3);
@@ -414,7 +436,8 @@ TEST_F(BridgeCallKindTest, SynchronousResultsAreFreedExactlyOnce) {
 }
 
 TEST_F(BridgeCallKindTest, TypedDataResultsAreCopied) {
-  standin::answer("session_get_custom_image_quality", standin::Value(standin::Value::Int32List{{50, -7}}));
+  standin::answer("session_get_custom_image_quality",
+                  standin::Value(standin::Value::Int32List{{50, -7}}));
   auto task = bind->sessionGetCustomImageQuality(QUuid::createUuid());
   EXPECT_EQ(testing::await(task), (QList<qint32>{50, -7}));
   standin::answer("session_get_custom_image_quality", standin::Value());
@@ -437,7 +460,8 @@ TEST_F(BridgeCallKindTest, EntryPointsAreResolvedOnFirstUseOnly) {
 }
 
 TEST_F(BridgeCallKindTest, ASecondBindingInOneWindowIsRefused) {
-  auto error = caught<BindingError>(failureOf([&] { QuorvexImpl again(context, CoreLibrary::process()); }));
+  auto error =
+      caught<BindingError>(failureOf([&] { QuorvexImpl again(context, CoreLibrary::process()); }));
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->text().contains(QStringLiteral("QuorvexImpl")));
   // Another window gets its own, with its own ports.
@@ -456,8 +480,8 @@ TEST_F(BridgeCallKindTest, ASecondBindingInOneWindowIsRefused) {
 // A core without some entry points: every kind fails as documented and no
 // argument buffer is allocated for the failed call.
 TEST_F(BridgeCallKindTest, MissingSymbolsFailPerKindAndAllocateNothing) {
-  const std::set<std::string> hidden = {"wire_main_get_option", "wire_main_get_option_sync", "wire_session_start",
-                                        "new_StringList_0"};
+  const std::set<std::string> hidden = {"wire_main_get_option", "wire_main_get_option_sync",
+                                        "wire_session_start", "new_StringList_0"};
   WindowContext other;
   QuorvexImpl partial(other, CoreLibrary([hidden](const char* name) -> void* {
                         if (hidden.count(name)) return nullptr;
@@ -465,23 +489,27 @@ TEST_F(BridgeCallKindTest, MissingSymbolsFailPerKindAndAllocateNothing) {
                       }));
   const auto before = standin::counters().argumentBuffersAllocated;
 
-  auto symbolError = caught<CoreSymbolError>(failureOf([&] { (void)partial.mainGetOption(QStringLiteral("k")); }));
+  auto symbolError =
+      caught<CoreSymbolError>(failureOf([&] { (void)partial.mainGetOption(QStringLiteral("k")); }));
   ASSERT_TRUE(symbolError);
   EXPECT_EQ(symbolError->symbol(), QStringLiteral("wire_main_get_option"));
 
-  auto callError = caught<CoreCallError>(failureOf([&] { (void)partial.mainGetOptionSync(QStringLiteral("k")); }));
+  auto callError = caught<CoreCallError>(
+      failureOf([&] { (void)partial.mainGetOptionSync(QStringLiteral("k")); }));
   ASSERT_TRUE(callError);
   EXPECT_TRUE(callError->message().contains(QStringLiteral("wire_main_get_option_sync")));
 
   // A missing allocator counts the same as a missing operation.
-  symbolError = caught<CoreSymbolError>(failureOf([&] { (void)partial.queryOnlines({QStringLiteral("a")}); }));
+  symbolError = caught<CoreSymbolError>(
+      failureOf([&] { (void)partial.queryOnlines({QStringLiteral("a")}); }));
   ASSERT_TRUE(symbolError);
   EXPECT_EQ(symbolError->symbol(), QStringLiteral("new_StringList_0"));
 
   std::exception_ptr streamError;
   bool itemSeen = false;
   auto subscription = partial.sessionStart(QUuid::createUuid(), QStringLiteral("peer"))
-                          .listen([&](EventToUI) { itemSeen = true; }, [&](std::exception_ptr e) { streamError = e; });
+                          .listen([&](EventToUI) { itemSeen = true; },
+                                  [&](std::exception_ptr e) { streamError = e; });
   EXPECT_FALSE(streamError) << "ended on the loop, not inside listen()";
   ASSERT_TRUE(pumpUntil([&] { return streamError != nullptr; }));
   symbolError = caught<CoreSymbolError>(streamError);

@@ -10,7 +10,8 @@ namespace tellmora::bridge {
 namespace {
 
 int32_t checkedCount(qsizetype size) {
-  if (size < 0 || size > std::numeric_limits<int32_t>::max()) throw std::length_error("argument too long for the core");
+  if (size < 0 || size > std::numeric_limits<int32_t>::max())
+    throw std::length_error("argument too long for the core");
   return static_cast<int32_t>(size);
 }
 
@@ -59,7 +60,8 @@ wire_StringList* QuorvexPlatform::api2wire_StringList(const QStringList& texts) 
 wire_int_32_list* QuorvexPlatform::api2wire_int_32_list(const QList<qint32>& values) {
   const int32_t count = checkedCount(values.size());
   auto* list = checkedBuffer(wire_.resolve<WireEntry::new_int_32_list_0>()(count));
-  if (count > 0) std::memcpy(list->ptr, values.constData(), static_cast<std::size_t>(count) * sizeof(int32_t));
+  if (count > 0)
+    std::memcpy(list->ptr, values.constData(), static_cast<std::size_t>(count) * sizeof(int32_t));
   return list;
 }
 

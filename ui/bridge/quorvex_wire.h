@@ -26,7 +26,9 @@ class QuorvexWire {
     return reinterpret_cast<typename WireEntryTraits<E>::Fn>(slot);
   }
 
-  bool isResolved(WireEntry entry) const { return addresses_[static_cast<std::size_t>(entry)] != nullptr; }
+  bool isResolved(WireEntry entry) const {
+    return addresses_[static_cast<std::size_t>(entry)] != nullptr;
+  }
   // Lookups made so far, successful or not.
   int lookupCount() const { return lookups_; }
 

@@ -11,8 +11,8 @@ namespace tellmora::bridge {
 struct ReplyMessage {
   enum class Action { Success, Failure, End };
   Action action = Action::Failure;
-  PortValue payload;          // Success
-  std::exception_ptr error;   // Failure: CoreCallError from the core, CoreTypeError when malformed
+  PortValue payload;         // Success
+  std::exception_ptr error;  // Failure: CoreCallError from the core, CoreTypeError when malformed
 };
 
 // Never throws: a malformed message becomes a Failure naming what was wrong.

@@ -54,20 +54,33 @@ TEST_F(BridgeStandinOpsTest, EveryStoreReadsBackFromAnyWindowAndUnsetIsEmpty) {
   };
   const std::vector<Row> rows = {
       {"machine", [](QuorvexImpl& q, const QString& v) { await(q.mainSetOption(kKey, v)); },
-       [](QuorvexImpl& q) { return q.mainGetOptionSync(kKey); }, [](QuorvexImpl& q) { return await(q.mainGetOption(kKey)); }},
-      {"local", [](QuorvexImpl& q, const QString& v) { await(q.mainSetLocalOption(kKey, v)); },
-       [](QuorvexImpl& q) { return q.mainGetLocalOption(kKey); }, {}},
+       [](QuorvexImpl& q) { return q.mainGetOptionSync(kKey); },
+       [](QuorvexImpl& q) { return await(q.mainGetOption(kKey)); }},
+      {"local",
+       [](QuorvexImpl& q, const QString& v) { await(q.mainSetLocalOption(kKey, v)); },
+       [](QuorvexImpl& q) { return q.mainGetLocalOption(kKey); },
+       {}},
       {"peer", [](QuorvexImpl& q, const QString& v) { await(q.mainSetPeerOption(kPeer, kKey, v)); },
        [](QuorvexImpl& q) { return q.mainGetPeerOptionSync(kPeer, kKey); },
        [](QuorvexImpl& q) { return await(q.mainGetPeerOption(kPeer, kKey)); }},
-      {"peer ui", [](QuorvexImpl& q, const QString& v) { q.mainSetPeerUiOptionSync(kPeer, kKey, v); },
-       [](QuorvexImpl& q) { return q.mainGetPeerUiOptionSync(kPeer, kKey); }, {}},
-      {"user default", [](QuorvexImpl& q, const QString& v) { await(q.mainSetUserDefaultOption(kKey, v)); },
-       [](QuorvexImpl& q) { return q.mainGetUserDefaultOption(kKey); }, {}},
-      {"local ui", [](QuorvexImpl& q, const QString& v) { await(q.setLocalUiOption(kKey, v)); },
-       [](QuorvexImpl& q) { return q.getLocalUiOption(kKey); }, {}},
-      {"built-in", [](QuorvexImpl&, const QString& v) { standin::setOption(standin::OptionStore::BuiltIn, kKey.toStdString(), v.toStdString()); },
-       [](QuorvexImpl& q) { return q.mainGetBuildinOption(kKey); }, {}},
+      {"peer ui",
+       [](QuorvexImpl& q, const QString& v) { q.mainSetPeerUiOptionSync(kPeer, kKey, v); },
+       [](QuorvexImpl& q) { return q.mainGetPeerUiOptionSync(kPeer, kKey); },
+       {}},
+      {"user default",
+       [](QuorvexImpl& q, const QString& v) { await(q.mainSetUserDefaultOption(kKey, v)); },
+       [](QuorvexImpl& q) { return q.mainGetUserDefaultOption(kKey); },
+       {}},
+      {"local ui",
+       [](QuorvexImpl& q, const QString& v) { await(q.setLocalUiOption(kKey, v)); },
+       [](QuorvexImpl& q) { return q.getLocalUiOption(kKey); },
+       {}},
+      {"built-in",
+       [](QuorvexImpl&, const QString& v) {
+         standin::setOption(standin::OptionStore::BuiltIn, kKey.toStdString(), v.toStdString());
+       },
+       [](QuorvexImpl& q) { return q.mainGetBuildinOption(kKey); },
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.store);
@@ -128,20 +141,29 @@ TEST_F(BridgeStandinOpsTest, AccountAuthStoresTheAccessTokenItself) {
 }
 
 TEST_F(BridgeStandinOpsTest, AccountAuthFollowsItsScript) {
-  standin::setAccountAuthOutcome(standin::AccountAuthOutcome{
-      "tok-2", R"({"name":"bob"})",
-      {{.stateMsg = "Open the page", .url = "http://127.0.0.1:9/a", .urlLaunched = true, .repeats = 2},
-       {.stateMsg = "Failed", .failedMsg = "denied"},
-       {.stateMsg = "Done", .withBody = true}}});
+  standin::setAccountAuthOutcome(
+      standin::AccountAuthOutcome{"tok-2",
+                                  R"({"name":"bob"})",
+                                  {{.stateMsg = "Open the page",
+                                    .url = "http://127.0.0.1:9/a",
+                                    .urlLaunched = true,
+                                    .repeats = 2},
+                                   {.stateMsg = "Failed", .failedMsg = "denied"},
+                                   {.stateMsg = "Done", .withBody = true}}});
   await(a->mainAccountAuth(QStringLiteral("demo"), true));
   const QString first = await(a->mainAccountAuthResult());
-  EXPECT_EQ(first, QStringLiteral(R"({"state_msg":"Open the page","failed_msg":"","url":"http://127.0.0.1:9/a","url_launched":true})"));
+  EXPECT_EQ(
+      first,
+      QStringLiteral(
+          R"({"state_msg":"Open the page","failed_msg":"","url":"http://127.0.0.1:9/a","url_launched":true})"));
   EXPECT_EQ(await(a->mainAccountAuthResult()), first);
   EXPECT_EQ(await(a->mainAccountAuthResult()),
-            QStringLiteral(R"({"state_msg":"Failed","failed_msg":"denied","url":null,"url_launched":null})"));
+            QStringLiteral(
+                R"({"state_msg":"Failed","failed_msg":"denied","url":null,"url_launched":null})"));
   EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("access_token")), QString());
   const QString done = await(a->mainAccountAuthResult());
-  EXPECT_TRUE(done.contains(QStringLiteral(R"("auth_body":{"access_token":"tok-2")"))) << done.toStdString();
+  EXPECT_TRUE(done.contains(QStringLiteral(R"("auth_body":{"access_token":"tok-2")")))
+      << done.toStdString();
   EXPECT_EQ(await(a->mainAccountAuthResult()), done);
   EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("access_token")), QStringLiteral("tok-2"));
 }
@@ -149,7 +171,8 @@ TEST_F(BridgeStandinOpsTest, AccountAuthFollowsItsScript) {
 TEST_F(BridgeStandinOpsTest, EnvironmentAcceptsOnlyTheKeysTheCallersUse) {
   a->mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y"));
   EXPECT_EQ(standin::envValue("IS_TERMINAL_ADMIN"), "Y");
-  EXPECT_THROW(a->mainSetEnv(QStringLiteral("LD_PRELOAD"), QStringLiteral("/tmp/x.so")), CoreCallError);
+  EXPECT_THROW(a->mainSetEnv(QStringLiteral("LD_PRELOAD"), QStringLiteral("/tmp/x.so")),
+               CoreCallError);
   EXPECT_THROW(a->mainSetEnv(QStringLiteral("PATH"), QString()), CoreCallError);
   EXPECT_EQ(standin::envValue("LD_PRELOAD"), "");
   EXPECT_NO_THROW(a->mainGetEnv(QStringLiteral("DISABLE_QUORVEX_RESTORE_WINDOW_POSITION")));
@@ -167,7 +190,8 @@ TEST_F(BridgeStandinOpsTest, IdentityAndSecretsStayInMemoryOutOfTheJournal) {
 
   await(a->mainSetPermanentPassword(QStringLiteral("s3cret-pass")));
   EXPECT_EQ(await(b->mainGetPermanentPassword()), QStringLiteral("s3cret-pass"));
-  EXPECT_EQ(a->mainSetUnlockPin(QStringLiteral("12")), QStringLiteral("Too short, at least 4 characters."));
+  EXPECT_EQ(a->mainSetUnlockPin(QStringLiteral("12")),
+            QStringLiteral("Too short, at least 4 characters."));
   EXPECT_EQ(a->mainGetUnlockPin(), QString());
   EXPECT_EQ(a->mainSetUnlockPin(QStringLiteral("1234")), QString());
   EXPECT_EQ(b->mainGetUnlockPin(), QStringLiteral("1234"));
@@ -191,7 +215,8 @@ TEST_F(BridgeStandinOpsTest, StartCallsFromEveryWindowAreHarmless) {
 }
 
 TEST_F(BridgeStandinOpsTest, GeneralOperationsAnswerWhatTheCallersExpect) {
-  EXPECT_GT(a->versionToNumber(QStringLiteral("1.4.6")), a->versionToNumber(QStringLiteral("1.2.0")));
+  EXPECT_GT(a->versionToNumber(QStringLiteral("1.4.6")),
+            a->versionToNumber(QStringLiteral("1.2.0")));
   EXPECT_EQ(a->versionToNumber(QStringLiteral("1.2")), a->versionToNumber(QStringLiteral("1.2.0")));
   EXPECT_TRUE(a->isSupportMultiUiSession(QStringLiteral("1.3.0")));
   EXPECT_FALSE(a->isSupportMultiUiSession(QStringLiteral("1.1.9")));
@@ -208,7 +233,8 @@ TEST_F(BridgeStandinOpsTest, GeneralOperationsAnswerWhatTheCallersExpect) {
   EXPECT_TRUE(a->isCustomClient());
   EXPECT_EQ(a->pluginGetSharedOption(QStringLiteral("p"), QStringLiteral("k")), std::nullopt);
   standin::setPluginSharedOption("p", "k", "v");
-  EXPECT_EQ(a->pluginGetSharedOption(QStringLiteral("p"), QStringLiteral("k")), QStringLiteral("v"));
+  EXPECT_EQ(a->pluginGetSharedOption(QStringLiteral("p"), QStringLiteral("k")),
+            QStringLiteral("v"));
   EXPECT_EQ(a->mainGetCommonSync(QStringLiteral("transfer-job-id")), QStringLiteral("1"));
   EXPECT_EQ(a->mainGetCommonSync(QStringLiteral("transfer-job-id")), QStringLiteral("2"));
 }
@@ -237,13 +263,19 @@ TEST_F(BridgeStandinOpsTest, KeptOptionsOutliveARestartWithoutTheLoginToken) {
   await(a->mainSetUserDefaultOption(QStringLiteral("view_style"), QStringLiteral("adaptive")));
   await(a->setLocalUiOption(QStringLiteral("peer-sorting"), QStringLiteral("Remote ID")));
   await(a->mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("t0ken-secret")));
-  await(a->mainSetLocalOption(QStringLiteral("allow-darktheme"), QStringLiteral("N")));  // the later value wins
+  await(a->mainSetLocalOption(QStringLiteral("allow-darktheme"),
+                              QStringLiteral("N")));  // the later value wins
   // A peer's options and window places, the proxy, the keyboard and the call devices.
-  await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("view-only"), QStringLiteral("Y")));
-  await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("os-password"), QStringLiteral("0s-secret")));
-  await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("local_dir"), QStringLiteral("/tmp/gone")));
-  b->mainSetPeerUiOptionSync(QStringLiteral("987654321"), QStringLiteral("wm_RemoteDesktop"), QStringLiteral("{\"w\":9}"));
-  await(a->mainSetSocks(QStringLiteral("proxy.lan:1080"), QStringLiteral("proxy-user"), QStringLiteral("s0cks-secret")));
+  await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("view-only"),
+                             QStringLiteral("Y")));
+  await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("os-password"),
+                             QStringLiteral("0s-secret")));
+  await(a->mainSetPeerOption(QStringLiteral("987654321"), QStringLiteral("local_dir"),
+                             QStringLiteral("/tmp/gone")));
+  b->mainSetPeerUiOptionSync(QStringLiteral("987654321"), QStringLiteral("wm_RemoteDesktop"),
+                             QStringLiteral("{\"w\":9}"));
+  await(a->mainSetSocks(QStringLiteral("proxy.lan:1080"), QStringLiteral("proxy-user"),
+                        QStringLiteral("s0cks-secret")));
   await(a->setLocalKbLayoutType(QStringLiteral("ISO")));
   await(a->setVoiceCallInputDevice(true, QStringLiteral("USB Headset")));
 
@@ -262,12 +294,17 @@ TEST_F(BridgeStandinOpsTest, KeptOptionsOutliveARestartWithoutTheLoginToken) {
   EXPECT_EQ(a->mainGetUserDefaultOption(QStringLiteral("view_style")), QStringLiteral("adaptive"));
   EXPECT_EQ(a->getLocalUiOption(QStringLiteral("peer-sorting")), QStringLiteral("Remote ID"));
   EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("access_token")), QString());
-  EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("view-only")), QStringLiteral("Y"));
-  EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("os-password")), QString());
-  EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("local_dir")), QString());
-  EXPECT_EQ(a->mainGetPeerUiOptionSync(QStringLiteral("987654321"), QStringLiteral("wm_RemoteDesktop")),
-            QStringLiteral("{\"w\":9}"));
-  EXPECT_EQ(await(a->mainGetSocks()), (QStringList{QStringLiteral("proxy.lan:1080"), QStringLiteral("proxy-user"), QString()}));
+  EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("view-only")),
+            QStringLiteral("Y"));
+  EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("os-password")),
+            QString());
+  EXPECT_EQ(b->mainGetPeerOptionSync(QStringLiteral("987654321"), QStringLiteral("local_dir")),
+            QString());
+  EXPECT_EQ(
+      a->mainGetPeerUiOptionSync(QStringLiteral("987654321"), QStringLiteral("wm_RemoteDesktop")),
+      QStringLiteral("{\"w\":9}"));
+  EXPECT_EQ(await(a->mainGetSocks()), (QStringList{QStringLiteral("proxy.lan:1080"),
+                                                   QStringLiteral("proxy-user"), QString()}));
   EXPECT_EQ(a->getLocalKbLayoutType(), QStringLiteral("ISO"));
   EXPECT_EQ(await(a->getVoiceCallInputDevice(true)), QStringLiteral("USB Headset"));
   EXPECT_EQ(await(a->getVoiceCallInputDevice(false)), QString());
@@ -282,12 +319,12 @@ TEST_F(BridgeStandinOpsTest, KeptOptionsOutliveARestartWithoutTheLoginToken) {
 
 TEST_F(BridgeStandinOpsTest, AnUnreadableOptionsFileGivesDefaultsIsLoggedAndKeptAside) {
   const std::vector<std::string> damaged = {
-      "{\"local\":{\"allow-darktheme\":\"Y\"",    // cut short
-      "[\"local\"]",                                   // not an object
-      "{\"local\":{\"allow-darktheme\":true}}",      // not a text
-      "{\"local\":\"allow-darktheme\"}",             // a store that is not an object
-      "{\"peer\":{\"987654321\":\"view-only\"}}",     // a peer's store that is not an object
-      "{\"socks\":{\"proxy\":1080}}",                 // a proxy that is not a text
+      "{\"local\":{\"allow-darktheme\":\"Y\"",     // cut short
+      "[\"local\"]",                               // not an object
+      "{\"local\":{\"allow-darktheme\":true}}",    // not a text
+      "{\"local\":\"allow-darktheme\"}",           // a store that is not an object
+      "{\"peer\":{\"987654321\":\"view-only\"}}",  // a peer's store that is not an object
+      "{\"socks\":{\"proxy\":1080}}",              // a proxy that is not a text
   };
   for (const auto& text : damaged) {
     standin::reset();
@@ -298,7 +335,8 @@ TEST_F(BridgeStandinOpsTest, AnUnreadableOptionsFileGivesDefaultsIsLoggedAndKept
     ::testing::internal::CaptureStderr();
     standin::keepOptionsIn(dir.path().toStdString());
     const std::string logged = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(logged.find("unreadable options file " + file.toStdString()), std::string::npos) << logged;
+    EXPECT_NE(logged.find("unreadable options file " + file.toStdString()), std::string::npos)
+        << logged;
     EXPECT_EQ(a->mainGetLocalOption(QStringLiteral("allow-darktheme")), QString()) << text;
     EXPECT_EQ(fileText(file + QStringLiteral(".damaged")), text);
     // The next change writes a fresh file and leaves the damaged one alone.
@@ -330,10 +368,11 @@ TEST_F(BridgeStandinOpsTest, IncomingClientsAppearWithEveryKeyOfTheirRecord) {
   const auto list = clientsState(*a);
   ASSERT_EQ(list.as_array().size(), 1u);
   const auto& record = list.as_array()[0];
-  const std::vector<std::string> keys = {"id", "authorized", "is_file_transfer", "is_view_camera", "is_terminal",
-                                         "port_forward", "name", "peer_id", "keyboard", "clipboard", "audio", "file",
-                                         "restart", "recording", "block_input", "disconnected", "from_switch",
-                                         "in_voice_call", "incoming_voice_call"};
+  const std::vector<std::string> keys = {
+      "id",           "authorized",  "is_file_transfer", "is_view_camera",     "is_terminal",
+      "port_forward", "name",        "peer_id",          "keyboard",           "clipboard",
+      "audio",        "file",        "restart",          "recording",          "block_input",
+      "disconnected", "from_switch", "in_voice_call",    "incoming_voice_call"};
   ASSERT_EQ(record.as_object().size(), keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(record.as_object()[i].key, keys[i]);
   EXPECT_EQ(record.find("id")->integer_as<int>(), 5);
@@ -346,9 +385,11 @@ TEST_F(BridgeStandinOpsTest, PermissionSwitchesLoginAndCloseActOnTheClient) {
   for (const char* name : {"keyboard", "clipboard", "audio", "file", "restart", "recording"}) {
     await(a->cmSwitchPermission(1, QString::fromLatin1(name), false));
   }
-  await(a->cmSwitchPermission(1, QStringLiteral("block_input"), true));  // not a permission: ignored
+  await(
+      a->cmSwitchPermission(1, QStringLiteral("block_input"), true));  // not a permission: ignored
   const auto one = *standin::incomingClient(1);
-  EXPECT_FALSE(one.keyboard || one.clipboard || one.audio || one.file || one.restart || one.recording);
+  EXPECT_FALSE(one.keyboard || one.clipboard || one.audio || one.file || one.restart ||
+               one.recording);
   EXPECT_FALSE(one.blockInput);
   EXPECT_TRUE(standin::incomingClient(2)->keyboard);
 
@@ -370,7 +411,8 @@ TEST_F(BridgeStandinOpsTest, PermissionSwitchesLoginAndCloseActOnTheClient) {
 TEST_F(BridgeStandinOpsTest, ClientsLengthCheckIsNullOnlyWhenTheCountsAgree) {
   standin::addIncomingClient(clientNumbered(1));
   standin::addIncomingClient(clientNumbered(2));
-  for (const auto& [held, matches] : std::vector<std::pair<quintptr, bool>>{{0, false}, {1, false}, {2, true}, {3, false}}) {
+  for (const auto& [held, matches] :
+       std::vector<std::pair<quintptr, bool>>{{0, false}, {1, false}, {2, true}, {3, false}}) {
     SCOPED_TRACE(held);
     const auto answer = await(a->cmCheckClientsLength(held));
     EXPECT_EQ(!answer.has_value(), matches);
@@ -406,7 +448,9 @@ TEST_F(BridgeStandinOpsTest, VoiceCallsClickTimeAndConfig) {
   EXPECT_EQ(await(a->cmGetConfig(QStringLiteral("hide_cm"))), QStringLiteral("true"));
   EXPECT_FALSE(a->cmCanElevate());
   standin::setRemoteModifyAnswer("false");
-  EXPECT_EQ(await(a->mainGetCommon(QStringLiteral("is-remote-modify-enabled-by-control-permissions"))), QStringLiteral("false"));
+  EXPECT_EQ(
+      await(a->mainGetCommon(QStringLiteral("is-remote-modify-enabled-by-control-permissions"))),
+      QStringLiteral("false"));
 }
 
 }  // namespace

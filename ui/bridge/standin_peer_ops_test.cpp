@@ -10,11 +10,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-
 #include <atomic>
 #include <functional>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 extern "C" void standin_seed_demo_peers();
 
@@ -45,32 +44,39 @@ class BridgePeerOpsTest : public ::testing::Test {
     // The last event of that name; null when none.
     zel::json::Value heard(const std::string& name) const {
       for (auto it = events.rbegin(); it != events.rend(); ++it) {
-        if (const auto* n = it->find("name"); n && n->is_string() && n->as_string() == name) return *it;
+        if (const auto* n = it->find("name"); n && n->is_string() && n->as_string() == name)
+          return *it;
       }
       return {};
     }
   };
   std::unique_ptr<Opened> open(const QString& id) {
     auto opened = std::make_unique<Opened>();
-    core().sessionAddSync(opened->session, id, false, false, false, false, false, QString(), false, QString(), false,
-                          std::nullopt);
-    opened->stream = core().sessionStart(opened->session, id).listen(
-        [events = &opened->events](EventToUI event) {
-          if (const auto* e = std::get_if<EventToUI_Event>(&event)) {
-            if (auto parsed = zel::json::parse(e->field0.toStdString())) events->push_back(std::move(*parsed));
-          }
-        },
-        [](std::exception_ptr) {}, [] {});
+    core().sessionAddSync(opened->session, id, false, false, false, false, false, QString(), false,
+                          QString(), false, std::nullopt);
+    opened->stream = core()
+                         .sessionStart(opened->session, id)
+                         .listen(
+                             [events = &opened->events](EventToUI event) {
+                               if (const auto* e = std::get_if<EventToUI_Event>(&event)) {
+                                 if (auto parsed = zel::json::parse(e->field0.toStdString()))
+                                   events->push_back(std::move(*parsed));
+                               }
+                             },
+                             [](std::exception_ptr) {}, [] {});
     return opened;
   }
   // A remote session to the peer until its connection is ready.
   void connectTo(const QString& id) {
     const auto opened = open(id);
-    ASSERT_TRUE(pumpUntil([&] { return opened->heard("connection_ready").is_object(); })) << id.toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return opened->heard("connection_ready").is_object(); }))
+        << id.toStdString();
   }
   zel::json::Value newestRecentPeer() {
-    const auto list = zel::json::parse(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
-    return list && list->is_array() && !list->as_array().empty() ? list->as_array().front() : zel::json::Value();
+    const auto list = zel::json::parse(
+        await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
+    return list && list->is_array() && !list->as_array().empty() ? list->as_array().front()
+                                                                 : zel::json::Value();
   }
 
   std::unique_ptr<WindowContext> window;
@@ -93,12 +99,14 @@ TEST_F(BridgePeerOpsTest, PeerLoadsAnswerWithTheirGlobalEvents) {
   for (const char* name : {"load_recent_peers", "load_fav_peers", "load_lan_peers"}) {
     window->platformFfi().registerEventHandler(QString::fromLatin1(name), QStringLiteral("test"),
                                                [&received](const EventMap& e) -> Task<void> {
-                                                 received[e.name()] = e.text(QStringLiteral("peers"));
+                                                 received[e.name()] =
+                                                     e.text(QStringLiteral("peers"));
                                                  co_return;
                                                });
   }
   await(core().mainStoreFav({QStringLiteral("222"), QStringLiteral("999")}));
-  EXPECT_EQ(await(core().mainGetFav()), (QStringList{QStringLiteral("222"), QStringLiteral("999")}));
+  EXPECT_EQ(await(core().mainGetFav()),
+            (QStringList{QStringLiteral("222"), QStringLiteral("999")}));
   await(core().mainLoadRecentPeers());
   await(core().mainLoadFavPeers());
   await(core().mainLoadLanPeers());
@@ -110,7 +118,8 @@ TEST_F(BridgePeerOpsTest, PeerLoadsAnswerWithTheirGlobalEvents) {
     return list;
   };
   // Newest first.
-  EXPECT_EQ(ids(received[QStringLiteral("load_recent_peers")]), (std::vector<std::string>{"222", "111"}));
+  EXPECT_EQ(ids(received[QStringLiteral("load_recent_peers")]),
+            (std::vector<std::string>{"222", "111"}));
   EXPECT_EQ(ids(received[QStringLiteral("load_fav_peers")]), std::vector<std::string>{"222"});
   EXPECT_EQ(ids(received[QStringLiteral("load_lan_peers")]), std::vector<std::string>{"333"});
 
@@ -132,7 +141,8 @@ TEST_F(BridgePeerOpsTest, ALoggedInSessionMakesItsPeerTheNewestRecentPeer) {
   const QString id = QStringLiteral("222333444");
   connectTo(id);
   EXPECT_EQ(await(core().mainGetLastRemoteId()), id);
-  const auto list = zel::json::parse(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
+  const auto list =
+      zel::json::parse(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
   ASSERT_EQ(list->as_array().size(), 3u);
   const auto& first = list->as_array().front();
   EXPECT_EQ(first.find("id")->as_string(), "222333444");
@@ -148,7 +158,8 @@ TEST_F(BridgePeerOpsTest, BulkStoreKeepsTheLaterOfEqualIdsAndGoesInFront) {
   standin::StoredPeer again = peerNamed("100");
   again.alias = "later";
   standin::addStoredPeers({peerNamed("100"), peerNamed("900"), peerNamed("200"), again});
-  const auto list = zel::json::parse(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
+  const auto list =
+      zel::json::parse(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]"))).toStdString());
   std::vector<std::string> ids;
   for (const auto& peer : list->as_array()) ids.push_back(peer.find("id")->as_string());
   EXPECT_EQ(ids, (std::vector<std::string>{"100", "200", "900"}));
@@ -165,7 +176,8 @@ TEST_F(BridgePeerOpsTest, RecentPeersGoInTheFullFormOrPartlyAsIds) {
   full.rememberedPassword = true;
   standin::addStoredPeers({peerNamed("333"), peerNamed("222"), full});
   std::vector<EventMap> loads;
-  window->platformFfi().registerEventHandler(QStringLiteral("load_recent_peers"), QStringLiteral("test"),
+  window->platformFfi().registerEventHandler(QStringLiteral("load_recent_peers"),
+                                             QStringLiteral("test"),
                                              [&loads](const EventMap& e) -> Task<void> {
                                                loads.push_back(e);
                                                co_return;
@@ -174,7 +186,8 @@ TEST_F(BridgePeerOpsTest, RecentPeersGoInTheFullFormOrPartlyAsIds) {
       R"({"id":"111","hash":"h1","password":"","username":"user","hostname":"host-111","platform":"Mac OS",)"
       R"("alias":"office","tags":[],"forceAlwaysRelay":"true","rdpPort":"3389","rdpUsername":"admin",)"
       R"("loginName":"","device_group_name":"","note":"","same_server":null})");
-  EXPECT_EQ(await(core().mainLoadRecentPeersForAb(QStringLiteral(R"(["111"])"))), QLatin1Char('[') + firstPeer + QLatin1Char(']'));
+  EXPECT_EQ(await(core().mainLoadRecentPeersForAb(QStringLiteral(R"(["111"])"))),
+            QLatin1Char('[') + firstPeer + QLatin1Char(']'));
 
   await(core().mainLoadRecentPeers());
   standin::setRecentPeersSentInFull(1);
@@ -182,16 +195,21 @@ TEST_F(BridgePeerOpsTest, RecentPeersGoInTheFullFormOrPartlyAsIds) {
   standin::setRecentPeersSentInFull(5);
   await(core().mainLoadRecentPeers());
   ASSERT_TRUE(pumpUntil([&] { return loads.size() == 3; }));
-  EXPECT_TRUE(loads[0].text(QStringLiteral("peers")).startsWith(QLatin1Char('[') + firstPeer + QLatin1Char(',')));
+  EXPECT_TRUE(loads[0]
+                  .text(QStringLiteral("peers"))
+                  .startsWith(QLatin1Char('[') + firstPeer + QLatin1Char(',')));
   EXPECT_FALSE(loads[0].contains(QStringLiteral("ids")));
-  EXPECT_EQ(loads[1].text(QStringLiteral("peers")), QLatin1Char('[') + firstPeer + QLatin1Char(']'));
+  EXPECT_EQ(loads[1].text(QStringLiteral("peers")),
+            QLatin1Char('[') + firstPeer + QLatin1Char(']'));
   EXPECT_EQ(loads[1].text(QStringLiteral("ids")), QStringLiteral("222,333"));
   EXPECT_EQ(loads[2].text(QStringLiteral("ids")), QString());
 }
 
 TEST_F(BridgePeerOpsTest, CachesReturnExactlyWhatWasSaved) {
-  const QString ab = QStringLiteral(R"({"access_token":"t","ab_entries":[{"name":"B","x":1.50}],"b":"\u00e9"})");
-  const QString group = QStringLiteral(R"({"access_token":"t","device_groups":[],"users":[],"peers":[]})");
+  const QString ab =
+      QStringLiteral(R"({"access_token":"t","ab_entries":[{"name":"B","x":1.50}],"b":"\u00e9"})");
+  const QString group =
+      QStringLiteral(R"({"access_token":"t","device_groups":[],"users":[],"peers":[]})");
   EXPECT_EQ(await(core().mainLoadAb()), QString());
   await(core().mainSaveAb(ab));
   await(core().mainSaveGroup(group));
@@ -211,19 +229,24 @@ TEST_F(BridgePeerOpsTest, StoredPeerCarriesItsHostAndPortForwards) {
   ASSERT_TRUE(standin::addPortForward("444", {2222, "10.0.0.2", 22}));
   ASSERT_TRUE(standin::removePortForward("444", 8080));
   EXPECT_FALSE(standin::removePortForward("444", 8080));
-  EXPECT_EQ(core().mainGetPeerSync(QStringLiteral("444")),
-            QStringLiteral(R"({"id":"444","info":{"username":"user","hostname":"host-444","platform":"Mac OS"},)"
-                           R"("port_forwards":[[2222,"10.0.0.2",22]]})"));
+  EXPECT_EQ(
+      core().mainGetPeerSync(QStringLiteral("444")),
+      QStringLiteral(
+          R"({"id":"444","info":{"username":"user","hostname":"host-444","platform":"Mac OS"},)"
+          R"("port_forwards":[[2222,"10.0.0.2",22]]})"));
   await(core().mainSetPeerAlias(QStringLiteral("444"), QStringLiteral("office")));
-  EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("444"), QStringLiteral("alias")), QStringLiteral("office"));
+  EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("444"), QStringLiteral("alias")),
+            QStringLiteral("office"));
 }
 
 TEST_F(BridgePeerOpsTest, AStoredAliasIsThePeersAliasOption) {
   auto named = peerNamed("555");
   named.alias = "Lab";
   standin::addStoredPeers({peerNamed("444"), named});
-  EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("555"), QStringLiteral("alias")), QStringLiteral("Lab"));
-  EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("444"), QStringLiteral("alias")), QString());
+  EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("555"), QStringLiteral("alias")),
+            QStringLiteral("Lab"));
+  EXPECT_EQ(core().mainGetPeerOptionSync(QStringLiteral("444"), QStringLiteral("alias")),
+            QString());
 }
 
 // The demo of an interactive run: this machine's own ID is none of the peers
@@ -235,21 +258,23 @@ TEST_F(BridgePeerOpsTest, ThisMachinesIdIsNoneOfTheDemoPeers) {
   ASSERT_FALSE(mine.isEmpty());
   QStringList offered{await(core().mainGetLastRemoteId())};
   for (const char* name : {"load_recent_peers", "load_fav_peers", "load_lan_peers"}) {
-    window->platformFfi().registerEventHandler(QString::fromLatin1(name), QStringLiteral("test"),
-                                               [&offered](const EventMap& e) -> Task<void> {
-                                                 const auto parsed = zel::json::parse(e.text(QStringLiteral("peers")).toStdString());
-                                                 for (const auto& peer : parsed->as_array()) {
-                                                   offered.push_back(QString::fromStdString(peer.find("id")->as_string()));
-                                                 }
-                                                 co_return;
-                                               });
+    window->platformFfi().registerEventHandler(
+        QString::fromLatin1(name), QStringLiteral("test"),
+        [&offered](const EventMap& e) -> Task<void> {
+          const auto parsed = zel::json::parse(e.text(QStringLiteral("peers")).toStdString());
+          for (const auto& peer : parsed->as_array()) {
+            offered.push_back(QString::fromStdString(peer.find("id")->as_string()));
+          }
+          co_return;
+        });
   }
   await(core().mainLoadRecentPeers());
   await(core().mainLoadFavPeers());
   await(core().mainLoadLanPeers());
-  ASSERT_TRUE(pumpUntil([&] { return offered.size() == 1 + 8 + 2 + 3; })) << offered.join(QLatin1Char(' ')).toStdString();
-  offered << QStringLiteral("987654321") << QStringLiteral("987654322") << QStringLiteral("987654323")
-          << QStringLiteral("987654324");
+  ASSERT_TRUE(pumpUntil([&] { return offered.size() == 1 + 8 + 2 + 3; }))
+      << offered.join(QLatin1Char(' ')).toStdString();
+  offered << QStringLiteral("987654321") << QStringLiteral("987654322")
+          << QStringLiteral("987654323") << QStringLiteral("987654324");
   EXPECT_FALSE(offered.contains(mine)) << mine.toStdString();
 }
 
@@ -312,7 +337,8 @@ TEST_F(BridgePeerOpsTest, ADemoPeerShownOfflineFailsEachAttemptUntilItIsOnline) 
 // connect at once; so does a peer a test sets itself, online or not.
 TEST_F(BridgePeerOpsTest, OnlineDemoPeersTypedIdsAndPeersSetByTestsConnect) {
   standin_seed_demo_peers();
-  for (const char* id : {"123456789", "567891234", "912345678", "555666777"}) connectTo(QString::fromLatin1(id));
+  for (const char* id : {"123456789", "567891234", "912345678", "555666777"})
+    connectTo(QString::fromLatin1(id));
   standin::setPeer("234567891", standin::SimulatedPeer{});
   connectTo(QStringLiteral("234567891"));
 }
@@ -339,7 +365,9 @@ class LoopbackServer {
     server.stop();
     thread.join();
   }
-  QString url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path)); }
+  QString url(const char* path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path));
+  }
 
   httplib::Server server;
   int port = 0;
@@ -364,9 +392,10 @@ TEST_F(BridgePeerOpsTest, HttpRequestsGoForRealToLoopbackAndAreAnsweredWhenDone)
   LoopbackServer server;
   testing::ManualClock clock;
   CoreHttp http(core(), clock);
-  auto response = awaitPolling(http.request(server.url("/echo"), QStringLiteral("post"), QStringLiteral("{\"a\":1}"),
-                                            QStringLiteral(R"({"Authorization":"Bearer tok"})")),
-                               clock);
+  auto response = awaitPolling(
+      http.request(server.url("/echo"), QStringLiteral("post"), QStringLiteral("{\"a\":1}"),
+                   QStringLiteral(R"({"Authorization":"Bearer tok"})")),
+      clock);
   EXPECT_EQ(response.statusCode, 201);
   EXPECT_EQ(response.body, QStringLiteral("{\"a\":1}|Bearer tok"));
   auto counted = awaitPolling(http.request(server.url("/count"), QStringLiteral("get")), clock);
@@ -394,7 +423,8 @@ TEST_F(BridgePeerOpsTest, RequestsBeyondLoopbackOrToAClosedPortFail) {
     LoopbackServer gone;
     closedPort = gone.port;
   }
-  EXPECT_THROW(awaitPolling(http.request(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort), QStringLiteral("get")),
+  EXPECT_THROW(awaitPolling(http.request(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort),
+                                         QStringLiteral("get")),
                             clock),
                HttpRequestError);
 }
@@ -406,7 +436,8 @@ TEST_F(BridgePeerOpsTest, PendingStatusIsOneBlankUntilTheResponseArrives) {
     while (!release) std::this_thread::yield();
     res.set_content("late", "text/plain");
   });
-  await(core().mainHttpRequest(server.url("/slow"), QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
+  await(core().mainHttpRequest(server.url("/slow"), QStringLiteral("get"), std::nullopt,
+                               QStringLiteral("{}")));
   EXPECT_EQ(await(core().mainGetHttpStatus(server.url("/slow"))), QStringLiteral(" "));
   release = true;
   std::optional<QString> status;
@@ -445,7 +476,8 @@ TEST_F(BridgePeerOpsTest, NewStoredPeersReachTheAddressBookOnce) {
   EXPECT_EQ(ids(await(core().mainLoadRecentPeersForAb(QStringLiteral(R"(["333","999","111"])")))),
             (std::vector<std::string>{"333", "111"}));
   EXPECT_EQ(await(core().mainGetNewStoredPeers()), QStringLiteral(R"(["222"])"));
-  EXPECT_EQ(ids(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]")))), (std::vector<std::string>{"333", "222", "111"}));
+  EXPECT_EQ(ids(await(core().mainLoadRecentPeersForAb(QStringLiteral("[]")))),
+            (std::vector<std::string>{"333", "222", "111"}));
   EXPECT_EQ(await(core().mainGetNewStoredPeers()), QStringLiteral("[]"));
   EXPECT_THROW(await(core().mainLoadRecentPeersForAb(QStringLiteral("111"))), std::exception);
 }
@@ -489,14 +521,18 @@ TEST_F(BridgePeerOpsTest, SystemQueriesReportTheDescribedMachine) {
         {"main_is_installed", c.mainIsInstalled(), local.installed},
         {"main_is_installed_daemon", c.mainIsInstalledDaemon(false), local.daemonInstalled},
         {"main_is_process_trusted", c.mainIsProcessTrusted(false), local.processTrusted},
-        {"main_is_can_screen_recording", c.mainIsCanScreenRecording(false), local.canScreenRecording},
-        {"main_is_can_input_monitoring", c.mainIsCanInputMonitoring(false), local.canInputMonitoring},
+        {"main_is_can_screen_recording", c.mainIsCanScreenRecording(false),
+         local.canScreenRecording},
+        {"main_is_can_input_monitoring", c.mainIsCanInputMonitoring(false),
+         local.canInputMonitoring},
         {"main_has_hwcodec", c.mainHasHwcodec(), local.hwcodec},
         {"main_has_vram", c.mainHasVram(), local.vram},
         {"main_has_gpu_texture_render", c.mainHasGpuTextureRender(), local.gpuTextureRender},
         {"main_has_file_clipboard", c.mainHasFileClipboard(), local.fileClipboard},
-        {"main_check_super_user_permission", await(c.mainCheckSuperUserPermission()), local.superUser},
-        {"main_support_remove_wallpaper", await(c.mainSupportRemoveWallpaper()), local.removeWallpaper},
+        {"main_check_super_user_permission", await(c.mainCheckSuperUserPermission()),
+         local.superUser},
+        {"main_support_remove_wallpaper", await(c.mainSupportRemoveWallpaper()),
+         local.removeWallpaper},
     };
     for (const auto& [query, got, expected] : flags) EXPECT_EQ(got, expected) << query;
     const std::vector<std::tuple<const char*, QString, std::string>> texts = {
@@ -504,12 +540,15 @@ TEST_F(BridgePeerOpsTest, SystemQueriesReportTheDescribedMachine) {
         {"main_get_displays", c.mainGetDisplays(), local.displays},
         {"main_get_main_display", c.mainGetMainDisplay(), local.mainDisplay},
         {"main_supported_hwdecodings", c.mainSupportedHwdecodings(), local.hwdecodings},
-        {"main_default_privacy_mode_impl", c.mainDefaultPrivacyModeImpl(), local.defaultPrivacyModeImpl},
-        {"main_supported_privacy_mode_impls", c.mainSupportedPrivacyModeImpls(), local.privacyModeImpls},
+        {"main_default_privacy_mode_impl", c.mainDefaultPrivacyModeImpl(),
+         local.defaultPrivacyModeImpl},
+        {"main_supported_privacy_mode_impls", c.mainSupportedPrivacyModeImpls(),
+         local.privacyModeImpls},
         {"main_supported_input_source", c.mainSupportedInputSource(), local.inputSources},
         {"main_get_printer_names", c.mainGetPrinterNames(), local.printerNames},
     };
-    for (const auto& [query, got, expected] : texts) EXPECT_EQ(got.toStdString(), expected) << query;
+    for (const auto& [query, got, expected] : texts)
+      EXPECT_EQ(got.toStdString(), expected) << query;
     await(c.mainCheckMouseTime());
     EXPECT_EQ(await(c.mainGetMouseTime()), local.mouseTime);
   }
@@ -517,7 +556,8 @@ TEST_F(BridgePeerOpsTest, SystemQueriesReportTheDescribedMachine) {
   standin::setLocalSystem({});
   const auto displays = zel::json::parse(core().mainGetDisplays().toStdString());
   ASSERT_TRUE(displays && displays->is_array());
-  for (const char* key : {"x", "y", "w", "h"}) EXPECT_NE(displays->as_array().at(0).find(key), nullptr) << key;
+  for (const char* key : {"x", "y", "w", "h"})
+    EXPECT_NE(displays->as_array().at(0).find(key), nullptr) << key;
   const auto impls = zel::json::parse(core().mainSupportedInputSource().toStdString());
   ASSERT_TRUE(impls && impls->is_array());
   EXPECT_EQ(impls->as_array().at(1).as_array().at(0).as_string(), "Input source 2");
@@ -552,8 +592,10 @@ TEST_F(BridgePeerOpsTest, SystemActionsAreKeptAndAnsweredAsAsked) {
   EXPECT_TRUE(c.mainIsShareRdp());
 
   const auto record = standin::systemRecord();
-  EXPECT_EQ(record.cursorPositions, (std::vector<std::pair<int32_t, int32_t>>{{400, 300}, {400, 300}, {401, -2}}));
-  EXPECT_EQ(record.prompts, (std::vector<std::string>{"main_is_installed_daemon", "main_is_can_screen_recording"}));
+  EXPECT_EQ(record.cursorPositions,
+            (std::vector<std::pair<int32_t, int32_t>>{{400, 300}, {400, 300}, {401, -2}}));
+  EXPECT_EQ(record.prompts,
+            (std::vector<std::string>{"main_is_installed_daemon", "main_is_can_screen_recording"}));
   EXPECT_EQ(record.wakeOnLan, std::vector<std::string>{"123456789"});
   EXPECT_EQ(record.wallpaperTests, std::vector<uint64_t>{5});
   EXPECT_EQ(record.inputSourceInits, 1);
@@ -565,12 +607,18 @@ TEST_F(BridgePeerOpsTest, SystemActionsAreKeptAndAnsweredAsAsked) {
   EXPECT_EQ(await(c.mainHandleRelayId(QStringLiteral("123456789"))), QStringLiteral("123456789"));
 
   const QString key = QStringLiteral("wayland-restore-token");
-  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("get"))), QString());
+  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("get"))),
+            QString());
   standin::setWaylandToken("restore-42");
-  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("get"))), QStringLiteral("restore-42"));
-  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("clear"))), QString());
-  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("get"))), QString());
-  EXPECT_FALSE(await(c.mainHandleWaylandScreencastRestoreToken(QStringLiteral("other"), QStringLiteral("clear"))).isEmpty());
+  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("get"))),
+            QStringLiteral("restore-42"));
+  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("clear"))),
+            QString());
+  EXPECT_EQ(await(c.mainHandleWaylandScreencastRestoreToken(key, QStringLiteral("get"))),
+            QString());
+  EXPECT_FALSE(await(c.mainHandleWaylandScreencastRestoreToken(QStringLiteral("other"),
+                                                               QStringLiteral("clear")))
+                   .isEmpty());
 }
 
 }  // namespace

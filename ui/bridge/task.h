@@ -270,15 +270,8 @@ class Promise {
   bool isDone() const { return state_->isDone(); }
 
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  void complete(U value) const {
-    state_->complete(std::move(value));
-  }
-  void complete() const
-    requires std::is_void_v<T>
-  {
-    state_->complete();
-  }
+  requires(!std::is_void_v<U>) void complete(U value) const { state_->complete(std::move(value)); }
+  void complete() const requires std::is_void_v<T> { state_->complete(); }
   void fail(std::exception_ptr error) const { state_->fail(std::move(error)); }
 
   // One promise, not one value: tells copies of the same work apart.

@@ -175,7 +175,8 @@ TEST(BridgeAliveTest, AliveOrResumesWithTheFailureAndSeveralOwnersMustAllLive) {
   auto owner = std::make_unique<QObject>();
   Promise<int> reply;
   bool resumed = false;
-  auto task = plusTen(aliveOr(owner.get(), reply.task(), std::runtime_error("the owner went")), &resumed);
+  auto task =
+      plusTen(aliveOr(owner.get(), reply.task(), std::runtime_error("the owner went")), &resumed);
   owner.reset();
   reply.complete(5);
   ASSERT_TRUE(task.hasFailed());
@@ -201,12 +202,15 @@ TEST(BridgeAliveTest, ThenRunsOnlyWhileItsContextLives) {
   {
     QObject context;
     Promise<int> reply;
-    then<int>(reply.task(), &context, [&](Task<int> done) { seen += std::to_string(done.result()); }, "read");
+    then<int>(
+        reply.task(), &context, [&](Task<int> done) { seen += std::to_string(done.result()); },
+        "read");
     reply.complete(7);
   }
   auto context = std::make_unique<QObject>();
   Promise<int> late;
-  then<int>(late.task(), context.get(), [&](Task<int>) { seen += "late"; }, "read");
+  then<int>(
+      late.task(), context.get(), [&](Task<int>) { seen += "late"; }, "read");
   context.reset();
   late.complete(8);
   EXPECT_EQ(seen, "7");
@@ -215,9 +219,10 @@ TEST(BridgeAliveTest, ThenRunsOnlyWhileItsContextLives) {
 TEST(BridgeAliveTest, WhileAliveCallsThroughOnlyWhileItsContextLives) {
   std::vector<int> seen;
   auto context = std::make_unique<QObject>();
-  const std::function<void(int)> handler = whileAlive(context.get(), [&seen](int value) { seen.push_back(value); });
-  const std::function<int(int)> doubled =
-      whileAlive(context.get(), [](int value) { return 2 * value; }, [] { return -1; });
+  const std::function<void(int)> handler =
+      whileAlive(context.get(), [&seen](int value) { seen.push_back(value); });
+  const std::function<int(int)> doubled = whileAlive(
+      context.get(), [](int value) { return 2 * value; }, [] { return -1; });
   handler(1);
   EXPECT_EQ(doubled(3), 6);
   context.reset();

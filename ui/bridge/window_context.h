@@ -35,12 +35,12 @@ enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward
 QString desktopTypeText(DesktopType type);
 
 struct WindowSetup {
-  QStringList bootArgs;                        // the launch arguments
-  std::optional<DesktopType> desktopType;      // none: the installer
-  std::optional<int> windowId;                 // session windows
-  std::optional<WindowType> windowType;        // session windows
+  QStringList bootArgs;                    // the launch arguments
+  std::optional<DesktopType> desktopType;  // none: the installer
+  std::optional<int> windowId;             // session windows
+  std::optional<WindowType> windowType;    // session windows
   CoreLibrary library = CoreLibrary::process();
-  std::unique_ptr<HostWindowServices> host;       // none: a window without a host
+  std::unique_ptr<HostWindowServices> host;      // none: a window without a host
   std::unique_ptr<platform::DeviceInfo> device;  // none: the running system
   std::shared_ptr<Clock> clock;                  // none: the system clock
 };
@@ -96,7 +96,8 @@ class WindowContext {
       made = std::make_unique<T>();
     }
     T* raw = made.get();
-    slots_.push_back(Slot{std::type_index(typeid(T)), SlotPtr(made.release(), [](void* p) { delete static_cast<T*>(p); })});
+    slots_.push_back(Slot{std::type_index(typeid(T)),
+                          SlotPtr(made.release(), [](void* p) { delete static_cast<T*>(p); })});
     return *raw;
   }
   // The window's object of type T, or null while there is none.

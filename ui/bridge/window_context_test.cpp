@@ -1,7 +1,7 @@
 // Per-window objects hung on the window context.
+#include "bridge/window_context.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/manual_clock.h"
-#include "bridge/window_context.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ struct Plain {
 struct WithContext {
   explicit WithContext(WindowContext& context) : window(context) { window.slot<Plain>(); }
   ~WithContext() {
-    goneOrder().push_back(window.findSlot<Plain>() ? "with context (plain still there)" : "with context");
+    goneOrder().push_back(window.findSlot<Plain>() ? "with context (plain still there)"
+                                                   : "with context");
     // The binding object is still there while slots go.
     (void)window.platformFfi();
   }
@@ -51,7 +52,8 @@ TEST(WindowContextSlots, IdentityAndClockComeFromTheSetup) {
   testing::testApp();
   auto clock = std::make_shared<testing::ManualClock>();
   WindowSetup setup;
-  setup.bootArgs = QStringList{QStringLiteral("multi_window"), QStringLiteral("3"), QStringLiteral("{}")};
+  setup.bootArgs =
+      QStringList{QStringLiteral("multi_window"), QStringLiteral("3"), QStringLiteral("{}")};
   setup.desktopType = DesktopType::terminal;
   setup.windowId = 3;
   setup.windowType = WindowType::Terminal;

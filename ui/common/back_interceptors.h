@@ -27,7 +27,9 @@ class BackInterceptors {
     entries_.insert(entries_.begin(), Entry{id, name, std::move(interceptor)});
     return id;
   }
-  void remove(int id) { std::erase_if(entries_, [id](const Entry& e) { return e.id == id; }); }
+  void remove(int id) {
+    std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
+  }
   void removeAll(const QString& name) {
     std::erase_if(entries_, [&name](const Entry& e) { return e.name == name; });
   }
@@ -58,6 +60,8 @@ class BackInterceptors {
 };
 
 std::shared_ptr<BackInterceptors> backInterceptorsHandle(bridge::WindowContext& window);
-inline BackInterceptors& backInterceptors(bridge::WindowContext& window) { return *backInterceptorsHandle(window); }
+inline BackInterceptors& backInterceptors(bridge::WindowContext& window) {
+  return *backInterceptorsHandle(window);
+}
 
 }  // namespace tellmora::common

@@ -20,8 +20,9 @@ TEST(CodeFieldRulesTest, DigitsAndReadiness) {
 
 TEST(CodeFieldRulesTest, TwoFactorSteps) {
   const std::vector<std::tuple<const char*, bool, CodeFieldStep>> rows = {
-      {"", false, S::keep},           {"12345", false, S::keep},      {"12345", true, S::clearError},
-      {"123456", false, S::ready},    {"123456", true, S::ready},     {"1234567", false, S::showError},
+      {"", false, S::keep},           {"12345", false, S::keep},
+      {"12345", true, S::clearError}, {"123456", false, S::ready},
+      {"123456", true, S::ready},     {"1234567", false, S::showError},
       {"12a", false, S::showError},   {"abcdefgh", true, S::showError},
   };
   for (const auto& [text, errorShown, step] : rows) {
@@ -31,11 +32,12 @@ TEST(CodeFieldRulesTest, TwoFactorSteps) {
 
 TEST(CodeFieldRulesTest, EmailCodeSteps) {
   const std::vector<std::tuple<const char*, bool, CodeFieldStep>> rows = {
-      {"", false, S::keep},        {"abcde", true, S::clearError}, {"ab-d5!", false, S::ready},
-      {"ab-d5!", true, S::ready},  {"abcdefg", false, S::showError},
+      {"", false, S::keep},       {"abcde", true, S::clearError},   {"ab-d5!", false, S::ready},
+      {"ab-d5!", true, S::ready}, {"abcdefg", false, S::showError},
   };
   for (const auto& [text, errorShown, step] : rows) {
-    EXPECT_EQ(emailCodeStep(QString::fromLatin1(text), errorShown), step) << text << " " << errorShown;
+    EXPECT_EQ(emailCodeStep(QString::fromLatin1(text), errorShown), step)
+        << text << " " << errorShown;
   }
 }
 

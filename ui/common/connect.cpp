@@ -81,7 +81,8 @@ Task<void> openLinkTarget(bridge::WindowContext& ctx, LinkTarget target) {
       break;
     case UriLinkType::terminal:
       // Only for the terminal this link really starts.
-      if (target.terminalAdmin) ctx.bind().mainSetEnv(QString::fromLatin1(kTerminalAdminEnv), QStringLiteral("Y"));
+      if (target.terminalAdmin)
+        ctx.bind().mainSetEnv(QString::fromLatin1(kTerminalAdminEnv), QStringLiteral("Y"));
       opened = manager.newTerminal(target.id, options);
       break;
   }
@@ -89,7 +90,8 @@ Task<void> openLinkTarget(bridge::WindowContext& ctx, LinkTarget target) {
   (void)alive;
 }
 
-bool handleLinkArgs(bridge::WindowContext& ctx, const std::optional<QStringList>& args, const QString& shown) {
+bool handleLinkArgs(bridge::WindowContext& ctx, const std::optional<QStringList>& args,
+                    const QString& shown) {
   if (!args) {
     qCInfo(lcShell).noquote() << QStringLiteral("Link not handled: ") + shown;
     return false;
@@ -101,13 +103,15 @@ bool handleLinkArgs(bridge::WindowContext& ctx, const std::optional<QStringList>
   QString why;
   auto target = readLinkArgs(*args, &why);
   if (!target) {
-    qCInfo(lcShell).noquote() << QStringLiteral("Link arguments not handled (%1): %2").arg(why, describeArgs(*args));
+    qCInfo(lcShell).noquote()
+        << QStringLiteral("Link arguments not handled (%1): %2").arg(why, describeArgs(*args));
     return false;
   }
   // Started in a later turn: the main window hides itself first.
   auto& manager = quorvexWinManager(ctx);
   QMetaObject::invokeMethod(
-      &manager, [&ctx, target = *target] { bridge::spawn(openLinkTarget(ctx, target), "open link"); },
+      &manager,
+      [&ctx, target = *target] { bridge::spawn(openLinkTarget(ctx, target), "open link"); },
       Qt::QueuedConnection);
   return true;
 }
@@ -138,9 +142,10 @@ Task<void> connect(bridge::WindowContext& ctx, QString id, ConnectOptions option
   if (!alive) co_return;
   const bool forceRelay = peerId != typed;
   if (inMain) {
-    Task<void> opened = connectMainDesktop(ctx, peerId, forceRelay, options.isFileTransfer, false,
-                                           options.isTcpTunneling, options.isTerminal, options.isViewCamera,
-                                           options.password, options.isSharedPassword, std::nullopt);
+    Task<void> opened =
+        connectMainDesktop(ctx, peerId, forceRelay, options.isFileTransfer, false,
+                           options.isTcpTunneling, options.isTerminal, options.isViewCamera,
+                           options.password, options.isSharedPassword, std::nullopt);
     co_await std::move(opened);
     co_return;
   }
@@ -149,10 +154,11 @@ Task<void> connect(bridge::WindowContext& ctx, QString id, ConnectOptions option
   out.begin_object();
   out.key("id");
   out.string(utf8(peerId));
-  for (const auto& [key, value] : {std::pair{"isFileTransfer", options.isFileTransfer},
-                                   std::pair{"isViewCamera", options.isViewCamera},
-                                   std::pair{"isTerminal", options.isTerminal},
-                                   std::pair{"isTcpTunneling", options.isTcpTunneling}, std::pair{"isRDP", false}}) {
+  for (const auto& [key, value] :
+       {std::pair{"isFileTransfer", options.isFileTransfer},
+        std::pair{"isViewCamera", options.isViewCamera},
+        std::pair{"isTerminal", options.isTerminal},
+        std::pair{"isTcpTunneling", options.isTcpTunneling}, std::pair{"isRDP", false}}) {
     out.key(key);
     out.boolean(value);
   }
@@ -162,12 +168,14 @@ Task<void> connect(bridge::WindowContext& ctx, QString id, ConnectOptions option
   out.boolean(forceRelay);
   writeText(out, "connToken", options.connToken);
   out.end_object();
-  Task<MultiWindowCallResult> asked = manager.call(WindowType::Main, QStringLiteral("connect"), QString::fromStdString(request));
+  Task<MultiWindowCallResult> asked =
+      manager.call(WindowType::Main, QStringLiteral("connect"), QString::fromStdString(request));
   co_await std::move(asked);
 }
 
-Task<void> connectMainDesktop(bridge::WindowContext& ctx, QString id, std::optional<bool> forceRelay,
-                              bool isFileTransfer, bool isRDP, bool isTcpTunneling, bool isTerminal, bool isViewCamera,
+Task<void> connectMainDesktop(bridge::WindowContext& ctx, QString id,
+                              std::optional<bool> forceRelay, bool isFileTransfer, bool isRDP,
+                              bool isTcpTunneling, bool isTerminal, bool isViewCamera,
                               std::optional<QString> password, std::optional<bool> isSharedPassword,
                               std::optional<QString> connToken) {
   auto& manager = quorvexWinManager(ctx);
@@ -195,7 +203,8 @@ Task<void> connectMainDesktop(bridge::WindowContext& ctx, QString id, std::optio
 bool handleUriLink(bridge::WindowContext& ctx, const QStringList& cmdArgs) {
   const QString prefix = ctx.bind().mainUriPrefixSync();
   if (!cmdArgs.isEmpty() && !prefix.isEmpty() && cmdArgs.front().startsWith(prefix)) {
-    return handleLinkArgs(ctx, urlLinkToCmdArgs(cmdArgs.front(), prefix), maskSecrets(cmdArgs.front()));
+    return handleLinkArgs(ctx, urlLinkToCmdArgs(cmdArgs.front(), prefix),
+                          maskSecrets(cmdArgs.front()));
   }
   if (cmdArgs.isEmpty()) return false;
   return handleLinkArgs(ctx, cmdArgs, describeArgs(cmdArgs));
@@ -214,7 +223,8 @@ Task<bool> initUniLinks(bridge::WindowContext& ctx) {
     qCInfo(lcShell).noquote() << QStringLiteral("initialLink: ") + maskSecrets(link);
     co_return !link.isEmpty() && handleUriLink(ctx, link);
   } catch (...) {
-    qCWarning(lcShell).noquote() << QStringLiteral("initUniLinks failed: ") + bridge::describe_error(std::current_exception());
+    qCWarning(lcShell).noquote() << QStringLiteral("initUniLinks failed: ") +
+                                        bridge::describe_error(std::current_exception());
   }
   co_return false;
 }
@@ -235,14 +245,16 @@ void listenUniLinks(bridge::WindowContext& ctx, bool handleByUi) {
         bridge::spawn(ctx.bind().sendUrlScheme(link), "send_url_scheme");
       }
     } catch (...) {
-      qCWarning(lcShell).noquote() << QStringLiteral("uni links error: ") + bridge::describe_error(std::current_exception());
+      qCWarning(lcShell).noquote()
+          << QStringLiteral("uni links error: ") + bridge::describe_error(std::current_exception());
     }
   });
 }
 
 Task<void> windowOnTop(bridge::WindowContext& ctx, std::optional<int> windowId) {
   qCInfo(lcShell).noquote() << QStringLiteral("Bring window '%1' on top")
-                                   .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
+                                   .arg(windowId ? QString::number(*windowId)
+                                                 : QStringLiteral("null"));
   auto& manager = quorvexWinManager(ctx);
   if (!windowId) {
     platform::WindowManager* wm = windowActions(ctx).windowManager;
@@ -302,8 +314,8 @@ Task<void> reloadAllWindows(bridge::WindowContext& ctx) {
   }
 }
 
-void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const QString& peerId, int displayCount,
-                                 std::optional<QRectF> screenRect) {
+void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const QString& peerId,
+                                 int displayCount, std::optional<QRectF> screenRect) {
   std::string text;
   zel::json::Writer out(text);
   out.begin_object();
@@ -326,21 +338,24 @@ void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const 
   (void)asked;
 }
 
-void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId, int displayCount) {
+void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId,
+                             int displayCount) {
   QList<qint32> displays;
   if (display == -1) {
     for (qint32 d = 0; d < displayCount; ++d) displays << d;
   } else {
     displays << display;
   }
-  bridge::spawn(ctx.bind().sessionSwitchDisplay(true, sessionId, displays), "session_switch_display");
+  bridge::spawn(ctx.bind().sessionSwitchDisplay(true, sessionId, displays),
+                "session_switch_display");
 }
 
 void closeConnection(bridge::WindowContext& ctx, std::optional<QString> id) {
   if (const auto& close = windowActions(ctx).closeConnection) close(std::move(id));
 }
 
-Task<void> sessionRefreshVideo(bridge::WindowContext& ctx, QUuid sessionId, int currentDisplay, int displayCount) {
+Task<void> sessionRefreshVideo(bridge::WindowContext& ctx, QUuid sessionId, int currentDisplay,
+                               int displayCount) {
   auto& core = ctx.bind();
   if (currentDisplay != -1) {
     Task<void> refreshed = core.sessionRefresh(sessionId, static_cast<quintptr>(currentDisplay));
@@ -374,10 +389,12 @@ Task<void> start_service(bridge::WindowContext& ctx, bool start) {
     const bool granted = co_await std::move(checked);
     if (!alive || !granted) co_return;
   }
-  bridge::spawn(common::mainSetBoolOption(ctx, QStringLiteral("stop-service"), !start), "stop-service");
+  bridge::spawn(common::mainSetBoolOption(ctx, QStringLiteral("stop-service"), !start),
+                "stop-service");
 }
 
-QString getDesktopTabLabel(bridge::WindowContext& ctx, const QString& peerId, const QString& alias) {
+QString getDesktopTabLabel(bridge::WindowContext& ctx, const QString& peerId,
+                           const QString& alias) {
   QString label = alias.isEmpty() ? peerId : alias;
   try {
     const QString stored = ctx.bind().mainGetPeerSync(peerId);

@@ -46,10 +46,12 @@ struct ConnectOptions {
 // id); the main window opens the session, any other window asks it to.
 bridge::Task<void> connect(bridge::WindowContext& ctx, QString id, ConnectOptions options = {});
 // The main window's choice of session kind for a connection.
-bridge::Task<void> connectMainDesktop(bridge::WindowContext& ctx, QString id, std::optional<bool> forceRelay,
-                                      bool isFileTransfer, bool isRDP, bool isTcpTunneling, bool isTerminal,
+bridge::Task<void> connectMainDesktop(bridge::WindowContext& ctx, QString id,
+                                      std::optional<bool> forceRelay, bool isFileTransfer,
+                                      bool isRDP, bool isTcpTunneling, bool isTerminal,
                                       bool isViewCamera, std::optional<QString> password,
-                                      std::optional<bool> isSharedPassword, std::optional<QString> connToken);
+                                      std::optional<bool> isSharedPassword,
+                                      std::optional<QString> connToken);
 
 // What a list of link arguments (or a link as its first item), a link text
 // asks to open; true when handled. The session starts in a later turn.
@@ -61,24 +63,26 @@ bridge::Task<bool> initUniLinks(bridge::WindowContext& ctx);
 void listenUniLinks(bridge::WindowContext& ctx, bool handleByUi = true);
 
 // The main window (no id) or a session window to the front.
-bridge::Task<void> windowOnTop(bridge::WindowContext& ctx, std::optional<int> windowId = std::nullopt);
+bridge::Task<void> windowOnTop(bridge::WindowContext& ctx,
+                               std::optional<int> windowId = std::nullopt);
 void reloadCurrentWindow(bridge::WindowContext& ctx);
 // This window, then every session window by "rebuild" (not awaited).
 bridge::Task<void> reloadAllWindows(bridge::WindowContext& ctx);
 
 // Asks the main window to open `display` of the peer (-1: all of its
 // `displayCount` displays) in a new tab or window.
-void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const QString& peerId, int displayCount,
-                                 std::optional<QRectF> screenRect = std::nullopt);
+void openMonitorInNewTabOrWindow(bridge::WindowContext& ctx, int display, const QString& peerId,
+                                 int displayCount, std::optional<QRectF> screenRect = std::nullopt);
 // Another display of the tab's peer in the same tab (-1: all of its
 // `displayCount` displays): asks the core to switch. The caller moves the
 // session's models (FfiModel::switchToNewDisplay).
-void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId, int displayCount);
+void openMonitorInTheSameTab(bridge::WindowContext& ctx, int display, QUuid sessionId,
+                             int displayCount);
 // Closes the tab of that peer (none: the selected tab), through the tab shell.
 void closeConnection(bridge::WindowContext& ctx, std::optional<QString> id = std::nullopt);
 // Every display in turn when all are shown (-1), else the current one.
-bridge::Task<void> sessionRefreshVideo(bridge::WindowContext& ctx, QUuid sessionId, int currentDisplay,
-                                       int displayCount);
+bridge::Task<void> sessionRefreshVideo(bridge::WindowContext& ctx, QUuid sessionId,
+                                       int currentDisplay, int displayCount);
 bridge::Task<void> start_service(bridge::WindowContext& ctx, bool start);
 bridge::Task<bool> callMainCheckSuperUserPermission(bridge::WindowContext& ctx);
 

@@ -18,8 +18,8 @@ using bridge::testing::LogCapture;
 using bridge::testing::pumpPending;
 using bridge::testing::RecordingWindowCalls;
 using bridge::testing::startWindow;
-using bridge::testing::TestWindowOptions;
 using bridge::testing::testApp;
+using bridge::testing::TestWindowOptions;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 
@@ -55,12 +55,17 @@ class ConnectTest : public ::testing::Test {
 TEST_F(ConnectTest, ASessionWindowAsksTheMainWindowWithTheIdWithoutBlanks) {
   openSession();
   await(connect(*session, q(" 123 456 789 ")));
-  EXPECT_EQ(sessionCalls.log,
-            std::vector<QString>{q(R"(call 0 connect {"id":"123456789","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":null,"isSharedPassword":null,"forceRelay":false,"connToken":null})")});
+  EXPECT_EQ(
+      sessionCalls.log,
+      std::vector<QString>{q(
+          R"(call 0 connect {"id":"123456789","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":null,"isSharedPassword":null,"forceRelay":false,"connToken":null})")});
   sessionCalls.log.clear();
-  await(connect(*session, q("1/r"), {.isTerminal = true, .password = q("pw"), .connToken = q("tok")}));
-  EXPECT_EQ(sessionCalls.log,
-            std::vector<QString>{q(R"(call 0 connect {"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":true,"isTcpTunneling":false,"isRDP":false,"password":"pw","isSharedPassword":null,"forceRelay":true,"connToken":"tok"})")});
+  await(connect(*session, q("1/r"),
+                {.isTerminal = true, .password = q("pw"), .connToken = q("tok")}));
+  EXPECT_EQ(
+      sessionCalls.log,
+      std::vector<QString>{q(
+          R"(call 0 connect {"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":true,"isTcpTunneling":false,"isRDP":false,"password":"pw","isSharedPassword":null,"forceRelay":true,"connToken":"tok"})")});
   sessionCalls.log.clear();
   await(connect(*session, QString()));
   EXPECT_TRUE(sessionCalls.log.empty());
@@ -71,12 +76,14 @@ TEST_F(ConnectTest, TheMainWindowOpensTheKindItIsAskedFor) {
   await(connect(*main, q("5"), {.isFileTransfer = true, .connToken = q("c")}));
   await(connect(*main, q("6"), {.isTcpTunneling = true}));
   await(connect(*main, q("7"), {.isViewCamera = true, .isSharedPassword = true}));
-  EXPECT_EQ(created(), (QStringList{
-                           q(R"(create 1 {"type":1,"id":"987654321","password":null,"forceRelay":true})"),
-                           q(R"(create 2 {"type":2,"id":"5","password":null,"forceRelay":false})"),
-                           q(R"(create 3 {"type":4,"id":"6","password":null,"forceRelay":false,"isRDP":false})"),
-                           q(R"(create 4 {"type":3,"id":"7","password":null,"forceRelay":false,"isSharedPassword":true})"),
-                       }));
+  EXPECT_EQ(
+      created(),
+      (QStringList{
+          q(R"(create 1 {"type":1,"id":"987654321","password":null,"forceRelay":true})"),
+          q(R"(create 2 {"type":2,"id":"5","password":null,"forceRelay":false})"),
+          q(R"(create 3 {"type":4,"id":"6","password":null,"forceRelay":false,"isRDP":false})"),
+          q(R"(create 4 {"type":3,"id":"7","password":null,"forceRelay":false,"isSharedPassword":true})"),
+      }));
 }
 
 TEST_F(ConnectTest, LinksAndLinkArgumentsOpenTheirSessionInALaterTurn) {
@@ -95,20 +102,28 @@ TEST_F(ConnectTest, LinksAndLinkArgumentsOpenTheirSessionInALaterTurn) {
       {list({"tellmora://"}), true, nullptr},
       {list({"tellmora:///"}), true, nullptr},
       {list({"tellmora://connect/"}), false, nullptr},
-      {list({"tellmora://connect/5"}), true, R"({"type":1,"id":"5","password":null,"forceRelay":null})"},
-      {list({"tellmora://connection/new/123"}), true, R"({"type":1,"id":"123","password":null,"forceRelay":null})"},
-      {list({"tellmora://123456/r"}), true, R"({"type":1,"id":"123456/r","password":null,"forceRelay":null})"},
-      {list({"tellmora://123456/r@srv"}), true, R"({"type":1,"id":"123456/r@srv","password":null,"forceRelay":null})"},
+      {list({"tellmora://connect/5"}), true,
+       R"({"type":1,"id":"5","password":null,"forceRelay":null})"},
+      {list({"tellmora://connection/new/123"}), true,
+       R"({"type":1,"id":"123","password":null,"forceRelay":null})"},
+      {list({"tellmora://123456/r"}), true,
+       R"({"type":1,"id":"123456/r","password":null,"forceRelay":null})"},
+      {list({"tellmora://123456/r@srv"}), true,
+       R"({"type":1,"id":"123456/r@srv","password":null,"forceRelay":null})"},
       {list({"tellmora://12"}), false, nullptr},
-      {list({"tellmora://123?key=abc"}), true, R"({"type":1,"id":"123?key=abc","password":null,"forceRelay":null})"},
-      {list({"tellmora://123?PASSWORD=x"}), true, R"({"type":1,"id":"123","password":"x","forceRelay":null})"},
+      {list({"tellmora://123?key=abc"}), true,
+       R"({"type":1,"id":"123?key=abc","password":null,"forceRelay":null})"},
+      {list({"tellmora://123?PASSWORD=x"}), true,
+       R"({"type":1,"id":"123","password":"x","forceRelay":null})"},
       {list({"tellmora://config/x"}), false, nullptr},
       {list({"--connect", "id", "--password", "pw", "--relay"}), true,
        R"({"type":1,"id":"id","password":"pw","forceRelay":true})"},
-      {list({"--relay", "--rdp", "id"}), true, R"({"type":4,"id":"id","password":null,"forceRelay":true,"isRDP":true})"},
+      {list({"--relay", "--rdp", "id"}), true,
+       R"({"type":4,"id":"id","password":null,"forceRelay":true,"isRDP":true})"},
       {list({"--play", "p", "--switch_uuid", "u"}), true,
        R"({"type":1,"id":"p","password":null,"forceRelay":null,"switch_uuid":"u"})"},
-      {list({"--file-transfer", "f"}), true, R"({"type":2,"id":"f","password":null,"forceRelay":null})"},
+      {list({"--file-transfer", "f"}), true,
+       R"({"type":2,"id":"f","password":null,"forceRelay":null})"},
       {list({"--connect", "id", "--password"}), false, nullptr},
       {list({"--cm"}), false, nullptr},
   };
@@ -137,15 +152,18 @@ TEST_F(ConnectTest, LinksAndLinkArgumentsOpenTheirSessionInALaterTurn) {
 
 TEST_F(ConnectTest, TheTerminalAdminVariableIsSetOnlyForTheTerminalThatStarts) {
   EXPECT_FALSE(handleUriLink(*main, QStringList{q("--terminal-admin"), q("t1"), q("--password")}));
-  EXPECT_TRUE(handleUriLink(*main, QStringList{q("--terminal-admin"), q("t1"), q("--connect"), q("c")}));
+  EXPECT_TRUE(
+      handleUriLink(*main, QStringList{q("--terminal-admin"), q("t1"), q("--connect"), q("c")}));
   pumpPending();
   EXPECT_EQ(standin::envValue("IS_TERMINAL_ADMIN"), "");
-  EXPECT_TRUE(handleUriLink(*main, QStringList{q("--terminal"), q("t0"), q("--terminal-admin"), q("t1")}));
+  EXPECT_TRUE(
+      handleUriLink(*main, QStringList{q("--terminal"), q("t0"), q("--terminal-admin"), q("t1")}));
   EXPECT_EQ(standin::envValue("IS_TERMINAL_ADMIN"), "");  // not before it starts
   pumpPending();
   EXPECT_EQ(standin::envValue("IS_TERMINAL_ADMIN"), "Y");
-  EXPECT_EQ(created().back(),
-            q(R"(create 2 {"type":5,"id":"t1","password":null,"forceRelay":null,"isSharedPassword":null,"connToken":null})"));
+  EXPECT_EQ(
+      created().back(),
+      q(R"(create 2 {"type":5,"id":"t1","password":null,"forceRelay":null,"isSharedPassword":null,"connToken":null})"));
 }
 
 TEST_F(ConnectTest, LinkLogLinesMaskPasswords) {
@@ -158,11 +176,14 @@ TEST_F(ConnectTest, LinkLogLinesMaskPasswords) {
   EXPECT_TRUE(await(initUniLinks(*withHost)));
   pumpPending();
   EXPECT_TRUE(log.contains(q("Link not handled: tellmora://config/x?password=***")));
-  EXPECT_TRUE(log.contains(q("Link arguments not handled (no value after --connect): [--password, ***, --connect]")));
+  EXPECT_TRUE(log.contains(
+      q("Link arguments not handled (no value after --connect): [--password, ***, --connect]")));
   EXPECT_TRUE(log.contains(q("initialLink: tellmora://777?Password=***")));
-  for (const auto& line : log.lines()) EXPECT_FALSE(line.contains(q("s3cret"))) << line.toStdString();
-  EXPECT_EQ(sessionCalls.logged(q("create")),
-            QStringList{q(R"(create 1 {"type":1,"id":"777","password":"s3cret","forceRelay":null})")});
+  for (const auto& line : log.lines())
+    EXPECT_FALSE(line.contains(q("s3cret"))) << line.toStdString();
+  EXPECT_EQ(
+      sessionCalls.logged(q("create")),
+      QStringList{q(R"(create 1 {"type":1,"id":"777","password":"s3cret","forceRelay":null})")});
   withHost.reset();
 }
 
@@ -185,7 +206,8 @@ TEST_F(ConnectTest, LinksReceivedWhileRunningGoToTheUiOrTheCore) {
   pumpPending();
   EXPECT_EQ(sessionCalls.logged(q("create")).size(), 1);
   bool sent = false;
-  for (const auto& entry : standin::journal()) sent = sent || entry.symbol == "wire_send_url_scheme";
+  for (const auto& entry : standin::journal())
+    sent = sent || entry.symbol == "wire_send_url_scheme";
   EXPECT_TRUE(sent);
   withHost.reset();
   EXPECT_FALSE(host.deliverLink(q("tellmora://connect/1")));  // the listener went with its window
@@ -227,11 +249,15 @@ TEST_F(ConnectTest, AllDisplaysAreRefreshedInOrder) {
 TEST_F(ConnectTest, WindowWideActionsReachTheirWindows) {
   openSession();
   await(windowOnTop(*session, 2));
-  EXPECT_EQ(sessionCalls.log, (std::vector<QString>{q("focus 2"), q("show 2"), q(R"(call 0 show {"id":2})")}));
+  EXPECT_EQ(sessionCalls.log,
+            (std::vector<QString>{q("focus 2"), q("show 2"), q(R"(call 0 show {"id":2})")}));
 
   sessionCalls.log.clear();
   openMonitorInNewTabOrWindow(*session, -1, q("p"), 3, QRectF(QPointF(0, 0), QPointF(1920, 1080)));
-  EXPECT_EQ(sessionCalls.log, std::vector<QString>{q(R"(call 0 open_monitor_session {"window_id":2,"peer_id":"p","display":-1,"display_count":3,"window_type":1,"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})")});
+  EXPECT_EQ(
+      sessionCalls.log,
+      std::vector<QString>{q(
+          R"(call 0 open_monitor_session {"window_id":2,"peer_id":"p","display":-1,"display_count":3,"window_type":1,"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})")});
 
   int rebuilt = 0;
   windowActions(*main).rebuild = [&] { ++rebuilt; };

@@ -94,8 +94,8 @@ QString readableFileSize(double size) {
 
 QString formatDurationToTime(std::chrono::milliseconds duration) {
   const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
-  return twoDigits(seconds / 3600) + QLatin1Char(':') + twoDigits(seconds / 60 % 60) + QLatin1Char(':') +
-         twoDigits(seconds % 60);
+  return twoDigits(seconds / 3600) + QLatin1Char(':') + twoDigits(seconds / 60 % 60) +
+         QLatin1Char(':') + twoDigits(seconds % 60);
 }
 
 QColor str2color(const QString& text, int alpha) {
@@ -140,9 +140,11 @@ QStringList getPrinterNames(bridge::WindowContext& ctx) {
   if (text.isEmpty()) return {};
   std::string why;
   const auto parsed = zel::json::parse(text.toStdString(), &why);
-  if (parsed && !parsed->is_array()) why = zel::json::invalid_type(zel::json::describe(*parsed), "a sequence");
+  if (parsed && !parsed->is_array())
+    why = zel::json::invalid_type(zel::json::describe(*parsed), "a sequence");
   if (!parsed || !parsed->is_array()) {
-    qCDebug(lcCommon).noquote() << QStringLiteral("failed to parse printer names, err: ") + QString::fromStdString(why);
+    qCDebug(lcCommon).noquote() << QStringLiteral("failed to parse printer names, err: ") +
+                                       QString::fromStdString(why);
     return {};
   }
   const QString ownPrinter = appName(ctx) + QStringLiteral(" Printer");
@@ -166,8 +168,10 @@ bool isPointInRect(const QPointF& point, const QRectF& rect) {
 }
 
 QFont scaledFont(QFont font, double factor) {
-  if (font.pixelSize() > 0) font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * factor))));
-  else if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+  if (font.pixelSize() > 0)
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * factor))));
+  else if (font.pointSizeF() > 0)
+    font.setPointSizeF(font.pointSizeF() * factor);
   return font;
 }
 
@@ -201,16 +205,20 @@ QString scrollStyleName(ScrollStyle style) {
   return {};
 }
 
-QString scrollStyleText(ScrollStyle style) { return QStringLiteral("ScrollStyle.") + scrollStyleName(style); }
+QString scrollStyleText(ScrollStyle style) {
+  return QStringLiteral("ScrollStyle.") + scrollStyleName(style);
+}
 
 QString toShortString(ScrollStyle style) { return toShortString(scrollStyleText(style)); }
 
 ScrollStyle scrollStyleFromString(const QString& text) {
-  for (const auto style : {ScrollStyle::scrollbar, ScrollStyle::scrollauto, ScrollStyle::scrolledge}) {
+  for (const auto style :
+       {ScrollStyle::scrollbar, ScrollStyle::scrollauto, ScrollStyle::scrolledge}) {
     if (text == scrollStyleName(style)) return style;
   }
   throw std::invalid_argument(
-      (QStringLiteral("Unknown ScrollStyle string value: '") + text + QLatin1Char('\'')).toStdString());
+      (QStringLiteral("Unknown ScrollStyle string value: '") + text + QLatin1Char('\''))
+          .toStdString());
 }
 
 }  // namespace tellmora::common

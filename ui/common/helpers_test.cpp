@@ -1,8 +1,8 @@
 // The small helpers: pure ones as tables, core-backed ones over the stand-in.
+#include "common/helpers.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
-#include "common/helpers.h"
 #include "common/testing/core_window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,14 @@ QString q(const char* text) { return QString::fromUtf8(text); }
 
 TEST(Helpers, ReadableFileSize) {
   const std::pair<double, const char*> rows[] = {
-      {0, "0.00 B"},          {1023, "1023.00 B"},     {1024, "1.00 KB"},          {1536, "1.50 KB"},
-      {1048575, "1024.00 KB"}, {1048576, "1.00 MB"},   {1073741823, "1024.00 MB"}, {1073741824, "1.00 GB"},
+      {0, "0.00 B"},
+      {1023, "1023.00 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"},
+      {1048576, "1.00 MB"},
+      {1073741823, "1024.00 MB"},
+      {1073741824, "1.00 GB"},
       {5e12, "4656.61 GB"},
   };
   for (const auto& [size, text] : rows) EXPECT_EQ(readableFileSize(size), q(text)) << size;
@@ -48,8 +54,9 @@ TEST(Helpers, Str2colorHashesIntoAColourWithGreenAtMost127) {
 
 TEST(Helpers, Str2color2NamedColoursThenTheTableByUnitSum) {
   constexpr QRgb red = 0xFFF44336, green = 0xFF4CAF50, blue = 0xFF6DB9F6, yellow = 0xFFFFEB3B;
-  const QList<QRgb> allTwelve{red,        green,      blue,       0xFFFF9800, 0xFF9C27B0, 0xFF9E9E9E,
-                              0xFF00BCD4, 0xFFCDDC39, 0xFF009688, 0xFFF48FB1, 0xFF3F51B5, 0xFF795548};
+  const QList<QRgb> allTwelve{red,        green,      blue,       0xFFFF9800,
+                              0xFF9C27B0, 0xFF9E9E9E, 0xFF00BCD4, 0xFFCDDC39,
+                              0xFF009688, 0xFFF48FB1, 0xFF3F51B5, 0xFF795548};
   struct Row {
     const char* name;
     QList<QRgb> used;
@@ -91,18 +98,26 @@ TEST(Helpers, SvgColorPaintsTheShapeInOneColour) {
 }
 
 TEST(Helpers, MatchPeer) {
-  const PeerSearchFields peer{q("123456789"), q("Office-Mac"), q("Alice"), q("Front Desk"), q("printer room")};
+  const PeerSearchFields peer{q("123456789"), q("Office-Mac"), q("Alice"), q("Front Desk"),
+                              q("printer room")};
   struct Row {
     const char* search;
     PeerTabIndex tab;
     bool expected;
   };
   const Row rows[] = {
-      {"", PeerTabIndex::recent, true}, {"", PeerTabIndex::group, true},   {"4567", PeerTabIndex::fav, true},
-      {"office", PeerTabIndex::lan, true}, {"alice", PeerTabIndex::recent, true}, {"front", PeerTabIndex::recent, true},
+      {"", PeerTabIndex::recent, true},
+      {"", PeerTabIndex::group, true},
+      {"4567", PeerTabIndex::fav, true},
+      {"office", PeerTabIndex::lan, true},
+      {"alice", PeerTabIndex::recent, true},
+      {"front", PeerTabIndex::recent, true},
       // The search text is not lower-cased.
-      {"Office", PeerTabIndex::recent, false}, {"printer", PeerTabIndex::recent, false},
-      {"printer", PeerTabIndex::fav, false}, {"printer", PeerTabIndex::ab, true}, {"printer", PeerTabIndex::group, true},
+      {"Office", PeerTabIndex::recent, false},
+      {"printer", PeerTabIndex::recent, false},
+      {"printer", PeerTabIndex::fav, false},
+      {"printer", PeerTabIndex::ab, true},
+      {"printer", PeerTabIndex::group, true},
       {"bob", PeerTabIndex::ab, false},
   };
   for (const auto& row : rows) {
@@ -114,16 +129,22 @@ TEST(Helpers, MatchPeer) {
 TEST(Helpers, IsPointInRectIncludesAllEdges) {
   const QRectF rect(10, 20, 30, 40);  // right 40, bottom 60
   const std::pair<QPointF, bool> rows[] = {
-      {{10, 20}, true}, {{40, 60}, true}, {{25, 30}, true}, {{9.99, 30}, false},
+      {{10, 20}, true},     {{40, 60}, true},    {{25, 30}, true},    {{9.99, 30}, false},
       {{40.01, 30}, false}, {{25, 19.9}, false}, {{25, 60.1}, false},
   };
-  for (const auto& [point, expected] : rows) EXPECT_EQ(isPointInRect(point, rect), expected) << point.x() << "," << point.y();
+  for (const auto& [point, expected] : rows)
+    EXPECT_EQ(isPointInRect(point, rect), expected) << point.x() << "," << point.y();
 }
 
 TEST(Helpers, TextHelpers) {
   const std::pair<const char*, const char*> capitalised[] = {
-      {"", ""}, {"abc", "Abc"}, {"aBC", "ABC"}, {"\xc3\xa9t\xc3\xa9", "\xc3\x89t\xc3\xa9"}, {"1a", "1a"}};
-  for (const auto& [text, expected] : capitalised) EXPECT_EQ(toCapitalized(q(text)), q(expected)) << text;
+      {"", ""},
+      {"abc", "Abc"},
+      {"aBC", "ABC"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\x89t\xc3\xa9"},
+      {"1a", "1a"}};
+  for (const auto& [text, expected] : capitalised)
+    EXPECT_EQ(toCapitalized(q(text)), q(expected)) << text;
 
   EXPECT_EQ(toShortString(u"ThemeMode.dark"), q("dark"));
   EXPECT_EQ(toShortString(u"a.b.c"), q("c"));
@@ -131,7 +152,8 @@ TEST(Helpers, TextHelpers) {
 }
 
 TEST(Helpers, ScrollStyleTextsAndParsing) {
-  for (const auto style : {ScrollStyle::scrollbar, ScrollStyle::scrollauto, ScrollStyle::scrolledge}) {
+  for (const auto style :
+       {ScrollStyle::scrollbar, ScrollStyle::scrollauto, ScrollStyle::scrolledge}) {
     EXPECT_EQ(scrollStyleFromString(scrollStyleName(style)), style);
     EXPECT_EQ(scrollStyleText(style), q("ScrollStyle.") + scrollStyleName(style));
     EXPECT_EQ(toShortString(style), scrollStyleName(style));
@@ -142,7 +164,8 @@ TEST(Helpers, ScrollStyleTextsAndParsing) {
       scrollStyleFromString(q(bad));
       ADD_FAILURE() << "accepted '" << bad << "'";
     } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("Unknown ScrollStyle string value: '") + bad + "'");
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Unknown ScrollStyle string value: '") + bad + "'");
     }
   }
 }
@@ -245,7 +268,8 @@ TEST_F(CoreWindowTest, VersionCmpThroughTheCore) {
   EXPECT_EQ(versionCmp(ctx, q("1.2.3"), q("1.2.3")), 0);
   EXPECT_GT(versionCmp(ctx, q("1.2.4"), q("1.2.3")), 0);
   EXPECT_LT(versionCmp(ctx, q("1.9"), q("1.10")), 0);
-  EXPECT_EQ(sent("version_to_number", "v"), (std::vector<std::string>{"1.2.3", "1.2.3", "1.2.4", "1.2.3", "1.9", "1.10"}));
+  EXPECT_EQ(sent("version_to_number", "v"),
+            (std::vector<std::string>{"1.2.3", "1.2.3", "1.2.4", "1.2.3", "1.9", "1.10"}));
 }
 
 TEST_F(CoreWindowTest, PrinterNamesLeaveOutTheOwnVirtualPrinter) {
@@ -263,7 +287,9 @@ TEST_F(CoreWindowTest, PrinterNamesLeaveOutTheOwnVirtualPrinter) {
       {R"(["Tellmora Printer","Tellmora Printer 2","tellmora printer",3,true])",
        {q("Tellmora Printer 2"), q("tellmora printer"), q("3"), q("true")},
        nullptr},
-      {R"({"name":"Office"})", {}, "failed to parse printer names, err: invalid type: map, expected a sequence"},
+      {R"({"name":"Office"})",
+       {},
+       "failed to parse printer names, err: invalid type: map, expected a sequence"},
       {R"("Office")", {}, "failed to parse printer names, err: invalid type: string"},
       {"[\"Office\"", {}, "failed to parse printer names, err: "},
   };
@@ -274,7 +300,8 @@ TEST_F(CoreWindowTest, PrinterNamesLeaveOutTheOwnVirtualPrinter) {
     standin::setLocalSystem(local);
     EXPECT_EQ(getPrinterNames(ctx), row.expected) << row.names;
     if (row.logged) {
-      EXPECT_TRUE(log.contains(q(row.logged))) << row.names << ": " << log.lines().join(q("|")).toStdString();
+      EXPECT_TRUE(log.contains(q(row.logged)))
+          << row.names << ": " << log.lines().join(q("|")).toStdString();
     } else {
       EXPECT_TRUE(log.lines().isEmpty()) << row.names;
     }

@@ -27,7 +27,8 @@ struct LateBlockTimers {
   }
 };
 
-bridge::Task<void> settleBlockFlag(bridge::WindowContext& ctx, QPointer<Observable<bool>> block, qint64 t0) {
+bridge::Task<void> settleBlockFlag(bridge::WindowContext& ctx, QPointer<Observable<bool>> block,
+                                   qint64 t0) {
   bridge::Task<double> call = ctx.bind().mainGetMouseTime();
   const double mouseTime = co_await std::move(call);
   if (!block) co_return;
@@ -46,14 +47,16 @@ bridge::Task<bool> canBeBlocked(bridge::WindowContext& ctx) {
 
   bridge::Task<QString> modeCall = ctx.bind().mainGetOption(QStringLiteral("access-mode"));
   const QString mode = co_await std::move(modeCall);
-  bridge::Task<bool> allowCall = mainGetBoolOption(ctx, QStringLiteral("allow-remote-config-modification"));
+  bridge::Task<bool> allowCall =
+      mainGetBoolOption(ctx, QStringLiteral("allow-remote-config-modification"));
   const bool remoteModifyAllowed = co_await std::move(allowCall);
   if (mode == QLatin1String("view")) co_return true;
   if (mode == QLatin1String("full")) co_return false;
   co_return !remoteModifyAllowed;
 }
 
-bridge::Task<void> shouldBeBlocked(bridge::WindowContext& ctx, Observable<bool>& block, bool check) {
+bridge::Task<void> shouldBeBlocked(bridge::WindowContext& ctx, Observable<bool>& block,
+                                   bool check) {
   const QPointer<Observable<bool>> weakBlock(&block);
   if (check) {
     bridge::Task<bool> checkCall = canBeBlocked(ctx);
@@ -69,9 +72,10 @@ bridge::Task<void> shouldBeBlocked(bridge::WindowContext& ctx, Observable<bool>&
   co_await std::move(checkMouse);
   if (!weakBlock) co_return;
   bridge::WindowContext* window = &ctx;
-  ctx.slot<LateBlockTimers>().keep(ctx.clock().singleShot(kMouseTimeWindowMs, weakBlock.data(), [window, weakBlock, t0] {
-    bridge::spawn(settleBlockFlag(*window, weakBlock, t0), "shouldBeBlocked");
-  }));
+  ctx.slot<LateBlockTimers>().keep(
+      ctx.clock().singleShot(kMouseTimeWindowMs, weakBlock.data(), [window, weakBlock, t0] {
+        bridge::spawn(settleBlockFlag(*window, weakBlock, t0), "shouldBeBlocked");
+      }));
 }
 
 }  // namespace tellmora::common

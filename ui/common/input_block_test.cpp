@@ -1,8 +1,8 @@
 // Whether local controls can and should be blocked, on the manual clock.
+#include "common/input_block.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/manual_clock.h"
 #include "common/helpers.h"
-#include "common/input_block.h"
 #include "common/testing/core_window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -27,24 +27,19 @@ TEST_F(CoreWindowTest, CanBeBlockedFromControlPermissionsElseAccessMode) {
     bool expected;
   };
   const Row rows[] = {
-      {"true", "view", "", false},
-      {"true", "", "", false},
-      {"false", "full", "Y", true},
-      {"", "view", "Y", true},
-      {"", "full", "", false},
-      {"", "", "", true},
-      {"", "", "Y", false},
-      {"", "", "y", true},
-      {"", "custom", "Y", false},
-      {"", "custom", "N", true},
-      {"maybe", "", "N", true},
+      {"true", "view", "", false}, {"true", "", "", false},  {"false", "full", "Y", true},
+      {"", "view", "Y", true},     {"", "full", "", false},  {"", "", "", true},
+      {"", "", "Y", false},        {"", "", "y", true},      {"", "custom", "Y", false},
+      {"", "custom", "N", true},   {"maybe", "", "N", true},
   };
   for (const auto& row : rows) {
     standin::setRemoteModifyAnswer(row.common);
     standin::setOption(standin::OptionStore::Machine, "access-mode", row.mode);
-    standin::setOption(standin::OptionStore::Machine, "allow-remote-config-modification", row.allowModify);
+    standin::setOption(standin::OptionStore::Machine, "allow-remote-config-modification",
+                       row.allowModify);
     EXPECT_EQ(await(canBeBlocked(ctx)), row.expected)
-        << "common '" << row.common << "' mode '" << row.mode << "' allow '" << row.allowModify << "'";
+        << "common '" << row.common << "' mode '" << row.mode << "' allow '" << row.allowModify
+        << "'";
   }
 }
 
@@ -68,7 +63,8 @@ TEST_F(ShouldBeBlocked, RecentMouseInputWithin120msBlocks) {
     double offsetFromT0;  // mouse time minus t0
     bool expected;
   };
-  const Row rows[] = {{-50, true}, {-119, true}, {-120, false}, {-5000, false}, {0, true}, {300, true}};
+  const Row rows[] = {{-50, true},    {-119, true}, {-120, false},
+                      {-5000, false}, {0, true},    {300, true}};
   for (const auto& row : rows) {
     const qint64 t0 = wallTimeMs(ctx);
     setMouseTime(static_cast<double>(t0) + row.offsetFromT0);

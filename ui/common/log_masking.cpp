@@ -49,7 +49,9 @@ QString maskLinkQuery(const QString& text) {
   bool masked = false;
   for (QString& pair : pairs) {
     const auto equals = pair.indexOf(u'=');
-    if (pair.left(equals < 0 ? pair.size() : equals).toLower() != QLatin1String("password") || equals < 0) continue;
+    if (pair.left(equals < 0 ? pair.size() : equals).toLower() != QLatin1String("password") ||
+        equals < 0)
+      continue;
     pair = pair.left(equals + 1) + mask();
     masked = true;
   }

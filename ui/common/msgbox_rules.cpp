@@ -13,7 +13,8 @@ bool is(const QString& type, const char* whole) { return type == QLatin1String(w
 }  // namespace
 
 MsgBoxIcon msgboxIcon(const QString& type) {
-  MsgBoxIcon icon = has(type, "error") || is(type, "re-input-password") ? MsgBoxIcon::cancel : MsgBoxIcon::none;
+  MsgBoxIcon icon =
+      has(type, "error") || is(type, "re-input-password") ? MsgBoxIcon::cancel : MsgBoxIcon::none;
   if (is(type, "wait-uac") || is(type, "wait-remote-accept-nook")) {
     icon = MsgBoxIcon::hourglass;
   } else if (has(type, "success")) {
@@ -24,17 +25,21 @@ MsgBoxIcon msgboxIcon(const QString& type) {
   return icon;
 }
 
-QRgb msgboxColor(const QString& type) { return has(type, "success") ? kStatusGreenColor : kStatusRedColor; }
+QRgb msgboxColor(const QString& type) {
+  return has(type, "success") ? kStatusGreenColor : kStatusRedColor;
+}
 
 MsgBoxLayout msgBoxLayout(const MsgBoxRequest& request) {
   const QString& type = request.type;
   MsgBoxLayout layout;
   if (!request.link.isEmpty()) layout.buttons.push_back(MsgBoxButton::jumpLink);
-  if (request.hasReconnect && request.title == QLatin1String("Connection Error") && request.reconnectTimeout) {
+  if (request.hasReconnect && request.title == QLatin1String("Connection Error") &&
+      request.reconnectTimeout) {
     layout.buttons.push_back(MsgBoxButton::reconnect);
   }
   if (has(type, "hasclose")) layout.buttons.push_back(MsgBoxButton::close);
-  const bool cancel = request.hasCancel.value_or(!has(type, "error") && !has(type, "nocancel") && !is(type, "restarting"));
+  const bool cancel = request.hasCancel.value_or(!has(type, "error") && !has(type, "nocancel") &&
+                                                 !is(type, "restarting"));
   if (cancel) layout.buttons.push_back(MsgBoxButton::cancel);
   if (!is(type, "connecting") && !is(type, "success") && !has(type, "nook")) {
     layout.buttons.push_back(MsgBoxButton::ok);
@@ -45,8 +50,8 @@ MsgBoxLayout msgBoxLayout(const MsgBoxRequest& request) {
   return layout;
 }
 
-QString msgBoxTag(const QString& sessionId, const QString& type, const QString& title, const QString& text,
-                  const QString& link) {
+QString msgBoxTag(const QString& sessionId, const QString& type, const QString& title,
+                  const QString& text, const QString& link) {
   const QChar dash(u'-');
   return sessionId + dash + type + dash + title + dash + text + dash + link;
 }
@@ -76,7 +81,8 @@ std::vector<TextSpan> splitLinks(const QString& text) {
   auto matches = pattern.globalMatch(text);
   while (matches.hasNext()) {
     const auto match = matches.next();
-    if (match.capturedStart() > at) spans.push_back({text.mid(at, match.capturedStart() - at), false});
+    if (match.capturedStart() > at)
+      spans.push_back({text.mid(at, match.capturedStart() - at), false});
     spans.push_back({match.captured(1), true});
     at = match.capturedEnd();
   }
@@ -102,8 +108,9 @@ QString linkedRichText(const std::vector<TextSpan>& spans, const QString& linkCo
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const QString shown = displayText(spans[i].text).toHtmlEscaped();
     if (spans[i].isLink) {
-      html += QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline\">%3</a>")
-                  .arg(QString::number(i), linkColor, shown);
+      html +=
+          QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline\">%3</a>")
+              .arg(QString::number(i), linkColor, shown);
     } else {
       html += shown;
     }
@@ -111,9 +118,12 @@ QString linkedRichText(const std::vector<TextSpan>& spans, const QString& linkCo
   return html + QStringLiteral("</span>");
 }
 
-QString connectionText(const Translator& translate, bool secure, bool direct, const QString& streamType) {
-  const char* key = secure ? (direct ? "Direct and encrypted connection" : "Relayed and encrypted connection")
-                           : (direct ? "Direct and unencrypted connection" : "Relayed and unencrypted connection");
+QString connectionText(const Translator& translate, bool secure, bool direct,
+                       const QString& streamType) {
+  const char* key =
+      secure
+          ? (direct ? "Direct and encrypted connection" : "Relayed and encrypted connection")
+          : (direct ? "Direct and unencrypted connection" : "Relayed and unencrypted connection");
   QString text = translate(QString::fromLatin1(key));
   if (streamType.isEmpty()) return text;
   const QString stream = streamType == QLatin1String("Relay") ? QStringLiteral("TCP") : streamType;

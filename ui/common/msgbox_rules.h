@@ -44,8 +44,8 @@ MsgBoxLayout msgBoxLayout(const MsgBoxRequest& request);
 
 // "<session>-<type>-<title>-<text>-<link>", every part as given (untranslated),
 // so a cancel from the core finds the box by the part after the session id.
-QString msgBoxTag(const QString& sessionId, const QString& type, const QString& title, const QString& text,
-                  const QString& link);
+QString msgBoxTag(const QString& sessionId, const QString& type, const QString& title,
+                  const QString& text, const QString& link);
 
 // The body's own translation: "Failed…: …" piece by piece; "<word>_tip rest"
 // as two texts; anything else whole.
@@ -71,7 +71,8 @@ bool isOpenableLink(const QString& link);
 QString linkedRichText(const std::vector<TextSpan>& spans, const QString& linkColor);
 
 // "Direct and encrypted connection" etc., then " (<stream>)" with "Relay" as "TCP".
-QString connectionText(const Translator& translate, bool secure, bool direct, const QString& streamType);
+QString connectionText(const Translator& translate, bool secure, bool direct,
+                       const QString& streamType);
 
 // The asset name of a platform's picture ("mac", "linux", "android", "win"),
 // empty for an empty platform name.

@@ -57,14 +57,16 @@ TEST(MsgBoxLayoutTest, ButtonsIconAndColourOfEveryTypeInUse) {
 TEST(MsgBoxLayoutTest, GivenCancelLinkAndReconnectComeInFixedOrder) {
   EXPECT_EQ(msgBoxLayout({.type = QStringLiteral("error"), .hasCancel = true}).buttons,
             (std::vector<B>{B::cancel, B::ok}));
-  EXPECT_EQ(msgBoxLayout({.type = QStringLiteral("info"), .hasCancel = false}).buttons, (std::vector<B>{B::ok}));
+  EXPECT_EQ(msgBoxLayout({.type = QStringLiteral("info"), .hasCancel = false}).buttons,
+            (std::vector<B>{B::ok}));
 
   MsgBoxRequest full{.type = QStringLiteral("info"),
                      .title = QStringLiteral("Connection Error"),
                      .link = QStringLiteral("https://a.b"),
                      .hasReconnect = true,
                      .reconnectTimeout = 3};
-  EXPECT_EQ(msgBoxLayout(full).buttons, (std::vector<B>{B::jumpLink, B::reconnect, B::cancel, B::ok}));
+  EXPECT_EQ(msgBoxLayout(full).buttons,
+            (std::vector<B>{B::jumpLink, B::reconnect, B::cancel, B::ok}));
 
   // The count-down needs the exact title, a reconnect action and a time-out.
   for (auto change : std::vector<std::function<void(MsgBoxRequest&)>>{
@@ -88,7 +90,8 @@ TEST(MsgBoxLayoutTest, IconRulesOverrideEachOtherInOrder) {
 }
 
 TEST(MsgBoxTagTest, PartsAsGivenJoinedByDashes) {
-  EXPECT_EQ(msgBoxTag(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QStringLiteral("X"), {}),
+  EXPECT_EQ(msgBoxTag(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"),
+                      QStringLiteral("X"), {}),
             QStringLiteral("S-error-T-X-"));
 }
 
@@ -108,20 +111,24 @@ struct RecordingTranslator {
 TEST(MsgboxTranslateTextTest, FailedTextsGoPieceByPiece) {
   RecordingTranslator t;
   t.table[QStringLiteral("file")] = QStringLiteral("FILE");
-  EXPECT_EQ(msgboxTranslateText(t.fn(), QStringLiteral("Failed to open: file: x")), QStringLiteral("Failed to open: FILE: x"));
-  EXPECT_EQ(t.calls, (QStringList{QStringLiteral("Failed to open"), QStringLiteral("file"), QStringLiteral("x")}));
+  EXPECT_EQ(msgboxTranslateText(t.fn(), QStringLiteral("Failed to open: file: x")),
+            QStringLiteral("Failed to open: FILE: x"));
+  EXPECT_EQ(t.calls, (QStringList{QStringLiteral("Failed to open"), QStringLiteral("file"),
+                                  QStringLiteral("x")}));
 }
 
 TEST(MsgboxTranslateTextTest, TipWordAndRestAreTranslatedApart) {
   RecordingTranslator t;
-  t.table[QStringLiteral("login_linux_tip")] = QStringLiteral("A much longer translation of the tip");
+  t.table[QStringLiteral("login_linux_tip")] =
+      QStringLiteral("A much longer translation of the tip");
   EXPECT_EQ(msgboxTranslateText(t.fn(), QStringLiteral("login_linux_tip foo bar")),
             QStringLiteral("A much longer translation of the tip foo bar"));
   EXPECT_EQ(t.calls, (QStringList{QStringLiteral("login_linux_tip"), QStringLiteral("foo bar")}));
 }
 
 TEST(MsgboxTranslateTextTest, EverythingElseIsOneText) {
-  for (const char* text : {"Failed without separator", "Error: no Failed", "a_tip", "tip_ word", "plain words", ""}) {
+  for (const char* text :
+       {"Failed without separator", "Error: no Failed", "a_tip", "tip_ word", "plain words", ""}) {
     RecordingTranslator t;
     msgboxTranslateText(t.fn(), QString::fromLatin1(text));
     EXPECT_EQ(t.calls, QStringList{QString::fromLatin1(text)}) << text;
@@ -152,13 +159,15 @@ TEST(LinkSpansTest, TrailingPunctuationIsNotOpened) {
 TEST(LinkSpansTest, OnlyHttpAndHttpsOpen) {
   EXPECT_TRUE(isOpenableLink(QStringLiteral("https://a.b")));
   EXPECT_TRUE(isOpenableLink(QStringLiteral("HTTP://a.b")));
-  for (const char* link : {"httpx://a", "file:///etc/passwd", "javascript:alert(1)", "http", "", ":http"}) {
+  for (const char* link :
+       {"httpx://a", "file:///etc/passwd", "javascript:alert(1)", "http", "", ":http"}) {
     EXPECT_FALSE(isOpenableLink(QString::fromLatin1(link))) << link;
   }
 }
 
 TEST(LinkSpansTest, RichTextEscapesPlainSpansAndLinks) {
-  const QString html = linkedRichText(splitLinks(QStringLiteral("<b>x</b> https://a.b/<i>")), QStringLiteral("#123456"));
+  const QString html = linkedRichText(splitLinks(QStringLiteral("<b>x</b> https://a.b/<i>")),
+                                      QStringLiteral("#123456"));
   EXPECT_FALSE(html.contains(QStringLiteral("<b>")));
   EXPECT_FALSE(html.contains(QStringLiteral("<i>")));
   EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt; ")));
@@ -168,21 +177,28 @@ TEST(LinkSpansTest, RichTextEscapesPlainSpansAndLinks) {
 
 TEST(ConnectionTextTest, FourTextsAndTheStreamType) {
   const Translator same = [](const QString& key) { return key; };
-  EXPECT_EQ(connectionText(same, true, true, {}), QStringLiteral("Direct and encrypted connection"));
-  EXPECT_EQ(connectionText(same, true, false, {}), QStringLiteral("Relayed and encrypted connection"));
-  EXPECT_EQ(connectionText(same, false, true, {}), QStringLiteral("Direct and unencrypted connection"));
+  EXPECT_EQ(connectionText(same, true, true, {}),
+            QStringLiteral("Direct and encrypted connection"));
+  EXPECT_EQ(connectionText(same, true, false, {}),
+            QStringLiteral("Relayed and encrypted connection"));
+  EXPECT_EQ(connectionText(same, false, true, {}),
+            QStringLiteral("Direct and unencrypted connection"));
   EXPECT_EQ(connectionText(same, false, false, QStringLiteral("Relay")),
             QStringLiteral("Relayed and unencrypted connection (TCP)"));
-  EXPECT_EQ(connectionText(same, true, true, QStringLiteral("UDP")), QStringLiteral("Direct and encrypted connection (UDP)"));
+  EXPECT_EQ(connectionText(same, true, true, QStringLiteral("UDP")),
+            QStringLiteral("Direct and encrypted connection (UDP)"));
   const Translator upper = [](const QString& key) { return key.toUpper(); };
-  EXPECT_EQ(connectionText(upper, true, true, {}), QStringLiteral("DIRECT AND ENCRYPTED CONNECTION"));
+  EXPECT_EQ(connectionText(upper, true, true, {}),
+            QStringLiteral("DIRECT AND ENCRYPTED CONNECTION"));
 }
 
 TEST(PlatformImageTest, NamesOfThePictures) {
   const std::vector<std::pair<const char*, const char*>> rows = {
-      {"Mac OS", "mac"}, {"Linux", "linux"}, {"Android", "android"}, {"Windows", "win"}, {"BSD", "win"}, {"", ""}};
+      {"Mac OS", "mac"},  {"Linux", "linux"}, {"Android", "android"},
+      {"Windows", "win"}, {"BSD", "win"},     {"", ""}};
   for (const auto& [platform, name] : rows) {
-    EXPECT_EQ(platformImageName(QString::fromLatin1(platform)), QString::fromLatin1(name)) << platform;
+    EXPECT_EQ(platformImageName(QString::fromLatin1(platform)), QString::fromLatin1(name))
+        << platform;
   }
 }
 

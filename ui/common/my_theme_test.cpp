@@ -56,8 +56,9 @@ class MyThemeTest : public ::testing::Test {
   void TearDown() override { standin::reset(); }
 
   // A started window whose platform brightness the test sets.
-  std::unique_ptr<WindowContext> open(DesktopType type, int windowId = 0,
-                                      platform::Brightness brightness = platform::Brightness::light) {
+  std::unique_ptr<WindowContext> open(
+      DesktopType type, int windowId = 0,
+      platform::Brightness brightness = platform::Brightness::light) {
     auto window = startWindow(type, TestWindowOptions{.windowId = windowId, .host = &host});
     auto source = std::make_unique<FixedBrightness>(brightness);
     brightnessOf[window.get()] = source.get();
@@ -69,7 +70,8 @@ class MyThemeTest : public ::testing::Test {
     std::vector<QString> names;
     for (const auto& call : host.calls()) {
       if (call.method == QLatin1String("setWindowTheme"))
-        names.push_back(call.window + QLatin1Char(' ') + call.arguments.toMap().value(QStringLiteral("themeName")).toString());
+        names.push_back(call.window + QLatin1Char(' ') +
+                        call.arguments.toMap().value(QStringLiteral("themeName")).toString());
     }
     return names;
   }
@@ -316,10 +318,9 @@ TEST_F(MyThemeTest, AChoiceInTheMainWindowReachesTheOtherWindowsThroughTheCore) 
   auto main = open(DesktopType::main);
   auto remote = open(DesktopType::remote, 2);
   WindowContext* session = remote.get();
-  session->platformFfi().registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"),
-                                              [session](const EventMap& event) {
-                                                return MyTheme::of(*session).onThemeEvent(event);
-                                              });
+  session->platformFfi().registerEventHandler(
+      QStringLiteral("theme"), QStringLiteral("theme"),
+      [session](const EventMap& event) { return MyTheme::of(*session).onThemeEvent(event); });
   MyTheme::of(*main).startView();
   MyTheme::of(*remote).startView();
   await(MyTheme::of(*main).changeDarkMode(ThemeMode::dark));

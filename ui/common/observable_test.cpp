@@ -1,6 +1,6 @@
 // Observable values and the shared-object registry.
-#include "bridge/testing/event_loop.h"
 #include "common/observable.h"
+#include "bridge/testing/event_loop.h"
 #include "common/shared_objects.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +29,13 @@ TEST(Observable, EmitsOnlyWhenTheValueDiffers) {
   EXPECT_EQ(changesOf(0, 0, 1), 1);
   EXPECT_EQ(changesOf(1.0, 5.0, 5.0), 1);
   EXPECT_EQ(changesOf(QString(), QStringLiteral("a"), QStringLiteral("b")), 2);
-  EXPECT_EQ(changesOf(QStringList{}, QStringList{QStringLiteral("a")}, QStringList{QStringLiteral("a")}), 1);
+  EXPECT_EQ(
+      changesOf(QStringList{}, QStringList{QStringLiteral("a")}, QStringList{QStringLiteral("a")}),
+      1);
   using Flags = QMap<QString, bool>;
-  EXPECT_EQ(changesOf(Flags{}, Flags{{QStringLiteral("p"), true}}, Flags{{QStringLiteral("p"), false}}), 2);
+  EXPECT_EQ(
+      changesOf(Flags{}, Flags{{QStringLiteral("p"), true}}, Flags{{QStringLiteral("p"), false}}),
+      2);
 }
 
 struct Counter {

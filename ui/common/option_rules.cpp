@@ -46,8 +46,12 @@ QString defaultOptionNo(bridge::WindowContext& ctx) { return forCustomClient(ctx
 QString defaultOptionLang(bridge::WindowContext& ctx) { return forCustomClient(ctx, "default"); }
 QString defaultOptionTheme(bridge::WindowContext& ctx) { return forCustomClient(ctx, "system"); }
 QString defaultOptionWhitelist(bridge::WindowContext& ctx) { return forCustomClient(ctx, ","); }
-QString defaultOptionApproveMode(bridge::WindowContext& ctx) { return forCustomClient(ctx, "password-click"); }
-QString defaultOptionAccessMode(bridge::WindowContext& ctx) { return forCustomClient(ctx, "custom"); }
+QString defaultOptionApproveMode(bridge::WindowContext& ctx) {
+  return forCustomClient(ctx, "password-click");
+}
+QString defaultOptionAccessMode(bridge::WindowContext& ctx) {
+  return forCustomClient(ctx, "custom");
+}
 
 bridge::Task<bool> mainGetBoolOption(bridge::WindowContext& ctx, QString key) {
   // The reply dies with the window's binding, so resuming means the window lives.
@@ -68,18 +72,22 @@ bridge::Task<void> mainSetBoolOption(bridge::WindowContext& ctx, const QString& 
   return ctx.bind().mainSetOption(key, bool2option(ctx, key, value));
 }
 
-bridge::Task<void> mainSetLocalBoolOption(bridge::WindowContext& ctx, const QString& key, bool value) {
+bridge::Task<void> mainSetLocalBoolOption(bridge::WindowContext& ctx, const QString& key,
+                                          bool value) {
   return ctx.bind().mainSetLocalOption(key, bool2option(ctx, key, value));
 }
 
-bool isOptionFixed(bridge::WindowContext& ctx, const QString& key) { return ctx.bind().mainIsOptionFixed(key); }
+bool isOptionFixed(bridge::WindowContext& ctx, const QString& key) {
+  return ctx.bind().mainIsOptionFixed(key);
+}
 
 bool isUnlockPinDisabled(bridge::WindowContext& ctx) {
   return ctx.bind().mainGetBuildinOption(QStringLiteral("disable-unlock-pin")) == yes();
 }
 
 bool isChangePermanentPasswordDisabled(bridge::WindowContext& ctx) {
-  return ctx.bind().mainGetBuildinOption(QStringLiteral("disable-change-permanent-password")) == yes();
+  return ctx.bind().mainGetBuildinOption(QStringLiteral("disable-change-permanent-password")) ==
+         yes();
 }
 
 bool whitelistNotEmpty(bridge::WindowContext& ctx) {

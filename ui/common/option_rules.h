@@ -48,7 +48,8 @@ bool mainGetBoolOptionSync(bridge::WindowContext& ctx, const QString& key);
 bool mainGetLocalBoolOptionSync(bridge::WindowContext& ctx, const QString& key);
 // main_set_option / main_set_local_option of bool2option's text.
 bridge::Task<void> mainSetBoolOption(bridge::WindowContext& ctx, const QString& key, bool value);
-bridge::Task<void> mainSetLocalBoolOption(bridge::WindowContext& ctx, const QString& key, bool value);
+bridge::Task<void> mainSetLocalBoolOption(bridge::WindowContext& ctx, const QString& key,
+                                          bool value);
 
 // The build fixes this option: it cannot be changed.
 bool isOptionFixed(bridge::WindowContext& ctx, const QString& key);

@@ -1,6 +1,6 @@
 // Option rules and the boolean option shortcuts, in both kinds of build.
-#include "bridge/testing/event_loop.h"
 #include "common/option_rules.h"
+#include "bridge/testing/event_loop.h"
 #include "common/testing/core_window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,16 @@ using testing::CoreWindowTest;
 QString q(const char* text) { return QString::fromUtf8(text); }
 
 const char* const kEveryFamily[] = {
-    "enable-confirm-closing-tabs", "enable-udp-punch", "enable-ipv6-punch", "allow-ask-for-note", "stop-service",
-    "direct-server", "force-always-relay", "keep-awake-during-outgoing-sessions", "stop-service-x", "allowed",
+    "enable-confirm-closing-tabs",
+    "enable-udp-punch",
+    "enable-ipv6-punch",
+    "allow-ask-for-note",
+    "stop-service",
+    "direct-server",
+    "force-always-relay",
+    "keep-awake-during-outgoing-sessions",
+    "stop-service-x",
+    "allowed",
 };
 
 TEST(OptionRules, Option2boolByFamily) {
@@ -48,7 +56,8 @@ TEST(OptionRules, Option2boolByFamily) {
       {"", "", true},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(option2bool(q(row.key), q(row.value)), row.expected) << row.key << " = '" << row.value << "'";
+    EXPECT_EQ(option2bool(q(row.key), q(row.value)), row.expected)
+        << row.key << " = '" << row.value << "'";
   }
 }
 
@@ -75,7 +84,8 @@ TEST_P(BothBuilds, Bool2optionStoresDefaultsEmptyUnlessCustomClient) {
       {"keep-awake-during-outgoing-sessions", false, "N", "N"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(bool2option(ctx, q(row.key), row.value), q(custom() ? row.customClient : row.plainBuild))
+    EXPECT_EQ(bool2option(ctx, q(row.key), row.value),
+              q(custom() ? row.customClient : row.plainBuild))
         << row.key << " " << row.value;
   }
 }
@@ -104,7 +114,8 @@ TEST_P(BothBuilds, DefaultOptionValues) {
       {defaultOptionApproveMode, "password-click"},
       {defaultOptionAccessMode, "custom"},
   };
-  for (const auto& row : rows) EXPECT_EQ(row.getter(ctx), custom() ? q(row.customClient) : QString()) << row.customClient;
+  for (const auto& row : rows)
+    EXPECT_EQ(row.getter(ctx), custom() ? q(row.customClient) : QString()) << row.customClient;
 }
 
 TEST_P(BothBuilds, BoolOptionsGoThroughTheCoreStores) {
@@ -116,7 +127,8 @@ TEST_P(BothBuilds, BoolOptionsGoThroughTheCoreStores) {
 
   using standin::OptionStore;
   EXPECT_EQ(standin::option(OptionStore::Machine, "allow-ask-for-note"), custom() ? "N" : "");
-  EXPECT_EQ(standin::option(OptionStore::Machine, "enable-confirm-closing-tabs"), custom() ? "Y" : "");
+  EXPECT_EQ(standin::option(OptionStore::Machine, "enable-confirm-closing-tabs"),
+            custom() ? "Y" : "");
   EXPECT_EQ(standin::option(OptionStore::Local, "enable-open-new-connections-in-tabs"), "N");
   EXPECT_EQ(standin::option(OptionStore::Local, "allow-remote-config-modification"), "Y");
 
@@ -152,7 +164,8 @@ TEST_F(CoreWindowTest, BuildFixedAndBuiltInOptions) {
 
 TEST_F(CoreWindowTest, WhitelistCountsWhenNeitherEmptyNorAComma) {
   auto& ctx = window();
-  const std::pair<const char*, bool> rows[] = {{"", false}, {",", false}, {",,", true}, {"10.0.0.1", true}};
+  const std::pair<const char*, bool> rows[] = {
+      {"", false}, {",", false}, {",,", true}, {"10.0.0.1", true}};
   for (const auto& [list, expected] : rows) {
     standin::setOption(standin::OptionStore::Machine, "whitelist", list);
     EXPECT_EQ(whitelistNotEmpty(ctx), expected) << "'" << list << "'";

@@ -3,9 +3,13 @@
 namespace tellmora::common {
 namespace {
 
-bool isDirectionControl(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+bool isDirectionControl(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
-bool isLineBreak(char32_t c) { return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029 || c == 0x0085; }
+bool isLineBreak(char32_t c) {
+  return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029 || c == 0x0085;
+}
 
 // One pass over `raw`: a line break (CR LF counted once) becomes `lineBreak`,
 // a tab `tab` (dropped when null), and direction and other controls go.

@@ -28,7 +28,8 @@ TEST(PlainTextTest, DisplayLineNeutralisesDirectionControlsAndMarksLineBreaks) {
       {u"\u05E9\u05DC\u05D5\u05DD", u"\u05E9\u05DC\u05D5\u05DD"},  // right-to-left letters stay
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(displayLine(QStringView(row.raw)), QString::fromUtf16(row.shown)) << QString::fromUtf16(row.raw).toStdString();
+    EXPECT_EQ(displayLine(QStringView(row.raw)), QString::fromUtf16(row.shown))
+        << QString::fromUtf16(row.raw).toStdString();
   }
 }
 
@@ -41,7 +42,8 @@ TEST(PlainTextTest, DisplayTextKeepsLineBreaksAndDropsDirectionControls) {
       {u"\u2066\u2069\x02", u""},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(displayText(QStringView(row.raw)), QString::fromUtf16(row.shown)) << QString::fromUtf16(row.raw).toStdString();
+    EXPECT_EQ(displayText(QStringView(row.raw)), QString::fromUtf16(row.shown))
+        << QString::fromUtf16(row.raw).toStdString();
   }
 }
 

@@ -73,6 +73,8 @@ class SharedObjects {
   std::map<Key, Entry> entries_;
 };
 
-inline SharedObjects& sharedObjects(bridge::WindowContext& ctx) { return ctx.slot<SharedObjects>(); }
+inline SharedObjects& sharedObjects(bridge::WindowContext& ctx) {
+  return ctx.slot<SharedObjects>();
+}
 
 }  // namespace tellmora

@@ -64,7 +64,9 @@ class ConnectionType {
   Observable<QString> direct{QLatin1String(kInvalid)};
   Observable<QString> streamType{QLatin1String(kInvalid)};
 
-  void setSecure(bool value) { secure.set(value ? QStringLiteral("secure") : QStringLiteral("insecure")); }
+  void setSecure(bool value) {
+    secure.set(value ? QStringLiteral("secure") : QStringLiteral("insecure"));
+  }
   // Empty for a direct connection, "_relay" for a relayed one.
   void setDirect(bool value) { direct.set(value ? QString() : QStringLiteral("_relay")); }
   void setStreamType(const QString& value) { streamType.set(value); }

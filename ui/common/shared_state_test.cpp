@@ -1,7 +1,7 @@
 // The per-peer shared states: tags, start values, what init does to a state
 // already there, removal, and the connection type's validity.
-#include "bridge/testing/event_loop.h"
 #include "common/shared_state.h"
+#include "bridge/testing/event_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,19 @@ class SharedStateTest : public ::testing::Test {
 };
 
 TEST_F(SharedStateTest, TagsArePrefixAndPeerId) {
-  EXPECT_EQ(KeyboardEnabledState::tag(QStringLiteral("a_b")), QStringLiteral("keyboard_enabled_a_b"));
+  EXPECT_EQ(KeyboardEnabledState::tag(QStringLiteral("a_b")),
+            QStringLiteral("keyboard_enabled_a_b"));
   EXPECT_EQ(PrivacyModeState::tag(QStringLiteral("1")), QStringLiteral("privacy_mode_1"));
   EXPECT_EQ(BlockInputState::tag(QStringLiteral("1")), QStringLiteral("block_input_1"));
   EXPECT_EQ(CurrentDisplayState::tag(QStringLiteral("1")), QStringLiteral("current_display_1"));
-  EXPECT_EQ(ShowRemoteCursorState::tag(QStringLiteral("1")), QStringLiteral("show_remote_cursor_1"));
+  EXPECT_EQ(ShowRemoteCursorState::tag(QStringLiteral("1")),
+            QStringLiteral("show_remote_cursor_1"));
   EXPECT_EQ(FingerprintState::tag(QStringLiteral("1")), QStringLiteral("fingerprint_1"));
   EXPECT_EQ(ConnectionTypeState::tag(QStringLiteral("1")), QStringLiteral("connection_type_1"));
-  EXPECT_EQ(ShowRemoteCursorLockState::tag(QStringLiteral("1")), QStringLiteral("show_remote_cursor_lock_1"));
-  EXPECT_EQ(RemoteCursorMovedState::tag(QStringLiteral("1")), QStringLiteral("remote_cursor_moved_1"));
+  EXPECT_EQ(ShowRemoteCursorLockState::tag(QStringLiteral("1")),
+            QStringLiteral("show_remote_cursor_lock_1"));
+  EXPECT_EQ(RemoteCursorMovedState::tag(QStringLiteral("1")),
+            QStringLiteral("remote_cursor_moved_1"));
   EXPECT_EQ(UnreadChatCountState::tag(QStringLiteral("1")), QStringLiteral("unread_chat_count_1"));
   EXPECT_EQ(ZoomCursorState::tag(QStringLiteral("a_b")), QStringLiteral("peer_{zoom-cursor}_a_b"));
 }

@@ -161,7 +161,8 @@ TabbarTheme TabbarTheme::lerp(const ThemeExtension* other, double t) const {
   c.dividerColor = lerpColor(dividerColor, to->dividerColor, t);
   c.hoverColor = lerpColor(hoverColor, to->hoverColor, t);
   c.closeHoverColor = lerpColor(closeHoverColor, to->closeHoverColor, t);
-  c.selectedTabBackgroundColor = lerpColor(selectedTabBackgroundColor, to->selectedTabBackgroundColor, t);
+  c.selectedTabBackgroundColor =
+      lerpColor(selectedTabBackgroundColor, to->selectedTabBackgroundColor, t);
   return c;
 }
 
@@ -169,7 +170,9 @@ ThemeData makeLightTheme() {
   ThemeData t;
   t.brightness = Brightness::light;
   t.primaryColor = argb(kAccentColor);
-  t.colorScheme = {argb(kAccentColor), argb(kAccentColor), argb(kWhite), argb(kBlack), argb(0xFFB00020), argb(kWhite), argb(kWhite), argb(kBlack), argb(kWhite), argb(kBlack)};
+  t.colorScheme = {argb(kAccentColor), argb(kAccentColor), argb(kWhite), argb(kBlack),
+                   argb(0xFFB00020),   argb(kWhite),       argb(kWhite), argb(kBlack),
+                   argb(kWhite),       argb(kBlack)};
   t.fontFamily = QString::fromLatin1(kBundledFontFamily);
   t.fallbackFontFamily = QString::fromLatin1(kFallbackFontFamily);
   t.scaffoldBackground = argb(0xFFF2F3F5);
@@ -198,7 +201,8 @@ ThemeData makeLightTheme() {
   t.text.bodyMedium = {.size = 14, .color = body, .lineHeight = 1.25};
   t.text.bodySmall = {.size = 12, .color = body, .lineHeight = 1.25};
   t.text.labelLarge = {.size = 16, .color = argb((kAccentColor & 0x00FFFFFFu) | 0xAA000000u)};
-  t.scrollbar = {.thumbDragged = argb(kGrey900), .thumbHovered = argb(kGrey700), .thumb = argb(kGrey500)};
+  t.scrollbar = {
+      .thumbDragged = argb(kGrey900), .thumbHovered = argb(kGrey700), .thumb = argb(kGrey500)};
   t.colors = ColorThemeExtension::light();
   t.tabbar = TabbarTheme::light();
   return t;
@@ -209,8 +213,9 @@ ThemeData makeDarkTheme() {
   t.brightness = Brightness::dark;
   t.primaryColor = argb(kAccentColor);
   const QColor surface = argb(0xFF24252B);
-  t.colorScheme = {argb(kAccentColor), argb(kAccentColor), argb(kBlack), argb(kBlack), argb(0xFFCF6679), argb(kBlack),
-                   surface, argb(kWhite),  argb(0xFF121212), argb(kWhite)};
+  t.colorScheme = {argb(kAccentColor), argb(kAccentColor), argb(kBlack), argb(kBlack),
+                   argb(0xFFCF6679),   argb(kBlack),       surface,      argb(kWhite),
+                   argb(0xFF121212),   argb(kWhite)};
   t.fontFamily = QString::fromLatin1(kBundledFontFamily);
   t.fallbackFontFamily = QString::fromLatin1(kFallbackFontFamily);
   t.scaffoldBackground = argb(0xFF18191E);
@@ -244,7 +249,8 @@ ThemeData makeDarkTheme() {
   t.text.bodyMedium = {.size = 14, .lineHeight = 1.25};
   t.text.bodySmall = {.size = 12, .lineHeight = 1.25};
   t.text.labelLarge = {.size = 16, .bold = true};
-  t.scrollbar = {.thumbDragged = argb(kGrey100), .thumbHovered = argb(kGrey300), .thumb = argb(kGrey500)};
+  t.scrollbar = {
+      .thumbDragged = argb(kGrey100), .thumbHovered = argb(kGrey300), .thumb = argb(kGrey500)};
   t.colors = ColorThemeExtension::dark();
   t.tabbar = TabbarTheme::dark();
   return t;
@@ -265,7 +271,8 @@ MyTheme& MyTheme::of(bridge::WindowContext& window) { return window.slot<MyTheme
 
 ThemeMode MyTheme::getThemeModePreference() {
   try {
-    return themeModeFromOption(window_.bind().mainGetLocalOption(QString::fromLatin1(kThemeOption)));
+    return themeModeFromOption(
+        window_.bind().mainGetLocalOption(QString::fromLatin1(kThemeOption)));
   } catch (const std::exception& e) {
     qCWarning(lcTheme) << "reading the theme option failed:" << e.what();
     return ThemeMode::system;
@@ -316,13 +323,15 @@ bridge::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {
   if (window_.desktopType() != bridge::DesktopType::main) co_return;
   const QString stored = mode == ThemeMode::system ? systemOptionValue() : themeModeName(mode);
   try {
-    bridge::Task<void> store = bridge::alive(this, window_.bind().mainSetLocalOption(QString::fromLatin1(kThemeOption), stored));
+    bridge::Task<void> store = bridge::alive(
+        this, window_.bind().mainSetLocalOption(QString::fromLatin1(kThemeOption), stored));
     co_await std::move(store);
   } catch (const std::exception& e) {
     qCWarning(lcTheme) << "storing the theme failed:" << e.what();
   }
   try {
-    bridge::Task<void> tell = bridge::alive(this, window_.bind().mainChangeTheme(themeModeName(mode)));
+    bridge::Task<void> tell =
+        bridge::alive(this, window_.bind().mainChangeTheme(themeModeName(mode)));
     co_await std::move(tell);
   } catch (const std::exception& e) {
     qCWarning(lcTheme) << "main_change_theme failed:" << e.what();
@@ -333,7 +342,8 @@ bridge::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {
 bridge::Task<void> MyTheme::onThemeEvent(bridge::EventMap event) {
   const zel::json::Value* dark = event.value(QStringLiteral("dark"));
   if (!dark || !dark->is_string()) co_return;
-  bridge::Task<void> change = changeDarkMode(themeModeFromOption(QString::fromStdString(dark->as_string())));
+  bridge::Task<void> change =
+      changeDarkMode(themeModeFromOption(QString::fromStdString(dark->as_string())));
   co_await std::move(change);
 }
 
@@ -341,12 +351,14 @@ void MyTheme::onPlatformBrightnessChanged() {
   const bool dark = brightness_.brightness() == Brightness::dark;
   // Before the change a view that follows the system showed the other one.
   const bool wasDark = viewMode_ == ThemeMode::system ? !dark : isDark();
-  if (window_.desktopType() == bridge::DesktopType::main && getThemeModePreference() == ThemeMode::system) {
+  if (window_.desktopType() == bridge::DesktopType::main &&
+      getThemeModePreference() == ThemeMode::system) {
     setViewModeNotifying(dark ? ThemeMode::dark : ThemeMode::light, wasDark);
     bridge::spawn(updateSystemWindowTheme(window_), "updateSystemWindowTheme");
     try {
-      bridge::spawn(window_.bind().mainChangeTheme(themeModeName(dark ? ThemeMode::dark : ThemeMode::light)),
-                    "main_change_theme");
+      bridge::spawn(
+          window_.bind().mainChangeTheme(themeModeName(dark ? ThemeMode::dark : ThemeMode::light)),
+          "main_change_theme");
     } catch (const std::exception& e) {
       qCWarning(lcTheme) << "main_change_theme failed:" << e.what();
     }
@@ -358,7 +370,8 @@ void MyTheme::onPlatformBrightnessChanged() {
 bridge::Task<void> updateSystemWindowTheme(bridge::WindowContext& window) {
   const ThemeMode preference = MyTheme::of(window).getThemeModePreference();
   if (preference == ThemeMode::system) co_return;
-  const auto theme = preference == ThemeMode::dark ? bridge::SystemWindowTheme::Dark : bridge::SystemWindowTheme::Light;
+  const auto theme = preference == ThemeMode::dark ? bridge::SystemWindowTheme::Dark
+                                                   : bridge::SystemWindowTheme::Light;
   bridge::Task<void> send = window.hostChannel().changeSystemWindowTheme(theme);
   try {
     co_await std::move(send);

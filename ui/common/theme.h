@@ -67,10 +67,10 @@ class ColorThemeExtension : public ThemeExtension {
   QColor dragIndicator;   // drag handle of the floating toolbar
   QColor shadow;          // shadow of the remote toolbar
   QColor errorBannerBg;
-  QColor meBadge;         // the current user's badge in the group list
+  QColor meBadge;  // the current user's badge in the group list
   QColor toastBg;
   QColor toastText;
-  QColor divider;         // dividers of the remote toolbar
+  QColor divider;  // dividers of the remote toolbar
 };
 
 // The tab shell's colours.
@@ -89,8 +89,8 @@ class TabbarTheme : public ThemeExtension {
   QColor selectedIconColor;    // close mark of the selected tab
   QColor unSelectedIconColor;  // close mark of other tabs
   QColor dividerColor;
-  QColor hoverColor;           // title-row icon buttons
-  QColor closeHoverColor;      // behind a tab's close mark
+  QColor hoverColor;       // title-row icon buttons
+  QColor closeHoverColor;  // behind a tab's close mark
   QColor selectedTabBackgroundColor;
 };
 

@@ -57,16 +57,17 @@ Fields<ColorThemeExtension> colorFields() {
 }
 
 Fields<TabbarTheme> tabbarFields() {
-  return {{"selectedTabIconColor", [](const auto& c) { return c.selectedTabIconColor; }},
-          {"unSelectedTabIconColor", [](const auto& c) { return c.unSelectedTabIconColor; }},
-          {"selectedTextColor", [](const auto& c) { return c.selectedTextColor; }},
-          {"unSelectedTextColor", [](const auto& c) { return c.unSelectedTextColor; }},
-          {"selectedIconColor", [](const auto& c) { return c.selectedIconColor; }},
-          {"unSelectedIconColor", [](const auto& c) { return c.unSelectedIconColor; }},
-          {"dividerColor", [](const auto& c) { return c.dividerColor; }},
-          {"hoverColor", [](const auto& c) { return c.hoverColor; }},
-          {"closeHoverColor", [](const auto& c) { return c.closeHoverColor; }},
-          {"selectedTabBackgroundColor", [](const auto& c) { return c.selectedTabBackgroundColor; }}};
+  return {
+      {"selectedTabIconColor", [](const auto& c) { return c.selectedTabIconColor; }},
+      {"unSelectedTabIconColor", [](const auto& c) { return c.unSelectedTabIconColor; }},
+      {"selectedTextColor", [](const auto& c) { return c.selectedTextColor; }},
+      {"unSelectedTextColor", [](const auto& c) { return c.unSelectedTextColor; }},
+      {"selectedIconColor", [](const auto& c) { return c.selectedIconColor; }},
+      {"unSelectedIconColor", [](const auto& c) { return c.unSelectedIconColor; }},
+      {"dividerColor", [](const auto& c) { return c.dividerColor; }},
+      {"hoverColor", [](const auto& c) { return c.hoverColor; }},
+      {"closeHoverColor", [](const auto& c) { return c.closeHoverColor; }},
+      {"selectedTabBackgroundColor", [](const auto& c) { return c.selectedTabBackgroundColor; }}};
 }
 
 void expectMidpoint(const QColor& mid, const QColor& a, const QColor& b, const char* field) {
@@ -95,7 +96,8 @@ void expectLerpCoversEveryField(const Set& light, const Set& dark, const Fields<
 }
 
 TEST(ColorThemeExtensionTest, LerpGivesEachFieldsMidpoint) {
-  expectLerpCoversEveryField(ColorThemeExtension::light(), ColorThemeExtension::dark(), colorFields());
+  expectLerpCoversEveryField(ColorThemeExtension::light(), ColorThemeExtension::dark(),
+                             colorFields());
 }
 
 TEST(TabbarThemeTest, LerpGivesEachFieldsMidpoint) {
@@ -137,7 +139,8 @@ TEST(ThemeValuesTest, ColoursThatCarryMeaning) {
       {"dark divider", dark.colors.divider, 0x61FFFFFF},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(row.actual.rgba(), row.expected) << row.what << " " << row.actual.name(QColor::HexArgb).toStdString();
+    EXPECT_EQ(row.actual.rgba(), row.expected)
+        << row.what << " " << row.actual.name(QColor::HexArgb).toStdString();
   }
   EXPECT_FALSE(light.isDark());
   EXPECT_TRUE(dark.isDark());
@@ -169,7 +172,8 @@ TEST(ThemeStyleTest, PaletteCarriesThePageAndTextColours) {
 TEST(ThemeStyleTest, FontFallsBackToTheSecondFamily) {
   guiApp();
   const QFont font = themeFont(makeDarkTheme());
-  EXPECT_EQ(font.families(), (QStringList{QStringLiteral("Vazirmatn"), QStringLiteral("DejaVu Sans")}));
+  EXPECT_EQ(font.families(),
+            (QStringList{QStringLiteral("Vazirmatn"), QStringLiteral("DejaVu Sans")}));
   EXPECT_EQ(font.pixelSize(), 14);
 }
 

@@ -65,7 +65,8 @@ QString localeName(bridge::WindowContext& ctx) {
 }
 
 QList<QLocale> supportedLocales() {
-  return {QLocale(QLocale::Persian, QLocale::Iran), QLocale(QLocale::English, QLocale::UnitedStates)};
+  return {QLocale(QLocale::Persian, QLocale::Iran),
+          QLocale(QLocale::English, QLocale::UnitedStates)};
 }
 
 std::optional<QLocale> supportedLocaleOf(const QString& lang) {

@@ -1,7 +1,7 @@
 // Translation through the core and the values the helpers keep per window.
+#include "common/translate.h"
 #include "bridge/testing/test_window.h"
 #include "common/testing/core_window_fixture.h"
-#include "common/translate.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,8 @@ TEST_F(CoreWindowTest, FailedToTextsAreTranslatedPieceByPiece) {
 
 TEST_F(CoreWindowTest, TranslationComesFromTheCoresEnglishTable) {
   auto& ctx = window();
-  EXPECT_EQ(translate(ctx, q("network_error_tip")), q("Please check your network connection, then click Retry."));
+  EXPECT_EQ(translate(ctx, q("network_error_tip")),
+            q("Please check your network connection, then click Retry."));
   EXPECT_EQ(translate(ctx, q("Not in the table")), q("Not in the table"));
   EXPECT_EQ(translate(ctx, q("Failed to connect: network_error_tip")),
             q("Failed to connect: Please check your network connection, then click Retry."));
@@ -102,14 +103,9 @@ TEST(LanguageDirection, FollowsTheSupportedLocaleOfTheStoredLanguage) {
     std::optional<Qt::LayoutDirection> direction;
   };
   const Case cases[] = {
-      {"fa", "fa_IR", Qt::RightToLeft},
-      {"en", "en_US", Qt::LeftToRight},
-      {"", "", std::nullopt},
-      {"default", "", std::nullopt},
-      {"de", "", std::nullopt},
-      {"ar", "", std::nullopt},
-      {"FA", "", std::nullopt},
-      {"fa_IR", "", std::nullopt},
+      {"fa", "fa_IR", Qt::RightToLeft}, {"en", "en_US", Qt::LeftToRight}, {"", "", std::nullopt},
+      {"default", "", std::nullopt},    {"de", "", std::nullopt},         {"ar", "", std::nullopt},
+      {"FA", "", std::nullopt},         {"fa_IR", "", std::nullopt},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.lang);

@@ -15,8 +15,9 @@ namespace {
 constexpr qsizetype kMinIdLength = 3;
 
 // Authorities that name a target, each the option of the same name.
-constexpr std::array<const char*, 8> kTargetAuthorities{"connect",      "play", "file-transfer", "view-camera",
-                                                        "port-forward", "rdp",  "terminal",      "terminal-admin"};
+constexpr std::array<const char*, 8> kTargetAuthorities{
+    "connect",      "play", "file-transfer", "view-camera",
+    "port-forward", "rdp",  "terminal",      "terminal-admin"};
 
 struct TargetOption {
   const char* option;
@@ -49,7 +50,8 @@ std::optional<QStringList> formArgs(const QString& authority, const QString& pat
     if (!path.startsWith(kNew) || path.size() == kNew.size()) return std::nullopt;
     return QStringList{QStringLiteral("--connect"), path.mid(kNew.size())};
   }
-  if (authority == QLatin1String("config") || authority == QLatin1String("password")) return std::nullopt;
+  if (authority == QLatin1String("config") || authority == QLatin1String("password"))
+    return std::nullopt;
   for (const char* target : kTargetAuthorities) {
     if (authority != QLatin1String(target)) continue;
     if (path.size() < 2) return std::nullopt;

@@ -59,7 +59,9 @@ TEST(UriLinksTest, LinkArgumentsNameOneTarget) {
     std::optional<LinkTarget> target;
     const char* why;
   };
-  const auto target = [](UriLinkType type, const char* id) { return LinkTarget{.type = type, .id = QString::fromLatin1(id)}; };
+  const auto target = [](UriLinkType type, const char* id) {
+    return LinkTarget{.type = type, .id = QString::fromLatin1(id)};
+  };
   auto withPassword = target(UriLinkType::remoteDesktop, "id");
   withPassword.password = QStringLiteral("pw");
   withPassword.forceRelay = true;
@@ -72,28 +74,44 @@ TEST(UriLinksTest, LinkArgumentsNameOneTarget) {
   switched.switchUuid = QStringLiteral("u2");
   switched.password = QStringLiteral("b");
   const Case cases[] = {
-      {{QStringLiteral("--connect"), QStringLiteral("id"), QStringLiteral("--password"), QStringLiteral("pw"),
-        QStringLiteral("--relay")},
-       withPassword, nullptr},
+      {{QStringLiteral("--connect"), QStringLiteral("id"), QStringLiteral("--password"),
+        QStringLiteral("pw"), QStringLiteral("--relay")},
+       withPassword,
+       nullptr},
       {{QStringLiteral("--relay"), QStringLiteral("--rdp"), QStringLiteral("id")}, rdp, nullptr},
       {{QStringLiteral("--terminal-admin"), QStringLiteral("t1")}, admin, nullptr},
       // A later target replaces the earlier one, the admin flag too.
-      {{QStringLiteral("--terminal-admin"), QStringLiteral("t1"), QStringLiteral("--terminal"), QStringLiteral("t2")},
-       replaced, nullptr},
-      {{QStringLiteral("--switch_uuid"), QStringLiteral("u1"), QStringLiteral("--password"), QStringLiteral("a"),
-        QStringLiteral("x"), QStringLiteral("--play"), QStringLiteral("p"), QStringLiteral("--switch_uuid"),
-        QStringLiteral("u2"), QStringLiteral("--password"), QStringLiteral("b")},
-       switched, nullptr},
-      {{QStringLiteral("--file-transfer"), QStringLiteral("f")}, target(UriLinkType::fileTransfer, "f"), nullptr},
-      {{QStringLiteral("--view-camera"), QStringLiteral("v")}, target(UriLinkType::viewCamera, "v"), nullptr},
-      {{QStringLiteral("--port-forward"), QStringLiteral("p")}, target(UriLinkType::portForward, "p"), nullptr},
-      {{QStringLiteral("--connect"), QStringLiteral("id"), QStringLiteral("--password")}, std::nullopt,
+      {{QStringLiteral("--terminal-admin"), QStringLiteral("t1"), QStringLiteral("--terminal"),
+        QStringLiteral("t2")},
+       replaced,
+       nullptr},
+      {{QStringLiteral("--switch_uuid"), QStringLiteral("u1"), QStringLiteral("--password"),
+        QStringLiteral("a"), QStringLiteral("x"), QStringLiteral("--play"), QStringLiteral("p"),
+        QStringLiteral("--switch_uuid"), QStringLiteral("u2"), QStringLiteral("--password"),
+        QStringLiteral("b")},
+       switched,
+       nullptr},
+      {{QStringLiteral("--file-transfer"), QStringLiteral("f")},
+       target(UriLinkType::fileTransfer, "f"),
+       nullptr},
+      {{QStringLiteral("--view-camera"), QStringLiteral("v")},
+       target(UriLinkType::viewCamera, "v"),
+       nullptr},
+      {{QStringLiteral("--port-forward"), QStringLiteral("p")},
+       target(UriLinkType::portForward, "p"),
+       nullptr},
+      {{QStringLiteral("--connect"), QStringLiteral("id"), QStringLiteral("--password")},
+       std::nullopt,
        "no value after --password"},
       {{QStringLiteral("--connect")}, std::nullopt, "no value after --connect"},
       {{QStringLiteral("--password"), QStringLiteral("pw")}, std::nullopt, "no target"},
       {{QStringLiteral("--connect"), QString()}, std::nullopt, "no peer id"},
-      {{QStringLiteral("--connect"), QString(kMaxPeerIdLength + 1, u'7')}, std::nullopt, "peer id too long"},
-      {{QStringLiteral("--rdp"), QString(kMaxPeerIdLength, u'7')}, target(UriLinkType::rdp, std::string(kMaxPeerIdLength, '7').c_str()), nullptr},
+      {{QStringLiteral("--connect"), QString(kMaxPeerIdLength + 1, u'7')},
+       std::nullopt,
+       "peer id too long"},
+      {{QStringLiteral("--rdp"), QString(kMaxPeerIdLength, u'7')},
+       target(UriLinkType::rdp, std::string(kMaxPeerIdLength, '7').c_str()),
+       nullptr},
       {{}, std::nullopt, "no target"},
       {{QStringLiteral("a"), QStringLiteral("--cm")}, std::nullopt, "no target"},
   };

@@ -14,7 +14,8 @@ bool hasLetterOf(const QString& text, Case wanted) {
     const QString letter = QString::fromUcs4(&point, 1);
     const QString upper = letter.toUpper();
     const QString lower = letter.toLower();
-    if (wanted == Case::upper ? (letter == upper && letter != lower) : (letter == lower && letter != upper)) {
+    if (wanted == Case::upper ? (letter == upper && letter != lower)
+                              : (letter == lower && letter != upper)) {
       return true;
     }
   }
@@ -26,12 +27,16 @@ bool hasLetterOf(const QString& text, Case wanted) {
 UppercaseValidationRule::UppercaseValidationRule(bridge::WindowContext& window)
     : ValidationRule(translate(window, QStringLiteral("uppercase"))) {}
 
-bool UppercaseValidationRule::validate(const QString& text) const { return hasLetterOf(text, Case::upper); }
+bool UppercaseValidationRule::validate(const QString& text) const {
+  return hasLetterOf(text, Case::upper);
+}
 
 LowercaseValidationRule::LowercaseValidationRule(bridge::WindowContext& window)
     : ValidationRule(translate(window, QStringLiteral("lowercase"))) {}
 
-bool LowercaseValidationRule::validate(const QString& text) const { return hasLetterOf(text, Case::lower); }
+bool LowercaseValidationRule::validate(const QString& text) const {
+  return hasLetterOf(text, Case::lower);
+}
 
 DigitValidationRule::DigitValidationRule(bridge::WindowContext& window)
     : ValidationRule(translate(window, QStringLiteral("digit"))) {}

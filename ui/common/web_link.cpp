@@ -14,7 +14,9 @@ struct WindowUrlOpener {
 };
 }  // namespace
 
-platform::UrlOpener& urlOpener(bridge::WindowContext& window) { return *window.slot<WindowUrlOpener>().opener; }
+platform::UrlOpener& urlOpener(bridge::WindowContext& window) {
+  return *window.slot<WindowUrlOpener>().opener;
+}
 
 void setUrlOpener(bridge::WindowContext& window, std::unique_ptr<platform::UrlOpener> opener) {
   if (opener) window.slot<WindowUrlOpener>().opener = std::move(opener);

@@ -8,10 +8,10 @@
 #include "common/connect.h"
 #include "common/shell_log.h"
 #include "json/reader.h"
-#include "models/state_model.h"
-#include "platform/window_manager.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "models/state_model.h"
+#include "platform/window_manager.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -64,8 +64,8 @@ std::optional<LastWindowPosition> readFrame(const std::string& text, std::string
   LastWindowPosition frame;
   std::array<bool, 6> seen{};
   for (const auto& member : root->as_object()) {
-    static constexpr std::array<std::string_view, 6> kKeys{"width",        "height",      "offsetWidth",
-                                                            "offsetHeight", "isMaximized", "isFullscreen"};
+    static constexpr std::array<std::string_view, 6> kKeys{
+        "width", "height", "offsetWidth", "offsetHeight", "isMaximized", "isFullscreen"};
     std::size_t index = 0;
     while (index < kKeys.size() && kKeys[index] != member.key) ++index;
     if (index == kKeys.size()) continue;
@@ -127,7 +127,9 @@ QString logFlag(const std::optional<bool>& value) {
   return *value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-bool hasPeerFrames(WindowType type) { return type == WindowType::RemoteDesktop || type == WindowType::ViewCamera; }
+bool hasPeerFrames(WindowType type) {
+  return type == WindowType::RemoteDesktop || type == WindowType::ViewCamera;
+}
 
 constexpr char kRestoreDisabledEnv[] = "DISABLE_QUORVEX_RESTORE_WINDOW_POSITION";
 
@@ -172,8 +174,9 @@ QSizeF _adjustRestoreMainWindowSize(std::optional<double> width, std::optional<d
   return {w, h};
 }
 
-std::optional<QPointF> _adjustRestoreMainWindowOffset(std::optional<double> left, std::optional<double> top,
-                                                      const QSizeF& size, const QList<QRectF>& visibleFrames) {
+std::optional<QPointF> _adjustRestoreMainWindowOffset(std::optional<double> left,
+                                                      std::optional<double> top, const QSizeF& size,
+                                                      const QList<QRectF>& visibleFrames) {
   if (!left || !top) return std::nullopt;
   const double l = *left;
   const double t = *top;
@@ -192,7 +195,8 @@ std::optional<QPointF> _adjustRestoreMainWindowOffset(std::optional<double> left
   return std::nullopt;
 }
 
-QRectF keepNewWindowOnScreen(const QRectF& frame, double shift, const QList<QRectF>& visibleFrames) {
+QRectF keepNewWindowOnScreen(const QRectF& frame, double shift,
+                             const QList<QRectF>& visibleFrames) {
   if (visibleFrames.isEmpty()) return frame.translated(shift, shift);
   QRectF screen = visibleFrames.front();
   double most = -1;
@@ -204,11 +208,13 @@ QRectF keepNewWindowOnScreen(const QRectF& frame, double shift, const QList<QRec
       screen = candidate;
     }
   }
-  const QSizeF size(std::min(frame.width(), screen.width()), std::min(frame.height(), screen.height()));
+  const QSizeF size(std::min(frame.width(), screen.width()),
+                    std::min(frame.height(), screen.height()));
   const QPointF base(std::clamp(frame.left(), screen.left(), screen.right() - size.width()),
                      std::clamp(frame.top(), screen.top(), screen.bottom() - size.height()));
   // The steps that fit between the base and the screen's right and bottom edges.
-  const double room = std::min(screen.right() - (base.x() + size.width()), screen.bottom() - (base.y() + size.height()));
+  const double room = std::min(screen.right() - (base.x() + size.width()),
+                               screen.bottom() - (base.y() + size.height()));
   const auto fitting = static_cast<long long>(std::floor(room / kNewWindowOffset)) + 1;
   const auto steps = static_cast<long long>(std::llround(std::max(0.0, shift) / kNewWindowOffset));
   const double moved = static_cast<double>(steps % fitting) * kNewWindowOffset;
@@ -261,11 +267,14 @@ void WindowFrameState::later(std::function<void()> fn) {
 QList<QRectF> WindowFrameState::visibleFrames() const {
   if (screens) return screens();
   QList<QRectF> frames;
-  for (const QScreen* screen : QGuiApplication::screens()) frames << QRectF(screen->availableGeometry());
+  for (const QScreen* screen : QGuiApplication::screens())
+    frames << QRectF(screen->availableGeometry());
   return frames;
 }
 
-WindowFrameState& windowFrameState(bridge::WindowContext& ctx) { return ctx.slot<WindowFrameState>(); }
+WindowFrameState& windowFrameState(bridge::WindowContext& ctx) {
+  return ctx.slot<WindowFrameState>();
+}
 
 QSizeF getIncomingOnlyHomeSize() {
   // The incoming-only home page is 280 x 300; the frame adds its border and title.
@@ -296,14 +305,17 @@ QString getWindowName(bridge::WindowContext& ctx, std::optional<WindowType> over
   return name;
 }
 
-QString getWindowNameWithId(bridge::WindowContext& ctx, const QString& peerId, std::optional<WindowType> overrideType) {
+QString getWindowNameWithId(bridge::WindowContext& ctx, const QString& peerId,
+                            std::optional<WindowType> overrideType) {
   QString alias;
   try {
     alias = ctx.bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
   } catch (const bridge::BridgeError& e) {
-    qCWarning(lcShell).noquote() << QStringLiteral("Failed to read the alias of %1: %2").arg(peerId, e.text());
+    qCWarning(lcShell).noquote()
+        << QStringLiteral("Failed to read the alias of %1: %2").arg(peerId, e.text());
   }
-  return getDesktopTabLabel(ctx, peerId, alias) + QStringLiteral(" - ") + getWindowName(ctx, overrideType);
+  return getDesktopTabLabel(ctx, peerId, alias) + QStringLiteral(" - ") +
+         getWindowName(ctx, overrideType);
 }
 
 namespace {
@@ -328,7 +340,8 @@ Task<std::optional<QRectF>> mainWindowFrame(bridge::WindowContext& ctx) {
   return bridge::readyTask(frame ? std::optional<QRectF>(QRectF(*frame)) : std::nullopt);
 }
 
-Task<void> restoreMainWindow(bridge::WindowContext& ctx, std::optional<QPointF> position, QSizeF size, bool maximized) {
+Task<void> restoreMainWindow(bridge::WindowContext& ctx, std::optional<QPointF> position,
+                             QSizeF size, bool maximized) {
   platform::WindowManager* wm = windowActions(ctx).windowManager;
   if (!wm) co_return;
   const QPointer<WindowFrameState> alive(&windowFrameState(ctx));
@@ -372,7 +385,8 @@ QList<QRectF> readScreenList(const QString& text) {
   const auto list = zel::json::parse(text.toStdString(), &error);
   if (!list || !list->is_array()) {
     qCWarning(lcShell).noquote() << QStringLiteral("Failed to parse screenList: ") +
-                                        (list ? QStringLiteral("not a list") : QString::fromStdString(error));
+                                        (list ? QStringLiteral("not a list")
+                                              : QString::fromStdString(error));
     return rects;
   }
   for (const auto& screen : list->as_array()) {
@@ -400,7 +414,8 @@ Task<QList<QRectF>> waylandScreenRects(bridge::WindowContext& ctx) {
   auto* calls = ctx.windowCalls();
   if (!calls) co_return QList<QRectF>{};
   const QPointer<WindowFrameState> alive(&windowFrameState(ctx));
-  Task<bridge::WindowCalls::Answer> asked = calls->call(0, QStringLiteral("get_screen_list"), QString());
+  Task<bridge::WindowCalls::Answer> asked =
+      calls->call(0, QStringLiteral("get_screen_list"), QString());
   const auto answer = co_await std::move(asked);
   if (!alive || !answer) co_return QList<QRectF>{};
   co_return readScreenList(*answer);
@@ -419,8 +434,8 @@ std::optional<QSizeF> storedSize(const std::optional<LastWindowPosition>& frame)
 
 }  // namespace
 
-bridge::Task<void> saveWindowPosition(bridge::WindowContext& ctx, WindowType type, std::optional<int> windowId,
-                                      bool flush) {
+bridge::Task<void> saveWindowPosition(bridge::WindowContext& ctx, WindowType type,
+                                      std::optional<int> windowId, bool flush) {
   if (type != WindowType::Main && !windowId) {
     qCWarning(lcShell) << "Error: windowId cannot be null when saving positions for sub window";
     co_return;
@@ -445,7 +460,8 @@ bridge::Task<void> saveWindowPosition(bridge::WindowContext& ctx, WindowType typ
   }
   if (fullscreen || maximized) {
     // Keep the frame the window returns to.
-    const auto stored = LastWindowPosition::loadFromString(ctx.bind().getLocalUiOption(windowFrameKey(ctx, type)));
+    const auto stored =
+        LastWindowPosition::loadFromString(ctx.bind().getLocalUiOption(windowFrameKey(ctx, type)));
     position = storedPosition(stored);
     size = storedSize(stored);
   } else if (type != WindowType::Main) {
@@ -458,7 +474,8 @@ bridge::Task<void> saveWindowPosition(bridge::WindowContext& ctx, WindowType typ
     }
     if (!alive) co_return;
     if (!frame) {
-      qCWarning(lcShell).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(*windowId);
+      qCWarning(lcShell).noquote()
+          << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(*windowId);
       co_return;
     }
     position = frame->topLeft();
@@ -498,33 +515,38 @@ bridge::Task<void> saveWindowPosition(bridge::WindowContext& ctx, WindowType typ
   }
 }
 
-bridge::Task<void> _saveWindowPositionActual(bridge::WindowContext& ctx, WindowType type, std::optional<int> windowId) {
+bridge::Task<void> _saveWindowPositionActual(bridge::WindowContext& ctx, WindowType type,
+                                             std::optional<int> windowId) {
   WindowFrameState& state = windowFrameState(ctx);
   const QPointer<WindowFrameState> alive(&state);
   const auto& saved = state.saved(type, windowId);
   if (!saved.lastSavedWindowPosition) co_return;
   const LastWindowPosition frame = *saved.lastSavedWindowPosition;
-  qCInfo(lcShell).noquote() << QStringLiteral("Saving frame: %1: %2/%3, offset:%4/%5, isMaximized:%6, isFullscreen:%7")
-                                   .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"),
-                                        logNumber(frame.width), logNumber(frame.height),
-                                        logNumber(frame.offsetWidth), logNumber(frame.offsetHeight),
-                                        logFlag(frame.isMaximized), logFlag(frame.isFullscreen));
+  qCInfo(lcShell).noquote()
+      << QStringLiteral("Saving frame: %1: %2/%3, offset:%4/%5, isMaximized:%6, isFullscreen:%7")
+             .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"),
+                  logNumber(frame.width), logNumber(frame.height), logNumber(frame.offsetWidth),
+                  logNumber(frame.offsetHeight), logFlag(frame.isMaximized),
+                  logFlag(frame.isFullscreen));
   Task<void> stored = ctx.bind().setLocalUiOption(windowFrameKey(ctx, type), frame.toString());
   co_await std::move(stored);
   if (!alive) co_return;
   if (hasPeerFrames(type) && windowId) {
-    Task<void> perPeer = _saveSessionWindowPosition(ctx, type, *windowId, frame.isMaximized.value_or(false),
-                                                    frame.isFullscreen.value_or(false), frame);
+    Task<void> perPeer =
+        _saveSessionWindowPosition(ctx, type, *windowId, frame.isMaximized.value_or(false),
+                                   frame.isFullscreen.value_or(false), frame);
     co_await std::move(perPeer);
   }
 }
 
-bridge::Task<void> _saveSessionWindowPosition(bridge::WindowContext& ctx, WindowType type, int windowId,
-                                              bool maximized, bool fullscreen, LastWindowPosition frame) {
+bridge::Task<void> _saveSessionWindowPosition(bridge::WindowContext& ctx, WindowType type,
+                                              int windowId, bool maximized, bool fullscreen,
+                                              LastWindowPosition frame) {
   auto* calls = ctx.windowCalls();
   if (!calls) co_return;
   const QPointer<WindowFrameState> alive(&windowFrameState(ctx));
-  Task<bridge::WindowCalls::Answer> asked = calls->call(windowId, QStringLiteral("get_remote_list"), QString());
+  Task<bridge::WindowCalls::Answer> asked =
+      calls->call(windowId, QStringLiteral("get_remote_list"), QString());
   const auto peers = co_await std::move(asked);
   if (!alive || !peers) co_return;
   const QString key = windowFrameKey(ctx, type);
@@ -532,7 +554,8 @@ bridge::Task<void> _saveSessionWindowPosition(bridge::WindowContext& ctx, Window
   for (const QString& peerId : peers->split(u',', Qt::SkipEmptyParts)) {
     LastWindowPosition text = frame;
     if (maximized || fullscreen) {
-      const auto stored = LastWindowPosition::loadFromString(core.mainGetPeerUiOptionSync(peerId, key));
+      const auto stored =
+          LastWindowPosition::loadFromString(core.mainGetPeerUiOptionSync(peerId, key));
       if (stored) {
         if (stored->width) text.width = stored->width;
         if (stored->height) text.height = stored->height;
@@ -546,8 +569,9 @@ bridge::Task<void> _saveSessionWindowPosition(bridge::WindowContext& ctx, Window
   }
 }
 
-bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType type, std::optional<int> windowId,
-                                         std::optional<QString> peerId, std::optional<int> display) {
+bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType type,
+                                         std::optional<int> windowId, std::optional<QString> peerId,
+                                         std::optional<int> display) {
   auto& core = ctx.bind();
   if (!core.mainGetEnv(QString::fromLatin1(kRestoreDisabledEnv)).isEmpty()) co_return;
   if (type != WindowType::Main && !windowId) {
@@ -575,7 +599,8 @@ bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType 
   WindowFrameState& state = windowFrameState(ctx);
   QSizeF size = _adjustRestoreMainWindowSize(frame->width, frame->height);
   const QList<QRectF> screens = state.visibleFrames();
-  auto position = _adjustRestoreMainWindowOffset(frame->offsetWidth, frame->offsetHeight, size, screens);
+  auto position =
+      _adjustRestoreMainWindowOffset(frame->offsetWidth, frame->offsetHeight, size, screens);
   // A session window stays whole on the screen it was on, its cascade
   // wrapped there; one left off every screen is centred as before.
   if (type != WindowType::Main && position) {
@@ -583,11 +608,12 @@ bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType 
     position = kept.topLeft();
     size = kept.size();
   }
-  qCInfo(lcShell).noquote() << QStringLiteral("restore lpos: %1/%2, offset:%3/%4, isMaximized: %5, isFullscreen: %6")
-                                   .arg(logNumber(size.width()), logNumber(size.height()),
-                                        position ? logNumber(position->x()) : QStringLiteral("null"),
-                                        position ? logNumber(position->y()) : QStringLiteral("null"),
-                                        logFlag(frame->isMaximized), logFlag(frame->isFullscreen));
+  qCInfo(lcShell).noquote()
+      << QStringLiteral("restore lpos: %1/%2, offset:%3/%4, isMaximized: %5, isFullscreen: %6")
+             .arg(logNumber(size.width()), logNumber(size.height()),
+                  position ? logNumber(position->x()) : QStringLiteral("null"),
+                  position ? logNumber(position->y()) : QStringLiteral("null"),
+                  logFlag(frame->isMaximized), logFlag(frame->isFullscreen));
   const bool maximized = frame->isMaximized.value_or(false);
   if (type == WindowType::Main) {
     Task<void> applied = restoreMainWindow(ctx, position, size, maximized);
@@ -611,7 +637,8 @@ bridge::Task<void> restoreWindowPosition(bridge::WindowContext& ctx, WindowType 
   }
   if (!alive || !maximized) co_return;
   state.later([&ctx, target] {
-    if (auto* controller = ctx.windowCalls()) bridge::spawn(controller->apply(target, bridge::WindowOp::maximize), "maximize window");
+    if (auto* controller = ctx.windowCalls())
+      bridge::spawn(controller->apply(target, bridge::WindowOp::maximize), "maximize window");
   });
 }
 
@@ -628,17 +655,20 @@ bridge::Task<bool> placeBesideWindow(bridge::WindowContext& ctx, int windowId, i
   }
   if (!alive) co_return false;
   if (!from || from->isEmpty()) {
-    qCWarning(lcShell).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(fromWindowId);
+    qCWarning(lcShell).noquote()
+        << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(fromWindowId);
     co_return false;
   }
-  const QRectF placed = keepNewWindowOnScreen(*from, kNewWindowOffset, windowFrameState(ctx).visibleFrames());
+  const QRectF placed =
+      keepNewWindowOnScreen(*from, kNewWindowOffset, windowFrameState(ctx).visibleFrames());
   Task<void> framed = calls->setFrame(windowId, placed);
   co_await std::move(framed);
   co_return true;
 }
 
-bridge::Task<void> setNewConnectWindowFrame(bridge::WindowContext& ctx, int windowId, QString peerId, int tabsBefore,
-                                            WindowType type, std::optional<int> display,
+bridge::Task<void> setNewConnectWindowFrame(bridge::WindowContext& ctx, int windowId,
+                                            QString peerId, int tabsBefore, WindowType type,
+                                            std::optional<int> display,
                                             std::optional<QRectF> screenRect) {
   if (screenRect) {
     Task<void> moved = tryMoveToScreenAndSetFullscreen(ctx, screenRect);
@@ -649,7 +679,8 @@ bridge::Task<void> setNewConnectWindowFrame(bridge::WindowContext& ctx, int wind
   }
 }
 
-bridge::Task<void> tryMoveToScreenAndSetFullscreen(bridge::WindowContext& ctx, std::optional<QRectF> screenRect) {
+bridge::Task<void> tryMoveToScreenAndSetFullscreen(bridge::WindowContext& ctx,
+                                                   std::optional<QRectF> screenRect) {
   auto* calls = ctx.windowCalls();
   if (!screenRect || !calls) co_return;
   auto& state = models::stateGlobal(ctx);
@@ -663,9 +694,11 @@ bridge::Task<void> tryMoveToScreenAndSetFullscreen(bridge::WindowContext& ctx, s
     frame.reset();
   }
   if (!alive) co_return;
-  const QRectF target(screenRect->left() + kNewWindowOffset, screenRect->top() + kNewWindowOffset, 600, 400);
-  if (state.fullscreen() && frame && frame->left() <= target.left() && frame->top() <= target.top() &&
-      frame->width() >= target.width() && frame->height() >= target.height()) {
+  const QRectF target(screenRect->left() + kNewWindowOffset, screenRect->top() + kNewWindowOffset,
+                      600, 400);
+  if (state.fullscreen() && frame && frame->left() <= target.left() &&
+      frame->top() <= target.top() && frame->width() >= target.width() &&
+      frame->height() >= target.height()) {
     co_return;
   }
   Task<void> placed = calls->setFrame(windowId, target);
@@ -711,7 +744,9 @@ bridge::Task<QList<QRectF>> getScreenRectList(bridge::WindowContext& ctx) {
   }
   if (why.empty() && in.ok()) in.finish();
   if (why.empty() && !in.ok()) why = in.error();
-  if (!why.empty()) qCWarning(lcShell).noquote() << QStringLiteral("Failed to parse displays: ") + QString::fromStdString(why);
+  if (!why.empty())
+    qCWarning(lcShell).noquote() << QStringLiteral("Failed to parse displays: ") +
+                                        QString::fromStdString(why);
   co_return rects;
 }
 

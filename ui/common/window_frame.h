@@ -29,7 +29,7 @@
 namespace zel::json {
 class Value;
 class Writer;
-}
+}  // namespace zel::json
 
 namespace tellmora::bridge {
 class WindowContext;
@@ -64,8 +64,9 @@ QSizeF _adjustRestoreMainWindowSize(std::optional<double> width, std::optional<d
 // The stored position when the window keeps at least 10 x 10 on one of the
 // screens' visible frames; none (centre it) otherwise or when a coordinate is
 // missing. Without screens a rough 3840-pixel desktop is assumed.
-std::optional<QPointF> _adjustRestoreMainWindowOffset(std::optional<double> left, std::optional<double> top,
-                                                      const QSizeF& size, const QList<QRectF>& visibleFrames);
+std::optional<QPointF> _adjustRestoreMainWindowOffset(std::optional<double> left,
+                                                      std::optional<double> top, const QSizeF& size,
+                                                      const QList<QRectF>& visibleFrames);
 
 // A new session window's frame: `frame` moved `shift` further right and
 // down (the cascade of new windows, in steps of kNewWindowOffset), kept
@@ -128,10 +129,13 @@ WindowFrameState& windowFrameState(bridge::WindowContext& ctx);
 // Saves the frame of a window of the kind (a session window needs its id);
 // written 1 second after the last change, at once with `flush`.
 bridge::Task<void> saveWindowPosition(bridge::WindowContext& ctx, WindowType type,
-                                      std::optional<int> windowId = std::nullopt, bool flush = false);
-bridge::Task<void> _saveWindowPositionActual(bridge::WindowContext& ctx, WindowType type, std::optional<int> windowId);
-bridge::Task<void> _saveSessionWindowPosition(bridge::WindowContext& ctx, WindowType type, int windowId, bool maximized,
-                                              bool fullscreen, LastWindowPosition frame);
+                                      std::optional<int> windowId = std::nullopt,
+                                      bool flush = false);
+bridge::Task<void> _saveWindowPositionActual(bridge::WindowContext& ctx, WindowType type,
+                                             std::optional<int> windowId);
+bridge::Task<void> _saveSessionWindowPosition(bridge::WindowContext& ctx, WindowType type,
+                                              int windowId, bool maximized, bool fullscreen,
+                                              LastWindowPosition frame);
 // Puts the window of the kind where it was (per peer when there is a frame
 // for it), on a visible screen; does nothing when the environment variable
 // "DISABLE_QUORVEX_RESTORE_WINDOW_POSITION" is set.
@@ -146,15 +150,18 @@ bridge::Task<bool> placeBesideWindow(bridge::WindowContext& ctx, int windowId, i
 // A remote-control or camera-view window that takes a connection: onto the
 // given screen in full screen, else (its first tab only) where the peer's
 // frame was.
-bridge::Task<void> setNewConnectWindowFrame(bridge::WindowContext& ctx, int windowId, QString peerId, int tabsBefore,
-                                            WindowType type, std::optional<int> display = std::nullopt,
+bridge::Task<void> setNewConnectWindowFrame(bridge::WindowContext& ctx, int windowId,
+                                            QString peerId, int tabsBefore, WindowType type,
+                                            std::optional<int> display = std::nullopt,
                                             std::optional<QRectF> screenRect = std::nullopt);
 // This window to 600 x 400 at 30, 30 on that screen, then full screen; nothing
 // when it is in full screen there already.
-bridge::Task<void> tryMoveToScreenAndSetFullscreen(bridge::WindowContext& ctx, std::optional<QRectF> screenRect);
+bridge::Task<void> tryMoveToScreenAndSetFullscreen(bridge::WindowContext& ctx,
+                                                   std::optional<QRectF> screenRect);
 // The system no longer moves the window (the main window without an id);
 // windows move by dragging their own title area.
-bridge::Task<void> disableWindowMovable(bridge::WindowContext& ctx, std::optional<int> windowId = std::nullopt);
+bridge::Task<void> disableWindowMovable(bridge::WindowContext& ctx,
+                                        std::optional<int> windowId = std::nullopt);
 
 // The screens' rectangles as the core reports them (the main window's screen
 // list on Wayland); what reads before an unreadable part, logged.
@@ -162,7 +169,8 @@ bridge::Task<QList<QRectF>> getScreenRectList(bridge::WindowContext& ctx);
 
 // The title of this window's kind (or of `overrideType`), with the
 // application name.
-QString getWindowName(bridge::WindowContext& ctx, std::optional<WindowType> overrideType = std::nullopt);
+QString getWindowName(bridge::WindowContext& ctx,
+                      std::optional<WindowType> overrideType = std::nullopt);
 // The peer's tab label, " - ", and getWindowName.
 QString getWindowNameWithId(bridge::WindowContext& ctx, const QString& peerId,
                             std::optional<WindowType> overrideType = std::nullopt);

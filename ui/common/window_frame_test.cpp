@@ -24,8 +24,8 @@ using bridge::testing::ManualClock;
 using bridge::testing::pumpPending;
 using bridge::testing::RecordingWindowCalls;
 using bridge::testing::startWindow;
-using bridge::testing::TestWindowOptions;
 using bridge::testing::testApp;
+using bridge::testing::TestWindowOptions;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 
@@ -45,7 +45,8 @@ TEST(LastWindowPositionTest, ReadsRealsAndFlagsAndRefusesEverythingElse) {
       {"", std::nullopt, nullptr},
       {R"({"width":1280,"height":720.0})", std::nullopt,
        R"(Failed to load LastWindowPosition "{"width":1280,"height":720.0}" invalid type: integer `1280`, expected f64)"},
-      {R"({"isMaximized":"true"})", std::nullopt, "invalid type: string \"true\", expected a boolean"},
+      {R"({"isMaximized":"true"})", std::nullopt,
+       "invalid type: string \"true\", expected a boolean"},
       {R"({"width":"1280.0"})", std::nullopt, "expected f64"},
       {R"({"width":1.0,"width":2.0})", std::nullopt, "duplicate field `width`"},
       {"[1280.0]", std::nullopt, "Failed to load LastWindowPosition \"[1280.0]\""},
@@ -55,7 +56,8 @@ TEST(LastWindowPositionTest, ReadsRealsAndFlagsAndRefusesEverythingElse) {
     LogCapture log;
     EXPECT_EQ(LastWindowPosition::loadFromString(QString::fromUtf8(c.text)), c.frame) << c.text;
     if (c.logged) {
-      EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << c.text << " logged " << log.lines().join(u'|').toStdString();
+      EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged)))
+          << c.text << " logged " << log.lines().join(u'|').toStdString();
     } else {
       EXPECT_TRUE(log.lines().isEmpty()) << c.text;
     }
@@ -63,11 +65,15 @@ TEST(LastWindowPositionTest, ReadsRealsAndFlagsAndRefusesEverythingElse) {
 }
 
 TEST(LastWindowPositionTest, WritesEveryKeyInOrderWithRealNumbers) {
-  EXPECT_EQ(LastWindowPosition{}.toString(),
-            QStringLiteral(R"({"width":null,"height":null,"offsetWidth":null,"offsetHeight":null,"isMaximized":null,"isFullscreen":null})"));
+  EXPECT_EQ(
+      LastWindowPosition{}.toString(),
+      QStringLiteral(
+          R"({"width":null,"height":null,"offsetWidth":null,"offsetHeight":null,"isMaximized":null,"isFullscreen":null})"));
   const LastWindowPosition frame{1280.0, 720.0, 0.0, 33.25, true, false};
-  EXPECT_EQ(frame.toString(),
-            QStringLiteral(R"({"width":1280.0,"height":720.0,"offsetWidth":0.0,"offsetHeight":33.25,"isMaximized":true,"isFullscreen":false})"));
+  EXPECT_EQ(
+      frame.toString(),
+      QStringLiteral(
+          R"({"width":1280.0,"height":720.0,"offsetWidth":0.0,"offsetHeight":33.25,"isMaximized":true,"isFullscreen":false})"));
   EXPECT_EQ(LastWindowPosition::loadFromString(frame.toString()), frame);
 }
 
@@ -77,8 +83,12 @@ TEST(WindowFrameRestoreTest, SizesOutsideTheRangeFallBackSideBySide) {
     QSizeF size;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, {1280, 720}}, {0.0, 500.0, {1280, 500}},  {6481.0, 6480.0, {1280, 6480}},
-      {800.0, 0.5, {800, 720}},                  {1.0, 1.0, {1, 1}},         {-3.0, std::nullopt, {1280, 720}},
+      {std::nullopt, std::nullopt, {1280, 720}},
+      {0.0, 500.0, {1280, 500}},
+      {6481.0, 6480.0, {1280, 6480}},
+      {800.0, 0.5, {800, 720}},
+      {1.0, 1.0, {1, 1}},
+      {-3.0, std::nullopt, {1280, 720}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(_adjustRestoreMainWindowSize(c.width, c.height), c.size)
@@ -100,9 +110,9 @@ TEST(WindowFrameRestoreTest, APositionStaysOnlyWithTenByTenOnAScreen) {
       {-5000.0, 100.0, one, std::nullopt},
       {1910.0, 100.0, one, QPointF(1910, 100)},  // exactly 10 wide on the screen
       {1911.0, 100.0, one, std::nullopt},
-      {100.0, 0.0, one, QPointF(100, 0)},         // under the menu bar, mostly visible
-      {100.0, -711.0, one, std::nullopt},         // ends above the visible frame
-      {2500.0, 500.0, two, QPointF(2500, 500)},   // on the second screen
+      {100.0, 0.0, one, QPointF(100, 0)},        // under the menu bar, mostly visible
+      {100.0, -711.0, one, std::nullopt},        // ends above the visible frame
+      {2500.0, 500.0, two, QPointF(2500, 500)},  // on the second screen
       {std::nullopt, 100.0, one, std::nullopt},
       {100.0, std::nullopt, one, std::nullopt},
       // No screen list: a 3840-pixel desktop.
@@ -150,7 +160,8 @@ TEST(WindowFrameRestoreTest, ScreenRectangleOfWindowArguments) {
   const auto read = [](const char* text) { return parseParamScreenRect(*zel::json::parse(text)); };
   EXPECT_EQ(read(R"({"type":1,"screen_rect":{"l":1920.0,"t":0.0,"r":3200.0,"b":1024.0}})"),
             std::optional<QRectF>(QRectF(1920, 0, 1280, 1024)));
-  EXPECT_EQ(read(R"({"screen_rect":{"l":0,"t":0,"r":100,"b":50}})"), std::optional<QRectF>(QRectF(0, 0, 100, 50)));
+  EXPECT_EQ(read(R"({"screen_rect":{"l":0,"t":0,"r":100,"b":50}})"),
+            std::optional<QRectF>(QRectF(0, 0, 100, 50)));
   EXPECT_EQ(read(R"({"screen_rect":null})"), std::nullopt);
   EXPECT_EQ(read(R"({"type":1})"), std::nullopt);
   EXPECT_EQ(read(R"({"screen_rect":{"l":0.0,"t":0.0,"r":"1"}})"), std::nullopt);
@@ -184,7 +195,9 @@ class FrameTest : public ::testing::Test {
     for (const auto& name : standin::callNames()) n += name == operation;
     return n;
   }
-  static std::string stored(const char* key) { return standin::option(standin::OptionStore::LocalUi, key); }
+  static std::string stored(const char* key) {
+    return standin::option(standin::OptionStore::LocalUi, key);
+  }
 
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   RecordingWindowCalls calls;
@@ -203,8 +216,9 @@ TEST_F(FrameTest, ChangesAreWrittenOnceASecondAfterTheLastAndAFlushWritesAtOnce)
   clock->advance(1);
   pumpPending();
   EXPECT_EQ(writes(), 1);
-  EXPECT_EQ(stored("wm_FileTransfer"),
-            R"({"width":800.0,"height":600.0,"offsetWidth":10.0,"offsetHeight":20.0,"isMaximized":false,"isFullscreen":false})");
+  EXPECT_EQ(
+      stored("wm_FileTransfer"),
+      R"({"width":800.0,"height":600.0,"offsetWidth":10.0,"offsetHeight":20.0,"isMaximized":false,"isFullscreen":false})");
   // The same frame again: nothing to write.
   await(saveWindowPosition(*ctx, WindowType::FileTransfer, 4));
   clock->advance(2000);
@@ -220,7 +234,8 @@ TEST_F(FrameTest, ChangesAreWrittenOnceASecondAfterTheLastAndAFlushWritesAtOnce)
   clock->advance(1000);
   pumpPending();
   EXPECT_EQ(writes(), 2);
-  EXPECT_EQ(stored("wm_FileTransfer").substr(0, 60), R"({"width":800.0,"height":600.0,"offsetWidth":15.0,"offsetHeig)");
+  EXPECT_EQ(stored("wm_FileTransfer").substr(0, 60),
+            R"({"width":800.0,"height":600.0,"offsetWidth":15.0,"offsetHeig)");
 
   calls.frames[4] = QRectF(1, 2, 300, 200);
   await(saveWindowPosition(*ctx, WindowType::FileTransfer, 4, true));
@@ -234,7 +249,8 @@ TEST_F(FrameTest, ChangesAreWrittenOnceASecondAfterTheLastAndAFlushWritesAtOnce)
   calls.failures = {q("frame 4")};
   await(saveWindowPosition(*ctx, WindowType::FileTransfer, 4, true));
   EXPECT_EQ(writes(), 3);
-  EXPECT_TRUE(log.contains(q("Error: windowId cannot be null when saving positions for sub window")));
+  EXPECT_TRUE(
+      log.contains(q("Error: windowId cannot be null when saving positions for sub window")));
   EXPECT_TRUE(log.contains(q("Failed to get frame of window 4, it may be hidden")));
 }
 
@@ -249,7 +265,8 @@ TEST_F(FrameTest, AFlushOnCloseGivesEveryPeerTheFrameEvenUnchanged) {
     return std::nullopt;
   };
   await(saveWindowPosition(*ctx, WindowType::RemoteDesktop, 4, true));
-  const QString written = q(R"({"width":800.0,"height":600.0,"offsetWidth":10.0,"offsetHeight":20.0,"isMaximized":false,"isFullscreen":false})");
+  const QString written = q(
+      R"({"width":800.0,"height":600.0,"offsetWidth":10.0,"offsetHeight":20.0,"isMaximized":false,"isFullscreen":false})");
   EXPECT_EQ(ctx->bind().mainGetPeerUiOptionSync(q("111"), q("wm_RemoteDesktop")), written);
   peers = QStringLiteral("111,222");
   await(saveWindowPosition(*ctx, WindowType::RemoteDesktop, 4, true));  // the same frame, on close
@@ -258,50 +275,63 @@ TEST_F(FrameTest, AFlushOnCloseGivesEveryPeerTheFrameEvenUnchanged) {
 
 TEST_F(FrameTest, MaximisedOrFullScreenKeepsTheNormalFrameWithItsFlag) {
   open(DesktopType::main);
-  standin::setOption(standin::OptionStore::LocalUi, "wm_RemoteDesktop",
-                     R"({"width":1000.0,"height":700.0,"offsetWidth":5.0,"offsetHeight":6.0,"isMaximized":false,"isFullscreen":false})");
-  ctx->bind().mainSetPeerUiOptionSync(q("a"), q("wm_RemoteDesktop"),
-                                      q(R"({"width":900.0,"height":null,"offsetWidth":40.0,"offsetHeight":30.0,"isMaximized":false,"isFullscreen":false})"));
+  standin::setOption(
+      standin::OptionStore::LocalUi, "wm_RemoteDesktop",
+      R"({"width":1000.0,"height":700.0,"offsetWidth":5.0,"offsetHeight":6.0,"isMaximized":false,"isFullscreen":false})");
+  ctx->bind().mainSetPeerUiOptionSync(
+      q("a"), q("wm_RemoteDesktop"),
+      q(R"({"width":900.0,"height":null,"offsetWidth":40.0,"offsetHeight":30.0,"isMaximized":false,"isFullscreen":false})"));
   calls.frames[2] = QRectF(0, 0, 1920, 1080);
   calls.windowStates(2).maximized = true;
   calls.handlers[2] = [](const QString& method, const QString&) {
     return method == QLatin1String("get_remote_list") ? q("a,b") : q("");
   };
   await(saveWindowPosition(*ctx, WindowType::RemoteDesktop, 2, true));
-  EXPECT_EQ(stored("wm_RemoteDesktop"),
-            R"({"width":1000.0,"height":700.0,"offsetWidth":5.0,"offsetHeight":6.0,"isMaximized":true,"isFullscreen":false})");
+  EXPECT_EQ(
+      stored("wm_RemoteDesktop"),
+      R"({"width":1000.0,"height":700.0,"offsetWidth":5.0,"offsetHeight":6.0,"isMaximized":true,"isFullscreen":false})");
   // Per peer: the peer's own normal frame where it has one, the kind's else.
-  EXPECT_EQ(ctx->bind().mainGetPeerUiOptionSync(q("a"), q("wm_RemoteDesktop")),
-            q(R"({"width":900.0,"height":700.0,"offsetWidth":40.0,"offsetHeight":30.0,"isMaximized":true,"isFullscreen":false})"));
-  EXPECT_EQ(ctx->bind().mainGetPeerUiOptionSync(q("b"), q("wm_RemoteDesktop")),
-            q(R"({"width":1000.0,"height":700.0,"offsetWidth":5.0,"offsetHeight":6.0,"isMaximized":true,"isFullscreen":false})"));
+  EXPECT_EQ(
+      ctx->bind().mainGetPeerUiOptionSync(q("a"), q("wm_RemoteDesktop")),
+      q(R"({"width":900.0,"height":700.0,"offsetWidth":40.0,"offsetHeight":30.0,"isMaximized":true,"isFullscreen":false})"));
+  EXPECT_EQ(
+      ctx->bind().mainGetPeerUiOptionSync(q("b"), q("wm_RemoteDesktop")),
+      q(R"({"width":1000.0,"height":700.0,"offsetWidth":5.0,"offsetHeight":6.0,"isMaximized":true,"isFullscreen":false})"));
 
   calls.windowStates(2).maximized = false;
   models::stateGlobal(*ctx).setFullscreen(true);
   await(saveWindowPosition(*ctx, WindowType::RemoteDesktop, 2, true));
-  EXPECT_EQ(stored("wm_RemoteDesktop"),
-            R"({"width":1000.0,"height":700.0,"offsetWidth":5.0,"offsetHeight":6.0,"isMaximized":false,"isFullscreen":true})");
+  EXPECT_EQ(
+      stored("wm_RemoteDesktop"),
+      R"({"width":1000.0,"height":700.0,"offsetWidth":5.0,"offsetHeight":6.0,"isMaximized":false,"isFullscreen":true})");
 }
 
 TEST_F(FrameTest, RestoredSessionFramesCascadeAndStayOnScreen) {
   open(DesktopType::main);
-  standin::setOption(standin::OptionStore::LocalUi, "wm_RemoteDesktop",
-                     R"({"width":1000.0,"height":700.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":false,"isFullscreen":false})");
-  ctx->bind().mainSetPeerUiOptionSync(q("p"), q("wm_RemoteDesktop"),
-                                      q(R"({"width":900.0,"height":600.0,"offsetWidth":40.0,"offsetHeight":30.0,"isMaximized":null,"isFullscreen":null})"));
-  standin::setOption(standin::OptionStore::LocalUi, "wm_FileTransfer",
-                     R"({"width":0.0,"height":600.0,"offsetWidth":-5000.0,"offsetHeight":50.0,"isMaximized":false,"isFullscreen":false})");
-  standin::setOption(standin::OptionStore::LocalUi, "wm_Terminal", R"({"width":1280,"height":720.0})");
+  standin::setOption(
+      standin::OptionStore::LocalUi, "wm_RemoteDesktop",
+      R"({"width":1000.0,"height":700.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":false,"isFullscreen":false})");
+  ctx->bind().mainSetPeerUiOptionSync(
+      q("p"), q("wm_RemoteDesktop"),
+      q(R"({"width":900.0,"height":600.0,"offsetWidth":40.0,"offsetHeight":30.0,"isMaximized":null,"isFullscreen":null})"));
+  standin::setOption(
+      standin::OptionStore::LocalUi, "wm_FileTransfer",
+      R"({"width":0.0,"height":600.0,"offsetWidth":-5000.0,"offsetHeight":50.0,"isMaximized":false,"isFullscreen":false})");
+  standin::setOption(standin::OptionStore::LocalUi, "wm_Terminal",
+                     R"({"width":1280,"height":720.0})");
   LogCapture log;
-  await(restoreWindowPosition(*ctx, WindowType::RemoteDesktop, 3, q("other")));  // the kind's frame, +90
-  await(restoreWindowPosition(*ctx, WindowType::RemoteDesktop, 3, q("p"), 2));   // the peer's, +60 for display 2
-  await(restoreWindowPosition(*ctx, WindowType::FileTransfer, 5));              // width 0, off-screen
-  await(restoreWindowPosition(*ctx, WindowType::Terminal, 6));                  // unreadable: unchanged
-  await(restoreWindowPosition(*ctx, WindowType::PortForward, 7));               // none stored
-  await(restoreWindowPosition(*ctx, WindowType::PortForward));                  // no id
-  EXPECT_EQ(calls.log, (std::vector<QString>{q("setFrame 3 190,140,1000,700"), q("setFrame 3 100,90,900,600"),
-                                             q("center 5")}));
-  EXPECT_TRUE(log.contains(q("restore lpos: 1280.0/600.0, offset:null/null, isMaximized: false, isFullscreen: false")));
+  await(restoreWindowPosition(*ctx, WindowType::RemoteDesktop, 3,
+                              q("other")));  // the kind's frame, +90
+  await(restoreWindowPosition(*ctx, WindowType::RemoteDesktop, 3, q("p"),
+                              2));                                  // the peer's, +60 for display 2
+  await(restoreWindowPosition(*ctx, WindowType::FileTransfer, 5));  // width 0, off-screen
+  await(restoreWindowPosition(*ctx, WindowType::Terminal, 6));      // unreadable: unchanged
+  await(restoreWindowPosition(*ctx, WindowType::PortForward, 7));   // none stored
+  await(restoreWindowPosition(*ctx, WindowType::PortForward));      // no id
+  EXPECT_EQ(calls.log, (std::vector<QString>{q("setFrame 3 190,140,1000,700"),
+                                             q("setFrame 3 100,90,900,600"), q("center 5")}));
+  EXPECT_TRUE(log.contains(
+      q("restore lpos: 1280.0/600.0, offset:null/null, isMaximized: false, isFullscreen: false")));
   EXPECT_TRUE(log.contains(q("Failed to load LastWindowPosition")));
   EXPECT_TRUE(log.contains(q("No window position saved, trying to center the window.")));
 
@@ -313,10 +343,12 @@ TEST_F(FrameTest, RestoredSessionFramesCascadeAndStayOnScreen) {
 
 TEST_F(FrameTest, MaximisingAndFullScreenFollow300MillisecondsLater) {
   open(DesktopType::remote, 2);
-  standin::setOption(standin::OptionStore::LocalUi, "wm_RemoteDesktop",
-                     R"({"width":1000.0,"height":700.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":true,"isFullscreen":false})");
-  standin::setOption(standin::OptionStore::LocalUi, "wm_ViewCamera",
-                     R"({"width":1000.0,"height":700.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":false,"isFullscreen":true})");
+  standin::setOption(
+      standin::OptionStore::LocalUi, "wm_RemoteDesktop",
+      R"({"width":1000.0,"height":700.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":true,"isFullscreen":false})");
+  standin::setOption(
+      standin::OptionStore::LocalUi, "wm_ViewCamera",
+      R"({"width":1000.0,"height":700.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":false,"isFullscreen":true})");
   await(restoreWindowPosition(*ctx, WindowType::RemoteDesktop, 1));
   await(restoreWindowPosition(*ctx, WindowType::ViewCamera, 4));
   await(restoreWindowPosition(*ctx, WindowType::ViewCamera, 2));  // this window: its own state
@@ -332,15 +364,17 @@ TEST_F(FrameTest, MaximisingAndFullScreenFollow300MillisecondsLater) {
 
 TEST_F(FrameTest, TheMainWindowRestoresThroughItsWindowManager) {
   open(DesktopType::main);
-  standin::setOption(standin::OptionStore::LocalUi, "wm_Main",
-                     R"({"width":1000.0,"height":700.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":true,"isFullscreen":true})");
+  standin::setOption(
+      standin::OptionStore::LocalUi, "wm_Main",
+      R"({"width":1000.0,"height":700.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":true,"isFullscreen":true})");
   await(restoreWindowPosition(*ctx, WindowType::Main));
   EXPECT_EQ(wm.calls, (QStringList{q("position 100,50"), q("maximize")}));  // never full screen
 
   // An incoming-only build: its own key, only the position, never maximised.
   standin::setBuildFlag("is_incoming_only", true);
-  standin::setOption(standin::OptionStore::LocalUi, "wm_incoming_Main",
-                     R"({"width":1000.0,"height":700.0,"offsetWidth":-5000.0,"offsetHeight":50.0,"isMaximized":true,"isFullscreen":false})");
+  standin::setOption(
+      standin::OptionStore::LocalUi, "wm_incoming_Main",
+      R"({"width":1000.0,"height":700.0,"offsetWidth":-5000.0,"offsetHeight":50.0,"isMaximized":true,"isFullscreen":false})");
   wm.calls.clear();
   await(restoreWindowPosition(*ctx, WindowType::Main));
   EXPECT_EQ(wm.calls, QStringList{q("align center")});
@@ -348,18 +382,21 @@ TEST_F(FrameTest, TheMainWindowRestoresThroughItsWindowManager) {
   wm.position = QPoint(7, 8);
   wm.size = QSize(282, 338);
   await(saveWindowPosition(*ctx, WindowType::Main, std::nullopt, true));
-  EXPECT_EQ(stored("wm_incoming_Main"),
-            R"({"width":282.0,"height":338.0,"offsetWidth":7.0,"offsetHeight":8.0,"isMaximized":false,"isFullscreen":false})");
+  EXPECT_EQ(
+      stored("wm_incoming_Main"),
+      R"({"width":282.0,"height":338.0,"offsetWidth":7.0,"offsetHeight":8.0,"isMaximized":false,"isFullscreen":false})");
   EXPECT_EQ(getIncomingOnlyHomeSize(), QSizeF(282, 338));
 }
 
 TEST_F(FrameTest, ScreenListsKeepWhatReadsBeforeAFault) {
   open(DesktopType::main);
   standin::LocalSystem local;
-  local.displays = R"([{"x":0,"y":0,"w":1920,"h":1080},{"x":1920,"y":0,"w":1280.5,"h":1024},{"x":"bad"}])";
+  local.displays =
+      R"([{"x":0,"y":0,"w":1920,"h":1080},{"x":1920,"y":0,"w":1280.5,"h":1024},{"x":"bad"}])";
   standin::setLocalSystem(local);
   LogCapture log;
-  EXPECT_EQ(await(getScreenRectList(*ctx)), (QList<QRectF>{QRectF(0, 0, 1920, 1080), QRectF(1920, 0, 1280.5, 1024)}));
+  EXPECT_EQ(await(getScreenRectList(*ctx)),
+            (QList<QRectF>{QRectF(0, 0, 1920, 1080), QRectF(1920, 0, 1280.5, 1024)}));
   EXPECT_TRUE(log.contains(q("Failed to parse displays: ")));
   local.displays = R"([{"x":0,"y":0,"w":800,"h":600},)";
   standin::setLocalSystem(local);
@@ -373,7 +410,8 @@ TEST_F(FrameTest, ScreenListsKeepWhatReadsBeforeAFault) {
   local.wayland = true;
   standin::setLocalSystem(local);
   calls.handlers[0] = [](const QString&, const QString&) {
-    return q(R"([{"frame":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0},"visibleFrame":{"l":0.0,"t":25.0,"r":1920.0,"b":1080.0},"scaleFactor":1.0},{"frame":3}])");
+    return q(
+        R"([{"frame":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0},"visibleFrame":{"l":0.0,"t":25.0,"r":1920.0,"b":1080.0},"scaleFactor":1.0},{"frame":3}])");
   };
   EXPECT_EQ(await(getScreenRectList(*ctx)), QList<QRectF>{QRectF(0, 0, 1920, 1080)});
   EXPECT_TRUE(log.contains(q("Failed to parse screenList: ")));
@@ -387,7 +425,8 @@ TEST_F(FrameTest, WindowNamesFollowTheKind) {
   EXPECT_EQ(getWindowName(*ctx, WindowType::ViewCamera), q("View Camera - Tellmora"));
   EXPECT_EQ(getWindowName(*ctx, WindowType::PortForward), q("Port Forward - Tellmora"));
   EXPECT_EQ(getWindowName(*ctx, WindowType::Terminal), q("Tellmora"));
-  EXPECT_EQ(getWindowNameWithId(*ctx, q("123"), WindowType::RemoteDesktop), q("123 - Remote Desktop - Tellmora"));
+  EXPECT_EQ(getWindowNameWithId(*ctx, q("123"), WindowType::RemoteDesktop),
+            q("123 - Remote Desktop - Tellmora"));
 }
 
 }  // namespace

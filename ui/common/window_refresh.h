@@ -16,6 +16,8 @@ class WindowRefresh : public QObject {
   Q_SIGNAL void rebuildRequested();
 };
 
-inline WindowRefresh& windowRefresh(bridge::WindowContext& ctx) { return ctx.slot<WindowRefresh>(); }
+inline WindowRefresh& windowRefresh(bridge::WindowContext& ctx) {
+  return ctx.slot<WindowRefresh>();
+}
 
 }  // namespace tellmora

@@ -136,14 +136,16 @@ void readFrame(const QString& text) {
   const QList<QRectF> screens{QRectF(0, 0, 1920, 1080), QRectF(1920, -200, 2560, 1440)};
   (void)_adjustRestoreMainWindowOffset(frame->offsetWidth, frame->offsetHeight, size, screens);
   (void)_adjustRestoreMainWindowOffset(frame->offsetWidth, frame->offsetHeight, size, {});
-  const QRectF placed(frame->offsetWidth.value_or(0), frame->offsetHeight.value_or(0), size.width(), size.height());
+  const QRectF placed(frame->offsetWidth.value_or(0), frame->offsetHeight.value_or(0), size.width(),
+                      size.height());
   (void)keepNewWindowOnScreen(placed, 30, screens);
 }
 
 void readUser(bridge::WindowContext& ctx) {
   const auto info = models::UserModel::getLocalUserInfo(ctx);
   if (!info) return;
-  if (const auto* name = info->find("name"); name && name->is_string()) (void)QString::fromStdString(name->as_string());
+  if (const auto* name = info->find("name"); name && name->is_string())
+    (void)QString::fromStdString(name->as_string());
 }
 
 void readOptionLines(const QString& text) {
@@ -156,7 +158,8 @@ void readOptionLines(const QString& text) {
 
 void readResolution(const QString& text) {
   const QStringList lines = text.split(QLatin1Char('\n'));
-  const auto chosen = desktop::parseResolutionChoice(lines.value(0), lines.value(1), lines.value(2));
+  const auto chosen =
+      desktop::parseResolutionChoice(lines.value(0), lines.value(1), lines.value(2));
   (void)desktop::resolutionGroupValue(lines.value(0), chosen);
 }
 
@@ -165,7 +168,8 @@ void readResolution(const QString& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MainWindow& w = mainWindow();
   bridge::WindowContext& ctx = *w.window;
-  const auto parts = splitParts(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+  const auto parts =
+      splitParts(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
   const QString digest = models::tokenDigest(QString::fromStdString(kToken));
   standin::setOption(OptionStore::Local, "access_token", kToken);
 

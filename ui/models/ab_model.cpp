@@ -34,8 +34,12 @@ constexpr int kTickMs = 500;
 constexpr int kTicksPerSync = 6;
 constexpr int kReaddedCheckMs = 2000;
 
-void log(const QString& line) { qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[AbModel] ") + line; }
-void info(const QString& line) { qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[AbModel] ") + line; }
+void log(const QString& line) {
+  qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[AbModel] ") + line;
+}
+void info(const QString& line) {
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[AbModel] ") + line;
+}
 
 QString localOption(bridge::WindowContext& ctx, const char* key) {
   return ctx.bind().mainGetLocalOption(QString::fromLatin1(key));
@@ -51,7 +55,8 @@ Value textList(const QStringList& list) {
 
 QStringList textsOf(const Value& list) {
   QStringList out;
-  for (const Value& item : list.as_array()) out << (item.is_string() ? QString::fromStdString(item.as_string()) : common::jsonText(item));
+  for (const Value& item : list.as_array())
+    out << (item.is_string() ? QString::fromStdString(item.as_string()) : common::jsonText(item));
   return out;
 }
 
@@ -61,11 +66,16 @@ bridge::Task<void> awaitHandled(bridge::Task<bool> handled) { co_await std::move
 
 QString forcePullAbText(std::optional<ForcePullAb> force) {
   if (!force) return QStringLiteral("null");
-  return *force == ForcePullAb::listAndCurrent ? QStringLiteral("ForcePullAb.listAndCurrent") : QStringLiteral("ForcePullAb.current");
+  return *force == ForcePullAb::listAndCurrent ? QStringLiteral("ForcePullAb.listAndCurrent")
+                                               : QStringLiteral("ForcePullAb.current");
 }
 
-bool shouldSyncAb(bridge::WindowContext& ctx) { return localOption(ctx, "sync-ab-with-recent-sessions") == QLatin1String("Y"); }
-bool shouldSortTags(bridge::WindowContext& ctx) { return localOption(ctx, "sync-ab-tags") == QLatin1String("Y"); }
+bool shouldSyncAb(bridge::WindowContext& ctx) {
+  return localOption(ctx, "sync-ab-with-recent-sessions") == QLatin1String("Y");
+}
+bool shouldSortTags(bridge::WindowContext& ctx) {
+  return localOption(ctx, "sync-ab-tags") == QLatin1String("Y");
+}
 bool filterAbTagByIntersection(bridge::WindowContext& ctx) {
   return localOption(ctx, "filter-ab-by-intersection") == QLatin1String("Y");
 }
@@ -75,9 +85,11 @@ AbModel::AbModel(bridge::WindowContext& ctx)
       filterByIntersection(filterAbTagByIntersection(ctx)),
       ctx_(ctx),
       placeholder_(std::make_unique<DummyAb>(ctx, *this)) {
-  peersModel = std::make_unique<Peers>(ctx, QStringLiteral("address book peer"), QStringLiteral("load_address_book_peers"),
+  peersModel = std::make_unique<Peers>(ctx, QStringLiteral("address book peer"),
+                                       QStringLiteral("load_address_book_peers"),
                                        [this] { return current().peers; });
-  if (ctx.desktopType() == bridge::DesktopType::main) timer_ = ctx.clock().periodic(kTickMs, this, [this] { tick(); });
+  if (ctx.desktopType() == bridge::DesktopType::main)
+    timer_ = ctx.clock().periodic(kTickMs, this, [this] { tick(); });
 }
 
 AbModel::~AbModel() = default;
@@ -94,7 +106,9 @@ BaseAb& AbModel::current() const {
   return found ? *found : *placeholder_;
 }
 
-bool AbModel::currentAbEmpty() const { return current().peers->value().empty() && current().tags.value().isEmpty(); }
+bool AbModel::currentAbEmpty() const {
+  return current().peers->value().empty() && current().tags.value().isEmpty();
+}
 
 UserModel* AbModel::userModel() {
   const std::shared_ptr<FFI> hub = globalFFI(ctx_);
@@ -110,8 +124,8 @@ void AbModel::showToast(const QString& text) {
 }
 
 void AbModel::refreshTab() {
-  bridge::Task<bool> handled =
-      ctx_.platformFfi().tryHandle(bridge::EventMap::fromTexts({{QStringLiteral("name"), QStringLiteral("load_address_book_peers")}}));
+  bridge::Task<bool> handled = ctx_.platformFfi().tryHandle(bridge::EventMap::fromTexts(
+      {{QStringLiteral("name"), QStringLiteral("load_address_book_peers")}}));
   bridge::spawn(awaitHandled(std::move(handled)), "refresh address book tab");
 }
 
@@ -126,7 +140,9 @@ void AbModel::addPeerUpdateListener(std::function<void()> listener) {
   peerUpdateListeners_[QStringLiteral("AllPeersLoader")] = std::move(listener);
 }
 
-void AbModel::removePeerUpdateListener() { peerUpdateListeners_.erase(QStringLiteral("AllPeersLoader")); }
+void AbModel::removePeerUpdateListener() {
+  peerUpdateListeners_.erase(QStringLiteral("AllPeersLoader"));
+}
 
 void AbModel::tick() {
   const int n = timerTicks++;
@@ -150,15 +166,20 @@ bridge::Task<std::vector<std::shared_ptr<Peer>>> AbModel::getRecentPeers() {
       const QString storedText = co_await std::move(stored);
       if (storedText.isEmpty()) co_return out;
       const auto parsed = zel::json::parse(storedText.toStdString());
-      if (!parsed || !parsed->is_array()) throw std::invalid_argument("the new stored peers are not a list");
-      for (const Value& id : parsed->as_array()) ids.push_back(text(id.is_string() ? QString::fromStdString(id.as_string()) : common::jsonText(id)));
+      if (!parsed || !parsed->is_array())
+        throw std::invalid_argument("the new stored peers are not a list");
+      for (const Value& id : parsed->as_array())
+        ids.push_back(
+            text(id.is_string() ? QString::fromStdString(id.as_string()) : common::jsonText(id)));
       if (ids.empty()) co_return out;
     }
-    bridge::Task<QString> loading = bridge::alive(this, ctx.bind().mainLoadRecentPeersForAb(common::jsonText(Value::array(std::move(ids)))));
+    bridge::Task<QString> loading = bridge::alive(
+        this, ctx.bind().mainLoadRecentPeersForAb(common::jsonText(Value::array(std::move(ids)))));
     const QString loaded = co_await std::move(loading);
     if (loaded.isEmpty()) co_return out;
     const auto parsed = zel::json::parse(loaded.toStdString());
-    if (!parsed || !parsed->is_array()) throw std::invalid_argument("the recent peers are not a list");
+    if (!parsed || !parsed->is_array())
+      throw std::invalid_argument("the recent peers are not a list");
     for (const Value& item : parsed->as_array()) {
       if (item.is_object()) out.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
     }
@@ -175,7 +196,8 @@ bridge::Task<void> AbModel::syncFromRecent() {
   const bridge::AtExit unlock(this, [this] { syncFromRecentLock = false; });
   try {
     if (shouldSyncAb(ctx_)) {
-      bridge::Task<std::vector<std::shared_ptr<Peer>>> asked = bridge::alive(this, getRecentPeers());
+      bridge::Task<std::vector<std::shared_ptr<Peer>>> asked =
+          bridge::alive(this, getRecentPeers());
       std::vector<std::shared_ptr<Peer>> recent = co_await std::move(asked);
       if (!recent.empty()) {
         info(QStringLiteral("sync from recent, len: %1").arg(recent.size()));
@@ -251,7 +273,8 @@ bridge::Task<void> AbModel::listPull() {
     }
     Books books = addressBooks.value();
     if (legacyMode.value()) {
-      std::erase_if(books, [](const auto& ab) { return ab->name() != QLatin1String(kLegacyAbName); });
+      std::erase_if(books,
+                    [](const auto& ab) { return ab->name() != QLatin1String(kLegacyAbName); });
       if (books.empty()) books.push_back(std::make_shared<LegacyAb>(ctx, *this));
     } else {
       info(QStringLiteral("pull ab list"));
@@ -271,16 +294,19 @@ bridge::Task<void> AbModel::listPull() {
       }
       books = addressBooks.value();
       std::erase_if(books, [&](const auto& ab) {
-        return std::none_of(lists->profiles.begin(), lists->profiles.end(), [&](const auto& p) { return p.name == ab->name(); });
+        return std::none_of(lists->profiles.begin(), lists->profiles.end(),
+                            [&](const auto& p) { return p.name == ab->name(); });
       });
       for (const common::AbProfile& profile : lists->profiles) {
-        const auto known = std::find_if(books.begin(), books.end(), [&](const auto& ab) { return ab->name() == profile.name; });
+        const auto known = std::find_if(books.begin(), books.end(),
+                                        [&](const auto& ab) { return ab->name() == profile.name; });
         Ab* server = known == books.end() ? nullptr : qobject_cast<Ab*>(known->get());
         if (server) {
           server->setSharedProfile(profile);
         } else {
           if (known != books.end()) books.erase(known);
-          books.push_back(std::make_shared<Ab>(ctx, *this, profile, profile.guid == personalAbGuid));
+          books.push_back(
+              std::make_shared<Ab>(ctx, *this, profile, profile.guid == personalAbGuid));
         }
       }
     }
@@ -290,7 +316,9 @@ bridge::Task<void> AbModel::listPull() {
       trySetCurrentToLast();
     }
     if (!book(currentName.value())) {
-      bridge::spawn(setCurrentName(QString::fromLatin1(legacyMode.value() ? kLegacyAbName : kPersonalAbName)), "set current ab");
+      bridge::spawn(
+          setCurrentName(QString::fromLatin1(legacyMode.value() ? kLegacyAbName : kPersonalAbName)),
+          "set current ab");
     }
     std::shared_ptr<BaseAb> now;
     for (const auto& ab : addressBooks.value()) {
@@ -300,7 +328,8 @@ bridge::Task<void> AbModel::listPull() {
       bridge::Task<void> pulling = bridge::alive(this, now->pullAb());
       co_await std::move(pulling);
       if (!now->isPersonal()) {
-        if (BaseAb* mineBook = book(QString::fromLatin1(kPersonalAbName)); mineBook && !mineBook->initialized) {
+        if (BaseAb* mineBook = book(QString::fromLatin1(kPersonalAbName));
+            mineBook && !mineBook->initialized) {
           bridge::Task<void> personalPull = mineBook->pullAb();
           co_await std::move(personalPull);
         }
@@ -313,8 +342,8 @@ bridge::Task<void> AbModel::listPull() {
 
 bridge::Task<void> AbModel::listFailed(QString error, int status) {
   log(QStringLiteral("pull ab list failed, the books are kept: ") + error);
-  current().pullError.set(common::translate(ctx_, QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") +
-                          common::translate(ctx_, error));
+  current().pullError.set(common::translate(ctx_, QStringLiteral("pull_ab_failed_tip")) +
+                          QStringLiteral(": ") + common::translate(ctx_, error));
   if (status == 401) {
     if (UserModel* user = userModel()) {
       bridge::Task<void> logout = user->reset(true);
@@ -351,8 +380,10 @@ bridge::Task<void> AbModel::setCurrentName(QString name) {
 }
 
 bridge::Task<void> AbModel::setShouldAsync(bool on) {
-  const QString value = on ? QStringLiteral("Y") : (common::isCustomClient(ctx_) ? QStringLiteral("N") : QString());
-  bridge::Task<void> stored = bridge::alive(this, ctx_.bind().mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), value));
+  const QString value =
+      on ? QStringLiteral("Y") : (common::isCustomClient(ctx_) ? QStringLiteral("N") : QString());
+  bridge::Task<void> stored = bridge::alive(
+      this, ctx_.bind().mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), value));
   co_await std::move(stored);
   syncAllFromRecent = true;
   timerTicks = 0;
@@ -365,14 +396,17 @@ void AbModel::saveCache() {
       if (!ab->isPersonal() && ab->name() != current().name()) continue;
       const auto* server = qobject_cast<const Ab*>(ab.get());
       Value::Array peers;
-      for (const auto& peer : ab->peers->value()) peers.push_back(peer->toCustomJson(ab->isPersonal()));
-      entries.push_back(Value::object({Member{"guid", text(server ? server->sharedProfile().guid : QString())},
-                                       Member{"name", text(ab->name())}, Member{"tags", textList(ab->tags.value())},
-                                       Member{"peers", Value::array(std::move(peers))},
-                                       Member{"tag_colors", text(encodeTagColors(ab->tagColors.value()))}}));
+      for (const auto& peer : ab->peers->value())
+        peers.push_back(peer->toCustomJson(ab->isPersonal()));
+      entries.push_back(Value::object(
+          {Member{"guid", text(server ? server->sharedProfile().guid : QString())},
+           Member{"name", text(ab->name())}, Member{"tags", textList(ab->tags.value())},
+           Member{"peers", Value::array(std::move(peers))},
+           Member{"tag_colors", text(encodeTagColors(ab->tagColors.value()))}}));
     }
-    const Value cache = Value::object({Member{"access_token", text(tokenDigest(localOption(ctx_, "access_token")))},
-                                       Member{"ab_entries", Value::array(std::move(entries))}});
+    const Value cache =
+        Value::object({Member{"access_token", text(tokenDigest(localOption(ctx_, "access_token")))},
+                       Member{"ab_entries", Value::array(std::move(entries))}});
     bridge::spawn(ctx_.bind().mainSaveAb(common::jsonText(cache)), "save ab cache");
   } catch (const std::exception& e) {
     log(QStringLiteral("ab save:") + QString::fromUtf8(e.what()));
@@ -394,7 +428,9 @@ bridge::Task<void> AbModel::loadCache() {
     if (!cache) throw std::invalid_argument(why);
     if (!cache->is_object()) throw std::invalid_argument("the cache is not an object");
     const Value* stored = cache->find("access_token");
-    if (!stored || !stored->is_string() || QString::fromStdString(stored->as_string()) != tokenDigest(token)) co_return;
+    if (!stored || !stored->is_string() ||
+        QString::fromStdString(stored->as_string()) != tokenDigest(token))
+      co_return;
     restore(*cache);
     legacyMode.set(book(QString::fromLatin1(kLegacyAbName)) != nullptr);
     trySetCurrentToLast();
@@ -412,7 +448,9 @@ void AbModel::restore(const Value& cache) {
     if (!entry.is_object()) continue;
     const Value* nameValue = entry.find("name");
     const Value* guidValue = entry.find("guid");
-    const QString name = nameValue && nameValue->is_string() ? QString::fromStdString(nameValue->as_string()) : QString();
+    const QString name = nameValue && nameValue->is_string()
+                             ? QString::fromStdString(nameValue->as_string())
+                             : QString();
     std::shared_ptr<BaseAb> ab;
     if (name == QLatin1String(kLegacyAbName)) {
       ab = std::make_shared<LegacyAb>(ctx_, *this);
@@ -424,10 +462,12 @@ void AbModel::restore(const Value& cache) {
       profile.rule = common::ShareRule::read;
       ab = std::make_shared<Ab>(ctx_, *this, profile, name == QLatin1String(kPersonalAbName));
     }
-    if (const Value* tags = entry.find("tags"); tags && tags->is_array()) ab->tags.set(textsOf(*tags));
+    if (const Value* tags = entry.find("tags"); tags && tags->is_array())
+      ab->tags.set(textsOf(*tags));
     if (const Value* peers = entry.find("peers"); peers && peers->is_array()) {
       std::vector<std::shared_ptr<Peer>> list;
-      for (const Value& item : peers->as_array()) list.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+      for (const Value& item : peers->as_array())
+        list.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
       ab->peers->set(std::move(list));
     }
     if (const Value* colors = entry.find("tag_colors"); colors && colors->is_string()) {
@@ -457,24 +497,30 @@ bridge::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name
   co_await std::move(pulling);
 }
 
-bridge::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias, QString password, QStringList tags,
+bridge::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias,
+                                                             QString password, QStringList tags,
                                                              QString note) {
-  if (idContainByCurrent(id)) co_return id + QStringLiteral(" already exists in address book ") + currentName.value();
-  Value::Object map{Member{"id", text(id)}, Member{"alias", text(alias)}, Member{"tags", textList(tags)}};
+  if (idContainByCurrent(id))
+    co_return id + QStringLiteral(" already exists in address book ") + currentName.value();
+  Value::Object map{Member{"id", text(id)}, Member{"alias", text(alias)},
+                    Member{"tags", textList(tags)}};
   if (!password.isEmpty()) map.push_back(Member{"password", text(password)});
   if (!note.isEmpty()) map.push_back(Member{"note", text(note)});
-  bridge::Task<std::optional<QString>> adding = bridge::alive(this, addPeersTo({Value::object(std::move(map))}, currentName.value()));
+  bridge::Task<std::optional<QString>> adding =
+      bridge::alive(this, addPeersTo({Value::object(std::move(map))}, currentName.value()));
   std::optional<QString> error = co_await std::move(adding);
   syncAllFromRecent = true;
   co_return error;
 }
 
-bridge::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<Value> peerMaps, QString bookName) {
+bridge::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<Value> peerMaps,
+                                                         QString bookName) {
   BaseAb* ab = book(bookName);
   if (!ab) co_return QStringLiteral("no such addressbook: ") + bookName;
   for (Value& map : peerMaps) ab->removeNonExistentTags(map);
   const QPointer<BaseAb> target(ab);
-  bridge::Task<std::optional<QString>> adding = bridge::alive(this, ab->addPeers(std::move(peerMaps)));
+  bridge::Task<std::optional<QString>> adding =
+      bridge::alive(this, ab->addPeers(std::move(peerMaps)));
   std::optional<QString> error = co_await std::move(adding);
   if (!target) co_return error;
   bridge::Task<void> again = bridge::alive(this, pullNonLegacyAfterChange(bookName));
@@ -485,7 +531,8 @@ bridge::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<Value> peer
   co_return error;
 }
 
-bridge::Task<bool> AbModel::changeCurrent(std::function<bridge::Task<bool>(BaseAb&)> call, Follow follow) {
+bridge::Task<bool> AbModel::changeCurrent(std::function<bridge::Task<bool>(BaseAb&)> call,
+                                          Follow follow) {
   BaseAb& ab = current();
   const QPointer<BaseAb> target(&ab);
   bridge::Task<bool> changing = bridge::alive(this, call(ab));
@@ -498,15 +545,18 @@ bridge::Task<bool> AbModel::changeCurrent(std::function<bridge::Task<bool>(BaseA
 }
 
 bridge::Task<bool> AbModel::changeAlias(QString alias, QString id) {
-  return changeCurrent([alias, id](BaseAb& ab) { return ab.changeAlias(alias, id); }, Follow{.signalPeers = true});
+  return changeCurrent([alias, id](BaseAb& ab) { return ab.changeAlias(alias, id); },
+                       Follow{.signalPeers = true});
 }
 
 bridge::Task<bool> AbModel::changeNote(QString id, QString note) {
-  return changeCurrent([id, note](BaseAb& ab) { return ab.changeNote(id, note); }, Follow{.signalPeers = true, .save = false});
+  return changeCurrent([id, note](BaseAb& ab) { return ab.changeNote(id, note); },
+                       Follow{.signalPeers = true, .save = false});
 }
 
 bridge::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags) {
-  return changeCurrent([ids, tags](BaseAb& ab) { return ab.changeTagForPeers(ids, tags); }, Follow{.signalPeers = true});
+  return changeCurrent([ids, tags](BaseAb& ab) { return ab.changeTagForPeers(ids, tags); },
+                       Follow{.signalPeers = true});
 }
 
 bridge::Task<bool> AbModel::addTags(QStringList tags) {
@@ -553,7 +603,8 @@ bridge::Task<bool> AbModel::deletePeers(QStringList ids) {
   refreshTab();
   saveCache();
   if (legacyMode.value() && target && target->isPersonal()) {
-    followUps_.push_back(ctx_.clock().singleShot(kReaddedCheckMs, this, [this, ids] { bridge::spawn(readdedCheck(ids), "readded check"); }));
+    followUps_.push_back(ctx_.clock().singleShot(
+        kReaddedCheckMs, this, [this, ids] { bridge::spawn(readdedCheck(ids), "readded check"); }));
   }
   callbackPeerUpdate();
   co_return done;
@@ -565,7 +616,8 @@ bridge::Task<void> AbModel::readdedCheck(QStringList ids) {
     bridge::Task<bool> asking = bridge::alive(this, ctx_.bind().mainPeerExists(id));
     const bool exists = co_await std::move(asking);
     if (!exists) continue;
-    if (const auto& toast = accountHooks(ctx_).showInfoToast) toast(common::translate(ctx_, QStringLiteral("synced_peer_readded_tip")));
+    if (const auto& toast = accountHooks(ctx_).showInfoToast)
+      toast(common::translate(ctx_, QStringLiteral("synced_peer_readded_tip")));
     syncAllFromRecent = true;
     co_return;
   }
@@ -619,7 +671,8 @@ QStringList AbModel::idExistIn(const QString& id) const {
   QStringList names;
   for (const auto& ab : addressBooks.value()) {
     const auto& list = ab->peers->value();
-    if (std::any_of(list.begin(), list.end(), [&](const auto& peer) { return peer->id == id; })) names << ab->name();
+    if (std::any_of(list.begin(), list.end(), [&](const auto& peer) { return peer->id == id; }))
+      names << ab->name();
   }
   return names;
 }
@@ -675,7 +728,8 @@ QStringList AbModel::addressBooksCanWrite() const {
 }
 
 QString AbModel::translatedName(const QString& name) const {
-  if (name == QLatin1String(kPersonalAbName) || name == QLatin1String(kLegacyAbName)) return common::translate(ctx_, name);
+  if (name == QLatin1String(kPersonalAbName) || name == QLatin1String(kLegacyAbName))
+    return common::translate(ctx_, name);
   return name;
 }
 

@@ -84,9 +84,10 @@ class AbModel : public QObject, public AbOwner {
   // Runs the sync from recent sessions (the timer starts it).
   bridge::Task<void> syncFromRecent();
 
-  bridge::Task<std::optional<QString>> addIdToCurrent(QString id, QString alias, QString password, QStringList tags,
-                                                      QString note);
-  bridge::Task<std::optional<QString>> addPeersTo(std::vector<zel::json::Value> peerMaps, QString bookName);
+  bridge::Task<std::optional<QString>> addIdToCurrent(QString id, QString alias, QString password,
+                                                      QStringList tags, QString note);
+  bridge::Task<std::optional<QString>> addPeersTo(std::vector<zel::json::Value> peerMaps,
+                                                  QString bookName);
   bridge::Task<bool> deletePeers(QStringList ids);
   bridge::Task<bool> changeAlias(QString alias, QString id);
   bridge::Task<bool> changeNote(QString id, QString note);

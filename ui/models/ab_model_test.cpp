@@ -31,7 +31,8 @@ using StandInOverride = standin::StandInAccountServer::Override;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 std::string bookPeer(const std::string& id, const std::string& extra = "") {
-  return R"({"id":")" + id + R"(","username":"u","hostname":"h","platform":"Linux","hash":"hh")" + extra + "}";
+  return R"({"id":")" + id + R"(","username":"u","hostname":"h","platform":"Linux","hash":"hh")" +
+         extra + "}";
 }
 
 class AbModelTest : public testing::AccountHubTest {
@@ -39,7 +40,9 @@ class AbModelTest : public testing::AccountHubTest {
   void SetUp() override {
     AccountHubTest::SetUp();
     accountHooks(*ctx).showErrorToast = [this](const QString& text) { toasts << text; };
-    accountHooks(*ctx).showInfoToast = [this](const QString& text) { toasts << q("blue: ") + text; };
+    accountHooks(*ctx).showInfoToast = [this](const QString& text) {
+      toasts << q("blue: ") + text;
+    };
     standin::clearJournal();
   }
   // Lets work started without waiting (a current-name change inside the
@@ -66,7 +69,8 @@ class AbModelTest : public testing::AccountHubTest {
     settle();
   }
   void teamAndOps() {
-    server.setSharedProfiles({R"({"guid":"g-team","name":"Team","rule":2})", R"({"guid":"g-ops","name":"Ops","rule":1})"});
+    server.setSharedProfiles({R"({"guid":"g-team","name":"Team","rule":2})",
+                              R"({"guid":"g-ops","name":"Ops","rule":1})"});
     server.setAbPeers("personal-demo", {bookPeer("123"), bookPeer("456")});
     server.setAbTags("personal-demo", {R"({"name":"work","color":255})"});
   }
@@ -99,8 +103,9 @@ TEST_F(AbModelTest, APersonalGuidGivesThePersonalAndTheSharedBooks) {
 }
 
 TEST_F(AbModelTest, ALegacyServerLeavesOneLegacyBook) {
-  for (const StandInOverride& personal : {StandInOverride{.status = 404, .body = R"({"error":"Not found"})"},
-                                          StandInOverride{.status = 404, .body = "Not Found"}}) {
+  for (const StandInOverride& personal :
+       {StandInOverride{.status = 404, .body = R"({"error":"Not found"})"},
+        StandInOverride{.status = 404, .body = "Not Found"}}) {
     SCOPED_TRACE(personal.body);
     server.setLegacyAddressBook(true);
     server.setOverride("/api/ab/personal", personal);
@@ -138,7 +143,9 @@ TEST_F(AbModelTest, AFailedListRequestKeepsTheBooksAndTheChosenOne) {
   const Case cases[] = {
       {"/api/ab/personal", {.status = 500, .body = "oops"}, "HTTP 500, oops"},
       {"/api/ab/personal", {.status = 200, .body = "not json"}, "not json"},
-      {"/api/ab/personal", {.status = 200, .body = R"({"error":"database is locked"})"}, "database is locked"},
+      {"/api/ab/personal",
+       {.status = 200, .body = R"({"error":"database is locked"})"},
+       "database is locked"},
       {"/api/ab/shared/profiles", {.status = 502, .body = "bad gateway"}, "HTTP 502, bad gateway"},
   };
   for (const auto& c : cases) {
@@ -148,7 +155,8 @@ TEST_F(AbModelTest, AFailedListRequestKeepsTheBooksAndTheChosenOne) {
     EXPECT_EQ(ab().addressBookNames(), names);
     EXPECT_EQ(ab().currentName.value(), q("Team"));
     EXPECT_FALSE(ab().legacyMode.value());
-    EXPECT_TRUE(ab().current().pullError.value().contains(q(c.shown))) << ab().current().pullError.value().toStdString();
+    EXPECT_TRUE(ab().current().pullError.value().contains(q(c.shown)))
+        << ab().current().pullError.value().toStdString();
     EXPECT_EQ(ab().current().peers->value().size(), 1u);  // the shown peers stay
     server.clearOverride(c.path);
     pull();
@@ -194,7 +202,9 @@ TEST_F(AbModelTest, ChangesOfTheCurrentBookRePullAndSaveTheCache) {
   EXPECT_EQ(calls("main_save_ab"), 1);
   EXPECT_EQ(ab().current().tags.value(), (QStringList{q("work"), q("home")}));
 
-  EXPECT_EQ(finish(ab().addIdToCurrent(q("789"), q("Lab"), q("secret"), {q("home"), q("nope")}, q("n"))), std::nullopt);
+  EXPECT_EQ(
+      finish(ab().addIdToCurrent(q("789"), q("Lab"), q("secret"), {q("home"), q("nope")}, q("n"))),
+      std::nullopt);
   const auto added = server.requestsTo("/api/ab/peer/add/personal-demo");
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].body, R"({"id":"789","alias":"Lab","note":"n","tags":["home"]})");
@@ -238,7 +248,8 @@ TEST_F(AbModelTest, TheCacheKeepsADigestAndHashesOfPersonalBooksOnly) {
   ASSERT_FALSE(saved.empty());
   const auto cache = zel::json::parse(saved.back());
   ASSERT_TRUE(cache && cache->is_object());
-  EXPECT_EQ(cache->find("access_token")->as_string(), tokenDigest(QString::fromStdString(token)).toStdString());
+  EXPECT_EQ(cache->find("access_token")->as_string(),
+            tokenDigest(QString::fromStdString(token)).toStdString());
   EXPECT_EQ(saved.back().find(token), std::string::npos);
   const auto& entries = cache->find("ab_entries")->as_array();
   ASSERT_EQ(entries.size(), 2u);
@@ -277,7 +288,8 @@ TEST_F(AbModelTest, TheTimerSyncsAt500MsThenEvery3Seconds) {
   // from the model's creation.
   standin::setOption(OptionStore::Local, utils::kHttpOnCoreOption, "N");
   auto pulling = ab().pullAb(ForcePullAb::listAndCurrent);
-  ASSERT_TRUE(pumpUntil([&] { return pulling.isReady() && !ab().current().pulling && ab().current().initialized; }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return pulling.isReady() && !ab().current().pulling && ab().current().initialized; }));
   standin::setOption(OptionStore::Local, "sync-ab-with-recent-sessions", "Y");
   const auto storeRecent = [](const char* id) {
     standin::StoredPeer recent;
@@ -296,8 +308,10 @@ TEST_F(AbModelTest, TheTimerSyncsAt500MsThenEvery3Seconds) {
   clock->advance(1);
   ASSERT_TRUE(synced(1));
   EXPECT_EQ(filters()[0], "[]");
-  ASSERT_TRUE(pumpUntil([&] { return server.requestsTo("/api/ab/peer/update/personal-demo").size() == 1; }));
-  EXPECT_EQ(server.requestsTo("/api/ab/peer/update/personal-demo")[0].body, R"({"id":"123","username":"new-user","platform":"Mac OS"})");
+  ASSERT_TRUE(pumpUntil(
+      [&] { return server.requestsTo("/api/ab/peer/update/personal-demo").size() == 1; }));
+  EXPECT_EQ(server.requestsTo("/api/ab/peer/update/personal-demo")[0].body,
+            R"({"id":"123","username":"new-user","platform":"Mac OS"})");
 
   // Later syncs take only the newly stored peers, every 3 s.
   storeRecent("456");
@@ -339,7 +353,8 @@ TEST_F(AbModelTest, ALegacyDeleteOfAReaddedPeerToastsAfterTwoSeconds) {
   standin::setOption(OptionStore::Local, "sync-ab-with-recent-sessions", "Y");
   clock->advance(2000);
   ASSERT_TRUE(pumpUntil([&] { return !toasts.isEmpty(); }));
-  EXPECT_EQ(toasts, QStringList{q("blue: ") + common::translate(*ctx, q("synced_peer_readded_tip"))});
+  EXPECT_EQ(toasts,
+            QStringList{q("blue: ") + common::translate(*ctx, q("synced_peer_readded_tip"))});
 }
 
 }  // namespace

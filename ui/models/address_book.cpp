@@ -34,7 +34,9 @@ using utils::HttpMethod;
 using zel::json::Member;
 using zel::json::Value;
 
-void log(const QString& line) { qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Ab] ") + line; }
+void log(const QString& line) {
+  qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Ab] ") + line;
+}
 
 Value text(const QString& s) { return Value::string(s.toStdString()); }
 
@@ -54,9 +56,11 @@ utils::HttpHeaders abHeaders(bridge::WindowContext& ctx, bool withBody) {
 }
 
 // The action error of one change request ("" = done).
-bridge::Task<QString> sendAction(bridge::WindowContext& ctx, HttpMethod method, QString url, std::optional<QString> body) {
+bridge::Task<QString> sendAction(bridge::WindowContext& ctx, HttpMethod method, QString url,
+                                 std::optional<QString> body) {
   const utils::HttpHeaders headers = abHeaders(ctx, body.has_value());
-  bridge::Task<utils::HttpResponse> sent = utils::HttpService(ctx).sendRequest(std::move(url), method, std::move(body), headers);
+  bridge::Task<utils::HttpResponse> sent =
+      utils::HttpService(ctx).sendRequest(std::move(url), method, std::move(body), headers);
   const utils::HttpResponse response = co_await std::move(sent);
   co_return common::jsonDecodeActionResp(response);
 }
@@ -64,9 +68,12 @@ bridge::Task<QString> sendAction(bridge::WindowContext& ctx, HttpMethod method, 
 // A map answer of the list requests: "error" and a status other than 200
 // fail.
 Value mapAnswer(const utils::HttpResponse& response) {
-  Value answer = common::jsonDecodeRespMap(common::decode_http_response(response.bodyBytes), response.statusCode);
-  if (const auto error = common::answerError(answer)) throw std::runtime_error(error->toStdString());
-  if (response.statusCode != 200) throw std::runtime_error(QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
+  Value answer = common::jsonDecodeRespMap(common::decode_http_response(response.bodyBytes),
+                                           response.statusCode);
+  if (const auto error = common::answerError(answer))
+    throw std::runtime_error(error->toStdString());
+  if (response.statusCode != 200)
+    throw std::runtime_error(QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
   return answer;
 }
 
@@ -107,7 +114,8 @@ bridge::Task<void> BaseAb::pullAb(bool quiet) {
       bridge::Task<bool> impl = bridge::alive(this, pullAbImpl(quiet));
       done = co_await std::move(impl);
     } catch (...) {
-      log(QStringLiteral("Error occurred while pulling address book: ") + errorText(std::current_exception()));
+      log(QStringLiteral("Error occurred while pulling address book: ") +
+          errorText(std::current_exception()));
     }
   } while (pullAgain_);
   initialized = done;
@@ -137,14 +145,16 @@ void BaseAb::removeNonExistentTags(Value& peerMap) const {
   try {
     if (!peerMap.is_object()) return;
     auto& members = peerMap.as_object();
-    const auto found = std::find_if(members.begin(), members.end(), [](const Member& m) { return m.key == "tags"; });
+    const auto found = std::find_if(members.begin(), members.end(),
+                                    [](const Member& m) { return m.key == "tags"; });
     if (found == members.end()) return;
     Value old = std::move(found->value);
     members.erase(found);
     if (!old.is_array()) return;
     Value::Array kept;
     for (const Value& tag : old.as_array()) {
-      if (tag.is_string() && tagContainBy(QString::fromStdString(tag.as_string()))) kept.push_back(tag);
+      if (tag.is_string() && tagContainBy(QString::fromStdString(tag.as_string())))
+        kept.push_back(tag);
     }
     members.push_back(Member{"tags", Value::array(std::move(kept))});
   } catch (const std::exception& e) {
@@ -155,15 +165,19 @@ void BaseAb::removeNonExistentTags(Value& peerMap) const {
 Ab::Ab(bridge::WindowContext& ctx, AbOwner& owner, AbProfile profile, bool personal)
     : BaseAb(ctx, owner), sharedProfile_(std::move(profile)), personal_(personal) {}
 
-QString Ab::name() const { return personal_ ? QString::fromLatin1(kPersonalAbName) : sharedProfile_.name; }
+QString Ab::name() const {
+  return personal_ ? QString::fromLatin1(kPersonalAbName) : sharedProfile_.name;
+}
 
 bool Ab::canWrite() const {
-  return personal_ || sharedProfile_.rule == common::ShareRule::readWrite || sharedProfile_.rule == common::ShareRule::fullControl;
+  return personal_ || sharedProfile_.rule == common::ShareRule::readWrite ||
+         sharedProfile_.rule == common::ShareRule::fullControl;
 }
 
 void Ab::pullFailed(bool quiet, const QString& error) {
   if (quiet) return;
-  pullError.set(common::translate(ctx_, QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + common::translate(ctx_, error));
+  pullError.set(common::translate(ctx_, QStringLiteral("pull_ab_failed_tip")) +
+                QStringLiteral(": ") + common::translate(ctx_, error));
 }
 
 bridge::Task<bool> Ab::pullAbImpl(bool quiet) {
@@ -179,11 +193,12 @@ bridge::Task<bool> Ab::pullAbImpl(bool quiet) {
   fetch.query = {{QStringLiteral("ab"), guid}};
   fetch.method = HttpMethod::post;
   fetch.headers = [&ctx] { return abHeaders(ctx, false); };
-  bridge::Task<common::PagedOutcome> peersTask = bridge::alive(this, common::fetchPaged(ctx, std::move(fetch), [&found](const Value& record) {
-    auto peer = std::make_shared<Peer>(Peer::fromJson(record));
-    const QString key = peer->id;
-    return found.put(key, std::move(peer));
-  }));
+  bridge::Task<common::PagedOutcome> peersTask =
+      bridge::alive(this, common::fetchPaged(ctx, std::move(fetch), [&found](const Value& record) {
+                      auto peer = std::make_shared<Peer>(Peer::fromJson(record));
+                      const QString key = peer->id;
+                      return found.put(key, std::move(peer));
+                    }));
   const common::PagedOutcome peersOutcome = co_await std::move(peersTask);
   std::optional<int> lastStatus = peersOutcome.lastStatus;
   peers->set(found.take());
@@ -193,11 +208,15 @@ bridge::Task<bool> Ab::pullAbImpl(bool quiet) {
   bool tagsRead = false;
   QString tagsError;
   try {
-    bridge::Task<utils::HttpResponse> sent = bridge::alive(this, utils::post(ctx, server + QStringLiteral("/api/ab/tags/") + guid, abHeaders(ctx, false)));
+    bridge::Task<utils::HttpResponse> sent = bridge::alive(
+        this,
+        utils::post(ctx, server + QStringLiteral("/api/ab/tags/") + guid, abHeaders(ctx, false)));
     const utils::HttpResponse response = co_await std::move(sent);
     lastStatus = response.statusCode;
-    const Value list = common::jsonDecodeRespList(common::decode_http_response(response.bodyBytes), response.statusCode);
-    if (response.statusCode != 200) throw std::runtime_error(QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
+    const Value list = common::jsonDecodeRespList(common::decode_http_response(response.bodyBytes),
+                                                  response.statusCode);
+    if (response.statusCode != 200)
+      throw std::runtime_error(QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
     for (const Value& entry : list.as_array()) {
       AbTag tag = AbTag::fromJson(entry);
       const QString key = tag.name;
@@ -226,17 +245,20 @@ bridge::Task<bool> Ab::pullAbImpl(bool quiet) {
   co_return !peersOutcome.error && tagsRead;
 }
 
-bridge::Task<bool> Ab::change(const char* operation, HttpMethod method, QString path, std::optional<QString> body) {
+bridge::Task<bool> Ab::change(const char* operation, HttpMethod method, QString path,
+                              std::optional<QString> body) {
   bridge::WindowContext& ctx = ctx_;
   AbOwner& owner = owner_;
   QString error;
   try {
     bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
     const QString server = co_await std::move(serverTask);
-    bridge::Task<QString> sent = bridge::alive(this, sendAction(ctx, method, server + path, std::move(body)));
+    bridge::Task<QString> sent =
+        bridge::alive(this, sendAction(ctx, method, server + path, std::move(body)));
     error = co_await std::move(sent);
   } catch (...) {
-    log(QString::fromLatin1(operation) + QStringLiteral(" err: ") + errorText(std::current_exception()));
+    log(QString::fromLatin1(operation) + QStringLiteral(" err: ") +
+        errorText(std::current_exception()));
     co_return false;
   }
   if (error.isEmpty()) co_return true;
@@ -252,15 +274,21 @@ bridge::Task<std::optional<QString>> Ab::addPeers(std::vector<Value> peerMaps) {
     for (Value& map : peerMaps) {
       if (!map.is_object()) throw std::invalid_argument("the peer is not an object");
       const Value* id = map.find("id");
-      const QString peerId = id && id->is_string() ? QString::fromStdString(id->as_string()) : QString();
+      const QString peerId =
+          id && id->is_string() ? QString::fromStdString(id->as_string()) : QString();
       const auto& list = peers->value();
-      if (std::any_of(list.begin(), list.end(), [&](const auto& peer) { return peer->id == peerId; })) continue;
+      if (std::any_of(list.begin(), list.end(),
+                      [&](const auto& peer) { return peer->id == peerId; }))
+        continue;
       const int max = owner_.maxPeerOneAb();
-      if (max > 0 && static_cast<int>(list.size()) >= max) co_return common::translate(ctx, QStringLiteral("exceed_max_devices"));
+      if (max > 0 && static_cast<int>(list.size()) >= max)
+        co_return common::translate(ctx, QStringLiteral("exceed_max_devices"));
       const char* stripped = personal_ ? "password" : "hash";
       std::erase_if(map.as_object(), [&](const Member& m) { return m.key == stripped; });
-      bridge::Task<QString> sent = bridge::alive(this,
-          sendAction(ctx, HttpMethod::post, server + QStringLiteral("/api/ab/peer/add/") + sharedProfile_.guid, common::jsonText(map)));
+      bridge::Task<QString> sent = bridge::alive(
+          this, sendAction(ctx, HttpMethod::post,
+                           server + QStringLiteral("/api/ab/peer/add/") + sharedProfile_.guid,
+                           common::jsonText(map)));
       const QString error = co_await std::move(sent);
       if (!error.isEmpty()) co_return error;
     }
@@ -271,25 +299,30 @@ bridge::Task<std::optional<QString>> Ab::addPeers(std::vector<Value> peerMaps) {
 }
 
 bridge::Task<bool> Ab::deletePeers(QStringList ids) {
-  return change("deletePeers", HttpMethod::delete_, QStringLiteral("/api/ab/peer/") + sharedProfile_.guid,
+  return change("deletePeers", HttpMethod::delete_,
+                QStringLiteral("/api/ab/peer/") + sharedProfile_.guid,
                 common::jsonText(textList(ids)));
 }
 
 bridge::Task<bool> Ab::changeAlias(QString alias, QString id) {
-  return change("changeAlias", HttpMethod::put, QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid,
-                common::jsonText(Value::object({Member{"id", text(id)}, Member{"alias", text(alias)}})));
+  return change(
+      "changeAlias", HttpMethod::put, QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid,
+      common::jsonText(Value::object({Member{"id", text(id)}, Member{"alias", text(alias)}})));
 }
 
 bridge::Task<bool> Ab::changeNote(QString id, QString note) {
-  return change("changeNote", HttpMethod::put, QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid,
-                common::jsonText(Value::object({Member{"id", text(id)}, Member{"note", text(note)}})));
+  return change(
+      "changeNote", HttpMethod::put, QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid,
+      common::jsonText(Value::object({Member{"id", text(id)}, Member{"note", text(note)}})));
 }
 
 bridge::Task<bool> Ab::changeTagForPeers(QStringList ids, QStringList tagNames) {
   const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid;
   for (const QString& id : ids) {
-    const QString body = common::jsonText(Value::object({Member{"id", text(id)}, Member{"tags", textList(tagNames)}}));
-    bridge::Task<bool> sent = bridge::alive(this, change("changeTagForPeers", HttpMethod::put, path, body));
+    const QString body = common::jsonText(
+        Value::object({Member{"id", text(id)}, Member{"tags", textList(tagNames)}}));
+    bridge::Task<bool> sent =
+        bridge::alive(this, change("changeTagForPeers", HttpMethod::put, path, body));
     const bool done = co_await std::move(sent);
     if (!done) co_return false;
   }
@@ -303,8 +336,10 @@ bridge::Task<bool> Ab::updatePassword(Value body) {
   try {
     bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
     const QString server = co_await std::move(serverTask);
-    bridge::Task<QString> sent = bridge::alive(this, sendAction(ctx, HttpMethod::put, server + QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid,
-                                            common::jsonText(body)));
+    bridge::Task<QString> sent = bridge::alive(
+        this, sendAction(ctx, HttpMethod::put,
+                         server + QStringLiteral("/api/ab/peer/update/") + sharedProfile_.guid,
+                         common::jsonText(body)));
     error = co_await std::move(sent);
   } catch (...) {
     log(QStringLiteral("changeSharedPassword err: ") + errorText(std::current_exception()));
@@ -317,13 +352,15 @@ bridge::Task<bool> Ab::updatePassword(Value body) {
 
 bridge::Task<bool> Ab::changeSharedPassword(QString id, QString password) {
   if (personal_) return bridge::readyTask(false);
-  return updatePassword(Value::object({Member{"id", text(id)}, Member{"password", text(password)}}));
+  return updatePassword(
+      Value::object({Member{"id", text(id)}, Member{"password", text(password)}}));
 }
 
 bridge::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
   if (!personal_) return bridge::readyTask(false);
   const auto& list = peers->value();
-  if (std::none_of(list.begin(), list.end(), [&](const auto& peer) { return peer->id == id; })) return bridge::readyTask(true);
+  if (std::none_of(list.begin(), list.end(), [&](const auto& peer) { return peer->id == id; }))
+    return bridge::readyTask(true);
   return updatePassword(Value::object({Member{"id", text(id)}, Member{"hash", text(hash)}}));
 }
 
@@ -338,7 +375,8 @@ bridge::Task<bool> Ab::addTags(QStringList tagNames, QMap<QString, std::int64_t>
       for (const auto& [name, value] : tagColors.value()) used << static_cast<QRgb>(value);
       color = common::str2color2(tag, used).rgba();
     }
-    const QString body = common::jsonText(Value::object({Member{"name", text(tag)}, Member{"color", Value::integer(color)}}));
+    const QString body = common::jsonText(
+        Value::object({Member{"name", text(tag)}, Member{"color", Value::integer(color)}}));
     bridge::Task<bool> sent = bridge::alive(this, change("addTags", HttpMethod::post, path, body));
     const bool done = co_await std::move(sent);
     if (!done) co_return false;
@@ -351,17 +389,22 @@ bridge::Task<bool> Ab::renameTag(QString oldName, QString newName) {
     owner_.showErrorToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"));
     return bridge::readyTask(false);
   }
-  return change("renameTag", HttpMethod::put, QStringLiteral("/api/ab/tag/rename/") + sharedProfile_.guid,
-                common::jsonText(Value::object({Member{"old", text(oldName)}, Member{"new", text(newName)}})));
+  return change("renameTag", HttpMethod::put,
+                QStringLiteral("/api/ab/tag/rename/") + sharedProfile_.guid,
+                common::jsonText(
+                    Value::object({Member{"old", text(oldName)}, Member{"new", text(newName)}})));
 }
 
 bridge::Task<bool> Ab::setTagColor(QString tag, QColor color) {
-  return change("setTagColor", HttpMethod::put, QStringLiteral("/api/ab/tag/update/") + sharedProfile_.guid,
-                common::jsonText(Value::object({Member{"name", text(tag)}, Member{"color", Value::integer(color.rgba())}})));
+  return change("setTagColor", HttpMethod::put,
+                QStringLiteral("/api/ab/tag/update/") + sharedProfile_.guid,
+                common::jsonText(Value::object(
+                    {Member{"name", text(tag)}, Member{"color", Value::integer(color.rgba())}})));
 }
 
 bridge::Task<bool> Ab::deleteTag(QString tag) {
-  return change("deleteTag", HttpMethod::delete_, QStringLiteral("/api/ab/tag/") + sharedProfile_.guid,
+  return change("deleteTag", HttpMethod::delete_,
+                QStringLiteral("/api/ab/tag/") + sharedProfile_.guid,
                 common::jsonText(textList({tag})));
 }
 
@@ -376,7 +419,8 @@ bridge::Task<void> Ab::syncFromRecent(std::vector<std::shared_ptr<Peer>> recent)
     // A copy: the list may be replaced while a request runs.
     const std::vector<std::shared_ptr<Peer>> bookPeers = peers->value();
     for (const auto& peer : bookPeers) {
-      const auto match = std::find_if(recent.begin(), recent.end(), [&](const auto& r) { return r && r->id == peer->id; });
+      const auto match = std::find_if(recent.begin(), recent.end(),
+                                      [&](const auto& r) { return r && r->id == peer->id; });
       if (match == recent.end()) continue;
       const Peer& from = **match;
       Value::Object changes;
@@ -398,7 +442,9 @@ bridge::Task<void> Ab::syncFromRecent(std::vector<std::shared_ptr<Peer>> recent)
       }
       if (changes.empty()) continue;
       changes.insert(changes.begin(), Member{"id", text(peer->id)});
-      bridge::Task<QString> sent = bridge::alive(this, sendAction(ctx, HttpMethod::put, url, common::jsonText(Value::object(std::move(changes)))));
+      bridge::Task<QString> sent =
+          bridge::alive(this, sendAction(ctx, HttpMethod::put, url,
+                                         common::jsonText(Value::object(std::move(changes)))));
       const QString error = co_await std::move(sent);
       if (error.isEmpty()) {
         sentAny = true;
@@ -429,14 +475,16 @@ TagColors decodeTagColors(const QString& text) {
 
 QString encodeTagColors(const TagColors& colors) {
   Value::Object members;
-  for (const auto& [tag, color] : colors) members.push_back(Member{tag.toStdString(), Value::integer(color)});
+  for (const auto& [tag, color] : colors)
+    members.push_back(Member{tag.toStdString(), Value::integer(color)});
   return common::jsonText(Value::object(std::move(members)));
 }
 
 namespace {
 
 bool hasColor(const TagColors& colors, const QString& tag) {
-  return std::any_of(colors.begin(), colors.end(), [&](const auto& entry) { return entry.first == tag; });
+  return std::any_of(colors.begin(), colors.end(),
+                     [&](const auto& entry) { return entry.first == tag; });
 }
 
 // The UTF-8 of a text in `scratch`, which keeps its room from one text to
@@ -508,18 +556,24 @@ void LegacyAb::deserialize(const Value& document) {
   tagColors.set({});
   peers->set({});
   QStringList names;
-  if (const Value* list = document.is_object() ? document.find("tags") : nullptr; list && list->is_array()) {
-    for (const Value& tag : list->as_array()) names << (tag.is_string() ? QString::fromStdString(tag.as_string()) : common::jsonText(tag));
+  if (const Value* list = document.is_object() ? document.find("tags") : nullptr;
+      list && list->is_array()) {
+    for (const Value& tag : list->as_array())
+      names << (tag.is_string() ? QString::fromStdString(tag.as_string()) : common::jsonText(tag));
   }
   tags.set(names);
   std::vector<std::shared_ptr<Peer>> list;
-  if (const Value* items = document.is_object() ? document.find("peers") : nullptr; items && items->is_array()) {
-    for (const Value& item : items->as_array()) list.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+  if (const Value* items = document.is_object() ? document.find("peers") : nullptr;
+      items && items->is_array()) {
+    for (const Value& item : items->as_array())
+      list.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
   }
-  if (licensedDevices > 0 && static_cast<int>(list.size()) > licensedDevices) list.resize(static_cast<std::size_t>(licensedDevices));
+  if (licensedDevices > 0 && static_cast<int>(list.size()) > licensedDevices)
+    list.resize(static_cast<std::size_t>(licensedDevices));
   for (const auto& peer : list) peer->online = online.contains(peer->id);
   peers->set(std::move(list));
-  if (const Value* colors = document.is_object() ? document.find("tag_colors") : nullptr; colors && colors->is_string()) {
+  if (const Value* colors = document.is_object() ? document.find("tag_colors") : nullptr;
+      colors && colors->is_string()) {
     tagColors.set(decodeTagColors(QString::fromStdString(colors->as_string())));
   }
   colourNewTags();
@@ -553,7 +607,8 @@ bridge::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
     const QString server = co_await std::move(serverTask);
     utils::HttpHeaders headers = abHeaders(ctx, true);
     headers.insert(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip"));
-    bridge::Task<utils::HttpResponse> sent = bridge::alive(this, utils::get(ctx, server + QStringLiteral("/api/ab"), headers));
+    bridge::Task<utils::HttpResponse> sent =
+        bridge::alive(this, utils::get(ctx, server + QStringLiteral("/api/ab"), headers));
     const utils::HttpResponse response = co_await std::move(sent);
     status = response.statusCode;
     const QString body = common::decode_http_response(response.bodyBytes);
@@ -563,7 +618,8 @@ bridge::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
       peers->set({});
     } else if (!body.isEmpty()) {
       const Value answer = common::jsonDecodeRespMap(body, response.statusCode);
-      if (const auto error = common::answerError(answer)) throw std::runtime_error(error->toStdString());
+      if (const auto error = common::answerError(answer))
+        throw std::runtime_error(error->toStdString());
       if (const Value* data = answer.find("data")) {
         if (const Value* licensed = answer.find("licensed_devices")) {
           if (const auto number = licensed->integer_as<int>()) licensedDevices = *number;
@@ -580,7 +636,8 @@ bridge::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
     failure = errorText(std::current_exception());
   }
   if (!failure.isEmpty() && !quiet) {
-    pullError.set(common::translate(ctx, QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + common::translate(ctx, failure));
+    pullError.set(common::translate(ctx, QStringLiteral("pull_ab_failed_tip")) +
+                  QStringLiteral(": ") + common::translate(ctx, failure));
   }
   if (!pullError.value().isEmpty() && status == 401) {
     if (UserModel* user = owner_.userModel()) {
@@ -593,7 +650,8 @@ bridge::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
 
 bridge::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   bridge::WindowContext& ctx = ctx_;
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("pushAb: toastIfFail:%1, toastIfSucc:%2").arg(toastIfFail).arg(toastIfSucc);
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("pushAb: toastIfFail:%1, toastIfSucc:%2").arg(toastIfFail).arg(toastIfSucc);
   UserModel* user = owner_.userModel();
   if (!user || !user->isLogin()) co_return false;
   pushError.set(QString());
@@ -602,20 +660,26 @@ bridge::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   try {
     bridge::Task<QString> serverTask = bridge::alive(this, ctx.bind().mainGetApiServer());
     const QString server = co_await std::move(serverTask);
-    const QString body = common::jsonText(Value::object({Member{"data", Value::string(serialize())}}));
-    bridge::Task<utils::HttpResponse> sent = bridge::alive(this, utils::post(ctx, server + QStringLiteral("/api/ab"), abHeaders(ctx, true), body));
+    const QString body =
+        common::jsonText(Value::object({Member{"data", Value::string(serialize())}}));
+    bridge::Task<utils::HttpResponse> sent = bridge::alive(
+        this, utils::post(ctx, server + QStringLiteral("/api/ab"), abHeaders(ctx, true), body));
     const utils::HttpResponse response = co_await std::move(sent);
     const QString answerText = common::decode_http_response(response.bodyBytes);
-    if (response.statusCode != 200 || (!answerText.isEmpty() && answerText.toLower() != QLatin1String("null"))) {
+    if (response.statusCode != 200 ||
+        (!answerText.isEmpty() && answerText.toLower() != QLatin1String("null"))) {
       const Value answer = common::jsonDecodeRespMap(answerText, response.statusCode);
-      if (const auto error = common::answerError(answer)) throw std::runtime_error(error->toStdString());
-      if (response.statusCode != 200) throw std::runtime_error(QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
+      if (const auto error = common::answerError(answer))
+        throw std::runtime_error(error->toStdString());
+      if (response.statusCode != 200)
+        throw std::runtime_error(QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
     }
   } catch (...) {
     failure = errorText(std::current_exception());
   }
   if (!failure.isEmpty()) {
-    pushError.set(common::translate(ctx, QStringLiteral("push_ab_failed_tip")) + QStringLiteral(": ") + common::translate(ctx, failure));
+    pushError.set(common::translate(ctx, QStringLiteral("push_ab_failed_tip")) +
+                  QStringLiteral(": ") + common::translate(ctx, failure));
     if (toastIfFail) owner_.showErrorToast(pushError.value());
     co_return false;
   }
@@ -647,7 +711,8 @@ bridge::Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Value> peerM
       if (!map.is_object()) throw std::invalid_argument("the peer is not an object");
       std::erase_if(map.as_object(), [](const Member& m) { return m.key == "password"; });
       Peer added = Peer::fromJson(map);
-      const auto known = std::find_if(list.begin(), list.end(), [&](const auto& peer) { return peer->id == added.id; });
+      const auto known = std::find_if(list.begin(), list.end(),
+                                      [&](const auto& peer) { return peer->id == added.id; });
       if (known == list.end()) {
         list.push_back(std::make_shared<Peer>(std::move(added)));
       } else {
@@ -683,7 +748,9 @@ bridge::Task<bool> LegacyAb::changeAlias(QString alias, QString id) {
 }
 
 bridge::Task<bool> LegacyAb::changeNote(QString, QString) { return bridge::readyTask(false); }
-bridge::Task<bool> LegacyAb::changeSharedPassword(QString, QString) { return bridge::readyTask(false); }
+bridge::Task<bool> LegacyAb::changeSharedPassword(QString, QString) {
+  return bridge::readyTask(false);
+}
 
 bridge::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList tagNames) {
   for (const auto& peer : peers->value()) {
@@ -728,7 +795,8 @@ bridge::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
     }
   }
   TagColors colors = tagColors.value();
-  const auto found = std::find_if(colors.begin(), colors.end(), [&](const auto& entry) { return entry.first == oldName; });
+  const auto found = std::find_if(colors.begin(), colors.end(),
+                                  [&](const auto& entry) { return entry.first == oldName; });
   if (found != colors.end()) {
     const std::int64_t color = found->second;
     colors.erase(found);
@@ -741,7 +809,8 @@ bridge::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
 bridge::Task<bool> LegacyAb::setTagColor(QString tag, QColor color) {
   if (tags.value().contains(tag)) {
     TagColors colors = tagColors.value();
-    const auto found = std::find_if(colors.begin(), colors.end(), [&](const auto& entry) { return entry.first == tag; });
+    const auto found = std::find_if(colors.begin(), colors.end(),
+                                    [&](const auto& entry) { return entry.first == tag; });
     if (found != colors.end()) {
       found->second = color.rgba();
     } else {
@@ -772,7 +841,8 @@ bridge::Task<void> LegacyAb::syncFromRecent(std::vector<std::shared_ptr<Peer>> r
   std::vector<std::shared_ptr<Peer>> list = peers->value();
   for (const auto& from : recent) {
     if (!from) continue;
-    const auto known = std::find_if(list.begin(), list.end(), [&](const auto& peer) { return peer->id == from->id; });
+    const auto known = std::find_if(list.begin(), list.end(),
+                                    [&](const auto& peer) { return peer->id == from->id; });
     if (known == list.end()) {
       if (licensedDevices > 0 && static_cast<int>(list.size()) >= licensedDevices) continue;
       list.push_back(std::make_shared<Peer>(Peer::copy(*from)));
@@ -782,8 +852,9 @@ bridge::Task<void> LegacyAb::syncFromRecent(std::vector<std::shared_ptr<Peer>> r
     const Peer before = Peer::copy(**known);
     mergePeer(*from, **known);
     const Peer& after = **known;
-    if (after.hash != before.hash || after.username != before.username || after.platform != before.platform ||
-        after.hostname != before.hostname || after.alias != before.alias) {
+    if (after.hash != before.hash || after.username != before.username ||
+        after.platform != before.platform || after.hostname != before.hostname ||
+        after.alias != before.alias) {
       changed = true;
     }
   }
@@ -829,9 +900,11 @@ bridge::Task<bool> getPersonalAbGuid(bridge::WindowContext& ctx, std::shared_ptr
     into->errorStatus = response.statusCode;
     const Value answer = mapAnswer(response);
     const Value* guid = answer.find("guid");
-    if (guid && !guid->is_null() && !guid->is_string()) throw std::invalid_argument("\"guid\" is not a text");
-    into->personalAbGuid =
-        guid && guid->is_string() ? std::optional<QString>(QString::fromStdString(guid->as_string())) : std::nullopt;
+    if (guid && !guid->is_null() && !guid->is_string())
+      throw std::invalid_argument("\"guid\" is not a text");
+    into->personalAbGuid = guid && guid->is_string()
+                               ? std::optional<QString>(QString::fromStdString(guid->as_string()))
+                               : std::nullopt;
     into->errorStatus = 0;
   } catch (...) {
     into->error = errorText(std::current_exception());
@@ -841,7 +914,8 @@ bridge::Task<bool> getPersonalAbGuid(bridge::WindowContext& ctx, std::shared_ptr
   co_return true;
 }
 
-bridge::Task<bool> getSharedAbProfiles(bridge::WindowContext& ctx, std::shared_ptr<AbListPull> into) {
+bridge::Task<bool> getSharedAbProfiles(bridge::WindowContext& ctx,
+                                       std::shared_ptr<AbListPull> into) {
   bridge::Task<QString> serverTask = ctx.bind().mainGetApiServer();
   const QString server = co_await std::move(serverTask);
   auto merged = std::make_shared<KeyedList<AbProfile>>();
@@ -851,11 +925,12 @@ bridge::Task<bool> getSharedAbProfiles(bridge::WindowContext& ctx, std::shared_p
   fetch.path = QStringLiteral("/api/ab/shared/profiles");
   fetch.method = HttpMethod::post;
   fetch.headers = [&ctx] { return abHeaders(ctx, false); };
-  bridge::Task<common::PagedOutcome> fetching = common::fetchPaged(ctx, std::move(fetch), [merged](const Value& record) {
-    AbProfile profile = AbProfile::fromJson(record);
-    const QString key = profile.name;
-    return merged->put(key, std::move(profile));
-  });
+  bridge::Task<common::PagedOutcome> fetching =
+      common::fetchPaged(ctx, std::move(fetch), [merged](const Value& record) {
+        AbProfile profile = AbProfile::fromJson(record);
+        const QString key = profile.name;
+        return merged->put(key, std::move(profile));
+      });
   const common::PagedOutcome outcome = co_await std::move(fetching);
   into->profiles = merged->take();
   if (outcome.error) {

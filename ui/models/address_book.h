@@ -152,7 +152,8 @@ class Ab : public BaseAb {
  private:
   // One change request: a failure shows its text as a red toast, an
   // exception is logged as "<operation> err: ".
-  bridge::Task<bool> change(const char* operation, utils::HttpMethod method, QString path, std::optional<QString> body);
+  bridge::Task<bool> change(const char* operation, utils::HttpMethod method, QString path,
+                            std::optional<QString> body);
   bridge::Task<bool> updatePassword(zel::json::Value body);
   // Records the failure of a fetch of the pull.
   void pullFailed(bool quiet, const QString& error);
@@ -213,17 +214,27 @@ class DummyAb : public BaseAb {
   QString name() const override { return QStringLiteral("dummpy"); }
   bool canWrite() const override { return false; }
   bridge::Task<bool> pullAbImpl(bool) override { return bridge::readyTask(false); }
-  bridge::Task<void> syncFromRecent(std::vector<std::shared_ptr<Peer>>) override { return bridge::readyTask(); }
+  bridge::Task<void> syncFromRecent(std::vector<std::shared_ptr<Peer>>) override {
+    return bridge::readyTask();
+  }
   bridge::Task<std::optional<QString>> addPeers(std::vector<zel::json::Value>) override {
     return bridge::readyTask(std::optional<QString>(QStringLiteral("dummpy")));
   }
   bridge::Task<bool> deletePeers(QStringList) override { return bridge::readyTask(false); }
   bridge::Task<bool> changeAlias(QString, QString) override { return bridge::readyTask(false); }
   bridge::Task<bool> changeNote(QString, QString) override { return bridge::readyTask(false); }
-  bridge::Task<bool> changeTagForPeers(QStringList, QStringList) override { return bridge::readyTask(false); }
-  bridge::Task<bool> changeSharedPassword(QString, QString) override { return bridge::readyTask(false); }
-  bridge::Task<bool> changePersonalHashPassword(QString, QString) override { return bridge::readyTask(false); }
-  bridge::Task<bool> addTags(QStringList, QMap<QString, std::int64_t>) override { return bridge::readyTask(false); }
+  bridge::Task<bool> changeTagForPeers(QStringList, QStringList) override {
+    return bridge::readyTask(false);
+  }
+  bridge::Task<bool> changeSharedPassword(QString, QString) override {
+    return bridge::readyTask(false);
+  }
+  bridge::Task<bool> changePersonalHashPassword(QString, QString) override {
+    return bridge::readyTask(false);
+  }
+  bridge::Task<bool> addTags(QStringList, QMap<QString, std::int64_t>) override {
+    return bridge::readyTask(false);
+  }
   bridge::Task<bool> renameTag(QString, QString) override { return bridge::readyTask(false); }
   bridge::Task<bool> setTagColor(QString, QColor) override { return bridge::readyTask(false); }
   bridge::Task<bool> deleteTag(QString) override { return bridge::readyTask(false); }
@@ -253,6 +264,7 @@ struct AbListPull {
 // of the last two other than a 404 of "/api/ab/personal" also set `error`.
 bridge::Task<bool> getAbSettings(bridge::WindowContext& ctx, std::shared_ptr<AbListPull> into);
 bridge::Task<bool> getPersonalAbGuid(bridge::WindowContext& ctx, std::shared_ptr<AbListPull> into);
-bridge::Task<bool> getSharedAbProfiles(bridge::WindowContext& ctx, std::shared_ptr<AbListPull> into);
+bridge::Task<bool> getSharedAbProfiles(bridge::WindowContext& ctx,
+                                       std::shared_ptr<AbListPull> into);
 
 }  // namespace tellmora::models

@@ -35,7 +35,8 @@ using StandInOverride = standin::StandInAccountServer::Override;
 QString q(const char* text) { return QString::fromUtf8(text); }
 Value json(const char* text) { return *zel::json::parse(text); }
 std::string bookPeer(const std::string& id, const std::string& extra = "") {
-  return R"({"id":")" + id + R"(","username":"u-)" + id + R"(","hostname":"h","platform":"Linux")" + extra + "}";
+  return R"({"id":")" + id + R"(","username":"u-)" + id + R"(","hostname":"h","platform":"Linux")" +
+         extra + "}";
 }
 
 struct Owner final : AbOwner {
@@ -84,11 +85,13 @@ class AbTest : public testing::AccountHubTest {
   }
   std::vector<std::string> pagesAsked() const {
     std::vector<std::string> out;
-    for (const auto& request : server.requestsTo("/api/ab/peers")) out.push_back(request.query.at("current"));
+    for (const auto& request : server.requestsTo("/api/ab/peers"))
+      out.push_back(request.query.at("current"));
     return out;
   }
   QString failedTip(const QString& error) {
-    return common::translate(*ctx, q("pull_ab_failed_tip")) + q(": ") + common::translate(*ctx, error);
+    return common::translate(*ctx, q("pull_ab_failed_tip")) + q(": ") +
+           common::translate(*ctx, error);
   }
 
   Owner owner;
@@ -103,23 +106,27 @@ TEST(AbDecoders, ActionAnswersAndShareRules) {
     const char* error;
   };
   for (const Case& c : {Case{200, "", ""}, Case{200, "{}", "null"}, Case{500, "ok", "HTTP 500, ok"},
-                        Case{200, R"({"error":"bad"})", "bad"}, Case{500, "", "HTTP 500"}, Case{200, "[1]", "[1]"}}) {
+                        Case{200, R"({"error":"bad"})", "bad"}, Case{500, "", "HTTP 500"},
+                        Case{200, "[1]", "[1]"}}) {
     SCOPED_TRACE(c.body);
     utils::HttpResponse response;
     response.statusCode = c.status;
     response.body = q(c.body);
     EXPECT_EQ(common::jsonDecodeActionResp(response), q(c.error));
   }
-  EXPECT_THROW(common::AbTag::fromJson(json(R"({"name":"a","color":"red"})")), std::invalid_argument);
+  EXPECT_THROW(common::AbTag::fromJson(json(R"({"name":"a","color":"red"})")),
+               std::invalid_argument);
   EXPECT_THROW(common::AbTag::fromJson(json(R"({"name":"a"})")), std::invalid_argument);
   EXPECT_THROW(AbProfile::fromJson(json(R"({"name":"a","rule":1.5})")), std::invalid_argument);
-  const AbProfile profile = AbProfile::fromJson(json(R"({"guid":"g","name":"n","rule":null,"info":{"password":"p"}})"));
+  const AbProfile profile =
+      AbProfile::fromJson(json(R"({"guid":"g","name":"n","rule":null,"info":{"password":"p"}})"));
   EXPECT_EQ(profile.rule, 0);
   EXPECT_TRUE(profile.info.is_object());
 }
 
 TEST_F(AbTest, ShareRuleDescriptions) {
-  const QStringList expected{common::translate(*ctx, q("Read-only")), common::translate(*ctx, q("Read/Write")),
+  const QStringList expected{common::translate(*ctx, q("Read-only")),
+                             common::translate(*ctx, q("Read/Write")),
                              common::translate(*ctx, q("Full Control")), q("0"), q("7")};
   QStringList got;
   for (int rule : {1, 2, 3, 0, 7}) got << common::ShareRule::desc(*ctx, rule);
@@ -152,7 +159,8 @@ TEST_F(AbTest, PeersArePagedAndMergedByIdWithTheLaterRecordInTheFirstPlace) {
   EXPECT_EQ(ids(*shared), (QStringList{q("123"), q("x")}));
   EXPECT_EQ(shared->peers->value()[0]->alias, q("later"));
 
-  server.setOverride("/api/ab/peers", {.status = 200, .body = "{\"data\":[" + bookPeer("y") + "]}"});
+  server.setOverride("/api/ab/peers",
+                     {.status = 200, .body = "{\"data\":[" + bookPeer("y") + "]}"});
   server.clearRequests();
   finish(shared->pullAb());
   EXPECT_EQ(pagesAsked().size(), 1u);
@@ -173,7 +181,8 @@ TEST_F(AbTest, PullFailuresGiveTheirTextsAndA401LogsOut) {
       {"/api/ab/peers", 403, std::string(20, '#'), q("HTTP 403, ") + QString(20, QLatin1Char('#'))},
       {"/api/ab/peers", 200, R"({"error":"nope"})", q("nope")},
       {"/api/ab/peers", 200, R"({"total":1,"data":[{"id":"1","alias":5}]})", QString()},
-      {"/api/ab/tags/g-shared", 200, R"([{"name":"a","color":"red"}])", q("\"color\" is not an integer")},
+      {"/api/ab/tags/g-shared", 200, R"([{"name":"a","color":"red"}])",
+       q("\"color\" is not an integer")},
       {"/api/ab/tags/g-shared", 500, "[]", q("HTTP 500")},
   };
   for (const Case& c : cases) {
@@ -224,23 +233,33 @@ TEST_P(AbRouteTest, ChangesSendTheirMethodPathHeadersAndBody) {
   finish(shared->pullAb());
   const QString bad = q(" bad");
   const std::vector<ChangeCase> cases = {
-      {"alias", [](Ab& ab) { return ab.changeAlias(q("Al"), q("1")); }, "PUT", "/api/ab/peer/update/g-shared",
-       R"({"id":"1","alias":"Al"})"},
-      {"note", [](Ab& ab) { return ab.changeNote(q("1"), q("n")); }, "PUT", "/api/ab/peer/update/g-shared",
-       R"({"id":"1","note":"n"})"},
-      {"tags", [](Ab& ab) { return ab.changeTagForPeers({q("1"), q("2")}, {q("a")}); }, "PUT",
-       "/api/ab/peer/update/g-shared", R"({"id":"2","tags":["a"]})"},
+      {"alias", [](Ab& ab) { return ab.changeAlias(q("Al"), q("1")); }, "PUT",
+       "/api/ab/peer/update/g-shared", R"({"id":"1","alias":"Al"})"},
+      {"note", [](Ab& ab) { return ab.changeNote(q("1"), q("n")); }, "PUT",
+       "/api/ab/peer/update/g-shared", R"({"id":"1","note":"n"})"},
+      {"tags",
+       [](Ab& ab) {
+         return ab.changeTagForPeers({q("1"), q("2")}, {q("a")});
+       },
+       "PUT", "/api/ab/peer/update/g-shared", R"({"id":"2","tags":["a"]})"},
       {"password", [](Ab& ab) { return ab.changeSharedPassword(q("1"), q("pw")); }, "PUT",
        "/api/ab/peer/update/g-shared", R"({"id":"1","password":"pw"})"},
-      {"delete", [](Ab& ab) { return ab.deletePeers({q("1"), q("2")}); }, "DELETE", "/api/ab/peer/g-shared",
-       R"(["1","2"])"},
-      {"addTags", [](Ab& ab) { return ab.addTags({q("b")}, {{q("b"), 7}}); }, "POST", "/api/ab/tag/add/g-shared",
-       R"({"name":"b","color":7})"},
-      {"rename", [](Ab& ab) { return ab.renameTag(q("a"), q("z")); }, "PUT", "/api/ab/tag/rename/g-shared",
-       R"({"old":"a","new":"z"})"},
+      {"delete",
+       [](Ab& ab) {
+         return ab.deletePeers({q("1"), q("2")});
+       },
+       "DELETE", "/api/ab/peer/g-shared", R"(["1","2"])"},
+      {"addTags",
+       [](Ab& ab) {
+         return ab.addTags({q("b")}, {{q("b"), 7}});
+       },
+       "POST", "/api/ab/tag/add/g-shared", R"({"name":"b","color":7})"},
+      {"rename", [](Ab& ab) { return ab.renameTag(q("a"), q("z")); }, "PUT",
+       "/api/ab/tag/rename/g-shared", R"({"old":"a","new":"z"})"},
       {"color", [](Ab& ab) { return ab.setTagColor(q("a"), QColor(0x12, 0x34, 0x56)); }, "PUT",
        "/api/ab/tag/update/g-shared", R"({"name":"a","color":4279383126})"},
-      {"deleteTag", [](Ab& ab) { return ab.deleteTag(q("a")); }, "DELETE", "/api/ab/tag/g-shared", R"(["a"])"},
+      {"deleteTag", [](Ab& ab) { return ab.deleteTag(q("a")); }, "DELETE", "/api/ab/tag/g-shared",
+       R"(["a"])"},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,7 +301,9 @@ TEST_P(AbRouteTest, ChangesSendTheirMethodPathHeadersAndBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, AbRouteTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& route) { return route.param ? "ThroughTheCore" : "Direct"; });
+                         [](const ::testing::TestParamInfo<bool>& route) {
+                           return route.param ? "ThroughTheCore" : "Direct";
+                         });
 
 TEST_F(AbTest, FailedChangesToastAndRenamingOntoATagSendsNothing) {
   server.setAbTags("g-shared", {R"({"name":"a","color":1})", R"({"name":"b","color":2})"});
@@ -293,9 +314,11 @@ TEST_F(AbTest, FailedChangesToastAndRenamingOntoATagSendsNothing) {
   EXPECT_TRUE(server.requests().empty());
 
   owner.toasts.clear();
-  server.setOverride("/api/ab/tag/g-shared", {.status = 500, .body = "ok", .contentType = "text/plain"});
+  server.setOverride("/api/ab/tag/g-shared",
+                     {.status = 500, .body = "ok", .contentType = "text/plain"});
   EXPECT_FALSE(finish(shared->deleteTag(q("a"))));
-  server.setOverride("/api/ab/peer/update/g-shared", {.status = 200, .body = R"({"error":"denied"})"});
+  server.setOverride("/api/ab/peer/update/g-shared",
+                     {.status = 200, .body = R"({"error":"denied"})"});
   EXPECT_FALSE(finish(shared->changeTagForPeers({q("1"), q("2")}, {q("a")})));
   EXPECT_EQ(server.requestsTo("/api/ab/peer/update/g-shared").size(), 1u);
   EXPECT_EQ(owner.toasts, (QStringList{q("HTTP 500, ok"), q("denied")}));
@@ -316,19 +339,23 @@ TEST_F(AbTest, AddingPeersSkipsKnownIdsKeepsTheQuotaAndStripsTheOtherSecret) {
   finish(personal->pullAb());
   server.clearRequests();
   const auto map = [](const char* id) {
-    return json((std::string(R"({"id":")") + id + R"(","alias":"","password":"pw","hash":"hh"})").c_str());
+    return json(
+        (std::string(R"({"id":")") + id + R"(","alias":"","password":"pw","hash":"hh"})").c_str());
   };
   EXPECT_EQ(finish(shared->addPeers({map("1")})), std::nullopt);
   EXPECT_TRUE(server.requests().empty());
 
   EXPECT_EQ(finish(shared->addPeers({map("2")})), std::nullopt);
   EXPECT_EQ(finish(personal->addPeers({map("3")})), std::nullopt);
-  EXPECT_EQ(server.requestsTo("/api/ab/peer/add/g-shared").at(0).body, R"({"id":"2","alias":"","password":"pw"})");
-  EXPECT_EQ(server.requestsTo("/api/ab/peer/add/personal-demo").at(0).body, R"({"id":"3","alias":"","hash":"hh"})");
+  EXPECT_EQ(server.requestsTo("/api/ab/peer/add/g-shared").at(0).body,
+            R"({"id":"2","alias":"","password":"pw"})");
+  EXPECT_EQ(server.requestsTo("/api/ab/peer/add/personal-demo").at(0).body,
+            R"({"id":"3","alias":"","hash":"hh"})");
 
   owner.max = 1;
   server.clearRequests();
-  EXPECT_EQ(finish(shared->addPeers({map("1"), map("4")})), common::translate(*ctx, q("exceed_max_devices")));
+  EXPECT_EQ(finish(shared->addPeers({map("1"), map("4")})),
+            common::translate(*ctx, q("exceed_max_devices")));
   EXPECT_TRUE(server.requests().empty());
 
   owner.max = 0;
@@ -338,7 +365,8 @@ TEST_F(AbTest, AddingPeersSkipsKnownIdsKeepsTheQuotaAndStripsTheOtherSecret) {
 }
 
 TEST_F(AbTest, SyncFromRecentSendsOnlyTheChangedFields) {
-  server.setAbPeers("personal-demo", {bookPeer("1"), bookPeer("2", R"(,"same_server":true)"), bookPeer("3")});
+  server.setAbPeers("personal-demo",
+                    {bookPeer("1"), bookPeer("2", R"(,"same_server":true)"), bookPeer("3")});
   server.setAbPeers("g-shared", {bookPeer("1")});
   finish(personal->pullAb());
   finish(shared->pullAb());
@@ -352,9 +380,11 @@ TEST_F(AbTest, SyncFromRecentSendsOnlyTheChangedFields) {
   };
   owner.current = q(kPersonalAbName);
   int told = 0;
-  QObject::connect(personal->peers.get(), &ObservableNotifier::changed, personal.get(), [&told] { ++told; });
+  QObject::connect(personal->peers.get(), &ObservableNotifier::changed, personal.get(),
+                   [&told] { ++told; });
   server.clearRequests();
-  finish(personal->syncFromRecent({recent("1", "new-user", ""), recent("2", "other", "hash2"), recent("3", "u-3", "")}));
+  finish(personal->syncFromRecent(
+      {recent("1", "new-user", ""), recent("2", "other", "hash2"), recent("3", "u-3", "")}));
   auto sent = server.requestsTo("/api/ab/peer/update/personal-demo");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].method, "PUT");
@@ -404,7 +434,8 @@ TEST_F(AbTest, ListRequestsFillWhatTheyRead) {
   EXPECT_TRUE(log.contains(q("[Ab] HTTP 404, current api server is legacy mode")));
   EXPECT_TRUE(log.contains(q("[Ab] HTTP 404, api server doesn't support shared address book")));
   EXPECT_EQ(lists->personalAbGuid, std::nullopt);
-  server.setOverride("/api/ab/shared/profiles", {.status = 200, .body = R"({"total":1,"data":[{"name":"x","rule":"2"}]})"});
+  server.setOverride("/api/ab/shared/profiles",
+                     {.status = 200, .body = R"({"total":1,"data":[{"name":"x","rule":"2"}]})"});
   EXPECT_FALSE(finish(getSharedAbProfiles(*ctx, lists)));
   EXPECT_TRUE(log.contains(q("[Ab] _getSharedAbProfiles err: \"rule\" is not an integer")));
 }
@@ -427,9 +458,12 @@ class LegacyAbTest : public AbTest, public ::testing::WithParamInterface<bool> {
     legacy.reset();
     AbTest::TearDown();
   }
-  static std::string document(int peers, const std::string& tags = "[]", const std::string& colors = "{}") {
+  static std::string document(int peers, const std::string& tags = "[]",
+                              const std::string& colors = "{}") {
     std::string list;
-    for (int i = 0; i < peers; ++i) list += (i ? "," : "") + bookPeer(std::to_string(i + 1), R"(,"alias":"a)" + std::to_string(i + 1) + "\"");
+    for (int i = 0; i < peers; ++i)
+      list += (i ? "," : "") +
+              bookPeer(std::to_string(i + 1), R"(,"alias":"a)" + std::to_string(i + 1) + "\"");
     return R"({"tags":)" + tags + R"(,"peers":[)" + list + R"(],"tag_colors":")" + colors + "\"}";
   }
   // The document the server holds now.
@@ -478,10 +512,11 @@ TEST_P(LegacyAbTest, NullEmptiesTheBookAndBadAnswersFailThePull) {
   EXPECT_TRUE(legacy->peers->value().empty());
   EXPECT_TRUE(legacy->pullError.value().isEmpty());
 
-  for (const StandInOverride& bad : {StandInOverride{.status = 200, .body = R"({"data":5})"},
-                                     StandInOverride{.status = 200, .body = R"({"data":"{no"})"},
-                                     StandInOverride{.status = 200, .body = "not gzip at all", .contentEncoding = "gzip"},
-                                     StandInOverride{.status = 200, .body = R"({"error":"gone"})"}}) {
+  for (const StandInOverride& bad :
+       {StandInOverride{.status = 200, .body = R"({"data":5})"},
+        StandInOverride{.status = 200, .body = R"({"data":"{no"})"},
+        StandInOverride{.status = 200, .body = "not gzip at all", .contentEncoding = "gzip"},
+        StandInOverride{.status = 200, .body = R"({"error":"gone"})"}}) {
     SCOPED_TRACE(bad.body);
     server.setOverride("/api/ab", bad);
     finish(legacy->pullAb());
@@ -507,7 +542,9 @@ TEST_P(LegacyAbTest, ChangesEditTheCopyAndPushTheWholeDocument) {
   const auto color = static_cast<std::int64_t>(common::str2color2(q("work")).rgba());
   const std::string body = server.requestsTo("/api/ab").back().body;
   EXPECT_EQ(body.substr(0, 26), R"({"data":"{\"tags\":[\"work)");
-  EXPECT_NE(body.find(R"(\"tag_colors\":\"{\\\"work\\\":)" + std::to_string(color) + R"(}\"}"})"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"(\"tag_colors\":\"{\\\"work\\\":)" + std::to_string(color) + R"(}\"}"})"),
+            std::string::npos)
+      << body;
   const Value pushed = stored();
   EXPECT_EQ(pushed.find("peers")->as_array().size(), 1u);
   EXPECT_EQ(pushed.find("peers")->as_array()[0].find("password"), nullptr);
@@ -525,7 +562,8 @@ TEST_P(LegacyAbTest, ChangesEditTheCopyAndPushTheWholeDocument) {
   owner.toasts.clear();
   EXPECT_FALSE(finish(legacy->changeAlias(q("Lab"), q("1"))));
   EXPECT_EQ(legacy->peers->value()[0]->alias, q("Lab"));
-  const QString pushFailed = common::translate(*ctx, q("push_ab_failed_tip")) + q(": ") + common::translate(*ctx, q("busy"));
+  const QString pushFailed = common::translate(*ctx, q("push_ab_failed_tip")) + q(": ") +
+                             common::translate(*ctx, q("busy"));
   EXPECT_EQ(legacy->pushError.value(), pushFailed);
   EXPECT_EQ(owner.toasts, QStringList{pushFailed});
 
@@ -543,10 +581,17 @@ TEST_P(LegacyAbTest, ChangesEditTheCopyAndPushTheWholeDocument) {
 TEST_P(LegacyAbTest, TheDocumentWritesEachPeerInItsCompactForm) {
   // Texts that the writer escapes or encodes beyond ASCII, and empty ones.
   const std::vector<Peer> cases = {
-      Peer{.id = q("1"), .hash = q("h1"), .username = q("u"), .hostname = q("host"), .platform = q("Linux"),
+      Peer{.id = q("1"),
+           .hash = q("h1"),
+           .username = q("u"),
+           .hostname = q("host"),
+           .platform = q("Linux"),
            .tags = {q("work"), q("home")}},
-      Peer{.id = q("2"), .username = q("caf\xc3\xa9"), .hostname = q("\xe6\x97\xa5\xe6\x9c\xac"),
-           .alias = q("\xf0\x9f\x98\x80 desk"), .tags = {q("\xe2\x82\xac")}},
+      Peer{.id = q("2"),
+           .username = q("caf\xc3\xa9"),
+           .hostname = q("\xe6\x97\xa5\xe6\x9c\xac"),
+           .alias = q("\xf0\x9f\x98\x80 desk"),
+           .tags = {q("\xe2\x82\xac")}},
       Peer{.id = q("3"), .password = q("never written"), .alias = q("say \"hi\"\\\n\t\x01")},
       Peer{}};
   std::vector<std::shared_ptr<Peer>> list;
@@ -564,7 +609,9 @@ TEST_P(LegacyAbTest, TheDocumentWritesEachPeerInItsCompactForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, LegacyAbTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& route) { return route.param ? "ThroughTheCore" : "Direct"; });
+                         [](const ::testing::TestParamInfo<bool>& route) {
+                           return route.param ? "ThroughTheCore" : "Direct";
+                         });
 
 TEST_F(AbTest, ThePlaceholderHoldsAndTakesNothing) {
   DummyAb dummy(*ctx, owner);

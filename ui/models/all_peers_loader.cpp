@@ -36,11 +36,13 @@ void AllPeersLoader::init(Refresh refresh) {
   // The model tells its listener after a pull's list step, which may end
   // before the current book's peers arrive (its pull runs on its own): the
   // books' own lists tell when they do.
-  sources_.push_back(connect(&hub->abModel->addressBooks, &ObservableNotifier::changed, this, [this] {
-    watchBooks();
-    merge();
-  }));
-  sources_.push_back(connect(hub->groupModel->peers.get(), &ObservableNotifier::changed, this, [this] { merge(); }));
+  sources_.push_back(
+      connect(&hub->abModel->addressBooks, &ObservableNotifier::changed, this, [this] {
+        watchBooks();
+        merge();
+      }));
+  sources_.push_back(connect(hub->groupModel->peers.get(), &ObservableNotifier::changed, this,
+                             [this] { merge(); }));
   watchBooks();
 }
 
@@ -50,7 +52,8 @@ void AllPeersLoader::watchBooks() {
   const std::shared_ptr<FFI> hub = globalFFI(ctx_);
   if (!hub) return;
   for (const auto& book : hub->abModel->addressBooks.value()) {
-    books_.push_back(connect(book->peers.get(), &ObservableNotifier::changed, this, [this] { merge(); }));
+    books_.push_back(
+        connect(book->peers.get(), &ObservableNotifier::changed, this, [this] { merge(); }));
   }
 }
 
@@ -73,8 +76,10 @@ bridge::Task<void> AllPeersLoader::getAllPeers() {
   const std::shared_ptr<FFI> hub = globalFFI(ctx_);
   if (!hub) co_return;
   isPeersLoading = true;
-  if (hub->recentPeersModel->peers().empty()) bridge::spawn(ctx_.bind().mainLoadRecentPeers(), "main_load_recent_peers");
-  if (hub->lanPeersModel->peers().empty()) bridge::spawn(ctx_.bind().mainLoadLanPeers(), "main_load_lan_peers");
+  if (hub->recentPeersModel->peers().empty())
+    bridge::spawn(ctx_.bind().mainLoadRecentPeers(), "main_load_recent_peers");
+  if (hub->lanPeersModel->peers().empty())
+    bridge::spawn(ctx_.bind().mainLoadLanPeers(), "main_load_lan_peers");
   QElapsedTimer took;
   took.start();
   merge();

@@ -46,8 +46,10 @@ class AllPeersLoaderTest : public common::testing::CoreWindowTest {
     std::vector<std::pair<QString, QString>> all{{q("name"), name}};
     all.insert(all.end(), members.begin(), members.end());
     zel::json::Value::Object object;
-    for (const auto& [key, value] : all) object.push_back({key.toStdString(), zel::json::Value::string(value.toStdString())});
-    auto handled = ctx->platformFfi().tryHandle(bridge::EventMap::fromJson(zel::json::Value::object(std::move(object))));
+    for (const auto& [key, value] : all)
+      object.push_back({key.toStdString(), zel::json::Value::string(value.toStdString())});
+    auto handled = ctx->platformFfi().tryHandle(
+        bridge::EventMap::fromJson(zel::json::Value::object(std::move(object))));
     ASSERT_TRUE(pumpUntil([&] { return handled.isReady(); }));
   }
   QStringList ids() const {
@@ -69,11 +71,13 @@ class AllPeersLoaderTest : public common::testing::CoreWindowTest {
 };
 
 TEST_F(AllPeersLoaderTest, EachPeerOnceWithTheFirstBookWinning) {
-  hub->abModel->addressBooks.set({book("My address book", true, {Peer{.id = q("1"), .alias = q("Home"), .tags = {q("work")}}}),
-                                  book("Team", false, {Peer{.id = q("1"), .alias = q("Other")}, Peer{.id = q("2")}})});
+  hub->abModel->addressBooks.set(
+      {book("My address book", true, {Peer{.id = q("1"), .alias = q("Home"), .tags = {q("work")}}}),
+       book("Team", false, {Peer{.id = q("1"), .alias = q("Other")}, Peer{.id = q("2")}})});
   auto device = std::make_shared<Peer>(Peer{.id = q("3"), .hostname = q("dev")});
   hub->groupModel->peers->set({device});
-  post(q("load_recent_peers"), {{q("peers"), q(R"([{"id":"1","alias":"recent"},{"id":"4"}])")}, {q("ids"), q("4,5")}});
+  post(q("load_recent_peers"),
+       {{q("peers"), q(R"([{"id":"1","alias":"recent"},{"id":"4"}])")}, {q("ids"), q("4,5")}});
   post(q("load_fav_peers"), {{q("peers"), q(R"([{"id":"9"}])")}});
   loader = std::make_unique<AllPeersLoader>(*ctx);
   int refreshes = 0;
@@ -168,7 +172,8 @@ TEST_F(AllPeersLoaderTest, EachSourceChangeMergesAgain) {
     change();
     ++refreshes;
   });
-  personal->peers->set({std::make_shared<Peer>(Peer{.id = q("555000111"), .alias = q("Lab"), .tags = {q("work")}})});
+  personal->peers->set(
+      {std::make_shared<Peer>(Peer{.id = q("555000111"), .alias = q("Lab"), .tags = {q("work")}})});
   EXPECT_EQ(ids(), QStringList{q("555000111")});
   ASSERT_TRUE(peer("555000111"));
   EXPECT_EQ(peer("555000111")->alias, q("Lab"));

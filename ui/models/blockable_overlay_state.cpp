@@ -4,7 +4,8 @@
 
 namespace tellmora::models {
 
-void BlockableOverlayState::addMiddleBlockedListener(QObject* context, std::function<void(bool)> callback) {
+void BlockableOverlayState::addMiddleBlockedListener(QObject* context,
+                                                     std::function<void(bool)> callback) {
   QObject::connect(&middleBlocked_, &ObservableNotifier::changed, context,
                    [this, callback = std::move(callback)] { callback(middleBlocked_()); });
 }

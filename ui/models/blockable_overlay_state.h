@@ -22,7 +22,9 @@ class FFI;
 class BlockableOverlayState : public common::OverlayKeyState,
                               public std::enable_shared_from_this<BlockableOverlayState> {
  public:
-  static std::shared_ptr<BlockableOverlayState> create() { return std::make_shared<BlockableOverlayState>(); }
+  static std::shared_ptr<BlockableOverlayState> create() {
+    return std::make_shared<BlockableOverlayState>();
+  }
 
   bool middleBlocked() const { return middleBlocked_(); }
   // Only a change notifies.

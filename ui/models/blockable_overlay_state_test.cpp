@@ -1,8 +1,8 @@
 // The page overlay's blocking flag, its binding to a hub's dialogs and chat
 // window, and the window's privacy-toggle time and hand-over map.
+#include "models/blockable_overlay_state.h"
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
-#include "models/blockable_overlay_state.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
 #include "models/testing/hub_testing.h"
@@ -17,9 +17,11 @@ class BlockableOverlayStateTest : public ::testing::Test {
   void SetUp() override {
     testing::guiApp();
     standin::reset();
-    window = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
+    window =
+        bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
   }
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<bridge::WindowContext> window;
 };
 

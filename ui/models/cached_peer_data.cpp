@@ -27,7 +27,8 @@ const Value& member(const Value& root, const char* key) {
 const Value& typed(const Value& root, const char* key, zel::json::Kind kind, const char* expected) {
   const Value& value = member(root, key);
   if (value.kind() != kind) {
-    throw ParseError(std::string("\"") + key + "\": " + zel::json::invalid_type(zel::json::describe(value), expected));
+    throw ParseError(std::string("\"") + key +
+                     "\": " + zel::json::invalid_type(zel::json::describe(value), expected));
   }
   return value;
 }
@@ -92,28 +93,34 @@ std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
     std::string why;
     const auto root = zel::json::parse(text.toStdString(), &why);
     if (!root) throw ParseError(why);
-    if (!root->is_object()) throw ParseError(zel::json::invalid_type(zel::json::describe(*root), "a map"));
+    if (!root->is_object())
+      throw ParseError(zel::json::invalid_type(zel::json::describe(*root), "a map"));
     using zel::json::Kind;
     CachedPeerData data;
     data.updatePrivacyMode = typed(*root, "updatePrivacyMode", Kind::Object, "a map");
     data.peerInfo = typed(*root, "peerInfo", Kind::Object, "a map");
     for (const auto& entry : typed(*root, "cursorDataList", Kind::Array, "a sequence").as_array()) {
-      if (!entry.is_object()) throw ParseError("\"cursorDataList\": " + zel::json::invalid_type(zel::json::describe(entry), "a map"));
+      if (!entry.is_object())
+        throw ParseError("\"cursorDataList\": " +
+                         zel::json::invalid_type(zel::json::describe(entry), "a map"));
       data.cursorDataList.push_back(entry);
     }
     data.lastCursorId = typed(*root, "lastCursorId", Kind::Object, "a map");
     for (const auto& granted : typed(*root, "permissions", Kind::Object, "a map").as_object()) {
       if (!granted.value.is_bool()) {
-        throw ParseError("\"permissions\": " + zel::json::invalid_type(zel::json::describe(granted.value), "a boolean"));
+        throw ParseError("\"permissions\": " +
+                         zel::json::invalid_type(zel::json::describe(granted.value), "a boolean"));
       }
       data.permissions->insert(QString::fromStdString(granted.key), granted.value.as_bool());
     }
     data.secure = typed(*root, "secure", Kind::Bool, "a boolean").as_bool();
     data.direct = typed(*root, "direct", Kind::Bool, "a boolean").as_bool();
-    data.streamType = QString::fromStdString(typed(*root, "streamType", Kind::String, "a string").as_string());
+    data.streamType =
+        QString::fromStdString(typed(*root, "streamType", Kind::String, "a string").as_string());
     return data;
   } catch (const ParseError& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to parse CachedPeerData: ") + QString::fromUtf8(e.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Failed to parse CachedPeerData: ") + QString::fromUtf8(e.what());
     return std::nullopt;
   }
 }

@@ -27,8 +27,10 @@ TEST(CachedPeerData, AFreshRecordWritesTheEightKeysAndReadsBackEqual) {
 
 TEST(CachedPeerData, AFilledRecordKeepsValuesAsTheCoreSentThem) {
   CachedPeerData data;
-  data.peerInfo = *zel::json::parse(R"({"name":"peer_info","displays":"[{\"x\":0,\"width\":1920}]","version":"1.3.0"})");
-  data.cursorDataList.push_back(*zel::json::parse(R"({"name":"cursor_data","id":"7","width":"1"})"));
+  data.peerInfo = *zel::json::parse(
+      R"({"name":"peer_info","displays":"[{\"x\":0,\"width\":1920}]","version":"1.3.0"})");
+  data.cursorDataList.push_back(
+      *zel::json::parse(R"({"name":"cursor_data","id":"7","width":"1"})"));
   data.cursorDataList.push_back(*zel::json::parse(R"({"name":"cursor_data","id":"8"})"));
   data.lastCursorId = *zel::json::parse(R"({"name":"cursor_id","id":"8"})");
   data.permissions->insert(QStringLiteral("keyboard"), false);
@@ -36,8 +38,10 @@ TEST(CachedPeerData, AFilledRecordKeepsValuesAsTheCoreSentThem) {
   data.secure = true;
   data.streamType = QStringLiteral("Relay");
   const QString text = data.toString();
-  EXPECT_TRUE(text.contains(QStringLiteral(R"("displays":"[{\"x\":0,\"width\":1920}]")"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral(R"("permissions":{"clipboard":true,"keyboard":false})")));
+  EXPECT_TRUE(text.contains(QStringLiteral(R"("displays":"[{\"x\":0,\"width\":1920}]")")))
+      << text.toStdString();
+  EXPECT_TRUE(
+      text.contains(QStringLiteral(R"("permissions":{"clipboard":true,"keyboard":false})")));
   const auto read = CachedPeerData::fromString(text);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, data);
@@ -48,14 +52,21 @@ TEST(CachedPeerData, EveryKeyIsRequiredWithItsType) {
   const std::vector<std::pair<const char*, QString>> rows = {
       {"not JSON", QStringLiteral("{")},
       {"not an object", QStringLiteral("[]")},
-      {"no streamType", QString::fromLatin1(kFresh).replace(QStringLiteral(R"(,"streamType":"")"), QString())},
-      {"secure as text", QString::fromLatin1(kFresh).replace(QStringLiteral(R"("secure":false)"), QStringLiteral(R"("secure":"true")"))},
-      {"peer info as text", QString::fromLatin1(kFresh).replace(QStringLiteral(R"("peerInfo":{})"), QStringLiteral(R"("peerInfo":"{}")"))},
+      {"no streamType",
+       QString::fromLatin1(kFresh).replace(QStringLiteral(R"(,"streamType":"")"), QString())},
+      {"secure as text", QString::fromLatin1(kFresh).replace(QStringLiteral(R"("secure":false)"),
+                                                             QStringLiteral(R"("secure":"true")"))},
+      {"peer info as text",
+       QString::fromLatin1(kFresh).replace(QStringLiteral(R"("peerInfo":{})"),
+                                           QStringLiteral(R"("peerInfo":"{}")"))},
       {"a cursor that is no object",
-       QString::fromLatin1(kFresh).replace(QStringLiteral(R"("cursorDataList":[])"), QStringLiteral(R"("cursorDataList":[1])"))},
+       QString::fromLatin1(kFresh).replace(QStringLiteral(R"("cursorDataList":[])"),
+                                           QStringLiteral(R"("cursorDataList":[1])"))},
       {"a permission that is no boolean",
-       QString::fromLatin1(kFresh).replace(QStringLiteral(R"("permissions":{})"), QStringLiteral(R"("permissions":{"keyboard":"true"})"))},
-      {"no updatePrivacyMode", QString::fromLatin1(kFresh).replace(QStringLiteral(R"("updatePrivacyMode":{},)"), QString())},
+       QString::fromLatin1(kFresh).replace(QStringLiteral(R"("permissions":{})"),
+                                           QStringLiteral(R"("permissions":{"keyboard":"true"})"))},
+      {"no updatePrivacyMode", QString::fromLatin1(kFresh).replace(
+                                   QStringLiteral(R"("updatePrivacyMode":{},)"), QString())},
   };
   for (const auto& [what, text] : rows) {
     SCOPED_TRACE(what);

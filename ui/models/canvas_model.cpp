@@ -37,8 +37,9 @@ double ViewStyle::scale() const {
 }
 
 bool ViewStyle::operator==(const ViewStyle& other) const {
-  return style == other.style && displayWidth == other.displayWidth && displayHeight == other.displayHeight &&
-         double2Int(width) == double2Int(other.width) && double2Int(height) == double2Int(other.height);
+  return style == other.style && displayWidth == other.displayWidth &&
+         displayHeight == other.displayHeight && double2Int(width) == double2Int(other.width) &&
+         double2Int(height) == double2Int(other.height);
 }
 
 QString edgeScrollStateText(EdgeScrollState state) {
@@ -56,7 +57,8 @@ QString edgeScrollStateText(EdgeScrollState state) {
 // ---- EdgeScrollFallbackState --------------------------------------------------------
 
 EdgeScrollFallbackState::EdgeScrollFallbackState(CanvasModel& canvas, TickerSource& source)
-    : canvas_(canvas), ticker_(source.createTicker([this](double elapsed) { emitTick(elapsed); })) {}
+    : canvas_(canvas),
+      ticker_(source.createTicker([this](double elapsed) { emitTick(elapsed); })) {}
 
 void EdgeScrollFallbackState::start() {
   if (ticker_->isActive()) return;
@@ -139,7 +141,8 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
   if (!hub) co_return;
   bridge::WindowContext& win = hub->window();
   // The reads below end this normally when the model went: the caller waits.
-  Task<std::optional<QString>> reply = bridge::aliveOr(this, hub->bind().sessionGetViewStyle(sessionId), ModelGone{});
+  Task<std::optional<QString>> reply =
+      bridge::aliveOr(this, hub->bind().sessionGetViewStyle(sessionId), ModelGone{});
   std::optional<QString> style;
   try {
     style = co_await std::move(reply);
@@ -161,7 +164,8 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
     // while the read is pending.
     double customScale = 1;
     try {
-      Task<int> percent = bridge::aliveOr(this, utils::getSessionCustomScalePercent(win, sessionId), ModelGone{});
+      Task<int> percent =
+          bridge::aliveOr(this, utils::getSessionCustomScalePercent(win, sessionId), ModelGone{});
       const int got = co_await std::move(percent);
       customScale = utils::percentToScale(got);
     } catch (const ModelGone&) {
@@ -182,7 +186,8 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos, bool notify) {
   if (notify) Q_EMIT changed();
   // Only a pointer over the image has a position to send again (a pointer
   // never seen would drag the canvas to the window's corner).
-  if (FFI* h = hub_.data(); refreshMousePos && h && h->inputModel->pointerInImage()) h->inputModel->refreshMousePos();
+  if (FFI* h = hub_.data(); refreshMousePos && h && h->inputModel->pointerInImage())
+    h->inputModel->refreshMousePos();
   tryUpdateScrollStyle(0, *style);
 }
 
@@ -202,7 +207,8 @@ void CanvasModel::resetOffset() {
 Task<void> CanvasModel::updateScrollStyle() {
   FFI* hub = hub_.data();
   if (!hub) co_return;
-  Task<std::optional<QString>> reply = bridge::aliveOr(this, hub->bind().sessionGetScrollStyle(sessionId), ModelGone{});
+  Task<std::optional<QString>> reply =
+      bridge::aliveOr(this, hub->bind().sessionGetScrollStyle(sessionId), ModelGone{});
   std::optional<QString> style;
   try {
     style = co_await std::move(reply);
@@ -216,13 +222,16 @@ Task<void> CanvasModel::updateScrollStyle() {
 
 namespace {
 
-Task<void> tryUpdateScrollStyleAfter(CanvasModel* canvas, QPointer<FFI> hub, int delayMs, std::optional<QString> style) {
+Task<void> tryUpdateScrollStyleAfter(CanvasModel* canvas, QPointer<FFI> hub, int delayMs,
+                                     std::optional<QString> style) {
   if (!style) {
     if (!hub) co_return;
-    Task<std::optional<QString>> reply = bridge::alive(canvas, hub->bind().sessionGetViewStyle(canvas->sessionId));
+    Task<std::optional<QString>> reply =
+        bridge::alive(canvas, hub->bind().sessionGetViewStyle(canvas->sessionId));
     style = co_await std::move(reply);
   }
-  if (!style || (*style != QLatin1String("original") && *style != QLatin1String("custom"))) co_return;
+  if (!style || (*style != QLatin1String("original") && *style != QLatin1String("custom")))
+    co_return;
   canvas->setScrollPercent(0, 0);
   if (!hub) co_return;
   Task<void> waited = bridge::alive(canvas, hub->window().clock().delay(delayMs));
@@ -282,9 +291,10 @@ void CanvasModel::moveDesktopMouse(double px, double py) {
   if (dh > h) dy = std::trunc(py - dh * (py / h) - y);
   if (!std::isfinite(dx) || !std::isfinite(dy)) {
     QString label;
-    QDebug(&label).nospace().noquote() << "(x,y) (" << px << "," << py << "), (_x,_y) (" << x << "," << y << "), _scale "
-                                       << scale << ", display size (" << getDisplayWidth() << "," << getDisplayHeight()
-                                       << "), size " << size << ", , Unsupported operation: Infinity or NaN toInt";
+    QDebug(&label).nospace().noquote()
+        << "(x,y) (" << px << "," << py << "), (_x,_y) (" << x << "," << y << "), _scale " << scale
+        << ", display size (" << getDisplayWidth() << "," << getDisplayHeight() << "), size "
+        << size << ", , Unsupported operation: Infinity or NaN toInt";
     qCWarning(bridge::lcBridge).noquote() << label;
     return;
   }
@@ -375,10 +385,12 @@ Task<void> CanvasModel::edgeScrollMouse(double px, double py) {
     out.key("dy");
     out.integer(my);
     out.end_object();
-    Task<MultiWindowCallResult> called = bridge::alive(this,
-        quorvexWinManager(*win).call(WindowType::Main, QStringLiteral("bump_mouse"), QString::fromStdString(argument)));
+    Task<MultiWindowCallResult> called = bridge::alive(
+        this, quorvexWinManager(*win).call(WindowType::Main, QStringLiteral("bump_mouse"),
+                                           QString::fromStdString(argument)));
     const MultiWindowCallResult result = co_await std::move(called);
-    if (!result.reply || (*result.reply != QLatin1String("true") && *result.reply != QLatin1String("false"))) {
+    if (!result.reply ||
+        (*result.reply != QLatin1String("true") && *result.reply != QLatin1String("false"))) {
       throw std::runtime_error("bump_mouse: the main window gave no boolean answer");
     }
     if (*result.reply == QLatin1String("true")) {
@@ -442,8 +454,8 @@ void real(zel::json::Writer& out, const char* key, double value) {
 
 }  // namespace
 
-std::string canvasConfigText(int currentDisplay, double xCursor, double yCursor, double xCanvas, double yCanvas,
-                             double scale) {
+std::string canvasConfigText(int currentDisplay, double xCursor, double yCursor, double xCanvas,
+                             double yCanvas, double scale) {
   std::string text;
   zel::json::Writer out(text);
   out.begin_object();
@@ -458,9 +470,11 @@ std::string canvasConfigText(int currentDisplay, double xCursor, double yCursor,
   return text;
 }
 
-Task<void> setCanvasConfig(bridge::WindowContext& window, QUuid sessionId, int currentDisplay, double xCursor,
-                           double yCursor, double xCanvas, double yCanvas, double scale) {
-  const QString text = QString::fromStdString(canvasConfigText(currentDisplay, xCursor, yCursor, xCanvas, yCanvas, scale));
+Task<void> setCanvasConfig(bridge::WindowContext& window, QUuid sessionId, int currentDisplay,
+                           double xCursor, double yCursor, double xCanvas, double yCanvas,
+                           double scale) {
+  const QString text = QString::fromStdString(
+      canvasConfigText(currentDisplay, xCursor, yCursor, xCanvas, yCanvas, scale));
   Task<void> stored = window.bind().sessionSetUiOption(sessionId, QStringLiteral("canvas"), text);
   co_await std::move(stored);
 }
@@ -468,14 +482,16 @@ Task<void> setCanvasConfig(bridge::WindowContext& window, QUuid sessionId, int c
 // ---- CanvasCoords -------------------------------------------------------------------
 
 CanvasCoords CanvasCoords::fromCanvasModel(const CanvasModel& model) {
-  return CanvasCoords{model.x, model.y, model.scale, model.scrollX, model.scrollY, model.scrollStyle, model.size};
+  return CanvasCoords{model.x,       model.y,           model.scale, model.scrollX,
+                      model.scrollY, model.scrollStyle, model.size};
 }
 
 namespace {
 
 double requireReal(const zel::json::Value& object, const char* key) {
   const zel::json::Value* value = object.find(key);
-  if (!value || !value->is_real()) throw std::runtime_error(std::string("CanvasCoords: \"") + key + "\" is not a real");
+  if (!value || !value->is_real())
+    throw std::runtime_error(std::string("CanvasCoords: \"") + key + "\" is not a real");
   return value->as_real();
 }
 
@@ -491,14 +507,16 @@ CanvasCoords CanvasCoords::fromJson(const std::string& text) {
   coords.scrollX = requireReal(*parsed, "scrollX");
   coords.scrollY = requireReal(*parsed, "scrollY");
   const zel::json::Value* style = parsed->find("scrollStyle");
-  if (!style || !style->is_string()) throw std::runtime_error("CanvasCoords: \"scrollStyle\" is not a text");
+  if (!style || !style->is_string())
+    throw std::runtime_error("CanvasCoords: \"scrollStyle\" is not a text");
   try {
     coords.scrollStyle = common::scrollStyleFromString(QString::fromStdString(style->as_string()));
   } catch (const std::invalid_argument&) {
     coords.scrollStyle = common::ScrollStyle::scrollauto;
   }
   const zel::json::Value* sizeValue = parsed->find("size");
-  if (!sizeValue || !sizeValue->is_object()) throw std::runtime_error("CanvasCoords: \"size\" is not an object");
+  if (!sizeValue || !sizeValue->is_object())
+    throw std::runtime_error("CanvasCoords: \"size\" is not an object");
   coords.size = QSizeF(requireReal(*sizeValue, "w"), requireReal(*sizeValue, "h"));
   return coords;
 }

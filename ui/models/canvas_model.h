@@ -80,7 +80,8 @@ class FrameTicker {
 class TickerSource {
  public:
   virtual ~TickerSource() = default;
-  virtual std::unique_ptr<FrameTicker> createTicker(std::function<void(double elapsedMs)> onTick) = 0;
+  virtual std::unique_ptr<FrameTicker> createTicker(
+      std::function<void(double elapsedMs)> onTick) = 0;
 };
 
 struct ViewStyle {
@@ -203,10 +204,11 @@ class CanvasModel : public QObject {
 void initializeCursorAndCanvas(FFI& hub);
 inline std::optional<QString> getCanvasConfig() { return std::nullopt; }
 // The "canvas" option text: xCursor, yCursor, xCanvas, yCanvas, scale, currentDisplay.
-std::string canvasConfigText(int currentDisplay, double xCursor, double yCursor, double xCanvas, double yCanvas,
-                             double scale);
-bridge::Task<void> setCanvasConfig(bridge::WindowContext& window, QUuid sessionId, int currentDisplay, double xCursor,
-                                   double yCursor, double xCanvas, double yCanvas, double scale);
+std::string canvasConfigText(int currentDisplay, double xCursor, double yCursor, double xCanvas,
+                             double yCanvas, double scale);
+bridge::Task<void> setCanvasConfig(bridge::WindowContext& window, QUuid sessionId,
+                                   int currentDisplay, double xCursor, double yCursor,
+                                   double xCanvas, double yCanvas, double scale);
 
 struct CanvasCoords {
   double x = 0, y = 0, scale = 1, scrollX = 0, scrollY = 0;

@@ -97,7 +97,8 @@ class CanvasModelTest : public ::testing::Test {
   }
   CanvasModel& canvas() { return *hub->canvasModel; }
   void setCanvasSize(double w, double h) {
-    view.window = QSizeF(w + canvas().leftToEdge() + canvas().rightToEdge(), h + canvas().topToEdge() + canvas().bottomToEdge());
+    view.window = QSizeF(w + canvas().leftToEdge() + canvas().rightToEdge(),
+                         h + canvas().topToEdge() + canvas().bottomToEdge());
   }
   void applyStyle(const char* style) {
     standin::answer("session_get_view_style", standin::Value(std::string(style)));
@@ -118,10 +119,8 @@ TEST_F(CanvasModelTest, ViewStylesScaleAndCentreTheImage) {
     bool overflow;
   };
   const std::vector<Row> rows = {
-      {"adaptive", true, 1000.0 / 1920, 0, 18.75, false},
-      {"original", true, 0.5, 20, 30, false},
-      {"custom", true, 0.75, -220, -105, true},
-      {"", true, 1, -460, -240, true},
+      {"adaptive", true, 1000.0 / 1920, 0, 18.75, false}, {"original", true, 0.5, 20, 30, false},
+      {"custom", true, 0.75, -220, -105, true},           {"", true, 1, -460, -240, true},
       {"adaptive", false, 600.0 / 720, 50, 0, false},
   };
   standin::answer("session_get_ui_option", standin::Value(std::string("150")));
@@ -178,7 +177,8 @@ TEST_F(CanvasModelTest, ATabClosedWhileTheCustomScaleIsReadTouchesNothing) {
 
 TEST_F(CanvasModelTest, AViewStyleUpdateSendsThePointerAgain) {
   standin::enableJournal(true);
-  hub->inputModel->setLastPointerPos(QPointF(100 + canvas().leftToEdge(), 50 + canvas().topToEdge()));
+  hub->inputModel->setLastPointerPos(
+      QPointF(100 + canvas().leftToEdge(), 50 + canvas().topToEdge()));
   applyStyle("adaptive");  // no pointer over the image: nothing to send
   hub->inputModel->pointer().setPointerInImage(true);
   applyStyle("original");
@@ -242,7 +242,8 @@ class EdgeScrollTest : public CanvasModelTest {
   }
   QStringList bumps() const {
     QStringList found;
-    for (const auto& [id, text] : calls.calls) found << QString::number(id) + QLatin1Char(' ') + text;
+    for (const auto& [id, text] : calls.calls)
+      found << QString::number(id) + QLatin1Char(' ') + text;
     return found;
   }
   FakeScroll horizontal{920, 1000};
@@ -267,7 +268,8 @@ TEST_F(EdgeScrollTest, BandsScrollByThePointersDepthAndBumpThePointerBack) {
   EXPECT_EQ(bumps(), (QStringList{QStringLiteral(R"(0 bump_mouse {"dx":-51,"dy":0})"),
                                   QStringLiteral(R"(0 bump_mouse {"dx":-21,"dy":0})")}));
   canvas().disableEdgeScroll();
-  EXPECT_EQ(edgeScrollStateText(canvas().edgeScrollState), QStringLiteral("EdgeScrollState.inactive"));
+  EXPECT_EQ(edgeScrollStateText(canvas().edgeScrollState),
+            QStringLiteral("EdgeScrollState.inactive"));
 }
 
 TEST_F(EdgeScrollTest, AFailedBumpHandsScrollingToTheFrameTickerForGood) {
@@ -299,7 +301,8 @@ TEST_F(EdgeScrollTest, ABumpAnswerThatIsNotABooleanScrollsNothing) {
 }
 
 TEST(CanvasCoordsJson, RoundTripsAndReadsStrictly) {
-  CanvasCoords coords{20, -30.5, 0.5208333333333334, 0.25, 0, common::ScrollStyle::scrolledge, QSizeF(1000, 600)};
+  CanvasCoords coords{
+      20, -30.5, 0.5208333333333334, 0.25, 0, common::ScrollStyle::scrolledge, QSizeF(1000, 600)};
   const std::string text = coords.toJson();
   EXPECT_EQ(text, R"({"x":20.0,"y":-30.5,"scale":0.5208333333333334,"scrollX":0.25,"scrollY":0.0,)"
                   R"("scrollStyle":"scrolledge","size":{"w":1000.0,"h":600.0}})");
@@ -322,8 +325,9 @@ TEST_F(CanvasModelTest, TheCanvasOptionIsStoredButNeverReadBack) {
   const auto journal = standin::journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(std::get<std::string>(journal[0].args[1].value), "canvas");
-  EXPECT_EQ(std::get<std::string>(journal[0].args[2].value),
-            R"({"xCursor":10.0,"yCursor":0.5,"xCanvas":0.0,"yCanvas":-3.25,"scale":0.5208333333333334,"currentDisplay":1})");
+  EXPECT_EQ(
+      std::get<std::string>(journal[0].args[2].value),
+      R"({"xCursor":10.0,"yCursor":0.5,"xCanvas":0.0,"yCanvas":-3.25,"scale":0.5208333333333334,"currentDisplay":1})");
   EXPECT_FALSE(getCanvasConfig());
 }
 

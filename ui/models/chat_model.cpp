@@ -15,7 +15,9 @@ using bridge::Task;
 
 namespace {
 
-void log(const QString& line) { qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[ChatModel] ") + line; }
+void log(const QString& line) {
+  qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[ChatModel] ") + line;
+}
 
 constexpr QSize kSideClosedSize{300, 490};
 constexpr QSize kSideOpenSize{700, 490};
@@ -61,7 +63,8 @@ bool ChatModel::handleInputKey(int key, Qt::KeyboardModifiers modifiers, const Q
 void ChatModel::insertMessage(const MessageKey& key, ChatMessage message) {
   updateConnIdOfKey(key);
   auto found = messages_.find(key);
-  if (found == messages_.end()) found = messages_.emplace(key, MessageBody{message.author, {}}).first;
+  if (found == messages_.end())
+    found = messages_.emplace(key, MessageBody{message.author, {}}).first;
   found->second.insert(std::move(message));
 }
 
@@ -178,7 +181,8 @@ Task<void> ChatModel::showChatPage(MessageKey key) {
 Task<bool> ChatModel::toggleCMChatPage(MessageKey key) {
   if (!hub_) co_return false;
   if (auto global = globalFFI(hub_->window())) {
-    if (!(global->chatModel->currentKey() == key) || global->chatModel->currentKey().connId != key.connId) {
+    if (!(global->chatModel->currentKey() == key) ||
+        global->chatModel->currentKey().connId != key.connId) {
       global->chatModel->changeCurrentKey(key);
     }
   }
@@ -206,7 +210,8 @@ Task<bool> ChatModel::toggleCMSidePage() {
   } else {
     const int index = hub_->serverModel->tabs().selected();
     const auto& clients = hub_->serverModel->clients();
-    if (index >= 0 && index < static_cast<int>(clients.size())) clients[static_cast<std::size_t>(index)]->unreadChatMessageCount.set(0);
+    if (index >= 0 && index < static_cast<int>(clients.size()))
+      clients[static_cast<std::size_t>(index)]->unreadChatMessageCount.set(0);
     requestChatInputFocus();
     Task<void> resized = bridge::alive(this, hooks.callResizeTopRight(kSideOpenSize));
     co_await std::move(resized);
@@ -219,7 +224,8 @@ Task<bool> ChatModel::toggleCMSidePage() {
 void ChatModel::requestChatInputFocus() {
   if (!hub_) return;
   focusTimer_ = hub_->window().clock().singleShot(kFocusDelayMs, this, [this] {
-    if (inputNode.canFocus && inputNode.canFocus() && inputNode.requestFocus) inputNode.requestFocus();
+    if (inputNode.canFocus && inputNode.canFocus() && inputNode.requestFocus)
+      inputNode.requestFocus();
   });
 }
 

@@ -69,7 +69,9 @@ struct ChatMessage {
 struct MessageBody {
   ChatUser chatUser;
   std::vector<ChatMessage> chatMessages;  // newest first
-  void insert(ChatMessage message) { chatMessages.insert(chatMessages.begin(), std::move(message)); }
+  void insert(ChatMessage message) {
+    chatMessages.insert(chatMessages.begin(), std::move(message));
+  }
   void clear() { chatMessages.clear(); }
 };
 
@@ -113,7 +115,8 @@ class ChatModel : public QObject {
   // The floating chat window of a remote window: the window that hosts it
   // sets show and hide; shown while `chatWindowShown`.
   void toggleChatOverlay(std::optional<QPointF> chatInitPos = std::nullopt);
-  std::function<void(std::optional<QPointF> position)> showChatWindowOverlay = [](std::optional<QPointF>) {};
+  std::function<void(std::optional<QPointF> position)> showChatWindowOverlay =
+      [](std::optional<QPointF>) {};
   std::function<void()> hideChatWindowOverlay = [] {};
   bool chatWindowShown = false;
   Observable<bool> isWindowFocus{true};

@@ -44,14 +44,18 @@ class ChatModelCmTest : public CmHubTest {
     chat().inputNode.requestFocus = [this] { ++focusRequests; };
   }
   void receive(int32_t id, const std::string& text) {
-    const std::size_t before = chat().body(MessageKey{peerOf(id), id}) ? chat().body(MessageKey{peerOf(id), id})->chatMessages.size() : 0;
+    const std::size_t before = chat().body(MessageKey{peerOf(id), id})
+                                   ? chat().body(MessageKey{peerOf(id), id})->chatMessages.size()
+                                   : 0;
     standin::chatFromClient(id, text);
     ASSERT_TRUE(pumpUntil([&] {
       const auto* body = chat().body(MessageKey{peerOf(id), id});
       return body && body->chatMessages.size() == before + 1;
     }));
   }
-  QString peerOf(int id) { return server().clientById(id) ? server().clientById(id)->peerId : QString(); }
+  QString peerOf(int id) {
+    return server().clientById(id) ? server().clientById(id)->peerId : QString();
+  }
   void type(const QString& text) { chat().handleInputKey(Qt::Key_Return, Qt::NoModifier, text); }
 
   bool inputFocused = false;
@@ -96,7 +100,8 @@ TEST_F(ChatModelCmTest, EnterKeys) {
       {Qt::Key_Enter, Qt::KeypadModifier, "b", true, 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(chat().handleInputKey(c.key, c.modifiers, QString::fromUtf8(c.text)), c.handled) << c.key << c.text;
+    EXPECT_EQ(chat().handleInputKey(c.key, c.modifiers, QString::fromUtf8(c.text)), c.handled)
+        << c.key << c.text;
     EXPECT_EQ(standin::chatSentTo(5).size(), c.sent) << c.key << c.text;
   }
 }
@@ -142,7 +147,8 @@ TEST_F(ChatModelCmTest, SidePageResizesAtTheTopRightAndIgnoresASecondToggle) {
   advance(50);
   await(closing);
   EXPECT_EQ(hooks().calls.filter(QStringLiteral("resizeTopRight")),
-            (QStringList{QStringLiteral("resizeTopRight 700,490"), QStringLiteral("resizeTopRight 300,490")}));
+            (QStringList{QStringLiteral("resizeTopRight 700,490"),
+                         QStringLiteral("resizeTopRight 300,490")}));
 }
 
 TEST_F(ChatModelCmTest, ReceivingOpensTheSidePageAndNeverLogsTheText) {
@@ -152,8 +158,10 @@ TEST_F(ChatModelCmTest, ReceivingOpensTheSidePageAndNeverLogsTheText) {
   EXPECT_TRUE(chat().isShowCMSidePage());
   EXPECT_GE(hooks().count(QStringLiteral("showCmWindow")), 1);
   standin::chatFromClient(42, "more secret words");
-  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("Failed to receive msg, peerId is null")); }));
-  for (const auto& line : log.lines()) EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
+  ASSERT_TRUE(pumpUntil(
+      [&] { return log.contains(QStringLiteral("Failed to receive msg, peerId is null")); }));
+  for (const auto& line : log.lines())
+    EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
 }
 
 TEST_F(ChatModelCmTest, VoiceCallStatusFollowsTheEvents) {
@@ -172,7 +180,9 @@ class ChatModelRemoteTest : public CmHubTest {
     CmHubTest::SetUp();
     session_ = std::make_unique<FFI>(window());
     session_->start(QStringLiteral("p1"));
-    hooks().sessionTabIndex = [](const QString& key) { return key == QLatin1String("p1") ? 1 : -1; };
+    hooks().sessionTabIndex = [](const QString& key) {
+      return key == QLatin1String("p1") ? 1 : -1;
+    };
     hooks().selectedSessionTab = [this] { return selectedTab; };
     hooks().isMinimized = [this](std::optional<int>) { return bridge::readyTask(minimized); };
   }
@@ -181,7 +191,9 @@ class ChatModelRemoteTest : public CmHubTest {
     session_.reset();
     CmHubTest::TearDown();
   }
-  void receive(const char* text) { await(session_->chatModel->receive(kClientModeId, QString::fromUtf8(text))); }
+  void receive(const char* text) {
+    await(session_->chatModel->receive(kClientModeId, QString::fromUtf8(text)));
+  }
 
   std::unique_ptr<FFI> session_;
   int selectedTab = 0;
@@ -198,10 +210,12 @@ TEST_F(ChatModelRemoteTest, MinimisedRaisesAndSelectsElseCountsOnAnotherTab) {
   receive("one");
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(hooks().count(QStringLiteral("windowOnTop")), 1);
-  EXPECT_EQ(hooks().calls.filter(QStringLiteral("selectSessionTab")), QStringList{QStringLiteral("selectSessionTab 1")});
+  EXPECT_EQ(hooks().calls.filter(QStringLiteral("selectSessionTab")),
+            QStringList{QStringLiteral("selectSessionTab 1")});
   minimized = false;
   receive("two");
-  EXPECT_EQ(hooks().calls.filter(QStringLiteral("raiseUnreadChat")), QStringList{QStringLiteral("raiseUnreadChat p1")});
+  EXPECT_EQ(hooks().calls.filter(QStringLiteral("raiseUnreadChat")),
+            QStringList{QStringLiteral("raiseUnreadChat p1")});
   selectedTab = 1;
   receive("three");
   EXPECT_EQ(hooks().count(QStringLiteral("raiseUnreadChat")), 1);

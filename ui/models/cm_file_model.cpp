@@ -13,7 +13,9 @@ namespace tellmora::models {
 
 namespace {
 
-void log(const QString& line) { qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[CmFileModel] ") + line; }
+void log(const QString& line) {
+  qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[CmFileModel] ") + line;
+}
 
 using zel::json::Value;
 
@@ -26,20 +28,25 @@ qint64 optInt(const Value& map, const char* key) {
   const Value* value = present(map, key);
   if (!value) return 0;
   if (const auto n = value->integer_as<qint64>()) return *n;
-  throw std::runtime_error(std::string("field `") + key + "`: " + zel::json::invalid_type(zel::json::describe(*value), "an integer"));
+  throw std::runtime_error(std::string("field `") + key + "`: " +
+                           zel::json::invalid_type(zel::json::describe(*value), "an integer"));
 }
 
 bool optBool(const Value& map, const char* key) {
   const Value* value = present(map, key);
   if (!value) return false;
-  if (!value->is_bool()) throw std::runtime_error(std::string("field `") + key + "`: " + zel::json::invalid_type(zel::json::describe(*value), "a boolean"));
+  if (!value->is_bool())
+    throw std::runtime_error(std::string("field `") + key + "`: " +
+                             zel::json::invalid_type(zel::json::describe(*value), "a boolean"));
   return value->as_bool();
 }
 
 QString optText(const Value& map, const char* key) {
   const Value* value = present(map, key);
   if (!value) return {};
-  if (!value->is_string()) throw std::runtime_error(std::string("field `") + key + "`: " + zel::json::invalid_type(zel::json::describe(*value), "a string"));
+  if (!value->is_string())
+    throw std::runtime_error(std::string("field `") + key + "`: " +
+                             zel::json::invalid_type(zel::json::describe(*value), "a string"));
   return QString::fromStdString(value->as_string());
 }
 
@@ -60,8 +67,10 @@ struct FileActionLog {
   bool dir = false;
   static FileActionLog read(const QString& text) {
     const Value map = decode(text);
-    if (!map.is_object()) throw std::runtime_error("expected a map, found " + zel::json::describe(map));
-    return FileActionLog{optInt(map, "connId"), optInt(map, "id"), optText(map, "path"), optBool(map, "dir")};
+    if (!map.is_object())
+      throw std::runtime_error("expected a map, found " + zel::json::describe(map));
+    return FileActionLog{optInt(map, "connId"), optInt(map, "id"), optText(map, "path"),
+                         optBool(map, "dir")};
   }
 };
 
@@ -71,7 +80,8 @@ struct FileRenamenLog {
   QString newName;
   static FileRenamenLog read(const QString& text) {
     const Value map = decode(text);
-    if (!map.is_object()) throw std::runtime_error("expected a map, found " + zel::json::describe(map));
+    if (!map.is_object())
+      throw std::runtime_error("expected a map, found " + zel::json::describe(map));
     return FileRenamenLog{optInt(map, "connId"), optText(map, "path"), optText(map, "newName")};
   }
 };
@@ -86,7 +96,8 @@ bool inside(const QString& name, const QString& folder) {
 }  // namespace
 
 QString CmFileLog::display(bridge::WindowContext& ctx) const {
-  if (state == JobState::done && err == QLatin1String("skipped")) return common::translate(ctx, QStringLiteral("Skipped"));
+  if (state == JobState::done && err == QLatin1String("skipped"))
+    return common::translate(ctx, QStringLiteral("Skipped"));
   return JobStateDisplay::display(ctx, state);
 }
 
@@ -105,7 +116,8 @@ int CmJobTable::append(CmFileLog entry) {
 
 void CmJobTable::reindex() {
   byId_.clear();
-  for (int row = 0; row < size(); ++row) byId_.emplace(entries_[static_cast<std::size_t>(row)].id, row);
+  for (int row = 0; row < size(); ++row)
+    byId_.emplace(entries_[static_cast<std::size_t>(row)].id, row);
 }
 
 CmFileModel::CmFileModel(QPointer<FFI> hub) : hub_(std::move(hub)) {}
@@ -128,14 +140,16 @@ void CmFileModel::updateCurrentClientId(int connId) {
   auto& table = jobTables_[connId];
   if (!table) table = std::make_shared<CmJobTable>();
   if (!hub_) return;
-  currentTimer_ = hub_->window().clock().singleShot(0, this, [this, connId] { currentJobTable.set(jobTable(connId)); });
+  currentTimer_ = hub_->window().clock().singleShot(
+      0, this, [this, connId] { currentJobTable.set(jobTable(connId)); });
 }
 
 void CmFileModel::onFileTransferLog(const bridge::EventMap& event) {
   const auto text = [&](const char* key) { return optionalText(event, key); };
   // Progress comes thousands of events at a time: its text is read as it came.
   if (const Value* transfer = event.json().find("transfer")) {
-    if (!transfer->is_string()) (void)requireText(event, "transfer");  // fails as any field of the wrong type
+    if (!transfer->is_string())
+      (void)requireText(event, "transfer");  // fails as any field of the wrong type
     try {
       onFileTransfer(transfer->as_string());
     } catch (const std::exception& error) {
@@ -154,7 +168,8 @@ void CmFileModel::onFileTransferLog(const bridge::EventMap& event) {
 
 bool CmFileModel::sidePageShows(int connId) const {
   if (!hub_) return false;
-  return hub_->chatModel->isShowCMSidePage() && hub_->serverModel->tabs().selectedKey() == QString::number(connId);
+  return hub_->chatModel->isShowCMSidePage() &&
+         hub_->serverModel->tabs().selectedKey() == QString::number(connId);
 }
 
 void CmFileModel::addUnread(int connId) {
@@ -199,7 +214,8 @@ void CmFileModel::dealOneJob(const Value& value, bool measure) {
   entry.fileName = job.dataSource;
   entry.totalSize = job.totalSize;
   entry.finishedSize = std::min(job.finishedSize, job.totalSize);
-  if (entry.finishedSize > 0) entry.state = entry.finishedSize < entry.totalSize ? JobState::inProgress : JobState::done;
+  if (entry.finishedSize > 0)
+    entry.state = entry.finishedSize < entry.totalSize ? JobState::inProgress : JobState::done;
   if (job.done) {
     entry.state = JobState::done;
   } else if (job.cancel || job.error == QLatin1String("skipped")) {
@@ -243,12 +259,15 @@ void CmFileModel::onRename(const QString& text) {
 
 void CmFileModel::onFileRemove(const QString& text) {
   const FileActionLog action = FileActionLog::read(text);
-  const auto client = hub_ ? hub_->serverModel->clientById(static_cast<int>(action.connId)) : nullptr;
+  const auto client =
+      hub_ ? hub_->serverModel->clientById(static_cast<int>(action.connId)) : nullptr;
   CmJobTable* table = tableFor(action.connId);
   if (!table) return;
   int dropped = 0;
   if (action.dir) {
-    dropped = table->dropIf([&](const CmFileLog& e) { return e.action == CmFileAction::remove && inside(e.fileName, action.path); });
+    dropped = table->dropIf([&](const CmFileLog& e) {
+      return e.action == CmFileAction::remove && inside(e.fileName, action.path);
+    });
   }
   CmFileLog entry;
   entry.id = action.id;

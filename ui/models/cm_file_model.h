@@ -41,7 +41,9 @@ struct CmFileLog {
   QString err;
   qint64 lastTransferredSize = 0;
 
-  bool isTransfer() const { return action == CmFileAction::remoteToLocal || action == CmFileAction::localToRemote; }
+  bool isTransfer() const {
+    return action == CmFileAction::remoteToLocal || action == CmFileAction::localToRemote;
+  }
   // "Skipped" for a skipped job, else the state's text.
   QString display(bridge::WindowContext& ctx) const;
 };

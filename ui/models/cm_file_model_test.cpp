@@ -29,9 +29,11 @@ class CmFileModelTest : public CmHubTest {
   void post(const char* kind, const QString& json) {
     model().onFileTransferLog(bridge::EventMap::fromTexts({{QString::fromUtf8(kind), json}}));
   }
-  static QString job(int id, qint64 total, qint64 finished, qint64 transferred, const char* extra = "") {
-    return QStringLiteral(R"({"connId":7,"id":"%1","dataSource":"/data/f%1","isRemote":false,"totalSize":%2,)"
-                          R"("finishedSize":%3,"transferred":%4%5})")
+  static QString job(int id, qint64 total, qint64 finished, qint64 transferred,
+                     const char* extra = "") {
+    return QStringLiteral(
+               R"({"connId":7,"id":"%1","dataSource":"/data/f%1","isRemote":false,"totalSize":%2,)"
+               R"("finishedSize":%3,"transferred":%4%5})")
         .arg(id)
         .arg(total)
         .arg(finished)
@@ -142,7 +144,8 @@ TEST_F(CmFileModelTest, BadEventsAreLoggedAndKeepTheLog) {
   post("transfer", QStringLiteral("{oops"));
   post("transfer", QStringLiteral(R"({"connId":8,"id":"1"})"));
   post("rename", QStringLiteral(R"({"connId":7,"path":5})"));
-  post("transfer", QStringLiteral(R"([{"connId":7,"id":"2","totalSize":3},{"connId":7,"totalSize":"x"}])"));
+  post("transfer",
+       QStringLiteral(R"([{"connId":7,"id":"2","totalSize":3},{"connId":7,"totalSize":"x"}])"));
   EXPECT_TRUE(capture.contains(QStringLiteral("[CmFileModel] onFileTransferLog:")));
   EXPECT_TRUE(capture.contains(QStringLiteral("jobTable should not be null")));
   EXPECT_TRUE(capture.contains(QStringLiteral("[CmFileModel] field `path`")));

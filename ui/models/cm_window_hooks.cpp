@@ -9,7 +9,8 @@ void CmWindowHooks::record(const QString& call) { calls << call; }
 
 int CmWindowHooks::count(const QString& name) const {
   int n = 0;
-  for (const auto& call : calls) n += call == name || call.startsWith(name + QLatin1Char(' ')) ? 1 : 0;
+  for (const auto& call : calls)
+    n += call == name || call.startsWith(name + QLatin1Char(' ')) ? 1 : 0;
   return n;
 }
 
@@ -27,7 +28,8 @@ Task<void> CmWindowHooks::callHideCmWindow() {
 
 Task<void> CmWindowHooks::callWindowOnTop(std::optional<int> windowId) {
   if (windowOnTop) return windowOnTop(windowId);
-  record(windowId ? QStringLiteral("windowOnTop %1").arg(*windowId) : QStringLiteral("windowOnTop"));
+  record(windowId ? QStringLiteral("windowOnTop %1").arg(*windowId)
+                  : QStringLiteral("windowOnTop"));
   return readyTask();
 }
 
@@ -52,9 +54,13 @@ Task<bool> CmWindowHooks::callIsMinimized(std::optional<int> windowId) {
   return bridge::readyTask(false);
 }
 
-int CmWindowHooks::callSessionTabIndex(const QString& key) { return sessionTabIndex ? sessionTabIndex(key) : -1; }
+int CmWindowHooks::callSessionTabIndex(const QString& key) {
+  return sessionTabIndex ? sessionTabIndex(key) : -1;
+}
 
-int CmWindowHooks::callSelectedSessionTab() { return selectedSessionTab ? selectedSessionTab() : -1; }
+int CmWindowHooks::callSelectedSessionTab() {
+  return selectedSessionTab ? selectedSessionTab() : -1;
+}
 
 void CmWindowHooks::callSelectSessionTab(int index) {
   if (selectSessionTab) return selectSessionTab(index);

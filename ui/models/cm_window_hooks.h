@@ -61,6 +61,8 @@ class CmWindowHooks {
   void record(const QString& call);
 };
 
-inline CmWindowHooks& cmWindowHooks(bridge::WindowContext& ctx) { return ctx.slot<CmWindowHooks>(); }
+inline CmWindowHooks& cmWindowHooks(bridge::WindowContext& ctx) {
+  return ctx.slot<CmWindowHooks>();
+}
 
 }  // namespace tellmora::models

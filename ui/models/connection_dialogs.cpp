@@ -21,13 +21,16 @@ namespace {
 const QString kEmptyUsername = QStringLiteral("Empty Username");
 
 DialogButton outlined(const char* label, std::function<void()> action, const char* icon = "") {
-  return DialogButton{QLatin1String(label), true, QLatin1String(icon), std::nullopt, std::move(action)};
+  return DialogButton{QLatin1String(label), true, QLatin1String(icon), std::nullopt,
+                      std::move(action)};
 }
 DialogButton filled(const char* label, std::function<void()> action, const char* icon = "") {
-  return DialogButton{QLatin1String(label), false, QLatin1String(icon), std::nullopt, std::move(action)};
+  return DialogButton{QLatin1String(label), false, QLatin1String(icon), std::nullopt,
+                      std::move(action)};
 }
 
-std::shared_ptr<SessionDialog> messageDialog(const QString& type, const QString& title, const QString& text) {
+std::shared_ptr<SessionDialog> messageDialog(const QString& type, const QString& title,
+                                             const QString& text) {
   auto dialog = std::make_shared<SessionDialog>();
   dialog->type = type;
   dialog->title = title;
@@ -59,8 +62,8 @@ std::function<void()> closeThen(const std::shared_ptr<DialogHandle>& handle, Hub
 
 // ---- password and OS login ---------------------------------------------------------
 
-ConnectDialogState::ConnectDialogState(HubRef hub, QUuid sessionId, Fields fields, bool rememberPassword,
-                                       bool rememberAccount)
+ConnectDialogState::ConnectDialogState(HubRef hub, QUuid sessionId, Fields fields,
+                                       bool rememberPassword, bool rememberAccount)
     : handle(std::make_shared<DialogHandle>()),
       hub_(std::move(hub)),
       sessionId_(sessionId),
@@ -99,8 +102,10 @@ void ConnectDialogState::submit() {
   if (fields_.password && password.isEmpty()) return;
   auto& core = hub->bind();
   if (rememberAccount_) {
-    bridge::spawn(core.sessionPeerOption(sessionId_, QStringLiteral("os-username"), user), "store os-username");
-    bridge::spawn(core.sessionPeerOption(sessionId_, QStringLiteral("os-password"), osPassword), "store os-password");
+    bridge::spawn(core.sessionPeerOption(sessionId_, QStringLiteral("os-username"), user),
+                  "store os-username");
+    bridge::spawn(core.sessionPeerOption(sessionId_, QStringLiteral("os-password"), osPassword),
+                  "store os-password");
   }
   if (auto global = globalFFI(hub->window())) {
     global->login(user, osPassword, sessionId_, password, rememberPassword_);
@@ -135,7 +140,8 @@ Task<void> connectDialog(HubRef hub, QUuid sessionId, ConnectDialogState::Fields
     owner = hubOf(hub);
     if (!owner) co_return;
   }
-  auto state = std::make_shared<ConnectDialogState>(hub, sessionId, fields, rememberPassword, rememberAccount);
+  auto state = std::make_shared<ConnectDialogState>(hub, sessionId, fields, rememberPassword,
+                                                    rememberAccount);
   auto dialog = std::make_shared<SessionDialog>();
   dialog->body = DialogBody::connect;
   dialog->dialogTitle = QStringLiteral("Password Required");
@@ -146,7 +152,12 @@ Task<void> connectDialog(HubRef hub, QUuid sessionId, ConnectDialogState::Fields
   auto submit = [weak] {
     if (auto s = weak.lock()) s->submit();
   };
-  dialog->buttons = {outlined("Cancel", [weak] { if (auto s = weak.lock()) s->cancel(); }, "close"),
+  dialog->buttons = {outlined(
+                         "Cancel",
+                         [weak] {
+                           if (auto s = weak.lock()) s->cancel();
+                         },
+                         "close"),
                      filled("OK", submit, "check")};
   dialog->onSubmit = submit;
   present(*owner, std::move(dialog));
@@ -156,7 +167,8 @@ Task<void> enterPasswordDialog(HubRef hub, QUuid sessionId) {
   return connectDialog(std::move(hub), sessionId, ConnectDialogState::Fields{.password = true});
 }
 
-Task<void> enterUserLoginDialog(HubRef hub, QUuid sessionId, QString osAccountDescTip, bool canRememberAccount) {
+Task<void> enterUserLoginDialog(HubRef hub, QUuid sessionId, QString osAccountDescTip,
+                                bool canRememberAccount) {
   return connectDialog(std::move(hub), sessionId,
                        ConnectDialogState::Fields{.osAccount = true,
                                                   .canRememberAccount = canRememberAccount,
@@ -175,7 +187,10 @@ Task<void> enterUserLoginAndPasswordDialog(HubRef hub, QUuid sessionId, QString 
 // ---- two-factor code -------------------------------------------------------------------
 
 TwoFaDialogState::TwoFaDialogState(HubRef hub, QUuid sessionId, bool offerTrust)
-    : handle(std::make_shared<DialogHandle>()), hub_(std::move(hub)), sessionId_(sessionId), offerTrust_(offerTrust) {}
+    : handle(std::make_shared<DialogHandle>()),
+      hub_(std::move(hub)),
+      sessionId_(sessionId),
+      offerTrust_(offerTrust) {}
 
 void TwoFaDialogState::setCode(const QString& text) {
   code_ = text;
@@ -220,27 +235,34 @@ void enter2FaDialog(FFI& hub, const QUuid& sessionId) {
     const auto s = weak.lock();
     return s && s->ready();
   };
-  dialog->buttons = {outlined("Cancel", [weak] { if (auto s = weak.lock()) s->cancel(); }), ok};
+  dialog->buttons = {outlined("Cancel",
+                              [weak] {
+                                if (auto s = weak.lock()) s->cancel();
+                              }),
+                     ok};
   dialog->onSubmit = submit;
   present(hub, std::move(dialog));
 }
 
 // ---- message-body dialogs ------------------------------------------------------------------
 
-void wrongPasswordDialog(FFI& hub, const QUuid& sessionId, const QString& type, const QString& title,
-                         const QString& text) {
+void wrongPasswordDialog(FFI& hub, const QUuid& sessionId, const QString& type,
+                         const QString& title, const QString& text) {
   auto dialog = messageDialog(type, title, text);
   const HubRef ref(&hub);
   auto retry = closeThen(dialog->handle, ref, [sessionId](FFI& owner) {
     bridge::spawn(enterPasswordDialog(HubRef(&owner), sessionId), "enterPasswordDialog");
   });
-  dialog->buttons = {outlined("Cancel", closeThen(dialog->handle, ref, [](FFI& owner) { closeConnection(owner.window()); })),
-                     filled("Retry", retry)};
+  dialog->buttons = {
+      outlined("Cancel",
+               closeThen(dialog->handle, ref, [](FFI& owner) { closeConnection(owner.window()); })),
+      filled("Retry", retry)};
   dialog->onSubmit = retry;
   present(hub, std::move(dialog));
 }
 
-void showWaitAcceptDialog(FFI& hub, const QString& type, const QString& title, const QString& text) {
+void showWaitAcceptDialog(FFI& hub, const QString& type, const QString& title,
+                          const QString& text) {
   auto dialog = messageDialog(type, title, text);
   dialog->buttons = {outlined("Cancel", closingConnection(hub))};
   present(hub, std::move(dialog));
@@ -255,15 +277,19 @@ void showOnBlockDialog(FFI& hub, const QUuid& sessionId, const QString& type, co
     return;
   }
   bridge::WindowContext& window = hub.window();
-  const QString shown = common::translate(window, text) +
-                        (type.contains(QLatin1String("uac")) ? QStringLiteral("\n") : QStringLiteral("\n\n")) +
-                        common::translate(window, QStringLiteral("request_elevation_tip"));
+  const QString shown =
+      common::translate(window, text) +
+      (type.contains(QLatin1String("uac")) ? QStringLiteral("\n") : QStringLiteral("\n\n")) +
+      common::translate(window, QStringLiteral("request_elevation_tip"));
   auto dialog = messageDialog(type, title, shown);
   dialog->tag = sid + QLatin1Char('-') + type;
   dialog->replace = false;
   const HubRef ref(&hub);
-  auto request = closeThen(dialog->handle, ref, [sessionId](FFI& owner) { showRequestElevationDialog(owner, sessionId); });
-  dialog->buttons = {outlined("Wait", closeThen(dialog->handle, ref)), filled("Request Elevation", request)};
+  auto request = closeThen(dialog->handle, ref, [sessionId](FFI& owner) {
+    showRequestElevationDialog(owner, sessionId);
+  });
+  dialog->buttons = {outlined("Wait", closeThen(dialog->handle, ref)),
+                     filled("Request Elevation", request)};
   dialog->onSubmit = request;
   present(hub, std::move(dialog));
 }
@@ -294,7 +320,8 @@ void ElevationRequestState::submit() {
       Q_EMIT changed();
       return;
     }
-    bridge::spawn(hub->bind().sessionElevateWithLogon(sessionId_, username_, password_), "elevate with logon");
+    bridge::spawn(hub->bind().sessionElevateWithLogon(sessionId_, username_, password_),
+                  "elevate with logon");
   } else {
     bridge::spawn(hub->bind().sessionElevateDirect(sessionId_), "elevate direct");
   }
@@ -314,7 +341,8 @@ void showRequestElevationDialog(FFI& hub, const QUuid& sessionId) {
   auto submit = [weak] {
     if (auto s = weak.lock()) s->submit();
   };
-  dialog->buttons = {outlined("Cancel", closeThen(dialog->handle, HubRef(&hub)), "close"), filled("OK", submit, "check")};
+  dialog->buttons = {outlined("Cancel", closeThen(dialog->handle, HubRef(&hub)), "close"),
+                     filled("OK", submit, "check")};
   dialog->onSubmit = submit;
   present(hub, std::move(dialog));
 }
@@ -332,7 +360,8 @@ void showElevationError(FFI& hub, const QUuid& sessionId, const QString& type, c
   dialog->tag = sessionTag(sessionId) + QLatin1Char('-') + type;
   dialog->replace = false;
   const HubRef ref(&hub);
-  auto retry = closeThen(dialog->handle, ref, [sessionId](FFI& owner) { showRequestElevationDialog(owner, sessionId); });
+  auto retry = closeThen(dialog->handle, ref,
+                         [sessionId](FFI& owner) { showRequestElevationDialog(owner, sessionId); });
   dialog->buttons = {outlined("Cancel", closeThen(dialog->handle, ref))};
   if (text != QLatin1String("No permission")) dialog->buttons.push_back(filled("Retry", retry));
   dialog->onSubmit = retry;
@@ -341,7 +370,8 @@ void showElevationError(FFI& hub, const QUuid& sessionId, const QString& type, c
 
 // ---- Windows sessions ------------------------------------------------------------------------
 
-WindowsSessionsState::WindowsSessionsState(HubRef hub, QUuid sessionId, QStringList ids, QStringList names)
+WindowsSessionsState::WindowsSessionsState(HubRef hub, QUuid sessionId, QStringList ids,
+                                           QStringList names)
     : handle(std::make_shared<DialogHandle>()),
       hub_(std::move(hub)),
       sessionId_(sessionId),
@@ -351,7 +381,8 @@ WindowsSessionsState::WindowsSessionsState(HubRef hub, QUuid sessionId, QStringL
 
 void WindowsSessionsState::connect() {
   if (FFI* hub = hubOf(hub_)) {
-    bridge::spawn(hub->bind().sessionSendSelectedSessionId(sessionId_, selected_), "send selected session id");
+    bridge::spawn(hub->bind().sessionSendSelectedSessionId(sessionId_, selected_),
+                  "send selected session id");
   }
   handle->close();
 }
@@ -366,7 +397,8 @@ std::pair<QStringList, QStringList> readSessions(const QString& json) {
   const auto root = zel::json::parse(json.toStdString(), &why);
   if (!root || !root->is_array()) {
     qCWarning(bridge::lcBridge).noquote()
-        << QStringLiteral("Failed to parse the Windows sessions: ") + QString::fromStdString(root ? "not a list" : why);
+        << QStringLiteral("Failed to parse the Windows sessions: ") +
+               QString::fromStdString(root ? "not a list" : why);
     return {};
   }
   auto text = [](const zel::json::Value& entry, const char* key) {
@@ -382,8 +414,8 @@ std::pair<QStringList, QStringList> readSessions(const QString& json) {
 
 }  // namespace
 
-void showWindowsSessionsDialog(FFI& hub, const QUuid& sessionId, const QString& title, const QString& text,
-                               const QString& sessionsJson) {
+void showWindowsSessionsDialog(FFI& hub, const QUuid& sessionId, const QString& title,
+                               const QString& text, const QString& sessionsJson) {
   auto [ids, names] = readSessions(sessionsJson);
   if (ids.isEmpty()) return;
   auto state = std::make_shared<WindowsSessionsState>(HubRef(&hub), sessionId, ids, names);
@@ -392,17 +424,21 @@ void showWindowsSessionsDialog(FFI& hub, const QUuid& sessionId, const QString& 
   dialog->state = state;
   dialog->handle = state->handle;
   const std::weak_ptr<WindowsSessionsState> weak = state;
-  dialog->buttons = {filled("Connect", [weak] { if (auto s = weak.lock()) s->connect(); })};
+  dialog->buttons = {filled("Connect", [weak] {
+    if (auto s = weak.lock()) s->connect();
+  })};
   present(hub, std::move(dialog));
 }
 
 // ---- confirmations ---------------------------------------------------------------------------
 
-void showRestartRemoteDevice(FFI& hub, const PeerInfo& peerInfo, const QString& peerId, const QUuid& sessionId) {
+void showRestartRemoteDevice(FFI& hub, const PeerInfo& peerInfo, const QString& peerId,
+                             const QUuid& sessionId) {
   bridge::WindowContext& window = hub.window();
-  const QString text = common::translate(window, QStringLiteral("Are you sure you want to restart")) +
-                       QStringLiteral(" \n") + peerInfo.username + QLatin1Char('@') + peerInfo.hostname +
-                       QLatin1Char('(') + peerId + QStringLiteral(") ?");
+  const QString text =
+      common::translate(window, QStringLiteral("Are you sure you want to restart")) +
+      QStringLiteral(" \n") + peerInfo.username + QLatin1Char('@') + peerInfo.hostname +
+      QLatin1Char('(') + peerId + QStringLiteral(") ?");
   auto dialog = messageDialog(QString(), QString(), text);
   dialog->replace = false;
   dialog->dialogTitle = QStringLiteral("Restart remote device");
@@ -411,7 +447,8 @@ void showRestartRemoteDevice(FFI& hub, const PeerInfo& peerInfo, const QString& 
   auto restart = closeThen(dialog->handle, ref, [sessionId](FFI& owner) {
     bridge::spawn(owner.bind().sessionRestartRemoteDevice(sessionId), "restart remote device");
   });
-  dialog->buttons = {outlined("Cancel", closeThen(dialog->handle, ref), "close"), filled("OK", restart, "check")};
+  dialog->buttons = {outlined("Cancel", closeThen(dialog->handle, ref), "close"),
+                     filled("OK", restart, "check")};
   dialog->onSubmit = restart;
   present(hub, std::move(dialog));
 }
@@ -435,7 +472,9 @@ void showConfirmSwitchSidesDialog(FFI& hub, const QUuid& sessionId, const QStrin
                               QStringLiteral("Please confirm if you want to share your desktop?"));
   dialog->replace = false;
   const HubRef ref(&hub);
-  auto confirm = [ref, sessionId, peerId] { bridge::spawn(switchSides(ref, sessionId, peerId), "switch sides"); };
+  auto confirm = [ref, sessionId, peerId] {
+    bridge::spawn(switchSides(ref, sessionId, peerId), "switch sides");
+  };
   dialog->buttons = {outlined("Cancel", closeThen(dialog->handle, ref)), filled("OK", confirm)};
   dialog->onSubmit = confirm;
   present(hub, std::move(dialog));

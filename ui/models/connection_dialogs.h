@@ -35,7 +35,8 @@ class ConnectDialogState : public DialogState {
     bool canRememberAccount = true;
     QString osAccountDescTip = {};
   };
-  ConnectDialogState(HubRef hub, QUuid sessionId, Fields fields, bool rememberPassword, bool rememberAccount);
+  ConnectDialogState(HubRef hub, QUuid sessionId, Fields fields, bool rememberPassword,
+                     bool rememberAccount);
 
   const Fields& fields() const { return fields_; }
   void setOsUsername(const QString& text);  // clears "Empty Username" at the first change
@@ -131,13 +132,15 @@ class WindowsSessionsState : public DialogState {
 
 // The routines. They show through the hub's dialog manager.
 bridge::Task<void> enterPasswordDialog(HubRef hub, QUuid sessionId);
-bridge::Task<void> enterUserLoginDialog(HubRef hub, QUuid sessionId, QString osAccountDescTip, bool canRememberAccount);
-bridge::Task<void> enterUserLoginAndPasswordDialog(HubRef hub, QUuid sessionId, QString osAccountDescTip,
+bridge::Task<void> enterUserLoginDialog(HubRef hub, QUuid sessionId, QString osAccountDescTip,
+                                        bool canRememberAccount);
+bridge::Task<void> enterUserLoginAndPasswordDialog(HubRef hub, QUuid sessionId,
+                                                   QString osAccountDescTip,
                                                    bool canRememberAccount);
 bridge::Task<void> connectDialog(HubRef hub, QUuid sessionId, ConnectDialogState::Fields fields);
 void enter2FaDialog(FFI& hub, const QUuid& sessionId);
-void wrongPasswordDialog(FFI& hub, const QUuid& sessionId, const QString& type, const QString& title,
-                         const QString& text);
+void wrongPasswordDialog(FFI& hub, const QUuid& sessionId, const QString& type,
+                         const QString& title, const QString& text);
 void showWaitAcceptDialog(FFI& hub, const QString& type, const QString& title, const QString& text);
 void showOnBlockDialog(FFI& hub, const QUuid& sessionId, const QString& type, const QString& title,
                        const QString& text);
@@ -146,9 +149,10 @@ void showWaitUacDialog(FFI& hub, const QUuid& sessionId, const QString& type);
 void showElevationError(FFI& hub, const QUuid& sessionId, const QString& type, const QString& title,
                         const QString& text);
 // An unreadable list is printed and counts as empty: no dialog then.
-void showWindowsSessionsDialog(FFI& hub, const QUuid& sessionId, const QString& title, const QString& text,
-                               const QString& sessionsJson);
-void showRestartRemoteDevice(FFI& hub, const PeerInfo& peerInfo, const QString& peerId, const QUuid& sessionId);
+void showWindowsSessionsDialog(FFI& hub, const QUuid& sessionId, const QString& title,
+                               const QString& text, const QString& sessionsJson);
+void showRestartRemoteDevice(FFI& hub, const PeerInfo& peerInfo, const QString& peerId,
+                             const QUuid& sessionId);
 void showConfirmSwitchSidesDialog(FFI& hub, const QUuid& sessionId, const QString& peerId);
 
 }  // namespace tellmora::models

@@ -54,13 +54,16 @@ std::optional<CursorImageEvent> readCursorData(const EventMap& event) {
   read.width = event.text(QStringLiteral("width")).toInt(&okW);
   read.height = event.text(QStringLiteral("height")).toInt(&okH);
   if (!okX || !okY || !okW || !okH) return std::nullopt;
-  if (read.width <= 0 || read.height <= 0 || read.width > kMaxCursorSide || read.height > kMaxCursorSide) {
+  if (read.width <= 0 || read.height <= 0 || read.width > kMaxCursorSide ||
+      read.height > kMaxCursorSide) {
     return std::nullopt;
   }
   const auto colors = zel::json::parse(event.text(QStringLiteral("colors")).toStdString());
   if (!colors || !colors->is_array()) return std::nullopt;
   const auto& items = colors->as_array();
-  if (items.size() != static_cast<std::size_t>(read.width) * static_cast<std::size_t>(read.height) * 4) return std::nullopt;
+  if (items.size() !=
+      static_cast<std::size_t>(read.width) * static_cast<std::size_t>(read.height) * 4)
+    return std::nullopt;
   read.colors.resize(static_cast<qsizetype>(items.size()));
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto value = items[i].integer_as<uint8_t>();
@@ -79,7 +82,8 @@ double CursorData::checkUpdateScale(double s) {
     s = std::max(12.0 / width, 12.0 / height);
   }
   if (round7(scale) != round7(s)) {
-    const QImage resized = image.scaled(static_cast<int>(std::trunc(width * s)), static_cast<int>(std::trunc(height * s)),
+    const QImage resized = image.scaled(static_cast<int>(std::trunc(width * s)),
+                                        static_cast<int>(std::trunc(height * s)),
                                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     data = pngOf(resized);
   }
@@ -91,7 +95,10 @@ double CursorData::checkUpdateScale(double s) {
 
 QString CursorData::updateGetKey(double s) {
   s = checkUpdateScale(s);
-  return QStringLiteral("%1_%2_%3_%4").arg(peerId, id).arg(round7(width * s)).arg(round7(height * s));
+  return QStringLiteral("%1_%2_%3_%4")
+      .arg(peerId, id)
+      .arg(round7(width * s))
+      .arg(round7(height * s));
 }
 
 // ---- PredefinedCursor ---------------------------------------------------------------
@@ -100,10 +107,13 @@ void PredefinedCursor::init() {
   QImage pixelImage;
   if (!pixelImage.loadFromData(QByteArray::fromBase64(pngBase64.toLatin1()), "PNG")) return;
   pixelImage = pixelImage.convertToFormat(QImage::Format_RGBA8888);
-  const auto bytes = std::span<const uint8_t>(pixelImage.constBits(), static_cast<std::size_t>(pixelImage.sizeInBytes()));
-  image = utils::decodeImageFromPixels(bytes, pixelImage.width(), pixelImage.height(), utils::PixelFormat::rgba8888);
+  const auto bytes = std::span<const uint8_t>(pixelImage.constBits(),
+                                              static_cast<std::size_t>(pixelImage.sizeInBytes()));
+  image = utils::decodeImageFromPixels(bytes, pixelImage.width(), pixelImage.height(),
+                                       utils::PixelFormat::rgba8888);
   if (!image) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("decodeImageFromPixels failed, pre-defined cursor ") + id;
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("decodeImageFromPixels failed, pre-defined cursor ") + id;
     return;
   }
   CursorData data;
@@ -177,11 +187,15 @@ PredefinedCursors::PredefinedCursors() {
   preForbiddenCursor.init();
 }
 
-PredefinedCursors& predefinedCursors(bridge::WindowContext& ctx) { return ctx.slot<PredefinedCursors>(); }
+PredefinedCursors& predefinedCursors(bridge::WindowContext& ctx) {
+  return ctx.slot<PredefinedCursors>();
+}
 
 // ---- CursorModel --------------------------------------------------------------------
 
-CursorModel::CursorModel(QPointer<FFI> hub) : hub_(std::move(hub)) { lastPeerMoveTime = now() - 3000 * 1000; }
+CursorModel::CursorModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
+  lastPeerMoveTime = now() - 3000 * 1000;
+}
 
 CursorModel::~CursorModel() = default;
 
@@ -205,9 +219,11 @@ Task<void> CursorModel::updateCursorData(const EventMap& event) {
     qCWarning(bridge::lcBridge) << "cursor_data dropped: unreadable or out of range";
     co_return;
   }
-  const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(read->colors.constData()),
-                                              static_cast<std::size_t>(read->colors.size()));
-  const auto decoded = utils::decodeImageFromPixels(bytes, read->width, read->height, utils::PixelFormat::rgba8888);
+  const auto bytes =
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(read->colors.constData()),
+                               static_cast<std::size_t>(read->colors.size()));
+  const auto decoded =
+      utils::decodeImageFromPixels(bytes, read->width, read->height, utils::PixelFormat::rgba8888);
   if (!decoded) co_return;
   CursorData data;
   data.peerId = id;
@@ -241,9 +257,10 @@ bool CursorModel::updateCurData() {
 
 void CursorModel::updateCursorId() {
   if (updateCurData()) return;
-  qCWarning(bridge::lcBridge).noquote() << QStringLiteral("WARNING: updateCursorId %1, cache is %2. without notifyListeners()")
-                                               .arg(currentCursorId, currentCursorData ? QStringLiteral("not null")
-                                                                                       : QStringLiteral("null"));
+  qCWarning(bridge::lcBridge).noquote()
+      << QStringLiteral("WARNING: updateCursorId %1, cache is %2. without notifyListeners()")
+             .arg(currentCursorId,
+                  currentCursorData ? QStringLiteral("not null") : QStringLiteral("null"));
 }
 
 Task<void> CursorModel::updateCursorPosition(const EventMap& event, const QString& peerId) {
@@ -274,7 +291,8 @@ void CursorModel::updateDisplayOrigin(double originX, double originY, bool updat
   if (updateCursorPos) {
     x = originX + 1;
     y = originY + 1;
-    if (FFI* h = hub_.data()) bridge::spawn(h->inputModel->moveMouse(originX, originY), "move mouse");
+    if (FFI* h = hub_.data())
+      bridge::spawn(h->inputModel->moveMouse(originX, originY), "move mouse");
   }
   if (FFI* h = hub_.data()) h->canvasModel->resetOffset();
   Q_EMIT changed();
@@ -303,7 +321,8 @@ std::optional<QPointF> CursorModel::getRemotePosInRect(QPointF local) const {
   FFI* h = hub_.data();
   const QPointF pos = newPos(local, h ? h->canvasModel->getAdjustY() : 0);
   if (!common::isPointInRect(pos, getVisibleRect())) return std::nullopt;
-  if (h && h->ffiModel->rect && !common::isPointInRect(pos, *h->ffiModel->rect)) return std::nullopt;
+  if (h && h->ffiModel->rect && !common::isPointInRect(pos, *h->ffiModel->rect))
+    return std::nullopt;
   return pos;
 }
 
@@ -347,8 +366,8 @@ bool CursorModel::isInCurrentWindow(double localX, double localY) const {
 namespace {
 
 // The step of one axis of a mouse-style pan, and whether the canvas follows.
-double panStep(double delta, double pos, double centre, double visibleLow, double visibleHigh, double origin,
-               double extent, bool& follow) {
+double panStep(double delta, double pos, double centre, double visibleLow, double visibleHigh,
+               double origin, double extent, bool& follow) {
   follow = false;
   if (delta > 0) {
     const double room = origin + extent - std::round(visibleHigh);
@@ -382,11 +401,14 @@ Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool tou
     const QPointF centre = visible.center();
     const double rw = rect ? rect->width() : 1280, rh = rect ? rect->height() : 720;
     bool followX = false, followY = false;
-    const double dx = panStep(delta.x() / s, x, centre.x(), visible.left(), visible.right(), displayOriginX, rw, followX);
-    const double dy = panStep(delta.y() / s, y, centre.y(), visible.top(), visible.bottom(), displayOriginY, rh, followY);
+    const double dx = panStep(delta.x() / s, x, centre.x(), visible.left(), visible.right(),
+                              displayOriginX, rw, followX);
+    const double dy = panStep(delta.y() / s, y, centre.y(), visible.top(), visible.bottom(),
+                              displayOriginY, rh, followY);
     if ((dx == 0 && dy == 0) || !rect) co_return;
-    const auto p = InputPointer::getPointInRemoteRect(false, h->inputModel->peerPlatform(), PointerKind::mouse,
-                                                      PointerEventType::move, *rect, QPointF(x + dx, y + dy));
+    const auto p =
+        InputPointer::getPointInRemoteRect(false, h->inputModel->peerPlatform(), PointerKind::mouse,
+                                           PointerEventType::move, *rect, QPointF(x + dx, y + dy));
     if (!p) co_return;
     const QPointF old(x, y);
     x = p->x();
@@ -399,10 +421,13 @@ Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool tou
   }
   const double px = localPosition.x(), py = localPosition.y();
   if (!otherWindowCoords.empty() && currentWindowFrame && !isInCurrentWindow(px, py)) {
-    if (const RemoteWindowCoords* other = InputPointer::findRemoteCoords(otherWindowCoords, px, py)) {
+    if (const RemoteWindowCoords* other =
+            InputPointer::findRemoteCoords(otherWindowCoords, px, py)) {
       const double d = h->canvasModel->devicePixelRatio;
-      const double remoteX = (px - other->relativeOffset.x() / d) / other->canvas.scale + other->cursor.offset.x();
-      const double remoteY = (py - other->relativeOffset.y() / d) / other->canvas.scale + other->cursor.offset.y();
+      const double remoteX =
+          (px - other->relativeOffset.x() / d) / other->canvas.scale + other->cursor.offset.x();
+      const double remoteY =
+          (py - other->relativeOffset.y() / d) / other->canvas.scale + other->cursor.offset.y();
       Task<void> moved = bridge::alive(this, h->inputModel->moveMouse(remoteX, remoteY));
       co_await std::move(moved);
       Q_EMIT changed();
@@ -430,15 +455,16 @@ Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool tou
 void CursorModel::trySetRemoteWindowCoords() {
   FFI* h = hub_.data();
   if (!h) return;
-  windowCoordsTimer_ =
-      h->window().clock().singleShot(0, this, [this] { bridge::spawn(fetchRemoteWindowCoords(), "remote window coords"); });
+  windowCoordsTimer_ = h->window().clock().singleShot(
+      0, this, [this] { bridge::spawn(fetchRemoteWindowCoords(), "remote window coords"); });
 }
 
 Task<void> CursorModel::fetchRemoteWindowCoords() {
   FFI* h = hub_.data();
   if (!h) co_return;
   std::vector<RemoteWindowCoords> list;
-  Task<std::optional<QRectF>> fill = bridge::alive(this, InputPointer::fillRemoteCoordsAndGetCurFrame(h->window(), list));
+  Task<std::optional<QRectF>> fill =
+      bridge::alive(this, InputPointer::fillRemoteCoordsAndGetCurFrame(h->window(), list));
   const std::optional<QRectF> frame = co_await std::move(fill);
   otherWindowCoords = std::move(list);
   currentWindowFrame = frame;
@@ -476,9 +502,13 @@ std::optional<QCursor> buildCursorOfCache(CursorModel& model, CursorData* data, 
   auto& cursors = native::customCursors(hub->window());
   if (!model.registeredCursorKeys.count(key)) {
     qCInfo(bridge::lcBridge).noquote()
-        << QStringLiteral("Register custom cursor with key %1 (%2,%3)").arg(key).arg(data->hotx).arg(data->hoty);
+        << QStringLiteral("Register custom cursor with key %1 (%2,%3)")
+               .arg(key)
+               .arg(data->hotx)
+               .arg(data->hoty);
     cursors.registerCursor(key, data->data, static_cast<int>(std::trunc(data->width * data->scale)),
-                           static_cast<int>(std::trunc(data->height * data->scale)), data->hotx, data->hoty);
+                           static_cast<int>(std::trunc(data->height * data->scale)), data->hotx,
+                           data->hoty);
     model.addKey(key);
   }
   return cursors.cursor(key);
@@ -512,10 +542,12 @@ void paintCursor(QPainter& painter, FFI& hub, bool zoomCursor) {
     if (cy < 0) cy = -(rect->height() * s) * canvas.scrollY;
   }
   if (zoomCursor || original) {
-    utils::ImagePainter{image, (cursor.x - cursor.displayOriginX - hx) + cx / s, (cursor.y - cursor.displayOriginY - hy) + cy / s, s}
+    utils::ImagePainter{image, (cursor.x - cursor.displayOriginX - hx) + cx / s,
+                        (cursor.y - cursor.displayOriginY - hy) + cy / s, s}
         .paint(painter);
   } else {
-    utils::ImagePainter{image, (cursor.x - cursor.displayOriginX - hx) * s + cx, (cursor.y - cursor.displayOriginY - hy) * s + cy, 1}
+    utils::ImagePainter{image, (cursor.x - cursor.displayOriginX - hx) * s + cx,
+                        (cursor.y - cursor.displayOriginY - hy) * s + cy, 1}
         .paint(painter);
   }
 }
@@ -525,7 +557,8 @@ CursorCoords CursorCoords::fromJson(const std::string& text) {
   if (!parsed || !parsed->is_object()) throw std::runtime_error("CursorCoords: not a JSON object");
   const auto* ox = parsed->find("offset_x");
   const auto* oy = parsed->find("offset_y");
-  if (!ox || !ox->is_real() || !oy || !oy->is_real()) throw std::runtime_error("CursorCoords: offsets are not reals");
+  if (!ox || !ox->is_real() || !oy || !oy->is_real())
+    throw std::runtime_error("CursorCoords: offsets are not reals");
   return CursorCoords{QPointF(ox->as_real(), oy->as_real())};
 }
 

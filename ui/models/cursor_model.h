@@ -162,7 +162,9 @@ void paintCursor(QPainter& painter, FFI& hub, bool zoomCursor);
 
 struct CursorCoords {
   QPointF offset;
-  static CursorCoords fromCursorModel(const CursorModel& model) { return CursorCoords{model.offset()}; }
+  static CursorCoords fromCursorModel(const CursorModel& model) {
+    return CursorCoords{model.offset()};
+  }
   // Throws std::runtime_error on a missing key or a value that is not a real.
   static CursorCoords fromJson(const std::string& text);
   std::string toJson() const;

@@ -33,16 +33,19 @@ class FixedView : public CanvasView {
 };
 
 // A "cursor_data" event of a width × height image, every byte `fill`.
-EventMap cursorEvent(const QString& id, int width, int height, int count = -1, const QString& fill = QStringLiteral("9")) {
+EventMap cursorEvent(const QString& id, int width, int height, int count = -1,
+                     const QString& fill = QStringLiteral("9")) {
   QStringList colors;
   const int n = count < 0 ? width * height * 4 : count;
   for (int i = 0; i < n; ++i) colors << fill;
-  return EventMap::fromTexts({{QStringLiteral("id"), id},
-                              {QStringLiteral("hotx"), QStringLiteral("2")},
-                              {QStringLiteral("hoty"), QStringLiteral("4.5")},
-                              {QStringLiteral("width"), QString::number(width)},
-                              {QStringLiteral("height"), QString::number(height)},
-                              {QStringLiteral("colors"), QLatin1Char('[') + colors.join(QLatin1Char(',')) + QLatin1Char(']')}});
+  return EventMap::fromTexts(
+      {{QStringLiteral("id"), id},
+       {QStringLiteral("hotx"), QStringLiteral("2")},
+       {QStringLiteral("hoty"), QStringLiteral("4.5")},
+       {QStringLiteral("width"), QString::number(width)},
+       {QStringLiteral("height"), QString::number(height)},
+       {QStringLiteral("colors"),
+        QLatin1Char('[') + colors.join(QLatin1Char(',')) + QLatin1Char(']')}});
 }
 
 class CursorModelTest : public ::testing::Test {
@@ -56,7 +59,8 @@ class CursorModelTest : public ::testing::Test {
     hub->ffiModel->rect = QRectF(0, 0, 1920, 1080);
     CanvasModel& canvas = *hub->canvasModel;
     canvas.setView(&view);
-    view.window = QSizeF(1000 + canvas.leftToEdge() + canvas.rightToEdge(), 600 + canvas.topToEdge() + canvas.bottomToEdge());
+    view.window = QSizeF(1000 + canvas.leftToEdge() + canvas.rightToEdge(),
+                         600 + canvas.topToEdge() + canvas.bottomToEdge());
     canvas.x = 20;
     canvas.y = 30;
     canvas.scale = 0.5;
@@ -71,7 +75,8 @@ class CursorModelTest : public ::testing::Test {
   }
   CursorModel& cursor() { return *hub->cursorModel; }
 
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   FixedView view;
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<FFI> hub;
@@ -107,7 +112,8 @@ TEST_F(CursorModelTest, LocalPointsMapIntoTheVisibleDisplay) {
 }
 
 TEST_F(CursorModelTest, ThePeersOwnMovesHoldLocalControlBackForASecondAfterTheFirstTwo) {
-  const auto position = EventMap::fromTexts({{QStringLiteral("x"), QStringLiteral("5")}, {QStringLiteral("y"), QStringLiteral("6.5")}});
+  const auto position = EventMap::fromTexts(
+      {{QStringLiteral("x"), QStringLiteral("5")}, {QStringLiteral("y"), QStringLiteral("6.5")}});
   await(cursor().updateCursorPosition(position, QStringLiteral("p1")));
   clock->advance(1999);
   await(cursor().updateCursorPosition(position, QStringLiteral("p1")));
@@ -140,7 +146,8 @@ TEST_F(CursorModelTest, ImagesForOtherKeysAreOnlyCachedUntilNamed) {
   LogCapture log;
   cursor().currentCursorId = QStringLiteral("8");
   cursor().updateCursorId();
-  EXPECT_TRUE(log.contains(QStringLiteral("WARNING: updateCursorId 8, cache is null. without notifyListeners()")));
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("WARNING: updateCursorId 8, cache is null. without notifyListeners()")));
   EXPECT_EQ(cursor().image->size(), QSize(3, 1));
 }
 
@@ -152,7 +159,8 @@ TEST_F(CursorModelTest, UnreadableOrOversizedCursorImagesAreDroppedBeforeDecodin
       cursorEvent(QStringLiteral("1"), 2, 2, -1, QStringLiteral("1.5")),
       cursorEvent(QStringLiteral("1"), 0, 2, 0),
       cursorEvent(QStringLiteral("1"), 1025, 1, 4100),
-      EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("width"), QStringLiteral("x")}}),
+      EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("1")},
+                           {QStringLiteral("width"), QStringLiteral("x")}}),
   };
   for (const auto& event : bad) await(cursor().updateCursorData(event));
   EXPECT_TRUE(cursor().cursorDataCache.empty());
@@ -168,8 +176,10 @@ TEST_F(CursorModelTest, CustomCursorsAreRegisteredOncePerKeyAndScale) {
     QSize size;
   };
   const std::vector<Row> rows = {
-      {32, 32, 1, 1, QSize(32, 32)},        {32, 32, 0.25, 0.375, QSize(12, 12)},
-      {64, 16, 0.5, 0.75, QSize(48, 12)},   {4, 4, 1, 1, QSize(4, 4)},
+      {32, 32, 1, 1, QSize(32, 32)},
+      {32, 32, 0.25, 0.375, QSize(12, 12)},
+      {64, 16, 0.5, 0.75, QSize(48, 12)},
+      {4, 4, 1, 1, QSize(4, 4)},
   };
   auto& cursors = native::customCursors(*window);
   for (const auto& row : rows) {
@@ -183,7 +193,9 @@ TEST_F(CursorModelTest, CustomCursorsAreRegisteredOncePerKeyAndScale) {
     EXPECT_EQ(data.scale, row.expected);
     EXPECT_EQ(built->pixmap().size(), row.size);
     EXPECT_EQ(built->hotSpot(), QPoint(int(2 * row.expected), int(4.5 * row.expected)));
-    const QString key = QStringLiteral("p1_7_%1_%2").arg(qRound64(row.width * row.expected * 1e7)).arg(qRound64(row.height * row.expected * 1e7));
+    const QString key = QStringLiteral("p1_7_%1_%2")
+                            .arg(qRound64(row.width * row.expected * 1e7))
+                            .arg(qRound64(row.height * row.expected * 1e7));
     EXPECT_TRUE(cursor().registeredCursorKeys.count(key));
     EXPECT_TRUE(log.contains(QStringLiteral("Register custom cursor with key ") + key));
     LogCapture again;
@@ -223,7 +235,6 @@ TEST(CursorCoordsJson, OffsetsMustBeReals) {
   EXPECT_EQ(CursorCoords{QPointF(3, 0.25)}.toJson(), R"({"offset_x":3.0,"offset_y":0.25})");
 }
 
-
 TEST_F(CursorModelTest, MouseStylePansMoveThePointerAndTheCanvasFollowsPastTheCentre) {
   await(hub->imageModel->update(QImage(4, 4, QImage::Format_RGB32)));
   pumpPending();
@@ -253,8 +264,9 @@ TEST_F(CursorModelTest, MouseStylePansMoveThePointerAndTheCanvasFollowsPastTheCe
     await(cursor().updatePan(row.delta, QPointF(), false));
     EXPECT_EQ(cursor().offset(), row.after) << row.cursor.x();
     EXPECT_EQ(canvas.x, row.canvasAfter) << row.cursor.x();
-    EXPECT_EQ(mouseSends(), std::vector<std::string>{"{\"x\":\"" + std::to_string(static_cast<int>(row.after.x())) +
-                                                     "\",\"y\":\"540\"}"});
+    EXPECT_EQ(mouseSends(), std::vector<std::string>{
+                                "{\"x\":\"" + std::to_string(static_cast<int>(row.after.x())) +
+                                "\",\"y\":\"540\"}"});
   }
 }
 
@@ -295,7 +307,9 @@ TEST_F(CursorModelTest, TouchPansFollowTheFingerAndCrossIntoAnotherWindow) {
   LogCapture log;
   cursor().trySetRemoteWindowCoords();
   clock->advance(0);
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return log.contains(QStringLiteral("Failed to get frame of window 1, it may be hidden")); }));
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    return log.contains(QStringLiteral("Failed to get frame of window 1, it may be hidden"));
+  }));
   EXPECT_FALSE(cursor().currentWindowFrame);
 }
 

@@ -37,8 +37,8 @@ void TextureControl::setTextureType(bool gpu) {
 
 // ---- PixelbufferTexture -----------------------------------------------------------------
 
-Task<void> PixelbufferTexture::create(std::shared_ptr<PixelbufferTexture> self, int display, QUuid sessionId,
-                                      QPointer<FFI> hub) {
+Task<void> PixelbufferTexture::create(std::shared_ptr<PixelbufferTexture> self, int display,
+                                      QUuid sessionId, QPointer<FFI> hub) {
   if (!hub) co_return;
   bridge::HostTextureRegistry* registry = hub->window().textures();
   self->display = display;
@@ -54,14 +54,17 @@ Task<void> PixelbufferTexture::create(std::shared_ptr<PixelbufferTexture> self, 
   const quintptr ptr = co_await std::move(pointer);
   if (!hub) co_return;
   hub->window().platformFfi().registerPixelbufferTexture(sessionId, display, ptr);
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("create pixelbuffer texture: peerId: %1 display:%2, textureId:%3, texturePtr:%4")
-                                            .arg(hub->id())
-                                            .arg(display)
-                                            .arg(id)
-                                            .arg(ptr);
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral(
+             "create pixelbuffer texture: peerId: %1 display:%2, textureId:%3, texturePtr:%4")
+             .arg(hub->id())
+             .arg(display)
+             .arg(id)
+             .arg(ptr);
 }
 
-Task<void> PixelbufferTexture::destroy(std::shared_ptr<PixelbufferTexture> self, bool unregister, QPointer<FFI> hub) {
+Task<void> PixelbufferTexture::destroy(std::shared_ptr<PixelbufferTexture> self, bool unregister,
+                                       QPointer<FFI> hub) {
   if (self->destroying || self->textureKey == -1 || !self->sessionId || !hub) co_return;
   self->destroying = true;
   bridge::HostTextureRegistry* registry = hub->window().textures();
@@ -77,15 +80,17 @@ Task<void> PixelbufferTexture::destroy(std::shared_ptr<PixelbufferTexture> self,
   }
   self->textureKey = -1;
   self->destroying = false;
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("destroy pixelbuffer texture: peerId: %1 display:%2, textureId:%3")
-                                            .arg(peerOf(hub))
-                                            .arg(self->display)
-                                            .arg(self->id ? QString::number(*self->id) : QStringLiteral("null"));
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("destroy pixelbuffer texture: peerId: %1 display:%2, textureId:%3")
+             .arg(peerOf(hub))
+             .arg(self->display)
+             .arg(self->id ? QString::number(*self->id) : QStringLiteral("null"));
 }
 
 // ---- GpuTexture --------------------------------------------------------------------------
 
-Task<void> GpuTexture::create(std::shared_ptr<GpuTexture> self, int display, QUuid sessionId, QPointer<FFI> hub) {
+Task<void> GpuTexture::create(std::shared_ptr<GpuTexture> self, int display, QUuid sessionId,
+                              QPointer<FFI> hub) {
   if (!self->supported || !hub) co_return;
   bridge::HostTextureRegistry* registry = hub->window().textures();
   self->sessionId = sessionId;
@@ -109,15 +114,18 @@ Task<void> GpuTexture::create(std::shared_ptr<GpuTexture> self, int display, QUu
   self->output = output;
   if (!hub) co_return;
   hub->window().platformFfi().registerGpuTexture(sessionId, display, output);
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("create gpu texture: peerId: %1 display:%2, textureId:%3, output:%4")
-                                            .arg(hub->id())
-                                            .arg(display)
-                                            .arg(*registered)
-                                            .arg(output);
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("create gpu texture: peerId: %1 display:%2, textureId:%3, output:%4")
+             .arg(hub->id())
+             .arg(display)
+             .arg(*registered)
+             .arg(output);
 }
 
-Task<void> GpuTexture::destroy(std::shared_ptr<GpuTexture> self, bool unregister, QPointer<FFI> hub) {
-  if (self->destroying || !self->supported || !self->sessionId || self->textureId == -1 || !hub) co_return;
+Task<void> GpuTexture::destroy(std::shared_ptr<GpuTexture> self, bool unregister,
+                               QPointer<FFI> hub) {
+  if (self->destroying || !self->supported || !self->sessionId || self->textureId == -1 || !hub)
+    co_return;
   self->destroying = true;
   bridge::HostTextureRegistry* registry = hub->window().textures();
   if (unregister) {
@@ -132,11 +140,13 @@ Task<void> GpuTexture::destroy(std::shared_ptr<GpuTexture> self, bool unregister
   }
   self->textureId = -1;
   self->destroying = false;
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("destroy gpu texture: peerId: %1 display:%2, textureId:%3, output:%4")
-                                            .arg(peerOf(hub))
-                                            .arg(self->display)
-                                            .arg(self->registeredId ? QString::number(*self->registeredId) : QStringLiteral("null"))
-                                            .arg(self->output ? QString::number(*self->output) : QStringLiteral("null"));
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("destroy gpu texture: peerId: %1 display:%2, textureId:%3, output:%4")
+             .arg(peerOf(hub))
+             .arg(self->display)
+             .arg(self->registeredId ? QString::number(*self->registeredId)
+                                     : QStringLiteral("null"))
+             .arg(self->output ? QString::number(*self->output) : QStringLiteral("null"));
 }
 
 // ---- TextureModel --------------------------------------------------------------------------
@@ -152,19 +162,22 @@ void TextureModel::createDisplayTextures(int display) {
   if (!pixelbuffers_.count(display)) {
     auto texture = std::make_shared<PixelbufferTexture>();
     pixelbuffers_[display] = texture;
-    bridge::spawn(PixelbufferTexture::create(texture, display, hub->sessionId(), hub_), "create pixelbuffer texture");
+    bridge::spawn(PixelbufferTexture::create(texture, display, hub->sessionId(), hub_),
+                  "create pixelbuffer texture");
   }
   if (!gpus_.count(display)) {
     auto texture = std::make_shared<GpuTexture>(hub->bind().mainHasGpuTextureRender());
     gpus_[display] = texture;
-    bridge::spawn(GpuTexture::create(texture, display, hub->sessionId(), hub_), "create gpu texture");
+    bridge::spawn(GpuTexture::create(texture, display, hub->sessionId(), hub_),
+                  "create gpu texture");
   }
 }
 
 void TextureModel::removeDisplayTextures(int display) {
   controls_.erase(display);
   if (const auto found = pixelbuffers_.find(display); found != pixelbuffers_.end()) {
-    bridge::spawn(PixelbufferTexture::destroy(found->second, true, hub_), "destroy pixelbuffer texture");
+    bridge::spawn(PixelbufferTexture::destroy(found->second, true, hub_),
+                  "destroy pixelbuffer texture");
     pixelbuffers_.erase(found);
   }
   if (const auto found = gpus_.find(display); found != gpus_.end()) {
@@ -191,7 +204,8 @@ void TextureModel::updateCurrentDisplay(int display) {
 
 void TextureModel::setTextureType(int display, bool gpu) {
   const QString flag = gpu ? QStringLiteral("true") : QStringLiteral("false");
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("setTextureType: display=%1, isGpuTexture=%2").arg(display).arg(flag);
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("setTextureType: display=%1, isGpuTexture=%2").arg(display).arg(flag);
   ensureControl(display).setTextureType(gpu);
   FFI* hub = hub_.data();
   if (!hub || hub->ffiModel->peerInfo().isSupportMultiUiSession) return;
@@ -200,7 +214,10 @@ void TextureModel::setTextureType(int display, bool gpu) {
   if (!common::CurrentDisplayState::isRegistered(window, peer)) return;
   const int current = common::CurrentDisplayState::find(window, peer)();
   if (current == display) return;
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("setTextureType: currentDisplay=%1, isGpuTexture=%2").arg(current).arg(flag);
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("setTextureType: currentDisplay=%1, isGpuTexture=%2")
+             .arg(current)
+             .arg(flag);
   ensureControl(current).setTextureType(gpu);
 }
 

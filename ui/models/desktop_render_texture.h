@@ -42,8 +42,10 @@ class TextureControl {
 class PixelbufferTexture {
  public:
   // Each runs on its own copy of the texture: an entry may leave its map meanwhile.
-  static bridge::Task<void> create(std::shared_ptr<PixelbufferTexture> self, int display, QUuid sessionId, QPointer<FFI> hub);
-  static bridge::Task<void> destroy(std::shared_ptr<PixelbufferTexture> self, bool unregister, QPointer<FFI> hub);
+  static bridge::Task<void> create(std::shared_ptr<PixelbufferTexture> self, int display,
+                                   QUuid sessionId, QPointer<FFI> hub);
+  static bridge::Task<void> destroy(std::shared_ptr<PixelbufferTexture> self, bool unregister,
+                                    QPointer<FFI> hub);
   int textureKey = -1;
   int display = 0;
   std::optional<QUuid> sessionId;
@@ -54,8 +56,10 @@ class PixelbufferTexture {
 class GpuTexture {
  public:
   explicit GpuTexture(bool gpuRender) : supported(gpuRender) {}
-  static bridge::Task<void> create(std::shared_ptr<GpuTexture> self, int display, QUuid sessionId, QPointer<FFI> hub);
-  static bridge::Task<void> destroy(std::shared_ptr<GpuTexture> self, bool unregister, QPointer<FFI> hub);
+  static bridge::Task<void> create(std::shared_ptr<GpuTexture> self, int display, QUuid sessionId,
+                                   QPointer<FFI> hub);
+  static bridge::Task<void> destroy(std::shared_ptr<GpuTexture> self, bool unregister,
+                                    QPointer<FFI> hub);
   qint64 textureId = -1;
   std::optional<QUuid> sessionId;
   bool supported;
@@ -77,10 +81,14 @@ class TextureModel {
   // A new frame is in the display's texture.
   void onTextureFrame(int display);
   bridge::Task<void> onRemotePageDispose(bool closeSession);
-  bridge::Task<void> onViewCameraPageDispose(bool closeSession) { return onRemotePageDispose(closeSession); }
+  bridge::Task<void> onViewCameraPageDispose(bool closeSession) {
+    return onRemotePageDispose(closeSession);
+  }
 
   const std::map<int, std::unique_ptr<TextureControl>>& controls() const { return controls_; }
-  const std::map<int, std::shared_ptr<PixelbufferTexture>>& pixelbufferTextures() const { return pixelbuffers_; }
+  const std::map<int, std::shared_ptr<PixelbufferTexture>>& pixelbufferTextures() const {
+    return pixelbuffers_;
+  }
   const std::map<int, std::shared_ptr<GpuTexture>>& gpuTextures() const { return gpus_; }
 
  private:

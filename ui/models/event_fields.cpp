@@ -16,7 +16,8 @@ std::string described(const zel::json::Value& value) { return zel::json::describ
 QString requireText(const bridge::EventMap& event, const char* key) {
   const auto* value = event.value(QLatin1String(key));
   if (!value) throw EventFieldError(std::string("missing \"") + key + "\"");
-  if (!value->is_string()) throw EventFieldError(std::string("\"") + key + "\" is " + described(*value) + ", not a text");
+  if (!value->is_string())
+    throw EventFieldError(std::string("\"") + key + "\" is " + described(*value) + ", not a text");
   return QString::fromStdString(value->as_string());
 }
 
@@ -34,7 +35,8 @@ std::optional<int> tryParseDecimal(const QString& text) {
 
 int parseDecimal(const QString& text, const char* what) {
   const auto value = tryParseDecimal(text);
-  if (!value) throw EventFieldError(std::string(what) + " is not a decimal integer: " + text.toStdString());
+  if (!value)
+    throw EventFieldError(std::string(what) + " is not a decimal integer: " + text.toStdString());
   return *value;
 }
 
@@ -64,12 +66,14 @@ int integerMember(const zel::json::Value& object, const char* key, int absent) {
   const auto* value = object.find(key);
   if (!value) return absent;
   if (const auto n = value->integer_as<int>()) return *n;
-  throw EventFieldError(std::string("\"") + key + "\" is " + described(*value) + ", not an integer");
+  throw EventFieldError(std::string("\"") + key + "\" is " + described(*value) +
+                        ", not an integer");
 }
 
 void setMember(zel::json::Value& object, const std::string& key, zel::json::Value value) {
   auto& members = object.as_object();
-  const auto found = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.key == key; });
+  const auto found =
+      std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.key == key; });
   if (found != members.end()) {
     found->value = std::move(value);
   } else {
@@ -79,8 +83,9 @@ void setMember(zel::json::Value& object, const std::string& key, zel::json::Valu
 
 void removeMember(zel::json::Value& object, const std::string& key) {
   auto& members = object.as_object();
-  members.erase(std::remove_if(members.begin(), members.end(), [&](const auto& m) { return m.key == key; }),
-                members.end());
+  members.erase(
+      std::remove_if(members.begin(), members.end(), [&](const auto& m) { return m.key == key; }),
+      members.end());
 }
 
 }  // namespace tellmora::models

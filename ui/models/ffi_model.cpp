@@ -72,7 +72,8 @@ FfiModel::~FfiModel() = default;
 bridge::QuorvexImpl& FfiModel::core() const { return window_->bind(); }
 
 void FfiModel::record(QString method, const EventMap& event, QStringList args) {
-  if (FFI* h = hub()) h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), event});
+  if (FFI* h = hub())
+    h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), event});
 }
 
 bool FfiModel::keyboard() const {
@@ -96,7 +97,8 @@ void FfiModel::clear() {
 EventListener FfiModel::startEventListener(const QUuid& sessionId, const QString& peerId) {
   const Dispatch target{sessionId, peerId};
   return bridge::whileAlive(
-      this, [this, target](const EventMap& event) { return runDispatch(this, target, event); }, [] { return bridge::readyTask(); });
+      this, [this, target](const EventMap& event) { return runDispatch(this, target, event); },
+      [] { return bridge::readyTask(); });
 }
 
 QStringList FfiModel::eventNames() {
@@ -112,7 +114,8 @@ Task<void> FfiModel::updateEventListener(const QUuid& sessionId, const QString& 
 Task<void> FfiModel::dispatch(const Dispatch& target, const EventMap& event) {
   const auto found = handlers_.constFind(event.name());
   if (found == handlers_.constEnd()) {
-    qCInfo(bridge::lcBridge).noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + nameForLog(event);
+    qCInfo(bridge::lcBridge).noquote()
+        << QStringLiteral("Event is not handled in the fixed branch: ") + nameForLog(event);
     return bridge::readyTask();
   }
   return found.value()(*this, target, event);
@@ -147,20 +150,27 @@ QHash<QString, FfiModel::Handler> FfiModel::buildHandlers() {
     };
   };
   QHash<QString, Handler> table;
-  auto add = [&table](const char* name, Handler handler) { table.insert(QLatin1String(name), std::move(handler)); };
+  auto add = [&table](const char* name, Handler handler) {
+    table.insert(QLatin1String(name), std::move(handler));
+  };
 
   add("msgbox", now([](M& m, const D& t, const E& e) { m.handleMsgBox(e, t.sessionId); }));
   add("toast", now([](M& m, const D&, const E& e) { m.handleToast(e); }));
   add("set_multiple_windows_session",
       now([](M& m, const D& t, const E& e) { m.handleMultipleWindowsSession(e, t.sessionId); }));
-  add("peer_info", now([](M& m, const D& t, const E& e) { bridge::spawn(m.handlePeerInfo(e, t.peerId, false), "peer_info"); }));
-  add("sync_peer_info", now([](M& m, const D& t, const E& e) { m.handleSyncPeerInfo(e, t.sessionId, t.peerId); }));
-  add("sync_platform_additions", now([](M& m, const D&, const E& e) { m.handlePlatformAdditions(e); }));
+  add("peer_info", now([](M& m, const D& t, const E& e) {
+        bridge::spawn(m.handlePeerInfo(e, t.peerId, false), "peer_info");
+      }));
+  add("sync_peer_info",
+      now([](M& m, const D& t, const E& e) { m.handleSyncPeerInfo(e, t.sessionId, t.peerId); }));
+  add("sync_platform_additions",
+      now([](M& m, const D&, const E& e) { m.handlePlatformAdditions(e); }));
   add("connection_ready", now([](M& m, const D& t, const E& e) {
         m.setConnectionType(t.peerId, isText(e, "secure", "true"), isText(e, "direct", "true"),
                             optionalText(e, "stream_type").value_or(QString()));
       }));
-  add("switch_display", now([](M& m, const D& t, const E& e) { m.handleSwitchDisplay(e, t.sessionId, t.peerId); }));
+  add("switch_display",
+      now([](M& m, const D& t, const E& e) { m.handleSwitchDisplay(e, t.sessionId, t.peerId); }));
   add("cursor_data", [](M& m, const D&, const E& e) {
     m.updateLastCursorId(e);
     return m.dispatchCursorData(e);
@@ -169,37 +179,54 @@ QHash<QString, FfiModel::Handler> FfiModel::buildHandlers() {
         m.updateLastCursorId(e);
         m.handleCursorId(e);
       }));
-  add("cursor_position", [](M& m, const D& t, const E& e) { return m.dispatchCursorPosition(e, t.peerId); });
+  add("cursor_position",
+      [](M& m, const D& t, const E& e) { return m.dispatchCursorPosition(e, t.peerId); });
   add("clipboard", now([](M&, const D&, const E& e) {
         const QString content = requireText(e, "content");
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) throw std::runtime_error("no clipboard here");
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+          throw std::runtime_error("no clipboard here");
         QGuiApplication::clipboard()->setText(content);
       }));
   add("permission", now([](M& m, const D& t, const E& e) { m.updatePermission(e, t.peerId); }));
   add("chat_client_mode", onHub([](FFI& h, M&, const D&, const E& e) {
-        bridge::spawn(h.chatModel->receive(kClientModeId, optionalText(e, "text").value_or(QString())), "chat_client_mode");
+        bridge::spawn(
+            h.chatModel->receive(kClientModeId, optionalText(e, "text").value_or(QString())),
+            "chat_client_mode");
       }));
   add("chat_server_mode", onHub([](FFI& h, M&, const D&, const E& e) {
         const int id = parseDecimal(requireText(e, "id"), "chat id");
-        bridge::spawn(h.chatModel->receive(id, optionalText(e, "text").value_or(QString())), "chat_server_mode");
+        bridge::spawn(h.chatModel->receive(id, optionalText(e, "text").value_or(QString())),
+                      "chat_server_mode");
       }));
-  add("terminal_response", onHub([](FFI& h, M&, const D&, const E& e) { h.routeTerminalResponse(e); }));
-  add("file_dir", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->receiveFileDir(e); }));
-  add("empty_dirs", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->receiveEmptyDirs(e); }));
-  add("job_progress", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->jobController().tryUpdateJobProgress(e); }));
+  add("terminal_response",
+      onHub([](FFI& h, M&, const D&, const E& e) { h.routeTerminalResponse(e); }));
+  add("file_dir",
+      onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->receiveFileDir(e); }));
+  add("empty_dirs",
+      onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->receiveEmptyDirs(e); }));
+  add("job_progress", onFiles([](FFI& h, M&, const D&, const E& e) {
+        h.fileModel->jobController().tryUpdateJobProgress(e);
+      }));
   add("job_done", [](M& m, const D&, const E& e) { return m.dispatchJobDone(e); });
-  add("job_error", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->handleJobError(e); }));
-  add("override_file_confirm", onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->postOverrideFileConfirm(e); }));
+  add("job_error",
+      onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->handleJobError(e); }));
+  add("override_file_confirm",
+      onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->postOverrideFileConfirm(e); }));
   add("load_last_job", onFiles([](FFI& h, M&, const D&, const E& e) {
         bridge::spawn(h.fileModel->jobController().loadLastJob(e), "loadLastJob");
       }));
-  add("update_folder_files",
-      onFiles([](FFI& h, M&, const D&, const E& e) { h.fileModel->jobController().updateFolderFiles(e); }));
-  add("add_connection", onHub([](FFI& h, M&, const D&, const E& e) { h.serverModel->addConnection(e); }));
-  add("on_client_remove", onHub([](FFI& h, M&, const D&, const E& e) { h.serverModel->onClientRemove(e); }));
-  add("update_quality_status",
-      onHub([](FFI& h, M&, const D&, const E& e) { h.qualityMonitorModel->updateQualityStatus(e); }));
-  add("update_block_input_state", now([](M& m, const D& t, const E& e) { m.updateBlockInputState(e, t.peerId); }));
+  add("update_folder_files", onFiles([](FFI& h, M&, const D&, const E& e) {
+        h.fileModel->jobController().updateFolderFiles(e);
+      }));
+  add("add_connection",
+      onHub([](FFI& h, M&, const D&, const E& e) { h.serverModel->addConnection(e); }));
+  add("on_client_remove",
+      onHub([](FFI& h, M&, const D&, const E& e) { h.serverModel->onClientRemove(e); }));
+  add("update_quality_status", onHub([](FFI& h, M&, const D&, const E& e) {
+        h.qualityMonitorModel->updateQualityStatus(e);
+      }));
+  add("update_block_input_state",
+      now([](M& m, const D& t, const E& e) { m.updateBlockInputState(e, t.peerId); }));
   add("update_privacy_mode", now([](M& m, const D& t, const E&) {
         bridge::spawn(m.updatePrivacyMode(t.sessionId, t.peerId), "update_privacy_mode");
       }));
@@ -207,45 +234,59 @@ QHash<QString, FfiModel::Handler> FfiModel::buildHandlers() {
         h.serverModel->setShowElevation(e.text(QStringLiteral("show")) == QLatin1String("true"));
       }));
   add("cancel_msgbox", now([](M& m, const D& t, const E& e) { m.cancelMsgBox(e, t.sessionId); }));
-  add("switch_back", [](M& m, const D& t, const E& e) { return m.dispatchSwitchBack(e, t.sessionId); });
-  add("portable_service_running", now([](M& m, const D&, const E& e) { m.handlePortableServiceRunning(e); }));
+  add("switch_back",
+      [](M& m, const D& t, const E& e) { return m.dispatchSwitchBack(e, t.sessionId); });
+  add("portable_service_running",
+      now([](M& m, const D&, const E& e) { m.handlePortableServiceRunning(e); }));
   add("on_url_scheme_received", now([](M& m, const D&, const E& e) { m.onUrlSchemeReceived(e); }));
-  add("on_voice_call_waiting", onHub([](FFI& h, M&, const D&, const E&) { h.chatModel->onVoiceCallWaiting(); }));
-  add("on_voice_call_started", onHub([](FFI& h, M&, const D&, const E&) { h.chatModel->onVoiceCallStarted(); }));
-  add("on_voice_call_closed", onHub([](FFI& h, M&, const D&, const E&) { h.chatModel->onVoiceCallClosed(); }));
-  add("on_voice_call_incoming", onHub([](FFI& h, M&, const D&, const E&) { h.chatModel->onVoiceCallIncoming(); }));
+  add("on_voice_call_waiting",
+      onHub([](FFI& h, M&, const D&, const E&) { h.chatModel->onVoiceCallWaiting(); }));
+  add("on_voice_call_started",
+      onHub([](FFI& h, M&, const D&, const E&) { h.chatModel->onVoiceCallStarted(); }));
+  add("on_voice_call_closed",
+      onHub([](FFI& h, M&, const D&, const E&) { h.chatModel->onVoiceCallClosed(); }));
+  add("on_voice_call_incoming",
+      onHub([](FFI& h, M&, const D&, const E&) { h.chatModel->onVoiceCallIncoming(); }));
   add("update_voice_call_state",
       onHub([](FFI& h, M&, const D&, const E& e) { h.serverModel->updateVoiceCallState(e); }));
   add("fingerprint", now([](M& m, const D& t, const E& e) {
         const QString fingerprint = optionalText(e, "fingerprint").value_or(QString());
         common::FingerprintState::find(*m.window_, t.peerId).set(fingerprint);
       }));
-  add("plugin_manager",
-      now([](M& m, const D&, const E& e) { sessionHooks(*m.window_).callPluginManagerHandleEvent(e); }));
+  add("plugin_manager", now([](M& m, const D&, const E& e) {
+        sessionHooks(*m.window_).callPluginManagerHandleEvent(e);
+      }));
   add("plugin_event", now([](M& m, const D& t, const E& e) {
         const QUuid sessionId = t.sessionId;
-        sessionHooks(*m.window_).callHandlePluginEvent(
-            e, bridge::whileAlive(&m, [&m, sessionId](const EventMap& box) { m.handleMsgBox(box, sessionId); }));
+        sessionHooks(*m.window_)
+            .callHandlePluginEvent(e, bridge::whileAlive(&m, [&m, sessionId](const EventMap& box) {
+                                     m.handleMsgBox(box, sessionId);
+                                   }));
       }));
-  add("plugin_reload", now([](M& m, const D&, const E& e) { sessionHooks(*m.window_).callHandleReloading(e); }));
-  add("plugin_option", now([](M& m, const D&, const E& e) { sessionHooks(*m.window_).callHandleOption(e); }));
+  add("plugin_reload",
+      now([](M& m, const D&, const E& e) { sessionHooks(*m.window_).callHandleReloading(e); }));
+  add("plugin_option",
+      now([](M& m, const D&, const E& e) { sessionHooks(*m.window_).callHandleOption(e); }));
   add("sync_peer_hash_password_to_personal_ab", now([](M& m, const D&, const E& e) {
         if (m.window_->desktopType() != bridge::DesktopType::main) return;
         if (!e.contains(QStringLiteral("id")) || !e.contains(QStringLiteral("hash"))) return;
         const auto global = globalFFI(*m.window_);
         if (!global) return;
-        bridge::spawn(withoutResult(global->abModel->changePersonalHashPassword(e.text(QStringLiteral("id")),
-                                                                                e.text(QStringLiteral("hash")))),
+        bridge::spawn(withoutResult(global->abModel->changePersonalHashPassword(
+                          e.text(QStringLiteral("id")), e.text(QStringLiteral("hash")))),
                       "changePersonalHashPassword");
       }));
   add("cm_file_transfer_log", now([](M& m, const D&, const E& e) {
         if (const auto global = globalFFI(*m.window_)) global->cmFileModel->onFileTransferLog(e);
       }));
-  add("sync_peer_option", now([](M& m, const D& t, const E& e) { m.handleSyncPeerOption(e, t.peerId); }));
+  add("sync_peer_option",
+      now([](M& m, const D& t, const E& e) { m.handleSyncPeerOption(e, t.peerId); }));
   add("follow_current_display", now([](M& m, const D& t, const E& e) {
-        bridge::spawn(m.handleFollowCurrentDisplay(e, t.sessionId, t.peerId), "follow_current_display");
+        bridge::spawn(m.handleFollowCurrentDisplay(e, t.sessionId, t.peerId),
+                      "follow_current_display");
       }));
-  add("use_texture_render", now([](M& m, const D& t, const E& e) { m.handleUseTextureRender(e, t.sessionId); }));
+  add("use_texture_render",
+      now([](M& m, const D& t, const E& e) { m.handleUseTextureRender(e, t.sessionId); }));
   add("selected_files", now([](M&, const D&, const E&) {}));
   add("send_emptry_dirs", now([](M&, const D&, const E&) {}));  // spelled so by the core
   add("record_status", onHub([](FFI& h, M& m, const D&, const E& e) {
@@ -253,10 +294,12 @@ QHash<QString, FfiModel::Handler> FfiModel::buildHandlers() {
         if (kind != bridge::DesktopType::remote && kind != bridge::DesktopType::viewCamera) return;
         h.recordingModel->updateStatus(isText(e, "start", "true"));
       }));
-  add("printer_request", now([](M& m, const D& t, const E& e) { m.handlePrinterRequest(e, t.sessionId); }));
+  add("printer_request",
+      now([](M& m, const D& t, const E& e) { m.handlePrinterRequest(e, t.sessionId); }));
   add("screenshot", now([](M& m, const D& t, const E& e) { m.handleScreenshot(e, t.sessionId); }));
-  add("exit_relative_mouse_mode",
-      onHub([](FFI& h, M&, const D&, const E&) { h.inputModel->exitRelativeMouseModeWithKeyRelease(); }));
+  add("exit_relative_mouse_mode", onHub([](FFI& h, M&, const D&, const E&) {
+        h.inputModel->exitRelativeMouseModeWithKeyRelease();
+      }));
   return table;
 }
 
@@ -296,7 +339,8 @@ void FfiModel::updatePermission(const EventMap& event, const QString& peerId) {
   const bool hadKeyboard = !permissions_->contains(keyboardKey) || permissions_->value(keyboardKey);
   for (const auto& member : event.json().as_object()) {
     if (member.key == "name" || member.key.empty()) continue;
-    permissions_->insert(QString::fromStdString(member.key), member.value.is_string() && member.value.as_string() == "true");
+    permissions_->insert(QString::fromStdString(member.key),
+                         member.value.is_string() && member.value.as_string() == "true");
   }
   FFI* h = hub();
   if (h && h->connType() == ConnType::defaultConn) {
@@ -304,14 +348,16 @@ void FfiModel::updatePermission(const EventMap& event, const QString& peerId) {
   }
   if (hadKeyboard && !keyboard() && h && h->inputModel->relativeModeOn()) {
     h->inputModel->setRelativeMouseMode(false);
-    sessionHooks(*window_).callShowToast(common::translate(*window_, QStringLiteral("rel-mouse-permission-lost-tip")));
+    sessionHooks(*window_).callShowToast(
+        common::translate(*window_, QStringLiteral("rel-mouse-permission-lost-tip")));
   }
   QStringList entries;
   for (auto it = permissions_->cbegin(); it != permissions_->cend(); ++it) {
-    entries << it.key() + QStringLiteral(": ") + (it.value() ? QStringLiteral("true") : QStringLiteral("false"));
+    entries << it.key() + QStringLiteral(": ") +
+                   (it.value() ? QStringLiteral("true") : QStringLiteral("false"));
   }
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("updatePermission: {") + entries.join(QStringLiteral(", ")) +
-                                            QLatin1Char('}');
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("updatePermission: {") +
+                                            entries.join(QStringLiteral(", ")) + QLatin1Char('}');
   Q_EMIT changed();
 }
 
@@ -328,7 +374,8 @@ void FfiModel::setViewOnly(const QString& peerId, bool value) {
   if (common::versionCmp(*window_, peerInfo_->version, QStringLiteral("1.2.0")) < 0) return;
   try {
     if (auto* cursor = stateOf<common::ShowRemoteCursorState>(*window_, peerId)) {
-      cursor->set(value || core().sessionGetToggleOptionSync(sessionId_, QStringLiteral("show-remote-cursor")));
+      cursor->set(value || core().sessionGetToggleOptionSync(sessionId_,
+                                                             QStringLiteral("show-remote-cursor")));
     }
   } catch (const std::exception&) {
     // The flag stays as it was.
@@ -349,7 +396,8 @@ Task<void> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId) {
   Q_EMIT changed();
   try {
     if (core().sessionGetToggleOptionSync(sessionId, QStringLiteral("privacy-mode"))) {
-      Task<std::optional<QString>> asked = bridge::alive(this, core().sessionGetOption(sessionId, QStringLiteral("privacy-mode-impl-key")));
+      Task<std::optional<QString>> asked = bridge::alive(
+          this, core().sessionGetOption(sessionId, QStringLiteral("privacy-mode-impl-key")));
       const std::optional<QString> key = co_await std::move(asked);
       if (auto* state = stateOf<common::PrivacyModeState>(*window, peerId)) {
         state->set(key.value_or(QStringLiteral("privacy_mode_impl_mag")));
@@ -364,10 +412,12 @@ Task<void> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId) {
 
 void FfiModel::updateBlockInputState(const EventMap& event, const QString& peerId) {
   Q_EMIT changed();
-  if (auto* state = stateOf<common::BlockInputState>(*window_, peerId)) state->set(isText(event, "input_state", "on"));
+  if (auto* state = stateOf<common::BlockInputState>(*window_, peerId))
+    state->set(isText(event, "input_state", "on"));
 }
 
-void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDirect, const QString& streamType) {
+void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDirect,
+                                 const QString& streamType) {
   cachedPeerData_.secure = isSecure;
   cachedPeerData_.direct = isDirect;
   cachedPeerData_.streamType = streamType;
@@ -425,7 +475,8 @@ Task<void> FfiModel::handleFollowCurrentDisplay(EventMap event, QUuid sessionId,
   const int display = parseDecimal(requireText(event, "display_idx"), "display_idx");
   peerInfo_->currentDisplay = display;
   if (auto* state = stateOf<common::CurrentDisplayState>(*window_, peerId)) state->set(display);
-  bridge::spawn(core().sessionSwitchDisplay(true, sessionId, QList<qint32>{display}), "session_switch_display");
+  bridge::spawn(core().sessionSwitchDisplay(true, sessionId, QList<qint32>{display}),
+                "session_switch_display");
   Q_EMIT changed();
 }
 
@@ -435,21 +486,24 @@ void FfiModel::handleUseTextureRender(const EventMap& event, const QUuid& sessio
   waitingForFirstImage.set(true);
   refreshing = true;
   if (!h) throw hubGone();
-  showConnectedWaitingForImage(h->dialogManager(), sessionId, QStringLiteral("success"), QStringLiteral("Successful"),
+  showConnectedWaitingForImage(h->dialogManager(), sessionId, QStringLiteral("success"),
+                               QStringLiteral("Successful"),
                                QStringLiteral("Connected, waiting for image..."));
 }
 
 // ---- taking a session over ------------------------------------------------------------
 
 Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
-  handleMsgBox(EventMap::fromTexts({{QStringLiteral("type"), QStringLiteral("success")},
-                                    {QStringLiteral("title"), QStringLiteral("Successful")},
-                                    {QStringLiteral("text"), QStringLiteral("Connected, waiting for image...")},
-                                    {QStringLiteral("link"), QString()}}),
+  handleMsgBox(EventMap::fromTexts(
+                   {{QStringLiteral("type"), QStringLiteral("success")},
+                    {QStringLiteral("title"), QStringLiteral("Successful")},
+                    {QStringLiteral("text"), QStringLiteral("Connected, waiting for image...")},
+                    {QStringLiteral("link"), QString()}}),
                sessionId_);
   bridge::spawn(updatePrivacyMode(sessionId_, peerId), "update_privacy_mode");
   setConnectionType(peerId, data.secure, data.direct, data.streamType);
-  Task<void> info = bridge::alive(this, handlePeerInfo(EventMap::fromJson(data.peerInfo), peerId, true));
+  Task<void> info =
+      bridge::alive(this, handlePeerInfo(EventMap::fromJson(data.peerInfo), peerId, true));
   co_await std::move(info);
   for (const auto& entry : data.cursorDataList) {
     const EventMap cursor = EventMap::fromJson(entry);

@@ -10,8 +10,8 @@
 #include "models/model.h"
 #include "models/platform_additions.h"
 #include "models/session_hooks.h"
-#include "models/terminal_model.h"
 #include "models/state_model.h"
+#include "models/terminal_model.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -36,7 +36,8 @@ void setCurrentDisplayState(bridge::WindowContext& window, const QString& peerId
 
 std::vector<Display> displaysOf(const QString& text) {
   const zel::json::Value list = parseJsonText(text, "displays");
-  if (!list.is_array()) throw EventFieldError("displays are " + zel::json::describe(list) + ", not a list");
+  if (!list.is_array())
+    throw EventFieldError("displays are " + zel::json::describe(list) + ", not a list");
   std::vector<Display> displays;
   for (const auto& entry : list.as_array()) displays.push_back(FfiModel::evtToDisplay(entry));
   return displays;
@@ -72,7 +73,8 @@ std::optional<QRectF> covering(const std::vector<Display>& displays, bool scaled
 }
 
 bool sameEdges(const QRectF& a, const QRectF& b) {
-  return a.left() == b.left() && a.top() == b.top() && a.right() == b.right() && a.bottom() == b.bottom();
+  return a.left() == b.left() && a.top() == b.top() && a.right() == b.right() &&
+         a.bottom() == b.bottom();
 }
 
 }  // namespace
@@ -104,7 +106,8 @@ Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCac
   if (pi.primaryDisplay == -1) pi.primaryDisplay = current;
   if (!h) throw std::runtime_error("the session's hub is gone");
   // With several windows on one connection each keeps its own display.
-  if (core().peerGetSessionsCount(peerId, static_cast<qint32>(h->connType())) <= 1) pi.currentDisplay = current;
+  if (core().peerGetSessionsCount(peerId, static_cast<qint32>(h->connType())) <= 1)
+    pi.currentDisplay = current;
   setCurrentDisplayState(*window, peerId, pi.currentDisplay);
 
   if (pi.platform == QLatin1String("Android")) {
@@ -112,7 +115,8 @@ Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCac
   } else {
     const QString local = core().mainGetLocalOption(QStringLiteral("touch-mode"));
     if (local.isEmpty()) {
-      Task<std::optional<QString>> asked = bridge::alive(this, core().sessionGetOption(sessionId_, QStringLiteral("touch-mode")));
+      Task<std::optional<QString>> asked =
+          bridge::alive(this, core().sessionGetOption(sessionId_, QStringLiteral("touch-mode")));
       const std::optional<QString> option = co_await std::move(asked);
       if (!info) co_return;
       touchMode = !(option && option->isEmpty());
@@ -152,7 +156,8 @@ Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCac
   }
   if (kind == ConnType::defaultConn) {
     setViewOnly(peerId, core().sessionGetToggleOptionSync(sessionId_, QStringLiteral("view-only")));
-    setShowMyCursor(core().sessionGetToggleOptionSync(sessionId_, QStringLiteral("show-my-cursor")));
+    setShowMyCursor(
+        core().sessionGetToggleOptionSync(sessionId_, QStringLiteral("show-my-cursor")));
   }
   if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
     const QString additions = event.text(QStringLiteral("platform_additions"));
@@ -162,7 +167,8 @@ Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCac
         if (!decoded.is_object()) throw EventFieldError("not an object");
         pi.platformAdditions = std::move(decoded);
       } catch (const std::exception& e) {
-        qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
+        qCWarning(bridge::lcBridge).noquote()
+            << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
       }
     }
   }
@@ -178,7 +184,9 @@ Task<void> FfiModel::handlePeerInfo(EventMap event, QString peerId, bool fromCac
     if (!info) co_return;
   }
   Q_EMIT changed();
-  if (!fromCache) bridge::spawn(tryUseAllMyDisplaysForTheRemoteSession(peerId), "tryUseAllMyDisplaysForTheRemoteSession");
+  if (!fromCache)
+    bridge::spawn(tryUseAllMyDisplaysForTheRemoteSession(peerId),
+                  "tryUseAllMyDisplaysForTheRemoteSession");
 }
 
 void FfiModel::handleResolutions(const zel::json::Value* value) {
@@ -186,13 +194,15 @@ void FfiModel::handleResolutions(const zel::json::Value* value) {
     if (!value || !value->is_string()) throw EventFieldError("not a text");
     peerInfo_->resolutions = parseResolutions(QString::fromStdString(value->as_string()));
   } catch (const std::exception& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to parse resolutions:") + QString::fromUtf8(e.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Failed to parse resolutions:") + QString::fromUtf8(e.what());
   }
 }
 
 // ---- later changes of the displays ---------------------------------------------------
 
-void FfiModel::handleSyncPeerInfo(const EventMap& event, const QUuid& sessionId, const QString& peerId) {
+void FfiModel::handleSyncPeerInfo(const EventMap& event, const QUuid& sessionId,
+                                  const QString& peerId) {
   FFI* h = hub();
   if (!h) throw std::runtime_error("the session's hub is gone");
   PeerInfo& pi = *peerInfo_;
@@ -202,17 +212,21 @@ void FfiModel::handleSyncPeerInfo(const EventMap& event, const QUuid& sessionId,
     pi.setDisplays(displaysOf(text));
     const int count = static_cast<int>(pi.displayList().size());
     auto& hooks = sessionHooks(*window_);
-    if (pi.currentDisplay == kAllDisplayValue || (pi.currentDisplay >= 0 && pi.currentDisplay < count)) {
+    if (pi.currentDisplay == kAllDisplayValue ||
+        (pi.currentDisplay >= 0 && pi.currentDisplay < count)) {
       bridge::spawn(updateCurDisplay(sessionId), "updateCurDisplay");
     } else if (count > 0) {
-      hooks.callMsgBox(sessionId, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
-                       QStringLiteral("display_is_plugged_out_msg"), QString(), h->dialogManager());
-      const int primary = pi.primaryDisplay >= 0 && pi.primaryDisplay < count ? pi.primaryDisplay : 0;
-      bridge::spawn(core().sessionSwitchDisplay(true, sessionId, QList<qint32>{primary}), "session_switch_display");
+      hooks.callMsgBox(sessionId, QStringLiteral("custom-nook-nocancel-hasclose-info"),
+                       QStringLiteral("Prompt"), QStringLiteral("display_is_plugged_out_msg"),
+                       QString(), h->dialogManager());
+      const int primary =
+          pi.primaryDisplay >= 0 && pi.primaryDisplay < count ? pi.primaryDisplay : 0;
+      bridge::spawn(core().sessionSwitchDisplay(true, sessionId, QList<qint32>{primary}),
+                    "session_switch_display");
       if (pi.isSupportMultiUiSession) switchToNewDisplay(primary, sessionId, peerId);
     } else {
-      hooks.callMsgBox(sessionId, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays"),
-                       QString(), h->dialogManager());
+      hooks.callMsgBox(sessionId, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
+                       QStringLiteral("No Displays"), QString(), h->dialogManager());
     }
   }
   h->canvasModel->tryUpdateScrollStyle(300, std::nullopt);
@@ -224,7 +238,8 @@ void FfiModel::handlePlatformAdditions(const EventMap& event) {
   if (!text) return;
   zel::json::Value& additions = peerInfo_->platformAdditions;
   const auto dropVirtualDisplays = [&additions](const zel::json::Value* from) {
-    for (const char* key : {platform_additions::kQuorvexVirtualDisplays, platform_additions::kAmyuniVirtualDisplays}) {
+    for (const char* key : {platform_additions::kQuorvexVirtualDisplays,
+                            platform_additions::kAmyuniVirtualDisplays}) {
       if (!from || !from->find(key)) removeMember(additions, key);
     }
   };
@@ -237,7 +252,8 @@ void FfiModel::handlePlatformAdditions(const EventMap& event) {
       for (const auto& member : decoded.as_object()) setMember(additions, member.key, member.value);
       dropVirtualDisplays(&decoded);
     } catch (const std::exception& e) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
+      qCWarning(bridge::lcBridge).noquote()
+          << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
       return;
     }
   }
@@ -245,14 +261,17 @@ void FfiModel::handlePlatformAdditions(const EventMap& event) {
             zel::json::Value::string(writeJson(additions).toStdString()));
 }
 
-void FfiModel::handleSwitchDisplay(const EventMap& event, const QUuid& sessionId, const QString& peerId) {
+void FfiModel::handleSwitchDisplay(const EventMap& event, const QUuid& sessionId,
+                                   const QString& peerId) {
   PeerInfo& pi = *peerInfo_;
   const int display = parseDecimal(requireText(event, "display"), "display");
   if (pi.currentDisplay != kAllDisplayValue) {
     FFI* h = hub();
     if (!h) throw std::runtime_error("the session's hub is gone");
     // Another window of the same connection shows that display.
-    if (core().peerGetSessionsCount(peerId, static_cast<qint32>(h->connType())) > 1 && display != pi.currentDisplay) return;
+    if (core().peerGetSessionsCount(peerId, static_cast<qint32>(h->connType())) > 1 &&
+        display != pi.currentDisplay)
+      return;
     if (!pi.isSupportMultiUiSession) pi.currentDisplay = display;
   }
   Display d;
@@ -268,14 +287,17 @@ void FfiModel::handleSwitchDisplay(const EventMap& event, const QUuid& sessionId
 
   std::vector<Display> list = pi.displayList();
   if (display < 0 || display >= static_cast<int>(list.size())) {
-    throw EventFieldError("switch_display for display " + std::to_string(display) + " of " + std::to_string(list.size()));
+    throw EventFieldError("switch_display for display " + std::to_string(display) + " of " +
+                          std::to_string(list.size()));
   }
   list[static_cast<std::size_t>(display)] = d;
   pi.setDisplays(std::move(list));
   const bool multi = pi.isSupportMultiUiSession;
-  if (!multi || display == pi.currentDisplay) bridge::spawn(updateCurDisplay(sessionId), "updateCurDisplay");
+  if (!multi || display == pi.currentDisplay)
+    bridge::spawn(updateCurDisplay(sessionId), "updateCurDisplay");
   if (!multi) setCurrentDisplayState(*window_, peerId, display);
-  if (!multi || display == pi.currentDisplay) handleResolutions(event.value(QStringLiteral("resolutions")));
+  if (!multi || display == pi.currentDisplay)
+    handleResolutions(event.value(QStringLiteral("resolutions")));
   Q_EMIT changed();
 }
 
@@ -295,22 +317,25 @@ Task<void> FfiModel::updateCurDisplay(QUuid sessionId, bool updateCursorPos) {
     co_await std::move(styled);
   }
   sendDisplaySizes(sessionId);
-  if (FFI* now = hub(); now && now->inputModel->relativeModeOn()) bridge::spawn(now->inputModel->updatePointerLockCenter(), "pointer lock centre");
+  if (FFI* now = hub(); now && now->inputModel->relativeModeOn())
+    bridge::spawn(now->inputModel->updatePointerLockCenter(), "pointer lock centre");
 }
 
 void FfiModel::sendDisplaySizes(const QUuid& sessionId) {
   if (!rect || rect->width() <= 0 || rect->height() <= 0) {
     const double w = rect ? rect->width() : 0;
     const double h = rect ? rect->height() : 0;
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("invalid display size (%1,%2)").arg(w).arg(h)
-                                          << QStringLiteral("at updateCurDisplay");
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("invalid display size (%1,%2)").arg(w).arg(h)
+        << QStringLiteral("at updateCurDisplay");
     return;
   }
   const PeerInfo& pi = *peerInfo_;
   const auto shown = pi.getCurDisplays();
   auto& c = core();
   const auto send = [&](int display, const Display& d) {
-    bridge::spawn(c.sessionSetSize(sessionId, static_cast<quintptr>(display), static_cast<quintptr>(std::max(d.width, 0)),
+    bridge::spawn(c.sessionSetSize(sessionId, static_cast<quintptr>(display),
+                                   static_cast<quintptr>(std::max(d.width, 0)),
                                    static_cast<quintptr>(std::max(d.height, 0))),
                   "session_set_size");
   };
@@ -321,7 +346,8 @@ void FfiModel::sendDisplaySizes(const QUuid& sessionId) {
   for (std::size_t i = 0; i < shown.size(); ++i) send(static_cast<int>(i), shown[i]);
 }
 
-void FfiModel::switchToNewDisplay(int display, const QUuid& sessionId, const QString& peerId, bool updateCursorPos) {
+void FfiModel::switchToNewDisplay(int display, const QUuid& sessionId, const QString& peerId,
+                                  bool updateCursorPos) {
   peerInfo_->currentDisplay = display;
   bridge::spawn(updateCurDisplay(sessionId, updateCursorPos), "updateCurDisplay");
   setCurrentDisplayState(*window_, peerId, display);
@@ -330,25 +356,32 @@ void FfiModel::switchToNewDisplay(int display, const QUuid& sessionId, const QSt
 Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
   const QPointer<PeerInfo> info(peerInfo_.get());
   bridge::WindowContext* window = window_;
-  if (core().sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId_) != QStringLiteral("Y")) co_return;
+  if (core().sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId_) != QStringLiteral("Y"))
+    co_return;
   if (!info->isSupportMultiUiSession || info->displayList().size() <= 1) co_return;
   auto& hooks = sessionHooks(*window);
   Task<QList<QRect>> listed = bridge::alive(this, hooks.callGetScreenRectList());
   const QList<QRect> screens = co_await std::move(listed);
   if (!info || screens.size() <= 1) co_return;
-  bridge::spawn(core().sessionSwitchDisplay(true, sessionId_, QList<qint32>{0}), "session_switch_display");
+  bridge::spawn(core().sessionSwitchDisplay(true, sessionId_, QList<qint32>{0}),
+                "session_switch_display");
   info->currentDisplay = 0;
   setCurrentDisplayState(*window, peerId, 0);
-  Task<void> moved = bridge::alive(this, hooks.callTryMoveToScreenAndSetFullscreen(screens.front()));
+  Task<void> moved =
+      bridge::alive(this, hooks.callTryMoveToScreenAndSetFullscreen(screens.front()));
   co_await std::move(moved);
   if (!info) co_return;
-  const int count = std::min(static_cast<int>(info->displayList().size()), static_cast<int>(screens.size()));
-  for (int i = 1; i < count; ++i) hooks.callOpenMonitorInNewTabOrWindow(i, peerId, *info, screens[i]);
+  const int count =
+      std::min(static_cast<int>(info->displayList().size()), static_cast<int>(screens.size()));
+  for (int i = 1; i < count; ++i)
+    hooks.callOpenMonitorInNewTabOrWindow(i, peerId, *info, screens[i]);
 }
 
 Task<void> FfiModel::checkDesktopKeyboardMode() {
   const QUuid sessionId = sessionId_;
-  auto supported = [this, &sessionId](const QString& mode) { return core().sessionIsKeyboardModeSupported(sessionId, mode); };
+  auto supported = [this, &sessionId](const QString& mode) {
+    return core().sessionIsKeyboardModeSupported(sessionId, mode);
+  };
   if (isInputSourceUi(*window_)) {
     const QString uiModes[] = {QStringLiteral("map"), QStringLiteral("legacy")};
     for (const QString& mode : uiModes) {
@@ -359,10 +392,12 @@ Task<void> FfiModel::checkDesktopKeyboardMode() {
     }
     co_return;
   }
-  Task<std::optional<QString>> stored = bridge::alive(this, core().sessionGetKeyboardMode(sessionId));
+  Task<std::optional<QString>> stored =
+      bridge::alive(this, core().sessionGetKeyboardMode(sessionId));
   const std::optional<QString> saved = co_await std::move(stored);
   if (saved && supported(*saved)) co_return;
-  const QString modes[] = {QStringLiteral("map"), QStringLiteral("translate"), QStringLiteral("legacy")};
+  const QString modes[] = {QStringLiteral("map"), QStringLiteral("translate"),
+                           QStringLiteral("legacy")};
   for (const QString& mode : modes) {
     if (!supported(mode)) continue;
     bridge::spawn(core().sessionSetKeyboardMode(sessionId, mode), "session_set_keyboard_mode");
@@ -372,9 +407,13 @@ Task<void> FfiModel::checkDesktopKeyboardMode() {
 
 // ---- geometry ---------------------------------------------------------------------------
 
-std::optional<QRectF> FfiModel::displaysRect() const { return covering(peerInfo_->getCurDisplays(), isPeerLinux()); }
+std::optional<QRectF> FfiModel::displaysRect() const {
+  return covering(peerInfo_->getCurDisplays(), isPeerLinux());
+}
 
-std::optional<QRectF> FfiModel::globalDisplaysRect() const { return covering(peerInfo_->displayList(), true); }
+std::optional<QRectF> FfiModel::globalDisplaysRect() const {
+  return covering(peerInfo_->displayList(), true);
+}
 
 bool FfiModel::isOriginalResolution() const {
   const auto d = peerInfo_->tryGetDisplayIfNotAllDisplay();

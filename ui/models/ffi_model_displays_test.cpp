@@ -3,12 +3,12 @@
 // whose displays change while connected, and the replay of a taken-over
 // session.
 #include "models/model.h"
-#include "models/state_model.h"
 #include "models/session_dialogs.h"
+#include "models/state_model.h"
 
 #include "bridge/quorvex_impl.h"
-#include "common/shared_state.h"
 #include "bridge/testing/test_window.h"
+#include "common/shared_state.h"
 #include "json/reader.h"
 #include "models/event_fields.h"
 #include "models/session_hooks.h"
@@ -68,7 +68,8 @@ class PeerDisplaysTest : public ::testing::Test {
     std::vector<std::vector<uint64_t>> rows;
     for (const auto& entry : standin::journal()) {
       if (entry.symbol != "wire_session_set_size") continue;
-      rows.push_back({std::get<uint64_t>(entry.args[1].value), std::get<uint64_t>(entry.args[2].value),
+      rows.push_back({std::get<uint64_t>(entry.args[1].value),
+                      std::get<uint64_t>(entry.args[2].value),
                       std::get<uint64_t>(entry.args[3].value)});
     }
     return rows;
@@ -85,8 +86,9 @@ class PeerDisplaysTest : public ::testing::Test {
 
 int keyboardModeReads() {
   const auto journal = standin::journal();
-  return static_cast<int>(std::count_if(journal.begin(), journal.end(),
-                                        [](const auto& e) { return e.symbol == "wire_session_get_keyboard_mode"; }));
+  return static_cast<int>(std::count_if(journal.begin(), journal.end(), [](const auto& e) {
+    return e.symbol == "wire_session_get_keyboard_mode";
+  }));
 }
 
 TEST_F(PeerDisplaysTest, EventsHandledAtThePeerInfosWaitsSeeWhatItSetBefore) {
@@ -94,7 +96,7 @@ TEST_F(PeerDisplaysTest, EventsHandledAtThePeerInfosWaitsSeeWhatItSetBefore) {
   peer.displays = {standin::DisplaySize{64, 48}, standin::DisplaySize{32, 48, 64, 0}};
   peer.platformAdditions = R"({"headless":true})";
   standin::setPeer("p1", peer);
-  standin::delayReplies("session_get_option");       // the touch mode, first wait
+  standin::delayReplies("session_get_option");  // the touch mode, first wait
   // Off the UI's own input source the keyboard mode check reads the stored mode.
   await(stateGlobal(*window).setInputSource(QUuid::createUuid(), QStringLiteral("Input source 1")));
   standin::delayReplies("session_get_keyboard_mode");  // the keyboard mode check, second wait
@@ -126,7 +128,9 @@ TEST_F(PeerDisplaysTest, EventsHandledAtThePeerInfosWaitsSeeWhatItSetBefore) {
   EXPECT_EQ(m.peerInfo().displayList()[1].width, 40);
   // The stored keyboard mode was none: the first supported one is set.
   const auto journal = standin::journal();
-  const auto set = std::find_if(journal.begin(), journal.end(), [](const auto& e) { return e.symbol == "wire_session_set_keyboard_mode"; });
+  const auto set = std::find_if(journal.begin(), journal.end(), [](const auto& e) {
+    return e.symbol == "wire_session_set_keyboard_mode";
+  });
   ASSERT_NE(set, journal.end());
   EXPECT_EQ(std::get<std::string>(set->args.back().value), "map");
 }
@@ -145,7 +149,10 @@ TEST_F(PeerDisplaysTest, TheCoreIsToldTheSizesOfTheShownDisplaysOnlyWhenTheRecta
   const std::vector<Row> rows = {
       {{display(0, 0, 64, 48)}, 0, Rows{{0, 64, 48}}, 0},
       {{display(0, 0, 100, 50), display(100, 0, 200, 80)}, 1, Rows{{1, 200, 80}}, 100},
-      {{display(0, 0, 100, 50), display(100, 0, 200, 80)}, kAllDisplayValue, Rows{{0, 100, 50}, {1, 200, 80}}, 0},
+      {{display(0, 0, 100, 50), display(100, 0, 200, 80)},
+       kAllDisplayValue,
+       Rows{{0, 100, 50}, {1, 200, 80}},
+       0},
       {{display(0, 0, 100, 50)}, kAllDisplayValue, Rows{{0, 100, 50}}, 0},
   };
   for (const auto& row : rows) {
@@ -211,7 +218,8 @@ TEST_F(PeerDisplaysTest, AThreeDisplayPeerChangingItsDisplays) {
   peer.displays = {standin::DisplaySize{64, 48}, standin::DisplaySize{40, 30, 64, 0},
                    standin::DisplaySize{32, 24, 104, 0, 16}};
   peer.currentDisplay = 1;
-  peer.platformAdditions = R"({"headless":true,"quorvex_virtual_displays":[2],"amyuni_virtual_displays":1})";
+  peer.platformAdditions =
+      R"({"headless":true,"quorvex_virtual_displays":[2],"amyuni_virtual_displays":1})";
   peer.resolutions = R"([{"width":1280,"height":720},{"width":1920,"height":1080}])";
   standin::setPeer("p3", peer);
   int frames = 0;
@@ -246,19 +254,26 @@ TEST_F(PeerDisplaysTest, AThreeDisplayPeerChangingItsDisplays) {
   standin::postSessionEvent(id, R"({"name":"follow_current_display","display_idx":"2"})");
   ASSERT_TRUE(pumpUntil([&] { return pi.currentDisplay == 2; }));
   standin::clearJournal();
-  standin::syncPeerDisplays(id, {standin::DisplaySize{64, 48}, standin::DisplaySize{40, 30, 64, 0}});
+  standin::syncPeerDisplays(id,
+                            {standin::DisplaySize{64, 48}, standin::DisplaySize{40, 30, 64, 0}});
   ASSERT_TRUE(pumpUntil([&] { return hooks.count(QStringLiteral("msgBox")) == 1; }));
   pumpPending();
-  EXPECT_EQ(hooks.calls.back().args.mid(1), (QStringList{QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
-                                                         QStringLiteral("display_is_plugged_out_msg"), QString()}));
+  EXPECT_EQ(
+      hooks.calls.back().args.mid(1),
+      (QStringList{QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
+                   QStringLiteral("display_is_plugged_out_msg"), QString()}));
   EXPECT_EQ(pi.displayCount(), 2);
   EXPECT_EQ(pi.currentDisplay, 1);
   EXPECT_EQ(current(), 1);
   const auto journal = standin::journal();
-  const auto switched = std::find_if(journal.begin(), journal.end(), [](const auto& e) { return e.symbol == "wire_session_switch_display"; });
+  const auto switched = std::find_if(journal.begin(), journal.end(), [](const auto& e) {
+    return e.symbol == "wire_session_switch_display";
+  });
   ASSERT_NE(switched, journal.end());
   EXPECT_EQ(std::get<std::vector<int32_t>>(switched->args.back().value), std::vector<int32_t>{1});
-  EXPECT_TRUE(zel::json::parse(EventMap::fromJson(m.cachedPeerData().peerInfo).text(QStringLiteral("displays")).toStdString())
+  EXPECT_TRUE(zel::json::parse(EventMap::fromJson(m.cachedPeerData().peerInfo)
+                                   .text(QStringLiteral("displays"))
+                                   .toStdString())
                   ->as_array()
                   .size() == 2);
 
@@ -266,7 +281,8 @@ TEST_F(PeerDisplaysTest, AThreeDisplayPeerChangingItsDisplays) {
   LogCapture log;
   standin::switchPeerDisplay(id, 0, standin::DisplaySize{50, 40});
   standin::switchPeerDisplay(id, 5, standin::DisplaySize{50, 40});
-  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("switch_display for display 5 of 2")); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return log.contains(QStringLiteral("switch_display for display 5 of 2")); }));
   EXPECT_EQ(pi.displayList()[0].width, 50);
   EXPECT_EQ(pi.displayCount(), 2);
 
@@ -274,22 +290,27 @@ TEST_F(PeerDisplaysTest, AThreeDisplayPeerChangingItsDisplays) {
   standin::syncPlatformAdditions(id, R"({"is_wayland":true})");
   standin::syncPlatformAdditions(id, "not json");
   standin::syncPlatformAdditions(id, "");
-  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("Failed to decode platformAdditions ")); }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return log.contains(QStringLiteral("Failed to decode platformAdditions ")); }));
   pumpPending();
-  EXPECT_EQ(writeJson(pi.platformAdditions), QStringLiteral(R"({"headless":true,"is_wayland":true})"));
-  EXPECT_EQ(EventMap::fromJson(m.cachedPeerData().peerInfo).text(QStringLiteral("platform_additions")),
+  EXPECT_EQ(writeJson(pi.platformAdditions),
             QStringLiteral(R"({"headless":true,"is_wayland":true})"));
+  EXPECT_EQ(
+      EventMap::fromJson(m.cachedPeerData().peerInfo).text(QStringLiteral("platform_additions")),
+      QStringLiteral(R"({"headless":true,"is_wayland":true})"));
 
   // Every display gone.
   standin::syncPeerDisplays(id, {});
   ASSERT_TRUE(pumpUntil([&] { return hooks.count(QStringLiteral("msgBox")) == 2; }));
   EXPECT_EQ(hooks.calls.back().args.mid(1),
-            (QStringList{QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays"), QString()}));
+            (QStringList{QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
+                         QStringLiteral("No Displays"), QString()}));
 }
 
 TEST_F(PeerDisplaysTest, APeersDisplaysSpreadOverTheLocalScreensWhenAsked) {
   standin::SimulatedPeer peer;
-  peer.displays = {standin::DisplaySize{64, 48}, standin::DisplaySize{40, 30, 64, 0}, standin::DisplaySize{32, 24, 104, 0}};
+  peer.displays = {standin::DisplaySize{64, 48}, standin::DisplaySize{40, 30, 64, 0},
+                   standin::DisplaySize{32, 24, 104, 0}};
   peer.currentDisplay = 2;
   standin::setPeer("p3", peer);
   auto& hooks = sessionHooks(*window);
@@ -317,7 +338,8 @@ TEST_F(PeerDisplaysTest, APeersDisplaysSpreadOverTheLocalScreensWhenAsked) {
     }
     if (asked) {
       EXPECT_EQ(hooks.calls.front().args, QStringList{QStringLiteral("0,0,1920,1080")});
-      EXPECT_EQ(opened, (std::vector<QStringList>{{QStringLiteral("1"), QStringLiteral("p3"), QStringLiteral("1920,0,1280,1024")}}));
+      EXPECT_EQ(opened, (std::vector<QStringList>{{QStringLiteral("1"), QStringLiteral("p3"),
+                                                   QStringLiteral("1920,0,1280,1024")}}));
     } else {
       EXPECT_TRUE(opened.empty());
     }
@@ -333,15 +355,18 @@ TEST_F(PeerDisplaysTest, UnreadableResolutionsAndAdditionsKeepTheOldValues) {
   m.peerInfo().platformAdditions = *zel::json::parse(R"({"headless":true})");
   LogCapture log;
   const std::string info = EventMap::fromJson(m.cachedPeerData().peerInfo).toJson().toStdString();
-  standin::postSessionEvent(bytesOf(hub->sessionId()),
-                            info.substr(0, info.size() - 1) + R"(,"resolutions":"[1","platform_additions":"{"})");
-  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("Failed to decode platformAdditions ")); }));
+  standin::postSessionEvent(
+      bytesOf(hub->sessionId()),
+      info.substr(0, info.size() - 1) + R"(,"resolutions":"[1","platform_additions":"{"})");
+  ASSERT_TRUE(pumpUntil(
+      [&] { return log.contains(QStringLiteral("Failed to decode platformAdditions ")); }));
   EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse resolutions:")));
   EXPECT_EQ(m.peerInfo().resolutions, (std::vector<Resolution>{{800, 600}}));
   EXPECT_TRUE(m.peerInfo().isHeadless());
 }
 
-CachedPeerData recordOf(const char* peerInfo, const std::vector<std::string>& cursors, const char* lastCursorId) {
+CachedPeerData recordOf(const char* peerInfo, const std::vector<std::string>& cursors,
+                        const char* lastCursorId) {
   CachedPeerData data;
   data.peerInfo = *zel::json::parse(peerInfo);
   for (const auto& cursor : cursors) data.cursorDataList.push_back(*zel::json::parse(cursor));
@@ -354,7 +379,8 @@ CachedPeerData recordOf(const char* peerInfo, const std::vector<std::string>& cu
 }
 
 // A 1 × 1 cursor image's members after its id.
-constexpr const char* kCursorBody = R"("hotx":"0","hoty":"0","width":"1","height":"1","colors":"[1,2,3,4]"})";
+constexpr const char* kCursorBody =
+    R"("hotx":"0","hoty":"0","width":"1","height":"1","colors":"[1,2,3,4]"})";
 const std::string kCursor1 = R"({"name":"cursor_data","id":"1",)" + std::string(kCursorBody);
 
 constexpr const char* kInfo =
@@ -363,8 +389,9 @@ constexpr const char* kInfo =
 TEST_F(PeerDisplaysTest, TheReplayOfATakenOverSessionKeepsItsOrder) {
   hub = std::make_unique<FFI>(*window);
   FfiModel& m = *hub->ffiModel;
-  const auto data = recordOf(kInfo, {kCursor1, R"({"name":"cursor_data","id":"2",)" + std::string(kCursorBody)},
-                             R"({"name":"cursor_id","id":"1"})");
+  const auto data =
+      recordOf(kInfo, {kCursor1, R"({"name":"cursor_data","id":"2",)" + std::string(kCursorBody)},
+               R"({"name":"cursor_id","id":"1"})");
   await(m.handleCachedPeerData(data, QStringLiteral("p1")));
   pumpPending();
   // The waiting dialog first.
@@ -391,15 +418,17 @@ TEST_F(PeerDisplaysTest, AReplayStopsAtACursorWhoseIdIsNotText) {
     hub = std::make_unique<FFI>(*window);
     const bool stops = std::string(last) != "{}";
     const std::string body(kCursorBody);
-    const auto data = stops ? recordOf(kInfo, {R"({"id":"1",)" + body, R"({"id":2,)" + body, R"({"id":"3",)" + body}, last)
-                            : recordOf(kInfo, {R"({"id":"1",)" + body}, last);
+    const auto data =
+        stops
+            ? recordOf(kInfo,
+                       {R"({"id":"1",)" + body, R"({"id":2,)" + body, R"({"id":"3",)" + body}, last)
+            : recordOf(kInfo, {R"({"id":"1",)" + body}, last);
     bridge::Task<void> replay = hub->ffiModel->handleCachedPeerData(data, QStringLiteral("p1"));
     ASSERT_TRUE(pumpUntil([&] { return replay.isReady(); }));
     EXPECT_EQ(replay.hasFailed(), stops);
     EXPECT_EQ(hub->cursorModel->cursorDataCache.size(), 1u);
   }
 }
-
 
 // A peer with a virtual display, a scaled one and its own codecs: the entry
 // builders read these through the core; a resolution change keeps the display
@@ -411,7 +440,8 @@ TEST_F(PeerDisplaysTest, APeersVirtualDisplaysCodecsAndPrivacyModeComeFromTheCor
   virtualDisplay.originalWidth = 0;
   virtualDisplay.originalHeight = 0;
   peer.displays = {virtualDisplay, standin::DisplaySize{64, 48, 64, 0, 32}};
-  peer.platformAdditions = R"({"is_installed":true,"idd_impl":"quorvex_idd","quorvex_virtual_displays":[2]})";
+  peer.platformAdditions =
+      R"({"is_installed":true,"idd_impl":"quorvex_idd","quorvex_virtual_displays":[2]})";
   peer.alternativeCodecs = R"({"av1":true})";
   standin::setPeer("p3", peer);
   start(QStringLiteral("p3"));
@@ -436,9 +466,12 @@ TEST_F(PeerDisplaysTest, APeersVirtualDisplaysCodecsAndPrivacyModeComeFromTheCor
   ASSERT_TRUE(pumpUntil([&] { return pi.QuorvexVirtualDisplays().empty(); }));
 
   auto& privacy = common::PrivacyModeState::find(*window, QStringLiteral("p3"));
-  await(hub->bind().sessionTogglePrivacyMode(sid, QStringLiteral("privacy_mode_impl_virtual_display"), true));
-  ASSERT_TRUE(pumpUntil([&] { return privacy() == QLatin1String("privacy_mode_impl_virtual_display"); }));
-  await(hub->bind().sessionTogglePrivacyMode(sid, QStringLiteral("privacy_mode_impl_virtual_display"), false));
+  await(hub->bind().sessionTogglePrivacyMode(
+      sid, QStringLiteral("privacy_mode_impl_virtual_display"), true));
+  ASSERT_TRUE(
+      pumpUntil([&] { return privacy() == QLatin1String("privacy_mode_impl_virtual_display"); }));
+  await(hub->bind().sessionTogglePrivacyMode(
+      sid, QStringLiteral("privacy_mode_impl_virtual_display"), false));
   ASSERT_TRUE(pumpUntil([&] { return privacy().isEmpty(); }));
 }
 
@@ -446,13 +479,15 @@ TEST_F(PeerDisplaysTest, APeersVirtualDisplaysCodecsAndPrivacyModeComeFromTheCor
 TEST_F(PeerDisplaysTest, TheSecondVirtualDisplayDriverCountsItsDisplays) {
   standin::SimulatedPeer peer;
   peer.platform = "Windows";
-  peer.platformAdditions = R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":1})";
+  peer.platformAdditions =
+      R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":1})";
   standin::setPeer("p3", peer);
   start(QStringLiteral("p3"));
   PeerInfo& pi = hub->ffiModel->peerInfo();
   ASSERT_TRUE(pumpUntil([&] { return pi.infoReceived(); }));
   const QUuid sid = hub->sessionId();
-  for (const auto& [index, on, expected] : {std::tuple{0, true, 2}, {0, false, 1}, {0, true, 2}, {-1, false, 0}}) {
+  for (const auto& [index, on, expected] :
+       {std::tuple{0, true, 2}, {0, false, 1}, {0, true, 2}, {-1, false, 0}}) {
     SCOPED_TRACE(expected);
     await(hub->bind().sessionToggleVirtualDisplay(sid, index, on));
     EXPECT_TRUE(pumpUntil([&] { return pi.amyuniVirtualDisplayCount() == expected; }));

@@ -64,14 +64,16 @@ void FfiModel::handleMsgBox(const EventMap& event, const QUuid& sessionId) {
   const auto text = textOf(event, "text");
   const auto link = textOf(event, "link");
   const QString t = type.value_or(QString());
-  if (title == kConnectionError || t == QLatin1String("error") || t == QLatin1String("restarting") ||
+  if (title == kConnectionError || t == QLatin1String("error") ||
+      t == QLatin1String("restarting") ||
       text.value_or(QString()).contains(QLatin1String("error"))) {
     h->inputModel->setRelativeMouseMode(false);
   }
   // A message without a member its dialog shows is dropped.
   auto has = [&](bool needTitle, bool needText, bool needLink = false) {
     const bool ok = type && (!needTitle || title) && (!needText || text) && (!needLink || link);
-    if (!ok) qCWarning(bridge::lcBridge).noquote() << QStringLiteral("msgbox without its fields: ") + t;
+    if (!ok)
+      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("msgbox without its fields: ") + t;
     return ok;
   };
   const HubRef ref(h);
@@ -83,18 +85,23 @@ void FfiModel::handleMsgBox(const EventMap& event, const QUuid& sessionId) {
   } else if (t == QLatin1String("input-password")) {
     bridge::spawn(enterPasswordDialog(ref, sessionId), "enterPasswordDialog");
   } else if (t == QLatin1String("session-login") || t == QLatin1String("session-re-login")) {
-    bridge::spawn(enterUserLoginDialog(ref, sessionId, QStringLiteral("login_linux_tip"), true), "enterUserLoginDialog");
-  } else if (t == QLatin1String("session-login-password")) {
-    bridge::spawn(enterUserLoginAndPasswordDialog(ref, sessionId, QStringLiteral("login_linux_tip"), true),
-                  "enterUserLoginAndPasswordDialog");
-  } else if (t == QLatin1String("terminal-admin-login")) {
-    bridge::spawn(enterUserLoginDialog(ref, sessionId, QStringLiteral("terminal-admin-login-tip"), false),
+    bridge::spawn(enterUserLoginDialog(ref, sessionId, QStringLiteral("login_linux_tip"), true),
                   "enterUserLoginDialog");
+  } else if (t == QLatin1String("session-login-password")) {
+    bridge::spawn(
+        enterUserLoginAndPasswordDialog(ref, sessionId, QStringLiteral("login_linux_tip"), true),
+        "enterUserLoginAndPasswordDialog");
+  } else if (t == QLatin1String("terminal-admin-login")) {
+    bridge::spawn(
+        enterUserLoginDialog(ref, sessionId, QStringLiteral("terminal-admin-login-tip"), false),
+        "enterUserLoginDialog");
   } else if (t == QLatin1String("terminal-admin-login-password")) {
-    bridge::spawn(enterUserLoginAndPasswordDialog(ref, sessionId, QStringLiteral("terminal-admin-login-tip"), false),
+    bridge::spawn(enterUserLoginAndPasswordDialog(
+                      ref, sessionId, QStringLiteral("terminal-admin-login-tip"), false),
                   "enterUserLoginAndPasswordDialog");
   } else if (t == QLatin1String("restarting")) {
-    if (has(true, true, true)) showMsgBox(sessionId, t, *title, *text, *link, false, dialogs, false);
+    if (has(true, true, true))
+      showMsgBox(sessionId, t, *title, *text, *link, false, dialogs, false);
   } else if (t == QLatin1String("wait-remote-accept-nook")) {
     if (has(true, true)) showWaitAcceptDialog(*h, t, *title, *text);
   } else if (t == QLatin1String("on-uac") || t == QLatin1String("on-foreground-elevated")) {
@@ -109,38 +116,42 @@ void FfiModel::handleMsgBox(const EventMap& event, const QUuid& sessionId) {
     if (has(true, true)) showConnectedWaitingForImage(dialogs, sessionId, t, *title, *text);
   } else if (title == QLatin1String("Privacy mode")) {
     if (has(true, true, true)) {
-      showPrivacyFailedDialog(sessionId, t, *title, *text, *link, textOf(event, "hasRetry") == QLatin1String("true"),
-                              dialogs);
+      showPrivacyFailedDialog(sessionId, t, *title, *text, *link,
+                              textOf(event, "hasRetry") == QLatin1String("true"), dialogs);
     }
   } else if (has(true, true, true)) {
-    const bool retry = textOf(event, "hasRetry") == QLatin1String("true") || shouldAutoRetryOnOffline(t, *title, *text);
+    const bool retry = textOf(event, "hasRetry") == QLatin1String("true") ||
+                       shouldAutoRetryOnOffline(t, *title, *text);
     showMsgBox(sessionId, t, *title, *text, *link, retry, dialogs);
   }
 }
 
-void FfiModel::showMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                          const QString& link, bool retry, OverlayDialogManager& dialogs, std::optional<bool> hasCancel) {
+void FfiModel::showMsgBox(const QUuid& sessionId, const QString& type, const QString& title,
+                          const QString& text, const QString& link, bool retry,
+                          OverlayDialogManager& dialogs, std::optional<bool> hasCancel) {
   FFI* h = hub();
-  if (h && allowAskForNoteAtEndOfConnection(h, false) && (title == kConnectionError || type == QLatin1String("restarting")) &&
-      !retry) {
+  if (h && allowAskForNoteAtEndOfConnection(h, false) &&
+      (title == kConnectionError || type == QLatin1String("restarting")) && !retry) {
     bridge::spawn(noteThenClose(HubRef(h), type, title, text), "end-of-connection note");
     return;
   }
   MsgBoxRequest request{sessionTag(sessionId), type, title, text, link, hasCancel};
   if (retry) {
-    request.reconnect = bridge::whileAlive(this, [this](OverlayDialogManager& on, const QString&, bool forceRelay) {
-      reconnect(on, sessionId_, forceRelay);
-    });
+    request.reconnect =
+        bridge::whileAlive(this, [this](OverlayDialogManager& on, const QString&, bool forceRelay) {
+          reconnect(on, sessionId_, forceRelay);
+        });
     request.reconnectTimeout = reconnectDelay;
   }
   sessionDialogs(*window_).showMsgBox(std::move(request), dialogs);
   reconnectTimer.cancel();
   if (retry) {
     OverlayDialogManager* on = &dialogs;
-    reconnectTimer = window_->clock().singleShot(reconnectDelay * 1000, this, [this, on, sessionId] {
-      // The manager belongs to the hub; the timer goes with the model's clear.
-      if (hub()) reconnect(*on, sessionId, false);
-    });
+    reconnectTimer =
+        window_->clock().singleShot(reconnectDelay * 1000, this, [this, on, sessionId] {
+          // The manager belongs to the hub; the timer goes with the model's clear.
+          if (hub()) reconnect(*on, sessionId, false);
+        });
     reconnectDelay = std::min(reconnectDelay * 2, kMaxReconnectDelay);
   } else {
     reconnectDelay = 1;
@@ -148,9 +159,10 @@ void FfiModel::showMsgBox(const QUuid& sessionId, const QString& type, const QSt
   }
 }
 
-bool FfiModel::shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text) {
-  if (type != QLatin1String("error") || title != kConnectionError || text != QLatin1String("Remote desktop is offline") ||
-      !peerInfo_->infoReceived()) {
+bool FfiModel::shouldAutoRetryOnOffline(const QString& type, const QString& title,
+                                        const QString& text) {
+  if (type != QLatin1String("error") || title != kConnectionError ||
+      text != QLatin1String("Remote desktop is offline") || !peerInfo_->infoReceived()) {
     return false;
   }
   const qint64 now = window_->clock().nowMs();
@@ -169,8 +181,9 @@ void FfiModel::reconnect(OverlayDialogManager& dialogs, const QUuid& sessionId, 
   showLoadingClosing(dialogs, QStringLiteral("Connecting..."));
 }
 
-void FfiModel::showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title,
-                                   const QString& text, OverlayDialogManager& dialogs) {
+void FfiModel::showRelayHintDialog(const QUuid& sessionId, const QString& type,
+                                   const QString& title, const QString& text,
+                                   OverlayDialogManager& dialogs) {
   QString shown = common::translate(*window_, text);
   if (!text.contains(QLatin1String("10054")) && !text.contains(QLatin1String("104"))) {
     shown += QStringLiteral("\n\n") + common::translate(*window_, QStringLiteral("relay_hint_tip"));
@@ -210,8 +223,9 @@ void FfiModel::showRelayHintDialog(const QUuid& sessionId, const QString& type, 
   sessionDialogs(*window_).present(std::move(dialog), dialogs);
 }
 
-void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dialogs, const QUuid& sessionId, const QString& type,
-                                            const QString& title, const QString& text) {
+void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dialogs, const QUuid& sessionId,
+                                            const QString& type, const QString& title,
+                                            const QString& text) {
   if (!waitingForFirstImage()) return;
   auto dialog = std::make_shared<SessionDialog>();
   dialog->tag = sessionTag(sessionId) + QStringLiteral("-waiting-for-image");
@@ -221,35 +235,42 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dialogs, const
   dialog->text = text;
   dialog->selectable = true;
   bridge::WindowContext* window = window_;
-  dialog->buttons = {DialogButton{QStringLiteral("Cancel"), true, {}, std::nullopt, [window] { closeConnection(*window); }}};
+  dialog->buttons = {DialogButton{
+      QStringLiteral("Cancel"), true, {}, std::nullopt, [window] { closeConnection(*window); }}};
   sessionDialogs(*window_).present(std::move(dialog), dialogs);
   waitingDialogShown.set(true);
   waitingTimer = window_->clock().singleShot(1500, this, [this, sessionId] {
     if (waitingForFirstImage() && !refreshing) {
-      bridge::spawn(core().sessionInputOsPassword(sessionId, QString()), "session_input_os_password");
+      bridge::spawn(core().sessionInputOsPassword(sessionId, QString()),
+                    "session_input_os_password");
     }
   });
-  bridge::spawn(core().sessionOnWaitingForImageDialogShow(sessionId), "session_on_waiting_for_image_dialog_show");
+  bridge::spawn(core().sessionOnWaitingForImageDialogShow(sessionId),
+                "session_on_waiting_for_image_dialog_show");
 }
 
 void FfiModel::clearWaitingForImage(OverlayDialogManager& dialogs, const QUuid& sessionId) {
-  sessionDialogs(*window_).dismissByTag(dialogs, sessionTag(sessionId) + QStringLiteral("-waiting-for-image"));
+  sessionDialogs(*window_).dismissByTag(
+      dialogs, sessionTag(sessionId) + QStringLiteral("-waiting-for-image"));
 }
 
-void FfiModel::showPrivacyFailedDialog(const QUuid& sessionId, const QString& type, const QString& title,
-                                       const QString& text, const QString& link, bool retry,
+void FfiModel::showPrivacyFailedDialog(const QUuid& sessionId, const QString& type,
+                                       const QString& title, const QString& text,
+                                       const QString& link, bool retry,
                                        OverlayDialogManager& dialogs) {
   OverlayDialogManager* on = &dialogs;
-  privacyTimer_ = window_->clock().singleShot(3000, this, [this, on, sessionId, type, title, text, link, retry] {
-    if (hub()) showMsgBox(sessionId, type, title, text, link, retry, *on);
-  });
+  privacyTimer_ = window_->clock().singleShot(
+      3000, this, [this, on, sessionId, type, title, text, link, retry] {
+        if (hub()) showMsgBox(sessionId, type, title, text, link, retry, *on);
+      });
 }
 
 void FfiModel::cancelMsgBox(const EventMap& event, const QUuid& sessionId) {
   FFI* h = hub();
   if (!h) return;
-  sessionDialogs(*window_).dismissByTag(h->dialogManager(),
-                                        sessionTag(sessionId) + QLatin1Char('-') + event.text(QStringLiteral("tag")));
+  sessionDialogs(*window_).dismissByTag(
+      h->dialogManager(),
+      sessionTag(sessionId) + QLatin1Char('-') + event.text(QStringLiteral("tag")));
 }
 
 void FfiModel::handleToast(const EventMap& event) {
@@ -269,9 +290,11 @@ void FfiModel::handleToast(const EventMap& event) {
 void FfiModel::handleMultipleWindowsSession(const EventMap& event, const QUuid& sessionId) {
   FFI* h = hub();
   if (!h) return;
-  showWindowsSessionsDialog(*h, sessionId, common::translate(*window_, QStringLiteral("Multiple Windows sessions found")),
-                            common::translate(*window_, QStringLiteral("Please select the session you want to connect to")),
-                            event.text(QStringLiteral("windows_sessions")));
+  showWindowsSessionsDialog(
+      *h, sessionId, common::translate(*window_, QStringLiteral("Multiple Windows sessions found")),
+      common::translate(*window_,
+                        QStringLiteral("Please select the session you want to connect to")),
+      event.text(QStringLiteral("windows_sessions")));
 }
 
 }  // namespace tellmora::models

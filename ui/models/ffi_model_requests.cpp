@@ -59,10 +59,12 @@ Task<void> saveScreenshot(HubRef hub, QUuid sessionId) {
   FFI* owner = hubOf(hub);
   if (!owner) co_return;
   bridge::WindowContext* window = &owner->window();
-  const QString title = common::translate(*window, QStringLiteral("Save as")) + QStringLiteral("...");
-  const QString name =
-      QStringLiteral("screenshot_") + QString::number(QDateTime::currentSecsSinceEpoch()) + QStringLiteral(".png");
-  Task<std::optional<QString>> asked = sessionDialogs(*window).askSaveFile(title, name, QStringLiteral("png"));
+  const QString title =
+      common::translate(*window, QStringLiteral("Save as")) + QStringLiteral("...");
+  const QString name = QStringLiteral("screenshot_") +
+                       QString::number(QDateTime::currentSecsSinceEpoch()) + QStringLiteral(".png");
+  Task<std::optional<QString>> asked =
+      sessionDialogs(*window).askSaveFile(title, name, QStringLiteral("png"));
   const std::optional<QString> path = co_await std::move(asked);
   owner = hubOf(hub);
   if (!owner) co_return;
@@ -70,33 +72,41 @@ Task<void> saveScreenshot(HubRef hub, QUuid sessionId) {
     bridge::spawn(screenshotAction(hub, sessionId, QStringLiteral("2")), "discard screenshot");
     co_return;
   }
-  Task<QString> saved = owner->bind().sessionHandleScreenshot(sessionId, QStringLiteral("0:") + *path);
+  Task<QString> saved =
+      owner->bind().sessionHandleScreenshot(sessionId, QStringLiteral("0:") + *path);
   const QString error = co_await std::move(saved);
   owner = hubOf(hub);
   if (!owner || error.isEmpty()) co_return;
-  sessionDialogs(*window).showMsgBox(MsgBoxRequest{sessionTag(sessionId), kScreenshotType + QStringLiteral("-error"),
-                                                   kTakeScreenshot, error, QString()},
-                                     owner->dialogManager());
+  sessionDialogs(*window).showMsgBox(
+      MsgBoxRequest{sessionTag(sessionId), kScreenshotType + QStringLiteral("-error"),
+                    kTakeScreenshot, error, QString()},
+      owner->dialogManager());
 }
 
 // One audit attempt's outcome.
 enum class Attempt { found, again, stop };
 
-Attempt readGuidAnswer(FFI& hub, const QUuid& sessionId, const bridge::HttpResponse& response, int number) {
+Attempt readGuidAnswer(FFI& hub, const QUuid& sessionId, const bridge::HttpResponse& response,
+                       int number) {
   if (response.statusCode != 200) {
     qCWarning(bridge::lcBridge).noquote()
-        << QStringLiteral("Failed to query audit GUID. Status: %1, Body: %2").arg(response.statusCode).arg(response.body);
+        << QStringLiteral("Failed to query audit GUID. Status: %1, Body: %2")
+               .arg(response.statusCode)
+               .arg(response.body);
     return Attempt::stop;
   }
   std::string why;
   const auto root = zel::json::parse(response.body.toStdString(), &why);
   if (!root || !(root->is_string() || root->is_null())) {
     const QString error = root ? QStringLiteral("not a JSON string") : QString::fromStdString(why);
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Error querying audit GUID (attempt %1): %2").arg(number).arg(error);
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Error querying audit GUID (attempt %1): %2").arg(number).arg(error);
     return Attempt::again;
   }
   if (root->is_null() || root->as_string().empty()) return Attempt::again;
-  bridge::spawn(hub.bind().sessionSetAuditGuid(sessionId, QString::fromStdString(root->as_string())), "set audit guid");
+  bridge::spawn(
+      hub.bind().sessionSetAuditGuid(sessionId, QString::fromStdString(root->as_string())),
+      "set audit guid");
   qCInfo(bridge::lcBridge) << "Successfully retrieved audit GUID";
   return Attempt::found;
 }
@@ -106,7 +116,8 @@ Task<void> queryAuditGuidTask(HubRef hub, QUuid sessionId, QString peerId) {
   if (!owner) co_return;
   bridge::WindowContext* window = &owner->window();
   auto& core = owner->bind();
-  if (core.isDisableAccount() || core.sessionGetAuditServerSync(sessionId, QStringLiteral("conn/active")).isEmpty() ||
+  if (core.isDisableAccount() ||
+      core.sessionGetAuditServerSync(sessionId, QStringLiteral("conn/active")).isEmpty() ||
       !common::mainGetLocalBoolOptionSync(*window, QStringLiteral("allow-ask-for-note"))) {
     co_return;
   }
@@ -132,10 +143,12 @@ Task<void> queryAuditGuidTask(HubRef hub, QUuid sessionId, QString peerId) {
     query.addQueryItem(QStringLiteral("session_id"), connSessionId);
     query.addQueryItem(QStringLiteral("conn_type"), kind);
     const QString url = address + QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
-    qCInfo(bridge::lcBridge).noquote() << QStringLiteral("Querying audit GUID, attempt %1/6").arg(number);
+    qCInfo(bridge::lcBridge).noquote()
+        << QStringLiteral("Querying audit GUID, attempt %1/6").arg(number);
     utils::HttpHeaders headers{
         {QStringLiteral("Authorization"),
-         QStringLiteral("Bearer ") + owner->bind().mainGetLocalOption(QStringLiteral("access_token"))},
+         QStringLiteral("Bearer ") +
+             owner->bind().mainGetLocalOption(QStringLiteral("access_token"))},
         {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
     Attempt outcome = Attempt::again;
     try {
@@ -146,7 +159,9 @@ Task<void> queryAuditGuidTask(HubRef hub, QUuid sessionId, QString peerId) {
       outcome = readGuidAnswer(*owner, sessionId, response, number);
     } catch (const std::exception& e) {
       qCWarning(bridge::lcBridge).noquote()
-          << QStringLiteral("Error querying audit GUID (attempt %1): %2").arg(number).arg(QString::fromUtf8(e.what()));
+          << QStringLiteral("Error querying audit GUID (attempt %1): %2")
+                 .arg(number)
+                 .arg(QString::fromUtf8(e.what()));
     }
     if (outcome != Attempt::again) co_return;
     if (number < 6) {
@@ -207,13 +222,15 @@ void FfiModel::handleScreenshot(const EventMap& event, const QUuid& sessionId) {
   auto& dialogs = sessionDialogs(*window_);
   const QString msg = event.text(QStringLiteral("msg"));
   if (!msg.isEmpty()) {
-    dialogs.showMsgBox(MsgBoxRequest{sessionTag(sessionId), kScreenshotType, kTakeScreenshot, msg, QString()},
-                       h->dialogManager());
+    dialogs.showMsgBox(
+        MsgBoxRequest{sessionTag(sessionId), kScreenshotType, kTakeScreenshot, msg, QString()},
+        h->dialogManager());
     return;
   }
   dialogs.dismissAll(h->dialogManager());
   auto dialog = std::make_shared<SessionDialog>();
-  dialog->tag = kScreenshotType + QLatin1Char('-') + kTakeScreenshot + QLatin1Char('-') + kTakeScreenshot;
+  dialog->tag =
+      kScreenshotType + QLatin1Char('-') + kTakeScreenshot + QLatin1Char('-') + kTakeScreenshot;
   dialog->replace = false;
   dialog->type = kScreenshotType;
   dialog->title = kTakeScreenshot;
@@ -236,7 +253,11 @@ void FfiModel::handleScreenshot(const EventMap& event, const QUuid& sessionId) {
     bridge::spawn(saveScreenshot(ref, sessionId), "save screenshot");
   };
   dialog->buttons = {
-      DialogButton{common::translate(*window_, QStringLiteral("Save as")) + QStringLiteral("..."), false, {}, std::nullopt, save},
+      DialogButton{common::translate(*window_, QStringLiteral("Save as")) + QStringLiteral("..."),
+                   false,
+                   {},
+                   std::nullopt,
+                   save},
       DialogButton{QStringLiteral("Copy to clipboard"), false, {}, std::nullopt, act("1")},
       DialogButton{QStringLiteral("Cancel"), true, {}, std::nullopt, act("2")}};
   dialogs.present(std::move(dialog), h->dialogManager());

@@ -67,7 +67,8 @@ class SessionModelTest : public ::testing::Test {
 
   // A connected hub of `peer` in a window of `kind`, its page's shared states
   // registered, once the peer info is in.
-  void connect(DesktopType kind = DesktopType::remote, StartArgs args = {}, const QString& peer = QStringLiteral("p1")) {
+  void connect(DesktopType kind = DesktopType::remote, StartArgs args = {},
+               const QString& peer = QStringLiteral("p1")) {
     window = startWindow(kind, TestWindowOptions{.windowId = 1});
     testing::initSharedStates(*window, peer);
     hub = std::make_unique<FFI>(*window);
@@ -76,7 +77,9 @@ class SessionModelTest : public ::testing::Test {
     pumpPending();
     standin::clearJournal();
   }
-  void post(const std::string& json) { ASSERT_TRUE(standin::postSessionEvent(bytesOf(hub->sessionId()), json)); }
+  void post(const std::string& json) {
+    ASSERT_TRUE(standin::postSessionEvent(bytesOf(hub->sessionId()), json));
+  }
   std::vector<standin::JournalEntry> calls(const std::string& operation) {
     std::vector<standin::JournalEntry> found;
     for (auto& entry : standin::journal()) {
@@ -97,7 +100,6 @@ QStringList methodsSince(const std::vector<PendingCall>& calls, std::size_t from
   return methods;
 }
 
-
 TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
   connect();
   auto global = std::make_shared<FFI>(*window);
@@ -107,15 +109,16 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
   auto& core = hub->bind();
   const QUuid sid = hub->sessionId();
   await(core.sessionToggleOption(sid, QStringLiteral("privacy-mode")));
-  await(core.sessionPeerOption(sid, QStringLiteral("privacy-mode-impl-key"), QStringLiteral("impl_x")));
+  await(core.sessionPeerOption(sid, QStringLiteral("privacy-mode-impl-key"),
+                               QStringLiteral("impl_x")));
   standin::clearJournal();
 
   struct Route {
     const char* name;
     const char* members;
-    const char* pending;            // the one call recorded on the hub (or the global hub)
-    const char* hook;               // the one call recorded on the window's hooks
-    std::function<bool()> effect;   // or what the handler changes
+    const char* pending;           // the one call recorded on the hub (or the global hub)
+    const char* hook;              // the one call recorded on the window's hooks
+    std::function<bool()> effect;  // or what the handler changes
   };
   FfiModel& m = *hub->ffiModel;
   // One transfer the job events find by its id.
@@ -124,28 +127,40 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
   const auto jobs = [&]() -> JobTable& { return table; };
   const auto job = [&]() -> JobProgress& { return table.at(0); };
   const std::vector<Route> routes = {
-      {"msgbox", R"("type":"error","title":"t","text":"x","link":"","hasRetry":"false")", nullptr, nullptr,
-       [&] { return dialogs().msgBoxes.size() == 1; }},
+      {"msgbox", R"("type":"error","title":"t","text":"x","link":"","hasRetry":"false")", nullptr,
+       nullptr, [&] { return dialogs().msgBoxes.size() == 1; }},
       {"toast", R"("type":"info","text":"hi","dur_msec":1000)", nullptr, nullptr,
        [&] { return dialogs().toasts.size() == 1 && dialogs().toasts[0].durationMs == 1000; }},
-      {"set_multiple_windows_session", R"("windows_sessions":"[{\"sid\":\"1\",\"name\":\"a\"}]")", nullptr, nullptr,
+      {"set_multiple_windows_session", R"("windows_sessions":"[{\"sid\":\"1\",\"name\":\"a\"}]")",
+       nullptr, nullptr,
        [&] { return dialogs().top() && dialogs().top()->body == DialogBody::windowsSessions; }},
       {"peer_info",
        R"("version":"1.3.0","username":"u","hostname":"routed-host","platform":"Mac OS","sas_enabled":"false","current_display":"0","displays":"[{\"x\":0,\"y\":0,\"width\":64,\"height\":48}]","features":"{}","resolutions":"[]")",
        nullptr, nullptr, [&] { return m.peerInfo().hostname == QLatin1String("routed-host"); }},
-      {"sync_peer_info", R"("displays":"[{\"width\":64,\"height\":48},{\"x\":64,\"width\":32,\"height\":48}]")", nullptr,
-       nullptr, [&] { return m.peerInfo().displayCount() == 2; }},
+      {"sync_peer_info",
+       R"("displays":"[{\"width\":64,\"height\":48},{\"x\":64,\"width\":32,\"height\":48}]")",
+       nullptr, nullptr, [&] { return m.peerInfo().displayCount() == 2; }},
       {"sync_platform_additions", R"("platform_additions":"{\"headless\":true}")", nullptr, nullptr,
        [&] { return m.peerInfo().isHeadless(); }},
-      {"connection_ready", R"("secure":"true","direct":"false","stream_type":"Relay")", nullptr, nullptr,
-       [&] { return m.direct == false && m.cachedPeerData().streamType == QLatin1String("Relay"); }},
+      {"connection_ready", R"("secure":"true","direct":"false","stream_type":"Relay")", nullptr,
+       nullptr,
+       [&] {
+         return m.direct == false && m.cachedPeerData().streamType == QLatin1String("Relay");
+       }},
       {"switch_display",
-       R"("display":"1","x":"64","y":"0","width":"40","height":"48","cursor_embedded":"0","resolutions":"[]")", nullptr,
-       nullptr, [&] { return m.peerInfo().displayList().size() == 2 && m.peerInfo().displayList()[1].width == 40; }},
-      {"cursor_data", R"("id":"9","hotx":"0","hoty":"0","width":"1","height":"1","colors":"[0,0,0,0]")", nullptr,
+       R"("display":"1","x":"64","y":"0","width":"40","height":"48","cursor_embedded":"0","resolutions":"[]")",
+       nullptr, nullptr,
+       [&] {
+         return m.peerInfo().displayList().size() == 2 && m.peerInfo().displayList()[1].width == 40;
+       }},
+      {"cursor_data",
+       R"("id":"9","hotx":"0","hoty":"0","width":"1","height":"1","colors":"[0,0,0,0]")", nullptr,
        nullptr, [&] { return hub->cursorModel->cursorDataCache.count(QStringLiteral("9")) == 1; }},
       {"cursor_id", R"("id":"9")", nullptr, nullptr,
-       [&] { return hub->cursorModel->currentCursorId == QLatin1String("9") && hub->cursorModel->image.has_value(); }},
+       [&] {
+         return hub->cursorModel->currentCursorId == QLatin1String("9") &&
+                hub->cursorModel->image.has_value();
+       }},
       {"cursor_position", R"("x":"1","y":"2")", nullptr, nullptr,
        [&] { return hub->cursorModel->x == 1 && hub->cursorModel->y == 2; }},
       {"clipboard", R"("content":"copied text")", nullptr, nullptr,
@@ -155,38 +170,54 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       {"chat_client_mode", R"("text":"hi")", nullptr, nullptr,
        [&] {
          const auto* body = hub->chatModel->body(MessageKey{QStringLiteral("p1"), kClientModeId});
-         return body && body->chatMessages.size() == 1 && body->chatMessages[0].text == QLatin1String("hi");
+         return body && body->chatMessages.size() == 1 &&
+                body->chatMessages[0].text == QLatin1String("hi");
        }},
-      {"chat_server_mode", R"("id":"3","text":"yo")", nullptr, nullptr, {}},  // no client 3: logged, dropped
+      {"chat_server_mode",
+       R"("id":"3","text":"yo")",
+       nullptr,
+       nullptr,
+       {}},  // no client 3: logged, dropped
       {"terminal_response", R"("terminal_id":5,"type":"data","data":"eA==")", nullptr, nullptr,
        [&] { return terminal->emulator()->bytesWritten() == 1; }},
       {"file_dir", R"("is_local":"false","value":"{}")", nullptr, nullptr, {}},
       {"empty_dirs", R"("is_local":"false","value":"[]")", nullptr, nullptr, {}},
-      {"job_progress", R"("id":"7","file_num":"0","speed":"1","finished_size":"1")", nullptr, nullptr,
-       [&] { return job().finishedSize == 1; }},
+      {"job_progress", R"("id":"7","file_num":"0","speed":"1","finished_size":"1")", nullptr,
+       nullptr, [&] { return job().finishedSize == 1; }},
       {"job_done", R"("id":"7","file_num":"0","speed":"1")", nullptr, nullptr,
        [&] { return job().state == JobState::done; }},
-      {"job_error", R"("id":"7","err":"x")", nullptr, nullptr, [&] { return job().err == QLatin1String("x"); }},
-      {"override_file_confirm", R"("id":"7")", nullptr, nullptr, [&] { return hub->fileModel->eventLoop().pending() == 1; }},
+      {"job_error", R"("id":"7","err":"x")", nullptr, nullptr,
+       [&] { return job().err == QLatin1String("x"); }},
+      {"override_file_confirm", R"("id":"7")", nullptr, nullptr,
+       [&] { return hub->fileModel->eventLoop().pending() == 1; }},
       {"load_last_job",
        R"("value":"{\"remote\":\"/r\",\"to\":\"/l\",\"show_hidden\":false,\"is_remote\":true,\"file_num\":0}")",
        nullptr, nullptr, [&] { return jobs().rows().size() == 2; }},
-      {"update_folder_files", R"("info":"{\"id\":7,\"num_entries\":3,\"total_size\":10.0}")", nullptr, nullptr,
-       [&] { return job().fileCount == 3; }},
-      {"add_connection", R"("client":"{}")", nullptr, nullptr, {}},  // an unreadable client: logged, dropped
+      {"update_folder_files", R"("info":"{\"id\":7,\"num_entries\":3,\"total_size\":10.0}")",
+       nullptr, nullptr, [&] { return job().fileCount == 3; }},
+      {"add_connection",
+       R"("client":"{}")",
+       nullptr,
+       nullptr,
+       {}},  // an unreadable client: logged, dropped
       {"on_client_remove", R"("id":"1","close":"true")", nullptr, nullptr, {}},
       {"update_quality_status", R"("speed":"1.00kB/s")", nullptr, nullptr,
        [&] { return hub->qualityMonitorModel->data().speed == QStringLiteral("1.00kB/s"); }},
       {"update_block_input_state", R"("input_state":"on")", nullptr, nullptr,
        [&] { return BlockInputState::find(*window, QStringLiteral("p1"))(); }},
       {"update_privacy_mode", R"("x":"")", nullptr, nullptr,
-       [&] { return PrivacyModeState::find(*window, QStringLiteral("p1"))() == QLatin1String("impl_x"); }},
-      {"show_elevation", R"("show":"true")", nullptr, nullptr, [&] { return hub->serverModel->showElevation(); }},
+       [&] {
+         return PrivacyModeState::find(*window, QStringLiteral("p1"))() == QLatin1String("impl_x");
+       }},
+      {"show_elevation", R"("show":"true")", nullptr, nullptr,
+       [&] { return hub->serverModel->showElevation(); }},
       {"cancel_msgbox", R"("tag":"t")", nullptr, nullptr, {}},
       {"switch_back", R"("peer_id":"p1")", nullptr, "closeConnection",
        [&] { return calls("session_switch_sides").size() == 1; }},
-      {"portable_service_running", R"("running":"true")", nullptr, nullptr, [&] { return hub->elevationModel->running(); }},
-      {"on_url_scheme_received", R"("url":"close")", nullptr, nullptr, [&] { return dialogs().windowCloses == 1; }},
+      {"portable_service_running", R"("running":"true")", nullptr, nullptr,
+       [&] { return hub->elevationModel->running(); }},
+      {"on_url_scheme_received", R"("url":"close")", nullptr, nullptr,
+       [&] { return dialogs().windowCloses == 1; }},
       {"on_voice_call_waiting", R"("x":"")", nullptr, nullptr,
        [&] { return hub->chatModel->voiceCallStatus() == VoiceCallStatus::waitingForResponse; }},
       {"on_voice_call_started", R"("x":"")", nullptr, nullptr,
@@ -198,29 +229,50 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
        [&] { return hub->chatModel->voiceCallStatus() == VoiceCallStatus::notStarted; }},
       {"update_voice_call_state", kUnknownClient, nullptr, nullptr, {}},
       {"fingerprint", R"("fingerprint":"ab:cd")", nullptr, nullptr,
-       [&] { return FingerprintState::find(*window, QStringLiteral("p1"))() == QLatin1String("ab:cd"); }},
+       [&] {
+         return FingerprintState::find(*window, QStringLiteral("p1"))() == QLatin1String("ab:cd");
+       }},
       {"plugin_manager", R"("plugin_list":"[]")", nullptr, "PluginManager.handleEvent", {}},
       {"plugin_event", R"("content":"{}")", nullptr, "handlePluginEvent", {}},
       {"plugin_reload", R"("id":"a","location":"b","ui":"[]")", nullptr, "handleReloading", {}},
-      {"plugin_option", R"("location":"b","id":"a","peer":"","key":"k","value":"v")", nullptr, "handleOption", {}},
-      {"sync_peer_hash_password_to_personal_ab", R"("id":"p9","hash":"h")", nullptr, nullptr, {}},  // a remote window
-      {"cm_file_transfer_log", R"("transfer":"{}")", nullptr, nullptr, {}},  // no log for connection 0: dropped
+      {"plugin_option",
+       R"("location":"b","id":"a","peer":"","key":"k","value":"v")",
+       nullptr,
+       "handleOption",
+       {}},
+      {"sync_peer_hash_password_to_personal_ab",
+       R"("id":"p9","hash":"h")",
+       nullptr,
+       nullptr,
+       {}},  // a remote window
+      {"cm_file_transfer_log",
+       R"("transfer":"{}")",
+       nullptr,
+       nullptr,
+       {}},  // no log for connection 0: dropped
       {"sync_peer_option", R"("k":"keyboard_mode","v":"")", nullptr, nullptr,
        [&] { return calls("session_get_keyboard_mode").size() == 1; }},
       {"follow_current_display", R"("display_idx":"1")", nullptr, nullptr,
-       [&] { return calls("session_switch_display").size() == 1 && m.peerInfo().currentDisplay == 1; }},
+       [&] {
+         return calls("session_switch_display").size() == 1 && m.peerInfo().currentDisplay == 1;
+       }},
       {"use_texture_render", R"("v":"Y")", nullptr, nullptr,
        [&] { return hub->imageModel->useTextureRender() && m.waitingForFirstImage(); }},
       {"selected_files", R"("x":"")", nullptr, nullptr, {}},
       {"send_emptry_dirs", R"("x":"")", nullptr, nullptr, {}},
-      {"record_status", R"("start":"true")", nullptr, nullptr, [&] { return hub->recordingModel->start(); }},
+      {"record_status", R"("start":"true")", nullptr, nullptr,
+       [&] { return hub->recordingModel->start(); }},
       {"printer_request", R"("id":"5","path":"/tmp/a.pdf")", nullptr, nullptr,
        [&] { return dialogs().top() && dialogs().top()->body == DialogBody::printJob; }},
       {"screenshot", R"("msg":"")", nullptr, nullptr,
-       [&] { return dialogs().top() && dialogs().top()->title == QLatin1String("Take screenshot"); }},
+       [&] {
+         return dialogs().top() && dialogs().top()->title == QLatin1String("Take screenshot");
+       }},
       // The relative mode is on for this row only: its exit releases eight keys by name.
       {"exit_relative_mouse_mode", R"("x":"")", nullptr, nullptr,
-       [&] { return calls("session_input_key").size() == 8 && !hub->inputModel->relativeModeOn(); }},
+       [&] {
+         return calls("session_input_key").size() == 8 && !hub->inputModel->relativeModeOn();
+       }},
   };
   QStringList routed;
   for (const auto& route : routes) routed << QLatin1String(route.name);
@@ -233,7 +285,8 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
     const std::size_t before = hub->pendingCalls.size();
     const std::size_t globalBefore = global->pendingCalls.size();
     const std::size_t hooksBefore = hooks().calls.size();
-    if (std::string(route.name) == "exit_relative_mouse_mode") hub->inputModel->relativeModeOn.set(true);
+    if (std::string(route.name) == "exit_relative_mouse_mode")
+      hub->inputModel->relativeModeOn.set(true);
     post(std::string(R"({"name":")") + route.name + "\"," + route.members + "}");
     if (route.effect) {
       EXPECT_TRUE(pumpUntil(route.effect, 2000));
@@ -249,7 +302,8 @@ TEST_F(SessionModelTest, EveryEventNameReachesItsOneHandler) {
       EXPECT_EQ(global->pendingCalls.size(), globalBefore);
     }
     QStringList hooked;
-    for (std::size_t i = hooksBefore; i < hooks().calls.size(); ++i) hooked << hooks().calls[i].name;
+    for (std::size_t i = hooksBefore; i < hooks().calls.size(); ++i)
+      hooked << hooks().calls[i].name;
     EXPECT_EQ(hooked, route.hook ? QStringList{QLatin1String(route.hook)} : QStringList{});
   }
   EXPECT_FALSE(log.contains(QStringLiteral("Event is not handled in the fixed branch: ")));
@@ -277,7 +331,8 @@ TEST_F(SessionModelTest, AnUnknownNameOnlyLogs) {
   post(R"({"name":5})");
   ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("fixed branch: 5")); }));
   pumpPending();
-  EXPECT_TRUE(log.contains(QStringLiteral("Event is not handled in the fixed branch: no_such_event")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("Event is not handled in the fixed branch: no_such_event")));
   EXPECT_TRUE(log.contains(QStringLiteral("Event is not handled in the fixed branch: null")));
   EXPECT_EQ(hub->pendingCalls.size(), before);
   EXPECT_TRUE(hooks().calls.empty());
@@ -337,9 +392,13 @@ TEST_F(SessionModelTest, PermissionsStoreTheTextTrueOnlyAndFollowTheKeyboard) {
       {R"({"name":"permission","keyboard":"false","clipboard":"true"})",
        {{QStringLiteral("keyboard"), false}, {QStringLiteral("clipboard"), true}}},
       {R"({"name":"permission","audio":"1","":"true"})",
-       {{QStringLiteral("keyboard"), false}, {QStringLiteral("clipboard"), true}, {QStringLiteral("audio"), false}}},
+       {{QStringLiteral("keyboard"), false},
+        {QStringLiteral("clipboard"), true},
+        {QStringLiteral("audio"), false}}},
       {R"({"name":"permission","keyboard":"true","clipboard":true})",
-       {{QStringLiteral("keyboard"), true}, {QStringLiteral("clipboard"), false}, {QStringLiteral("audio"), false}}},
+       {{QStringLiteral("keyboard"), true},
+        {QStringLiteral("clipboard"), false},
+        {QStringLiteral("audio"), false}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.event);
@@ -364,7 +423,9 @@ TEST_F(SessionModelTest, PermissionsStoreTheTextTrueOnlyAndFollowTheKeyboard) {
   KeyboardEnabledState::remove(*window, QStringLiteral("p1"));
   QSignalSpy changed(&m, &FfiModel::changed);
   LogCapture log;
-  EXPECT_THROW(m.updatePermission(event(R"({"name":"permission","file":"true"})"), QStringLiteral("p1")), std::exception);
+  EXPECT_THROW(
+      m.updatePermission(event(R"({"name":"permission","file":"true"})"), QStringLiteral("p1")),
+      std::exception);
   EXPECT_TRUE(m.permissions().value(QStringLiteral("file")));
   EXPECT_EQ(changed.count(), 0);
   EXPECT_FALSE(log.contains(QStringLiteral("updatePermission: ")));
@@ -416,7 +477,8 @@ TEST_F(SessionModelTest, FollowingThePeersCurrentDisplay) {
   };
   const std::vector<Row> rows = {
       {0, R"({"name":"follow_current_display"})", 0, 0, 1, false},
-      {kAllDisplayValue, R"({"name":"follow_current_display","display_idx":"1"})", kAllDisplayValue, 0, 0, false},
+      {kAllDisplayValue, R"({"name":"follow_current_display","display_idx":"1"})", kAllDisplayValue,
+       0, 0, false},
       {0, R"({"name":"follow_current_display","display_idx":"1"})", 1, 1, 1, false},
       {0, R"({"name":"follow_current_display","display_idx":"7"})", 7, 1, 1, false},
       {0, R"({"name":"follow_current_display","display_idx":"x"})", 0, 0, 0, true},
@@ -428,7 +490,8 @@ TEST_F(SessionModelTest, FollowingThePeersCurrentDisplay) {
     current.set(row.before);
     standin::clearJournal();
     QSignalSpy changed(&m, &FfiModel::changed);
-    bridge::Task<void> followed = m.handleFollowCurrentDisplay(event(row.event), hub->sessionId(), QStringLiteral("p1"));
+    bridge::Task<void> followed =
+        m.handleFollowCurrentDisplay(event(row.event), hub->sessionId(), QStringLiteral("p1"));
     pumpPending();
     EXPECT_EQ(followed.hasFailed(), row.fails);
     EXPECT_EQ(m.peerInfo().currentDisplay, row.after);
@@ -436,7 +499,8 @@ TEST_F(SessionModelTest, FollowingThePeersCurrentDisplay) {
     EXPECT_EQ(static_cast<int>(calls("session_switch_display").size()), row.switches);
     EXPECT_EQ(changed.count(), row.notifies);
     if (row.switches) {
-      EXPECT_EQ(calls("session_switch_display")[0].args.back().value, standin::ArgValue(std::vector<int32_t>{row.after}));
+      EXPECT_EQ(calls("session_switch_display")[0].args.back().value,
+                standin::ArgValue(std::vector<int32_t>{row.after}));
     }
   }
 }
@@ -508,16 +572,20 @@ TEST_F(SessionModelTest, MistypedMembersEndOnlyTheirEvent) {
 
   // A peer info whose current display is no text keeps what it set before.
   const qsizetype failures = log.lines().filter(QStringLiteral(" failed: ")).size();
-  post(R"({"name":"peer_info","version":"1.3.0","username":"v","hostname":"new-host","platform":"Mac OS","current_display":1,"displays":"[]","features":"{}"})");
-  ASSERT_TRUE(pumpUntil([&] { return log.lines().filter(QStringLiteral(" failed: ")).size() > failures; }));
+  post(
+      R"({"name":"peer_info","version":"1.3.0","username":"v","hostname":"new-host","platform":"Mac OS","current_display":1,"displays":"[]","features":"{}"})");
+  ASSERT_TRUE(
+      pumpUntil([&] { return log.lines().filter(QStringLiteral(" failed: ")).size() > failures; }));
   EXPECT_EQ(m.peerInfo().hostname, QStringLiteral("new-host"));
   EXPECT_EQ(m.peerInfo().displayList().size(), 1u);
   EXPECT_EQ(m.peerInfo().currentDisplay, 0);
 
   // A fingerprint without the page's state ends its event.
   FingerprintState::remove(*window, QStringLiteral("p1"));
-  EXPECT_THROW(hub->ffiModel->startEventListener(hub->sessionId(), QStringLiteral("p1"))(
-                   event(R"({"name":"fingerprint","fingerprint":"cd"})")).result(),
+  EXPECT_THROW(hub->ffiModel
+                   ->startEventListener(hub->sessionId(), QStringLiteral("p1"))(
+                       event(R"({"name":"fingerprint","fingerprint":"cd"})"))
+                   .result(),
                common::SharedStateMissing);
 }
 
@@ -530,9 +598,11 @@ TEST_F(SessionModelTest, TextureRenderingSwitchWaitsForTheFirstImageAgain) {
   EXPECT_TRUE(m.refreshing);
   const SessionDialog* waiting = dialogs().top();
   ASSERT_NE(waiting, nullptr);
-  EXPECT_EQ(waiting->tag, hub->sessionId().toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+  EXPECT_EQ(waiting->tag,
+            hub->sessionId().toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
   EXPECT_EQ((QStringList{waiting->type, waiting->title, waiting->text}),
-            (QStringList{QStringLiteral("success"), QStringLiteral("Successful"), QStringLiteral("Connected, waiting for image...")}));
+            (QStringList{QStringLiteral("success"), QStringLiteral("Successful"),
+                         QStringLiteral("Connected, waiting for image...")}));
   EXPECT_FALSE(hub->imageModel->useTextureRender());
 }
 

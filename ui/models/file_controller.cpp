@@ -49,16 +49,19 @@ bridge::Task<void> FileController::onReady() {
     const QString dir = co_await std::move(home);
     setHomePath(dir);
   }
-  bridge::Task<QString> hidden = bridge::alive(this, ctx_.bind().sessionGetPeerOption(sid, optionKey(isLocal(), "show_hidden")));
+  bridge::Task<QString> hidden = bridge::alive(
+      this, ctx_.bind().sessionGetPeerOption(sid, optionKey(isLocal(), "show_hidden")));
   const QString hiddenText = co_await std::move(hidden);
-  const bool windows = !isLocal() && setup_.peerPlatform && setup_.peerPlatform() == QLatin1String("Windows");
+  const bool windows =
+      !isLocal() && setup_.peerPlatform && setup_.peerPlatform() == QLatin1String("Windows");
   setOptions([&](DirectoryOptions& o) {
     o.showHidden = !hiddenText.isEmpty();
     o.isWindows = windows;
   });
   bridge::Task<void> pause = bridge::alive(this, ctx_.clock().delay(100));
   co_await std::move(pause);
-  bridge::Task<QString> last = bridge::alive(this, ctx_.bind().sessionGetPeerOption(sid, optionKey(isLocal(), "dir")));
+  bridge::Task<QString> last =
+      bridge::alive(this, ctx_.bind().sessionGetPeerOption(sid, optionKey(isLocal(), "dir")));
   QString dir = co_await std::move(last);
   if (dir.isEmpty()) dir = homePath();
   if (dir.isEmpty() && !isLocal()) {
@@ -120,22 +123,26 @@ bridge::Task<void> FileController::openDirectory(QString path, bool isBack) {
   // A bare drive is its root.
   if (opts.isWindows && path.size() == 2 && path[1] == QLatin1Char(':')) path += QLatin1Char('\\');
   if (opts.isWindows && !PathUtil::openableOnWindows(path)) {
-    qCWarning(lcFile).noquote() << QStringLiteral("Failed to openDirectory ") + path + QStringLiteral(": not a drive path");
+    qCWarning(lcFile).noquote() << QStringLiteral("Failed to openDirectory ") + path +
+                                       QStringLiteral(": not a drive path");
     if (FileDialogs* d = dialogs()) {
       d->errorBox(common::translate(ctx_, QStringLiteral("Error")),
-                  common::translate(ctx_, QStringLiteral("This path names no drive")) + QStringLiteral(": ") + path);
+                  common::translate(ctx_, QStringLiteral("This path names no drive")) +
+                      QStringLiteral(": ") + path);
     }
     co_return;
   }
   try {
-    bridge::Task<FileDirectory> fetch = bridge::alive(this, setup_.fileFetcher->fetchDirectory(path, isLocal(), opts.showHidden));
+    bridge::Task<FileDirectory> fetch =
+        bridge::alive(this, setup_.fileFetcher->fetchDirectory(path, isLocal(), opts.showHidden));
     FileDirectory dir = co_await std::move(fetch);
     dir.format(opts.isWindows, sortBy());
     // The selection held the old listing's entries.
     selectedItems().keepIn(dir.entries);
     directory.set(dir);
   } catch (...) {
-    qCWarning(lcFile).noquote() << QStringLiteral("Failed to openDirectory ") + path + QStringLiteral(": ") + currentError();
+    qCWarning(lcFile).noquote() << QStringLiteral("Failed to openDirectory ") + path +
+                                       QStringLiteral(": ") + currentError();
   }
 }
 
@@ -143,20 +150,26 @@ bridge::Task<void> FileController::openEntry(EntryPtr entry) {
   // A listed name that is not one component would open a place outside the
   // listed directory.
   const QString& name = entry->name;
-  const bool driveName = name.size() == 2 && name[0].isLetter() && name[0].unicode() < 0x80 && name[1] == QLatin1Char(':');
+  const bool driveName = name.size() == 2 && name[0].isLetter() && name[0].unicode() < 0x80 &&
+                         name[1] == QLatin1Char(':');
   if (entry->isDrive() && options().isWindows && !driveName) {
-    qCWarning(lcFile).noquote() << QStringLiteral("refused to open a drive without a letter: ") + name;
+    qCWarning(lcFile).noquote() << QStringLiteral("refused to open a drive without a letter: ") +
+                                       name;
     if (FileDialogs* d = dialogs()) {
       d->errorBox(common::translate(ctx_, QStringLiteral("Error")),
-                  common::translate(ctx_, QStringLiteral("This path names no drive")) + QStringLiteral(": ") + name);
+                  common::translate(ctx_, QStringLiteral("This path names no drive")) +
+                      QStringLiteral(": ") + name);
     }
     co_return;
   }
   if (!entry->isDrive() && !PathUtil::validName(entry->name, options().isWindows)) {
-    qCWarning(lcFile).noquote() << QStringLiteral("refused to open an entry with an invalid name: ") + entry->name;
+    qCWarning(lcFile).noquote() << QStringLiteral(
+                                       "refused to open an entry with an invalid name: ") +
+                                       entry->name;
     if (FileDialogs* d = dialogs()) {
       d->errorBox(common::translate(ctx_, QStringLiteral("Error")),
-                  common::translate(ctx_, QStringLiteral("Invalid file name")) + QStringLiteral(": ") + entry->name);
+                  common::translate(ctx_, QStringLiteral("Invalid file name")) +
+                      QStringLiteral(": ") + entry->name);
     }
     co_return;
   }
@@ -240,23 +253,30 @@ bridge::Task<void> FileController::sendFiles(const SelectedItems& items, Directo
       entries.append(entry);
       continue;
     }
-    qCWarning(lcFile).noquote() << QStringLiteral("refused to send a file with an unsafe name (") + why + QStringLiteral("): ") +
-                                       entry->name;
-    refused.append(QLatin1Char('"') + entry->name + QStringLiteral("\" (") + common::translate(ctx_, why) + QLatin1Char(')'));
+    qCWarning(lcFile).noquote() << QStringLiteral("refused to send a file with an unsafe name (") +
+                                       why + QStringLiteral("): ") + entry->name;
+    refused.append(QLatin1Char('"') + entry->name + QStringLiteral("\" (") +
+                   common::translate(ctx_, why) + QLatin1Char(')'));
   }
   if (!refused.isEmpty()) {
     if (FileDialogs* d = dialogs()) {
-      d->errorBox(common::translate(ctx_, QStringLiteral("Refused name")),
-                  common::translate(ctx_, QStringLiteral("These files were not sent, their names would leave the chosen directory")) +
-                      QStringLiteral(":\n") + refused.join(QLatin1Char('\n')));
+      d->errorBox(
+          common::translate(ctx_, QStringLiteral("Refused name")),
+          common::translate(
+              ctx_,
+              QStringLiteral(
+                  "These files were not sent, their names would leave the chosen directory")) +
+              QStringLiteral(":\n") + refused.join(QLatin1Char('\n')));
     }
   }
   QList<EntryPtr> sentDirs;
   for (const auto& entry : entries) {
     const qint64 id = setup_.jobController->addTransferJob(*entry, isRemote);
     const QString to = PathUtil::join(toPath, entry->name, otherWindows);
-    bridge::spawn(startSend(id, entry->path, to, includeHidden, entry->isDirectory()), "sessionSendFiles");
-    qCInfo(lcFile).noquote() << QStringLiteral("path: ") + entry->path + QStringLiteral(", toPath: ") + toPath +
+    bridge::spawn(startSend(id, entry->path, to, includeHidden, entry->isDirectory()),
+                  "sessionSendFiles");
+    qCInfo(lcFile).noquote() << QStringLiteral("path: ") + entry->path +
+                                    QStringLiteral(", toPath: ") + toPath +
                                     QStringLiteral(", to: ") + to;
     if (entry->isDirectory()) sentDirs.append(entry);
   }
@@ -269,16 +289,19 @@ bridge::Task<void> FileController::sendFiles(const SelectedItems& items, Directo
   for (const auto& entry : sentDirs) {
     QList<FileDirectory> empties;
     try {
-      bridge::Task<QList<FileDirectory>> read = bridge::alive(this, setup_.fileFetcher->readEmptyDirs(entry->path, isLocal(), includeHidden));
+      bridge::Task<QList<FileDirectory>> read = bridge::alive(
+          this, setup_.fileFetcher->readEmptyDirs(entry->path, isLocal(), includeHidden));
       empties = co_await std::move(read);
     } catch (...) {
       qCWarning(lcFile).noquote() << QStringLiteral("Failed to read empty dirs: ") + currentError();
       co_return;
     }
     for (const auto& dir : empties) {
-      const auto target = PathUtil::getOtherSidePath(thisDir, dir.path, thisWindows, toPath, otherWindows);
+      const auto target =
+          PathUtil::getOtherSidePath(thisDir, dir.path, thisWindows, toPath, otherWindows);
       if (!target) {
-        qCWarning(lcFile).noquote() << QStringLiteral("skipped an empty directory outside the source: ") + dir.path;
+        qCWarning(lcFile).noquote()
+            << QStringLiteral("skipped an empty directory outside the source: ") + dir.path;
         continue;
       }
       createDirWithRemote(*target, isLocal());
@@ -286,11 +309,13 @@ bridge::Task<void> FileController::sendFiles(const SelectedItems& items, Directo
   }
 }
 
-bridge::Task<void> FileController::startSend(qint64 id, QString path, QString to, bool includeHidden, bool isDir) {
+bridge::Task<void> FileController::startSend(qint64 id, QString path, QString to,
+                                             bool includeHidden, bool isDir) {
   QString error;
   try {
-    bridge::Task<void> call = bridge::alive(this,
-        ctx_.bind().sessionSendFiles(sessionId(), static_cast<qint32>(id), path, to, 0, includeHidden, !isLocal(), isDir));
+    bridge::Task<void> call =
+        bridge::alive(this, ctx_.bind().sessionSendFiles(sessionId(), static_cast<qint32>(id), path,
+                                                         to, 0, includeHidden, !isLocal(), isDir));
     co_await std::move(call);
   } catch (...) {
     error = currentError();
@@ -306,21 +331,27 @@ bridge::Task<void> FileController::createDir(const QString& path) {
 
 void FileController::createDirWithRemote(const QString& path, bool isRemote) {
   const qint64 id = setup_.jobController->jobID().next();
-  bridge::spawn(ctx_.bind().sessionCreateDir(sessionId(), static_cast<qint32>(id), path, isRemote), "sessionCreateDir");
+  bridge::spawn(ctx_.bind().sessionCreateDir(sessionId(), static_cast<qint32>(id), path, isRemote),
+                "sessionCreateDir");
 }
 
 bridge::Task<void> FileController::sendRemoveEmptyDir(QString path, qint64 jobId) {
   QStringList list = history();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const QString& p) { return p.contains(path); }), list.end());
+  list.erase(
+      std::remove_if(list.begin(), list.end(), [&](const QString& p) { return p.contains(path); }),
+      list.end());
   history.set(list);
-  bridge::Task<void> call = ctx_.bind().sessionRemoveAllEmptyDirs(sessionId(), static_cast<qint32>(jobId), path, !isLocal());
+  bridge::Task<void> call = ctx_.bind().sessionRemoveAllEmptyDirs(
+      sessionId(), static_cast<qint32>(jobId), path, !isLocal());
   co_await std::move(call);
 }
 
-bridge::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content, bool showCheckbox) {
+bridge::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content,
+                                                                   bool showCheckbox) {
   FileDialogs* d = dialogs();
   if (!d) co_return std::nullopt;
-  bridge::Task<RemoveAnswer> ask = bridge::alive(this, d->showRemoveDialog(title, content, showCheckbox));
+  bridge::Task<RemoveAnswer> ask =
+      bridge::alive(this, d->showRemoveDialog(title, content, showCheckbox));
   const RemoveAnswer answer = co_await std::move(ask);
   if (showCheckbox) removeForAll = answer.forAll;
   co_return answer.ok;
@@ -342,12 +373,14 @@ bridge::Task<void> FileController::removeAction(const SelectedItems& items) {
   co_await std::move(again);
 }
 
-bridge::Task<void> FileController::removeOne(qint64 jobId, QString path, qint64 fileNum, qint64 count, bool isDir,
-                                             QString dirPath) {
+bridge::Task<void> FileController::removeOne(qint64 jobId, QString path, qint64 fileNum,
+                                             qint64 count, bool isDir, QString dirPath) {
   // Listen before asking, so a result posted ahead of the call's reply counts.
-  bridge::Task<bridge::EventMap> result = bridge::alive(this, setup_.jobController->jobResultListener().start());
-  bridge::Task<void> call = bridge::alive(this, ctx_.bind().sessionRemoveFile(sessionId(), static_cast<qint32>(jobId), path,
-                                                          static_cast<qint32>(fileNum), !isLocal()));
+  bridge::Task<bridge::EventMap> result =
+      bridge::alive(this, setup_.jobController->jobResultListener().start());
+  bridge::Task<void> call = bridge::alive(
+      this, ctx_.bind().sessionRemoveFile(sessionId(), static_cast<qint32>(jobId), path,
+                                          static_cast<qint32>(fileNum), !isLocal()));
   co_await std::move(call);
   const bridge::EventMap done = co_await std::move(result);
   if (isDir && done.text(QStringLiteral("file_num")) == QString::number(count - 1)) {
@@ -368,10 +401,13 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
     files = {entry};
   } else {
     title = common::translate(ctx_, QStringLiteral("Not an empty directory"));
-    if (FileDialogs* d = dialogs()) d->showLoading(common::translate(ctx_, QStringLiteral("Waiting")));
+    if (FileDialogs* d = dialogs())
+      d->showLoading(common::translate(ctx_, QStringLiteral("Waiting")));
     QString error;
     try {
-      bridge::Task<FileDirectory> read = bridge::alive(this, setup_.fileFetcher->fetchDirectoryRecursiveToRemove(readId, entry->path, itemsLocal));
+      bridge::Task<FileDirectory> read = bridge::alive(
+          this,
+          setup_.fileFetcher->fetchDirectoryRecursiveToRemove(readId, entry->path, itemsLocal));
       FileDirectory fd = co_await std::move(read);
       if (fd.path.isEmpty()) fd.path = entry->path;
       fd.format(options().isWindows);
@@ -390,8 +426,12 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
     }
     if (files.isEmpty()) {
       const qint64 jobId = jobs.addDeleteDirJob(*entry, !isLocal(), 0);
-      bridge::Task<std::optional<bool>> ask = bridge::alive(this, showRemoveDialog(
-          common::translate(ctx_, QStringLiteral("Are you sure you want to delete this empty directory?")), entry->name, false));
+      bridge::Task<std::optional<bool>> ask = bridge::alive(
+          this,
+          showRemoveDialog(
+              common::translate(
+                  ctx_, QStringLiteral("Are you sure you want to delete this empty directory?")),
+              entry->name, false));
       const std::optional<bool> ok = co_await std::move(ask);
       if (ok == true) {
         bridge::Task<void> remove = bridge::alive(this, sendRemoveEmptyDir(entry->path, jobId));
@@ -403,20 +443,28 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
     }
   }
   const qint64 n = files.size();
-  const qint64 jobId = isDir ? jobs.addDeleteDirJob(*entry, !isLocal(), n) : jobs.addDeleteFileJob(*entry, !isLocal());
+  const qint64 jobId = isDir ? jobs.addDeleteDirJob(*entry, !isLocal(), n)
+                             : jobs.addDeleteFileJob(*entry, !isLocal());
   for (qint64 i = 0; i < n; ++i) {
     try {
-      QString content = isDir ? common::translate(ctx_, QStringLiteral("Are you sure you want to delete the file of this directory?")) +
-                                    QLatin1Char('\n')
-                              : QString();
+      QString content =
+          isDir
+              ? common::translate(
+                    ctx_,
+                    QStringLiteral("Are you sure you want to delete the file of this directory?")) +
+                    QLatin1Char('\n')
+              : QString();
       content = (content + QStringLiteral("\n\n") + files[i]->path).trimmed();
-      const QString shownTitle =
-          n > 1 ? title + QStringLiteral(" (") + QString::number(i + 1) + QLatin1Char('/') + QString::number(n) + QLatin1Char(')')
-                : title;
-      bridge::Task<std::optional<bool>> ask = bridge::alive(this, showRemoveDialog(shownTitle, content, isDir));
+      const QString shownTitle = n > 1
+                                     ? title + QStringLiteral(" (") + QString::number(i + 1) +
+                                           QLatin1Char('/') + QString::number(n) + QLatin1Char(')')
+                                     : title;
+      bridge::Task<std::optional<bool>> ask =
+          bridge::alive(this, showRemoveDialog(shownTitle, content, isDir));
       const std::optional<bool> ok = co_await std::move(ask);
       if (ok == true) {
-        bridge::Task<void> one = bridge::alive(this, removeOne(jobId, files[i]->path, i, n, isDir, entry->path));
+        bridge::Task<void> one =
+            bridge::alive(this, removeOne(jobId, files[i]->path, i, n, isDir, entry->path));
         co_await std::move(one);
       } else {
         jobs.updateJobStatus(jobId, i);
@@ -428,7 +476,8 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
         }
         for (qint64 j = i + 1; j < n; ++j) {
           try {
-            bridge::Task<void> one = bridge::alive(this, removeOne(jobId, files[j]->path, j, n, isDir, entry->path));
+            bridge::Task<void> one =
+                bridge::alive(this, removeOne(jobId, files[j]->path, j, n, isDir, entry->path));
             co_await std::move(one);
           } catch (...) {
             qCWarning(lcFile).noquote() << QStringLiteral("remove error: ") + currentError();
@@ -456,14 +505,18 @@ bridge::Task<void> FileController::renameAction(EntryPtr entry, bool entryIsLoca
     if (name.isEmpty() || name == entry->name) return {};
     if (taken(name)) return common::translate(ctx_, QStringLiteral("Already exists"));
     if (PathUtil::validName(name, isWindows)) return {};
-    return common::translate(ctx_, entry->isDirectory() ? QStringLiteral("Invalid folder name") : QStringLiteral("Invalid file name"));
+    return common::translate(ctx_, entry->isDirectory() ? QStringLiteral("Invalid folder name")
+                                                        : QStringLiteral("Invalid file name"));
   };
-  bridge::Task<std::optional<QString>> ask = bridge::alive(this,
-      d->showRenameDialog(common::translate(ctx_, QStringLiteral("Rename")) + QLatin1Char(' ') + entry->name, entry->name, check));
+  bridge::Task<std::optional<QString>> ask =
+      bridge::alive(this, d->showRenameDialog(common::translate(ctx_, QStringLiteral("Rename")) +
+                                                  QLatin1Char(' ') + entry->name,
+                                              entry->name, check));
   const std::optional<QString> name = co_await std::move(ask);
   if (!name || name->isEmpty() || *name == entry->name || !check(*name).isEmpty()) co_return;
   const qint64 id = setup_.jobController->jobID().next();
-  bridge::Task<void> call = ctx_.bind().sessionRenameFile(sessionId(), static_cast<qint32>(id), entry->path, *name, !entryIsLocal);
+  bridge::Task<void> call = ctx_.bind().sessionRenameFile(sessionId(), static_cast<qint32>(id),
+                                                          entry->path, *name, !entryIsLocal);
   co_await std::move(call);
 }
 
@@ -471,9 +524,11 @@ bridge::Task<void> FileController::close() {
   const QUuid sid = sessionId();
   const QString dir = directory().path;
   const QString hidden = options().showHidden ? QStringLiteral("Y") : QString();
-  bridge::Task<void> storeDir = bridge::alive(this, ctx_.bind().sessionPeerOption(sid, optionKey(isLocal(), "dir"), dir));
+  bridge::Task<void> storeDir =
+      bridge::alive(this, ctx_.bind().sessionPeerOption(sid, optionKey(isLocal(), "dir"), dir));
   co_await std::move(storeDir);
-  bridge::Task<void> storeHidden = bridge::alive(this, ctx_.bind().sessionPeerOption(sid, optionKey(isLocal(), "show_hidden"), hidden));
+  bridge::Task<void> storeHidden = bridge::alive(
+      this, ctx_.bind().sessionPeerOption(sid, optionKey(isLocal(), "show_hidden"), hidden));
   co_await std::move(storeHidden);
   FileDirectory empty;
   directory.set(empty);

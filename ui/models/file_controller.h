@@ -79,7 +79,8 @@ class FileController : public QObject {
   void createDirWithRemote(const QString& path, bool isRemote);
   bridge::Task<void> removeAction(const SelectedItems& items);
   bridge::Task<void> sendRemoveEmptyDir(QString path, qint64 jobId);
-  bridge::Task<std::optional<bool>> showRemoveDialog(QString title, QString content, bool showCheckbox);
+  bridge::Task<std::optional<bool>> showRemoveDialog(QString title, QString content,
+                                                     bool showCheckbox);
   bridge::Task<void> renameAction(EntryPtr entry, bool isLocal);
   bridge::Task<void> close();
 
@@ -92,7 +93,8 @@ class FileController : public QObject {
   // The core's call for one transfer job; a refused call fails the job.
   bridge::Task<void> startSend(qint64 id, QString path, QString to, bool includeHidden, bool isDir);
   bridge::Task<void> removeEntry(EntryPtr entry, bool itemsLocal);
-  bridge::Task<void> removeOne(qint64 jobId, QString path, qint64 fileNum, qint64 count, bool isDir, QString dirPath);
+  bridge::Task<void> removeOne(qint64 jobId, QString path, qint64 fileNum, qint64 count, bool isDir,
+                               QString dirPath);
   void setOptions(const std::function<void(DirectoryOptions&)>& change);
 
   bridge::WindowContext& ctx_;

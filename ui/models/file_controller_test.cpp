@@ -55,9 +55,11 @@ class ScriptedDialogs : public FileDialogs {
     }
     return bridge::readyTask(answer);
   }
-  bridge::Task<std::optional<QString>> showRenameDialog(QString, QString, std::function<QString(const QString&)> check) override {
+  bridge::Task<std::optional<QString>> showRenameDialog(
+      QString, QString, std::function<QString(const QString&)> check) override {
     renameError = check(renameTo);
-    return bridge::readyTask(renameError.isEmpty() ? std::optional<QString>(renameTo) : std::nullopt);
+    return bridge::readyTask(renameError.isEmpty() ? std::optional<QString>(renameTo)
+                                                   : std::nullopt);
   }
   // Each question waits until the test answers it.
   bridge::Task<OverwriteAnswer> showOverwriteDialog(QString, QString path, bool tip) override {
@@ -101,8 +103,9 @@ class FilePanesTest : public ::testing::Test {
     fs::create_directories(peer);
     standin::setFileRoots(local.string(), peer.string());
     clock = std::make_shared<bridge::testing::ManualClock>();
-    window = bridge::testing::startWindow(bridge::DesktopType::fileTransfer,
-                                          bridge::testing::TestWindowOptions{.windowId = 1, .clock = clock});
+    window = bridge::testing::startWindow(
+        bridge::DesktopType::fileTransfer,
+        bridge::testing::TestWindowOptions{.windowId = 1, .clock = clock});
   }
   void TearDown() override {
     closeHub();
@@ -171,21 +174,25 @@ TEST_F(FilePanesTest, PanesGetReadyNavigateSortAndKeepTheirDirectories) {
   EXPECT_EQ(remotePane().homePath(), q(peer));
 
   run(remotePane().openDirectory(q(peer / "docs")));
-  EXPECT_EQ(names(remotePane().directory()), (QStringList{QStringLiteral("inner"), QStringLiteral("z.txt")}));
+  EXPECT_EQ(names(remotePane().directory()),
+            (QStringList{QStringLiteral("inner"), QStringLiteral("z.txt")}));
   remotePane().changeSortStyle(SortBy::name, false);
-  EXPECT_EQ(names(remotePane().directory()), (QStringList{QStringLiteral("inner"), QStringLiteral("z.txt")}));
+  EXPECT_EQ(names(remotePane().directory()),
+            (QStringList{QStringLiteral("inner"), QStringLiteral("z.txt")}));
   run(remotePane().goToParentDirectory());
   EXPECT_EQ(remotePane().directory().path, q(peer));
   const QStringList before = remotePane().history();
   run(remotePane().goBack());
-  EXPECT_EQ(remotePane().directory().path, q(peer / "docs")) << before.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(remotePane().directory().path, q(peer / "docs"))
+      << before.join(QLatin1Char('|')).toStdString();
   EXPECT_FALSE(remotePane().sortAscending);
   run(remotePane().goToHomeDirectory());
   EXPECT_EQ(remotePane().directory().path, q(peer));
 
   // Descending by name, then a subdirectory opens ascending.
   localPane().changeSortStyle(SortBy::name, false);
-  EXPECT_EQ(names(localPane().directory()), (QStringList{QStringLiteral("b"), QStringLiteral("a.txt")}));
+  EXPECT_EQ(names(localPane().directory()),
+            (QStringList{QStringLiteral("b"), QStringLiteral("a.txt")}));
   run(localPane().openDirectory(q(local / "b")));
   EXPECT_EQ(names(localPane().directory()), QStringList{QStringLiteral("x.txt")});
   EXPECT_FALSE(localPane().sortAscending);
@@ -200,8 +207,12 @@ TEST_F(FilePanesTest, PanesGetReadyNavigateSortAndKeepTheirDirectories) {
   EXPECT_TRUE(remotePane().options().showHidden);
   EXPECT_FALSE(localPane().options().showHidden);
   run(files().close());
-  EXPECT_EQ(window->bind().mainGetPeerOptionSync(QStringLiteral("p1"), QStringLiteral("local_show_hidden")), QString());
-  EXPECT_EQ(window->bind().mainGetPeerOptionSync(QStringLiteral("p1"), QStringLiteral("remote_show_hidden")), QStringLiteral("Y"));
+  EXPECT_EQ(window->bind().mainGetPeerOptionSync(QStringLiteral("p1"),
+                                                 QStringLiteral("local_show_hidden")),
+            QString());
+  EXPECT_EQ(window->bind().mainGetPeerOptionSync(QStringLiteral("p1"),
+                                                 QStringLiteral("remote_show_hidden")),
+            QStringLiteral("Y"));
 }
 
 // The peer answers a request for its default directory under the home's own
@@ -280,7 +291,8 @@ TEST_F(FilePanesTest, PeerNamesThatWouldLeaveTheDestinationAreRefused) {
   for (const auto& name : standin::callNames()) EXPECT_NE(name, "session_send_files");
   // One box names every refused file.
   ASSERT_EQ(dialogs->errors.size(), 1);
-  for (const char* name : {"\"../x\"", "\"a/b\"", "\"..\""}) EXPECT_TRUE(dialogs->errors[0].contains(QString::fromUtf8(name))) << name;
+  for (const char* name : {"\"../x\"", "\"a/b\"", "\"..\""})
+    EXPECT_TRUE(dialogs->errors[0].contains(QString::fromUtf8(name))) << name;
   EXPECT_EQ(files().jobController().jobTable().rowCount(), 0);
 }
 
@@ -291,7 +303,8 @@ TEST_F(FilePanesTest, ListedNamesThatAreNotOneComponentAreNotOpened) {
   const QString shown = remotePane().directory().path;
   standin::enableJournal(true);
   const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-  for (const QString& name : {QStringLiteral(".."), QStringLiteral("../../etc"), QStringLiteral("a/b"), nul}) {
+  for (const QString& name :
+       {QStringLiteral(".."), QStringLiteral("../../etc"), QStringLiteral("a/b"), nul}) {
     auto e = std::make_shared<Entry>();
     e->entryType = 0;
     e->name = name;
@@ -314,7 +327,8 @@ TEST_F(FilePanesTest, ListedNamesThatAreNotOneComponentAreNotOpened) {
 // Windows peer: refused before any job, nothing written on the peer; a good
 // name sent with them still goes.
 TEST_F(FilePanesTest, LocalNamesThatWouldLeaveAWindowsPeersDirectoryAreRefused) {
-  const std::vector<std::string> bad = {"a\\..\\..\\escape.txt", "C:\\Documents\\planted.txt", "c:d.txt"};
+  const std::vector<std::string> bad = {"a\\..\\..\\escape.txt", "C:\\Documents\\planted.txt",
+                                        "c:d.txt"};
   for (const auto& name : bad) write(local / name, "x");
   write(local / "fine.txt", "fine");
   fs::create_directories(peer / "Documents");
@@ -335,7 +349,8 @@ TEST_F(FilePanesTest, LocalNamesThatWouldLeaveAWindowsPeersDirectoryAreRefused) 
   for (const auto& name : standin::callNames()) sends += name == "session_send_files";
   EXPECT_EQ(sends, 1);
   ASSERT_EQ(dialogs->errors.size(), 1);
-  for (const auto& name : bad) EXPECT_TRUE(dialogs->errors[0].contains(QString::fromStdString(name))) << name;
+  for (const auto& name : bad)
+    EXPECT_TRUE(dialogs->errors[0].contains(QString::fromStdString(name))) << name;
   EXPECT_FALSE(dialogs->errors[0].contains(QStringLiteral("fine.txt")));
   EXPECT_EQ(files().jobController().jobTable().rowCount(), 1);
 }
@@ -374,7 +389,8 @@ TEST_F(FilePanesTest, RenameSendsANewNameAndRefusesATakenOne) {
   settle(0);
   EXPECT_TRUE(fs::exists(local / "A.txt"));
   dialogs->renameTo = QStringLiteral("b.txt");
-  run(localPane().renameAction(find(localPane(), "A.txt") ? find(localPane(), "A.txt") : find(localPane(), "a.txt"), true));
+  run(localPane().renameAction(
+      find(localPane(), "A.txt") ? find(localPane(), "A.txt") : find(localPane(), "a.txt"), true));
   EXPECT_EQ(dialogs->renameError, QStringLiteral("Already exists"));
 }
 
@@ -443,17 +459,20 @@ TEST_F(FilePanesTest, AJobThatWroteNothingShowsItsErrorAndReason) {
   ASSERT_EQ(table.rowCount(), 2);
   EXPECT_EQ(table.at(0).state, JobState::error);
   const QString first = table.at(0).getStatus(*window);
-  EXPECT_TRUE(first.startsWith(QStringLiteral("Error: A directory is in the way"))) << first.toStdString();
+  EXPECT_TRUE(first.startsWith(QStringLiteral("Error: A directory is in the way")))
+      << first.toStdString();
   EXPECT_TRUE(first.contains(QStringLiteral("0/1 files"))) << first.toStdString();
   EXPECT_EQ(table.at(1).state, JobState::error);
   const QString second = table.at(1).getStatus(*window);
-  EXPECT_TRUE(second.startsWith(QStringLiteral("Error: ")) && second.contains(QStringLiteral("Permission denied")))
+  EXPECT_TRUE(second.startsWith(QStringLiteral("Error: ")) &&
+              second.contains(QStringLiteral("Permission denied")))
       << second.toStdString();
 
   // A "done" after the error keeps it.
-  files().jobController().jobDone(bridge::EventMap::fromTexts(
-      {{QStringLiteral("id"), QString::number(table.at(0).id)}, {QStringLiteral("file_num"), QStringLiteral("0")},
-       {QStringLiteral("speed"), QStringLiteral("0")}}));
+  files().jobController().jobDone(
+      bridge::EventMap::fromTexts({{QStringLiteral("id"), QString::number(table.at(0).id)},
+                                   {QStringLiteral("file_num"), QStringLiteral("0")},
+                                   {QStringLiteral("speed"), QStringLiteral("0")}}));
   EXPECT_EQ(table.at(0).state, JobState::error);
   EXPECT_FALSE(table.at(0).getStatus(*window).contains(QStringLiteral("Finished")));
 }
@@ -540,7 +559,8 @@ TEST_F(FilePanesTest, OverwriteQuestionsAreAnsweredOneAtATimeAndForTheRestOfTheB
   settle(100);
   EXPECT_TRUE(dialogs->overwriteOpen.empty());
   EXPECT_EQ(dialogs->overwriteAsked.size(), 1);
-  EXPECT_EQ(confirms(), (std::vector<std::pair<bool, bool>>{{false, true}, {false, true}, {false, true}}));
+  EXPECT_EQ(confirms(),
+            (std::vector<std::pair<bool, bool>>{{false, true}, {false, true}, {false, true}}));
   EXPECT_EQ(readFile(peer / "a.txt"), "old");
   EXPECT_EQ(readFile(peer / "b.txt"), "old");
   EXPECT_TRUE(log.contains(QStringLiteral("FileDialogEventLoop: consuming<jobId: ")));
@@ -577,12 +597,14 @@ TEST_F(FilePanesTest, OverwriteQuestionsAreAnsweredOneAtATimeAndForTheRestOfTheB
   settle(100);
   EXPECT_EQ(dialogs->overwriteAsked.size(), 4);
   EXPECT_EQ(cancels(), 4);
-  for (std::size_t i = table.rows().size() - 3; i < table.rows().size(); ++i) EXPECT_EQ(table.rows()[i].state, JobState::done);
+  for (std::size_t i = table.rows().size() - 3; i < table.rows().size(); ++i)
+    EXPECT_EQ(table.rows()[i].state, JobState::done);
 
   // A question with an id that is no number answers job 0.
   standin::clearJournal();
-  standin::postSessionEvent(testing::bytesOf(hub->sessionId()),
-                            R"({"name":"override_file_confirm","id":"x","file_num":"y","read_path":"/p","is_identical":"false","is_upload":"true"})");
+  standin::postSessionEvent(
+      testing::bytesOf(hub->sessionId()),
+      R"({"name":"override_file_confirm","id":"x","file_num":"y","read_path":"/p","is_identical":"false","is_upload":"true"})");
   settle(0);
   settle(100);
   ASSERT_EQ(dialogs->overwriteOpen.size(), 1u);
@@ -605,7 +627,8 @@ TEST_F(FilePanesTest, AQuestionOfAGoneModelIsDropped) {
   openHub();
   utils::FileDialogEventLoop loop(window->clock());
   loop.onReady();
-  loop.pushEvent(std::make_unique<utils::FileDialogEvent>(utils::FileDialogType::overwrite, bridge::EventMap(), nullptr));
+  loop.pushEvent(std::make_unique<utils::FileDialogEvent>(utils::FileDialogType::overwrite,
+                                                          bridge::EventMap(), nullptr));
   settle(100);
   EXPECT_EQ(loop.pending(), 0u);
   EXPECT_TRUE(loop.polling());
@@ -616,7 +639,8 @@ TEST_F(FilePanesTest, AQuestionOfAGoneModelIsDropped) {
 TEST_F(FilePanesTest, ASessionEndingMidReadEndsEveryWaitingRead) {
   fs::create_directories(peer / "docs");
   openHub();
-  standin::setHandler("session_read_remote_dir", [](const standin::Call&) { return standin::Reply::of({}); });
+  standin::setHandler("session_read_remote_dir",
+                      [](const standin::Call&) { return standin::Reply::of({}); });
   bridge::testing::LogCapture log;
   bridge::Task<void> open = remotePane().openDirectory(q(peer / "docs"));
   bridge::spawn(files().refreshAll(), "refresh");

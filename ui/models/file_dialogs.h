@@ -26,14 +26,16 @@ class FileDialogs {
   virtual ~FileDialogs() = default;
   // Title with a red warning icon, the content, "This is irreversible!",
   // the checkbox when asked; only the buttons answer.
-  virtual bridge::Task<RemoveAnswer> showRemoveDialog(QString title, QString content, bool showCheckbox) = 0;
+  virtual bridge::Task<RemoveAnswer> showRemoveDialog(QString title, QString content,
+                                                      bool showCheckbox) = 0;
   // A text field prefilled with `name`. On OK, `check` gives the error to
   // show (the dialog stays) or "" (it closes with the text). None: Cancel.
-  virtual bridge::Task<std::optional<QString>> showRenameDialog(QString title, QString name,
-                                                                std::function<QString(const QString&)> check) = 0;
+  virtual bridge::Task<std::optional<QString>> showRenameDialog(
+      QString title, QString name, std::function<QString(const QString&)> check) = 0;
   // A file that exists at the destination: the bold question, its path, the
   // identical-file tip when asked, the checkbox; Cancel, Skip, OK.
-  virtual bridge::Task<OverwriteAnswer> showOverwriteDialog(QString title, QString path, bool showIdenticalTip) = 0;
+  virtual bridge::Task<OverwriteAnswer> showOverwriteDialog(QString title, QString path,
+                                                            bool showIdenticalTip) = 0;
   virtual void showLoading(const QString& text) = 0;
   virtual void dismissAll() = 0;
   // A box with only a Close button.

@@ -33,13 +33,15 @@ template <class T>
 T requiredInteger(const Value& map, const char* key) {
   const Value& value = required(map, key);
   if (const auto n = value.integer_as<T>()) return *n;
-  throw FileFormatError(std::string("field `") + key + "`: " + zel::json::invalid_type(zel::json::describe(value), "an integer"));
+  throw FileFormatError(std::string("field `") + key +
+                        "`: " + zel::json::invalid_type(zel::json::describe(value), "an integer"));
 }
 
 QString requiredString(const Value& map, const char* key) {
   const Value& value = required(map, key);
   if (!value.is_string())
-    throw FileFormatError(std::string("field `") + key + "`: " + zel::json::invalid_type(zel::json::describe(value), "a string"));
+    throw FileFormatError(std::string("field `") + key +
+                          "`: " + zel::json::invalid_type(zel::json::describe(value), "a string"));
   return QString::fromStdString(value.as_string());
 }
 
@@ -47,7 +49,9 @@ QString requiredString(const Value& map, const char* key) {
 using Positions = std::vector<std::uint32_t>;
 
 // An order-keeping map of a signed number onto an unsigned one.
-constexpr std::uint64_t unsignedKey(qint64 v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63); }
+constexpr std::uint64_t unsignedKey(qint64 v) {
+  return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63);
+}
 
 // Words of a key below 2^keyBits (at most 2^32) in the high half and its
 // index in the low half, put in order a digit at a time: ascending keys,
@@ -91,14 +95,16 @@ std::vector<std::uint32_t> orderByKey(std::vector<std::uint64_t>& keys) {
 
 // The indices of the records in ascending text order, equal texts in index order.
 std::vector<std::uint32_t> orderByText(std::vector<std::pair<QString, std::uint32_t>>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::uint32_t> order(records.size());
   for (std::size_t k = 0; k < records.size(); ++k) order[k] = records[k].second;
   return order;
 }
 
 // The ordered entries take [offset, offset + size); descending reverses them.
-void place(const std::vector<std::uint32_t>& order, std::size_t offset, bool ascending, Positions& position) {
+void place(const std::vector<std::uint32_t>& order, std::size_t offset, bool ascending,
+           Positions& position) {
   const std::size_t count = order.size();
   for (std::size_t k = 0; k < count; ++k) {
     position[order[k]] = static_cast<std::uint32_t>(offset + (ascending ? k : count - 1 - k));
@@ -143,7 +149,8 @@ QList<EntryPtr> sortInGroups(const QList<EntryPtr>& entries, KeyOf fileKey, bool
   std::vector<std::uint32_t> files;
   if constexpr (std::is_same_v<Key, QString>) {
     std::vector<std::pair<QString, std::uint32_t>> records(fileKeys.size());
-    for (std::size_t k = 0; k < fileKeys.size(); ++k) records[k] = {std::move(fileKeys[k]), fileIndex[k]};
+    for (std::size_t k = 0; k < fileKeys.size(); ++k)
+      records[k] = {std::move(fileKeys[k]), fileIndex[k]};
     files = orderByText(records);
   } else {
     files = orderByKey(fileKeys);
@@ -168,7 +175,8 @@ QList<EntryPtr> sortByModified(const QList<EntryPtr>& entries, bool ascending) {
   {
     std::vector<std::uint64_t> byHash(count);
     for (std::size_t i = 0; i < count; ++i) {
-      byHash[i] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(qHash(list[i]->name))) << 32 | i;
+      byHash[i] =
+          static_cast<std::uint64_t>(static_cast<std::uint32_t>(qHash(list[i]->name))) << 32 | i;
     }
     sortPacked(byHash, 32);
     std::vector<std::uint32_t> names;  // the distinct names of one hash, by their first record
@@ -180,7 +188,9 @@ QList<EntryPtr> sortByModified(const QList<EntryPtr>& entries, bool ascending) {
       names.clear();
       for (std::size_t k = run; k < end; ++k) {
         const auto i = static_cast<std::uint32_t>(byHash[k]);
-        const auto same = std::find_if(names.begin(), names.end(), [&](std::uint32_t first) { return list[first]->name == list[i]->name; });
+        const auto same = std::find_if(names.begin(), names.end(), [&](std::uint32_t first) {
+          return list[first]->name == list[i]->name;
+        });
         if (same == names.end()) {
           names.push_back(i);
           continue;
@@ -235,7 +245,8 @@ FileDirectory FileDirectory::fromJson(const Value& map) {
   dir.path = requiredString(map, "path");
   const Value& list = required(map, "entries");
   if (!list.is_array())
-    throw FileFormatError("field `entries`: " + zel::json::invalid_type(zel::json::describe(list), "a sequence"));
+    throw FileFormatError("field `entries`: " +
+                          zel::json::invalid_type(zel::json::describe(list), "a sequence"));
   dir.entries.reserve(static_cast<qsizetype>(list.as_array().size()));
   for (const Value& item : list.as_array()) dir.entries.append(Entry::fromJson(item));
   return dir;
@@ -268,13 +279,20 @@ QString fileTypeText(const QString& name) {
 
 QList<EntryPtr> sortEntries(const QList<EntryPtr>& entries, SortBy sortBy, bool ascending) {
   switch (sortBy) {
-    case SortBy::modified: return sortByModified(entries, ascending);
+    case SortBy::modified:
+      return sortByModified(entries, ascending);
     // Largest first: the sizes mapped so that the largest is the smallest.
-    case SortBy::size: return sortInGroups(entries, [](const Entry& e) { return ~unsignedKey(e.size); }, ascending);
-    case SortBy::type: return sortInGroups(entries, [](const Entry& e) { return fileTypeText(e.name); }, ascending);
-    case SortBy::name: break;
+    case SortBy::size:
+      return sortInGroups(
+          entries, [](const Entry& e) { return ~unsignedKey(e.size); }, ascending);
+    case SortBy::type:
+      return sortInGroups(
+          entries, [](const Entry& e) { return fileTypeText(e.name); }, ascending);
+    case SortBy::name:
+      break;
   }
-  return sortInGroups(entries, [](const Entry& e) { return e.name.toLower(); }, ascending);
+  return sortInGroups(
+      entries, [](const Entry& e) { return e.name.toLower(); }, ascending);
 }
 
 namespace {
@@ -331,7 +349,8 @@ void EntrySet::reserve(std::size_t count) {
   std::size_t capacity = 16;
   while (capacity < 2 * count) capacity *= 2;
   if (capacity <= slots_.size()) return;
-  std::vector<const Entry*> old = std::exchange(slots_, std::vector<const Entry*>(capacity, nullptr));
+  std::vector<const Entry*> old =
+      std::exchange(slots_, std::vector<const Entry*>(capacity, nullptr));
   size_ = 0;
   for (const Entry* e : old) {
     if (e) insert(e);

@@ -11,8 +11,8 @@
 #include "json/value.h"
 
 #include <QDateTime>
-#include <QLoggingCategory>
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <memory>
@@ -32,7 +32,7 @@ class FileFormatError : public std::runtime_error {
 };
 
 struct Entry {
-  int entryType = 4;  // < 3 directory, 3 drive, > 3 file
+  int entryType = 4;        // < 3 directory, 3 drive, > 3 file
   qint64 modifiedTime = 0;  // seconds since the epoch
   QString name = {};
   QString path = {};  // empty until the listing is formatted
@@ -66,7 +66,9 @@ struct FileDirectory {
   static FileDirectory fromJsonText(const QString& text);
 
   void format(bool isWindows, std::optional<SortBy> sort = std::nullopt);
-  void changeSortStyle(SortBy sortBy, bool ascending = true) { entries = sortEntries(entries, sortBy, ascending); }
+  void changeSortStyle(SortBy sortBy, bool ascending = true) {
+    entries = sortEntries(entries, sortBy, ascending);
+  }
   void clear() {
     entries = {};
     id = 0;
@@ -119,7 +121,8 @@ class EntrySet {
 class SelectedItems : public ObservableNotifier {
   Q_OBJECT
  public:
-  explicit SelectedItems(bool isLocal, QObject* parent = nullptr) : ObservableNotifier(parent), isLocal_(isLocal) {}
+  explicit SelectedItems(bool isLocal, QObject* parent = nullptr)
+      : ObservableNotifier(parent), isLocal_(isLocal) {}
 
   bool isLocal() const { return isLocal_; }
   const QList<EntryPtr>& items() const { return items_; }

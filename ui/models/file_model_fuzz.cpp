@@ -14,7 +14,8 @@ using tellmora::models::SortBy;
 using tellmora::utils::PathUtil;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QString text =
+      QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   for (const bool windows : {false, true}) {
     FileDirectory dir;
     try {
@@ -23,12 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     dir.format(windows, SortBy::name);
-    for (const SortBy key : {SortBy::type, SortBy::size, SortBy::modified}) dir.changeSortStyle(key, false);
-    const QString probe = PathUtil::dirname(PathUtil::join(dir.path, QStringLiteral("x"), windows), windows);
+    for (const SortBy key : {SortBy::type, SortBy::size, SortBy::modified})
+      dir.changeSortStyle(key, false);
+    const QString probe =
+        PathUtil::dirname(PathUtil::join(dir.path, QStringLiteral("x"), windows), windows);
     const QString other = windows ? QStringLiteral("/dst") : QStringLiteral("D:\\dst");
     for (const auto& entry : dir.entries) {
-      if (PathUtil::validName(entry->name, windows) && PathUtil::dirname(entry->path, windows) != probe) std::abort();
-      const auto mapped = PathUtil::getOtherSidePath(dir.path, entry->path, windows, other, !windows);
+      if (PathUtil::validName(entry->name, windows) &&
+          PathUtil::dirname(entry->path, windows) != probe)
+        std::abort();
+      const auto mapped =
+          PathUtil::getOtherSidePath(dir.path, entry->path, windows, other, !windows);
       if (mapped && !mapped->startsWith(other)) std::abort();
       if (mapped && mapped->contains(QStringLiteral(".."))) {
         for (const auto& part : PathUtil::split(*mapped, !windows)) {

@@ -88,9 +88,13 @@ QList<EntryPtr> referenceSort(const QList<EntryPtr>& list, SortBy key, bool asce
   QList<EntryPtr> out;
   if (key == SortBy::modified) {
     QList<EntryPtr> newest = list;
-    std::stable_sort(newest.begin(), newest.end(), [](const auto& a, const auto& b) { return a->modifiedTime > b->modifiedTime; });
+    std::stable_sort(newest.begin(), newest.end(), [](const auto& a, const auto& b) {
+      return a->modifiedTime > b->modifiedTime;
+    });
     for (const auto& first : newest) {
-      if (std::any_of(out.begin(), out.end(), [&](const auto& e) { return e->name == first->name; })) continue;
+      if (std::any_of(out.begin(), out.end(),
+                      [&](const auto& e) { return e->name == first->name; }))
+        continue;
       for (const auto& e : list) {
         if (e->name == first->name) out.append(e);
       }
@@ -134,15 +138,18 @@ TEST(FileSort, LargeListingsSortAsAPlainStableSort) {
     QList<EntryPtr> list;
     for (int i = 0; i < 600; ++i) {
       const auto number = [&] {
-        return c.values ? c.lowest + c.step * static_cast<qint64>(rng() % c.values) : static_cast<qint64>(rng());
+        return c.values ? c.lowest + c.step * static_cast<qint64>(rng() % c.values)
+                        : static_cast<qint64>(rng());
       };
-      const QByteArray name = "f" + QByteArray::number(static_cast<int>(rng() % c.names)) + (rng() % 2 ? ".TXT" : ".bin");
+      const QByteArray name = "f" + QByteArray::number(static_cast<int>(rng() % c.names)) +
+                              (rng() % 2 ? ".TXT" : ".bin");
       list.append(entry(rng() % 5 == 0 ? 1 : 4, name.constData(), number(), number()));
     }
     for (const SortBy key : {SortBy::name, SortBy::type, SortBy::size, SortBy::modified}) {
       for (const bool ascending : {true, false}) {
         EXPECT_EQ(sortEntries(list, key, ascending), referenceSort(list, key, ascending))
-            << c.values << " numbers from " << c.lowest << " by " << c.step << ", " << c.names << " names, key " << static_cast<int>(key) << " ascending " << ascending;
+            << c.values << " numbers from " << c.lowest << " by " << c.step << ", " << c.names
+            << " names, key " << static_cast<int>(key) << " ascending " << ascending;
       }
     }
   }
@@ -204,9 +211,9 @@ TEST(PathRules, ValidName) {
     bool windows;
   };
   const std::vector<Case> cases = {
-      {"", false, false},   {".", false, false},    {"..", false, false}, {"a:b", true, false},
-      {"a/b", false, false}, {"a\\b", true, false}, {"x?", true, false},  {"ok.txt", true, true},
-      {"...", true, true},
+      {"", false, false},   {".", false, false},    {"..", false, false},
+      {"a:b", true, false}, {"a/b", false, false},  {"a\\b", true, false},
+      {"x?", true, false},  {"ok.txt", true, true}, {"...", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PathUtil::validName(QString::fromUtf8(c.name), false), c.posix) << c.name;
@@ -237,15 +244,21 @@ TEST(PathRules, JoinSplitDirname) {
     EXPECT_EQ(PathUtil::split(path, c.windows), texts(c.split)) << c.path;
     EXPECT_EQ(PathUtil::dirname(path, c.windows), QString::fromUtf8(c.dirname)) << c.path;
   }
-  EXPECT_EQ(PathUtil::join(QStringLiteral("C:\\"), QStringLiteral("x"), true), QStringLiteral("C:\\x"));
-  EXPECT_EQ(PathUtil::join(QStringLiteral("C:\\x"), QStringLiteral("y"), true), QStringLiteral("C:\\x\\y"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("C:\\"), QStringLiteral("x"), true),
+            QStringLiteral("C:\\x"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("C:\\x"), QStringLiteral("y"), true),
+            QStringLiteral("C:\\x\\y"));
   EXPECT_EQ(PathUtil::join(QStringLiteral("/"), QStringLiteral("a"), false), QStringLiteral("/a"));
-  EXPECT_EQ(PathUtil::join(QStringLiteral("/a/b"), QStringLiteral("c"), false), QStringLiteral("/a/b/c"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("/a/b"), QStringLiteral("c"), false),
+            QStringLiteral("/a/b/c"));
   EXPECT_EQ(PathUtil::join(QStringLiteral("a"), QStringLiteral("b"), false), QStringLiteral("a/b"));
-  EXPECT_EQ(PathUtil::join(QStringLiteral("/a"), QStringLiteral("/b"), false), QStringLiteral("/b"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("/a"), QStringLiteral("/b"), false),
+            QStringLiteral("/b"));
   // A bare drive is its root, not a drive-relative path.
-  EXPECT_EQ(PathUtil::join(QStringLiteral("C:"), QStringLiteral("Documents"), true), QStringLiteral("C:\\Documents"));
-  EXPECT_EQ(PathUtil::join(QStringLiteral("C:"), QStringLiteral("\\x"), true), QStringLiteral("C:\\x"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("C:"), QStringLiteral("Documents"), true),
+            QStringLiteral("C:\\Documents"));
+  EXPECT_EQ(PathUtil::join(QStringLiteral("C:"), QStringLiteral("\\x"), true),
+            QStringLiteral("C:\\x"));
 }
 
 // Names sent to the other side: one component under both sides' rules.
@@ -271,15 +284,18 @@ TEST(PathRules, TransferNamesStayOneComponent) {
       {"", false, false, "an empty name"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PathUtil::transferNameRefusal(QString::fromUtf8(c.name), c.fromWindows, c.toWindows), QString::fromUtf8(c.refusal))
+    EXPECT_EQ(PathUtil::transferNameRefusal(QString::fromUtf8(c.name), c.fromWindows, c.toWindows),
+              QString::fromUtf8(c.refusal))
         << c.name << " " << c.fromWindows << c.toWindows;
   }
   const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-  EXPECT_EQ(PathUtil::transferNameRefusal(withNul, false, false), QStringLiteral("a NUL character"));
+  EXPECT_EQ(PathUtil::transferNameRefusal(withNul, false, false),
+            QStringLiteral("a NUL character"));
 }
 
 TEST(PathRules, WindowsPathsToOpen) {
-  for (const char* path : {"", "/", "C:\\", "c:\\x", "D:", "\\\\server\\share", "\\\\server\\share\\d"}) {
+  for (const char* path :
+       {"", "/", "C:\\", "c:\\x", "D:", "\\\\server\\share", "\\\\server\\share\\d"}) {
     EXPECT_TRUE(PathUtil::openableOnWindows(QString::fromUtf8(path))) << path;
   }
   for (const char* path : {"\\", "\\\\", ":\\", "1:\\", "Documents", "\\\\server", "\\\\\\x\\y"}) {
@@ -288,11 +304,12 @@ TEST(PathRules, WindowsPathsToOpen) {
 }
 
 TEST(PathRules, OtherSidePathStaysBelowTheDestination) {
-  EXPECT_EQ(PathUtil::getOtherSidePath(QStringLiteral("/home/a"), QStringLiteral("/home/a/docs/empty"), false,
-                                       QStringLiteral("D:\\in"), true),
-            QStringLiteral("D:\\in\\docs\\empty"));
-  EXPECT_EQ(PathUtil::getOtherSidePath(QStringLiteral("C:\\src"), QStringLiteral("c:\\SRC\\x"), true,
-                                       QStringLiteral("/dst"), false),
+  EXPECT_EQ(
+      PathUtil::getOtherSidePath(QStringLiteral("/home/a"), QStringLiteral("/home/a/docs/empty"),
+                                 false, QStringLiteral("D:\\in"), true),
+      QStringLiteral("D:\\in\\docs\\empty"));
+  EXPECT_EQ(PathUtil::getOtherSidePath(QStringLiteral("C:\\src"), QStringLiteral("c:\\SRC\\x"),
+                                       true, QStringLiteral("/dst"), false),
             QStringLiteral("/dst/x"));
   const char* refused[] = {"/home/b/x", "/home/a/../b", "/home/a/x/../../y", "/home", "docs/empty"};
   for (const char* path : refused) {

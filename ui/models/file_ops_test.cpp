@@ -51,7 +51,8 @@ zel::json::Value parsed(const QString& text) {
 
 std::vector<std::string> entryNames(const zel::json::Value& listing) {
   std::vector<std::string> names;
-  for (const auto& entry : listing.find("entries")->as_array()) names.push_back(entry.find("name")->as_string());
+  for (const auto& entry : listing.find("entries")->as_array())
+    names.push_back(entry.find("name")->as_string());
   return names;
 }
 
@@ -77,7 +78,8 @@ class FileOpsTest : public ::testing::Test {
     hub->start(QStringLiteral("p1"), StartArgs{.isFileTransfer = true});
     sid = hub->sessionId();
     hub->fileModel->onEvent = [this](const EventMap& e) { seen.push_back(e); };
-    ASSERT_TRUE(bridge::testing::pumpUntil([this] { return hub->ffiModel->peerInfo().infoReceived(); }));
+    ASSERT_TRUE(
+        bridge::testing::pumpUntil([this] { return hub->ffiModel->peerInfo().infoReceived(); }));
     // The tests answer the overwrite questions themselves.
     hub->fileModel->eventLoop().close();
     seen.clear();
@@ -101,7 +103,9 @@ class FileOpsTest : public ::testing::Test {
     // remote pane's listing that follows each "job_done" is theirs.
     std::vector<EventMap> events;
     for (auto& e : std::exchange(seen, {})) {
-      if (e.name() == QLatin1String("file_dir") && !events.empty() && events.back().name() == QLatin1String("job_done")) continue;
+      if (e.name() == QLatin1String("file_dir") && !events.empty() &&
+          events.back().name() == QLatin1String("job_done"))
+        continue;
       events.push_back(std::move(e));
     }
     return events;
@@ -145,7 +149,9 @@ TEST_F(FileOpsTest, ListingsOfBothSidesCarryTheirEntriesAndHiddenOnesOnlyWhenAsk
   EXPECT_EQ(file.find("entry_type")->integer_as<int64_t>().value_or(-1), 4);
   EXPECT_EQ(file.find("size")->integer_as<int64_t>().value_or(-1), 3);
   EXPECT_GT(file.find("modified_time")->integer_as<int64_t>().value_or(-1), 1'500'000'000);
-  EXPECT_LT(plain.find("entries")->as_array()[2].find("entry_type")->integer_as<int64_t>().value_or(-1), 3);
+  EXPECT_LT(
+      plain.find("entries")->as_array()[2].find("entry_type")->integer_as<int64_t>().value_or(-1),
+      3);
   EXPECT_EQ(entryNames(parsed(events[1].text(QStringLiteral("value")))),
             (std::vector<std::string>{".profile", "a.txt", "empty", "sub"}));
   const auto home = parsed(events[2].text(QStringLiteral("value")));
@@ -155,7 +161,8 @@ TEST_F(FileOpsTest, ListingsOfBothSidesCarryTheirEntriesAndHiddenOnesOnlyWhenAsk
   const auto mine = parsed(await(core().sessionReadLocalDirSync(sid, QString(), false)));
   EXPECT_EQ(mine.find("path")->as_string(), local.string());
   EXPECT_EQ(entryNames(mine), std::vector<std::string>{"mine.bin"});
-  EXPECT_EQ(mine.find("entries")->as_array()[0].find("size")->integer_as<int64_t>().value_or(-1), 5);
+  EXPECT_EQ(mine.find("entries")->as_array()[0].find("size")->integer_as<int64_t>().value_or(-1),
+            5);
 
   // Empty directories below a path: the peer's as an event, ours as the reply.
   await(core().sessionReadRemoteEmptyDirsRecursiveSync(sid, q(peer / "docs"), false));
@@ -165,19 +172,27 @@ TEST_F(FileOpsTest, ListingsOfBothSidesCarryTheirEntriesAndHiddenOnesOnlyWhenAsk
   const auto empty = parsed(events[0].text(QStringLiteral("value")));
   EXPECT_EQ(empty.find("path")->as_string(), (peer / "docs").string());
   std::vector<std::string> emptyPaths;
-  for (const auto& dir : empty.find("empty_dirs")->as_array()) emptyPaths.push_back(dir.find("path")->as_string());
-  EXPECT_EQ(emptyPaths, (std::vector<std::string>{(peer / "docs" / "empty").string(), (peer / "docs" / "sub" / "deeper").string()}));
-  EXPECT_EQ(parsed(await(core().sessionReadLocalEmptyDirsRecursiveSync(sid, q(local), false))).as_array().size(), 0u);
+  for (const auto& dir : empty.find("empty_dirs")->as_array())
+    emptyPaths.push_back(dir.find("path")->as_string());
+  EXPECT_EQ(emptyPaths, (std::vector<std::string>{(peer / "docs" / "empty").string(),
+                                                  (peer / "docs" / "sub" / "deeper").string()}));
+  EXPECT_EQ(parsed(await(core().sessionReadLocalEmptyDirsRecursiveSync(sid, q(local), false)))
+                .as_array()
+                .size(),
+            0u);
 }
 
 TEST_F(FileOpsTest, SendsBothWaysReportProgressFolderTotalsAndDone) {
   write(local / "project" / "one.txt", "first");
   write(local / "project" / "nested" / "two.txt", "second!");
   write(local / "project" / ".git" / "config", "hidden");
-  await(core().sessionSendFiles(sid, 5, q(local / "project"), q(peer / "project"), 0, false, false, true));
+  await(core().sessionSendFiles(sid, 5, q(local / "project"), q(peer / "project"), 0, false, false,
+                                true));
   auto events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("job_progress"),
-                                                 QStringLiteral("job_progress"), QStringLiteral("job_done")}));
+  ASSERT_EQ(
+      names(events),
+      (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("job_progress"),
+                            QStringLiteral("job_progress"), QStringLiteral("job_done")}));
   const auto info = parsed(events[0].text(QStringLiteral("info")));
   EXPECT_EQ(info.find("id")->integer_as<int64_t>().value_or(-1), 5);
   EXPECT_EQ(info.find("num_entries")->integer_as<int64_t>().value_or(-1), 2);
@@ -185,7 +200,8 @@ TEST_F(FileOpsTest, SendsBothWaysReportProgressFolderTotalsAndDone) {
   EXPECT_EQ(info.find("total_size")->as_real(), 12.0);
   EXPECT_EQ(events[1].text(QStringLiteral("id")), QStringLiteral("5"));
   EXPECT_EQ(events[1].text(QStringLiteral("file_num")), QStringLiteral("0"));
-  EXPECT_EQ(events[1].text(QStringLiteral("finished_size")), QStringLiteral("7"));  // nested/two.txt sorts first
+  EXPECT_EQ(events[1].text(QStringLiteral("finished_size")),
+            QStringLiteral("7"));  // nested/two.txt sorts first
   EXPECT_EQ(events[2].text(QStringLiteral("finished_size")), QStringLiteral("12"));
   bool numeric = false;
   events[2].text(QStringLiteral("speed")).toDouble(&numeric);
@@ -198,11 +214,17 @@ TEST_F(FileOpsTest, SendsBothWaysReportProgressFolderTotalsAndDone) {
   EXPECT_FALSE(fs::exists(peer / "project" / ".git"));
 
   write(peer / "report.pdf", "pdf-bytes");
-  await(core().sessionSendFiles(sid, 6, q(peer / "report.pdf"), q(local / "in" / "report.pdf"), 0, false, true, false));
+  await(core().sessionSendFiles(sid, 6, q(peer / "report.pdf"), q(local / "in" / "report.pdf"), 0,
+                                false, true, false));
   events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("job_progress"),
-                                                 QStringLiteral("job_done")}));
-  EXPECT_EQ(parsed(events[0].text(QStringLiteral("info"))).find("num_entries")->integer_as<int64_t>().value_or(-1), 1);
+  ASSERT_EQ(names(events),
+            (std::vector<QString>{QStringLiteral("update_folder_files"),
+                                  QStringLiteral("job_progress"), QStringLiteral("job_done")}));
+  EXPECT_EQ(parsed(events[0].text(QStringLiteral("info")))
+                .find("num_entries")
+                ->integer_as<int64_t>()
+                .value_or(-1),
+            1);
   EXPECT_EQ(events[2].text(QStringLiteral("id")), QStringLiteral("6"));
   EXPECT_EQ(read(local / "in" / "report.pdf"), "pdf-bytes");
   EXPECT_EQ(standin::fileJobCount(), 0);
@@ -210,35 +232,43 @@ TEST_F(FileOpsTest, SendsBothWaysReportProgressFolderTotalsAndDone) {
 
 TEST_F(FileOpsTest, AnEmptyFolderSentOnItsOwnIsMadeOnTheOtherSide) {
   fs::create_directories(local / "empty");
-  await(core().sessionSendFiles(sid, 7, q(local / "empty"), q(peer / "empty"), 0, false, false, true));
-  EXPECT_EQ(names(take()), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("job_done")}));
+  await(core().sessionSendFiles(sid, 7, q(local / "empty"), q(peer / "empty"), 0, false, false,
+                                true));
+  EXPECT_EQ(names(take()), (std::vector<QString>{QStringLiteral("update_folder_files"),
+                                                 QStringLiteral("job_done")}));
   EXPECT_TRUE(fs::is_directory(peer / "empty"));
 
   fs::create_directories(peer / "shared" / "inbox");
-  await(core().sessionSendFiles(sid, 8, q(peer / "shared" / "inbox"), q(local / "got" / "inbox"), 0, false, true, true));
+  await(core().sessionSendFiles(sid, 8, q(peer / "shared" / "inbox"), q(local / "got" / "inbox"), 0,
+                                false, true, true));
   EXPECT_EQ(names(take()).back(), QStringLiteral("job_done"));
   EXPECT_TRUE(fs::is_directory(local / "got" / "inbox"));
 
   // A file of that name stays, and the job says why it failed.
   write(peer / "taken", "keep");
-  await(core().sessionSendFiles(sid, 9, q(local / "empty"), q(peer / "taken"), 0, false, false, true));
+  await(core().sessionSendFiles(sid, 9, q(local / "empty"), q(peer / "taken"), 0, false, false,
+                                true));
   const auto events = take();
   ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("job_error")}));
-  EXPECT_EQ(events[0].text(QStringLiteral("err")), QStringLiteral("A file is in the way: ") + q(peer / "taken"));
+  EXPECT_EQ(events[0].text(QStringLiteral("err")),
+            QStringLiteral("A file is in the way: ") + q(peer / "taken"));
   EXPECT_EQ(read(peer / "taken"), "keep");
 }
 
 TEST_F(FileOpsTest, AnExistingTargetAsksAndTheAnswerIsHonoured) {
   write(local / "a.txt", "new");
   write(peer / "a.txt", "old");
-  await(core().sessionSendFiles(sid, 1, q(local / "a.txt"), q(peer / "a.txt"), 0, false, false, false));
+  await(core().sessionSendFiles(sid, 1, q(local / "a.txt"), q(peer / "a.txt"), 0, false, false,
+                                false));
   auto events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("override_file_confirm")}));
+  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"),
+                                                 QStringLiteral("override_file_confirm")}));
   events.erase(events.begin());
   EXPECT_EQ(events[0].text(QStringLiteral("id")), QStringLiteral("1"));
   EXPECT_EQ(events[0].text(QStringLiteral("file_num")), QStringLiteral("0"));
   EXPECT_EQ(events[0].text(QStringLiteral("read_path")), q(local / "a.txt"));
-  EXPECT_EQ(events[0].text(QStringLiteral("is_identical")), QStringLiteral("false"));  // same size, other bytes
+  EXPECT_EQ(events[0].text(QStringLiteral("is_identical")),
+            QStringLiteral("false"));  // same size, other bytes
   EXPECT_EQ(events[0].text(QStringLiteral("is_upload")), QStringLiteral("true"));
   // An answer for another file of the job is not the one asked for.
   await(core().sessionSetConfirmOverrideFile(sid, 1, 3, true, false, true));
@@ -249,10 +279,13 @@ TEST_F(FileOpsTest, AnExistingTargetAsksAndTheAnswerIsHonoured) {
   EXPECT_EQ(events[0].text(QStringLiteral("err")), QStringLiteral("skipped"));
   EXPECT_EQ(read(peer / "a.txt"), "old");
 
-  await(core().sessionSendFiles(sid, 2, q(local / "a.txt"), q(peer / "a.txt"), 0, false, false, false));
-  ASSERT_EQ(names(take()), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("override_file_confirm")}));
+  await(core().sessionSendFiles(sid, 2, q(local / "a.txt"), q(peer / "a.txt"), 0, false, false,
+                                false));
+  ASSERT_EQ(names(take()), (std::vector<QString>{QStringLiteral("update_folder_files"),
+                                                 QStringLiteral("override_file_confirm")}));
   await(core().sessionSetConfirmOverrideFile(sid, 2, 0, true, false, true));
-  EXPECT_EQ(names(take()), (std::vector<QString>{QStringLiteral("job_progress"), QStringLiteral("job_done")}));
+  EXPECT_EQ(names(take()),
+            (std::vector<QString>{QStringLiteral("job_progress"), QStringLiteral("job_done")}));
   EXPECT_EQ(read(peer / "a.txt"), "new");
 
   // From the peer, three conflicts: "Do this for all conflicts" answers once.
@@ -262,18 +295,22 @@ TEST_F(FileOpsTest, AnExistingTargetAsksAndTheAnswerIsHonoured) {
   }
   await(core().sessionSendFiles(sid, 3, q(peer / "set"), q(local / "set"), 0, false, true, true));
   events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("override_file_confirm")}));
+  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"),
+                                                 QStringLiteral("override_file_confirm")}));
   EXPECT_EQ(events[1].text(QStringLiteral("is_upload")), QStringLiteral("false"));
   EXPECT_EQ(events[1].text(QStringLiteral("is_identical")), QStringLiteral("false"));
   await(core().sessionSetConfirmOverrideFile(sid, 3, 0, true, true, false));
-  EXPECT_EQ(names(take()), (std::vector<QString>{QStringLiteral("job_progress"), QStringLiteral("job_progress"),
-                                                 QStringLiteral("job_progress"), QStringLiteral("job_done")}));
+  EXPECT_EQ(names(take()),
+            (std::vector<QString>{QStringLiteral("job_progress"), QStringLiteral("job_progress"),
+                                  QStringLiteral("job_progress"), QStringLiteral("job_done")}));
   EXPECT_EQ(read(local / "set" / "z"), "peer-z");
 
   // Cancel while the question is open: the job is gone and a late answer does nothing.
-  await(core().sessionSendFiles(sid, 4, q(local / "a.txt"), q(peer / "a.txt"), 0, false, false, false));
+  await(core().sessionSendFiles(sid, 4, q(local / "a.txt"), q(peer / "a.txt"), 0, false, false,
+                                false));
   events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"), QStringLiteral("override_file_confirm")}));
+  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("update_folder_files"),
+                                                 QStringLiteral("override_file_confirm")}));
   EXPECT_EQ(events[1].text(QStringLiteral("is_identical")), QStringLiteral("true"));
   write(local / "a.txt", "newer");
   await(core().sessionCancelJob(sid, 4));
@@ -302,8 +339,9 @@ TEST_F(FileOpsTest, RemoveCreateAndRenameAnswerWithJobEvents) {
   await(core().sessionRemoveFile(sid, 12, q(peer / "trash" / "sub" / "b.txt"), 1, true));
   await(core().sessionRemoveAllEmptyDirs(sid, 12, q(peer / "trash"), true));
   events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("job_done"), QStringLiteral("job_done"),
-                                                 QStringLiteral("job_error"), QStringLiteral("job_done")}));
+  ASSERT_EQ(names(events),
+            (std::vector<QString>{QStringLiteral("job_done"), QStringLiteral("job_done"),
+                                  QStringLiteral("job_error"), QStringLiteral("job_done")}));
   EXPECT_EQ(events[1].text(QStringLiteral("file_num")), QStringLiteral("1"));
   EXPECT_EQ(events[2].text(QStringLiteral("file_num")), QStringLiteral("1"));
   EXPECT_FALSE(fs::exists(peer / "trash"));
@@ -317,18 +355,24 @@ TEST_F(FileOpsTest, RemoveCreateAndRenameAnswerWithJobEvents) {
   await(core().sessionCreateDir(sid, 14, q(peer / "new" / "deep"), true));
   await(core().sessionCreateDir(sid, 15, q(local / "keep" / "sub" / "f"), false));
   events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("job_done"), QStringLiteral("job_error")}));
+  ASSERT_EQ(names(events),
+            (std::vector<QString>{QStringLiteral("job_done"), QStringLiteral("job_error")}));
   EXPECT_EQ(events[0].text(QStringLiteral("id")), QStringLiteral("14"));
   EXPECT_TRUE(fs::is_directory(peer / "new" / "deep"));
 
   write(peer / "new" / "taken", "t");
-  await(core().sessionRenameFile(sid, 16, q(peer / "new" / "deep"), QStringLiteral("shallow"), true));
-  await(core().sessionRenameFile(sid, 17, q(peer / "new" / "shallow"), QStringLiteral("taken"), true));
-  await(core().sessionRenameFile(sid, 18, q(peer / "new" / "shallow"), QStringLiteral("a/b"), true));
-  await(core().sessionRenameFile(sid, 19, q(peer / "new" / "missing"), QStringLiteral("other"), true));
+  await(
+      core().sessionRenameFile(sid, 16, q(peer / "new" / "deep"), QStringLiteral("shallow"), true));
+  await(core().sessionRenameFile(sid, 17, q(peer / "new" / "shallow"), QStringLiteral("taken"),
+                                 true));
+  await(
+      core().sessionRenameFile(sid, 18, q(peer / "new" / "shallow"), QStringLiteral("a/b"), true));
+  await(core().sessionRenameFile(sid, 19, q(peer / "new" / "missing"), QStringLiteral("other"),
+                                 true));
   events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("job_done"), QStringLiteral("job_error"),
-                                                 QStringLiteral("job_error"), QStringLiteral("job_error")}));
+  ASSERT_EQ(names(events),
+            (std::vector<QString>{QStringLiteral("job_done"), QStringLiteral("job_error"),
+                                  QStringLiteral("job_error"), QStringLiteral("job_error")}));
   EXPECT_EQ(events[1].text(QStringLiteral("id")), QStringLiteral("17"));
   EXPECT_TRUE(fs::is_directory(peer / "new" / "shallow"));
   EXPECT_EQ(read(peer / "new" / "taken"), "t");
@@ -348,20 +392,50 @@ TEST_F(FileOpsTest, PathsThatEscapeTheRootsAreRefusedAndTouchNothing) {
   auto& c = core();
   const QUuid s = sid;
   const std::vector<Row> rows = {
-      {"read for removal through a link", [&] { return c.sessionReadDirToRemoveRecursive(s, 31, q(peer / "door"), true, true); }},
-      {"fetch a file outside", [&] { return c.sessionSendFiles(s, 32, q(outside / "secret.txt"), q(local / "s"), 0, false, true, false); }},
-      {"fetch through a file link", [&] { return c.sessionSendFiles(s, 33, q(peer / "secret-link"), q(local / "s"), 0, false, true, false); }},
-      {"send into a link", [&] { return c.sessionSendFiles(s, 34, q(local / "ok.txt"), q(peer / "door" / "x"), 0, false, false, false); }},
-      {"send above the root", [&] { return c.sessionSendFiles(s, 35, q(local / "ok.txt"), up + QStringLiteral("/x"), 0, false, false, false); }},
-      {"remove through a link", [&] { return c.sessionRemoveFile(s, 36, q(peer / "door" / "secret.txt"), 0, true); }},
-      {"remove a local file outside", [&] { return c.sessionRemoveFile(s, 37, q(outside / "secret.txt"), 0, false); }},
-      {"remove the root's parent", [&] { return c.sessionRemoveAllEmptyDirs(s, 38, q(base), true); }},
+      {"read for removal through a link",
+       [&] { return c.sessionReadDirToRemoveRecursive(s, 31, q(peer / "door"), true, true); }},
+      {"fetch a file outside",
+       [&] {
+         return c.sessionSendFiles(s, 32, q(outside / "secret.txt"), q(local / "s"), 0, false, true,
+                                   false);
+       }},
+      {"fetch through a file link",
+       [&] {
+         return c.sessionSendFiles(s, 33, q(peer / "secret-link"), q(local / "s"), 0, false, true,
+                                   false);
+       }},
+      {"send into a link",
+       [&] {
+         return c.sessionSendFiles(s, 34, q(local / "ok.txt"), q(peer / "door" / "x"), 0, false,
+                                   false, false);
+       }},
+      {"send above the root",
+       [&] {
+         return c.sessionSendFiles(s, 35, q(local / "ok.txt"), up + QStringLiteral("/x"), 0, false,
+                                   false, false);
+       }},
+      {"remove through a link",
+       [&] { return c.sessionRemoveFile(s, 36, q(peer / "door" / "secret.txt"), 0, true); }},
+      {"remove a local file outside",
+       [&] { return c.sessionRemoveFile(s, 37, q(outside / "secret.txt"), 0, false); }},
+      {"remove the root's parent",
+       [&] { return c.sessionRemoveAllEmptyDirs(s, 38, q(base), true); }},
       {"remove the root", [&] { return c.sessionRemoveAllEmptyDirs(s, 39, q(peer), true); }},
-      {"create through a link", [&] { return c.sessionCreateDir(s, 40, q(local / "door" / "made"), false); }},
-      {"create above the root", [&] { return c.sessionCreateDir(s, 41, up + QStringLiteral("/made"), true); }},
-      {"rename out of the directory", [&] { return c.sessionRenameFile(s, 42, q(peer / "ok.txt"), QStringLiteral("../../outside/ok"), true); }},
-      {"rename the root", [&] { return c.sessionRenameFile(s, 43, q(peer), QStringLiteral("moved"), true); }},
-      {"rename something outside", [&] { return c.sessionRenameFile(s, 44, q(outside / "secret.txt"), QStringLiteral("x"), true); }},
+      {"create through a link",
+       [&] { return c.sessionCreateDir(s, 40, q(local / "door" / "made"), false); }},
+      {"create above the root",
+       [&] { return c.sessionCreateDir(s, 41, up + QStringLiteral("/made"), true); }},
+      {"rename out of the directory",
+       [&] {
+         return c.sessionRenameFile(s, 42, q(peer / "ok.txt"), QStringLiteral("../../outside/ok"),
+                                    true);
+       }},
+      {"rename the root",
+       [&] { return c.sessionRenameFile(s, 43, q(peer), QStringLiteral("moved"), true); }},
+      {"rename something outside",
+       [&] {
+         return c.sessionRenameFile(s, 44, q(outside / "secret.txt"), QStringLiteral("x"), true);
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -379,8 +453,10 @@ TEST_F(FileOpsTest, PathsThatEscapeTheRootsAreRefusedAndTouchNothing) {
   EXPECT_THROW(await(c.sessionReadRemoteEmptyDirsRecursiveSync(s, up, true)), std::exception);
   EXPECT_EQ(names(take()), std::vector<QString>{});
   EXPECT_THROW(await(c.sessionReadLocalDirSync(s, q(local / "door"), true)), std::exception);
-  EXPECT_THROW(await(c.sessionReadLocalDirSync(s, q(local) + QStringLiteral("/../outside"), true)), std::exception);
-  EXPECT_THROW(await(c.sessionReadLocalEmptyDirsRecursiveSync(s, q(outside), true)), std::exception);
+  EXPECT_THROW(await(c.sessionReadLocalDirSync(s, q(local) + QStringLiteral("/../outside"), true)),
+               std::exception);
+  EXPECT_THROW(await(c.sessionReadLocalEmptyDirsRecursiveSync(s, q(outside), true)),
+               std::exception);
   EXPECT_EQ(read(peer / "ok.txt"), "ok");
   EXPECT_EQ(standin::fileJobCount(), 0);
 
@@ -413,12 +489,15 @@ TEST_F(FileOpsTest, APeerNamesItsFilesItsOwnWayInEverythingItTells) {
     QString root, docs, docsFile, docsVoid, docsD;
   };
   const std::vector<Row> rows = {
-      {"Windows", "Windows", "demo", QStringLiteral("C:\\"), QStringLiteral("C:\\docs"), QStringLiteral("C:\\docs\\a.txt"),
-       QStringLiteral("C:\\docs\\void"), QStringLiteral("C:\\docs\\d")},
-      {"Mac", "Mac OS", "carol", QStringLiteral("/Users/carol"), QStringLiteral("/Users/carol/docs"),
-       QStringLiteral("/Users/carol/docs/a.txt"), QStringLiteral("/Users/carol/docs/void"), QStringLiteral("/Users/carol/docs/d")},
+      {"Windows", "Windows", "demo", QStringLiteral("C:\\"), QStringLiteral("C:\\docs"),
+       QStringLiteral("C:\\docs\\a.txt"), QStringLiteral("C:\\docs\\void"),
+       QStringLiteral("C:\\docs\\d")},
+      {"Mac", "Mac OS", "carol", QStringLiteral("/Users/carol"),
+       QStringLiteral("/Users/carol/docs"), QStringLiteral("/Users/carol/docs/a.txt"),
+       QStringLiteral("/Users/carol/docs/void"), QStringLiteral("/Users/carol/docs/d")},
       {"Linux", "Linux", "dave", QStringLiteral("/home/dave"), QStringLiteral("/home/dave/docs"),
-       QStringLiteral("/home/dave/docs/a.txt"), QStringLiteral("/home/dave/docs/void"), QStringLiteral("/home/dave/docs/d")},
+       QStringLiteral("/home/dave/docs/a.txt"), QStringLiteral("/home/dave/docs/void"),
+       QStringLiteral("/home/dave/docs/d")},
   };
   const QString here = q(peer);
   for (const auto& row : rows) {
@@ -431,7 +510,8 @@ TEST_F(FileOpsTest, APeerNamesItsFilesItsOwnWayInEverythingItTells) {
     std::vector<EventMap> told;
     other.fileModel->onEvent = [&](const EventMap& e) { told.push_back(e); };
     other.start(QStringLiteral("p3"), StartArgs{.isFileTransfer = true});
-    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return other.ffiModel->peerInfo().infoReceived(); }));
+    ASSERT_TRUE(
+        bridge::testing::pumpUntil([&] { return other.ffiModel->peerInfo().infoReceived(); }));
     other.fileModel->eventLoop().close();
     const QUuid s = other.sessionId();
     const auto tell = [&](bridge::Task<void> call) {
@@ -439,7 +519,8 @@ TEST_F(FileOpsTest, APeerNamesItsFilesItsOwnWayInEverythingItTells) {
       pumpPending();
       for (const auto& e : told) {
         for (const char* key : {"value", "read_path", "err"}) {
-          EXPECT_FALSE(e.text(QLatin1String(key)).contains(here)) << e.name().toStdString() << " " << key;
+          EXPECT_FALSE(e.text(QLatin1String(key)).contains(here))
+              << e.name().toStdString() << " " << key;
         }
       }
       return std::exchange(told, {});
@@ -447,25 +528,32 @@ TEST_F(FileOpsTest, APeerNamesItsFilesItsOwnWayInEverythingItTells) {
 
     auto events = tell(core().sessionReadRemoteDir(s, QString(), false));
     ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("file_dir")});
-    EXPECT_EQ(parsed(events[0].text(QStringLiteral("value"))).find("path")->as_string(), row.root.toStdString());
+    EXPECT_EQ(parsed(events[0].text(QStringLiteral("value"))).find("path")->as_string(),
+              row.root.toStdString());
     events = tell(core().sessionReadRemoteDir(s, row.docs, false));
     ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("file_dir")});
-    EXPECT_EQ(entryNames(parsed(events[0].text(QStringLiteral("value")))), (std::vector<std::string>{"a.txt", "d", "void"}));
+    EXPECT_EQ(entryNames(parsed(events[0].text(QStringLiteral("value")))),
+              (std::vector<std::string>{"a.txt", "d", "void"}));
     events = tell(core().sessionReadRemoteEmptyDirsRecursiveSync(s, QString(), false));
     ASSERT_EQ(names(events), std::vector<QString>{QStringLiteral("empty_dirs")});
-    const auto empties = parsed(events[0].text(QStringLiteral("value"))).find("empty_dirs")->as_array();
+    const auto empties =
+        parsed(events[0].text(QStringLiteral("value"))).find("empty_dirs")->as_array();
     ASSERT_EQ(empties.size(), 2u);
     EXPECT_EQ(empties[1].find("path")->as_string(), row.docsVoid.toStdString());
 
     // A receive over a file here asks with the peer's name of the file.
-    events = tell(core().sessionSendFiles(s, 51, row.docsFile, q(local / "a.txt"), 0, false, true, false));
+    events = tell(
+        core().sessionSendFiles(s, 51, row.docsFile, q(local / "a.txt"), 0, false, true, false));
     ASSERT_EQ(names(events).back(), QStringLiteral("override_file_confirm"));
-    EXPECT_EQ(events.back().text(QStringLiteral("read_path")).toStdString(), row.docsFile.toStdString());
+    EXPECT_EQ(events.back().text(QStringLiteral("read_path")).toStdString(),
+              row.docsFile.toStdString());
     await(core().sessionCancelJob(s, 51));
     // A send onto a directory of the peer names it the peer's way.
-    events = tell(core().sessionSendFiles(s, 52, q(local / "d"), row.docsD, 0, false, false, false));
+    events =
+        tell(core().sessionSendFiles(s, 52, q(local / "d"), row.docsD, 0, false, false, false));
     ASSERT_EQ(names(events).back(), QStringLiteral("job_error"));
-    EXPECT_EQ(events.back().text(QStringLiteral("err")).toStdString(), "A directory is in the way: " + row.docsD.toStdString());
+    EXPECT_EQ(events.back().text(QStringLiteral("err")).toStdString(),
+              "A directory is in the way: " + row.docsD.toStdString());
     // The directory here is no name of the peer's.
     try {
       await(core().sessionReadRemoteDir(s, q(peer / "docs"), false));
@@ -496,14 +584,20 @@ TEST_F(FileOpsTest, ALastJobIsOfferedThenAddedAndResumedFromItsFile) {
   write(peer / "batch" / "2.txt", "two");
   standin::UuidBytes id{};
   std::memcpy(id.data(), sid.toRfc4122().constData(), id.size());
-  ASSERT_TRUE(standin::offerLastJob(id, standin::LastJob{.id = 9, .remote = (peer / "batch").string(),
-                                                         .to = (local / "batch").string(), .showHidden = true,
-                                                         .fileNum = 1, .isRemote = true, .autoStart = true}));
+  ASSERT_TRUE(standin::offerLastJob(id, standin::LastJob{.id = 9,
+                                                         .remote = (peer / "batch").string(),
+                                                         .to = (local / "batch").string(),
+                                                         .showHidden = true,
+                                                         .fileNum = 1,
+                                                         .isRemote = true,
+                                                         .autoStart = true}));
   // The file model adds the offered job and, as it starts by itself, resumes it.
   ASSERT_TRUE(bridge::testing::pumpUntil([this] { return seen.size() >= 4; }));
   auto events = take();
-  ASSERT_EQ(names(events), (std::vector<QString>{QStringLiteral("load_last_job"), QStringLiteral("update_folder_files"),
-                                                 QStringLiteral("job_progress"), QStringLiteral("job_done")}));
+  ASSERT_EQ(
+      names(events),
+      (std::vector<QString>{QStringLiteral("load_last_job"), QStringLiteral("update_folder_files"),
+                            QStringLiteral("job_progress"), QStringLiteral("job_done")}));
   const auto value = parsed(events[0].text(QStringLiteral("value")));
   EXPECT_EQ(value.find("id")->integer_as<int64_t>().value_or(-1), 9);
   EXPECT_EQ(value.find("remote")->as_string(), (peer / "batch").string());
@@ -545,7 +639,8 @@ TEST_F(FileOpsTest, AFileTransferSessionGetsNoFrames) {
 TEST_F(FileOpsTest, AHeldJobStopsAfterItsBytesAndGoesOnWhenReleasedOrStopsWhenCancelled) {
   write(local / "big.bin", std::string(4 * 1024 * 1024, 'b'));
   standin::holdFileJobsAfter(1024 * 1024);
-  await(core().sessionSendFiles(sid, 7, q(local / "big.bin"), q(peer / "big.bin"), 0, false, false, false));
+  await(core().sessionSendFiles(sid, 7, q(local / "big.bin"), q(peer / "big.bin"), 0, false, false,
+                                false));
   auto events = take();
   // Progress may also come every 100 ms on a slow machine; it ends at the hold.
   ASSERT_GE(events.size(), 2u);
@@ -557,12 +652,14 @@ TEST_F(FileOpsTest, AHeldJobStopsAfterItsBytesAndGoesOnWhenReleasedOrStopsWhenCa
   events = take();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name(), QStringLiteral("job_done"));
-  EXPECT_EQ(events[events.size() - 2].text(QStringLiteral("finished_size")), QString::number(4 * 1024 * 1024));
+  EXPECT_EQ(events[events.size() - 2].text(QStringLiteral("finished_size")),
+            QString::number(4 * 1024 * 1024));
   EXPECT_EQ(read(peer / "big.bin"), std::string(4 * 1024 * 1024, 'b'));
   EXPECT_EQ(standin::fileJobCount(), 0);
 
   // Cancelled while held: nothing more is written.
-  await(core().sessionSendFiles(sid, 8, q(local / "big.bin"), q(peer / "copy.bin"), 0, false, false, false));
+  await(core().sessionSendFiles(sid, 8, q(local / "big.bin"), q(peer / "copy.bin"), 0, false, false,
+                                false));
   take();
   await(core().sessionCancelJob(sid, 8));
   standin::releaseFileJobs();
@@ -576,7 +673,8 @@ TEST_F(FileOpsTest, AHeldJobStopsAfterItsBytesAndGoesOnWhenReleasedOrStopsWhenCa
 TEST_F(FileOpsTest, APacedTransferReportsProgressOverTimeAndStopsWhenCancelled) {
   write(local / "big.bin", std::string(2 * 1024 * 1024, 'p'));
   standin::setFileTransferPace(8 * 1024 * 1024);
-  await(core().sessionSendFiles(sid, 9, q(local / "big.bin"), q(peer / "big.bin"), 0, false, false, false));
+  await(core().sessionSendFiles(sid, 9, q(local / "big.bin"), q(peer / "big.bin"), 0, false, false,
+                                false));
   EXPECT_EQ(standin::fileJobCount(), 1);
   std::vector<EventMap> events;
   ASSERT_TRUE(bridge::testing::pumpUntil([&] {
@@ -585,7 +683,8 @@ TEST_F(FileOpsTest, APacedTransferReportsProgressOverTimeAndStopsWhenCancelled) 
   }));
   std::vector<qint64> sizes;
   for (const auto& e : events) {
-    if (e.name() == QLatin1String("job_progress")) sizes.push_back(e.text(QStringLiteral("finished_size")).toLongLong());
+    if (e.name() == QLatin1String("job_progress"))
+      sizes.push_back(e.text(QStringLiteral("finished_size")).toLongLong());
   }
   ASSERT_GE(sizes.size(), 3u);
   EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
@@ -596,7 +695,8 @@ TEST_F(FileOpsTest, APacedTransferReportsProgressOverTimeAndStopsWhenCancelled) 
 
   // Cancelled while held after its first share: nothing more is written.
   standin::holdFileJobsAfter(256 * 1024);
-  await(core().sessionSendFiles(sid, 10, q(local / "big.bin"), q(peer / "copy.bin"), 0, false, false, false));
+  await(core().sessionSendFiles(sid, 10, q(local / "big.bin"), q(peer / "copy.bin"), 0, false,
+                                false, false));
   ASSERT_TRUE(bridge::testing::pumpUntil([&] {
     for (const auto& e : take()) {
       if (e.name() == QLatin1String("job_progress")) return true;

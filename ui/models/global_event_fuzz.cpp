@@ -47,8 +47,8 @@ struct MainWindow {
   // Every list back to empty, through its own handler.
   void forget() {
     for (const QString& name : loadEvents) {
-      auto handled = window->platformFfi().tryHandle(
-          bridge::EventMap::fromTexts({{QStringLiteral("name"), name}, {QStringLiteral("peers"), QStringLiteral("[]")}}));
+      auto handled = window->platformFfi().tryHandle(bridge::EventMap::fromTexts(
+          {{QStringLiteral("name"), name}, {QStringLiteral("peers"), QStringLiteral("[]")}}));
       (void)handled;
     }
     bridge::testing::pumpPending();

@@ -38,7 +38,7 @@ class GroupModel : public QObject {
   Observable<bool> groupLoading{false};
   Observable<QString> groupLoadError;
   Observable<std::vector<common::DeviceGroupPayload>> deviceGroups;  // by name
-  Observable<std::vector<common::UserPayload>> users;               // the logged-in user first
+  Observable<std::vector<common::UserPayload>> users;                // the logged-in user first
   const std::shared_ptr<PeerList> peers = std::make_shared<PeerList>();
   // The group view's selection and search.
   Observable<bool> isSelectedDeviceGroup{false};
@@ -74,7 +74,8 @@ class GroupModel : public QObject {
 bool takeDevice(const zel::json::Value& record, common::KeyedList<std::shared_ptr<Peer>>& into);
 // Devices still listed after a pull keep being online; new ones start
 // offline.
-void keepOnlineStates(const std::vector<std::shared_ptr<Peer>>& before, const std::vector<std::shared_ptr<Peer>>& after);
+void keepOnlineStates(const std::vector<std::shared_ptr<Peer>>& before,
+                      const std::vector<std::shared_ptr<Peer>>& after);
 
 // The hex digest a cache keeps in place of the access token.
 QString tokenDigest(const QString& token);

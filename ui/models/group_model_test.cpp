@@ -24,9 +24,11 @@ namespace {
 using bridge::testing::LogCapture;
 using standin::OptionStore;
 
-std::string device(const std::string& id, const std::string& note = "", const std::string& os = "Linux / x") {
-  return R"({"id":")" + id + R"(","info":{"username":"u","os":")" + os + R"(","device_name":"h-)" + id +
-         R"("},"user_name":"demo","device_group_name":"Office","note":")" + note + R"(","status":1})";
+std::string device(const std::string& id, const std::string& note = "",
+                   const std::string& os = "Linux / x") {
+  return R"({"id":")" + id + R"(","info":{"username":"u","os":")" + os + R"(","device_name":"h-)" +
+         id + R"("},"user_name":"demo","device_group_name":"Office","note":")" + note +
+         R"(","status":1})";
 }
 std::vector<std::string> devices(int count, const std::string& prefix = "d") {
   std::vector<std::string> out;
@@ -51,7 +53,8 @@ class GroupModelTest : public testing::AccountHubTest {
     return ids;
   }
   QString failedTip(const QString& error) {
-    return common::translate(*ctx, q("pull_group_failed_tip")) + q(": ") + common::translate(*ctx, error);
+    return common::translate(*ctx, q("pull_group_failed_tip")) + q(": ") +
+           common::translate(*ctx, error);
   }
 };
 
@@ -80,8 +83,9 @@ TEST_P(GroupPagingTest, TotalsDecideThePagesAndAnAnswerWithoutTotalAddsNothing) 
   const auto asked = server.requestsTo("/api/users");
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.back().header("Authorization"), "Bearer " + token);
-  EXPECT_EQ(asked.back().query, (std::map<std::string, std::string>{
-                                    {"accessible", ""}, {"current", "1"}, {"pageSize", "100"}, {"status", "1"}}));
+  EXPECT_EQ(asked.back().query,
+            (std::map<std::string, std::string>{
+                {"accessible", ""}, {"current", "1"}, {"pageSize", "100"}, {"status", "1"}}));
 
   server.setOverride("/api/peers", {.status = 200, .body = R"({"data":[)" + device("x") + "]}"});
   server.clearRequests();
@@ -105,13 +109,16 @@ TEST_P(GroupPagingTest, ADeviceOnTwoPagesIsKeptOnceWithTheLaterRecordInTheEarlie
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, GroupPagingTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& route) { return route.param ? "ThroughTheCore" : "Direct"; });
+                         [](const ::testing::TestParamInfo<bool>& route) {
+                           return route.param ? "ThroughTheCore" : "Direct";
+                         });
 
 TEST(PagedFetch, UrlsKeepTheQueryOrderAndDropTheAddressQuery) {
   const common::QueryItems accessible{{q("accessible"), QString()}, {q("status"), q("1")}};
   EXPECT_EQ(common::pagedUrl(q("http://127.0.0.1:4000/base"), q("/api/users"), 2, accessible),
             q("http://127.0.0.1:4000/base/api/users?current=2&pageSize=100&accessible=&status=1"));
-  EXPECT_EQ(common::pagedUrl(q("https://example.test/x?y=1"), q("/api/ab/peers"), 1, {{q("ab"), q("a b")}}),
+  EXPECT_EQ(common::pagedUrl(q("https://example.test/x?y=1"), q("/api/ab/peers"), 1,
+                             {{q("ab"), q("a b")}}),
             q("https://example.test/x?current=1&pageSize=100&ab=a%20b"));
 }
 
@@ -129,7 +136,8 @@ TEST_F(GroupModelTest, APageWithoutNewKeysEndsThePaging) {
 }
 
 TEST_F(GroupModelTest, OnlineStatesSurviveAPullAndTheLoggedInUserComesFirst) {
-  server.setUsers({R"({"name":"alice","status":1})", R"({"name":"demo","status":1})", R"({"name":"bob","status":1})"});
+  server.setUsers({R"({"name":"alice","status":1})", R"({"name":"demo","status":1})",
+                   R"({"name":"bob","status":1})"});
   server.setDeviceGroups({R"({"name":"Office"})", R"({"name":"Lab"})", R"({"name":"Attic"})"});
   server.setPeers({device("a"), device("b")});
   int told = 0;
@@ -171,12 +179,15 @@ TEST(GroupRecords, PlatformFromTheOsText) {
     const char* os;
     const char* platform;
   };
-  for (const Case& c : {Case{"macos / 14.1", "Mac OS"}, Case{"ubuntu / 22.04 / linux", "Linux"}, Case{"windows", ""},
-                        Case{"Windows / 11", "Windows"}, Case{"ANDROID / 13", "Android"}, Case{"foo / bar", ""}}) {
+  for (const Case& c : {Case{"macos / 14.1", "Mac OS"}, Case{"ubuntu / 22.04 / linux", "Linux"},
+                        Case{"windows", ""}, Case{"Windows / 11", "Windows"},
+                        Case{"ANDROID / 13", "Android"}, Case{"foo / bar", ""}}) {
     SCOPED_TRACE(c.os);
     EXPECT_EQ(common::PeerPayload::platformOf(q(c.os)).value_or(QString()), q(c.platform));
   }
-  const auto peer = common::PeerPayload::fromJson(*zel::json::parse(R"({"id":"1","info":[],"note":null})")).toPeer();
+  const auto peer =
+      common::PeerPayload::fromJson(*zel::json::parse(R"({"id":"1","info":[],"note":null})"))
+          .toPeer();
   EXPECT_EQ(peer.id, q("1"));
   EXPECT_TRUE(peer.platform.isEmpty());
   for (const char* bad : {R"({"id":"1","status":"1"})", R"({"id":2})", R"({"id":"1","user":5})"}) {
@@ -220,7 +231,8 @@ TEST_F(GroupModelTest, UserFailuresKeepTheListsAndSaveTheCacheAgain) {
   EXPECT_TRUE(groups().groupLoadError.value().startsWith(failedTip(QString())));
 
   server.clearOverride("/api/users");
-  server.setOverride("/api/peers", {.status = 200, .body = R"({"total":1,"data":[{"id":"a","status":"1"}]})"});
+  server.setOverride("/api/peers",
+                     {.status = 200, .body = R"({"total":1,"data":[{"id":"a","status":"1"}]})"});
   LogCapture log;
   pull();
   EXPECT_TRUE(log.contains(q("[GroupModel] get accessible peers: \"status\" is not an integer")));
@@ -282,10 +294,13 @@ TEST_F(GroupModelTest, TheCacheIsRestoredOnlyForItsTokenAndOnlyBeforeAPull) {
   ASSERT_EQ(saved.size(), 1u);
   const auto cache = zel::json::parse(saved[0]);
   ASSERT_TRUE(cache && cache->is_object());
-  EXPECT_EQ(cache->find("access_token")->as_string(), tokenDigest(QString::fromStdString(token)).toStdString());
+  EXPECT_EQ(cache->find("access_token")->as_string(),
+            tokenDigest(QString::fromStdString(token)).toStdString());
   EXPECT_EQ(saved[0].find(token), std::string::npos);
-  EXPECT_EQ(common::jsonText(*cache->find("users")), q(R"([{"name":"demo"},{"name":"demo-mail"}])"));
-  EXPECT_EQ(common::jsonText(*cache->find("device_groups")), q(R"([{"name":"Lab"},{"name":"Office"}])"));
+  EXPECT_EQ(common::jsonText(*cache->find("users")),
+            q(R"([{"name":"demo"},{"name":"demo-mail"}])"));
+  EXPECT_EQ(common::jsonText(*cache->find("device_groups")),
+            q(R"([{"name":"Lab"},{"name":"Office"}])"));
   EXPECT_EQ(cache->find("peers")->as_array().size(), 2u);
 
   {

@@ -20,8 +20,8 @@ ImageModel::ImageModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
   // one buffer stays mapped and warm.
   decoder = [this](std::span<const uint8_t> frame, int width, int height) {
     QImage reuse = image_ ? std::exchange(*image_, QImage()) : QImage();
-    return bridge::readyTask(
-        utils::decodeImageFromPixels(frame, width, height, utils::PixelFormat::bgra8888, std::move(reuse)));
+    return bridge::readyTask(utils::decodeImageFromPixels(
+        frame, width, height, utils::PixelFormat::bgra8888, std::move(reuse)));
   };
 }
 
@@ -30,7 +30,8 @@ Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> frame) {
     Task<void> decoded = bridge::alive(this, decodeAndUpdate(display, frame));
     co_await std::move(decoded);
   } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("onRgba error: ") + bridge::describe_error(std::current_exception());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("onRgba error: ") + bridge::describe_error(std::current_exception());
   }
   if (FFI* hub = hub_.data()) hub->nextRgba(display);
 }
@@ -58,7 +59,8 @@ Task<void> ImageModel::update(std::optional<QImage> image) {
     co_await std::move(viewStyle);
     Task<void> scrollStyle = bridge::alive({this, hub}, hub->canvasModel->updateScrollStyle());
     co_await std::move(scrollStyle);
-    Task<void> thickness = bridge::alive({this, hub}, hub->canvasModel->initializeEdgeScrollEdgeThickness());
+    Task<void> thickness =
+        bridge::alive({this, hub}, hub->canvasModel->initializeEdgeScrollEdgeThickness());
     co_await std::move(thickness);
     initializeCursorAndCanvas(*hub);
   }

@@ -35,7 +35,8 @@ class ImageModel : public QObject {
   // Sees a frame in place, before the decode; valid only until the release.
   using FrameConsumer = std::function<void(int display, std::span<const uint8_t> frame)>;
   // Takes its copy of the BGRA bytes before its first wait.
-  using Decoder = std::function<bridge::Task<std::optional<QImage>>(std::span<const uint8_t> frame, int width, int height)>;
+  using Decoder = std::function<bridge::Task<std::optional<QImage>>(std::span<const uint8_t> frame,
+                                                                    int width, int height)>;
 
   explicit ImageModel(QPointer<FFI> hub);
 

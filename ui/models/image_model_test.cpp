@@ -69,9 +69,12 @@ class ImageModelTest : public ::testing::Test {
     for (const auto& name : standin::callNames()) n += name == operation;
     return n;
   }
-  standin::FrameState frames() { return standin::sessionState(bytesOf(hub->sessionId()))->frames.at(0); }
+  standin::FrameState frames() {
+    return standin::sessionState(bytesOf(hub->sessionId()))->frames.at(0);
+  }
 
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<FFI> hub;
 };
@@ -91,7 +94,8 @@ int pointerMovesToOrigin() {
 TEST_F(ImageModelTest, FramesAreCopiedInstalledThenReleasedOneAtATime) {
   ImageModel& images = *hub->imageModel;
   std::vector<bool> pendingAtInstall;
-  QObject::connect(&images, &ImageModel::changed, &images, [&] { pendingAtInstall.push_back(frames().pending); });
+  QObject::connect(&images, &ImageModel::changed, &images,
+                   [&] { pendingAtInstall.push_back(frames().pending); });
   hub->start(QStringLiteral("p1"));
   ASSERT_TRUE(pumpUntil([&] { return pendingAtInstall.size() == 1; }));
   pumpPending();
@@ -144,7 +148,9 @@ TEST_F(ImageModelTest, AFailedDecodeReleasesWithoutNotifyingAndTheNextGoodFrameS
   pumpPending();
   // The next frame claims a height the bytes do not have.
   auto decode = images.decoder;
-  images.decoder = [&](std::span<const uint8_t> frame, int width, int height) { return decode(frame, width, height + 1); };
+  images.decoder = [&](std::span<const uint8_t> frame, int width, int height) {
+    return decode(frame, width, height + 1);
+  };
   standin::sendFrames(bytesOf(hub->sessionId()), 0, 1);
   ASSERT_TRUE(pumpUntil([&] { return frames().released == 2; }));
   pumpPending();

@@ -12,15 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
-#include <QWheelEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -84,10 +84,14 @@ std::vector<KeyCall> keyCalls() {
     KeyCall call;
     for (const auto& arg : e.args) {
       if (arg.name == "character") call.character = std::get<std::string>(arg.value);
-      if (arg.name == "usbHid") call.usage = std::holds_alternative<int64_t>(arg.value) ? std::get<int64_t>(arg.value)
-                                                                                      : static_cast<int64_t>(std::get<uint64_t>(arg.value));
-      if (arg.name == "lockModes") call.locks = std::holds_alternative<int64_t>(arg.value) ? std::get<int64_t>(arg.value)
-                                                                                         : static_cast<int64_t>(std::get<uint64_t>(arg.value));
+      if (arg.name == "usbHid")
+        call.usage = std::holds_alternative<int64_t>(arg.value)
+                         ? std::get<int64_t>(arg.value)
+                         : static_cast<int64_t>(std::get<uint64_t>(arg.value));
+      if (arg.name == "lockModes")
+        call.locks = std::holds_alternative<int64_t>(arg.value)
+                         ? std::get<int64_t>(arg.value)
+                         : static_cast<int64_t>(std::get<uint64_t>(arg.value));
       if (arg.name == "downOrUp") call.down = std::get<bool>(arg.value);
     }
     out.push_back(call);
@@ -150,7 +154,8 @@ class InputEventsTest : public ::testing::Test {
 };
 
 TEST_F(InputEventsTest, QTestMovesClicksAndKeys) {
-  if (QGuiApplication::platformName() == QLatin1String("xcb")) GTEST_SKIP() << "synthesised events: offscreen run";
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    GTEST_SKIP() << "synthesised events: offscreen run";
   QTest::mouseMove(widget.get(), QPoint(200, 150));
   QTest::mousePress(widget.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
   QTest::mouseRelease(widget.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
@@ -160,10 +165,11 @@ TEST_F(InputEventsTest, QTestMovesClicksAndKeys) {
   QTest::keyClick(widget.get(), Qt::Key_A);
   pumpPending();
   EXPECT_EQ(journalOf("session_send_mouse", "msg"),
-            (std::vector<std::string>{"{\"buttons\":\"\",\"type\":\"\"," + remote(200, 150) + "}",
-                                      R"({"buttons":"left","type":"down","x":"0","y":"0"})",
-                                      R"({"buttons":"left","type":"up","x":"0","y":"0"})",
-                                      "{\"buttons\":\"\",\"type\":\"\"," + remote(210, 160) + ",\"shift\":\"true\"}"}));
+            (std::vector<std::string>{
+                "{\"buttons\":\"\",\"type\":\"\"," + remote(200, 150) + "}",
+                R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                R"({"buttons":"left","type":"up","x":"0","y":"0"})",
+                "{\"buttons\":\"\",\"type\":\"\"," + remote(210, 160) + ",\"shift\":\"true\"}"}));
   const auto keys = keyCalls();
   ASSERT_EQ(keys.size(), 4u);
   // Synthesised keys carry no native codes: usage 0.
@@ -175,11 +181,13 @@ TEST_F(InputEventsTest, QTestMovesClicksAndKeys) {
 
 std::vector<std::string> sentSince(std::size_t from, const char* operation) {
   auto all = journalOf(operation, "msg");
-  return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+  return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())),
+                                  all.end());
 }
 
 TEST_F(InputEventsTest, WheelPhasesAndPinchGesturesAsQtSendsThem) {
-  if (QGuiApplication::platformName() == QLatin1String("xcb")) GTEST_SKIP() << "synthesised events: offscreen run";
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    GTEST_SKIP() << "synthesised events: offscreen run";
   const QPointF at(200, 150);
   const QPointF global = widget->mapToGlobal(at);
   const auto send = [&](QPoint pixel, QPoint angle, Qt::ScrollPhase phase) {
@@ -187,7 +195,7 @@ TEST_F(InputEventsTest, WheelPhasesAndPinchGesturesAsQtSendsThem) {
     QCoreApplication::sendEvent(widget.get(), &e);
   };
   send({}, {0, -120}, Qt::NoScrollPhase);  // towards the user: down
-  send({}, {120, 0}, Qt::NoScrollPhase);  // left
+  send({}, {120, 0}, Qt::NoScrollPhase);   // left
   send({}, {}, Qt::ScrollBegin);
   send({0, 7}, {0, 7}, Qt::ScrollUpdate);
   send({}, {}, Qt::ScrollEnd);
@@ -202,10 +210,12 @@ TEST_F(InputEventsTest, WheelPhasesAndPinchGesturesAsQtSendsThem) {
   gesture(Qt::EndNativeGesture, 0);
   pumpPending();
   EXPECT_EQ(journalOf("session_send_mouse", "msg"),
-            (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "-1"})", R"({"type": "wheel", "x": "1", "y": "0"})",
+            (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "-1"})",
+                                      R"({"type": "wheel", "x": "1", "y": "0"})",
                                       R"({"type": "trackpad", "x": "0", "y": "7"})"}));
   EXPECT_EQ(journalOf("session_send_pointer", "msg"),
-            (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":0}})", R"({"k":"touch","v":{"t":"scale","v":250}})",
+            (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":0}})",
+                                      R"({"k":"touch","v":{"t":"scale","v":250}})",
                                       R"({"k":"touch","v":{"t":"scale","v":0}})"}));
 }
 
@@ -247,7 +257,8 @@ TEST_F(InputEventsTest, XTestMovesClicksAndKeysUnderX11) {
   ASSERT_TRUE(x);
   // No window manager: the window sits where it was put; give it the focus.
   x.focus(*widget);
-  ASSERT_TRUE(pumpUntil([&] { return widget->hasFocus() || QApplication::focusWidget() == widget.get(); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return widget->hasFocus() || QApplication::focusWidget() == widget.get(); }));
   const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
   x.motion(origin.x() + 200, origin.y() + 150);
   ASSERT_TRUE(pumpUntil([] { return !journalOf("session_send_mouse", "msg").empty(); }));
@@ -298,11 +309,14 @@ TEST_F(InputEventsTest, XTestWheelButtonsPinTheSigns) {
   // 4 up, 5 down, 6 left, 7 right.
   for (unsigned b : {4u, 5u, 6u, 7u}) {
     x.click(b);
-    ASSERT_TRUE(pumpUntil([&] { return sentSince(from, "session_send_mouse").size() >= b - 3; })) << b;
+    ASSERT_TRUE(pumpUntil([&] { return sentSince(from, "session_send_mouse").size() >= b - 3; }))
+        << b;
   }
   EXPECT_EQ(sentSince(from, "session_send_mouse"),
-            (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "1"})", R"({"type": "wheel", "x": "0", "y": "-1"})",
-                                      R"({"type": "wheel", "x": "1", "y": "0"})", R"({"type": "wheel", "x": "-1", "y": "0"})"}));
+            (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "1"})",
+                                      R"({"type": "wheel", "x": "0", "y": "-1"})",
+                                      R"({"type": "wheel", "x": "1", "y": "0"})",
+                                      R"({"type": "wheel", "x": "-1", "y": "0"})"}));
 }
 
 TEST_F(InputEventsTest, TheHostsCaptureSendsRelativeMovesUntilSuperG) {
@@ -332,7 +346,8 @@ TEST_F(InputEventsTest, TheHostsCaptureSendsRelativeMovesUntilSuperG) {
   x.key(133, false);
   pumpPending();
   EXPECT_EQ(sentSince(from, "session_send_mouse"),
-            (std::vector<std::string>{R"({"type":"move_relative","x":"5","y":"-3"})", R"({"type":"move_relative","x":"-2","y":"0"})",
+            (std::vector<std::string>{R"({"type":"move_relative","x":"5","y":"-3"})",
+                                      R"({"type":"move_relative","x":"-2","y":"0"})",
                                       R"({"relative_mouse_mode":"0","command":"true"})"}));
   EXPECT_TRUE(host.pointerWindow().isEmpty());
 }

@@ -21,23 +21,33 @@ bool InputKeyboard::handleKeyEvent(const KeyEventRec& event) {
     return true;
   }
   if (event.type != KeyEventType::repeat) trackModifiers(event);
-  newKeyboardMode(event.character, static_cast<int>(event.usbHid & 0xFFFF), event.type != KeyEventType::up);
+  newKeyboardMode(event.character, static_cast<int>(event.usbHid & 0xFFFF),
+                  event.type != KeyEventType::up);
   return true;
 }
 
 void InputKeyboard::trackModifiers(const KeyEventRec& event) {
   const bool down = event.type == KeyEventType::down;
   switch (event.modifier) {
-    case ModifierKey::none: return;
+    case ModifierKey::none:
+      return;
     case ModifierKey::altLeft:
-    case ModifierKey::altRight: held_.alt = down; break;
+    case ModifierKey::altRight:
+      held_.alt = down;
+      break;
     case ModifierKey::controlLeft:
-    case ModifierKey::controlRight: held_.ctrl = down; break;
+    case ModifierKey::controlRight:
+      held_.ctrl = down;
+      break;
     case ModifierKey::shiftLeft:
-    case ModifierKey::shiftRight: held_.shift = down; break;
+    case ModifierKey::shiftRight:
+      held_.shift = down;
+      break;
     case ModifierKey::metaLeft:
     case ModifierKey::metaRight:
-    case ModifierKey::super: held_.command = down; break;
+    case ModifierKey::super:
+      held_.command = down;
+      break;
   }
   if (down) {
     pendingKeyUps_.set(event);
@@ -50,21 +60,24 @@ void InputKeyboard::newKeyboardMode(const QString& character, int usbHid, bool d
   FFI* h = input_.hub();
   if (!h) return;
   const int locks = platform::keyboardPlatform(h->window()).lockModes().bits();
-  bridge::spawn(h->bind().sessionHandleUiKeyEvent(input_.sessionId(), character, usbHid, locks, down), "key event");
+  bridge::spawn(
+      h->bind().sessionHandleUiKeyEvent(input_.sessionId(), character, usbHid, locks, down),
+      "key event");
 }
 
 void InputKeyboard::inputKey(const QString& name, bool down, bool press) {
   FFI* h = input_.hub();
   if (!h || !input_.keyboardPerm() || input_.isViewCamera()) return;
-  bridge::spawn(h->bind().sessionInputKey(input_.sessionId(), name, down, press, held_.alt, held_.ctrl, held_.shift,
-                                          held_.command),
+  bridge::spawn(h->bind().sessionInputKey(input_.sessionId(), name, down, press, held_.alt,
+                                          held_.ctrl, held_.shift, held_.command),
                 "input key");
 }
 
 Task<void> InputKeyboard::updateKeyboardMode() {
   FFI* h = input_.hub();
   if (!h) co_return;
-  Task<std::optional<QString>> reply = bridge::alive(this, h->bind().sessionGetKeyboardMode(input_.sessionId()));
+  Task<std::optional<QString>> reply =
+      bridge::alive(this, h->bind().sessionGetKeyboardMode(input_.sessionId()));
   const std::optional<QString> mode = co_await std::move(reply);
   sessionKeyboardMode_ = mode.value_or(QStringLiteral("legacy"));
 }
@@ -77,10 +90,11 @@ void InputKeyboard::releasePendingKeyUps() {
 
 void InputKeyboard::releaseModifiersOnPeer() {
   if (FFI* h = input_.hub()) {
-    for (const char* name : {"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Meta_L", "Meta_R"}) {
-      bridge::spawn(
-          h->bind().sessionInputKey(input_.sessionId(), QString::fromLatin1(name), false, false, false, false, false, false),
-          "release key");
+    for (const char* name :
+         {"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Meta_L", "Meta_R"}) {
+      bridge::spawn(h->bind().sessionInputKey(input_.sessionId(), QString::fromLatin1(name), false,
+                                              false, false, false, false, false),
+                    "release key");
     }
   }
   resetModifiers();

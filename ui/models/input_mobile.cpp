@@ -23,8 +23,8 @@ InputMobile::InputMobile(InputModel& input) : input_(input) {}
 Task<void> InputMobile::sendMouse(PointerEventType type, MouseButtons button) {
   FFI* h = input_.hub();
   if (!h || !input_.keyboardPerm() || input_.isViewCamera()) co_return;
-  const std::string text =
-      input_.modify(textObject({{"type", std::string(coreName(type))}, {"buttons", utf8(mouseButtonsName(button))}}));
+  const std::string text = input_.modify(textObject(
+      {{"type", std::string(coreName(type))}, {"buttons", utf8(mouseButtonsName(button))}}));
   Task<void> call = h->bind().sessionSendMouse(input_.sessionId(), QString::fromStdString(text));
   co_await std::move(call);
 }
@@ -36,12 +36,18 @@ Task<void> InputMobile::tap(MouseButtons button) {
   co_await std::move(up);
 }
 
-Task<void> InputMobile::tapDown(MouseButtons button) { return sendMouse(PointerEventType::down, button); }
-Task<void> InputMobile::tapUp(MouseButtons button) { return sendMouse(PointerEventType::up, button); }
+Task<void> InputMobile::tapDown(MouseButtons button) {
+  return sendMouse(PointerEventType::down, button);
+}
+Task<void> InputMobile::tapUp(MouseButtons button) {
+  return sendMouse(PointerEventType::up, button);
+}
 
 Task<void> InputMobile::moveMouse(double x, double y) {
   FFI* h = input_.hub();
-  if (!h || !input_.keyboardPerm() || input_.isViewCamera() || !std::isfinite(x) || !std::isfinite(y)) co_return;
+  if (!h || !input_.keyboardPerm() || input_.isViewCamera() || !std::isfinite(x) ||
+      !std::isfinite(y))
+    co_return;
   const std::string text = input_.modify(textObject({{"x", truncText(x)}, {"y", truncText(y)}}));
   Task<void> call = h->bind().sessionSendMouse(input_.sessionId(), QString::fromStdString(text));
   co_await std::move(call);
@@ -50,25 +56,26 @@ Task<void> InputMobile::moveMouse(double x, double y) {
 Task<void> InputMobile::scroll(int steps) {
   FFI* h = input_.hub();
   if (!h || input_.isViewCamera()) co_return;
-  const std::string text =
-      input_.modify(textObject({{"id", utf8(h->id())}, {"type", "wheel"}, {"y", std::to_string(steps)}}));
+  const std::string text = input_.modify(
+      textObject({{"id", utf8(h->id())}, {"type", "wheel"}, {"y", std::to_string(steps)}}));
   Task<void> call = h->bind().sessionSendMouse(input_.sessionId(), QString::fromStdString(text));
   co_await std::move(call);
 }
 
 Task<void> InputMobile::sendMobileRelativeMouseMove(double dx, double dy) {
   FFI* h = input_.hub();
-  if (!h || !input_.keyboardPerm() || input_.isViewCamera() || !input_.isRelativeMouseModeSupported() ||
-      !input_.relativeModeOn()) {
+  if (!h || !input_.keyboardPerm() || input_.isViewCamera() ||
+      !input_.isRelativeMouseModeSupported() || !input_.relativeModeOn()) {
     co_return;
   }
   if (!std::isfinite(dx) || !std::isfinite(dy)) co_return;
   relativeMoveRemainder_ += QPointF(dx, dy);
-  const double x = std::trunc(relativeMoveRemainder_.x()), y = std::trunc(relativeMoveRemainder_.y());
+  const double x = std::trunc(relativeMoveRemainder_.x()),
+               y = std::trunc(relativeMoveRemainder_.y());
   relativeMoveRemainder_ -= QPointF(x, y);
   if (x == 0 && y == 0) co_return;
-  const std::string text =
-      input_.modify(textObject({{"type", "move_relative"}, {"x", truncText(x)}, {"y", truncText(y)}}));
+  const std::string text = input_.modify(
+      textObject({{"type", "move_relative"}, {"x", truncText(x)}, {"y", truncText(y)}}));
   Task<void> call = h->bind().sessionSendMouse(input_.sessionId(), QString::fromStdString(text));
   co_await std::move(call);
 }
@@ -86,12 +93,18 @@ Task<void> InputMobile::tapHidKey(int usage) {
 
 Task<void> InputMobile::run(MobileAction action) {
   switch (action) {
-    case MobileAction::home: return tap(MouseButtons::wheel);
-    case MobileAction::back: return mobileBack();
-    case MobileAction::apps: return mobileApps();
-    case MobileAction::power: return tapHidKey(102);
-    case MobileAction::volumeUp: return tapHidKey(128);
-    case MobileAction::volumeDown: return tapHidKey(129);
+    case MobileAction::home:
+      return tap(MouseButtons::wheel);
+    case MobileAction::back:
+      return mobileBack();
+    case MobileAction::apps:
+      return mobileApps();
+    case MobileAction::power:
+      return tapHidKey(102);
+    case MobileAction::volumeUp:
+      return tapHidKey(128);
+    case MobileAction::volumeDown:
+      return tapHidKey(129);
   }
   return bridge::readyTask();
 }

@@ -40,7 +40,9 @@ InputModel::InputModel(HubRef hub)
         return now ? now->canvasModel->view() : nullptr;
       },
   };
-  if (h) relativeMouse_ = std::make_unique<RelativeMouseModel>(h->window(), relativeModeOn, sessionId_, std::move(accessors));
+  if (h)
+    relativeMouse_ = std::make_unique<RelativeMouseModel>(h->window(), relativeModeOn, sessionId_,
+                                                          std::move(accessors));
   if (relativeMouse_) relativeMouse_->onDisabled = [this] { Q_EMIT relativeMouseDisabled(); };
   relativeModeWatcher_ = connect(&relativeModeOn, &ObservableNotifier::changed, this, [this] {
     FFI* now = this->hub();
@@ -94,7 +96,9 @@ bool InputModel::useEdgeScroll() const {
   FFI* h = hub();
   return h && h->canvasModel->scrollStyle == common::ScrollStyle::scrolledge;
 }
-bool InputModel::isRelativeMouseModeSupported() const { return relativeMouse_ && relativeMouse_->isSupported(); }
+bool InputModel::isRelativeMouseModeSupported() const {
+  return relativeMouse_ && relativeMouse_->isSupported();
+}
 
 bool InputModel::inputSourceUi() const {
   bridge::WindowContext* w = window();
@@ -128,7 +132,8 @@ void InputModel::onMouseEvent(const QMouseEvent& event) {
         onPointMoveImage(rec);
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -150,7 +155,9 @@ void InputModel::onWheelEvent(const WheelEventRec& event) {
   }
 }
 
-void InputModel::onNativeGesture(const QNativeGestureEvent& event) { trackpad_->onNativeGesture(event); }
+void InputModel::onNativeGesture(const QNativeGestureEvent& event) {
+  trackpad_->onNativeGesture(event);
+}
 
 // ---- pointer over the image --------------------------------------------------------------
 
@@ -166,7 +173,8 @@ void InputModel::enterOrLeave(bool enter) {
     try {
       h->bind().sessionEnterOrLeave(sessionId_, enter);
     } catch (const std::exception& error) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("session_enter_or_leave: ") + QString::fromUtf8(error.what());
+      qCWarning(bridge::lcBridge).noquote()
+          << QStringLiteral("session_enter_or_leave: ") + QString::fromUtf8(error.what());
     }
   }
   if (enter) bridge::spawn(h->bind().setCurSessionId(sessionId_), "set current session");
@@ -174,7 +182,9 @@ void InputModel::enterOrLeave(bool enter) {
 
 // ---- relative mode glue ------------------------------------------------------------------
 
-bool InputModel::setRelativeMouseMode(bool on) { return relativeMouse_ && relativeMouse_->setRelativeMouseMode(on); }
+bool InputModel::setRelativeMouseMode(bool on) {
+  return relativeMouse_ && relativeMouse_->setRelativeMouseMode(on);
+}
 
 void InputModel::exitRelativeMouseModeWithKeyRelease() {
   if (!relativeModeOn()) return;

@@ -106,11 +106,15 @@ class InputModel : public QObject {
   void newKeyboardMode(const QString& character, int usbHid, bool down) {
     keyboard_->newKeyboardMode(character, usbHid, down);
   }
-  void inputKey(const QString& name, bool down = false, bool press = true) { keyboard_->inputKey(name, down, press); }
+  void inputKey(const QString& name, bool down = false, bool press = true) {
+    keyboard_->inputKey(name, down, press);
+  }
   bridge::Task<void> updateKeyboardMode() { return keyboard_->updateKeyboardMode(); }
   void resetModifiers() { keyboard_->resetModifiers(); }
   // Appends the held modifiers to a JSON object text ("{...}").
-  std::string modify(std::string objectText) const { return keyboard_->modify(std::move(objectText)); }
+  std::string modify(std::string objectText) const {
+    return keyboard_->modify(std::move(objectText));
+  }
 
   // ---- pointer over the image ----
   void onPointHoverImage(const PointerEventRec& event) { pointer_->onPointHoverImage(event); }
@@ -125,13 +129,16 @@ class InputModel : public QObject {
     return pointer_->handleMouse(buttons, type, position, options);
   }
   std::optional<QPointF> handlePointerDevicePos(PointerKind kind, double x, double y, bool isMove,
-                                                PointerEventType type, PointerOptions options = {}) {
+                                                PointerEventType type,
+                                                PointerOptions options = {}) {
     return pointer_->handlePointerDevicePos(kind, x, y, isMove, type, options);
   }
   // The pointer entered or left the image: the held modifier keys are
   // released first; leaving forgets the modifiers and stops a fling.
   void enterOrLeave(bool enter);
-  std::optional<std::string> tryMoveEdgeOnExit(QPointF position) { return pointer_->tryMoveEdgeOnExit(position); }
+  std::optional<std::string> tryMoveEdgeOnExit(QPointF position) {
+    return pointer_->tryMoveEdgeOnExit(position);
+  }
   // A move without buttons at the last pointer position.
   std::optional<std::string> refreshMousePos() { return pointer_->refreshMousePos(); }
   void setLastPointerPos(QPointF windowPosition) { pointer_->setLastPointerPos(windowPosition); }
@@ -155,13 +162,19 @@ class InputModel : public QObject {
   // Dispatches a QWheelEvent's record: the wheel, or the trackpad pan phases.
   void onWheelEvent(const WheelEventRec& event);
   void onPointerSignalImage(const WheelEventRec& event) { pointer_->onPointerSignalImage(event); }
-  void onPointerPanZoomStart(const PanZoomEventRec& event) { trackpad_->onPointerPanZoomStart(event); }
-  void onPointerPanZoomUpdate(const PanZoomEventRec& event) { trackpad_->onPointerPanZoomUpdate(event); }
+  void onPointerPanZoomStart(const PanZoomEventRec& event) {
+    trackpad_->onPointerPanZoomStart(event);
+  }
+  void onPointerPanZoomUpdate(const PanZoomEventRec& event) {
+    trackpad_->onPointerPanZoomUpdate(event);
+  }
   void onPointerPanZoomEnd(const PanZoomEventRec& event) { trackpad_->onPointerPanZoomEnd(event); }
   void onZoomGesture(double value) { trackpad_->onZoomGesture(value); }
   void updateTrackpadSpeed() { trackpad_->updateTrackpadSpeed(); }
   bridge::Task<void> readTrackpadSpeed() { return trackpad_->readTrackpadSpeed(); }
-  bridge::Task<void> sendMouse(PointerEventType type, MouseButtons button) { return mobile_->sendMouse(type, button); }
+  bridge::Task<void> sendMouse(PointerEventType type, MouseButtons button) {
+    return mobile_->sendMouse(type, button);
+  }
   bridge::Task<void> tap(MouseButtons button) { return mobile_->tap(button); }
   bridge::Task<void> tapDown(MouseButtons button) { return mobile_->tapDown(button); }
   bridge::Task<void> tapUp(MouseButtons button) { return mobile_->tapUp(button); }

@@ -36,8 +36,12 @@ const standin::Arg* argOf(const standin::JournalEntry& entry, const char* name) 
   }
   return nullptr;
 }
-std::string textArg(const standin::JournalEntry& e, const char* name) { return std::get<std::string>(argOf(e, name)->value); }
-bool flagArg(const standin::JournalEntry& e, const char* name) { return std::get<bool>(argOf(e, name)->value); }
+std::string textArg(const standin::JournalEntry& e, const char* name) {
+  return std::get<std::string>(argOf(e, name)->value);
+}
+bool flagArg(const standin::JournalEntry& e, const char* name) {
+  return std::get<bool>(argOf(e, name)->value);
+}
 int64_t intArg(const standin::JournalEntry& e, const char* name) {
   const auto& v = argOf(e, name)->value;
   if (const auto* u = std::get_if<uint64_t>(&v)) return static_cast<int64_t>(*u);
@@ -55,12 +59,15 @@ std::vector<std::string> inputCalls() {
       out.push_back("pointer " + textArg(e, "msg"));
     } else if (name == "session_handle_ui_key_event") {
       char usage[16];
-      std::snprintf(usage, sizeof usage, "0x%llX", static_cast<unsigned long long>(intArg(e, "usbHid")));
-      out.push_back("key '" + textArg(e, "character") + "' " + usage + " " + std::to_string(intArg(e, "lockModes")) +
+      std::snprintf(usage, sizeof usage, "0x%llX",
+                    static_cast<unsigned long long>(intArg(e, "usbHid")));
+      out.push_back("key '" + textArg(e, "character") + "' " + usage + " " +
+                    std::to_string(intArg(e, "lockModes")) +
                     (flagArg(e, "downOrUp") ? " down" : " up"));
     } else if (name == "session_input_key") {
       std::string line = "input " + textArg(e, "name");
-      for (const char* f : {"down", "press", "alt", "ctrl", "shift", "command"}) line += flagArg(e, f) ? " 1" : " 0";
+      for (const char* f : {"down", "press", "alt", "ctrl", "shift", "command"})
+        line += flagArg(e, f) ? " 1" : " 0";
       out.push_back(line);
     } else if (name == "session_enter_or_leave") {
       out.push_back(std::string("enter_or_leave ") + (flagArg(e, "enter") ? "1" : "0"));
@@ -118,7 +125,9 @@ class InputModelTest : public ::testing::Test {
   CanvasModel& canvas() { return *hub->canvasModel; }
   // A canvas point as a window position.
   QPointF at(double x, double y) { return {x + canvas().leftToEdge(), y + canvas().topToEdge()}; }
-  PointerEventRec mouse(double x, double y, int buttons = 0) { return PointerEventRec{PointerKind::mouse, at(x, y), {}, buttons}; }
+  PointerEventRec mouse(double x, double y, int buttons = 0) {
+    return PointerEventRec{PointerKind::mouse, at(x, y), {}, buttons};
+  }
   Lines take() {
     pumpPending();
     Lines lines = inputCalls();
@@ -135,7 +144,8 @@ class InputModelTest : public ::testing::Test {
     hub->cursorModel->x = -10000;
   }
 
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   bridge::testing::RecordingWindowCalls calls;
   std::unique_ptr<bridge::WindowContext> window;
   platform::RecordingKeyboard* keyboard = nullptr;
@@ -198,7 +208,8 @@ TEST_F(InputModelTest, ButtonsModifiersAndTheMoveBeforeTheFirstPress) {
   m.handleKeyEvent(key(KeyEventType::down, ModifierKey::metaLeft, 0xE3));
   m.onPointHoverImage(mouse(5, 5));
   Lines lines = take();
-  EXPECT_EQ(lines.back(), R"({"buttons":"","type":"","x":"5","y":"5","shift":"true","command":"true"})");
+  EXPECT_EQ(lines.back(),
+            R"({"buttons":"","type":"","x":"5","y":"5","shift":"true","command":"true"})");
 }
 
 TEST_F(InputModelTest, ScaleScrollStyleAndEdgeSnapping) {
@@ -228,8 +239,10 @@ TEST_F(InputModelTest, ScaleScrollStyleAndEdgeSnapping) {
   canvas().scale = 1;
   canvas().size = QSizeF(1920, 1080);
   canvas().scrollStyle = common::ScrollStyle::scrollauto;
-  EXPECT_EQ(m.tryMoveEdgeOnExit(at(3, 500)), std::optional<std::string>(R"({"buttons":"","type":"","x":"0","y":"500"})"));
-  EXPECT_EQ(m.tryMoveEdgeOnExit(at(3, 3)), std::optional<std::string>(R"({"buttons":"","type":"","x":"3","y":"3"})"));
+  EXPECT_EQ(m.tryMoveEdgeOnExit(at(3, 500)),
+            std::optional<std::string>(R"({"buttons":"","type":"","x":"0","y":"500"})"));
+  EXPECT_EQ(m.tryMoveEdgeOnExit(at(3, 3)),
+            std::optional<std::string>(R"({"buttons":"","type":"","x":"3","y":"3"})"));
 }
 
 TEST_F(InputModelTest, PeerControlProtectionHoldsLocalInputBack) {
@@ -313,8 +326,8 @@ TEST_F(InputModelTest, DragIntoAnotherRemoteWindowUsesThatWindowsGeometry) {
   const int remoteX = static_cast<int>(1920 + 100 - canvas().leftToEdge());
   const int remoteY = static_cast<int>(300 - canvas().topToEdge());
   // A drag's move names the held button.
-  EXPECT_EQ(take(), (Lines{R"({"buttons":"left","type":"","x":")" + std::to_string(remoteX) + R"(","y":")" +
-                           std::to_string(remoteY) + "\"}"}));
+  EXPECT_EQ(take(), (Lines{R"({"buttons":"left","type":"","x":")" + std::to_string(remoteX) +
+                           R"(","y":")" + std::to_string(remoteY) + "\"}"}));
 
   // A frame that cannot be read keeps drags in this window.
   calls.frames[1].reset();
@@ -322,7 +335,9 @@ TEST_F(InputModelTest, DragIntoAnotherRemoteWindowUsesThatWindowsGeometry) {
   m.onPointDownImage(mouse(100, 100, 1));
   m.onPointMoveImage(mouse(110, 100, 1));
   clock->advance(0);
-  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("Failed to get frame of window 1, it may be hidden")); }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return log.contains(QStringLiteral("Failed to get frame of window 1, it may be hidden"));
+  }));
   EXPECT_FALSE(m.pointer().currentWindowFrame());
   EXPECT_TRUE(m.pointer().otherWindowCoords().empty());
 }
@@ -338,17 +353,22 @@ TEST_F(InputModelTest, KeysCarryUsagesLockModesAndModifierSlots) {
   EXPECT_FALSE(m.keyboard().held().shift);
   // Repeats are downs; the release half of an auto-repeat is not a key.
   const QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0, QStringLiteral("a"));
-  const QKeyEvent aRepeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0, QStringLiteral("a"), true);
-  const QKeyEvent aRepeatUp(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0, QStringLiteral("a"), true);
-  const QKeyEvent aUp(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0, QStringLiteral("a"));
+  const QKeyEvent aRepeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0,
+                          QStringLiteral("a"), true);
+  const QKeyEvent aRepeatUp(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0,
+                            QStringLiteral("a"), true);
+  const QKeyEvent aUp(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0,
+                      QStringLiteral("a"));
   keyboard->locks = platform::LockModes{.caps = true, .num = false, .scroll = true};
   for (const QKeyEvent* e : {&a, &aRepeatUp, &aRepeat, &aUp}) m.onKeyEvent(*e);
   // Synthesised events: no native codes, usage 0, the left key of the pair.
   const QKeyEvent synthetic(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
   m.onKeyEvent(synthetic);
-  EXPECT_EQ(m.keyboard().pendingKeyUps().slots[ToReleaseKeys::slotOf(ModifierKey::controlLeft)]->usbHid, 0u);
-  EXPECT_EQ(take(), (Lines{"key '' 0xE1 0 down", "key '' 0xE1 0 up", "key 'a' 0x4 10 down", "key 'a' 0x4 10 down",
-                           "key 'a' 0x4 10 up", "key '' 0x0 10 down"}));
+  EXPECT_EQ(
+      m.keyboard().pendingKeyUps().slots[ToReleaseKeys::slotOf(ModifierKey::controlLeft)]->usbHid,
+      0u);
+  EXPECT_EQ(take(), (Lines{"key '' 0xE1 0 down", "key '' 0xE1 0 up", "key 'a' 0x4 10 down",
+                           "key 'a' 0x4 10 down", "key 'a' 0x4 10 up", "key '' 0x0 10 down"}));
   m.resetModifiers();
   m.keyboard().setPendingKeyUps(ToReleaseKeys{});
   keyboard->locks = {};
@@ -368,8 +388,8 @@ TEST_F(InputModelTest, KeysCarryUsagesLockModesAndModifierSlots) {
   EXPECT_FALSE(m.keyboard().held().shift);
   EXPECT_TRUE(m.keyboard().pendingKeyUps().slots[ToReleaseKeys::slotOf(ModifierKey::shiftRight)]);
   m.enterOrLeave(true);
-  EXPECT_EQ(take(), (Lines{"key '' 0xE1 0 down", "key '' 0xE5 0 down", "key '' 0xE1 0 up", "key '' 0xE5 0 up",
-                           "set_cur_session_id"}));
+  EXPECT_EQ(take(), (Lines{"key '' 0xE1 0 down", "key '' 0xE5 0 down", "key '' 0xE1 0 up",
+                           "key '' 0xE5 0 up", "set_cur_session_id"}));
 }
 
 TEST_F(InputModelTest, KeyGatesAndKeysByName) {
@@ -402,15 +422,20 @@ TEST_F(InputModelTest, KeyGatesAndKeysByName) {
 
 // ---- wheel, trackpad, touch and mobile actions ------------------------------------------------
 
-WheelEventRec wheel(QPointF angleDelta) { return WheelEventRec{PointerKind::mouse, {}, {}, angleDelta, {}, ScrollPhase::none}; }
-PanZoomEventRec pan(QPointF delta, double scale = 1.0) { return PanZoomEventRec{{}, {}, delta, scale}; }
+WheelEventRec wheel(QPointF angleDelta) {
+  return WheelEventRec{PointerKind::mouse, {}, {}, angleDelta, {}, ScrollPhase::none};
+}
+PanZoomEventRec pan(QPointF delta, double scale = 1.0) {
+  return PanZoomEventRec{{}, {}, delta, scale};
+}
 
 TEST_F(InputModelTest, WheelAndTrackpadTexts) {
   InputModel& m = input();
   m.onPointerSignalImage(wheel({0, -120}));  // Qt's angle delta: towards the user
   m.onPointerSignalImage(wheel({0, -0.5}));
   m.onPointerSignalImage(wheel({120, 120}));
-  EXPECT_EQ(take(), (Lines{R"({"type": "wheel", "x": "0", "y": "-1"})", R"({"type": "wheel", "x": "0", "y": "0"})",
+  EXPECT_EQ(take(), (Lines{R"({"type": "wheel", "x": "0", "y": "-1"})",
+                           R"({"type": "wheel", "x": "0", "y": "0"})",
                            R"({"type": "wheel", "x": "1", "y": "1"})"}));
 
   struct Row {
@@ -423,7 +448,9 @@ TEST_F(InputModelTest, WheelAndTrackpadTexts) {
       {"Mac OS", {{0.05, 0.08}}, {}},
       {"Mac OS", {{-3.7, 0.2}}, {R"({"type": "trackpad", "x": "-3", "y": "0"})"}},
       {"Windows", {{2, 0}}, {R"({"type": "trackpad", "x": "5", "y": "0"})"}},
-      {"Linux", {{4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 0}}, {R"({"type": "trackpad", "x": "1", "y": "0"})"}},
+      {"Linux",
+       {{4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 0}},
+       {R"({"type": "trackpad", "x": "1", "y": "0"})"}},
   };
   for (const Row& row : rows) {
     hub->ffiModel->peerInfo().platform = QString::fromLatin1(row.platform);
@@ -444,7 +471,8 @@ TEST_F(InputModelTest, WheelAndTrackpadTexts) {
   m.onPointerPanZoomStart(pan({}));
   m.onPointerPanZoomUpdate(pan({0, 3}, 1.0004));
   m.onPointerPanZoomUpdate(pan({0, 3}, 1.0014));
-  EXPECT_EQ(take(), (Lines{R"({"type": "trackpad", "x": "0", "y": "3"})", R"(pointer {"k":"touch","v":{"t":"scale","v":1}})"}));
+  EXPECT_EQ(take(), (Lines{R"({"type": "trackpad", "x": "0", "y": "3"})",
+                           R"(pointer {"k":"touch","v":{"t":"scale","v":1}})"}));
   EXPECT_DOUBLE_EQ(m.trackpad().lastPinchScale(), 1.0014);
 }
 
@@ -460,7 +488,8 @@ TEST_F(InputModelTest, FlingStepsOnTheWindowClockUntilZeroOrAHover) {
     clock->advance(30);
     for (auto& line : take()) steps.push_back(line);
   }
-  EXPECT_EQ(steps, (Lines{R"({"type": "trackpad", "x": "29", "y": "0"})", R"({"type": "trackpad", "x": "28", "y": "0"})",
+  EXPECT_EQ(steps, (Lines{R"({"type": "trackpad", "x": "29", "y": "0"})",
+                          R"({"type": "trackpad", "x": "28", "y": "0"})",
                           R"({"type": "trackpad", "x": "27", "y": "0"})"}));
   clock->advance(29);
   EXPECT_EQ(take(), Lines{});
@@ -536,8 +565,10 @@ TEST_F(InputModelTest, DirectMouseCallsAndMobileActions) {
   await(m.scroll(3));
   await(m.moveMouse(10.9, -3.5));
   m.keyboard().setHeld({});
-  EXPECT_EQ(take(), (Lines{R"({"type":"down","buttons":"right","shift":"true"})", R"({"type":"up","buttons":"right","shift":"true"})",
-                           R"({"id":"p1","type":"wheel","y":"3","shift":"true"})", R"({"x":"10","y":"-3","shift":"true"})"}));
+  EXPECT_EQ(take(), (Lines{R"({"type":"down","buttons":"right","shift":"true"})",
+                           R"({"type":"up","buttons":"right","shift":"true"})",
+                           R"({"id":"p1","type":"wheel","y":"3","shift":"true"})",
+                           R"({"x":"10","y":"-3","shift":"true"})"}));
 
   // Relative moves carry their fractions; they need the relative mode on.
   await(m.sendMobileRelativeMouseMove(0.4, 0));
@@ -553,9 +584,10 @@ TEST_F(InputModelTest, DirectMouseCallsAndMobileActions) {
   hub->ffiModel->peerInfo().version = QStringLiteral("1.3.8");
   await(m.onMobileBack());
   await(m.onMobileHome());
-  EXPECT_EQ(take(), (Lines{R"({"type":"down","buttons":"right"})", R"({"type":"up","buttons":"right"})",
-                           R"({"type":"down","buttons":"back"})", R"({"type":"up","buttons":"back"})",
-                           R"({"type":"down","buttons":"wheel"})", R"({"type":"up","buttons":"wheel"})"}));
+  EXPECT_EQ(take(),
+            (Lines{R"({"type":"down","buttons":"right"})", R"({"type":"up","buttons":"right"})",
+                   R"({"type":"down","buttons":"back"})", R"({"type":"up","buttons":"back"})",
+                   R"({"type":"down","buttons":"wheel"})", R"({"type":"up","buttons":"wheel"})"}));
 
   bridge::spawn(m.onMobileApps(), "apps");
   EXPECT_EQ(take(), Lines{R"({"type":"down","buttons":"wheel"})"});
@@ -566,7 +598,9 @@ TEST_F(InputModelTest, DirectMouseCallsAndMobileActions) {
 
   const std::string marker = kHidTapMarker;
   for (int usage : {102, 128, 129}) {
-    const auto action = usage == 102 ? MobileAction::power : (usage == 128 ? MobileAction::volumeUp : MobileAction::volumeDown);
+    const auto action = usage == 102
+                            ? MobileAction::power
+                            : (usage == 128 ? MobileAction::volumeUp : MobileAction::volumeDown);
     bridge::spawn(m.mobile().run(action), "hid tap");
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%X", usage);
@@ -582,7 +616,8 @@ TEST_F(InputModelTest, DirectMouseCallsAndMobileActions) {
   // Trackpad speeds outside 10..1000, or none, are 100.
   for (const auto& [stored, percent] : std::vector<std::pair<std::optional<int>, int>>{
            {std::nullopt, 100}, {5, 100}, {1001, 100}, {250, 250}}) {
-    standin::answer("session_get_trackpad_speed", stored ? standin::Value(int64_t{*stored}) : standin::Value());
+    standin::answer("session_get_trackpad_speed",
+                    stored ? standin::Value(int64_t{*stored}) : standin::Value());
     await(m.readTrackpadSpeed());
     EXPECT_EQ(m.trackpad().trackpadSpeedPercent(), percent);
     EXPECT_DOUBLE_EQ(m.trackpad().trackpadSpeedFactor(), percent / 100.0);
@@ -595,7 +630,9 @@ TEST(RemoteWindowCoords, JsonFormAndReader) {
   coords.remoteRect = QRectF(0, 0, 1920, 1080);
   coords.relativeOffset = QPointF(7, 7);
   const std::string text = coords.toJson();
-  EXPECT_NE(text.find(R"("windowRect":{"l":100.0,"t":50.0,"w":1280.0,"h":720.0})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("windowRect":{"l":100.0,"t":50.0,"w":1280.0,"h":720.0})"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("relativeOffset"), std::string::npos);
   EXPECT_EQ(text.rfind(R"({"canvas":)", 0), 0u);
   const RemoteWindowCoords back = RemoteWindowCoords::fromJson(text);
@@ -627,7 +664,8 @@ TEST(GetPointInRemoteRect, SnapsClampsAndKeepsPrimaryReleases) {
       {false, PointerKind::mouse, PointerEventType::move, {3000, 1084}, 1, QPointF(1919, 1079)},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(InputPointer::getPointInRemoteRect(row.desktop, mac, row.kind, row.type, rect, row.point, row.buttons),
+    EXPECT_EQ(InputPointer::getPointInRemoteRect(row.desktop, mac, row.kind, row.type, rect,
+                                                 row.point, row.buttons),
               row.expected)
         << row.point.x() << "," << row.point.y();
   }

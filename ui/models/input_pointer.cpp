@@ -37,7 +37,8 @@ int unitStep(double value) {
 
 InputPointer::InputPointer(InputModel& input) : input_(input) {}
 
-std::pair<int, PointerEventType> InputPointer::getMouseEvent(int buttons, PointerEventType requested) {
+std::pair<int, PointerEventType> InputPointer::getMouseEvent(int buttons,
+                                                             PointerEventType requested) {
   const int last = lastButtonMask_;
   int mask = last;
   PointerEventType type = requested;
@@ -72,11 +73,13 @@ void InputPointer::onPointHoverImage(const PointerEventRec& event) {
   RelativeMouseModel* relative = input_.relativeMouseIfAny();
   if (relative && relative->handleRelativeMouseMove(event.localPosition)) return;
   const auto [mask, type] = getMouseEvent(event.buttons, PointerEventType::move);
-  handleMouse(mask, type, event.position, MouseOptions{.moveCanvas = true, .edgeScroll = input_.useEdgeScroll()});
+  handleMouse(mask, type, event.position,
+              MouseOptions{.moveCanvas = true, .edgeScroll = input_.useEdgeScroll()});
 }
 
 void InputPointer::onPointDownImage(const PointerEventRec& event) {
-  qCDebug(bridge::lcBridge).noquote() << QStringLiteral("onPointDownImage %1").arg(static_cast<int>(event.kind));
+  qCDebug(bridge::lcBridge).noquote()
+      << QStringLiteral("onPointDownImage %1").arg(static_cast<int>(event.kind));
   input_.trackpad().requestFlingStop();
   refreshWindowCoordsOnMove_ = true;
   otherWindowCoords_.clear();
@@ -107,20 +110,23 @@ void InputPointer::sendButton(const PointerEventRec& event, PointerEventType req
 }
 
 void InputPointer::onPointMoveImage(const PointerEventRec& event) {
-  if ((input_.isViewOnly() && !input_.showMyCursor()) || input_.isViewCamera() || event.kind != PointerKind::mouse) return;
+  if ((input_.isViewOnly() && !input_.showMyCursor()) || input_.isViewCamera() ||
+      event.kind != PointerKind::mouse)
+    return;
   updatePointerRegion(event);
   if (refreshWindowCoordsOnMove_) {
     refreshWindowCoordsOnMove_ = false;
     if (bridge::WindowContext* w = input_.window()) {
-      windowCoordsTimer_ =
-          w->clock().singleShot(0, this, [this] { bridge::spawn(refreshWindowCoords(), "remote window coords"); });
+      windowCoordsTimer_ = w->clock().singleShot(
+          0, this, [this] { bridge::spawn(refreshWindowCoords(), "remote window coords"); });
     }
   }
   if (!input_.usingPhysicalMouse()) return;
   RelativeMouseModel* relative = input_.relativeMouseIfAny();
   if (relative && relative->handleRelativeMouseMove(event.localPosition)) return;
   const auto [mask, type] = getMouseEvent(event.buttons, PointerEventType::move);
-  handleMouse(mask, type, event.position, MouseOptions{.moveCanvas = true, .edgeScroll = input_.useEdgeScroll()});
+  handleMouse(mask, type, event.position,
+              MouseOptions{.moveCanvas = true, .edgeScroll = input_.useEdgeScroll()});
 }
 
 Task<void> InputPointer::refreshWindowCoords() {
@@ -137,12 +143,12 @@ void InputPointer::onPointerSignalImage(const WheelEventRec& event) {
   if (input_.isViewOnly() || input_.isViewCamera()) return;
   const QPointF delta = scrollDeltaOf(event.angleDelta);
   if (!std::isfinite(delta.x()) || !std::isfinite(delta.y())) return;
-  sendMouseText("{\"type\": \"wheel\", \"x\": \"" + std::to_string(unitStep(delta.x())) + "\", \"y\": \"" +
-                std::to_string(unitStep(delta.y())) + "\"}");
+  sendMouseText("{\"type\": \"wheel\", \"x\": \"" + std::to_string(unitStep(delta.x())) +
+                "\", \"y\": \"" + std::to_string(unitStep(delta.y())) + "\"}");
 }
 
-std::optional<std::string> InputPointer::handleMouse(int buttons, PointerEventType type, QPointF position,
-                                                     MouseOptions options) {
+std::optional<std::string> InputPointer::handleMouse(int buttons, PointerEventType type,
+                                                     QPointF position, MouseOptions options) {
   if (!finite(position)) return std::nullopt;
   const auto members = processEventToPeer(buttons, type, position, options);
   if (!members || !input_.hub()) return std::nullopt;
@@ -154,10 +160,12 @@ std::optional<std::string> InputPointer::handleMouse(int buttons, PointerEventTy
 void InputPointer::sendMouseText(const std::string& text) {
   FFI* h = input_.hub();
   if (!h) return;
-  bridge::spawn(h->bind().sessionSendMouse(input_.sessionId(), QString::fromStdString(text)), "send mouse");
+  bridge::spawn(h->bind().sessionSendMouse(input_.sessionId(), QString::fromStdString(text)),
+                "send mouse");
 }
 
-std::optional<std::string> InputPointer::processEventToPeer(int buttons, PointerEventType type, QPointF position,
+std::optional<std::string> InputPointer::processEventToPeer(int buttons, PointerEventType type,
+                                                            QPointF position,
                                                             MouseOptions options) {
   if (input_.isViewCamera() || !input_.hub()) return std::nullopt;
   const double x = position.x();
@@ -165,9 +173,13 @@ std::optional<std::string> InputPointer::processEventToPeer(int buttons, Pointer
   if (checkPeerControlProtected(x, y)) return std::nullopt;
   switch (type) {
     case PointerEventType::down:
-    case PointerEventType::up: break;
-    case PointerEventType::move: pointerMovedSinceEnter_ = true; break;
-    default: return std::nullopt;
+    case PointerEventType::up:
+      break;
+    case PointerEventType::move:
+      pointerMovedSinceEnter_ = true;
+      break;
+    default:
+      return std::nullopt;
   }
   if (type == PointerEventType::down && !pointerMovedSinceEnter_) {
     lastLocalPointerPos_ = QPointF(x, y);
@@ -196,7 +208,8 @@ bool InputPointer::checkPeerControlProtected(double x, double y) {
     return true;
   }
   if (!cursor.localControlRegained) {
-    if (std::abs(x - lastLocalPointerPos_.x()) <= 12 && std::abs(y - lastLocalPointerPos_.y()) <= 12) {
+    if (std::abs(x - lastLocalPointerPos_.x()) <= 12 &&
+        std::abs(y - lastLocalPointerPos_.y()) <= 12) {
       lastLocalPointerPos_ = at;
       return true;
     }
@@ -206,15 +219,17 @@ bool InputPointer::checkPeerControlProtected(double x, double y) {
   return false;
 }
 
-std::optional<QPointF> InputPointer::handlePointerDevicePos(PointerKind kind, double x, double y, bool isMove,
-                                                            PointerEventType type, PointerOptions options) {
+std::optional<QPointF> InputPointer::handlePointerDevicePos(PointerKind kind, double x, double y,
+                                                            bool isMove, PointerEventType type,
+                                                            PointerOptions options) {
   FFI* h = input_.hub();
   if (!h || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
   CanvasModel& canvasModel = *h->canvasModel;
   CanvasCoords canvas = CanvasCoords::fromCanvasModel(canvasModel);
   std::optional<QRectF> rect = h->ffiModel->rect;
   if (isMove && !otherWindowCoords_.empty() && currentWindowFrame_ &&
-      !(0 <= x && x <= currentWindowFrame_->width() && 0 <= y && y <= currentWindowFrame_->height())) {
+      !(0 <= x && x <= currentWindowFrame_->width() && 0 <= y &&
+        y <= currentWindowFrame_->height())) {
     if (const RemoteWindowCoords* other = findRemoteCoords(otherWindowCoords_, x, y)) {
       canvas = other->canvas;
       rect = other->remoteRect;
@@ -252,7 +267,8 @@ std::optional<QPointF> InputPointer::handlePointerDevicePos(PointerKind kind, do
   }
   QPointF point(px + rect->left(), py + rect->top());
   if (options.onExit) point = setNearestEdge(*rect, point);
-  return getPointInRemoteRect(true, input_.peerPlatform(), kind, type, *rect, point, options.buttons);
+  return getPointInRemoteRect(true, input_.peerPlatform(), kind, type, *rect, point,
+                              options.buttons);
 }
 
 QPointF InputPointer::setNearestEdge(const QRectF& rect, QPointF point) {
@@ -272,9 +288,9 @@ QPointF InputPointer::setNearestEdge(const QRectF& rect, QPointF point) {
   return point;
 }
 
-std::optional<QPointF> InputPointer::getPointInRemoteRect(bool isDesktop, const std::optional<QString>& peerPlatform,
-                                                        PointerKind kind, PointerEventType type, const QRectF& rect,
-                                                        QPointF point, int buttons) {
+std::optional<QPointF> InputPointer::getPointInRemoteRect(
+    bool isDesktop, const std::optional<QString>& peerPlatform, PointerKind kind,
+    PointerEventType type, const QRectF& rect, QPointF point, int buttons) {
   const bool windows = peerPlatform == QStringLiteral("Windows");
   const double minX = rect.left(), minY = rect.top();
   const double maxX = windows ? rect.right() : rect.right() - 1;
@@ -297,8 +313,8 @@ std::optional<QPointF> InputPointer::getPointInRemoteRect(bool isDesktop, const 
   return QPointF(std::clamp(x, minX, maxX), std::clamp(y, minY, maxY));
 }
 
-Task<std::optional<QRectF>> InputPointer::fillRemoteCoordsAndGetCurFrame(bridge::WindowContext& window,
-                                                                       std::vector<RemoteWindowCoords>& list) {
+Task<std::optional<QRectF>> InputPointer::fillRemoteCoordsAndGetCurFrame(
+    bridge::WindowContext& window, std::vector<RemoteWindowCoords>& list) {
   Task<QStringList> asked = quorvexWinManager(window).getOtherRemoteWindowCoordsFromMain();
   const QStringList texts = co_await std::move(asked);
   std::optional<QRectF> frame;
@@ -312,7 +328,8 @@ Task<std::optional<QRectF>> InputPointer::fillRemoteCoordsAndGetCurFrame(bridge:
     }
   }
   if (!frame) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(id);
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(id);
     co_return std::nullopt;
   }
   for (const QString& text : texts) {
@@ -321,18 +338,20 @@ Task<std::optional<QRectF>> InputPointer::fillRemoteCoordsAndGetCurFrame(bridge:
       coords.relativeOffset = coords.windowRect.topLeft() - frame->topLeft();
       list.push_back(std::move(coords));
     } catch (const std::exception& error) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to read the coordinates of a remote window: ") +
-                                                   QString::fromUtf8(error.what());
+      qCWarning(bridge::lcBridge).noquote()
+          << QStringLiteral("Failed to read the coordinates of a remote window: ") +
+                 QString::fromUtf8(error.what());
     }
   }
   co_return frame;
 }
 
-const RemoteWindowCoords* InputPointer::findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x,
-                                                       double y) {
+const RemoteWindowCoords* InputPointer::findRemoteCoords(
+    const std::vector<RemoteWindowCoords>& list, double x, double y) {
   for (const RemoteWindowCoords& coords : list) {
     const double left = coords.relativeOffset.x(), top = coords.relativeOffset.y();
-    if (left <= x && x <= left + coords.windowRect.width() && top <= y && y <= top + coords.windowRect.height()) {
+    if (left <= x && x <= left + coords.windowRect.width() && top <= y &&
+        y <= top + coords.windowRect.height()) {
       return &coords;
     }
   }

@@ -47,10 +47,11 @@ class InputPointer : public QObject {
     bool onExit = false;
   };
   // `type` move, down or up (others send nothing); the JSON text sent, or none.
-  std::optional<std::string> handleMouse(int buttons, PointerEventType type, QPointF position, MouseOptions options);
+  std::optional<std::string> handleMouse(int buttons, PointerEventType type, QPointF position,
+                                         MouseOptions options);
   // The core map's members (a JSON object text without modifiers), or none.
-  std::optional<std::string> processEventToPeer(int buttons, PointerEventType type, QPointF position,
-                                                MouseOptions options);
+  std::optional<std::string> processEventToPeer(int buttons, PointerEventType type,
+                                                QPointF position, MouseOptions options);
   struct PointerOptions {
     int buttons = 1;
     bool moveCanvas = true;
@@ -61,15 +62,18 @@ class InputPointer : public QObject {
   // the local cursor. The point on the peer's screen, or none.
   std::optional<QPointF> handlePointerDevicePos(PointerKind kind, double x, double y, bool isMove,
                                                 PointerEventType type, PointerOptions options);
-  static std::optional<QPointF> getPointInRemoteRect(bool isDesktop, const std::optional<QString>& peerPlatform,
-                                                     PointerKind kind, PointerEventType type, const QRectF& rect,
-                                                     QPointF point, int buttons = 1);
+  static std::optional<QPointF> getPointInRemoteRect(bool isDesktop,
+                                                     const std::optional<QString>& peerPlatform,
+                                                     PointerKind kind, PointerEventType type,
+                                                     const QRectF& rect, QPointF point,
+                                                     int buttons = 1);
   static QPointF setNearestEdge(const QRectF& rect, QPointF point);
   // Fills `list` with the other remote windows, offsets relative to this
   // window's frame; the frame, or none (logged) when it cannot be read.
-  static bridge::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(bridge::WindowContext& window,
-                                                                           std::vector<RemoteWindowCoords>& list);
-  static const RemoteWindowCoords* findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x, double y);
+  static bridge::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(
+      bridge::WindowContext& window, std::vector<RemoteWindowCoords>& list);
+  static const RemoteWindowCoords* findRemoteCoords(const std::vector<RemoteWindowCoords>& list,
+                                                    double x, double y);
   // True (and nothing may be sent) while the peer's own user moves its
   // pointer; the position is kept as the last one either way.
   bool checkPeerControlProtected(double x, double y);

@@ -1,8 +1,8 @@
 #include "models/input_records.h"
 
-#include "models/input_detail.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "models/input_detail.h"
 
 #include <QKeyEvent>
 #include <QPointingDevice>
@@ -19,16 +19,24 @@ namespace input_detail {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-std::string truncText(double value) { return std::to_string(static_cast<long long>(std::trunc(value))); }
+std::string truncText(double value) {
+  return std::to_string(static_cast<long long>(std::trunc(value)));
+}
 
 QString buttonsName(int mask) {
   switch (mask) {
-    case 1: return QStringLiteral("left");
-    case 2: return QStringLiteral("right");
-    case 4: return QStringLiteral("wheel");
-    case 8: return QStringLiteral("back");
-    case 16: return QStringLiteral("forward");
-    default: return {};
+    case 1:
+      return QStringLiteral("left");
+    case 2:
+      return QStringLiteral("right");
+    case 4:
+      return QStringLiteral("wheel");
+    case 8:
+      return QStringLiteral("back");
+    case 16:
+      return QStringLiteral("forward");
+    default:
+      return {};
   }
 }
 
@@ -97,13 +105,18 @@ PointerKind pointerKindOf(const QPointerEvent& event) {
   const QPointingDevice* device = event.pointingDevice();
   if (!device) return PointerKind::mouse;
   switch (device->type()) {
-    case QInputDevice::DeviceType::Mouse: return PointerKind::mouse;
-    case QInputDevice::DeviceType::TouchScreen: return PointerKind::touch;
-    case QInputDevice::DeviceType::TouchPad: return PointerKind::trackpad;
+    case QInputDevice::DeviceType::Mouse:
+      return PointerKind::mouse;
+    case QInputDevice::DeviceType::TouchScreen:
+      return PointerKind::touch;
+    case QInputDevice::DeviceType::TouchPad:
+      return PointerKind::trackpad;
     case QInputDevice::DeviceType::Stylus:
     case QInputDevice::DeviceType::Airbrush:
-    case QInputDevice::DeviceType::Puck: return PointerKind::stylus;
-    default: return PointerKind::unknown;
+    case QInputDevice::DeviceType::Puck:
+      return PointerKind::stylus;
+    default:
+      return PointerKind::unknown;
   }
 }
 
@@ -112,7 +125,8 @@ PointerEventRec pointerEventRec(const QSinglePointEvent& event) {
                          static_cast<int>(event.buttons().toInt())};
 }
 
-std::optional<KeyEventRec> keyEventRec(const QKeyEvent& event, const platform::KeyboardPlatform& keyboard) {
+std::optional<KeyEventRec> keyEventRec(const QKeyEvent& event,
+                                       const platform::KeyboardPlatform& keyboard) {
   KeyEventType type = KeyEventType::down;
   if (event.type() == QEvent::KeyRelease) {
     if (event.isAutoRepeat()) return std::nullopt;
@@ -131,13 +145,22 @@ std::optional<KeyEventRec> keyEventRec(const QKeyEvent& event, const platform::K
 WheelEventRec wheelEventRec(const QWheelEvent& event) {
   ScrollPhase phase = ScrollPhase::none;
   switch (event.phase()) {
-    case Qt::ScrollBegin: phase = ScrollPhase::begin; break;
-    case Qt::ScrollUpdate: phase = ScrollPhase::update; break;
-    case Qt::ScrollEnd: phase = ScrollPhase::end; break;
-    case Qt::ScrollMomentum: phase = ScrollPhase::momentum; break;
-    case Qt::NoScrollPhase: break;
+    case Qt::ScrollBegin:
+      phase = ScrollPhase::begin;
+      break;
+    case Qt::ScrollUpdate:
+      phase = ScrollPhase::update;
+      break;
+    case Qt::ScrollEnd:
+      phase = ScrollPhase::end;
+      break;
+    case Qt::ScrollMomentum:
+      phase = ScrollPhase::momentum;
+      break;
+    case Qt::NoScrollPhase:
+      break;
   }
-  return WheelEventRec{pointerKindOf(event), event.scenePosition(), event.position(),
+  return WheelEventRec{pointerKindOf(event),        event.scenePosition(),       event.position(),
                        QPointF(event.angleDelta()), QPointF(event.pixelDelta()), phase};
 }
 
@@ -165,7 +188,8 @@ RemoteWindowCoords RemoteWindowCoords::fromJson(const std::string& text) {
   RemoteWindowCoords coords;
   const zel::json::Value& canvas = member(*root, "canvas");
   const zel::json::Value& cursor = member(*root, "cursor");
-  if (!canvas.is_object() || !cursor.is_object()) throw std::runtime_error("canvas or cursor is not a map");
+  if (!canvas.is_object() || !cursor.is_object())
+    throw std::runtime_error("canvas or cursor is not a map");
   coords.canvas = CanvasCoords::fromJson(objectText(canvas));
   coords.cursor = CursorCoords::fromJson(objectText(cursor));
   coords.windowRect = readRect(member(*root, "windowRect"));
@@ -194,21 +218,31 @@ void ToReleaseKeys::release(const std::function<void(const KeyEventRec&)>& handl
 
 QString mouseButtonsName(MouseButtons button) {
   switch (button) {
-    case MouseButtons::left: return QStringLiteral("left");
-    case MouseButtons::right: return QStringLiteral("right");
-    case MouseButtons::wheel: return QStringLiteral("wheel");
-    case MouseButtons::back: return QStringLiteral("back");
+    case MouseButtons::left:
+      return QStringLiteral("left");
+    case MouseButtons::right:
+      return QStringLiteral("right");
+    case MouseButtons::wheel:
+      return QStringLiteral("wheel");
+    case MouseButtons::back:
+      return QStringLiteral("back");
   }
   return {};
 }
 std::string_view coreName(PointerEventType type) {
   switch (type) {
-    case PointerEventType::move: return "";
-    case PointerEventType::down: return "down";
-    case PointerEventType::up: return "up";
-    case PointerEventType::panStart: return "pan_start";
-    case PointerEventType::panUpdate: return "pan_update";
-    case PointerEventType::panEnd: return "pan_end";
+    case PointerEventType::move:
+      return "";
+    case PointerEventType::down:
+      return "down";
+    case PointerEventType::up:
+      return "up";
+    case PointerEventType::panStart:
+      return "pan_start";
+    case PointerEventType::panUpdate:
+      return "pan_update";
+    case PointerEventType::panEnd:
+      return "pan_end";
   }
   return "";
 }

@@ -74,7 +74,8 @@ PointerKind pointerKindOf(const QPointerEvent& event);
 // From a QMouseEvent, QHoverEvent or QEnterEvent.
 PointerEventRec pointerEventRec(const QSinglePointEvent& event);
 // None for the release half of an auto-repeat (the repeat is its press).
-std::optional<KeyEventRec> keyEventRec(const QKeyEvent& event, const platform::KeyboardPlatform& keyboard);
+std::optional<KeyEventRec> keyEventRec(const QKeyEvent& event,
+                                       const platform::KeyboardPlatform& keyboard);
 WheelEventRec wheelEventRec(const QWheelEvent& event);
 
 // The geometry of another remote window: its frame, what its selected

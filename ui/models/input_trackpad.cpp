@@ -30,16 +30,23 @@ QPointF panDeltaOf(QPointF pixelDelta) { return pixelDelta; }
 InputTrackpad::InputTrackpad(InputModel& input) : input_(input) {}
 
 void InputTrackpad::onScrollPhase(const WheelEventRec& event) {
-  const PanZoomEventRec pan{event.position, event.localPosition, panDeltaOf(event.pixelDelta), gestureScale_};
+  const PanZoomEventRec pan{event.position, event.localPosition, panDeltaOf(event.pixelDelta),
+                            gestureScale_};
   switch (event.phase) {
-    case ScrollPhase::none: break;  // the wheel: the pointer's
+    case ScrollPhase::none:
+      break;  // the wheel: the pointer's
     case ScrollPhase::begin:
       gestureScale_ = 1.0;
       onPointerPanZoomStart(PanZoomEventRec{event.position, event.localPosition, {}, 1.0});
       break;
-    case ScrollPhase::update: onPointerPanZoomUpdate(pan); break;
-    case ScrollPhase::end: onPointerPanZoomEnd(pan); break;
-    case ScrollPhase::momentum: break;  // the fling is ours
+    case ScrollPhase::update:
+      onPointerPanZoomUpdate(pan);
+      break;
+    case ScrollPhase::end:
+      onPointerPanZoomEnd(pan);
+      break;
+    case ScrollPhase::momentum:
+      break;  // the fling is ours
   }
 }
 
@@ -50,9 +57,14 @@ void InputTrackpad::onNativeGesture(const QNativeGestureEvent& event) {
       gestureScale_ = 1.0;
       onPointerPanZoomStart(PanZoomEventRec{at.position, at.localPosition, {}, 1.0});
       break;
-    case Qt::ZoomNativeGesture: onZoomGesture(event.value()); break;
-    case Qt::EndNativeGesture: onPointerPanZoomEnd(at); break;
-    default: break;
+    case Qt::ZoomNativeGesture:
+      onZoomGesture(event.value());
+      break;
+    case Qt::EndNativeGesture:
+      onPointerPanZoomEnd(at);
+      break;
+    default:
+      break;
   }
 }
 
@@ -65,7 +77,8 @@ void InputTrackpad::onPointerPanZoomStart(const PanZoomEventRec& event) {
   lastPinchScale_ = 1.0;
   flingStopRequested_ = true;
   if (input_.isViewOnly() || input_.isViewCamera()) return;
-  if (input_.peerPlatform() == QStringLiteral("Android")) handlePointerEvent(PointerEventType::panStart, event.position);
+  if (input_.peerPlatform() == QStringLiteral("Android"))
+    handlePointerEvent(PointerEventType::panStart, event.position);
 }
 
 void InputTrackpad::onPointerPanZoomUpdate(const PanZoomEventRec& event) {
@@ -119,8 +132,10 @@ void InputTrackpad::onPointerPanZoomEnd(const PanZoomEventRec& event) {
   sendPinch(0);
   waitLastFlingDone();
   flingStopRequested_ = false;
-  const double threshold = trackpadSpeedFactor_ * 2 * (platform == QStringLiteral("Windows") ? 2.5 : 1);
-  if (std::abs(lastTrackpadDelta_.x()) > threshold || std::abs(lastTrackpadDelta_.y()) > threshold) {
+  const double threshold =
+      trackpadSpeedFactor_ * 2 * (platform == QStringLiteral("Windows") ? 2.5 : 1);
+  if (std::abs(lastTrackpadDelta_.x()) > threshold ||
+      std::abs(lastTrackpadDelta_.y()) > threshold) {
     flingRunning_ = true;
     scheduleFling(lastTrackpadDelta_);
   }
@@ -163,7 +178,8 @@ void InputTrackpad::waitLastFlingDone() {
 }
 
 void InputTrackpad::sendTrackpad(int x, int y) {
-  input_.pointer().sendMouseText("{\"type\": \"trackpad\", \"x\": \"" + std::to_string(x) + "\", \"y\": \"" + std::to_string(y) + "\"}");
+  input_.pointer().sendMouseText("{\"type\": \"trackpad\", \"x\": \"" + std::to_string(x) +
+                                 "\", \"y\": \"" + std::to_string(y) + "\"}");
 }
 
 void InputTrackpad::sendPinch(int value) {
@@ -175,14 +191,15 @@ void InputTrackpad::sendPinch(int value) {
 
 void InputTrackpad::handlePointerEvent(PointerEventType type, QPointF offset) {
   FFI* h = input_.hub();
-  if (!h || !finite(offset) || input_.pointer().checkPeerControlProtected(offset.x(), offset.y())) return;
+  if (!h || !finite(offset) || input_.pointer().checkPeerControlProtected(offset.x(), offset.y()))
+    return;
   QPointF value;
   if (type == PointerEventType::panUpdate) {
     value = offset;
   } else {
     const bool isMove = type == PointerEventType::panStart || type == PointerEventType::panEnd;
-    const auto point =
-        input_.pointer().handlePointerDevicePos(PointerKind::touch, offset.x(), offset.y(), isMove, type, {});
+    const auto point = input_.pointer().handlePointerDevicePos(PointerKind::touch, offset.x(),
+                                                               offset.y(), isMove, type, {});
     if (!point) return;
     value = *point;
   }
@@ -205,7 +222,9 @@ void InputTrackpad::handlePointerEvent(PointerEventType type, QPointF offset) {
   out.end_object();
   out.end_object();
   if (input_.isViewCamera()) return;
-  bridge::spawn(h->bind().sessionSendPointer(input_.sessionId(), QString::fromStdString(input_.modify(text))), "send pointer");
+  bridge::spawn(
+      h->bind().sessionSendPointer(input_.sessionId(), QString::fromStdString(input_.modify(text))),
+      "send pointer");
 }
 
 void InputTrackpad::updateTrackpadSpeed() { bridge::spawn(readTrackpadSpeed(), "trackpad speed"); }
@@ -213,11 +232,11 @@ void InputTrackpad::updateTrackpadSpeed() { bridge::spawn(readTrackpadSpeed(), "
 Task<void> InputTrackpad::readTrackpadSpeed() {
   FFI* h = input_.hub();
   if (!h) co_return;
-  Task<std::optional<qint32>> reply = bridge::alive(this, h->bind().sessionGetTrackpadSpeed(input_.sessionId()));
+  Task<std::optional<qint32>> reply =
+      bridge::alive(this, h->bind().sessionGetTrackpadSpeed(input_.sessionId()));
   const auto value = co_await std::move(reply);
   setTrackpadSpeedPercent((value && *value >= 10 && *value <= 1000) ? *value : 100);
 }
-
 
 void InputTrackpad::setTrackpadSpeedPercent(int percent) {
   trackpadSpeedPercent_ = percent;

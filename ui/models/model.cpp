@@ -29,8 +29,7 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
-FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
-    : window_(window) {
+FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId) : window_(window) {
   sessionId_ = sessionId ? *sessionId : QUuid::createUuid();
   const HubRef weak(this);
   imageModel = std::make_unique<ImageModel>(weak);
@@ -50,9 +49,12 @@ FFI::FFI(bridge::WindowContext& window, std::optional<QUuid> sessionId)
   elevationModel = std::make_unique<ElevationModel>();
   cmFileModel = std::make_unique<CmFileModel>(weak);
   textureModel = std::make_unique<TextureModel>(weak);
-  recentPeersModel = std::make_unique<Peers>(window_, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers"));
-  favoritePeersModel = std::make_unique<Peers>(window_, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers"));
-  lanPeersModel = std::make_unique<Peers>(window_, QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers"));
+  recentPeersModel = std::make_unique<Peers>(window_, QStringLiteral("recent peer"),
+                                             QStringLiteral("load_recent_peers"));
+  favoritePeersModel = std::make_unique<Peers>(window_, QStringLiteral("fav peer"),
+                                               QStringLiteral("load_fav_peers"));
+  lanPeersModel = std::make_unique<Peers>(window_, QStringLiteral("discovered peer"),
+                                          QStringLiteral("load_lan_peers"));
 }
 
 FFI::~FFI() { stream_.cancel(); }
@@ -82,18 +84,21 @@ void FFI::start(const QString& id, StartArgs args) {
 
   auto& core = bind();
   if (!args.tabWindowId) {
-    (void)core.sessionAddSync(sessionId_, id, args.isFileTransfer, args.isViewCamera, args.isPortForward, args.isRdp,
-                              args.isTerminal, args.switchUuid.value_or(QString()), args.forceRelay.value_or(false),
-                              args.password.value_or(QString()), args.isSharedPassword.value_or(false), args.connToken);
+    (void)core.sessionAddSync(
+        sessionId_, id, args.isFileTransfer, args.isViewCamera, args.isPortForward, args.isRdp,
+        args.isTerminal, args.switchUuid.value_or(QString()), args.forceRelay.value_or(false),
+        args.password.value_or(QString()), args.isSharedPassword.value_or(false), args.connToken);
   } else if (args.display) {
     if (!args.displays) {
-      qCWarning(bridge::lcBridge).noquote()
-          << QStringLiteral("Unreachable, failed to add existed session to %1, the displays is null while display is %2")
-                 .arg(id)
-                 .arg(*args.display);
+      qCWarning(bridge::lcBridge).noquote() << QStringLiteral(
+                                                   "Unreachable, failed to add existed session to "
+                                                   "%1, the displays is null while display is %2")
+                                                   .arg(id)
+                                                   .arg(*args.display);
       return;
     }
-    const QString result = core.sessionAddExistedSync(id, sessionId_, *args.displays, args.isViewCamera);
+    const QString result =
+        core.sessionAddExistedSync(id, sessionId_, *args.displays, args.isViewCamera);
     if (!result.isEmpty()) {
       qCWarning(bridge::lcBridge).noquote()
           << QStringLiteral("Unreachable, failed to add existed session to %1, %2").arg(id, result);
@@ -122,7 +127,9 @@ void FFI::start(const QString& id, StartArgs args) {
 
   stream_ = stream.listen([this](bridge::EventToUI item) { onStreamItem(std::move(item)); },
                           [](std::exception_ptr error) {
-                            qCWarning(bridge::lcBridge).noquote() << QStringLiteral("session stream failed: ") + bridge::describe_error(error);
+                            qCWarning(bridge::lcBridge).noquote()
+                                << QStringLiteral("session stream failed: ") +
+                                       bridge::describe_error(error);
                           });
 }
 
@@ -150,7 +157,8 @@ Task<void> FFI::handleItem(bridge::EventToUI item) {
     QString why;
     auto parsed = EventMap::parse(event->field0, &why);
     if (!parsed) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("json.decode fail1(): %1, %2").arg(why, event->field0);
+      qCWarning(bridge::lcBridge).noquote()
+          << QStringLiteral("json.decode fail1(): %1, %2").arg(why, event->field0);
       co_return;
     }
     // The listener's own copy: the hub may go while it waits.
@@ -167,9 +175,10 @@ Task<void> FFI::handleItem(bridge::EventToUI item) {
     co_return;
   }
   const auto& texture = std::get<bridge::EventToUI_Texture>(item);
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("EventToUI_Texture display:%1, gpuTexture:%2")
-                                            .arg(texture.field0)
-                                            .arg(texture.field1 ? QStringLiteral("true") : QStringLiteral("false"));
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("EventToUI_Texture display:%1, gpuTexture:%2")
+             .arg(texture.field0)
+             .arg(texture.field1 ? QStringLiteral("true") : QStringLiteral("false"));
   if (!texture.field1 || gpuTextureRender_) {
     textureModel->setTextureType(texture.field0, texture.field1);
     textureModel->onTextureFrame(texture.field0);
@@ -214,8 +223,9 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
     out.key("close");
     out.boolean(close);
     out.end_object();
-    Task<std::optional<QString>> answered = bridge::alive(this,
-        calls->call(tabWindowId, QStringLiteral("get_cached_session_data"), QString::fromStdString(argument)));
+    Task<std::optional<QString>> answered =
+        bridge::alive(this, calls->call(tabWindowId, QStringLiteral("get_cached_session_data"),
+                                        QString::fromStdString(argument)));
     reply = co_await std::move(answered);
   }
   if (!reply) {
@@ -230,10 +240,12 @@ Task<void> FFI::requestCachedData(int tabWindowId, bool close) {
   ffiModel->setPermissions(*data->permissions);
   Task<void> taken = bridge::alive(this, ffiModel->handleCachedPeerData(*data, id_));
   co_await std::move(taken);
-  Task<void> refreshed = bridge::alive(this, sessionHooks(window_).callSessionRefreshVideo(sessionId_, ffiModel->peerInfo()));
+  Task<void> refreshed = bridge::alive(
+      this, sessionHooks(window_).callSessionRefreshVideo(sessionId_, ffiModel->peerInfo()));
   co_await std::move(refreshed);
   const int current = ffiModel->peerInfo().currentDisplay;
-  Task<void> requested = bind().sessionRequestNewDisplayInitMsgs(sessionId_, static_cast<quintptr>(std::max(current, 0)));
+  Task<void> requested = bind().sessionRequestNewDisplayInitMsgs(
+      sessionId_, static_cast<quintptr>(std::max(current, 0)));
   co_await std::move(requested);
 }
 
@@ -252,7 +264,8 @@ Task<void> FFI::onEvent2UIRgba() {
     co_await std::move(viewStyle);
     Task<void> scrollStyle = bridge::aliveOr(this, canvasModel->updateScrollStyle(), HubGone{});
     co_await std::move(scrollStyle);
-    Task<void> edge = bridge::aliveOr(this, canvasModel->initializeEdgeScrollEdgeThickness(), HubGone{});
+    Task<void> edge =
+        bridge::aliveOr(this, canvasModel->initializeEdgeScrollEdgeThickness(), HubGone{});
     co_await std::move(edge);
   } catch (const HubGone&) {
     co_return;
@@ -261,9 +274,10 @@ Task<void> FFI::onEvent2UIRgba() {
   for (const auto& callback : callbacks) callback(id_);
 }
 
-void FFI::login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId, const QString& password,
-                bool remember) {
-  bridge::spawn(bind().sessionLogin(sessionId, osUsername, osPassword, password, remember), "session login");
+void FFI::login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId,
+                const QString& password, bool remember) {
+  bridge::spawn(bind().sessionLogin(sessionId, osUsername, osPassword, password, remember),
+                "session login");
 }
 
 void FFI::send2FA(const QUuid& sessionId, const QString& code, bool trustThisDevice) {
@@ -271,12 +285,14 @@ void FFI::send2FA(const QUuid& sessionId, const QString& code, bool trustThisDev
 }
 
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model) {
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[FFI] Registering terminal model for terminal %1").arg(terminalId);
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("[FFI] Registering terminal model for terminal %1").arg(terminalId);
   terminals_[terminalId] = std::move(model);
 }
 
 void FFI::unregisterTerminalModel(int terminalId) {
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[FFI] Unregistering terminal model for terminal %1").arg(terminalId);
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("[FFI] Unregistering terminal model for terminal %1").arg(terminalId);
   terminals_.erase(terminalId);
 }
 
@@ -299,10 +315,11 @@ Task<void> FFI::close(bool closeSession) {
   }
   terminals_.clear();
   if (imageModel->hasImage()) {
-    Task<void> stored = bridge::alive(this, setCanvasConfig(window_, sessionId_, ffiModel->peerInfo().currentDisplay,
-                                        cursorModel->x - cursorModel->displayOriginX,
-                                        cursorModel->y - cursorModel->displayOriginY, canvasModel->x, canvasModel->y,
-                                        canvasModel->scale));
+    Task<void> stored = bridge::alive(
+        this, setCanvasConfig(window_, sessionId_, ffiModel->peerInfo().currentDisplay,
+                              cursorModel->x - cursorModel->displayOriginX,
+                              cursorModel->y - cursorModel->displayOriginY, canvasModel->x,
+                              canvasModel->y, canvasModel->scale));
     co_await std::move(stored);
   }
   imageModel->firstImageListeners.clear();
@@ -327,6 +344,8 @@ int FFI::pendingCount(const QString& method) const {
   return n;
 }
 
-std::shared_ptr<FFI> globalFFI(bridge::WindowContext& ctx) { return sharedObjects(ctx).find<FFI>(QString()); }
+std::shared_ptr<FFI> globalFFI(bridge::WindowContext& ctx) {
+  return sharedObjects(ctx).find<FFI>(QString());
+}
 
 }  // namespace tellmora::models

@@ -22,8 +22,8 @@
 #include "common/observable.h"
 #include "models/ab_model.h"
 #include "models/cached_peer_data.h"
-#include "models/input_model.h"
 #include "models/group_model.h"
+#include "models/input_model.h"
 #include "models/peer_info.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
@@ -46,7 +46,14 @@
 namespace tellmora::models {
 
 // Passed to the core as integers where a kind is needed.
-enum class ConnType { defaultConn = 0, fileTransfer = 1, portForward = 2, rdp = 3, terminal = 4, viewCamera = 5 };
+enum class ConnType {
+  defaultConn = 0,
+  fileTransfer = 1,
+  portForward = 2,
+  rdp = 3,
+  terminal = 4,
+  viewCamera = 5
+};
 
 // FfiModel: the session model of one hub. Its dispatcher takes the core's
 // session events (and, as a window's fallback, unhandled global events) and
@@ -124,7 +131,8 @@ class FfiModel : public QObject {
   void setShowMyCursor(bool value);
   bridge::Task<void> updatePrivacyMode(QUuid sessionId, QString peerId);
   void updateBlockInputState(const bridge::EventMap& event, const QString& peerId);
-  void setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType);
+  void setConnectionType(const QString& peerId, bool secure, bool direct,
+                         const QString& streamType);
 
   // Cursors.
   void updateLastCursorId(const bridge::EventMap& event);
@@ -132,19 +140,25 @@ class FfiModel : public QObject {
   void handleCursorId(const bridge::EventMap& event);
 
   void handleSyncPeerOption(const bridge::EventMap& event, const QString& peerId);
-  bridge::Task<void> handleFollowCurrentDisplay(bridge::EventMap event, QUuid sessionId, QString peerId);
+  bridge::Task<void> handleFollowCurrentDisplay(bridge::EventMap event, QUuid sessionId,
+                                                QString peerId);
   void handleUseTextureRender(const bridge::EventMap& event, const QUuid& sessionId);
 
   // Peer info and displays.
   bridge::Task<void> handlePeerInfo(bridge::EventMap event, QString peerId, bool fromCache);
-  void handleSyncPeerInfo(const bridge::EventMap& event, const QUuid& sessionId, const QString& peerId);
+  void handleSyncPeerInfo(const bridge::EventMap& event, const QUuid& sessionId,
+                          const QString& peerId);
   void handlePlatformAdditions(const bridge::EventMap& event);
-  void handleSwitchDisplay(const bridge::EventMap& event, const QUuid& sessionId, const QString& peerId);
+  void handleSwitchDisplay(const bridge::EventMap& event, const QUuid& sessionId,
+                           const QString& peerId);
   // A "resolutions" member; none or unreadable keeps the list (logged).
   void handleResolutions(const zel::json::Value* value);
-  static Display evtToDisplay(const zel::json::Value& entry) { return Display::fromPeerInfoEntry(entry); }
+  static Display evtToDisplay(const zel::json::Value& entry) {
+    return Display::fromPeerInfoEntry(entry);
+  }
   bridge::Task<void> updateCurDisplay(QUuid sessionId, bool updateCursorPos = false);
-  void switchToNewDisplay(int display, const QUuid& sessionId, const QString& peerId, bool updateCursorPos = false);
+  void switchToNewDisplay(int display, const QUuid& sessionId, const QString& peerId,
+                          bool updateCursorPos = false);
   bridge::Task<void> tryUseAllMyDisplaysForTheRemoteSession(QString peerId);
   bridge::Task<void> checkDesktopKeyboardMode();
   std::optional<QRectF> displaysRect() const;
@@ -166,20 +180,21 @@ class FfiModel : public QObject {
   void onUrlSchemeReceived(const bridge::EventMap& event);
   void handlePrinterRequest(const bridge::EventMap& event, const QUuid& sessionId);
   void handleScreenshot(const bridge::EventMap& event, const QUuid& sessionId);
-  void showConnectedWaitingForImage(OverlayDialogManager& dialogs, const QUuid& sessionId, const QString& type,
-                                    const QString& title, const QString& text);
+  void showConnectedWaitingForImage(OverlayDialogManager& dialogs, const QUuid& sessionId,
+                                    const QString& type, const QString& title, const QString& text);
   void clearWaitingForImage(OverlayDialogManager& dialogs, const QUuid& sessionId);
   // The generic box; with retry, the automatic reconnect after reconnectDelay
   // seconds (doubling up to 65,536).
-  void showMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                  const QString& link, bool retry, OverlayDialogManager& dialogs,
-                  std::optional<bool> hasCancel = std::nullopt);
+  void showMsgBox(const QUuid& sessionId, const QString& type, const QString& title,
+                  const QString& text, const QString& link, bool retry,
+                  OverlayDialogManager& dialogs, std::optional<bool> hasCancel = std::nullopt);
   bool shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text);
   void reconnect(OverlayDialogManager& dialogs, const QUuid& sessionId, bool forceRelay);
-  void showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                           OverlayDialogManager& dialogs);
-  void showPrivacyFailedDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                               const QString& link, bool retry, OverlayDialogManager& dialogs);
+  void showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title,
+                           const QString& text, OverlayDialogManager& dialogs);
+  void showPrivacyFailedDialog(const QUuid& sessionId, const QString& type, const QString& title,
+                               const QString& text, const QString& link, bool retry,
+                               OverlayDialogManager& dialogs);
   void queryAuditGuid(const QString& peerId);
 
   Q_SIGNAL void changed();
@@ -189,8 +204,10 @@ class FfiModel : public QObject {
     QUuid sessionId;
     QString peerId;
   };
-  using Handler = std::function<bridge::Task<void>(FfiModel& model, const Dispatch& target, const bridge::EventMap& event)>;
-  friend bridge::Task<void> runDispatch(FfiModel* model, FfiModel::Dispatch target, bridge::EventMap event);
+  using Handler = std::function<bridge::Task<void>(FfiModel& model, const Dispatch& target,
+                                                   const bridge::EventMap& event)>;
+  friend bridge::Task<void> runDispatch(FfiModel* model, FfiModel::Dispatch target,
+                                        bridge::EventMap event);
 
   static QHash<QString, Handler> buildHandlers();
   bridge::Task<void> dispatch(const Dispatch& target, const bridge::EventMap& event);
@@ -244,8 +261,8 @@ class FFI : public QObject {
   bridge::Task<void> close(bool closeSession = true);
 
   bridge::Task<void> onEvent2UIRgba();
-  void login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId, const QString& password,
-             bool remember);
+  void login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId,
+             const QString& password, bool remember);
   void send2FA(const QUuid& sessionId, const QString& code, bool trustThisDevice);
   void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
   void unregisterTerminalModel(int terminalId);

@@ -3,10 +3,10 @@
 #include "models/session_dialogs.h"
 
 #include "bridge/quorvex_impl.h"
-#include "models/terminal_model.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
+#include "models/terminal_model.h"
 #include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
@@ -91,12 +91,14 @@ TEST_F(BridgeHubTest, StartFlagsChooseTheConnectionKind) {
     EXPECT_EQ(standin::sessionState(bytesOf(hub.sessionId()))->connType, row.coreKind);
     EXPECT_EQ(hub.bind().peerGetSessionsCount(QStringLiteral("p1"), row.coreKind), 1u);
     EXPECT_EQ(hub.bind().peerGetSessionsCount(QStringLiteral("p2"), row.coreKind), 0u);
-    EXPECT_EQ(hub.cursorModel->id, row.type == ConnType::defaultConn ? QStringLiteral("p1") : QString());
+    EXPECT_EQ(hub.cursorModel->id,
+              row.type == ConnType::defaultConn ? QStringLiteral("p1") : QString());
     await(hub.close());
   }
   // The defaults of session_add_sync: empty texts, false flags, no token.
   const auto journal = standin::journal();
-  const auto add = std::find_if(journal.begin(), journal.end(), [](const auto& e) { return e.symbol == "wire_session_add_sync"; });
+  const auto add = std::find_if(journal.begin(), journal.end(),
+                                [](const auto& e) { return e.symbol == "wire_session_add_sync"; });
   ASSERT_NE(add, journal.end());
   EXPECT_EQ(std::get<std::string>(add->args[7].value), "");
   EXPECT_EQ(std::get<bool>(add->args[8].value), false);
@@ -136,7 +138,8 @@ TEST_F(BridgeHubTest, PasswordLoginThenPeerInfoCursorsAndTestPatternFrames) {
   const auto boxes = [&] {
     QStringList kinds;
     for (const auto& kept : sessionDialogs(*window).shown) {
-      kinds << (kept.dialog->body == DialogBody::connect ? QStringLiteral("password") : kept.dialog->type);
+      kinds << (kept.dialog->body == DialogBody::connect ? QStringLiteral("password")
+                                                         : kept.dialog->type);
     }
     return kinds;
   };
@@ -184,11 +187,14 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   ASSERT_TRUE(pumpUntil([&] { return firstFrames == 1; }));
   // Granted after the start: the old window's record holds the live map.
   standin::postSessionEvent(bytesOf(first.sessionId()), R"({"name":"permission","file":"false"})");
-  ASSERT_TRUE(pumpUntil([&] { return first.ffiModel->permissions().contains(QStringLiteral("file")); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return first.ffiModel->permissions().contains(QStringLiteral("file")); }));
   pumpPending();
 
   bridge::testing::RecordingWindowCalls calls;
-  calls.handlers[1] = [&](const QString&, const QString&) { return first.ffiModel->cachedPeerData().toString(); };
+  calls.handlers[1] = [&](const QString&, const QString&) {
+    return first.ffiModel->cachedPeerData().toString();
+  };
   auto second = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 2});
   second->setWindowCalls(&calls);
   standin::clearJournal();
@@ -202,7 +208,9 @@ TEST_F(BridgeHubTest, AMovedTabKeepsItsSessionAndTheOldHubStopsReleasing) {
   EXPECT_EQ(count("session_add_existed_sync"), 0);
   EXPECT_EQ(count("session_start"), 1);
   ASSERT_EQ(calls.calls.size(), 1u);
-  EXPECT_EQ(calls.calls[0], std::make_pair(1, QStringLiteral(R"(get_cached_session_data {"id":"p1","close":true})")));
+  EXPECT_EQ(
+      calls.calls[0],
+      std::make_pair(1, QStringLiteral(R"(get_cached_session_data {"id":"p1","close":true})")));
   // The new window ends with the old one's peer info, cursors and permissions.
   const FfiModel& taken = *moved.ffiModel;
   EXPECT_EQ(taken.permissions(), first.ffiModel->permissions());
@@ -248,10 +256,13 @@ TEST_F(BridgeHubTest, AMovedTabWithADisplayAddsTheExistingSession) {
     std::optional<QList<qint32>> displays;
     bool listens;
   };
-  for (const auto& row : std::vector<Row>{{"p1", std::nullopt, false}, {"other", QList<qint32>{1}, false}, {"p1", QList<qint32>{1}, true}}) {
+  for (const auto& row : std::vector<Row>{{"p1", std::nullopt, false},
+                                          {"other", QList<qint32>{1}, false},
+                                          {"p1", QList<qint32>{1}, true}}) {
     SCOPED_TRACE(row.peer);
     FFI moved(*second, first.sessionId());
-    moved.start(QString::fromLatin1(row.peer), StartArgs{.tabWindowId = 1, .display = 1, .displays = row.displays});
+    moved.start(QString::fromLatin1(row.peer),
+                StartArgs{.tabWindowId = 1, .display = 1, .displays = row.displays});
     EXPECT_EQ(moved.listening(), row.listens);
     if (row.listens) {
       EXPECT_EQ(moved.ffiModel->peerInfo().currentDisplay, 1);
@@ -259,8 +270,11 @@ TEST_F(BridgeHubTest, AMovedTabWithADisplayAddsTheExistingSession) {
       EXPECT_EQ(count("session_start_with_displays"), 1);
     }
   }
-  EXPECT_TRUE(log.contains(QStringLiteral("Unreachable, failed to add existed session to p1, the displays is null while display is 1")));
-  EXPECT_TRUE(log.contains(QStringLiteral("Unreachable, failed to add existed session to other, ")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("Unreachable, failed to add existed session to p1, the displays "
+                                  "is null while display is 1")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("Unreachable, failed to add existed session to other, ")));
 }
 
 TEST_F(BridgeHubTest, BadEventTextsAreLoggedAndAnUnknownTagEndsTheStream) {
@@ -276,7 +290,9 @@ TEST_F(BridgeHubTest, BadEventTextsAreLoggedAndAnUnknownTagEndsTheStream) {
   EXPECT_TRUE(log.contains(QStringLiteral("json.decode fail1(): ")));
   EXPECT_TRUE(log.contains(QStringLiteral(", not json")));
   const int64_t port = standin::sessionState(id)->streamPort;
-  standin::postRaw(port, standin::Value::list({standin::Value(0), standin::Value::list({standin::Value(7), standin::Value("x")})}));
+  standin::postRaw(
+      port, standin::Value::list({standin::Value(0),
+                                  standin::Value::list({standin::Value(7), standin::Value("x")})}));
   ASSERT_TRUE(pumpUntil([&] { return !hub.listening(); }));
   EXPECT_TRUE(log.contains(QStringLiteral("unreachable")));
   await(hub.close());
@@ -305,8 +321,10 @@ TEST_F(BridgeHubTest, ANoticeWithoutAFrameIsAnsweredAtOnce) {
   hub.start(QStringLiteral("p1"));
   ASSERT_TRUE(pumpUntil([&] { return count("session_next_rgba") == 1; }));
   const auto id = bytesOf(hub.sessionId());
-  standin::postRaw(standin::sessionState(id)->streamPort,
-                   standin::Value::list({standin::Value(0), standin::Value::list({standin::Value(1), standin::Value(0)})}));
+  standin::postRaw(
+      standin::sessionState(id)->streamPort,
+      standin::Value::list(
+          {standin::Value(0), standin::Value::list({standin::Value(1), standin::Value(0)})}));
   ASSERT_TRUE(pumpUntil([&] { return count("session_next_rgba") == 2; }));
   EXPECT_EQ(standin::sessionState(id)->frames.at(0).strayReleases, 1u);
 }
@@ -318,10 +336,13 @@ TEST_F(BridgeHubTest, TextureNoticesSetTheTextureKind) {
   pumpPending();
   LogCapture log;
   window->platformFfi().registerPixelbufferTexture(hub.sessionId(), 0, 0x1000);
-  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("setTextureType: display=0, isGpuTexture=false")); }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return log.contains(QStringLiteral("setTextureType: display=0, isGpuTexture=false"));
+  }));
   EXPECT_FALSE(hub.textureModel->controls().at(0)->isGpuTexture);
   window->platformFfi().registerGpuTexture(hub.sessionId(), 0, 0x2000);
-  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("the gpuTexture is not supported.")); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return log.contains(QStringLiteral("the gpuTexture is not supported.")); }));
   EXPECT_FALSE(hub.textureModel->controls().at(0)->isGpuTexture);
   await(hub.close());
 }
@@ -361,7 +382,9 @@ TEST_F(BridgeHubTest, CloseTearsDownInOrderAndKeepsTheCoreSessionWhenAsked) {
     EXPECT_EQ(count("session_set_ui_option"), 1);
     if (!closeSession) {
       const auto canvas = await(window->bind().sessionGetUiOption(sid, QStringLiteral("canvas")));
-      EXPECT_EQ(canvas.value_or(QString()).toStdString(), R"({"xCursor":1.0,"yCursor":1.0,"xCanvas":-32.0,"yCanvas":-24.0,"scale":1.0,"currentDisplay":0})");
+      EXPECT_EQ(
+          canvas.value_or(QString()).toStdString(),
+          R"({"xCursor":1.0,"yCursor":1.0,"xCanvas":-32.0,"yCanvas":-24.0,"scale":1.0,"currentDisplay":0})");
       await(window->bind().sessionClose(sid));
     }
   }
@@ -377,7 +400,8 @@ TEST_F(BridgeHubTest, AHubGoneBeforeADelayedReplyLeavesItsModelsUntouched) {
     std::function<Task<void>(FFI&)> call;
   };
   const std::vector<Row> rows = {
-      {"session_get_view_style", standin::Value("adaptive"), [](FFI& hub) { return hub.canvasModel->updateViewStyle(); }},
+      {"session_get_view_style", standin::Value("adaptive"),
+       [](FFI& hub) { return hub.canvasModel->updateViewStyle(); }},
       {"session_get_scroll_style", standin::Value("scrollbar"),
        [](FFI& hub) { return hub.canvasModel->updateScrollStyle(); }},
       {"session_get_edge_scroll_edge_thickness", standin::Value(20),
@@ -438,9 +462,11 @@ TEST_F(BridgeHubTest, SessionSettingsRoundTrip) {
   await(core.sessionToggleOption(sid, QStringLiteral("disable-audio")));
   EXPECT_TRUE(core.sessionGetToggleOptionSync(sid, QStringLiteral("disable-audio")));
   await(core.sessionPeerOption(sid, QStringLiteral("codec-preference"), QStringLiteral("vp9")));
-  EXPECT_EQ(await(core.sessionGetOption(sid, QStringLiteral("codec-preference"))), QStringLiteral("vp9"));
+  EXPECT_EQ(await(core.sessionGetOption(sid, QStringLiteral("codec-preference"))),
+            QStringLiteral("vp9"));
   EXPECT_EQ(await(core.sessionGetPeerOption(sid, QStringLiteral("local_dir"))), QString());
-  EXPECT_EQ(core.sessionGetCommonSync(sid, QStringLiteral("is_screenshot_supported"), QString()), QStringLiteral("true"));
+  EXPECT_EQ(core.sessionGetCommonSync(sid, QStringLiteral("is_screenshot_supported"), QString()),
+            QStringLiteral("true"));
   // A reconnect keeps the stream and the session id.
   const int64_t port = standin::sessionState(bytesOf(sid))->streamPort;
   await(core.sessionReconnect(sid, false));
@@ -462,7 +488,8 @@ TEST_F(BridgeHubTest, PortForwardsUpdateTheStoredPeer) {
   await(core.sessionAddPortForward(hub.sessionId(), 8080, QStringLiteral("localhost"), 80));
   await(core.sessionAddPortForward(hub.sessionId(), 2222, QStringLiteral("10.0.0.2"), 22));
   await(core.sessionRemovePortForward(hub.sessionId(), 8080));
-  EXPECT_TRUE(core.mainGetPeerSync(QStringLiteral("p9")).endsWith(QStringLiteral(R"("port_forwards":[[2222,"10.0.0.2",22]]})")));
+  EXPECT_TRUE(core.mainGetPeerSync(QStringLiteral("p9"))
+                  .endsWith(QStringLiteral(R"("port_forwards":[[2222,"10.0.0.2",22]]})")));
   await(hub.close());
 }
 
@@ -486,7 +513,8 @@ TEST_F(BridgeHubTest, AuditChatVoiceAndPrinterTriggers) {
   // The print job opens its dialog.
   const auto printJob = [&]() -> PrintJobState* {
     for (const auto& kept : sessionDialogs(*window).shown) {
-      if (kept.dialog->body == DialogBody::printJob) return static_cast<PrintJobState*>(kept.dialog->state.get());
+      if (kept.dialog->body == DialogBody::printJob)
+        return static_cast<PrintJobState*>(kept.dialog->state.get());
     }
     return nullptr;
   };

@@ -53,7 +53,8 @@ bool OverlayDialogManager::open(const std::shared_ptr<Dialog>& dialog, const Sho
   if (!dialog->entry) return false;
   if (automatic) ++tagCount_;
 
-  const auto found = std::find_if(dialogs_.begin(), dialogs_.end(), [&](const auto& d) { return d.first == dialog->tag; });
+  const auto found = std::find_if(dialogs_.begin(), dialogs_.end(),
+                                  [&](const auto& d) { return d.first == dialog->tag; });
   if (found != dialogs_.end()) {
     found->second = dialog;  // the earlier one stays open, unregistered
   } else {
@@ -83,7 +84,8 @@ void OverlayDialogManager::unregisterIfNamed(const Dialog& dialog) {
   std::erase_if(dialogs_, [&dialog](const auto& d) { return d.second.get() == &dialog; });
 }
 
-std::shared_ptr<OverlayDialogManager::Dialog> OverlayDialogManager::registered(const QString& tag) const {
+std::shared_ptr<OverlayDialogManager::Dialog> OverlayDialogManager::registered(
+    const QString& tag) const {
   for (const auto& [t, dialog] : dialogs_) {
     if (t == tag) return dialog;
   }
@@ -95,8 +97,8 @@ void OverlayDialogManager::post(std::function<void()> completion) {
     try {
       completion();
     } catch (...) {
-      qCWarning(bridge::lcBridge).noquote()
-          << QStringLiteral("Dialog complete catch error: ") + bridge::describe_error(std::current_exception());
+      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Dialog complete catch error: ") +
+                                                   bridge::describe_error(std::current_exception());
     }
   };
   if (auto* app = QCoreApplication::instance()) {
@@ -106,13 +108,14 @@ void OverlayDialogManager::post(std::function<void()> completion) {
   }
 }
 
-std::optional<QString> OverlayDialogManager::showLoading(const QString& text, std::function<void()> onCancel) {
+std::optional<QString> OverlayDialogManager::showLoading(const QString& text,
+                                                         std::function<void()> onCancel) {
   auto dialog = std::make_shared<TypedDialog<bool>>();
   const QString tag = QString::number(tagCount_);
   ShowOptions options;
   options.tag = tag;
-  const ContentFactory content = [this, text, onCancel = std::move(onCancel)](common::Overlay& overlay,
-                                                                              std::shared_ptr<Dialog>) {
+  const ContentFactory content = [this, text, onCancel = std::move(onCancel)](
+                                     common::Overlay& overlay, std::shared_ptr<Dialog>) {
     return overlay.buildLoading(text, [this, onCancel] {
       dismissAll();
       if (onCancel) onCancel();
@@ -152,7 +155,8 @@ void OverlayDialogManager::setOverlayState(std::shared_ptr<common::OverlayKeySta
 void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
   if (store) {
     const QString value = visible ? QStringLiteral("Y") : QStringLiteral("N");
-    bridge::spawn(window_.bind().setLocalUiOption(kShowMobileActions, value), "set showMobileActions");
+    bridge::spawn(window_.bind().setLocalUiOption(kShowMobileActions, value),
+                  "set showMobileActions");
   }
   mobileActionsOverlayVisible_.set(visible);
 }
@@ -162,7 +166,8 @@ void OverlayDialogManager::loadMobileActionsOverlayVisible() {
   try {
     stored = window_.bind().getLocalUiOption(kShowMobileActions);
   } catch (const bridge::BridgeError& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("get showMobileActions failed: ") + e.text();
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("get showMobileActions failed: ") + e.text();
   }
   mobileActionsOverlayVisible_.set(stored != QLatin1String("N"));
 }

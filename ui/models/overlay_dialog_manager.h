@@ -46,7 +46,8 @@ class BackInterceptors;
 namespace tellmora::models {
 
 inline constexpr const char* kNoOverlayError =
-    "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first";
+    "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] "
+    "first";
 
 class OverlayError : public std::runtime_error {
  public:
@@ -84,7 +85,8 @@ class OverlayDialogManager {
 
   // `builder` returns the dialog's widget (parentless; the overlay owns it).
   template <class T>
-  bridge::Task<std::optional<T>> show(std::function<QWidget*(const DialogScope<T>&)> builder, ShowOptions options = {});
+  bridge::Task<std::optional<T>> show(std::function<QWidget*(const DialogScope<T>&)> builder,
+                                      ShowOptions options = {});
 
   // Returns the loading dialog's tag. Its "Cancel" dismisses every dialog of
   // this manager, then runs onCancel.
@@ -100,7 +102,9 @@ class OverlayDialogManager {
   bridge::WindowContext& window() const { return window_; }
 
   void setOverlayState(std::shared_ptr<common::OverlayKeyState> state);
-  const std::shared_ptr<common::OverlayKeyState>& overlayKeyState() const { return overlayKeyState_; }
+  const std::shared_ptr<common::OverlayKeyState>& overlayKeyState() const {
+    return overlayKeyState_;
+  }
 
   // Whether a session page shows its floating mobile-action buttons; stored
   // as the local UI option "showMobileActions".
@@ -122,10 +126,12 @@ class OverlayDialogManager {
   template <class T>
   class TypedDialog;
 
-  using ContentFactory = std::function<QWidget*(common::Overlay& overlay, std::shared_ptr<Dialog> dialog)>;
+  using ContentFactory =
+      std::function<QWidget*(common::Overlay& overlay, std::shared_ptr<Dialog> dialog)>;
 
   // Registers and inserts; false (nothing registered) without an overlay.
-  bool open(const std::shared_ptr<Dialog>& dialog, const ShowOptions& options, const ContentFactory& content);
+  bool open(const std::shared_ptr<Dialog>& dialog, const ShowOptions& options,
+            const ContentFactory& content);
   QString nextTag() { return QString::number(tagCount_++); }
   // Leaves the overlay, the interceptor list and the open list; false when
   // it had ended before.
@@ -138,8 +144,9 @@ class OverlayDialogManager {
   bridge::WindowContext& window_;
   std::weak_ptr<common::BackInterceptors> interceptors_;
   std::vector<std::pair<QString, std::shared_ptr<Dialog>>> dialogs_;  // registration order
-  std::vector<std::shared_ptr<Dialog>> open_;                          // registered or displaced
-  std::shared_ptr<common::OverlayKeyState> overlayKeyState_ = std::make_shared<common::OverlayKeyState>();
+  std::vector<std::shared_ptr<Dialog>> open_;                         // registered or displaced
+  std::shared_ptr<common::OverlayKeyState> overlayKeyState_ =
+      std::make_shared<common::OverlayKeyState>();
   int tagCount_ = 0;
   Observable<bool> mobileActionsOverlayVisible_{true};
   std::unique_ptr<common::OverlayEntry> mobileActionsOverlayEntry_;
@@ -154,17 +161,19 @@ class OverlayDialogManager::TypedDialog : public OverlayDialogManager::Dialog {
   void completeEmpty() override { complete(std::nullopt); }
   void complete(std::optional<T> result) {
     auto target = state;
-    OverlayDialogManager::post([target, value = std::move(result)]() mutable { target->complete(std::move(value)); });
+    OverlayDialogManager::post(
+        [target, value = std::move(result)]() mutable { target->complete(std::move(value)); });
   }
   std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 template <class T>
-bridge::Task<std::optional<T>> OverlayDialogManager::show(std::function<QWidget*(const DialogScope<T>&)> builder,
-                                                          ShowOptions options) {
+bridge::Task<std::optional<T>> OverlayDialogManager::show(
+    std::function<QWidget*(const DialogScope<T>&)> builder, ShowOptions options) {
   auto dialog = std::make_shared<TypedDialog<T>>();
   auto task = bridge::Task<std::optional<T>>(dialog->state);
-  const ContentFactory content = [this, builder = std::move(builder)](common::Overlay&, std::shared_ptr<Dialog> base) {
+  const ContentFactory content = [this, builder = std::move(builder)](
+                                     common::Overlay&, std::shared_ptr<Dialog> base) {
     std::weak_ptr<Dialog> weak = base;
     DialogScope<T> scope(base->tag, [this, weak](std::optional<T> result) {
       // The record lives while the dialog is open, and never outlives its manager.
@@ -176,7 +185,8 @@ bridge::Task<std::optional<T>> OverlayDialogManager::show(std::function<QWidget*
     return builder(scope);
   };
   if (!open(dialog, options, content)) {
-    return bridge::Task<std::optional<T>>::failed(std::make_exception_ptr(OverlayError(kNoOverlayError)));
+    return bridge::Task<std::optional<T>>::failed(
+        std::make_exception_ptr(OverlayError(kNoOverlayError)));
   }
   return task;
 }

@@ -16,7 +16,8 @@ bool Display::isOriginalResolution() const {
 }
 
 Display Display::fromPeerInfoEntry(const zel::json::Value& entry) {
-  if (!entry.is_object()) throw EventFieldError("a display entry is " + zel::json::describe(entry) + ", not an object");
+  if (!entry.is_object())
+    throw EventFieldError("a display entry is " + zel::json::describe(entry) + ", not an object");
   Display d;
   d.x = realMember(entry, "x", 0);
   d.y = realMember(entry, "y", 0);
@@ -28,13 +29,16 @@ Display Display::fromPeerInfoEntry(const zel::json::Value& entry) {
   d.originalHeight = integerMember(entry, "original_height", -1);
   const auto* scaled = entry.find("scaled_width");
   if (!scaled) return d;
-  const QString text = scaled->is_string() ? QString::fromStdString(scaled->as_string()) : writeJson(*scaled);
+  const QString text =
+      scaled->is_string() ? QString::fromStdString(scaled->as_string()) : writeJson(*scaled);
   const auto s = tryParseDecimal(text);
   if (s && *s > 0 && d.width > 0) {
     d.scale = std::max(1.0, static_cast<double>(d.width) / *s);
   } else {
     qCWarning(bridge::lcBridge).noquote()
-        << QStringLiteral("Invalid scaled_width (%1) or width (%2), using default scale 1.0").arg(text).arg(d.width);
+        << QStringLiteral("Invalid scaled_width (%1) or width (%2), using default scale 1.0")
+               .arg(text)
+               .arg(d.width);
   }
   return d;
 }
@@ -44,7 +48,9 @@ bool DisplayList::operator==(const DisplayList& other) const {
                     [](const Display& a, const Display& b) { return a.sameAs(b); });
 }
 
-QString Resolution::toString() const { return QStringLiteral("Resolution(%1,%2)").arg(width).arg(height); }
+QString Resolution::toString() const {
+  return QStringLiteral("Resolution(%1,%2)").arg(width).arg(height);
+}
 
 std::vector<Resolution> parseResolutions(const QString& text) {
   zel::json::Value value = parseJsonText(text, "resolutions");
@@ -52,10 +58,12 @@ std::vector<Resolution> parseResolutions(const QString& text) {
     const auto* inner = value.find("resolutions");
     value = inner ? *inner : zel::json::Value();
   }
-  if (!value.is_array()) throw EventFieldError("resolutions are " + zel::json::describe(value) + ", not a list");
+  if (!value.is_array())
+    throw EventFieldError("resolutions are " + zel::json::describe(value) + ", not a list");
   std::vector<Resolution> list;
   for (const auto& entry : value.as_array()) {
-    if (!entry.is_object()) throw EventFieldError("a resolution is " + zel::json::describe(entry) + ", not an object");
+    if (!entry.is_object())
+      throw EventFieldError("a resolution is " + zel::json::describe(entry) + ", not an object");
     const auto* w = entry.find("width");
     const auto* h = entry.find("height");
     const auto width = w ? w->integer_as<int>() : std::nullopt;
@@ -77,14 +85,16 @@ void PeerInfo::setDisplays(std::vector<Display> list) {
 std::vector<Display> PeerInfo::getCurDisplays() const {
   const auto& list = displayList();
   if (currentDisplay == kAllDisplayValue) return list;
-  if (currentDisplay >= 0 && currentDisplay < static_cast<int>(list.size())) return {list[currentDisplay]};
+  if (currentDisplay >= 0 && currentDisplay < static_cast<int>(list.size()))
+    return {list[currentDisplay]};
   return {};
 }
 
 std::optional<Display> PeerInfo::tryGetDisplay() const {
   const auto& list = displayList();
   if (list.empty()) return std::nullopt;
-  if (currentDisplay >= 0 && currentDisplay < static_cast<int>(list.size())) return list[currentDisplay];
+  if (currentDisplay >= 0 && currentDisplay < static_cast<int>(list.size()))
+    return list[currentDisplay];
   return list.front();
 }
 
@@ -92,7 +102,8 @@ std::optional<Display> PeerInfo::tryGetDisplayIfNotAllDisplay(std::optional<int>
   const auto& list = displayList();
   if (list.empty()) return std::nullopt;
   const int index = display.value_or(currentDisplay);
-  if (index == kAllDisplayValue || index < 0 || index >= static_cast<int>(list.size())) return std::nullopt;
+  if (index == kAllDisplayValue || index < 0 || index >= static_cast<int>(list.size()))
+    return std::nullopt;
   return list[index];
 }
 

@@ -45,7 +45,8 @@ struct Display {
   }
   // Every field.
   bool sameAs(const Display& other) const {
-    return *this == other && originalWidth == other.originalWidth && originalHeight == other.originalHeight &&
+    return *this == other && originalWidth == other.originalWidth &&
+           originalHeight == other.originalHeight &&
            (scale == other.scale || (scale != scale && other.scale != other.scale));
   }
   // The scale in use: `scale` above 1, else 1 (NaN too).
@@ -113,7 +114,8 @@ class PeerInfo : public QObject {
   std::optional<Display> tryGetDisplay() const;
   // The display of the index (the current one when none is given), unless
   // the index is kAllDisplayValue or out of range.
-  std::optional<Display> tryGetDisplayIfNotAllDisplay(std::optional<int> display = std::nullopt) const;
+  std::optional<Display> tryGetDisplayIfNotAllDisplay(
+      std::optional<int> display = std::nullopt) const;
   std::optional<QRectF> getDisplayRect(int display) const;
   bool cursorEmbedded() const;
   // At least 1; 1 for an index out of range.

@@ -52,10 +52,11 @@ TEST(PeerInfoDisplay, EntriesGiveTheirFieldsAndTheScaleOfScaledWidth) {
   }
   LogCapture log;
   (void)Display::fromPeerInfoEntry(json(R"({"width":3840,"scaled_width":0})"));
-  EXPECT_TRUE(log.contains(QStringLiteral("Invalid scaled_width (0) or width (3840), using default scale 1.0")));
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("Invalid scaled_width (0) or width (3840), using default scale 1.0")));
 
-  const Display full = Display::fromPeerInfoEntry(
-      json(R"({"x":-1920,"y":10.5,"width":1920,"height":1080,"cursor_embedded":1,"original_width":3840,"original_height":2160})"));
+  const Display full = Display::fromPeerInfoEntry(json(
+      R"({"x":-1920,"y":10.5,"width":1920,"height":1080,"cursor_embedded":1,"original_width":3840,"original_height":2160})"));
   EXPECT_DOUBLE_EQ(full.x, -1920);
   EXPECT_DOUBLE_EQ(full.y, 10.5);
   EXPECT_TRUE(full.cursorEmbedded);
@@ -99,8 +100,8 @@ TEST(PeerInfoDisplay, OriginalResolutionIsTheOriginalSizeTimesTheScale) {
 }
 
 TEST(PeerInfoResolutions, ComeLargestFirstWithoutUnusableEntries) {
-  const auto list = parseResolutions(
-      QStringLiteral(R"([{"width":1280,"height":720},{"width":1920,"height":1080},{"width":1920,"height":1200},{"width":0,"height":600},{"width":"800","height":600}])"));
+  const auto list = parseResolutions(QStringLiteral(
+      R"([{"width":1280,"height":720},{"width":1920,"height":1080},{"width":1920,"height":1200},{"width":0,"height":600},{"width":"800","height":600}])"));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].toString(), QStringLiteral("Resolution(1920,1200)"));
   EXPECT_EQ(list[1].toString(), QStringLiteral("Resolution(1920,1080)"));
@@ -124,7 +125,7 @@ TEST(PeerInfoQueries, OutOfRangeAndAllDisplayIndexes) {
   struct Row {
     int current;
     std::size_t shown;
-    std::optional<double> tried;  // x of tryGetDisplay
+    std::optional<double> tried;   // x of tryGetDisplay
     std::optional<double> notAll;  // x of tryGetDisplayIfNotAllDisplay
   };
   const std::vector<Row> rows = {

@@ -11,28 +11,54 @@
 #include <QStringView>
 
 #include <array>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace tellmora::models {
 
+using bridge::EventMap;
+using bridge::Task;
 using zel::json::Kind;
 using zel::json::Member;
 using zel::json::Value;
-using bridge::EventMap;
-using bridge::Task;
 
 namespace {
 
 // The record's keys, in the order of the full form.
 enum Field : std::size_t {
-  kId, kHash, kPassword, kUsername, kHostname, kPlatform, kAlias, kTags, kForceAlwaysRelay,
-  kRdpPort, kRdpUsername, kLoginName, kDeviceGroupName, kNote, kSameServer, kFieldCount
+  kId,
+  kHash,
+  kPassword,
+  kUsername,
+  kHostname,
+  kPlatform,
+  kAlias,
+  kTags,
+  kForceAlwaysRelay,
+  kRdpPort,
+  kRdpUsername,
+  kLoginName,
+  kDeviceGroupName,
+  kNote,
+  kSameServer,
+  kFieldCount
 };
-constexpr std::array<std::string_view, kFieldCount> kKeys = {
-    "id", "hash", "password", "username", "hostname", "platform", "alias", "tags", "forceAlwaysRelay",
-    "rdpPort", "rdpUsername", "loginName", "device_group_name", "note", "same_server"};
+constexpr std::array<std::string_view, kFieldCount> kKeys = {"id",
+                                                             "hash",
+                                                             "password",
+                                                             "username",
+                                                             "hostname",
+                                                             "platform",
+                                                             "alias",
+                                                             "tags",
+                                                             "forceAlwaysRelay",
+                                                             "rdpPort",
+                                                             "rdpUsername",
+                                                             "loginName",
+                                                             "device_group_name",
+                                                             "note",
+                                                             "same_server"};
 
 std::optional<Field> fieldOf(std::string_view key) {
   for (std::size_t i = 0; i < kFieldCount; ++i) {
@@ -44,20 +70,27 @@ std::optional<Field> fieldOf(std::string_view key) {
 // Kinds only: a value may be a password.
 const char* kindName(const Value& value) {
   switch (value.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "boolean";
-    case Kind::Integer: return "integer";
-    case Kind::Real: return "real";
-    case Kind::String: return "text";
-    case Kind::Array: return "list";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Integer:
+      return "integer";
+    case Kind::Real:
+      return "real";
+    case Kind::String:
+      return "text";
+    case Kind::Array:
+      return "list";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }
 
 [[noreturn]] void mistyped(std::string_view key, const Value& value, const char* expected) {
-  throw PeerFormatError("peer field \"" + std::string(key) + "\": expected " + expected + ", found " +
-                        kindName(value));
+  throw PeerFormatError("peer field \"" + std::string(key) + "\": expected " + expected +
+                        ", found " + kindName(value));
 }
 
 QString text(std::string_view key, const Value& value) {
@@ -91,43 +124,62 @@ Value textsValue(const QStringList& list) {
 template <typename P>
 auto textField(P& peer, Field field) -> decltype(&peer.id) {
   switch (field) {
-    case kId: return &peer.id;
-    case kHash: return &peer.hash;
-    case kPassword: return &peer.password;
-    case kUsername: return &peer.username;
-    case kHostname: return &peer.hostname;
-    case kPlatform: return &peer.platform;
-    case kAlias: return &peer.alias;
-    case kRdpPort: return &peer.rdpPort;
-    case kRdpUsername: return &peer.rdpUsername;
-    case kLoginName: return &peer.loginName;
-    case kDeviceGroupName: return &peer.deviceGroupName;
-    case kNote: return &peer.note;
-    default: return nullptr;
+    case kId:
+      return &peer.id;
+    case kHash:
+      return &peer.hash;
+    case kPassword:
+      return &peer.password;
+    case kUsername:
+      return &peer.username;
+    case kHostname:
+      return &peer.hostname;
+    case kPlatform:
+      return &peer.platform;
+    case kAlias:
+      return &peer.alias;
+    case kRdpPort:
+      return &peer.rdpPort;
+    case kRdpUsername:
+      return &peer.rdpUsername;
+    case kLoginName:
+      return &peer.loginName;
+    case kDeviceGroupName:
+      return &peer.deviceGroupName;
+    case kNote:
+      return &peer.note;
+    default:
+      return nullptr;
   }
 }
 
 Value valueOf(const Peer& peer, Field field) {
   if (const QString* text = textField(peer, field)) return textValue(*text);
   switch (field) {
-    case kTags: return textsValue(peer.tags);
-    case kForceAlwaysRelay: return Value::string(peer.forceAlwaysRelay ? "true" : "false");
-    case kSameServer: return peer.sameServer ? Value::boolean(*peer.sameServer) : Value::null();
-    default: return Value::null();
+    case kTags:
+      return textsValue(peer.tags);
+    case kForceAlwaysRelay:
+      return Value::string(peer.forceAlwaysRelay ? "true" : "false");
+    case kSameServer:
+      return peer.sameServer ? Value::boolean(*peer.sameServer) : Value::null();
+    default:
+      return Value::null();
   }
 }
 
 Value mapOf(const Peer& peer, std::initializer_list<Field> fields) {
   Value::Object members;
   members.reserve(fields.size());
-  for (const Field field : fields) members.push_back(Member{std::string(kKeys[field]), valueOf(peer, field)});
+  for (const Field field : fields)
+    members.push_back(Member{std::string(kKeys[field]), valueOf(peer, field)});
   return Value::object(std::move(members));
 }
 
 }  // namespace
 
 Peer Peer::fromJson(const Value& map) {
-  if (!map.is_object()) throw PeerFormatError(std::string("peer: expected map, found ") + kindName(map));
+  if (!map.is_object())
+    throw PeerFormatError(std::string("peer: expected map, found ") + kindName(map));
   Peer peer;
   std::array<bool, kFieldCount> seen{};
   for (const auto& [key, value] : map.as_object()) {
@@ -135,8 +187,12 @@ Peer Peer::fromJson(const Value& map) {
     if (!field || seen[*field]) continue;
     seen[*field] = true;
     switch (*field) {
-      case kTags: peer.tags = texts(key, value); break;
-      case kForceAlwaysRelay: peer.forceAlwaysRelay = value.is_string() && value.as_string() == "true"; break;
+      case kTags:
+        peer.tags = texts(key, value);
+        break;
+      case kForceAlwaysRelay:
+        peer.forceAlwaysRelay = value.is_string() && value.as_string() == "true";
+        break;
       case kNote:
         if (value.is_string()) peer.note = QString::fromStdString(value.as_string());
         break;
@@ -147,15 +203,18 @@ Peer Peer::fromJson(const Value& map) {
           mistyped(key, value, "boolean or null");
         }
         break;
-      default: *textField(peer, *field) = text(key, value); break;
+      default:
+        *textField(peer, *field) = text(key, value);
+        break;
     }
   }
   return peer;
 }
 
 Value Peer::toJson() const {
-  return mapOf(*this, {kId, kHash, kPassword, kUsername, kHostname, kPlatform, kAlias, kTags, kForceAlwaysRelay,
-                       kRdpPort, kRdpUsername, kLoginName, kDeviceGroupName, kNote, kSameServer});
+  return mapOf(*this, {kId, kHash, kPassword, kUsername, kHostname, kPlatform, kAlias, kTags,
+                       kForceAlwaysRelay, kRdpPort, kRdpUsername, kLoginName, kDeviceGroupName,
+                       kNote, kSameServer});
 }
 
 Value Peer::toCustomJson(bool includingHash) const {
@@ -183,8 +242,9 @@ const std::string* textMember(const EventMap& event, const char* key) {
   const Value* value = event.value(QLatin1String(key));
   if (!value) return nullptr;
   if (!value->is_string()) {
-    throw bridge::CoreTypeError(QStringLiteral("\"%1\" of %2: expected text, found %3")
-                                    .arg(QLatin1String(key), event.name(), QLatin1String(kindName(*value))));
+    throw bridge::CoreTypeError(
+        QStringLiteral("\"%1\" of %2: expected text, found %3")
+            .arg(QLatin1String(key), event.name(), QLatin1String(kindName(*value))));
   }
   return &value->as_string();
 }
@@ -201,7 +261,8 @@ void forEachId(QStringView text, Fn fn) {
 // holding the first peer of its id, and a chain to the next peer of that id.
 class IdIndex {
  public:
-  explicit IdIndex(const std::vector<std::shared_ptr<Peer>>& peers) : peers_(peers), next_(peers.size(), kNone) {
+  explicit IdIndex(const std::vector<std::shared_ptr<Peer>>& peers)
+      : peers_(peers), next_(peers.size(), kNone) {
     std::size_t size = 16;
     while (size < peers.size() * 2) size *= 2;
     slots_.assign(size, Slot{});
@@ -218,7 +279,8 @@ class IdIndex {
 
   template <typename Fn>
   void forEach(QStringView id, Fn fn) const {
-    for (std::uint32_t i = slots_[slotOf(id, hashOf(id))].first; i != kNone; i = next_[i]) fn(*peers_[i]);
+    for (std::uint32_t i = slots_[slotOf(id, hashOf(id))].first; i != kNone; i = next_[i])
+      fn(*peers_[i]);
   }
 
  private:
@@ -239,7 +301,8 @@ class IdIndex {
   std::size_t slotOf(QStringView id, std::uint64_t hash) const {
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
-      if (slot.first == kNone || (slot.hash == hash && QStringView(peers_[slot.first]->id) == id)) return at;
+      if (slot.first == kNone || (slot.hash == hash && QStringView(peers_[slot.first]->id) == id))
+        return at;
     }
   }
 
@@ -255,20 +318,24 @@ std::vector<std::shared_ptr<Peer>> decodePeers(const std::string& text) {
     std::string why;
     const auto parsed = zel::json::parse(text, &why);
     if (!parsed) throw PeerFormatError(why);
-    if (!parsed->is_array()) throw PeerFormatError(std::string("peers: expected list, found ") + kindName(*parsed));
+    if (!parsed->is_array())
+      throw PeerFormatError(std::string("peers: expected list, found ") + kindName(*parsed));
     std::vector<std::shared_ptr<Peer>> list;
     list.reserve(parsed->as_array().size());
-    for (const auto& item : parsed->as_array()) list.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+    for (const auto& item : parsed->as_array())
+      list.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
     return list;
   } catch (const PeerFormatError& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("peers(): ") + QString::fromStdString(e.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("peers(): ") + QString::fromStdString(e.what());
   }
   return {};
 }
 
 }  // namespace
 
-Peers::Peers(bridge::WindowContext& window, QString name, QString loadEvent, InitPeers getInitPeers, QObject* parent)
+Peers::Peers(bridge::WindowContext& window, QString name, QString loadEvent, InitPeers getInitPeers,
+             QObject* parent)
     : ObservableNotifier(parent),
       name_(std::move(name)),
       loadEvent_(std::move(loadEvent)),
@@ -276,11 +343,13 @@ Peers::Peers(bridge::WindowContext& window, QString name, QString loadEvent, Ini
   if (getInitPeers_) peers_ = getInitPeers_();
   if (!peers_) peers_ = std::make_shared<PeerList>();
   auto& ffi = window.platformFfi();
-  const auto onQuery = bridge::whileAlive(this, [this](const EventMap& event) { onQueryOnlines(event); });
-  ffi.registerEventHandler(QStringLiteral("callback_query_onlines"), name_, [onQuery](const EventMap& event) {
-    onQuery(event);
-    return bridge::readyTask();
-  });
+  const auto onQuery =
+      bridge::whileAlive(this, [this](const EventMap& event) { onQueryOnlines(event); });
+  ffi.registerEventHandler(QStringLiteral("callback_query_onlines"), name_,
+                           [onQuery](const EventMap& event) {
+                             onQuery(event);
+                             return bridge::readyTask();
+                           });
   const auto load = bridge::whileAlive(this, [this](const EventMap& event) { onLoad(event); });
   ffi.registerEventHandler(loadEvent_, name_, [load](const EventMap& event) {
     load(event);
@@ -296,7 +365,8 @@ void Peers::onLoad(const EventMap& event) {
   // Both kinds first: a failure must leave the list the views show.
   const std::string* peersText = getInitPeers_ ? nullptr : textMember(event, "peers");
   if (!getInitPeers_ && !peersText) {
-    throw bridge::CoreTypeError(QStringLiteral("\"peers\" of %1: expected text, found nothing").arg(event.name()));
+    throw bridge::CoreTypeError(
+        QStringLiteral("\"peers\" of %1: expected text, found nothing").arg(event.name()));
   }
   const std::string* idsText = textMember(event, "ids");
 

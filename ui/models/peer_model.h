@@ -83,8 +83,10 @@ enum class UpdateEvent { load, online };
 class ListenerHandle {
  public:
   ListenerHandle() = default;
-  explicit ListenerHandle(QMetaObject::Connection connection) : connection_(std::move(connection)) {}
-  ListenerHandle(ListenerHandle&& other) noexcept : connection_(std::exchange(other.connection_, {})) {}
+  explicit ListenerHandle(QMetaObject::Connection connection)
+      : connection_(std::move(connection)) {}
+  ListenerHandle(ListenerHandle&& other) noexcept
+      : connection_(std::exchange(other.connection_, {})) {}
   ListenerHandle& operator=(ListenerHandle&& other) noexcept {
     if (this != &other) {
       reset();

@@ -117,7 +117,8 @@ TEST(PeerRecordTest, MistypedValuesRaiseNamingTheKeyButNotTheValue) {
       {R"({"password":["secret"]})", R"(peer field "password": expected text or null, found list)"},
       {R"({"tags":{"a":1}})", R"(peer field "tags": expected list or null, found map)"},
       {R"({"tags":["a",7]})", R"(peer field "tags": expected list of texts, found integer)"},
-      {R"({"same_server":"yes"})", R"(peer field "same_server": expected boolean or null, found text)"},
+      {R"({"same_server":"yes"})",
+       R"(peer field "same_server": expected boolean or null, found text)"},
       {R"(["not","a","map"])", "peer: expected map, found list"},
   };
   for (const auto& row : rows) {
@@ -136,10 +137,11 @@ TEST(PeerRecordTest, FullFormIsExactAndReadsBack) {
                   .alias = QStringLiteral("office"),
                   .tags = {QStringLiteral("a")},
                   .forceAlwaysRelay = true};
-  EXPECT_EQ(written(peer.toJson()),
-            R"({"id":"123","hash":"","password":"","username":"","hostname":"","platform":"","alias":"office",)"
-            R"("tags":["a"],"forceAlwaysRelay":"true","rdpPort":"","rdpUsername":"","loginName":"",)"
-            R"("device_group_name":"","note":"","same_server":null})");
+  EXPECT_EQ(
+      written(peer.toJson()),
+      R"({"id":"123","hash":"","password":"","username":"","hostname":"","platform":"","alias":"office",)"
+      R"("tags":["a"],"forceAlwaysRelay":"true","rdpPort":"","rdpUsername":"","loginName":"",)"
+      R"("device_group_name":"","note":"","same_server":null})");
   expectSameFields(Peer::fromJson(peer.toJson()), peer);
 
   // Through the text, with every field set: only `online` is lost.
@@ -155,11 +157,12 @@ TEST(PeerRecordTest, CompactFormsKeepTheirFields) {
   EXPECT_EQ(keys(full.toCustomJson(false)),
             (std::vector<std::string>{"id", "username", "hostname", "platform", "alias", "tags"}));
   EXPECT_EQ(keys(full.toCustomJson(true)),
-            (std::vector<std::string>{"id", "username", "hostname", "platform", "alias", "tags", "hash"}));
+            (std::vector<std::string>{"id", "username", "hostname", "platform", "alias", "tags",
+                                      "hash"}));
 
   const Value cache = full.toGroupCacheJson();
-  EXPECT_EQ(keys(cache), (std::vector<std::string>{"id", "username", "hostname", "platform", "loginName",
-                                                   "device_group_name"}));
+  EXPECT_EQ(keys(cache), (std::vector<std::string>{"id", "username", "hostname", "platform",
+                                                   "loginName", "device_group_name"}));
   const Peer cached = Peer::fromJson(parsed(written(cache)));
   expectSameFields(cached, Peer{.id = full.id,
                                 .username = full.username,
@@ -181,7 +184,8 @@ TEST(PeerRecordTest, CopyIsOfflineAndOwnsItsTags) {
 
 TEST(PeerRecordTest, GetIdPrefersTheAlias) {
   EXPECT_EQ(Peer{.id = QStringLiteral("123")}.getId(), QStringLiteral("123"));
-  EXPECT_EQ((Peer{.id = QStringLiteral("123"), .alias = QStringLiteral("office")}.getId()), QStringLiteral("office"));
+  EXPECT_EQ((Peer{.id = QStringLiteral("123"), .alias = QStringLiteral("office")}.getId()),
+            QStringLiteral("office"));
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ const QString kVisibleKey = QStringLiteral("peer-tab-visible");
 const QString kOrderKey = QStringLiteral("peer-tab-order");
 const QString kIndexKey = QStringLiteral("peer-tab-index");
 
-const char* const kTabNames[PeerTabModel::kTabCount] = {"Recent sessions", "Favorites", "Discovered", "Address book",
-                                                        "Accessible devices"};
+const char* const kTabNames[PeerTabModel::kTabCount] = {
+    "Recent sessions", "Favorites", "Discovered", "Address book", "Accessible devices"};
 
 bool validIndex(int index) { return index >= 0 && index < PeerTabModel::kTabCount; }
 
@@ -56,11 +56,14 @@ std::optional<zel::json::Value> storedList(const QString& text) {
 
 }  // namespace
 
-PeerTabModel::PeerTabModel(bridge::WindowContext& window, QObject* parent) : ObservableNotifier(parent), window_(window) {
+PeerTabModel::PeerTabModel(bridge::WindowContext& window, QObject* parent)
+    : ObservableNotifier(parent), window_(window) {
   auto& core = window_.bind();
   const bool accountDisabled = core.isDisableAccount();
-  isEnabled_ = {true, true, core.mainGetLocalOption(QStringLiteral("disable-discovery-panel")) != QLatin1String("Y"),
-                !(core.isDisableAb() || accountDisabled), !(core.isDisableGroupPanel() || accountDisabled)};
+  isEnabled_ = {
+      true, true,
+      core.mainGetLocalOption(QStringLiteral("disable-discovery-panel")) != QLatin1String("Y"),
+      !(core.isDisableAb() || accountDisabled), !(core.isDisableGroupPanel() || accountDisabled)};
   readVisible();
   readOrder();
   readCurrentTab();
@@ -78,8 +81,9 @@ void PeerTabModel::readVisible() {
       if (item.is_bool()) isVisible_[static_cast<std::size_t>(i)] = item.as_bool();
     }
   } catch (const std::runtime_error& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("failed to get peer tab visible list:") +
-                                                 QString::fromStdString(e.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("failed to get peer tab visible list:") +
+               QString::fromStdString(e.what());
   }
 }
 
@@ -98,12 +102,14 @@ void PeerTabModel::readOrder() {
     if (sorted != Order{0, 1, 2, 3, 4}) return;
     tabOrder_ = order;
   } catch (const std::runtime_error& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("failed to get peer tab order list: ") +
-                                                 QString::fromStdString(e.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("failed to get peer tab order list: ") + QString::fromStdString(e.what());
   }
 }
 
-void PeerTabModel::readCurrentTab() { currentTab_ = parseTabIndex(window_.bind().getLocalUiOption(kIndexKey)); }
+void PeerTabModel::readCurrentTab() {
+  currentTab_ = parseTabIndex(window_.bind().getLocalUiOption(kIndexKey));
+}
 
 PeerTabModel::Flags PeerTabModel::isVisibleEnabled() const {
   Flags flags{};
@@ -174,7 +180,8 @@ void PeerTabModel::reorder(int oldIndex, int newIndex) {
 void PeerTabModel::store(const QString& key, const zel::json::Value& list) {
   std::string json;
   zel::json::Writer(json).value(list);
-  bridge::spawn(window_.bind().setLocalUiOption(key, QString::fromStdString(json)), "store peer tab option");
+  bridge::spawn(window_.bind().setLocalUiOption(key, QString::fromStdString(json)),
+                "store peer tab option");
 }
 
 void PeerTabModel::setMultiSelectionMode(bool on) {
@@ -193,7 +200,8 @@ void PeerTabModel::setShiftDown(bool down) {
 }
 
 void PeerTabModel::setCurrentTabCachedPeers(PeerRefs peers) {
-  std::erase_if(cachedPeersTimers_, [](const bridge::TimerHandle& timer) { return !timer.isActive(); });
+  std::erase_if(cachedPeersTimers_,
+                [](const bridge::TimerHandle& timer) { return !timer.isActive(); });
   // Each report keeps its own turn, as it came; the model going first drops it.
   cachedPeersTimers_.push_back(window_.clock().singleShot(
       0, this, [this, peers = std::move(peers)]() mutable { takeCachedPeers(std::move(peers)); }));
@@ -206,7 +214,8 @@ void PeerTabModel::takeCachedPeers(PeerRefs peers) {
 }
 
 bool PeerTabModel::isPeerSelected(const QString& id) const {
-  return std::any_of(selectedPeers_.begin(), selectedPeers_.end(), [&](const auto& peer) { return peer->id == id; });
+  return std::any_of(selectedPeers_.begin(), selectedPeers_.end(),
+                     [&](const auto& peer) { return peer->id == id; });
 }
 
 void PeerTabModel::unselect(const QString& id) {
@@ -229,7 +238,8 @@ void PeerTabModel::select(const std::shared_ptr<Peer>& peer) {
       for (std::size_t i = from; i <= to; ++i) unselect(currentTabCachedPeers_[i]->id);
     } else {
       for (std::size_t i = from; i <= to; ++i) {
-        if (!isPeerSelected(currentTabCachedPeers_[i]->id)) selectedPeers_.push_back(currentTabCachedPeers_[i]);
+        if (!isPeerSelected(currentTabCachedPeers_[i]->id))
+          selectedPeers_.push_back(currentTabCachedPeers_[i]);
       }
     }
   } else if (isPeerSelected(peer->id)) {

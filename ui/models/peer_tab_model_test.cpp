@@ -27,8 +27,12 @@ using Order = PeerTabModel::Order;
 constexpr bool T = true;
 constexpr bool F = false;
 
-void setUiOption(const char* key, const std::string& value) { standin::setOption(standin::OptionStore::LocalUi, key, value); }
-std::string uiOption(const char* key) { return standin::option(standin::OptionStore::LocalUi, key); }
+void setUiOption(const char* key, const std::string& value) {
+  standin::setOption(standin::OptionStore::LocalUi, key, value);
+}
+std::string uiOption(const char* key) {
+  return standin::option(standin::OptionStore::LocalUi, key);
+}
 
 // The log line that begins with `prefix`, or nothing.
 std::optional<QString> lineStarting(const LogCapture& log, const char* prefix) {
@@ -169,7 +173,8 @@ TEST_F(PeerTabModelTest, DisabledTabsNeverShow) {
     for (const char* flag : {"is_disable_account", "is_disable_ab", "is_disable_group_panel"}) {
       standin::setBuildFlag(flag, row.flag && std::string(row.flag) == flag);
     }
-    standin::setOption(standin::OptionStore::Local, "disable-discovery-panel", row.discoveryOff ? "Y" : "");
+    standin::setOption(standin::OptionStore::Local, "disable-discovery-panel",
+                       row.discoveryOff ? "Y" : "");
     setUiOption("peer-tab-index", "4");
     const auto model = makeModel();
     EXPECT_EQ(model->visibleEnabledOrderedIndexs(), row.shown);
@@ -237,11 +242,8 @@ TEST_F(PeerTabModelTest, ReorderMovesAmongTheShownTabs) {
   };
   // Tabs 2 and 4 hidden: the shown order is 0, 1, 3.
   const Row rows[] = {
-      {0, 3, {1, 2, 3, 0, 4}},
-      {2, 0, {3, 0, 1, 2, 4}},
-      {1, 1, {0, 1, 2, 3, 4}},
-      {0, 1, {0, 1, 2, 3, 4}},
-      {0, 2, {1, 0, 2, 3, 4}},
+      {0, 3, {1, 2, 3, 0, 4}}, {2, 0, {3, 0, 1, 2, 4}}, {1, 1, {0, 1, 2, 3, 4}},
+      {0, 1, {0, 1, 2, 3, 4}}, {0, 2, {1, 0, 2, 3, 4}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.from << " -> " << row.to);
@@ -262,7 +264,8 @@ TEST_F(PeerTabModelTest, ReorderMovesAmongTheShownTabs) {
   setUiOption("peer-tab-order", "");
   const auto model = makeModel();
   notifications = 0;
-  for (const auto& [from, to] : std::vector<std::pair<int, int>>{{3, 0}, {-1, 0}, {0, 4}, {1, -1}}) model->reorder(from, to);
+  for (const auto& [from, to] : std::vector<std::pair<int, int>>{{3, 0}, {-1, 0}, {0, 4}, {1, -1}})
+    model->reorder(from, to);
   EXPECT_EQ(model->tabOrder(), (Order{0, 1, 2, 3, 4}));
   EXPECT_EQ(notifications, 0);
   EXPECT_EQ(uiOption("peer-tab-order"), "");
@@ -276,7 +279,9 @@ TEST_F(PeerTabModelTest, CurrentTabAndTooltips) {
   model->setCurrentTab(3);
   EXPECT_EQ(model->currentTab(), 3);
   EXPECT_EQ(notifications, 1);
-  standin::setHandler("translate", [](const standin::Call& call) { return standin::Reply::of(std::string(1, '~').append(call.text("name"))); });
+  standin::setHandler("translate", [](const standin::Call& call) {
+    return standin::Reply::of(std::string(1, '~').append(call.text("name")));
+  });
   EXPECT_EQ(model->tabTooltip(0), QStringLiteral("~Recent sessions"));
   EXPECT_EQ(model->tabTooltip(1), QStringLiteral("~Favorites"));
   EXPECT_EQ(model->tabTooltip(2), QStringLiteral("~Discovered"));
@@ -290,7 +295,8 @@ TEST_F(PeerTabModelTest, CurrentTabAndTooltips) {
 
 std::vector<std::shared_ptr<Peer>> peersNamed(std::initializer_list<const char*> ids) {
   std::vector<std::shared_ptr<Peer>> list;
-  for (const char* id : ids) list.push_back(std::make_shared<Peer>(Peer{.id = QString::fromLatin1(id)}));
+  for (const char* id : ids)
+    list.push_back(std::make_shared<Peer>(Peer{.id = QString::fromLatin1(id)}));
   return list;
 }
 
@@ -316,7 +322,7 @@ TEST_F(PeerTabModelTest, ShiftClicksSelectAndUnselectRanges) {
   model->select(z);
   EXPECT_EQ(selectedIds(*model), QStringLiteral("X,Y,Z"));
   EXPECT_EQ(model->selectedPeers()[1], y);  // the cached object itself
-  model->select(x);  // X was selected: the range goes
+  model->select(x);                         // X was selected: the range goes
   EXPECT_EQ(selectedIds(*model), QString());
   EXPECT_EQ(model->lastSelectedId(), QStringLiteral("X"));
 

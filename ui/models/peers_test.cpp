@@ -43,7 +43,8 @@ std::string loadOf(const std::vector<std::string>& ids, const std::string& extra
 }
 
 std::string onlines(const std::string& on, const std::string& off = {}) {
-  return R"({"name":"callback_query_onlines","onlines":")" + on + R"(","offlines":")" + off + R"("})";
+  return R"({"name":"callback_query_onlines","onlines":")" + on + R"(","offlines":")" + off +
+         R"("})";
 }
 
 QStringList idsOf(const Peers& list) {
@@ -72,7 +73,8 @@ class PeersTest : public ::testing::Test {
     bridge::testing::testApp();
     standin::reset();
     window = startWindow(DesktopType::main);
-    list = std::make_unique<Peers>(*window, QStringLiteral("test peer"), QStringLiteral("load_test_peers"));
+    list = std::make_unique<Peers>(*window, QStringLiteral("test peer"),
+                                   QStringLiteral("load_test_peers"));
     listener = list->addListener([this] {
       ++notifications;
       events.push_back(list->event());
@@ -181,10 +183,10 @@ TEST_F(PeersTest, LoadOfTheWrongKindFailsBeforeChangingAnything) {
   handle(loadOf({"a", "b"}, R"(,"ids":"r")"));
   handle(onlines("a"));
   notifications = 0;
-  for (const char* bad : {R"({"name":"load_test_peers","peers":[]})",
-                          R"({"name":"load_test_peers"})",
-                          R"({"name":"load_test_peers","peers":"[]","ids":5})",
-                          R"({"name":"load_test_peers","peers":"[]","ids":null})"}) {
+  for (const char* bad :
+       {R"({"name":"load_test_peers","peers":[]})", R"({"name":"load_test_peers"})",
+        R"({"name":"load_test_peers","peers":"[]","ids":5})",
+        R"({"name":"load_test_peers","peers":"[]","ids":null})"}) {
     SCOPED_TRACE(bad);
     LogCapture log;
     post(bad);

@@ -13,7 +13,8 @@ namespace tellmora::models {
 namespace {
 
 void storeLocal(bridge::WindowContext& window, const char* key, const QString& value) {
-  bridge::spawn(window.bind().mainSetLocalOption(QLatin1String(key), value), "store printer option");
+  bridge::spawn(window.bind().mainSetLocalOption(QLatin1String(key), value),
+                "store printer option");
 }
 
 }  // namespace
@@ -22,10 +23,12 @@ PrinterOptions PrinterOptions::load(bridge::WindowContext& window) {
   auto& core = window.bind();
   PrinterOptions options;
   options.action = core.mainGetLocalOption(QLatin1String(kPrinterActionOption));
-  if (options.action != QLatin1String("dismiss") && options.action != QLatin1String("selected")) options.action.clear();
+  if (options.action != QLatin1String("dismiss") && options.action != QLatin1String("selected"))
+    options.action.clear();
   options.printerNames = common::getPrinterNames(window);
   options.printerName = core.mainGetLocalOption(QLatin1String(kPrinterNameOption));
-  if (!options.printerNames.contains(options.printerName) && options.action == QLatin1String("selected")) {
+  if (!options.printerNames.contains(options.printerName) &&
+      options.action == QLatin1String("selected")) {
     options.action.clear();
     options.printerName = options.printerNames.value(0);
     storeLocal(window, kPrinterActionOption, QString());
@@ -36,8 +39,8 @@ PrinterOptions PrinterOptions::load(bridge::WindowContext& window) {
 
 int printerListHeight(int printers) { return 30 * std::clamp(printers, 3, 8); }
 
-PrintJobState::PrintJobState(HubRef hub, QUuid sessionId, int jobId, QString path, PrinterOptions options,
-                             bool saveSettings)
+PrintJobState::PrintJobState(HubRef hub, QUuid sessionId, int jobId, QString path,
+                             PrinterOptions options, bool saveSettings)
     : handle(std::make_shared<DialogHandle>()),
       hub_(std::move(hub)),
       sessionId_(sessionId),
@@ -62,7 +65,8 @@ void PrintJobState::selectPrinter(const QString& name) {
 void PrintJobState::setSaveSettings(bool on) {
   saveSettings_ = on;
   if (FFI* hub = hubOf(hub_)) {
-    bridge::spawn(common::mainSetLocalBoolOption(hub->window(), QStringLiteral("allow-printer-dialog-save"), on),
+    bridge::spawn(common::mainSetLocalBoolOption(hub->window(),
+                                                 QStringLiteral("allow-printer-dialog-save"), on),
                   "store allow-printer-dialog-save");
   }
   Q_EMIT changed();
@@ -77,14 +81,16 @@ void PrintJobState::ok() {
   if (FFI* hub = hubOf(hub_)) {
     bridge::WindowContext& window = hub->window();
     const QString printer = choice_.isEmpty() ? QString() : selected_;
-    bridge::spawn(hub->bind().sessionPrinterResponse(sessionId_, jobId_, path_, printer), "session_printer_response");
+    bridge::spawn(hub->bind().sessionPrinterResponse(sessionId_, jobId_, path_, printer),
+                  "session_printer_response");
     if (saveSettings_ || dontShowAgain_) {
       storeLocal(window, kPrinterNameOption, printer);
       storeLocal(window, kPrinterActionOption, choice_);
     }
     if (dontShowAgain_) {
-      bridge::spawn(common::mainSetLocalBoolOption(window, QStringLiteral("allow-printer-auto-print"), true),
-                    "store allow-printer-auto-print");
+      bridge::spawn(
+          common::mainSetLocalBoolOption(window, QStringLiteral("allow-printer-auto-print"), true),
+          "store allow-printer-auto-print");
     }
   }
   handle->close();
@@ -92,7 +98,8 @@ void PrintJobState::ok() {
 
 void PrintJobState::cancel() {
   // The core is not answered.
-  if (FFI* hub = hubOf(hub_); hub && dontShowAgain_) storeLocal(hub->window(), kPrinterActionOption, QStringLiteral("dismiss"));
+  if (FFI* hub = hubOf(hub_); hub && dontShowAgain_)
+    storeLocal(hub->window(), kPrinterActionOption, QStringLiteral("dismiss"));
   handle->close();
 }
 

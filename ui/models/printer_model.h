@@ -32,7 +32,8 @@ int printerListHeight(int printers);
 class PrintJobState : public DialogState {
   Q_OBJECT
  public:
-  PrintJobState(HubRef hub, QUuid sessionId, int jobId, QString path, PrinterOptions options, bool saveSettings);
+  PrintJobState(HubRef hub, QUuid sessionId, int jobId, QString path, PrinterOptions options,
+                bool saveSettings);
   const PrinterOptions& options() const { return options_; }
   const QString& choice() const { return choice_; }  // "" or "selected"
   const QString& selectedPrinter() const { return selected_; }

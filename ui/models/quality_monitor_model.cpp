@@ -46,7 +46,8 @@ void QualityMonitorModel::updateQualityStatus(const EventMap& event) {
       } else {
         const PeerInfo& pi = hub->ffiModel->peerInfo();
         if (pi.currentDisplay != kAllDisplayValue) {
-          if (const auto* shown = fps.find(std::to_string(pi.currentDisplay))) data_.fps = figureText(*shown);
+          if (const auto* shown = fps.find(std::to_string(pi.currentDisplay)))
+            data_.fps = figureText(*shown);
         } else if (!fps.as_object().empty()) {
           QStringList all;
           for (std::size_t d = 0; d < pi.displayList().size(); ++d) {
@@ -66,7 +67,8 @@ void QualityMonitorModel::updateQualityStatus(const EventMap& event) {
 Task<void> QualityMonitorModel::checkShowQualityMonitor(QUuid sessionId) {
   FFI* hub = hubOf(hub_);
   if (!hub) co_return;
-  Task<std::optional<bool>> asked = bridge::alive(this, hub->bind().sessionGetToggleOption(sessionId, QStringLiteral("show-quality-monitor")));
+  Task<std::optional<bool>> asked = bridge::alive(
+      this, hub->bind().sessionGetToggleOption(sessionId, QStringLiteral("show-quality-monitor")));
   const std::optional<bool> on = co_await std::move(asked);
   const bool show = on.value_or(false);
   if (show == show_) co_return;
@@ -86,7 +88,8 @@ std::vector<QualityRow> qualityRows(const QualityMonitorData& data) {
       {QStringLiteral("Speed"), data.speed.value_or(none), false},
       {QStringLiteral("FPS"), data.fps.value_or(none), false},
       {QStringLiteral("Delay"), delay + QStringLiteral("ms"), true},
-      {QStringLiteral("Target Bitrate"), data.targetBitrate.value_or(none) + QStringLiteral("kb"), false},
+      {QStringLiteral("Target Bitrate"), data.targetBitrate.value_or(none) + QStringLiteral("kb"),
+       false},
       {QStringLiteral("Codec"), data.codecFormat.value_or(none), false},
       {QStringLiteral("Chroma"), data.chroma.value_or(none), false},
   };
@@ -105,7 +108,9 @@ Task<void> RecordingModel::toggle() {
   const bool starting = !start_;
   if (starting) {
     // The recording begins with a full frame.
-    Task<void> refreshed = bridge::alive(this, sessionHooks(hub->window()).callSessionRefreshVideo(sessionId, hub->ffiModel->peerInfo()));
+    Task<void> refreshed = bridge::alive(
+        this,
+        sessionHooks(hub->window()).callSessionRefreshVideo(sessionId, hub->ffiModel->peerInfo()));
     co_await std::move(refreshed);
     hub = hubOf(ref);
     if (!hub) co_return;

@@ -71,21 +71,24 @@ QStringList rowTexts(const QualityMonitorData& data) {
 
 TEST_F(QualityTest, FiguresAreTakenOneByOneAndTheFpsFollowsTheShownDisplays) {
   standin::SimulatedPeer peer;
-  peer.displays = {standin::DisplaySize{}, standin::DisplaySize{32, 32, 64}, standin::DisplaySize{16, 16, 96}};
+  peer.displays = {standin::DisplaySize{}, standin::DisplaySize{32, 32, 64},
+                   standin::DisplaySize{16, 16, 96}};
   connect(peer);
   QualityMonitorModel& quality = *hub->qualityMonitorModel;
   PeerInfo& pi = hub->ffiModel->peerInfo();
   QSignalSpy changed(&quality, &QualityMonitorModel::changed);
   EXPECT_EQ(rowTexts(quality.data()),
-            (QStringList{QStringLiteral("Speed=-"), QStringLiteral("FPS=-"), QStringLiteral("Delay=-ms"),
-                         QStringLiteral("Target Bitrate=-kb"), QStringLiteral("Codec=-"), QStringLiteral("Chroma=-")}));
+            (QStringList{QStringLiteral("Speed=-"), QStringLiteral("FPS=-"),
+                         QStringLiteral("Delay=-ms"), QStringLiteral("Target Bitrate=-kb"),
+                         QStringLiteral("Codec=-"), QStringLiteral("Chroma=-")}));
 
   quality.updateQualityStatus(event(
       R"({"name":"update_quality_status","speed":"1.5kB/s","delay":"30","target_bitrate":"2000","codec_format":"VP9","chroma":"4:2:0"})"));
   // Without frames the delay reads 0.
   EXPECT_EQ(rowTexts(quality.data()),
-            (QStringList{QStringLiteral("Speed=1.5kB/s"), QStringLiteral("FPS=-"), QStringLiteral("Delay=0ms"),
-                         QStringLiteral("Target Bitrate=2000kb"), QStringLiteral("Codec=VP9"), QStringLiteral("Chroma=4:2:0")}));
+            (QStringList{QStringLiteral("Speed=1.5kB/s"), QStringLiteral("FPS=-"),
+                         QStringLiteral("Delay=0ms"), QStringLiteral("Target Bitrate=2000kb"),
+                         QStringLiteral("Codec=VP9"), QStringLiteral("Chroma=4:2:0")}));
   quality.updateQualityStatus(event(R"({"name":"update_quality_status","delay":"25","speed":""})"));
   EXPECT_EQ(quality.data().speed, QStringLiteral("1.5kB/s"));
   EXPECT_EQ(quality.data().delay, QStringLiteral("25"));
@@ -108,10 +111,12 @@ TEST_F(QualityTest, FiguresAreTakenOneByOneAndTheFpsFollowsTheShownDisplays) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fps);
     pi.currentDisplay = row.current;
-    const std::string text = std::string(R"({"name":"update_quality_status","fps":")") + row.fps + "\"}";
+    const std::string text =
+        std::string(R"({"name":"update_quality_status","fps":")") + row.fps + "\"}";
     quality.updateQualityStatus(event(text.c_str()));
     EXPECT_EQ(quality.data().fps, QString::fromLatin1(row.shown));
-    EXPECT_EQ(qualityRows(quality.data())[2].label + QLatin1Char('=') + qualityRows(quality.data())[2].value,
+    EXPECT_EQ(qualityRows(quality.data())[2].label + QLatin1Char('=') +
+                  qualityRows(quality.data())[2].value,
               QString::fromLatin1(row.delayRow));
   }
   EXPECT_EQ(changed.count(), 2 + static_cast<int>(rows.size()));
@@ -123,7 +128,8 @@ TEST_F(QualityTest, AMalformedReportIsDroppedWithoutAWord) {
   QualityMonitorModel& quality = *hub->qualityMonitorModel;
   QSignalSpy changed(&quality, &QualityMonitorModel::changed);
   bridge::testing::LogCapture log;
-  quality.updateQualityStatus(event(R"({"name":"update_quality_status","speed":"9kB/s","fps":"{"})"));
+  quality.updateQualityStatus(
+      event(R"({"name":"update_quality_status","speed":"9kB/s","fps":"{"})"));
   quality.updateQualityStatus(event(R"({"name":"update_quality_status","fps":"[30]"})"));
   quality.updateQualityStatus(event(R"({"name":"update_quality_status","delay":5})"));
   EXPECT_EQ(quality.data().speed, QStringLiteral("9kB/s"));  // taken before the faulty member
@@ -167,7 +173,8 @@ TEST_F(QualityTest, TheSimulatedSessionReportsWhatItDeliveredAtMostOnceASecond) 
   now = 1000;
   standin::sendFrames(id, 0, 1);
   ASSERT_TRUE(pumpUntil([&] { return quality.data().fps.has_value(); }));
-  EXPECT_EQ(quality.data().fps, QStringLiteral("4"));  // the first frame and three more in one second
+  EXPECT_EQ(quality.data().fps,
+            QStringLiteral("4"));  // the first frame and three more in one second
   EXPECT_EQ(quality.data().codecFormat, QStringLiteral("VP9"));
   EXPECT_TRUE(quality.data().speed->endsWith(QStringLiteral("kB/s")));
   now = 1500;
@@ -199,7 +206,8 @@ TEST_F(QualityTest, StartingARecordingRefreshesTheVideoFirstStoppingDoesNot) {
   await(recording.toggle());
   std::vector<uint64_t> refreshed;
   for (const auto& entry : standin::journal()) {
-    if (entry.symbol == "wire_session_refresh") refreshed.push_back(std::get<uint64_t>(entry.args[1].value));
+    if (entry.symbol == "wire_session_refresh")
+      refreshed.push_back(std::get<uint64_t>(entry.args[1].value));
   }
   EXPECT_EQ(refreshed, (std::vector<uint64_t>{0, 1, 2}));
   RecordingModel alone{HubRef()};
@@ -212,7 +220,8 @@ TEST_F(QualityTest, OnlyAWindowsPeerWithoutTheSecureAttentionSequenceCanElevate)
     bool sas;
     bool canElevate;
   };
-  for (const auto& row : std::vector<Row>{{"Windows", false, true}, {"Windows", true, false}, {"Linux", false, false}}) {
+  for (const auto& row : std::vector<Row>{
+           {"Windows", false, true}, {"Windows", true, false}, {"Linux", false, false}}) {
     SCOPED_TRACE(row.platform);
     PeerInfo pi;
     pi.platform = QString::fromLatin1(row.platform);

@@ -28,17 +28,24 @@ namespace {
 using input_detail::textObject;
 
 std::string moveText(int dx, int dy) {
-  return textObject({{"type", "move_relative"}, {"x", std::to_string(dx)}, {"y", std::to_string(dy)}});
+  return textObject(
+      {{"type", "move_relative"}, {"x", std::to_string(dx)}, {"y", std::to_string(dy)}});
 }
 
 const char* buttonName(int mask) {
   switch (mask) {
-    case 1: return "left";
-    case 2: return "right";
-    case 4: return "wheel";
-    case 8: return "back";
-    case 16: return "forward";
-    default: return nullptr;
+    case 1:
+      return "left";
+    case 2:
+      return "right";
+    case 4:
+      return "wheel";
+    case 8:
+      return "back";
+    case 16:
+      return "forward";
+    default:
+      return nullptr;
   }
 }
 
@@ -53,7 +60,8 @@ Task<void> sendOffMarker(bridge::WindowContext& window, QUuid sessionId, std::st
     Task<void> call = window.bind().sessionSendMouse(sessionId, QString::fromStdString(text));
     co_await std::move(call);
   } catch (...) {
-    log(QStringLiteral("[RelMouse] Error sending mouse message: ") + errorText(std::current_exception()));
+    log(QStringLiteral("[RelMouse] Error sending mouse message: ") +
+        errorText(std::current_exception()));
   }
 }
 
@@ -61,16 +69,21 @@ Task<void> dropResult(Task<bool> sent) { co_await std::move(sent); }
 
 }  // namespace
 
-double relativeEdgeThreshold(QSizeF size) { return std::clamp(std::min(size.width(), size.height()) * 0.1, 20.0, 100.0); }
+double relativeEdgeThreshold(QSizeF size) {
+  return std::clamp(std::min(size.width(), size.height()) * 0.1, 20.0, 100.0);
+}
 
-RelativeMouseModel::RelativeMouseModel(bridge::WindowContext& window, Observable<bool>& enabledState, QUuid id,
+RelativeMouseModel::RelativeMouseModel(bridge::WindowContext& window,
+                                       Observable<bool>& enabledState, QUuid id,
                                        Accessors accessors)
     : enabled(enabledState), sessionId(id), window_(window), accessors_(std::move(accessors)) {}
 
 // The window's holder is a QPointer: it lets go by itself.
 RelativeMouseModel::~RelativeMouseModel() = default;
 
-RelativeMouseWindowState& RelativeMouseModel::windowState() const { return window_.slot<RelativeMouseWindowState>(); }
+RelativeMouseWindowState& RelativeMouseModel::windowState() const {
+  return window_.slot<RelativeMouseWindowState>();
+}
 
 bool RelativeMouseModel::holdsNativeMode() const { return windowState().nativeActiveModel == this; }
 
@@ -89,7 +102,8 @@ void RelativeMouseModel::toast(const char* key) {
 
 bool RelativeMouseModel::setRelativeMouseMode(bool on) {
   if (!on) {
-    bridge::spawn(sendOffMarker(window_, sessionId, accessors_.modify(textObject({{"relative_mouse_mode", "0"}}))),
+    bridge::spawn(sendOffMarker(window_, sessionId,
+                                accessors_.modify(textObject({{"relative_mouse_mode", "0"}}))),
                   "relative mode off");
     bridge::spawn(disableNativeRelativeMouseMode(), "relative mode release");
     enabled.set(false);
@@ -121,7 +135,8 @@ void RelativeMouseModel::initHostChannel() {
   state.hostChannelInitialised = true;
   state.hostChannel = &window_.hostChannel();
   state.hostChannel->setMouseDeltaHandler([&state](int dx, int dy) {
-    if (RelativeMouseModel* holder = state.nativeActiveModel.data()) holder->onNativeMouseDelta(dx, dy);
+    if (RelativeMouseModel* holder = state.nativeActiveModel.data())
+      holder->onNativeMouseDelta(dx, dy);
   });
 }
 
@@ -137,7 +152,8 @@ Task<bool> RelativeMouseModel::enableNativeRelativeMouseMode() {
     Task<bool> call = bridge::alive(this, state.hostChannel->enableNativeRelativeMouseMode());
     held = co_await std::move(call);
   } catch (...) {
-    log(QStringLiteral("[RelMouse] Failed to enable native relative mouse mode: ") + errorText(std::current_exception()));
+    log(QStringLiteral("[RelMouse] Failed to enable native relative mouse mode: ") +
+        errorText(std::current_exception()));
     co_return false;
   }
   if (!held) co_return false;
@@ -154,7 +170,8 @@ Task<void> RelativeMouseModel::disableNativeRelativeMouseMode() {
     Task<bool> call = state.hostChannel->disableNativeRelativeMouseMode();
     co_await std::move(call);
   } catch (...) {
-    log(QStringLiteral("[RelMouse] Failed to disable native relative mouse mode: ") + errorText(std::current_exception()));
+    log(QStringLiteral("[RelMouse] Failed to disable native relative mouse mode: ") +
+        errorText(std::current_exception()));
   }
 }
 
@@ -166,13 +183,15 @@ void RelativeMouseModel::completeEnableRelativeMouseMode() {
 
 Task<void> RelativeMouseModel::sendEnableMarker() {
   Task<bool> sent = sendMouseMessageToSession(
-      textObject({{"relative_mouse_mode", "1"}, {"type", "move_relative"}, {"x", "0"}, {"y", "0"}}), false, false);
+      textObject({{"relative_mouse_mode", "1"}, {"type", "move_relative"}, {"x", "0"}, {"y", "0"}}),
+      false, false);
   const bool ok = co_await std::move(sent);
   if (!ok) log(QStringLiteral("[RelMouse] Failed to send enable marker: not sent"));
 }
 
 void RelativeMouseModel::performCleanupCore() {
-  bridge::spawn(sendOffMarker(window_, sessionId, accessors_.modify(textObject({{"relative_mouse_mode", "0"}}))),
+  bridge::spawn(sendOffMarker(window_, sessionId,
+                              accessors_.modify(textObject({{"relative_mouse_mode", "0"}}))),
                 "relative mode off");
   bridge::spawn(disableNativeRelativeMouseMode(), "relative mode release");
   resetState();
@@ -215,7 +234,7 @@ void RelativeMouseModel::resetState() {
 // ---- sending -----------------------------------------------------------------------------
 
 Task<bool> RelativeMouseModel::sendMouseMessageToSession(std::string text, bool bypassKeyboardPerm,
-                                                        bool disableRelativeOnError) {
+                                                         bool disableRelativeOnError) {
   if (!bypassKeyboardPerm && !accessors_.keyboardPerm()) co_return false;
   if (accessors_.isViewCamera()) co_return false;
   const QString message = QString::fromStdString(accessors_.modify(std::move(text)));
@@ -224,7 +243,8 @@ Task<bool> RelativeMouseModel::sendMouseMessageToSession(std::string text, bool 
     co_await std::move(call);
     co_return true;
   } catch (...) {
-    log(QStringLiteral("[RelMouse] Error sending mouse message: ") + errorText(std::current_exception()));
+    log(QStringLiteral("[RelMouse] Error sending mouse message: ") +
+        errorText(std::current_exception()));
   }
   if (disableRelativeOnError && enabled()) disableWithCleanup();
   co_return false;
@@ -305,7 +325,8 @@ void RelativeMouseModel::sendRelativeMouseMove(double dx, double dy) {
 void RelativeMouseModel::flushPendingDelta() {
   flushWaiting_ = false;
   if (pendingDx == 0 && pendingDy == 0) return;
-  bridge::spawn(sendMoveAndRecenter(std::exchange(pendingDx, 0), std::exchange(pendingDy, 0)), "relative move");
+  bridge::spawn(sendMoveAndRecenter(std::exchange(pendingDx, 0), std::exchange(pendingDy, 0)),
+                "relative move");
 }
 
 Task<void> RelativeMouseModel::sendMoveAndRecenter(int dx, int dy) {
@@ -318,14 +339,16 @@ void RelativeMouseModel::recenterIfNearEdge() {
   if (!lastPosition || !imageWidgetSize) return;
   const double t = relativeEdgeThreshold(*imageWidgetSize);
   const QPointF p = *lastPosition;
-  if (p.x() < t || p.x() > imageWidgetSize->width() - t || p.y() < t || p.y() > imageWidgetSize->height() - t) {
+  if (p.x() < t || p.x() > imageWidgetSize->width() - t || p.y() < t ||
+      p.y() > imageWidgetSize->height() - t) {
     bridge::spawn(recenterMouse(), "relative recentre");
   }
 }
 
 void RelativeMouseModel::ensurePointerLockEngaged() {
   if (accessors_.setPointerInImage) accessors_.setPointerInImage(true);
-  if (!lockCenterLocal || !lockCenterScreen) bridge::spawn(updateCenterThenRecenter(), "relative centre");
+  if (!lockCenterLocal || !lockCenterScreen)
+    bridge::spawn(updateCenterThenRecenter(), "relative centre");
 }
 
 Task<void> RelativeMouseModel::updateCenterThenRecenter() {
@@ -335,7 +358,8 @@ Task<void> RelativeMouseModel::updateCenterThenRecenter() {
     Task<void> recentre = bridge::alive(this, recenterMouse());
     co_await std::move(recentre);
   } catch (...) {
-    log(QStringLiteral("[RelMouse] updatePointerLockCenter failed: ") + errorText(std::current_exception()));
+    log(QStringLiteral("[RelMouse] updatePointerLockCenter failed: ") +
+        errorText(std::current_exception()));
     disableWithCleanup();
   }
 }
@@ -378,7 +402,9 @@ Task<void> RelativeMouseModel::updatePointerLockCenter() {
   if (regionTopLeftGlobal && ratio > 0) {
     const QPointF c = *regionTopLeftGlobal + *lockCenterLocal;
     // The frame's height beyond the view's is the title bar above it.
-    lockCenterScreen = QPointF(frame->left() + c.x(), frame->top() + (frame->height() - view->logicalSize().height()) + c.y());
+    lockCenterScreen =
+        QPointF(frame->left() + c.x(),
+                frame->top() + (frame->height() - view->logicalSize().height()) + c.y());
   } else {
     lockCenterScreen = frame->center();
   }
@@ -389,7 +415,8 @@ Task<void> RelativeMouseModel::recenterMouse() {
   recentering = true;
   const bridge::AtExit idle(this, [this] { recentering = false; });
   const auto inPlay = [this] {
-    return enabled() && accessors_.getPointerInImage && accessors_.getPointerInImage() && lockCenterScreen;
+    return enabled() && accessors_.getPointerInImage && accessors_.getPointerInImage() &&
+           lockCenterScreen;
   };
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!inPlay()) co_return;
@@ -398,7 +425,8 @@ Task<void> RelativeMouseModel::recenterMouse() {
       moved = window_.bind().mainSetCursorPosition(static_cast<int>(lockCenterScreen->x()),
                                                    static_cast<int>(lockCenterScreen->y()));
     } catch (...) {
-      log(QStringLiteral("[RelMouse] Unexpected error in _recenterMouse: ") + errorText(std::current_exception()));
+      log(QStringLiteral("[RelMouse] Unexpected error in _recenterMouse: ") +
+          errorText(std::current_exception()));
       moved = false;
     }
     if (moved) {
@@ -417,7 +445,8 @@ Task<void> RelativeMouseModel::recenterMouse() {
 Task<void> RelativeMouseModel::sendRelativeMouseButton(int buttons, PointerEventType type) {
   if (!enabled()) co_return;
   ensurePointerLockEngaged();
-  const char* coreType = type == PointerEventType::down ? "down" : (type == PointerEventType::up ? "up" : nullptr);
+  const char* coreType =
+      type == PointerEventType::down ? "down" : (type == PointerEventType::up ? "up" : nullptr);
   const char* name = buttonName(buttons);
   if (!coreType || !name) co_return;
   Task<bool> sent = sendMouseMessageToSession(textObject({{"type", coreType}, {"buttons", name}}));

@@ -34,7 +34,7 @@
 namespace tellmora::bridge {
 class HostPlatformChannel;
 class WindowContext;
-}
+}  // namespace tellmora::bridge
 
 namespace tellmora::models {
 
@@ -68,7 +68,8 @@ class RelativeMouseModel : public QObject {
     std::function<CanvasView*()> view;
   };
 
-  RelativeMouseModel(bridge::WindowContext& window, Observable<bool>& enabled, QUuid sessionId, Accessors accessors);
+  RelativeMouseModel(bridge::WindowContext& window, Observable<bool>& enabled, QUuid sessionId,
+                     Accessors accessors);
   ~RelativeMouseModel() override;
 
   bool isSupported() const;
@@ -117,7 +118,7 @@ class RelativeMouseModel : public QObject {
   bridge::Task<void> sendEnableMarker();
   void onNativeMouseDelta(int dx, int dy);
   bridge::Task<bool> sendMouseMessageToSession(std::string text, bool bypassKeyboardPerm = false,
-                                              bool disableRelativeOnError = true);
+                                               bool disableRelativeOnError = true);
   void sendRelativeMouseMove(double dx, double dy);
   void flushPendingDelta();
   bridge::Task<void> sendMoveAndRecenter(int dx, int dy);

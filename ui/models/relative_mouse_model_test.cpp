@@ -8,9 +8,9 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
+#include "common/translate.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/translate.h"
 #include "models/session_hooks.h"
 #include "models/state_model.h"
 #include "models/testing/hub_testing.h"
@@ -61,7 +61,8 @@ class RelativeMouseTest : public ::testing::Test {
     standin::SimulatedPeer peer;
     peer.version = "1.4.5";
     standin::setPeer("p1", peer);
-    window = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 1, .host = &host, .clock = clock});
+    window = startWindow(DesktopType::remote,
+                         TestWindowOptions{.windowId = 1, .host = &host, .clock = clock});
     window->setWindowCalls(&calls);
     calls.frames[1] = QRectF(100, 50, 1000, 700);
     hub = connect();
@@ -94,11 +95,13 @@ class RelativeMouseTest : public ::testing::Test {
   int toasts(const QString& key) {
     int n = 0;
     const QString text = common::translate(*window, key);
-    for (const auto& call : sessionHooks(*window).calls) n += call.name == QLatin1String("showToast") && call.args.value(0) == text;
+    for (const auto& call : sessionHooks(*window).calls)
+      n += call.name == QLatin1String("showToast") && call.args.value(0) == text;
     return n;
   }
 
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   standin::host::RecordingHost host;
   bridge::testing::RecordingWindowCalls calls;
   FakeView view;
@@ -113,11 +116,14 @@ TEST_F(RelativeMouseTest, SupportNeedsANonLinuxPeerOfVersionOneFourFive) {
     const char* version;
     bool supported;
   };
-  for (const Row& row : std::vector<Row>{{"Windows", "1.4.5", true}, {"Windows", "1.4.4", false},
-                                         {"Linux", "1.5.0", false}, {"Mac OS", "", false}}) {
+  for (const Row& row : std::vector<Row>{{"Windows", "1.4.5", true},
+                                         {"Windows", "1.4.4", false},
+                                         {"Linux", "1.5.0", false},
+                                         {"Mac OS", "", false}}) {
     hub->ffiModel->peerInfo().platform = QString::fromLatin1(row.platform);
     hub->ffiModel->peerInfo().version = QString::fromLatin1(row.version);
-    EXPECT_EQ(input().isRelativeMouseModeSupported(), row.supported) << row.platform << " " << row.version;
+    EXPECT_EQ(input().isRelativeMouseModeSupported(), row.supported)
+        << row.platform << " " << row.version;
   }
 }
 
@@ -131,7 +137,8 @@ TEST_F(RelativeMouseTest, TurningOnAndTheWaysOff) {
   input().updateImageWidgetSize(QSizeF(800, 600));
   ASSERT_TRUE(input().setRelativeMouseMode(true));
   ASSERT_TRUE(pumpUntil([&] { return input().relativeModeOn(); }));
-  EXPECT_EQ(mouseSends(), Lines{R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})"});
+  EXPECT_EQ(mouseSends(),
+            Lines{R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})"});
   EXPECT_EQ(toasts(QStringLiteral("rel-mouse-exit-{Cmd+G}-tip")), 1);
   EXPECT_FALSE(host.pointerWindow().isEmpty());
   EXPECT_TRUE(stateGlobal(*window).relativeMouseModes().value(QStringLiteral("p1")));
@@ -142,15 +149,19 @@ TEST_F(RelativeMouseTest, TurningOnAndTheWaysOff) {
   input().onPointHoverImage(PointerEventRec{PointerKind::mouse, {300, 300}, {300, 300}, 0});
   EXPECT_EQ(mouseSends(), Lines{R"({"type":"move_relative","x":"5","y":"-3","command":"true"})"});
   // Malformed deltas move nothing.
-  for (const QVariant& bad : {QVariant(5), QVariant(QVariantMap{{QStringLiteral("dx"), 1.5}, {QStringLiteral("dy"), 2}}),
-                              QVariant(QVariantMap{{QStringLiteral("dx"), QStringLiteral("1")}, {QStringLiteral("dy"), 2}}),
-                              QVariant(QVariantMap{{QStringLiteral("dx"), 1}})}) {
-    EXPECT_EQ(host.callPointerWindow(QStringLiteral("onMouseDelta"), bad), std::optional<QVariant>(QVariant(false)));
+  for (const QVariant& bad :
+       {QVariant(5), QVariant(QVariantMap{{QStringLiteral("dx"), 1.5}, {QStringLiteral("dy"), 2}}),
+        QVariant(
+            QVariantMap{{QStringLiteral("dx"), QStringLiteral("1")}, {QStringLiteral("dy"), 2}}),
+        QVariant(QVariantMap{{QStringLiteral("dx"), 1}})}) {
+    EXPECT_EQ(host.callPointerWindow(QStringLiteral("onMouseDelta"), bad),
+              std::optional<QVariant>(QVariant(false)));
   }
   EXPECT_TRUE(mouseSends().empty());
 
   // Plain G and Ctrl+G go their way; Command+G ends the mode.
-  KeyEventRec g{KeyEventType::down, QStringLiteral("g"), Qt::Key_G, platform::ModifierKey::none, 0x0A, 1};
+  KeyEventRec g{
+      KeyEventType::down, QStringLiteral("g"), Qt::Key_G, platform::ModifierKey::none, 0x0A, 1};
   input().keyboard().setHeld({});
   EXPECT_FALSE(relative().handleKeyEvent(g, false, false, false));
   EXPECT_FALSE(relative().handleKeyEvent(g, false, false, true));
@@ -189,7 +200,8 @@ TEST_F(RelativeMouseTest, OneSessionOfAWindowHoldsTheCapture) {
   EXPECT_TRUE(second->inputModel->setRelativeMouseMode(true));  // under way ...
   pumpPending();
   EXPECT_FALSE(second->inputModel->relativeModeOn());  // ... and refused
-  EXPECT_TRUE(log.contains(QStringLiteral("[RelMouse] Another model already has native relative mouse mode active")));
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("[RelMouse] Another model already has native relative mouse mode active")));
   EXPECT_TRUE(input().relativeModeOn());
 
   // A host that fails the capture leaves the mode off, with its log line only.
@@ -198,7 +210,8 @@ TEST_F(RelativeMouseTest, OneSessionOfAWindowHoldsTheCapture) {
   EXPECT_TRUE(second->inputModel->setRelativeMouseMode(true));
   pumpPending();
   EXPECT_FALSE(second->inputModel->relativeModeOn());
-  EXPECT_TRUE(log.contains(QStringLiteral("[RelMouse] Failed to enable native relative mouse mode: ")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("[RelMouse] Failed to enable native relative mouse mode: ")));
 }
 
 TEST_F(RelativeMouseTest, PointerLockPathBatchesMovesAndButtons) {
@@ -218,7 +231,8 @@ TEST_F(RelativeMouseTest, PointerLockPathBatchesMovesAndButtons) {
   await(relative().sendRelativeMouseButton(3, PointerEventType::down));
   await(relative().sendRelativeMouseButton(8, PointerEventType::down));
   await(relative().sendRelativeMouseButton(8, PointerEventType::up));
-  EXPECT_EQ(mouseSends(), (Lines{R"({"type":"down","buttons":"back"})", R"({"type":"up","buttons":"back"})"}));
+  EXPECT_EQ(mouseSends(),
+            (Lines{R"({"type":"down","buttons":"back"})", R"({"type":"up","buttons":"back"})"}));
 
   for (const auto& [size, threshold] : std::vector<std::pair<QSizeF, double>>{
            {{1000, 150}, 20}, {{1000, 600}, 60}, {{2000, 1500}, 100}}) {

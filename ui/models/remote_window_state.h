@@ -31,7 +31,9 @@ class RemoteWindowState {
   void setTogglePrivacyModeTime(qint64 ms) { togglePrivacyModeTime_ = ms; }
   void markPrivacyModeToggled() { togglePrivacyModeTime_ = window_.clock().nowMs(); }
   // Strictly more than the quiet time since the last toggle.
-  bool privacyToggleSettled() { return window_.clock().nowMs() - togglePrivacyModeTime() > kPrivacyToggleQuietMs; }
+  bool privacyToggleSettled() {
+    return window_.clock().nowMs() - togglePrivacyModeTime() > kPrivacyToggleQuietMs;
+  }
 
   // Takes the entry of a peer: true (close the core session) when there was none.
   bool takeCloseSessionOnDispose(const QString& peerId) {
@@ -48,6 +50,8 @@ class RemoteWindowState {
   std::optional<qint64> togglePrivacyModeTime_;
 };
 
-inline RemoteWindowState& remoteWindowState(bridge::WindowContext& ctx) { return ctx.slot<RemoteWindowState>(); }
+inline RemoteWindowState& remoteWindowState(bridge::WindowContext& ctx) {
+  return ctx.slot<RemoteWindowState>();
+}
 
 }  // namespace tellmora::models

@@ -27,7 +27,9 @@ QString generating(QPointer<FFI>& hub) {
   return hub ? common::translate(hub->window(), text) : text;
 }
 
-void log(const QString& line) { qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[ServerModel] ") + line; }
+void log(const QString& line) {
+  qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[ServerModel] ") + line;
+}
 
 const zel::json::Value& member(const zel::json::Value& object, const char* key) {
   const zel::json::Value* value = object.find(key);
@@ -37,20 +39,26 @@ const zel::json::Value& member(const zel::json::Value& object, const char* key) 
 
 bool boolMember(const zel::json::Value& object, const char* key) {
   const auto& value = member(object, key);
-  if (!value.is_bool()) throw ClientFormatError(std::string("\"") + key + "\" is " + zel::json::describe(value) + ", not a boolean");
+  if (!value.is_bool())
+    throw ClientFormatError(std::string("\"") + key + "\" is " + zel::json::describe(value) +
+                            ", not a boolean");
   return value.as_bool();
 }
 
 QString textMember(const zel::json::Value& object, const char* key) {
   const auto& value = member(object, key);
-  if (!value.is_string()) throw ClientFormatError(std::string("\"") + key + "\" is " + zel::json::describe(value) + ", not a string");
+  if (!value.is_string())
+    throw ClientFormatError(std::string("\"") + key + "\" is " + zel::json::describe(value) +
+                            ", not a string");
   return QString::fromStdString(value.as_string());
 }
 
 int intMember(const zel::json::Value& object, const char* key) {
   const auto& value = member(object, key);
   const auto number = value.is_integer() ? value.integer_as<int>() : std::nullopt;
-  if (!number) throw ClientFormatError(std::string("\"") + key + "\" is " + zel::json::describe(value) + ", not an integer");
+  if (!number)
+    throw ClientFormatError(std::string("\"") + key + "\" is " + zel::json::describe(value) +
+                            ", not an integer");
   return *number;
 }
 
@@ -67,7 +75,8 @@ Task<void> onTopAfterZeroDelay(QPointer<ServerModel> model, QPointer<FFI> hub) {
 }  // namespace
 
 std::shared_ptr<Client> Client::fromJson(const zel::json::Value& value) {
-  if (!value.is_object()) throw ClientFormatError("client is " + zel::json::describe(value) + ", not a map");
+  if (!value.is_object())
+    throw ClientFormatError("client is " + zel::json::describe(value) + ", not a map");
   auto client = std::make_shared<Client>();
   client->id = intMember(value, "id");
   client->authorized = boolMember(value, "authorized");
@@ -165,7 +174,9 @@ void ClientTabList::jumpTo(int index) {
   if (onSelected) onSelected(keys_.at(index));
 }
 
-QString ClientTabList::keyAt(int index) const { return index >= 0 && index < length() ? keys_.at(index) : QString(); }
+QString ClientTabList::keyAt(int index) const {
+  return index >= 0 && index < length() ? keys_.at(index) : QString();
+}
 
 ServerModel::ServerModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
   const QString shown = generating(hub_);
@@ -176,7 +187,8 @@ ServerModel::ServerModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
 void ServerModel::start() {
   if (!hub_ || periodic_.isActive()) return;
   auto& clock = hub_->window().clock();
-  first_ = clock.singleShot(0, this, [this] { bridge::spawn(firstTick(), "server model first tick"); });
+  first_ =
+      clock.singleShot(0, this, [this] { bridge::spawn(firstTick(), "server model first tick"); });
   periodic_ = clock.periodic(kTickMs, this, [this] { bridge::spawn(tick(), "server model tick"); });
 }
 
@@ -190,7 +202,8 @@ Task<void> ServerModel::firstTick() {
 }
 
 QString ServerModel::verificationMethod() const {
-  if (verificationMethod_ == QLatin1String("use-temporary-password") || verificationMethod_ == kUsePermanentPassword ||
+  if (verificationMethod_ == QLatin1String("use-temporary-password") ||
+      verificationMethod_ == kUsePermanentPassword ||
       verificationMethod_ == QLatin1String("use-both-passwords")) {
     return verificationMethod_;
   }
@@ -198,7 +211,8 @@ QString ServerModel::verificationMethod() const {
 }
 
 QString ServerModel::temporaryPasswordLength() const {
-  if (temporaryPasswordLength_ == QLatin1String("6") || temporaryPasswordLength_ == QLatin1String("8") ||
+  if (temporaryPasswordLength_ == QLatin1String("6") ||
+      temporaryPasswordLength_ == QLatin1String("8") ||
       temporaryPasswordLength_ == QLatin1String("10")) {
     return temporaryPasswordLength_;
   }
@@ -211,15 +225,19 @@ Task<void> ServerModel::tick() {
   const QString text = co_await std::move(call);
   std::string error;
   const auto status = zel::json::parse(text.toStdString(), &error);
-  const zel::json::Value* number = status && status->is_object() ? status->find("status_num") : nullptr;
+  const zel::json::Value* number =
+      status && status->is_object() ? status->find("status_num") : nullptr;
   const auto value = number && number->is_integer() ? number->integer_as<int>() : std::nullopt;
-  if (!value) throw std::runtime_error("connect status without an integer \"status_num\": " + text.toStdString());
+  if (!value)
+    throw std::runtime_error("connect status without an integer \"status_num\": " +
+                             text.toStdString());
   if (*value != connectStatus_) {
     connectStatus_ = *value;
     Q_EMIT changed();
   }
   if (inCm()) {
-    Task<std::optional<QString>> check = bridge::alive(this, hub_->bind().cmCheckClientsLength(clients_.size()));
+    Task<std::optional<QString>> check =
+        bridge::alive(this, hub_->bind().cmCheckClientsLength(clients_.size()));
     const std::optional<QString> answer = co_await std::move(check);
     if (!hub_) co_return;
     auto& hooks = cmWindowHooks(hub_->window());
@@ -240,7 +258,9 @@ Task<void> ServerModel::tick() {
   bridge::spawn(updatePasswordModel(), "update password model");
 }
 
-bool ServerModel::inCm() const { return hub_ && hub_->window().desktopType() == bridge::DesktopType::cm; }
+bool ServerModel::inCm() const {
+  return hub_ && hub_->window().desktopType() == bridge::DesktopType::cm;
+}
 
 Task<void> ServerModel::fetchID() {
   if (!hub_) co_return;
@@ -259,16 +279,19 @@ Task<void> ServerModel::updatePasswordModel() {
   Task<QString> passwordCall = bridge::alive(this, bind.mainGetTemporaryPassword());
   const QString temporaryPassword = co_await std::move(passwordCall);
   if (!hub_) co_return;
-  Task<QString> methodCall = bridge::alive(this, bind.mainGetOption(QStringLiteral("verification-method")));
+  Task<QString> methodCall =
+      bridge::alive(this, bind.mainGetOption(QStringLiteral("verification-method")));
   const QString method = co_await std::move(methodCall);
   if (!hub_) co_return;
-  Task<QString> lengthCall = bridge::alive(this, bind.mainGetOption(QStringLiteral("temporary-password-length")));
+  Task<QString> lengthCall =
+      bridge::alive(this, bind.mainGetOption(QStringLiteral("temporary-password-length")));
   const QString length = co_await std::move(lengthCall);
   if (!hub_) co_return;
   Task<QString> modeCall = bridge::alive(this, bind.mainGetOption(QStringLiteral("approve-mode")));
   const QString mode = co_await std::move(modeCall);
   if (!hub_) co_return;
-  Task<bool> numericCall = bridge::alive(this, common::mainGetBoolOption(window, QStringLiteral("allow-numeric-one-time-password")));
+  Task<bool> numericCall = bridge::alive(
+      this, common::mainGetBoolOption(window, QStringLiteral("allow-numeric-one-time-password")));
   const bool numeric = co_await std::move(numericCall);
   if (!hub_) co_return;
 
@@ -277,7 +300,8 @@ Task<void> ServerModel::updatePasswordModel() {
     approveMode_ = mode;
     changedAny = true;
   }
-  Task<bool> stoppedCall = bridge::alive(this, common::mainGetBoolOption(window, QStringLiteral("stop-service")));
+  Task<bool> stoppedCall =
+      bridge::alive(this, common::mainGetBoolOption(window, QStringLiteral("stop-service")));
   const bool stopped = co_await std::move(stoppedCall);
   if (!hub_) co_return;
 
@@ -295,7 +319,8 @@ Task<void> ServerModel::updatePasswordModel() {
   if (length != temporaryPasswordLength_) {
     // A new length makes the core renew the password; the first read does
     // not. A length never set reads empty, so its first choice renews too.
-    if (passwordLengthRead_) bridge::spawn(bind.mainUpdateTemporaryPassword(), "update temporary password");
+    if (passwordLengthRead_)
+      bridge::spawn(bind.mainUpdateTemporaryPassword(), "update temporary password");
     temporaryPasswordLength_ = length;
     changedAny = true;
   }
@@ -321,14 +346,16 @@ Task<void> ServerModel::setVerificationMethod(QString method) {
 
 Task<void> ServerModel::setTemporaryPasswordLength(QString length) {
   if (!hub_) co_return;
-  Task<void> write = hub_->bind().mainSetOption(QStringLiteral("temporary-password-length"), length);
+  Task<void> write =
+      hub_->bind().mainSetOption(QStringLiteral("temporary-password-length"), length);
   co_await std::move(write);
 }
 
 Task<void> ServerModel::switchAllowNumericOneTimePassword() {
   if (!hub_) co_return;
-  Task<void> write = common::mainSetBoolOption(hub_->window(), QStringLiteral("allow-numeric-one-time-password"),
-                                               !allowNumericOneTimePassword_);
+  Task<void> write =
+      common::mainSetBoolOption(hub_->window(), QStringLiteral("allow-numeric-one-time-password"),
+                                !allowNumericOneTimePassword_);
   co_await std::move(write);
 }
 
@@ -391,7 +418,8 @@ void ServerModel::addConnection(const bridge::EventMap& event) {
         break;
       }
     }
-    if (inCm() && !hideCm) bridge::spawn(cmWindowHooks(hub_->window()).callShowCmWindow(), "show cm window");
+    if (inCm() && !hideCm)
+      bridge::spawn(cmWindowHooks(hub_->window()).callShowCmWindow(), "show cm window");
     Q_EMIT changed();
   } catch (const std::exception& error) {
     log(QStringLiteral("Failed to call loginRequest,error:") + QString::fromUtf8(error.what()));
@@ -411,7 +439,8 @@ void ServerModel::onClientRemove(const bridge::EventMap& event) {
       }
       if (hub_) hub_->dialogManager().dismissByTag(getLoginDialogTag(id));
     }
-    if (inCm() && clients_.empty()) bridge::spawn(cmWindowHooks(hub_->window()).callHideCmWindow(), "hide cm window");
+    if (inCm() && clients_.empty())
+      bridge::spawn(cmWindowHooks(hub_->window()).callHideCmWindow(), "hide cm window");
     Q_EMIT changed();
   } catch (const std::exception& error) {
     log(QStringLiteral("onClientRemove failed,error:") + QString::fromUtf8(error.what()));
@@ -441,7 +470,8 @@ void ServerModel::updateVoiceCallState(const bridge::EventMap& event) {
 Task<void> ServerModel::startService() {
   Q_EMIT changed();
   if (!hub_) co_return;
-  Task<void> listen = bridge::alive(this, hub_->ffiModel->updateEventListener(hub_->sessionId(), QString()));
+  Task<void> listen =
+      bridge::alive(this, hub_->ffiModel->updateEventListener(hub_->sessionId(), QString()));
   co_await std::move(listen);
   if (!hub_) co_return;
   Task<void> started = bridge::alive(this, hub_->bind().mainStartService());
@@ -458,7 +488,8 @@ Task<void> ServerModel::updateClientState() {
   const auto list = zel::json::parse(text.toStdString(), &error);
   if (!list || !list->is_array()) {
     if (list) error = "not a list but " + zel::json::describe(*list);
-    log(QStringLiteral("Failed to decode clientsJson: '") + text + QStringLiteral("', error ") + QString::fromStdString(error));
+    log(QStringLiteral("Failed to decode clientsJson: '") + text + QStringLiteral("', error ") +
+        QString::fromStdString(error));
     co_return;
   }
   const std::size_t before = clients_.size();
@@ -470,8 +501,8 @@ Task<void> ServerModel::updateClientState() {
       clients_.push_back(client);
       addTab(client);
     } catch (const std::exception& failure) {
-      log(QStringLiteral("Failed to decode clientJson '") + writeJson(element) + QStringLiteral("', error ") +
-          QString::fromUtf8(failure.what()));
+      log(QStringLiteral("Failed to decode clientJson '") + writeJson(element) +
+          QStringLiteral("', error ") + QString::fromUtf8(failure.what()));
     }
   }
   if (inCm()) {
@@ -509,7 +540,8 @@ void ServerModel::jumpTo(int id) {
 Task<void> ServerModel::closeAll() {
   if (!hub_) co_return;
   std::vector<Task<void>> closing;
-  for (const auto& client : clients_) closing.push_back(bridge::alive(this, hub_->bind().cmCloseConnection(client->id)));
+  for (const auto& client : clients_)
+    closing.push_back(bridge::alive(this, hub_->bind().cmCloseConnection(client->id)));
   for (auto& task : closing) {
     co_await std::move(task);
   }

@@ -55,7 +55,8 @@ TEST_F(CmHubTest, ClientTextRoundTripsAndEveryKeyButIsTerminalIsRequired) {
     }
     EXPECT_THROW(Client::fromJson(without), ClientFormatError) << m.key;
     auto mistyped = object;
-    setMember(mistyped, m.key, m.value.is_string() ? zel::json::Value::integer(1) : zel::json::Value::string("1"));
+    setMember(mistyped, m.key,
+              m.value.is_string() ? zel::json::Value::integer(1) : zel::json::Value::string("1"));
     EXPECT_THROW(Client::fromJson(mistyped), ClientFormatError) << m.key;
   }
 }
@@ -124,7 +125,8 @@ TEST_F(CmHubTest, BadEventsAreLoggedAndChangeNothing) {
     const char* line;
   } cases[] = {
       {R"({"name":"add_connection","client":"not json"})", "Failed to call loginRequest,error:"},
-      {R"({"name":"add_connection","client":"{\"id\":2}"})", "Failed to call loginRequest,error:missing key \"authorized\""},
+      {R"({"name":"add_connection","client":"{\"id\":2}"})",
+       "Failed to call loginRequest,error:missing key \"authorized\""},
       {R"({"name":"on_client_remove","id":"x","close":"true"})", "onClientRemove failed,error:"},
       {R"({"name":"update_voice_call_state","client":"[]"})", "updateVoiceCallState failed: "},
   };
@@ -136,7 +138,8 @@ TEST_F(CmHubTest, BadEventsAreLoggedAndChangeNothing) {
   const QString addId = QStringLiteral(R"({"name":"add_connection","client":"%1"})");
   auto text = standinClientText(hub().bind());
   text.replace(QStringLiteral("\"id\":1"), QStringLiteral("\"id\":\"9\""));
-  standin::postGlobalEvent("cm", addId.arg(text.replace(QStringLiteral("\""), QStringLiteral("\\\""))).toStdString());
+  standin::postGlobalEvent(
+      "cm", addId.arg(text.replace(QStringLiteral("\""), QStringLiteral("\\\""))).toStdString());
   settle();
   EXPECT_EQ(server().clients().size(), 1u);
   EXPECT_EQ(server().tabs().length(), 1);
@@ -191,14 +194,16 @@ TEST_F(CmHubTest, ACoreDisagreeingWithTheCountRebuildsInItsOrder) {
   arrive(client(1, "P"));
   arrive(client(2, "Q"));
   auto good = standinClientText(hub().bind());  // both, "[a,b]" without brackets
-  const QString list = QStringLiteral("[%1,{\"id\":\"bad\"}]").arg(good.section(QStringLiteral("},{"), 1).prepend(QLatin1Char('{')) +
-                                                                    QStringLiteral(",") +
-                                                                    good.section(QStringLiteral("},{"), 0, 0) + QLatin1Char('}'));
+  const QString list =
+      QStringLiteral("[%1,{\"id\":\"bad\"}]")
+          .arg(good.section(QStringLiteral("},{"), 1).prepend(QLatin1Char('{')) +
+               QStringLiteral(",") + good.section(QStringLiteral("},{"), 0, 0) + QLatin1Char('}'));
   standin::answer("cm_check_clients_length", std::string("3"));
   standin::answer("cm_get_clients_state", list.toStdString());
   LogCapture log;
   await(server().tick());
-  ASSERT_TRUE(pumpUntil([&] { return server().clients().size() == 2 && server().clients().at(0)->id == 2; }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return server().clients().size() == 2 && server().clients().at(0)->id == 2; }));
   EXPECT_TRUE(log.contains(QStringLiteral("clients not match!")));
   EXPECT_TRUE(log.contains(QStringLiteral("Failed to decode clientJson '{\"id\":\"bad\"}'")));
   EXPECT_EQ(server().tabs().keyAt(0), QStringLiteral("2"));

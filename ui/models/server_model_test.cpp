@@ -28,7 +28,8 @@ class ServerModelTest : public common::testing::CoreWindowTest {
     CoreWindowTest::TearDown();
   }
 
-  std::shared_ptr<bridge::testing::ManualClock> clock_ = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock_ =
+      std::make_shared<bridge::testing::ManualClock>();
   std::shared_ptr<FFI> hub_;
 };
 
@@ -54,16 +55,18 @@ TEST_F(ServerModelTest, FetchIdGroupsTheIdAndNotifiesOnlyOnChange) {
 
 TEST_F(ServerModelTest, FallbacksOfMethodAndLength) {
   auto& server = model();
-  const std::pair<const char*, const char*> methods[] = {{"", "use-both-passwords"},
-                                                         {"bogus", "use-both-passwords"},
-                                                         {"use-temporary-password", "use-temporary-password"},
-                                                         {"use-permanent-password", "use-permanent-password"}};
+  const std::pair<const char*, const char*> methods[] = {
+      {"", "use-both-passwords"},
+      {"bogus", "use-both-passwords"},
+      {"use-temporary-password", "use-temporary-password"},
+      {"use-permanent-password", "use-permanent-password"}};
   for (const auto& [stored, read] : methods) {
     standin::setOption(OptionStore::Machine, "verification-method", stored);
     await(server.updatePasswordModel());
     EXPECT_EQ(server.verificationMethod(), QString::fromUtf8(read)) << stored;
   }
-  const std::pair<const char*, const char*> lengths[] = {{"", "6"}, {"12", "6"}, {"8", "8"}, {"10", "10"}};
+  const std::pair<const char*, const char*> lengths[] = {
+      {"", "6"}, {"12", "6"}, {"8", "8"}, {"10", "10"}};
   for (const auto& [stored, read] : lengths) {
     standin::setOption(OptionStore::Machine, "temporary-password-length", stored);
     await(server.updatePasswordModel());
@@ -79,7 +82,9 @@ TEST_F(ServerModelTest, PasswordShowsADashWhileItMayNotBeUsed) {
 
   struct Case {
     const char *key, *value;
-  } dashes[] = {{"approve-mode", "click"}, {"verification-method", "use-permanent-password"}, {"stop-service", "Y"}};
+  } dashes[] = {{"approve-mode", "click"},
+                {"verification-method", "use-permanent-password"},
+                {"stop-service", "Y"}};
   for (const auto& c : dashes) {
     standin::setOption(OptionStore::Machine, c.key, c.value);
     await(server.updatePasswordModel());
@@ -128,7 +133,8 @@ TEST_F(ServerModelTest, SettersStoreTheOptionsAndTheReadFollows) {
   EXPECT_EQ(server.approveMode(), QStringLiteral("click"));
   EXPECT_TRUE(server.allowNumericOneTimePassword());
   await(server.switchAllowNumericOneTimePassword());
-  EXPECT_EQ(standin::option(OptionStore::Machine, "allow-numeric-one-time-password"), "");  // off, the default
+  EXPECT_EQ(standin::option(OptionStore::Machine, "allow-numeric-one-time-password"),
+            "");  // off, the default
 }
 
 TEST_F(ServerModelTest, TickStoresTheStatusAndRejectsATextWithoutANumber) {
@@ -151,7 +157,8 @@ TEST_F(ServerModelTest, StartTicksAtOnceThenEveryHalfSecond) {
   server.start();
   EXPECT_TRUE(server.started());
   clock_->advance(0);
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return server.serverPassword().value() != QStringLiteral("Generating ..."); }));
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return server.serverPassword().value() != QStringLiteral("Generating ..."); }));
   const int first = calls("main_get_connect_status");
   EXPECT_EQ(first, 1);
   clock_->advance(1000);

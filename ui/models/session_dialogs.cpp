@@ -38,7 +38,9 @@ void SessionDialogs::showToast(ToastRequest request) {
   toasts.push_back(std::move(request));
 }
 
-bridge::Task<std::optional<QString>> SessionDialogs::askSaveFile(QString title, QString suggestedName, QString extension) {
+bridge::Task<std::optional<QString>> SessionDialogs::askSaveFile(QString title,
+                                                                 QString suggestedName,
+                                                                 QString extension) {
   if (saveFile) return saveFile(std::move(title), std::move(suggestedName), std::move(extension));
   saveFileNames.push_back(std::move(suggestedName));
   return bridge::readyTask(std::optional<QString>());
@@ -58,8 +60,9 @@ bool SessionDialogs::existing(const OverlayDialogManager& dialogs, const QString
 
 bool SessionDialogs::anyShown(const OverlayDialogManager& dialogs) const {
   if (!dialogs.tags().empty()) return true;
-  return std::any_of(shown.begin(), shown.end(),
-                     [&](const Kept& k) { return k.manager == &dialogs && !k.dialog->handle->closed(); });
+  return std::any_of(shown.begin(), shown.end(), [&](const Kept& k) {
+    return k.manager == &dialogs && !k.dialog->handle->closed();
+  });
 }
 
 void SessionDialogs::dismissAll(OverlayDialogManager& dialogs) {

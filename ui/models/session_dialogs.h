@@ -32,17 +32,17 @@ class OverlayDialogManager;
 
 // What a dialog's body shows besides (or in place of) the message body.
 enum class DialogBody {
-  message,          // icon, title, text
-  connect,          // password and OS account fields (ConnectDialogState)
-  twoFa,            // the verification code (TwoFaDialogState)
-  requestElevation, // the two choices and the account (ElevationRequestState)
-  windowsSessions,  // the message and a drop-down (WindowsSessionsState)
-  note,             // the message (if any) and the note field (NoteDialogState)
-  customQuality,    // quality and frame-rate sliders (CustomQualityState)
-  trackpadSpeed,    // the speed slider (TrackpadSpeedState)
-  osPassword,       // the OS password and auto-login (OsPasswordState)
-  osAccount,        // the OS user name and password (OsAccountState)
-  printJob,         // the printer choice (PrintJobState)
+  message,           // icon, title, text
+  connect,           // password and OS account fields (ConnectDialogState)
+  twoFa,             // the verification code (TwoFaDialogState)
+  requestElevation,  // the two choices and the account (ElevationRequestState)
+  windowsSessions,   // the message and a drop-down (WindowsSessionsState)
+  note,              // the message (if any) and the note field (NoteDialogState)
+  customQuality,     // quality and frame-rate sliders (CustomQualityState)
+  trackpadSpeed,     // the speed slider (TrackpadSpeedState)
+  osPassword,        // the OS password and auto-login (OsPasswordState)
+  osAccount,         // the OS user name and password (OsAccountState)
+  printJob,          // the printer choice (PrintJobState)
 };
 
 // The part of a dialog that changes while it is shown; a view redraws on
@@ -55,11 +55,11 @@ class DialogState : public QObject {
 };
 
 struct DialogButton {
-  QString label;                  // translation key
+  QString label;  // translation key
   bool outlined = false;
-  QString icon = {};              // "close", "check" or empty
+  QString icon = {};  // "close", "check" or empty
   std::optional<QRgb> color = std::nullopt;
-  std::function<void()> action;   // none: disabled
+  std::function<void()> action;             // none: disabled
   std::function<bool()> enabled = nullptr;  // none: enabled while it has an action
   bool isEnabled() const { return action && (!enabled || enabled()); }
 };
@@ -106,7 +106,8 @@ struct MsgBoxRequest {
   QString type, title, text, link;
   std::optional<bool> hasCancel = std::nullopt;
   // With the reconnect button and its count-down (seconds).
-  std::function<void(OverlayDialogManager& dialogs, const QString& sessionId, bool forceRelay)> reconnect = nullptr;
+  std::function<void(OverlayDialogManager& dialogs, const QString& sessionId, bool forceRelay)>
+      reconnect = nullptr;
   std::optional<int> reconnectTimeout = std::nullopt;
 };
 
@@ -122,11 +123,14 @@ class SessionDialogs {
 
   // Set by the dialog layer: draws the dialog in the manager's overlay and
   // wires its handle to close it.
-  std::function<void(std::shared_ptr<SessionDialog> dialog, OverlayDialogManager& dialogs)> presenter;
+  std::function<void(std::shared_ptr<SessionDialog> dialog, OverlayDialogManager& dialogs)>
+      presenter;
   std::function<void(const MsgBoxRequest& request, OverlayDialogManager& dialogs)> msgBox;
   std::function<void(const ToastRequest& request)> toast;
   // The save-file dialog: the chosen path, none when cancelled.
-  std::function<bridge::Task<std::optional<QString>>(QString title, QString suggestedName, QString extension)> saveFile;
+  std::function<bridge::Task<std::optional<QString>>(QString title, QString suggestedName,
+                                                     QString extension)>
+      saveFile;
   // Closes this window (after its sub-windows).
   std::function<void()> closeThisWindow;
 
@@ -135,7 +139,8 @@ class SessionDialogs {
   void showMsgBox(MsgBoxRequest request, OverlayDialogManager& dialogs);
   void showToast(ToastRequest request);
   // Unset: recorded, answered as cancelled.
-  bridge::Task<std::optional<QString>> askSaveFile(QString title, QString suggestedName, QString extension);
+  bridge::Task<std::optional<QString>> askSaveFile(QString title, QString suggestedName,
+                                                   QString extension);
   void closeWindow();
 
   // Whether a dialog of that tag is registered with the manager (or, without
@@ -155,7 +160,7 @@ class SessionDialogs {
   std::vector<Kept> shown;
   std::vector<MsgBoxRequest> msgBoxes;
   std::vector<ToastRequest> toasts;
-  std::vector<QString> loadings;  // the loading dialogs' texts, always
+  std::vector<QString> loadings;       // the loading dialogs' texts, always
   std::vector<QString> saveFileNames;  // suggested names asked without a dialog
   int windowCloses = 0;
   // The newest kept dialog still open, or null.
@@ -165,7 +170,9 @@ class SessionDialogs {
   bridge::WindowContext& window_;
 };
 
-inline SessionDialogs& sessionDialogs(bridge::WindowContext& ctx) { return ctx.slot<SessionDialogs>(); }
+inline SessionDialogs& sessionDialogs(bridge::WindowContext& ctx) {
+  return ctx.slot<SessionDialogs>();
+}
 
 // The standard parts of a dialog's effects.
 QString sessionTag(const QUuid& sessionId);  // the id's text, without braces

@@ -2,13 +2,13 @@
 // and a manual clock, without widgets: which dialog each message opens, the
 // reconnect schedule, the relay hint, the waiting-for-image dialog, toasts,
 // and the effects of the dialogs' buttons.
+#include "models/session_dialogs.h"
 #include "account_server.h"
 #include "models/connection_dialogs.h"
 #include "models/model.h"
-#include "models/session_dialogs.h"
+#include "models/printer_model.h"
 #include "models/session_note.h"
 #include "models/session_settings_dialogs.h"
-#include "models/printer_model.h"
 
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
@@ -73,13 +73,15 @@ class SessionDialogsTest : public ::testing::Test {
   SessionDialogs& dialogs() { return sessionDialogs(*window); }
   FfiModel& model() { return *hub->ffiModel; }
   QString sid() const { return sessionTag(hub->sessionId()); }
-  void msgbox(const QString& type, const QString& title, const QString& text, const char* retry = "false") {
-    model().handleMsgBox(bridge::EventMap::fromTexts({{QStringLiteral("type"), type},
-                                                      {QStringLiteral("title"), title},
-                                                      {QStringLiteral("text"), text},
-                                                      {QStringLiteral("link"), QString()},
-                                                      {QStringLiteral("hasRetry"), QLatin1String(retry)}}),
-                         hub->sessionId());
+  void msgbox(const QString& type, const QString& title, const QString& text,
+              const char* retry = "false") {
+    model().handleMsgBox(
+        bridge::EventMap::fromTexts({{QStringLiteral("type"), type},
+                                     {QStringLiteral("title"), title},
+                                     {QStringLiteral("text"), text},
+                                     {QStringLiteral("link"), QString()},
+                                     {QStringLiteral("hasRetry"), QLatin1String(retry)}}),
+        hub->sessionId());
     pumpPending();
   }
   void advance(qint64 ms) {
@@ -161,21 +163,25 @@ TEST_F(SessionDialogsTest, EachMessageTypeOpensItsDialog) {
     const char* text;
     DialogBody body;
     const char* tagSuffix;  // "" for none
-    const char* buttons;  // joined by "|"
+    const char* buttons;    // joined by "|"
   };
   const std::vector<Row> rows = {
-      {"re-input-password", "Wrong Password", "Do you want to enter again?", DialogBody::message, "", "Cancel|Retry"},
+      {"re-input-password", "Wrong Password", "Do you want to enter again?", DialogBody::message,
+       "", "Cancel|Retry"},
       {"input-2fa", "2FA", "", DialogBody::twoFa, "", "Cancel|OK"},
       {"input-password", "Password Required", "", DialogBody::connect, "", "Cancel|OK"},
       {"session-login", "", "", DialogBody::connect, "", "Cancel|OK"},
       {"wait-remote-accept-nook", "Prompt", "Waiting", DialogBody::message, "", "Cancel"},
       {"on-uac", "Prompt", "Please wait", DialogBody::message, "-on-uac", "Wait|Request Elevation"},
       {"wait-uac", "", "", DialogBody::message, "-wait-uac", "OK"},
-      {"elevation-error", "Elevation Error", "Failed", DialogBody::message, "-elevation-error", "Cancel|Retry"},
+      {"elevation-error", "Elevation Error", "Failed", DialogBody::message, "-elevation-error",
+       "Cancel|Retry"},
       {"relay-hint", "Connection Error", "Failed to connect", DialogBody::message, "-relay-hint",
        "Close|Connect via relay|Retry"},
-      {"relay-hint2", "Connection Error", "Failed", DialogBody::message, "-relay-hint2", "Close|Retry|Connect via relay"},
-      {"success", "Successful", "Connected, waiting for image...", DialogBody::message, "-waiting-for-image", "Cancel"},
+      {"relay-hint2", "Connection Error", "Failed", DialogBody::message, "-relay-hint2",
+       "Close|Retry|Connect via relay"},
+      {"success", "Successful", "Connected, waiting for image...", DialogBody::message,
+       "-waiting-for-image", "Cancel"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.type);
@@ -185,7 +191,9 @@ TEST_F(SessionDialogsTest, EachMessageTypeOpensItsDialog) {
     SessionDialog* top = dialogs().top();
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->body, row.body);
-    EXPECT_EQ(top->tag, *row.tagSuffix ? std::optional<QString>(sid() + QLatin1String(row.tagSuffix)) : std::nullopt);
+    EXPECT_EQ(top->tag, *row.tagSuffix
+                            ? std::optional<QString>(sid() + QLatin1String(row.tagSuffix))
+                            : std::nullopt);
     EXPECT_EQ(top->buttonLabels().join(QLatin1Char('|')), QLatin1String(row.buttons));
     EXPECT_LE(top->maxWidth, 500);
   }
@@ -210,7 +218,8 @@ TEST_F(SessionDialogsTest, EachMessageTypeOpensItsDialog) {
 
 TEST_F(SessionDialogsTest, MessagesWithoutTheirDialogGoToTheMessageBoxAndErrorsEndRelativeMode) {
   hub->inputModel->relativeModeOn.set(true);
-  msgbox(QStringLiteral("restarting"), QStringLiteral("Restarting remote device"), QStringLiteral("wait"));
+  msgbox(QStringLiteral("restarting"), QStringLiteral("Restarting remote device"),
+         QStringLiteral("wait"));
   ASSERT_EQ(dialogs().msgBoxes.size(), 1u);
   EXPECT_EQ(dialogs().msgBoxes[0].hasCancel, false);
   EXPECT_FALSE(hub->inputModel->relativeModeOn());
@@ -223,9 +232,10 @@ TEST_F(SessionDialogsTest, MessagesWithoutTheirDialogGoToTheMessageBoxAndErrorsE
   EXPECT_TRUE(hub->inputModel->relativeModeOn());  // not an error
 
   // A message that lacks a member its row shows is dropped.
-  model().handleMsgBox(bridge::EventMap::fromTexts({{QStringLiteral("type"), QStringLiteral("error")},
-                                                    {QStringLiteral("title"), QStringLiteral("x")}}),
-                       hub->sessionId());
+  model().handleMsgBox(
+      bridge::EventMap::fromTexts({{QStringLiteral("type"), QStringLiteral("error")},
+                                   {QStringLiteral("title"), QStringLiteral("x")}}),
+      hub->sessionId());
   EXPECT_EQ(dialogs().msgBoxes.size(), 2u);
 
   // Privacy-mode failures wait 3 s.
@@ -240,7 +250,8 @@ TEST_F(SessionDialogsTest, MessagesWithoutTheirDialogGoToTheMessageBoxAndErrorsE
 TEST_F(SessionDialogsTest, RetriesReconnectAfterDoublingDelaysUntilAMessageWithoutRetry) {
   std::vector<int> timeouts;
   for (int i = 0; i < 3; ++i) {
-    msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Reset by peer"), "true");
+    msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"),
+           QStringLiteral("Reset by peer"), "true");
     timeouts.push_back(dialogs().msgBoxes.back().reconnectTimeout.value_or(-1));
   }
   EXPECT_EQ(timeouts, (std::vector<int>{1, 2, 4}));
@@ -253,18 +264,21 @@ TEST_F(SessionDialogsTest, RetriesReconnectAfterDoublingDelaysUntilAMessageWitho
 
   msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("gone"));
   EXPECT_EQ(model().reconnectDelay, 1);
-  msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("again"), "true");
+  msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("again"),
+         "true");
   EXPECT_EQ(dialogs().msgBoxes.back().reconnectTimeout, 1);
 
   // The delay stops doubling where its timer would overflow.
   model().reconnectDelay = 65536;
-  msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("again"), "true");
+  msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("again"),
+         "true");
   EXPECT_EQ(model().reconnectDelay, 65536);
 }
 
 TEST_F(SessionDialogsTest, AnOfflinePeerIsRetriedForThirtySecondsOnceItsInfoArrived) {
   auto offline = [&] {
-    msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Remote desktop is offline"));
+    msgbox(QStringLiteral("error"), QStringLiteral("Connection Error"),
+           QStringLiteral("Remote desktop is offline"));
     model().reconnectTimer.cancel();  // a reconnect's new peer info would reopen the window
     return dialogs().msgBoxes.back().reconnect != nullptr;
   };
@@ -279,9 +293,11 @@ TEST_F(SessionDialogsTest, AnOfflinePeerIsRetriedForThirtySecondsOnceItsInfoArri
 }
 
 TEST_F(SessionDialogsTest, RelayHintTipAndButtons) {
-  msgbox(QStringLiteral("relay-hint"), QStringLiteral("Connection Error"), QStringLiteral("os error 10054"));
+  msgbox(QStringLiteral("relay-hint"), QStringLiteral("Connection Error"),
+         QStringLiteral("os error 10054"));
   EXPECT_EQ(dialogs().top()->text, QStringLiteral("os error 10054"));
-  msgbox(QStringLiteral("relay-hint2"), QStringLiteral("Connection Error"), QStringLiteral("timeout"));
+  msgbox(QStringLiteral("relay-hint2"), QStringLiteral("Connection Error"),
+         QStringLiteral("timeout"));
   SessionDialog* hint = dialogs().top();
   EXPECT_TRUE(hint->text.startsWith(QStringLiteral("timeout\n\n")));
   EXPECT_GT(hint->text.size(), QStringLiteral("timeout\n\n").size());
@@ -340,7 +356,9 @@ TEST_F(SessionDialogsTest, ToastsAndCancelledMessages) {
   EXPECT_TRUE(loading.text.isEmpty());
 
   msgbox(QStringLiteral("on-uac"), QStringLiteral("Prompt"), QStringLiteral("wait"));
-  model().cancelMsgBox(bridge::EventMap::fromTexts({{QStringLiteral("tag"), QStringLiteral("on-uac")}}), hub->sessionId());
+  model().cancelMsgBox(
+      bridge::EventMap::fromTexts({{QStringLiteral("tag"), QStringLiteral("on-uac")}}),
+      hub->sessionId());
   EXPECT_EQ(dialogs().top(), nullptr);
 }
 
@@ -380,7 +398,8 @@ TEST_F(SessionDialogsTest, NoteAllowedMatrixAndClientClose) {
   // Allowed: the note in closing mode; "Cancel" keeps the tab.
   allowNote();
   clientClose(*hub, hub->sessionId());
-  ASSERT_EQ(dialogs().top()->buttonLabels(), (QStringList{QStringLiteral("OK"), QStringLiteral("Cancel")}));
+  ASSERT_EQ(dialogs().top()->buttonLabels(),
+            (QStringList{QStringLiteral("OK"), QStringLiteral("Cancel")}));
   press("Cancel");
   EXPECT_TRUE(closed.empty());
   // "OK" with an empty note sends nothing and closes.
@@ -429,7 +448,8 @@ TEST_F(SessionDialogsTest, LoginDialogWithTheAccountStoresItBeforeLoggingIn) {
   for (const auto& e : standin::journal()) {
     if (e.symbol != "wire_translate") order.push_back(e.symbol);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"wire_session_peer_option", "wire_session_peer_option", "wire_session_login"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"wire_session_peer_option", "wire_session_peer_option",
+                                             "wire_session_login"}));
   EXPECT_EQ(texts("session_peer_option", "value"), (std::vector<std::string>{"admin", "pw"}));
   EXPECT_EQ(texts("session_login", "osUsername"), (std::vector<std::string>{"admin"}));
 }
@@ -438,7 +458,8 @@ TEST_F(SessionDialogsTest, TwoFaReadyOnlyAtSixDigitsAndCancelCloses) {
   msgbox(QStringLiteral("input-2fa"), QString(), QString());
   auto& state = stateOf<TwoFaDialogState>(dialogs().top());
   const DialogButton* ok = dialogs().top()->button(QStringLiteral("OK"));
-  for (const auto& [code, ready] : std::vector<std::pair<const char*, bool>>{{"12345", false}, {"123456", true}, {"1234567", false}}) {
+  for (const auto& [code, ready] : std::vector<std::pair<const char*, bool>>{
+           {"12345", false}, {"123456", true}, {"1234567", false}}) {
     state.setCode(QLatin1String(code));
     EXPECT_EQ(ok->isEnabled(), ready) << code;
   }
@@ -453,7 +474,8 @@ TEST_F(SessionDialogsTest, BlockedSessionIsSilentWhileElevationIsUnderWay) {
   press("Request Elevation");
   ASSERT_EQ(dialogs().top()->tag, sid() + QStringLiteral("-request-elevation"));
   const std::size_t before = dialogs().shown.size();
-  msgbox(QStringLiteral("on-foreground-elevated"), QStringLiteral("Prompt"), QStringLiteral("blocked"));
+  msgbox(QStringLiteral("on-foreground-elevated"), QStringLiteral("Prompt"),
+         QStringLiteral("blocked"));
   EXPECT_EQ(dialogs().shown.size(), before);
 
   // "logon" with blanks: sent untrimmed, always ending in the wait dialog.
@@ -473,14 +495,17 @@ TEST_F(SessionDialogsTest, BlockedSessionIsSilentWhileElevationIsUnderWay) {
   msgbox(QStringLiteral("on-uac"), QStringLiteral("Prompt"), QStringLiteral("blocked"));
   EXPECT_EQ(dialogs().top()->tag, sid() + QStringLiteral("-wait-uac"));
 
-  msgbox(QStringLiteral("elevation-error"), QStringLiteral("Elevation Error"), QStringLiteral("No permission"));
+  msgbox(QStringLiteral("elevation-error"), QStringLiteral("Elevation Error"),
+         QStringLiteral("No permission"));
   EXPECT_EQ(dialogs().top()->buttonLabels(), QStringList{QStringLiteral("Cancel")});
 }
 
 TEST_F(SessionDialogsTest, WindowsSessionsPreselectTheFirstAndIgnoreBadLists) {
   auto post = [&](const char* sessions) {
     model().handleMultipleWindowsSession(
-        bridge::EventMap::fromTexts({{QStringLiteral("windows_sessions"), QString::fromUtf8(sessions)}}), hub->sessionId());
+        bridge::EventMap::fromTexts(
+            {{QStringLiteral("windows_sessions"), QString::fromUtf8(sessions)}}),
+        hub->sessionId());
   };
   post("not json");
   post("[]");
@@ -492,7 +517,6 @@ TEST_F(SessionDialogsTest, WindowsSessionsPreselectTheFirstAndIgnoreBadLists) {
   press("Connect");
   EXPECT_EQ(texts("session_send_selected_session_id", "sid"), (std::vector<std::string>{"1"}));
 }
-
 
 TEST_F(SessionDialogsTest, APeerAskingForPasswordCodeAndWindowsSessionIsAnsweredThroughTheDialogs) {
   standin::SimulatedPeer peer;
@@ -519,14 +543,17 @@ TEST_F(SessionDialogsTest, APeerFailingOnceThenHintingAtTheRelayConnectsThroughI
   peer.outcomes.relayHint = "relay-hint2";
   auto second = startPeer("p3", peer);
   ASSERT_TRUE(pumpUntil([&] { return !dialogs().msgBoxes.empty(); }));
-  EXPECT_EQ(dialogs().msgBoxes.back().text, QStringLiteral("Failed to reach the rendezvous server"));
+  EXPECT_EQ(dialogs().msgBoxes.back().text,
+            QStringLiteral("Failed to reach the rendezvous server"));
   EXPECT_EQ(dialogs().msgBoxes.back().reconnectTimeout, std::optional<int>(1));
   // The reconnect after 1 s gets as far as the hint; its retry only gets the hint again.
   advance(1000);
   ASSERT_TRUE(pumpUntil([&] { return topType() == QStringLiteral("relay-hint2"); }));
   const std::size_t hints = dialogs().shown.size();
   press("Retry");
-  ASSERT_TRUE(pumpUntil([&] { return dialogs().shown.size() > hints && topType() == QStringLiteral("relay-hint2"); }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return dialogs().shown.size() > hints && topType() == QStringLiteral("relay-hint2");
+  }));
   press("Connect via relay");
   ASSERT_TRUE(pumpUntil([&] { return second->ffiModel->peerInfo().infoReceived(); }));
   EXPECT_EQ(flags("session_reconnect", "forceRelay"), (std::vector<bool>{false, false, true}));
@@ -550,7 +577,8 @@ TEST_F(SessionDialogsTest, APeerAskingForItsOsAccountAndAcceptanceConnectsOnceAc
   both->setOsPassword(QStringLiteral("wrong"));
   press("OK");
   ASSERT_TRUE(pumpUntil([&] {
-    return topBody() == DialogBody::connect && !stateOf<ConnectDialogState>(dialogs().top()).fields().password;
+    return topBody() == DialogBody::connect &&
+           !stateOf<ConnectDialogState>(dialogs().top()).fields().password;
   }));
   auto& account = stateOf<ConnectDialogState>(dialogs().top());
   account.setOsUsername(QStringLiteral("user"));
@@ -617,9 +645,12 @@ TEST_F(SessionDialogsTest, CustomQualityLimitsAndStartingValues) {
     SCOPED_TRACE(row.quality);
     standin::answer("main_is_using_public_server", row.isPublic);
     type.setDirect(row.direct);
-    standin::answer("session_get_custom_image_quality", standin::Value(standin::Value::Int32List{row.stored}));
+    standin::answer("session_get_custom_image_quality",
+                    standin::Value(standin::Value::Int32List{row.stored}));
     standin::answer("session_get_option", row.fps);
-    bridge::spawn(customImageQualityDialog(HubRef(hub.get()), hub->sessionId(), QStringLiteral("p1")), "quality");
+    bridge::spawn(
+        customImageQualityDialog(HubRef(hub.get()), hub->sessionId(), QStringLiteral("p1")),
+        "quality");
     pumpPending();
     auto& state = stateOf<CustomQualityState>(dialogs().top());
     EXPECT_EQ(state.showFps(), row.showFps);
@@ -630,16 +661,19 @@ TEST_F(SessionDialogsTest, CustomQualityLimitsAndStartingValues) {
   }
   // Closed untouched: the starting values; a reported quality goes alone.
   standin::answer("main_is_using_public_server", false);
-  standin::answer("session_get_custom_image_quality", standin::Value(standin::Value::Int32List{{70}}));
+  standin::answer("session_get_custom_image_quality",
+                  standin::Value(standin::Value::Int32List{{70}}));
   standin::answer("session_get_option", "24");
-  bridge::spawn(customImageQualityDialog(HubRef(hub.get()), hub->sessionId(), QStringLiteral("p1")), "quality");
+  bridge::spawn(customImageQualityDialog(HubRef(hub.get()), hub->sessionId(), QStringLiteral("p1")),
+                "quality");
   pumpPending();
   standin::clearJournal();
   press("Close");
   EXPECT_EQ(calls("session_set_custom_image_quality"), 1);
   EXPECT_EQ(calls("session_set_custom_fps"), 1);
   EXPECT_EQ(dialogs().top(), nullptr);
-  bridge::spawn(customImageQualityDialog(HubRef(hub.get()), hub->sessionId(), QStringLiteral("p1")), "quality");
+  bridge::spawn(customImageQualityDialog(HubRef(hub.get()), hub->sessionId(), QStringLiteral("p1")),
+                "quality");
   pumpPending();
   standin::clearJournal();
   stateOf<CustomQualityState>(dialogs().top()).setCustomValues(80.7, std::nullopt);
@@ -650,7 +684,8 @@ TEST_F(SessionDialogsTest, CustomQualityLimitsAndStartingValues) {
 
 TEST_F(SessionDialogsTest, TrackpadSpeedIsSentOnlyWhenChangedAndInRange) {
   hub->inputModel->trackpad().setTrackpadSpeedPercent(100);
-  for (const auto& [value, sentValue] : std::vector<std::pair<int, bool>>{{100, false}, {5, false}, {1001, false}, {10, true}, {1000, true}}) {
+  for (const auto& [value, sentValue] : std::vector<std::pair<int, bool>>{
+           {100, false}, {5, false}, {1001, false}, {10, true}, {1000, true}}) {
     SCOPED_TRACE(value);
     standin::clearJournal();
     trackpadSpeedDialog(*hub, hub->sessionId());
@@ -663,17 +698,21 @@ TEST_F(SessionDialogsTest, TrackpadSpeedIsSentOnlyWhenChangedAndInRange) {
 
 TEST_F(SessionDialogsTest, OsPasswordAndAccountStoreTrimmedTextsInOrder) {
   int closedCallbacks = 0;
-  bridge::spawn(showSetOSPassword(HubRef(hub.get()), hub->sessionId(), true, QStringLiteral("  "), [&] { ++closedCallbacks; }),
+  bridge::spawn(showSetOSPassword(HubRef(hub.get()), hub->sessionId(), true, QStringLiteral("  "),
+                                  [&] { ++closedCallbacks; }),
                 "os password");
   pumpPending();
   standin::clearJournal();
   press("OK");
-  EXPECT_EQ(texts("session_peer_option", "name"), (std::vector<std::string>{"os-password", "auto-login"}));
+  EXPECT_EQ(texts("session_peer_option", "name"),
+            (std::vector<std::string>{"os-password", "auto-login"}));
   EXPECT_EQ(texts("session_peer_option", "value"), (std::vector<std::string>{"", "Y"}));
   EXPECT_EQ(calls("session_input_os_password"), 0);
   EXPECT_EQ(closedCallbacks, 1);
 
-  bridge::spawn(showSetOSPassword(HubRef(hub.get()), hub->sessionId(), true, QStringLiteral(" pw ")), "os password");
+  bridge::spawn(
+      showSetOSPassword(HubRef(hub.get()), hub->sessionId(), true, QStringLiteral(" pw ")),
+      "os password");
   pumpPending();
   standin::clearJournal();
   press("OK");
@@ -686,10 +725,10 @@ TEST_F(SessionDialogsTest, OsPasswordAndAccountStoreTrimmedTextsInOrder) {
   account.setPassword(QStringLiteral(" secret "));
   standin::clearJournal();
   press("OK");
-  EXPECT_EQ(texts("session_peer_option", "name"), (std::vector<std::string>{"os-username", "os-password"}));
+  EXPECT_EQ(texts("session_peer_option", "name"),
+            (std::vector<std::string>{"os-username", "os-password"}));
   EXPECT_EQ(texts("session_peer_option", "value"), (std::vector<std::string>{"admin", "secret"}));
 }
-
 
 // ---- the core's requests --------------------------------------------------------------------
 
@@ -708,9 +747,10 @@ TEST_F(SessionDialogsTest, RememberedPrinterAnswers) {
             (std::vector<int>{90, 90, 240}));
 
   auto job = [&] {
-    model().handlePrinterRequest(bridge::EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("5")},
-                                                              {QStringLiteral("path"), QStringLiteral("/tmp/a.pdf")}}),
-                                 hub->sessionId());
+    model().handlePrinterRequest(
+        bridge::EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("5")},
+                                     {QStringLiteral("path"), QStringLiteral("/tmp/a.pdf")}}),
+        hub->sessionId());
     return &stateOf<PrintJobState>(dialogs().top());
   };
   // Cancel with "don't ask again" stores "dismiss"; the core is not answered.
@@ -743,8 +783,9 @@ TEST_F(SessionDialogsTest, RememberedPrinterAnswers) {
 
 TEST_F(SessionDialogsTest, ScreenshotActions) {
   model().screenshotTimer = clock->singleShot(30'000, nullptr, [] {});
-  model().handleScreenshot(bridge::EventMap::fromTexts({{QStringLiteral("msg"), QStringLiteral("No display")}}),
-                           hub->sessionId());
+  model().handleScreenshot(
+      bridge::EventMap::fromTexts({{QStringLiteral("msg"), QStringLiteral("No display")}}),
+      hub->sessionId());
   EXPECT_FALSE(model().screenshotTimer.isActive());
   ASSERT_EQ(dialogs().msgBoxes.size(), 1u);
   EXPECT_EQ(dialogs().msgBoxes[0].text, QStringLiteral("No display"));
@@ -752,7 +793,8 @@ TEST_F(SessionDialogsTest, ScreenshotActions) {
 
   auto shot = [&] { model().handleScreenshot(bridge::EventMap(), hub->sessionId()); };
   shot();
-  EXPECT_EQ(dialogs().top()->tag, QStringLiteral("custom-nook-nocancel-hasclose-Take screenshot-Take screenshot"));
+  EXPECT_EQ(dialogs().top()->tag,
+            QStringLiteral("custom-nook-nocancel-hasclose-Take screenshot-Take screenshot"));
   press("Copy to clipboard");
   shot();
   press("Cancel");
@@ -765,7 +807,9 @@ TEST_F(SessionDialogsTest, ScreenshotActions) {
   ASSERT_EQ(dialogs().saveFileNames.size(), 1u);
   EXPECT_TRUE(dialogs().saveFileNames[0].startsWith(QStringLiteral("screenshot_")));
   EXPECT_EQ(texts("session_handle_screenshot", "action").back(), "2");
-  dialogs().saveFile = [](QString, QString, QString) { return bridge::readyTask(std::optional<QString>(QStringLiteral("/x/s.png"))); };
+  dialogs().saveFile = [](QString, QString, QString) {
+    return bridge::readyTask(std::optional<QString>(QStringLiteral("/x/s.png")));
+  };
   standin::answer("session_handle_screenshot", "Permission denied");
   shot();
   dialogs().top()->buttons.front().action();
@@ -779,7 +823,9 @@ TEST_F(SessionDialogsTest, ASavedScreenshotIsThePeersFrameAsPngOnlyWhereAllowed)
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   QString chosen;
-  dialogs().saveFile = [&](QString, QString, QString) { return bridge::readyTask(std::optional<QString>(chosen)); };
+  dialogs().saveFile = [&](QString, QString, QString) {
+    return bridge::readyTask(std::optional<QString>(chosen));
+  };
   auto save = [&](const QString& path) {
     chosen = path;
     dialogs().msgBoxes.clear();
@@ -802,7 +848,8 @@ TEST_F(SessionDialogsTest, ASavedScreenshotIsThePeersFrameAsPngOnlyWhereAllowed)
   ASSERT_TRUE(QFile::link(good, dir.filePath(QStringLiteral("link.png"))));
   const std::vector<std::pair<QString, QString>> refused = {
       {QStringLiteral("shot.png"), QStringLiteral("The path is not absolute")},
-      {dir.filePath(QStringLiteral("sub/../x.png")), QStringLiteral("The path steps out of its directory")},
+      {dir.filePath(QStringLiteral("sub/../x.png")),
+       QStringLiteral("The path steps out of its directory")},
       {dir.filePath(QStringLiteral("shot.txt")), QStringLiteral("The file is not a PNG file")},
       {dir.filePath(QStringLiteral("none/x.png")), QStringLiteral("The directory does not exist")},
       {dir.filePath(QStringLiteral("link.png")), QStringLiteral("The path is not a file")},
@@ -833,7 +880,8 @@ TEST_F(SessionDialogsTest, RestartAndSwitchSidesAskFirst) {
 }
 
 TEST_F(SessionDialogsTest, LinksHandedToTheWindow) {
-  model().onUrlSchemeReceived(bridge::EventMap::fromTexts({{QStringLiteral("url"), QStringLiteral(" close ")}}));
+  model().onUrlSchemeReceived(
+      bridge::EventMap::fromTexts({{QStringLiteral("url"), QStringLiteral(" close ")}}));
   pumpPending();
   EXPECT_EQ(dialogs().windowCloses, 1);
 }
@@ -846,7 +894,8 @@ class AuditServer {
     http_.Get("/conn/active", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       queries_.push_back(req.target);
-      const auto answer = answers_.empty() ? std::pair<int, std::string>{200, "null"} : answers_.front();
+      const auto answer =
+          answers_.empty() ? std::pair<int, std::string>{200, "null"} : answers_.front();
       if (answers_.size() > 1) answers_.erase(answers_.begin());
       res.status = answer.first;
       res.set_content(answer.second, "application/json");
@@ -899,7 +948,8 @@ class AuditTest : public SessionDialogsTest {
     standin::answer("session_get_conn_session_id", "c1");
   }
   // Runs the clock (polls and waits) until `done` or about `ms` of fake time.
-  void runFor(qint64 ms, const std::function<bool()>& done = [] { return false; }) {
+  void runFor(
+      qint64 ms, const std::function<bool()>& done = [] { return false; }) {
     for (qint64 t = 0; t < ms && !done(); t += 100) {
       // Each request reaches the server and back before the fake time moves on.
       ASSERT_TRUE(pumpUntil([] { return standin::runningHttpRequests() == 0; }));
@@ -958,11 +1008,14 @@ TEST_F(AuditTest, EndOfConnectionNoteIsPutWithTheBearer) {
   EXPECT_EQ(server.notes()[0].second, "Bearer tok");
   EXPECT_EQ(closed.size(), 1u);
 
-  // "Retry" in a relay hint's note: closes with true (the tab stays) and reconnects without the relay.
-  model().showRelayHintDialog(hub->sessionId(), QStringLiteral("relay-hint"), QStringLiteral("Connection Error"),
-                              QStringLiteral("x"), hub->dialogManager());
+  // "Retry" in a relay hint's note: closes with true (the tab stays) and reconnects without the
+  // relay.
+  model().showRelayHintDialog(hub->sessionId(), QStringLiteral("relay-hint"),
+                              QStringLiteral("Connection Error"), QStringLiteral("x"),
+                              hub->dialogManager());
   pumpPending();
-  ASSERT_EQ(dialogs().top()->buttonLabels(), (QStringList{QStringLiteral("OK"), QStringLiteral("Retry")}));
+  ASSERT_EQ(dialogs().top()->buttonLabels(),
+            (QStringList{QStringLiteral("OK"), QStringLiteral("Retry")}));
   dialogs().top()->button(QStringLiteral("Retry"))->action();
   runFor(1'000, [&] { return calls("session_reconnect") > 0; });
   EXPECT_EQ(flags("session_reconnect", "forceRelay"), (std::vector<bool>{false}));

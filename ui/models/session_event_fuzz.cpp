@@ -38,7 +38,8 @@ struct Session {
     models::testing::guiApp();
     standin::reset();
     standin::setQualityClock([] { return int64_t{0}; });
-    window = bridge::testing::startWindow(bridge::DesktopType::remote, bridge::testing::TestWindowOptions{.windowId = 1});
+    window = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                          bridge::testing::TestWindowOptions{.windowId = 1});
     models::testing::initSharedStates(*window, QStringLiteral("p1"));
     global = std::make_shared<models::FFI>(*window);
     sharedObjects(*window).registerObject<models::FFI>(QString(), global);
@@ -46,7 +47,8 @@ struct Session {
     hub->start(QStringLiteral("p1"));
     bridge::testing::pumpUntil([this] { return hub->ffiModel->peerInfo().infoReceived(); });
     dispatch = hub->ffiModel->startEventListener(hub->sessionId(), QStringLiteral("p1"));
-    hub->registerTerminalModel(kTerminalId, std::make_shared<models::TerminalModel>(*hub, kTerminalId));
+    hub->registerTerminalModel(kTerminalId,
+                               std::make_shared<models::TerminalModel>(*hub, kTerminalId));
   }
 
   static constexpr int kTerminalId = 3;
@@ -58,7 +60,8 @@ struct Session {
     models::sessionHooks(*window).calls.clear();
     hub->ffiModel->cachedPeerData().cursorDataList.clear();
     hub->unregisterTerminalModel(kTerminalId);
-    hub->registerTerminalModel(kTerminalId, std::make_shared<models::TerminalModel>(*hub, kTerminalId));
+    hub->registerTerminalModel(kTerminalId,
+                               std::make_shared<models::TerminalModel>(*hub, kTerminalId));
   }
 };
 
@@ -74,7 +77,8 @@ QString eventText(const Session& s, const uint8_t* data, std::size_t size) {
   const QString name = data[0] < names ? s.names[data[0]] : QStringLiteral("no_such_event");
   QString members = QString::fromUtf8(bytes.mid(1)).trimmed();
   if (members.startsWith(QLatin1Char('{'))) members.remove(0, 1);
-  const QString separator = members.isEmpty() || members.startsWith(QLatin1Char('}')) ? QString() : QStringLiteral(",");
+  const QString separator =
+      members.isEmpty() || members.startsWith(QLatin1Char('}')) ? QString() : QStringLiteral(",");
   return QStringLiteral(R"({"name":")") + name + QLatin1Char('"') + separator + members;
 }
 

@@ -13,14 +13,20 @@ namespace {
 
 QString rectText(const std::optional<QRect>& rect) {
   if (!rect) return QStringLiteral("none");
-  return QStringLiteral("%1,%2,%3,%4").arg(rect->left()).arg(rect->top()).arg(rect->width()).arg(rect->height());
+  return QStringLiteral("%1,%2,%3,%4")
+      .arg(rect->left())
+      .arg(rect->top())
+      .arg(rect->width())
+      .arg(rect->height());
 }
 
 // Refreshes frame by frame in order; a display count read once, before the
 // first wait, so a peer info replaced meanwhile is never read.
-Task<void> refreshVideo(bridge::QuorvexImpl& core, QUuid sessionId, int currentDisplay, int displayCount) {
+Task<void> refreshVideo(bridge::QuorvexImpl& core, QUuid sessionId, int currentDisplay,
+                        int displayCount) {
   if (currentDisplay != kAllDisplayValue) {
-    Task<void> one = core.sessionRefresh(sessionId, static_cast<quintptr>(std::max(currentDisplay, 0)));
+    Task<void> one =
+        core.sessionRefresh(sessionId, static_cast<quintptr>(std::max(currentDisplay, 0)));
     co_await std::move(one);
     co_return;
   }
@@ -32,10 +38,12 @@ Task<void> refreshVideo(bridge::QuorvexImpl& core, QUuid sessionId, int currentD
 
 }  // namespace
 
-void SessionHooks::callMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                              const QString& link, OverlayDialogManager& dialogs) {
+void SessionHooks::callMsgBox(const QUuid& sessionId, const QString& type, const QString& title,
+                              const QString& text, const QString& link,
+                              OverlayDialogManager& dialogs) {
   if (msgBox) return msgBox(sessionId, type, title, text, link, dialogs);
-  record(QStringLiteral("msgBox"), {sessionId.toString(QUuid::WithoutBraces), type, title, text, link});
+  record(QStringLiteral("msgBox"),
+         {sessionId.toString(QUuid::WithoutBraces), type, title, text, link});
 }
 
 void SessionHooks::callShowToast(const QString& text) {
@@ -48,10 +56,13 @@ void SessionHooks::callCloseConnection(std::optional<QString> peerId) {
   record(QStringLiteral("closeConnection"), peerId ? QStringList{*peerId} : QStringList{});
 }
 
-void SessionHooks::callOpenMonitorInNewTabOrWindow(int display, const QString& peerId, const PeerInfo& peerInfo,
+void SessionHooks::callOpenMonitorInNewTabOrWindow(int display, const QString& peerId,
+                                                   const PeerInfo& peerInfo,
                                                    std::optional<QRect> screenRect) {
-  if (openMonitorInNewTabOrWindow) return openMonitorInNewTabOrWindow(display, peerId, peerInfo, screenRect);
-  record(QStringLiteral("openMonitorInNewTabOrWindow"), {QString::number(display), peerId, rectText(screenRect)});
+  if (openMonitorInNewTabOrWindow)
+    return openMonitorInNewTabOrWindow(display, peerId, peerInfo, screenRect);
+  record(QStringLiteral("openMonitorInNewTabOrWindow"),
+         {QString::number(display), peerId, rectText(screenRect)});
 }
 
 bridge::Task<QList<QRect>> SessionHooks::callGetScreenRectList() {
@@ -60,15 +71,18 @@ bridge::Task<QList<QRect>> SessionHooks::callGetScreenRectList() {
   return bridge::readyTask(QList<QRect>());
 }
 
-bridge::Task<void> SessionHooks::callTryMoveToScreenAndSetFullscreen(std::optional<QRect> screenRect) {
+bridge::Task<void> SessionHooks::callTryMoveToScreenAndSetFullscreen(
+    std::optional<QRect> screenRect) {
   if (tryMoveToScreenAndSetFullscreen) return tryMoveToScreenAndSetFullscreen(screenRect);
   record(QStringLiteral("tryMoveToScreenAndSetFullscreen"), {rectText(screenRect)});
   return bridge::readyTask();
 }
 
-bridge::Task<void> SessionHooks::callSessionRefreshVideo(const QUuid& sessionId, const PeerInfo& peerInfo) {
+bridge::Task<void> SessionHooks::callSessionRefreshVideo(const QUuid& sessionId,
+                                                         const PeerInfo& peerInfo) {
   if (sessionRefreshVideo) return sessionRefreshVideo(sessionId, peerInfo);
-  return refreshVideo(window_.bind(), sessionId, peerInfo.currentDisplay, static_cast<int>(peerInfo.displayList().size()));
+  return refreshVideo(window_.bind(), sessionId, peerInfo.currentDisplay,
+                      static_cast<int>(peerInfo.displayList().size()));
 }
 
 void SessionHooks::callPluginManagerHandleEvent(const bridge::EventMap& event) {

@@ -36,32 +36,36 @@ class SessionHooks {
   explicit SessionHooks(bridge::WindowContext& window) : window_(window) {}
 
   // The dialog layer.
-  std::function<void(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                     const QString& link, OverlayDialogManager& dialogs)>
+  std::function<void(const QUuid& sessionId, const QString& type, const QString& title,
+                     const QString& text, const QString& link, OverlayDialogManager& dialogs)>
       msgBox;
   std::function<void(const QString& text)> showToast;
 
   // The window's tabs and screens. closeConnection closes the tab of the
   // peer id, the selected one without.
   std::function<void(std::optional<QString> peerId)> closeConnection;
-  std::function<void(int display, const QString& peerId, const PeerInfo& peerInfo, std::optional<QRect> screenRect)>
+  std::function<void(int display, const QString& peerId, const PeerInfo& peerInfo,
+                     std::optional<QRect> screenRect)>
       openMonitorInNewTabOrWindow;
   std::function<bridge::Task<QList<QRect>>()> getScreenRectList;
-  std::function<bridge::Task<void>(std::optional<QRect> screenRect)> tryMoveToScreenAndSetFullscreen;
+  std::function<bridge::Task<void>(std::optional<QRect> screenRect)>
+      tryMoveToScreenAndSetFullscreen;
   // Unset: the core refreshes the shown display, or each display in turn
   // when all are shown (nothing is recorded).
-  std::function<bridge::Task<void>(const QUuid& sessionId, const PeerInfo& peerInfo)> sessionRefreshVideo;
+  std::function<bridge::Task<void>(const QUuid& sessionId, const PeerInfo& peerInfo)>
+      sessionRefreshVideo;
 
   // The plugin framework (one plugin manager per window).
   std::function<void(const bridge::EventMap& event)> pluginManagerHandleEvent;
-  std::function<void(const bridge::EventMap& event, std::function<void(const bridge::EventMap&)> msgBox)>
+  std::function<void(const bridge::EventMap& event,
+                     std::function<void(const bridge::EventMap&)> msgBox)>
       handlePluginEvent;
   std::function<void(const bridge::EventMap& event)> handleReloading;
   std::function<void(const bridge::EventMap& event)> handleOption;
 
   // Each runs its function, or records the call.
-  void callMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                  const QString& link, OverlayDialogManager& dialogs);
+  void callMsgBox(const QUuid& sessionId, const QString& type, const QString& title,
+                  const QString& text, const QString& link, OverlayDialogManager& dialogs);
   void callShowToast(const QString& text);
   void callCloseConnection(std::optional<QString> peerId);
   void callOpenMonitorInNewTabOrWindow(int display, const QString& peerId, const PeerInfo& peerInfo,
@@ -70,7 +74,8 @@ class SessionHooks {
   bridge::Task<void> callTryMoveToScreenAndSetFullscreen(std::optional<QRect> screenRect);
   bridge::Task<void> callSessionRefreshVideo(const QUuid& sessionId, const PeerInfo& peerInfo);
   void callPluginManagerHandleEvent(const bridge::EventMap& event);
-  void callHandlePluginEvent(const bridge::EventMap& event, std::function<void(const bridge::EventMap&)> msgBox);
+  void callHandlePluginEvent(const bridge::EventMap& event,
+                             std::function<void(const bridge::EventMap&)> msgBox);
   void callHandleReloading(const bridge::EventMap& event);
   void callHandleOption(const bridge::EventMap& event);
 
@@ -79,7 +84,9 @@ class SessionHooks {
   int count(const QString& name) const;
 
  private:
-  void record(QString name, QStringList args = {}) { calls.push_back(Call{std::move(name), std::move(args)}); }
+  void record(QString name, QStringList args = {}) {
+    calls.push_back(Call{std::move(name), std::move(args)});
+  }
   bridge::WindowContext& window_;
 };
 

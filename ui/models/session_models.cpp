@@ -12,8 +12,10 @@ using bridge::Task;
 
 FFI* hubOf(const HubRef& ref) { return ref.data(); }
 
-void recordPending(const HubRef& hub, QString method, QStringList args, std::optional<EventMap> event) {
-  if (FFI* h = hubOf(hub)) h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), std::move(event)});
+void recordPending(const HubRef& hub, QString method, QStringList args,
+                   std::optional<EventMap> event) {
+  if (FFI* h = hubOf(hub))
+    h->pendingCalls.push_back(PendingCall{std::move(method), std::move(args), std::move(event)});
 }
 
 }  // namespace tellmora::models

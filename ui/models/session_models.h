@@ -12,16 +12,16 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/task.h"
 #include "common/observable.h"
-#include "models/file_model/file_session.h"
+#include "models/canvas_model.h"
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
+#include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
+#include "models/file_model/file_session.h"
+#include "models/image_model.h"
 #include "models/overlay_dialog_manager.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
-#include "models/canvas_model.h"
-#include "models/cursor_model.h"
-#include "models/desktop_render_texture.h"
-#include "models/image_model.h"
 
 #include <QImage>
 #include <QMap>

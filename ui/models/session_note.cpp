@@ -26,7 +26,8 @@ namespace {
 template <class T>
 void completeLater(const bridge::Promise<T>& state, T value) {
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [state, value = std::move(value)]() mutable { state.complete(std::move(value)); },
+      QCoreApplication::instance(),
+      [state, value = std::move(value)]() mutable { state.complete(std::move(value)); },
       Qt::QueuedConnection);
 }
 
@@ -47,17 +48,21 @@ Task<void> putNote(bridge::WindowContext& window, QString url, QString body,
   utils::HttpHeaders headers = common::getHttpHeaders(window);
   headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
   try {
-    Task<bridge::HttpResponse> sent = utils::put(window, std::move(url), std::move(body), std::move(headers));
+    Task<bridge::HttpResponse> sent =
+        utils::put(window, std::move(url), std::move(body), std::move(headers));
     const bridge::HttpResponse response = co_await std::move(sent);
     if (response.statusCode == 200) {
-      qCInfo(bridge::lcBridge).noquote() << QStringLiteral("Successfully updated audit note for GUID: ") + guid;
+      qCInfo(bridge::lcBridge).noquote()
+          << QStringLiteral("Successfully updated audit note for GUID: ") + guid;
     } else {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to update audit note. Status: %1, Body: %2")
-                                                   .arg(response.statusCode)
-                                                   .arg(bridge::maskAnswer(response.body));
+      qCWarning(bridge::lcBridge).noquote()
+          << QStringLiteral("Failed to update audit note. Status: %1, Body: %2")
+                 .arg(response.statusCode)
+                 .arg(bridge::maskAnswer(response.body));
     }
   } catch (const std::exception& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Error updating audit note: ") + QString::fromUtf8(e.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Error updating audit note: ") + QString::fromUtf8(e.what());
   }
   done.complete();
 }
@@ -65,7 +70,8 @@ Task<void> putNote(bridge::WindowContext& window, QString url, QString body,
 // Sends a non-empty note (waiting at most 6 s), then closes the dialog with
 // `value` and runs `after` while the hub lives.
 Task<void> storeNoteThen(HubRef hub, QString guid, QString note, bridge::WindowContext* window,
-                         std::function<void(std::optional<bool>)> finish, bool value, std::function<void(FFI&)> after) {
+                         std::function<void(std::optional<bool>)> finish, bool value,
+                         std::function<void(FFI&)> after) {
   if (!note.isEmpty()) {
     Task<void> sent = updateAuditNoteByGuid(*window, guid, note);
     co_await std::move(sent);
@@ -81,7 +87,8 @@ bool allowAskForNoteAtEndOfConnection(FFI* hub, bool closing) {
   bridge::WindowContext& window = hub->window();
   auto& core = hub->bind();
   const QUuid sid = hub->sessionId();
-  if (!common::mainGetLocalBoolOptionSync(window, QStringLiteral("allow-ask-for-note"))) return false;
+  if (!common::mainGetLocalBoolOptionSync(window, QStringLiteral("allow-ask-for-note")))
+    return false;
   if (core.sessionGetAuditServerSync(sid, QStringLiteral("conn")).isEmpty()) return false;
   if (core.sessionGetAuditGuid(sid).isEmpty()) return false;
   if (!core.sessionGetLastAuditNote(sid).isEmpty()) return false;
@@ -90,7 +97,7 @@ bool allowAskForNoteAtEndOfConnection(FFI* hub, bool closing) {
 
 Task<void> updateAuditNoteByGuid(bridge::WindowContext& window, QString guid, QString note) {
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("Updating audit note for GUID: ") + guid +
-                                             QStringLiteral(", note: ") + note;
+                                            QStringLiteral(", note: ") + note;
   Task<QString> server = window.bind().mainGetApiServer();
   const QString api = co_await std::move(server);
   if (api.isEmpty()) {
@@ -103,12 +110,15 @@ Task<void> updateAuditNoteByGuid(bridge::WindowContext& window, QString guid, QS
     qCWarning(bridge::lcBridge) << "updateAuditNoteByGuid timeout after 6s";
     done.complete();
   });
-  bridge::spawn(putNote(window, api + QStringLiteral("/api/audit"), noteBody(guid, note), done, guid), "audit note");
+  bridge::spawn(
+      putNote(window, api + QStringLiteral("/api/audit"), noteBody(guid, note), done, guid),
+      "audit note");
   Task<void> waited = done.task();
   co_await std::move(waited);
 }
 
-Task<std::optional<bool>> showConnEndAuditDialog(HubRef hub, std::optional<QString> type, std::optional<QString> title,
+Task<std::optional<bool>> showConnEndAuditDialog(HubRef hub, std::optional<QString> type,
+                                                 std::optional<QString> title,
                                                  std::optional<QString> text) {
   const bool closing = !type.has_value();
   FFI* owner = hubOf(hub);
@@ -149,7 +159,8 @@ Task<std::optional<bool>> showConnEndAuditDialog(HubRef hub, std::optional<QStri
       FFI* h = hubOf(hub);
       if (!s || !h || s->inProgress()) return;
       s->setInProgress();
-      bridge::spawn(storeNoteThen(hub, h->bind().sessionGetAuditGuid(h->sessionId()), s->note(), win, finish, value, after),
+      bridge::spawn(storeNoteThen(hub, h->bind().sessionGetAuditGuid(h->sessionId()), s->note(),
+                                  win, finish, value, after),
                     "store audit note");
     };
   };
@@ -165,11 +176,15 @@ Task<std::optional<bool>> showConnEndAuditDialog(HubRef hub, std::optional<QStri
   dialog->buttons.push_back(ok);
   const bool hint2 = type == QLatin1String("relay-hint2");
   if (type == QLatin1String("relay-hint") || hint2) {
-    dialog->buttons.push_back(DialogButton{QStringLiteral("Retry"), false, {}, std::nullopt, storing(true, reconnecting(false))});
+    dialog->buttons.push_back(DialogButton{
+        QStringLiteral("Retry"), false, {}, std::nullopt, storing(true, reconnecting(false))});
   }
   if (hint2) {
-    dialog->buttons.push_back(
-        DialogButton{QStringLiteral("Connect via relay"), false, {}, kGreenColor, storing(true, reconnecting(true))});
+    dialog->buttons.push_back(DialogButton{QStringLiteral("Connect via relay"),
+                                           false,
+                                           {},
+                                           kGreenColor,
+                                           storing(true, reconnecting(true))});
   }
   auto cancel = [finish] { finish(true); };
   if (closing) {
@@ -185,9 +200,11 @@ Task<std::optional<bool>> showConnEndAuditDialog(HubRef hub, std::optional<QStri
   co_return value;
 }
 
-Task<bool> showConnEndAuditDialogCloseCanceled(HubRef hub, std::optional<QString> type, std::optional<QString> title,
+Task<bool> showConnEndAuditDialogCloseCanceled(HubRef hub, std::optional<QString> type,
+                                               std::optional<QString> title,
                                                std::optional<QString> text) {
-  Task<std::optional<bool>> shown = showConnEndAuditDialog(std::move(hub), std::move(type), std::move(title), std::move(text));
+  Task<std::optional<bool>> shown =
+      showConnEndAuditDialog(std::move(hub), std::move(type), std::move(title), std::move(text));
   const std::optional<bool> answer = co_await std::move(shown);
   co_return answer == true;
 }
@@ -211,9 +228,10 @@ void clientClose(FFI& hub, const QUuid& sessionId) {
     return;
   }
   sessionDialogs(hub.window())
-      .showMsgBox(MsgBoxRequest{sessionTag(sessionId), QStringLiteral("info"), QStringLiteral("Close"),
-                                QStringLiteral("Are you sure to close the connection?"), QString()},
-                  hub.dialogManager());
+      .showMsgBox(
+          MsgBoxRequest{sessionTag(sessionId), QStringLiteral("info"), QStringLiteral("Close"),
+                        QStringLiteral("Are you sure to close the connection?"), QString()},
+          hub.dialogManager());
 }
 
 void showAuditDialog(FFI& hub) {
@@ -232,7 +250,8 @@ void showAuditDialog(FFI& hub) {
   const HubRef ref(&hub);
   auto send = [weak, ref, sid, close] {
     const auto s = weak.lock();
-    if (FFI* h = hubOf(ref); s && h) bridge::spawn(h->bind().sessionSendNote(sid, s->note()), "session_send_note");
+    if (FFI* h = hubOf(ref); s && h)
+      bridge::spawn(h->bind().sessionSendNote(sid, s->note()), "session_send_note");
     close();
   };
   state->onEscape = close;

@@ -25,7 +25,8 @@ inline constexpr int kAuditNoteTimeoutMs = 6000;
 class NoteDialogState : public DialogState {
   Q_OBJECT
  public:
-  NoteDialogState(QString note, int width, int height) : note_(std::move(note)), width_(width), height_(height) {}
+  NoteDialogState(QString note, int width, int height)
+      : note_(std::move(note)), width_(width), height_(height) {}
   void setNote(const QString& text) { note_ = text.left(kNoteMaxLength); }
   const QString& note() const { return note_; }
   bool inProgress() const { return inProgress_; }
@@ -53,11 +54,13 @@ bool allowAskForNoteAtEndOfConnection(FFI* hub, bool closing);
 // The end-of-connection note. Without a type the user closes the connection
 // ("Cancel" offered); with one the connection ended with that message. True
 // when the user cancelled the close.
-bridge::Task<bool> showConnEndAuditDialogCloseCanceled(HubRef hub, std::optional<QString> type = std::nullopt,
+bridge::Task<bool> showConnEndAuditDialogCloseCanceled(HubRef hub,
+                                                       std::optional<QString> type = std::nullopt,
                                                        std::optional<QString> title = std::nullopt,
                                                        std::optional<QString> text = std::nullopt);
 bridge::Task<std::optional<bool>> showConnEndAuditDialog(HubRef hub, std::optional<QString> type,
-                                                          std::optional<QString> title, std::optional<QString> text);
+                                                         std::optional<QString> title,
+                                                         std::optional<QString> text);
 
 // PUT <api server>/api/audit {"guid","note"}; logged only, never retried.
 bridge::Task<void> updateAuditNoteByGuid(bridge::WindowContext& window, QString guid, QString note);

@@ -46,8 +46,8 @@ int startingFps(const std::optional<QString>& stored) {
 
 // ---- custom image quality ------------------------------------------------------------------
 
-CustomQualityState::CustomQualityState(HubRef hub, QUuid sessionId, int quality, int fps, bool showFps,
-                                       bool higherQualities)
+CustomQualityState::CustomQualityState(HubRef hub, QUuid sessionId, int quality, int fps,
+                                       bool showFps, bool higherQualities)
     : handle(std::make_shared<DialogHandle>()),
       hub_(std::move(hub)),
       sessionId_(sessionId),
@@ -57,7 +57,9 @@ CustomQualityState::CustomQualityState(HubRef hub, QUuid sessionId, int quality,
       higherQualities_(higherQualities) {}
 
 void CustomQualityState::setCustomValues(std::optional<double> quality, std::optional<double> fps) {
-  auto text = [](const std::optional<double>& v) { return v ? QString::number(*v) : QStringLiteral("null"); };
+  auto text = [](const std::optional<double>& v) {
+    return v ? QString::number(*v) : QStringLiteral("null");
+  };
   qCInfo(bridge::lcBridge).noquote() << QStringLiteral("setCustomValues quality:") + text(quality) +
                                             QStringLiteral(", fps:") + text(fps);
   FFI* hub = hubOf(hub_);
@@ -65,15 +67,19 @@ void CustomQualityState::setCustomValues(std::optional<double> quality, std::opt
   auto& core = hub->bind();
   if (quality) {
     qualitySent_ = true;
-    bridge::spawn(core.sessionSetCustomImageQuality(sessionId_, static_cast<qint32>(*quality)), "set custom quality");
+    bridge::spawn(core.sessionSetCustomImageQuality(sessionId_, static_cast<qint32>(*quality)),
+                  "set custom quality");
   }
   if (fps) {
     fpsSent_ = true;
-    bridge::spawn(core.sessionSetCustomFps(sessionId_, static_cast<qint32>(*fps)), "set custom fps");
+    bridge::spawn(core.sessionSetCustomFps(sessionId_, static_cast<qint32>(*fps)),
+                  "set custom fps");
   }
   // Closing always leaves the session with a custom quality (and frame rate).
-  if (!qualitySent_) bridge::spawn(core.sessionSetCustomImageQuality(sessionId_, quality_), "set custom quality");
-  if (showFps_ && !fpsSent_) bridge::spawn(core.sessionSetCustomFps(sessionId_, fps_), "set custom fps");
+  if (!qualitySent_)
+    bridge::spawn(core.sessionSetCustomImageQuality(sessionId_, quality_), "set custom quality");
+  if (showFps_ && !fpsSent_)
+    bridge::spawn(core.sessionSetCustomFps(sessionId_, fps_), "set custom fps");
 }
 
 void CustomQualityState::close() {
@@ -96,33 +102,42 @@ Task<void> customImageQualityDialog(HubRef hub, QUuid sessionId, QString peerId)
   if (!owner) co_return;
   const QString version = owner->ffiModel->peerInfo().version;
   const bool publicRelayed = isPublic && !direct;
-  const bool showFps = !(publicRelayed || common::versionCmp(window, version, QStringLiteral("1.2.0")) < 0);
-  const bool higher = !(publicRelayed || common::versionCmp(window, version, QStringLiteral("1.2.2")) < 0);
-  Task<std::optional<QList<qint32>>> storedQuality = owner->bind().sessionGetCustomImageQuality(sessionId);
+  const bool showFps =
+      !(publicRelayed || common::versionCmp(window, version, QStringLiteral("1.2.0")) < 0);
+  const bool higher =
+      !(publicRelayed || common::versionCmp(window, version, QStringLiteral("1.2.2")) < 0);
+  Task<std::optional<QList<qint32>>> storedQuality =
+      owner->bind().sessionGetCustomImageQuality(sessionId);
   const std::optional<QList<qint32>> quality = co_await std::move(storedQuality);
   owner = hubOf(hub);
   if (!owner) co_return;
-  Task<std::optional<QString>> storedFps = owner->bind().sessionGetOption(sessionId, QStringLiteral("custom-fps"));
+  Task<std::optional<QString>> storedFps =
+      owner->bind().sessionGetOption(sessionId, QStringLiteral("custom-fps"));
   const std::optional<QString> fps = co_await std::move(storedFps);
   owner = hubOf(hub);
   if (!owner) co_return;
 
-  auto state = std::make_shared<CustomQualityState>(hub, sessionId, startingQuality(quality, higher), startingFps(fps),
-                                                    showFps, higher);
+  auto state = std::make_shared<CustomQualityState>(
+      hub, sessionId, startingQuality(quality, higher), startingFps(fps), showFps, higher);
   auto dialog = std::make_shared<SessionDialog>();
   dialog->body = DialogBody::customQuality;
   dialog->replace = false;
   dialog->dialogTitle = QStringLiteral("Custom Image Quality");
   dialog->state = state;
   dialog->handle = state->handle;
-  dialog->buttons = {DialogButton{QStringLiteral("Close"), false, {}, std::nullopt, call(state, &CustomQualityState::close)}};
+  dialog->buttons = {DialogButton{
+      QStringLiteral("Close"), false, {}, std::nullopt, call(state, &CustomQualityState::close)}};
   sessionDialogs(window).present(std::move(dialog), owner->dialogManager());
 }
 
 // ---- trackpad speed -------------------------------------------------------------------------
 
 TrackpadSpeedState::TrackpadSpeedState(HubRef hub, QUuid sessionId, int start)
-    : handle(std::make_shared<DialogHandle>()), hub_(std::move(hub)), sessionId_(sessionId), start_(start), value_(start) {}
+    : handle(std::make_shared<DialogHandle>()),
+      hub_(std::move(hub)),
+      sessionId_(sessionId),
+      start_(start),
+      value_(start) {}
 
 namespace {
 
@@ -146,21 +161,24 @@ void TrackpadSpeedState::close() {
 }
 
 void trackpadSpeedDialog(FFI& hub, const QUuid& sessionId) {
-  auto state = std::make_shared<TrackpadSpeedState>(HubRef(&hub), sessionId, hub.inputModel->trackpad().trackpadSpeedPercent());
+  auto state = std::make_shared<TrackpadSpeedState>(
+      HubRef(&hub), sessionId, hub.inputModel->trackpad().trackpadSpeedPercent());
   auto dialog = std::make_shared<SessionDialog>();
   dialog->body = DialogBody::trackpadSpeed;
   dialog->replace = false;
   dialog->dialogTitle = QStringLiteral("Trackpad speed");
   dialog->state = state;
   dialog->handle = state->handle;
-  dialog->buttons = {DialogButton{QStringLiteral("Close"), false, {}, std::nullopt, call(state, &TrackpadSpeedState::close)}};
+  dialog->buttons = {DialogButton{
+      QStringLiteral("Close"), false, {}, std::nullopt, call(state, &TrackpadSpeedState::close)}};
   sessionDialogs(hub.window()).present(std::move(dialog), hub.dialogManager());
 }
 
-// ---- OS password and account ---------------------------------------------------------------------
+// ---- OS password and account
+// ---------------------------------------------------------------------
 
-OsPasswordState::OsPasswordState(HubRef hub, QUuid sessionId, bool login, QString password, bool autoLogin,
-                                 std::function<void()> closeCallback)
+OsPasswordState::OsPasswordState(HubRef hub, QUuid sessionId, bool login, QString password,
+                                 bool autoLogin, std::function<void()> closeCallback)
     : handle(std::make_shared<DialogHandle>()),
       hub_(std::move(hub)),
       sessionId_(sessionId),
@@ -173,8 +191,10 @@ void OsPasswordState::submit() {
   if (FFI* hub = hubOf(hub_)) {
     auto& core = hub->bind();
     const QString trimmed = password_.trimmed();
-    bridge::spawn(core.sessionPeerOption(sessionId_, QStringLiteral("os-password"), trimmed), "store os-password");
-    bridge::spawn(core.sessionPeerOption(sessionId_, QStringLiteral("auto-login"), autoLogin_ ? QStringLiteral("Y") : QString()),
+    bridge::spawn(core.sessionPeerOption(sessionId_, QStringLiteral("os-password"), trimmed),
+                  "store os-password");
+    bridge::spawn(core.sessionPeerOption(sessionId_, QStringLiteral("auto-login"),
+                                         autoLogin_ ? QStringLiteral("Y") : QString()),
                   "store auto-login");
     if (!trimmed.isEmpty() && login_) {
       bridge::spawn(core.sessionInputOsPassword(sessionId_, trimmed), "session_input_os_password");
@@ -189,24 +209,27 @@ void OsPasswordState::cancel() {
   if (closeCallback_) closeCallback_();
 }
 
-Task<void> showSetOSPassword(HubRef hub, QUuid sessionId, bool login, std::optional<QString> password,
-                             std::function<void()> closeCallback) {
+Task<void> showSetOSPassword(HubRef hub, QUuid sessionId, bool login,
+                             std::optional<QString> password, std::function<void()> closeCallback) {
   FFI* owner = hubOf(hub);
   if (!owner) co_return;
   if (!password) {
-    Task<std::optional<QString>> stored = owner->bind().sessionGetOption(sessionId, QStringLiteral("os-password"));
+    Task<std::optional<QString>> stored =
+        owner->bind().sessionGetOption(sessionId, QStringLiteral("os-password"));
     const std::optional<QString> storedText = co_await std::move(stored);
     password = storedText.value_or(QString());
     owner = hubOf(hub);
     if (!owner) co_return;
   }
-  Task<std::optional<QString>> autoLogin = owner->bind().sessionGetOption(sessionId, QStringLiteral("auto-login"));
+  Task<std::optional<QString>> autoLogin =
+      owner->bind().sessionGetOption(sessionId, QStringLiteral("auto-login"));
   const std::optional<QString> autoLoginText = co_await std::move(autoLogin);
   owner = hubOf(hub);
   if (!owner) co_return;
   // Only an empty text turns it off; an absent value counts as on.
   const bool on = !autoLoginText || !autoLoginText->isEmpty();
-  auto state = std::make_shared<OsPasswordState>(hub, sessionId, login, *password, on, std::move(closeCallback));
+  auto state = std::make_shared<OsPasswordState>(hub, sessionId, login, *password, on,
+                                                 std::move(closeCallback));
   auto dialog = std::make_shared<SessionDialog>();
   dialog->body = DialogBody::osPassword;
   dialog->replace = false;
@@ -214,10 +237,10 @@ Task<void> showSetOSPassword(HubRef hub, QUuid sessionId, bool login, std::optio
   dialog->titleIcon = QStringLiteral("password");
   dialog->state = state;
   dialog->handle = state->handle;
-  dialog->buttons = {DialogButton{QStringLiteral("Cancel"), true, QStringLiteral("close"), std::nullopt,
-                                  call(state, &OsPasswordState::cancel)},
-                     DialogButton{QStringLiteral("OK"), false, QStringLiteral("check"), std::nullopt,
-                                  call(state, &OsPasswordState::submit)}};
+  dialog->buttons = {DialogButton{QStringLiteral("Cancel"), true, QStringLiteral("close"),
+                                  std::nullopt, call(state, &OsPasswordState::cancel)},
+                     DialogButton{QStringLiteral("OK"), false, QStringLiteral("check"),
+                                  std::nullopt, call(state, &OsPasswordState::submit)}};
   dialog->onSubmit = call(state, &OsPasswordState::submit);
   sessionDialogs(owner->window()).present(std::move(dialog), owner->dialogManager());
 }
@@ -232,8 +255,12 @@ OsAccountState::OsAccountState(HubRef hub, QUuid sessionId, QString username, QS
 void OsAccountState::submit() {
   if (FFI* hub = hubOf(hub_)) {
     auto& core = hub->bind();
-    bridge::spawn(core.sessionPeerOption(sessionId_, QStringLiteral("os-username"), username_.trimmed()), "store os-username");
-    bridge::spawn(core.sessionPeerOption(sessionId_, QStringLiteral("os-password"), password_.trimmed()), "store os-password");
+    bridge::spawn(
+        core.sessionPeerOption(sessionId_, QStringLiteral("os-username"), username_.trimmed()),
+        "store os-username");
+    bridge::spawn(
+        core.sessionPeerOption(sessionId_, QStringLiteral("os-password"), password_.trimmed()),
+        "store os-password");
   }
   handle->close();
 }
@@ -241,12 +268,14 @@ void OsAccountState::submit() {
 Task<void> showSetOSAccount(HubRef hub, QUuid sessionId) {
   FFI* owner = hubOf(hub);
   if (!owner) co_return;
-  Task<std::optional<QString>> user = owner->bind().sessionGetOption(sessionId, QStringLiteral("os-username"));
+  Task<std::optional<QString>> user =
+      owner->bind().sessionGetOption(sessionId, QStringLiteral("os-username"));
   const std::optional<QString> userText = co_await std::move(user);
   const QString username = userText.value_or(QString());
   owner = hubOf(hub);
   if (!owner) co_return;
-  Task<std::optional<QString>> pass = owner->bind().sessionGetOption(sessionId, QStringLiteral("os-password"));
+  Task<std::optional<QString>> pass =
+      owner->bind().sessionGetOption(sessionId, QStringLiteral("os-password"));
   const std::optional<QString> passText = co_await std::move(pass);
   const QString password = passText.value_or(QString());
   owner = hubOf(hub);
@@ -259,9 +288,10 @@ Task<void> showSetOSAccount(HubRef hub, QUuid sessionId) {
   dialog->titleIcon = QStringLiteral("password");
   dialog->state = state;
   dialog->handle = state->handle;
-  dialog->buttons = {DialogButton{QStringLiteral("Cancel"), true, QStringLiteral("close"), std::nullopt, closing(state->handle)},
-                     DialogButton{QStringLiteral("OK"), false, QStringLiteral("check"), std::nullopt,
-                                  call(state, &OsAccountState::submit)}};
+  dialog->buttons = {DialogButton{QStringLiteral("Cancel"), true, QStringLiteral("close"),
+                                  std::nullopt, closing(state->handle)},
+                     DialogButton{QStringLiteral("OK"), false, QStringLiteral("check"),
+                                  std::nullopt, call(state, &OsAccountState::submit)}};
   dialog->onSubmit = call(state, &OsAccountState::submit);
   sessionDialogs(owner->window()).present(std::move(dialog), owner->dialogManager());
 }

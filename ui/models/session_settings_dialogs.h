@@ -32,7 +32,8 @@ int startingFps(const std::optional<QString>& stored);
 class CustomQualityState : public DialogState {
   Q_OBJECT
  public:
-  CustomQualityState(HubRef hub, QUuid sessionId, int quality, int fps, bool showFps, bool higherQualities);
+  CustomQualityState(HubRef hub, QUuid sessionId, int quality, int fps, bool showFps,
+                     bool higherQualities);
   int quality() const { return quality_; }
   int fps() const { return fps_; }
   bool showFps() const { return showFps_; }
@@ -109,7 +110,8 @@ class OsAccountState : public DialogState {
 
 bridge::Task<void> customImageQualityDialog(HubRef hub, QUuid sessionId, QString peerId);
 void trackpadSpeedDialog(FFI& hub, const QUuid& sessionId);
-bridge::Task<void> showSetOSPassword(HubRef hub, QUuid sessionId, bool login, std::optional<QString> password,
+bridge::Task<void> showSetOSPassword(HubRef hub, QUuid sessionId, bool login,
+                                     std::optional<QString> password,
                                      std::function<void()> closeCallback = nullptr);
 bridge::Task<void> showSetOSAccount(HubRef hub, QUuid sessionId);
 

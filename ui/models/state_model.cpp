@@ -20,9 +20,10 @@ void StateGlobal::setFullscreen(bool value, bool procWnd) {
 
 void StateGlobal::procFullscreenNative(bool procWnd) {
   const double edge = refreshResizeEdgeSize();
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("fullscreen: %1, resizeEdgeSize: %2")
-                                            .arg(fullscreen() ? QStringLiteral("true") : QStringLiteral("false"))
-                                            .arg(edge);
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("fullscreen: %1, resizeEdgeSize: %2")
+             .arg(fullscreen() ? QStringLiteral("true") : QStringLiteral("false"))
+             .arg(edge);
   windowBorderWidth.set(fullscreen() ? 0 : kWindowBorderWidth);
   if (procWnd && multiWindowSetFullscreen) multiWindowSetFullscreen(windowId, fullscreen());
 }
@@ -44,22 +45,26 @@ QString StateGlobal::getInputSource(bool force) {
   try {
     inputSource = window_.bind().mainGetInputSource();
   } catch (const std::exception& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("get input source failed: ") + QString::fromUtf8(e.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("get input source failed: ") + QString::fromUtf8(e.what());
   }
   return inputSource;
 }
 
 bridge::Task<void> StateGlobal::setInputSource(QUuid sessionId, QString value) {
-  bridge::Task<void> stored = bridge::alive(this, window_.bind().mainSetInputSource(sessionId, value));
+  bridge::Task<void> stored =
+      bridge::alive(this, window_.bind().mainSetInputSource(sessionId, value));
   co_await std::move(stored);
   getInputSource(true);
 }
 
-void StateGlobal::setLastResolutionGroupValue(const QString& peerId, int display, std::optional<QString> value) {
+void StateGlobal::setLastResolutionGroupValue(const QString& peerId, int display,
+                                              std::optional<QString> value) {
   lastResolutionGroupValues_[peerId][display] = std::move(value);
 }
 
-std::optional<QString> StateGlobal::getLastResolutionGroupValue(const QString& peerId, int display) const {
+std::optional<QString> StateGlobal::getLastResolutionGroupValue(const QString& peerId,
+                                                                int display) const {
   const auto peer = lastResolutionGroupValues_.find(peerId);
   if (peer == lastResolutionGroupValues_.end()) return std::nullopt;
   const auto found = peer->second.find(display);
@@ -67,6 +72,8 @@ std::optional<QString> StateGlobal::getLastResolutionGroupValue(const QString& p
   return found->second;
 }
 
-void StateGlobal::resetLastResolutionGroupValues(const QString& peerId) { lastResolutionGroupValues_[peerId].clear(); }
+void StateGlobal::resetLastResolutionGroupValues(const QString& peerId) {
+  lastResolutionGroupValues_[peerId].clear();
+}
 
 }  // namespace tellmora::models

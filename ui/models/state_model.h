@@ -67,7 +67,8 @@ class StateGlobal : public QObject {
   // Caches what the core reports afterwards, not necessarily `value`.
   bridge::Task<void> setInputSource(QUuid sessionId, QString value);
 
-  void setLastResolutionGroupValue(const QString& peerId, int display, std::optional<QString> value);
+  void setLastResolutionGroupValue(const QString& peerId, int display,
+                                   std::optional<QString> value);
   std::optional<QString> getLastResolutionGroupValue(const QString& peerId, int display) const;
   void resetLastResolutionGroupValues(const QString& peerId);
 

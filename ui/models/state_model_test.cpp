@@ -17,7 +17,8 @@ class StateGlobalTest : public ::testing::Test {
   void SetUp() override {
     bridge::testing::testApp();
     standin::reset();
-    window = bridge::testing::startWindow(bridge::DesktopType::remote, bridge::testing::TestWindowOptions{.windowId = 4});
+    window = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                          bridge::testing::TestWindowOptions{.windowId = 4});
     state = &stateGlobal(*window);
     state->windowId = 4;
     state->multiWindowSetFullscreen = [this](int id, bool on) { asked.emplace_back(id, on); };
@@ -85,7 +86,8 @@ TEST_F(StateGlobalTest, InputSourceIsWhatTheCoreReportsAfterASet) {
 TEST_F(StateGlobalTest, ResolutionChoicesPerPeerAndDisplay) {
   state->setLastResolutionGroupValue(QStringLiteral("p"), 0, QStringLiteral("1920x1080"));
   state->setLastResolutionGroupValue(QStringLiteral("p"), 1, std::nullopt);
-  EXPECT_EQ(state->getLastResolutionGroupValue(QStringLiteral("p"), 0), QStringLiteral("1920x1080"));
+  EXPECT_EQ(state->getLastResolutionGroupValue(QStringLiteral("p"), 0),
+            QStringLiteral("1920x1080"));
   EXPECT_EQ(state->getLastResolutionGroupValue(QStringLiteral("p"), 1), std::nullopt);
   EXPECT_EQ(state->getLastResolutionGroupValue(QStringLiteral("q"), 0), std::nullopt);
   state->resetLastResolutionGroupValues(QStringLiteral("p"));

@@ -23,20 +23,29 @@ using bridge::Task;
 
 namespace {
 
-void log(const QString& line) { qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[TerminalModel] ") + line; }
+void log(const QString& line) {
+  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[TerminalModel] ") + line;
+}
 
 const QString kCrLf = QStringLiteral("\r\n");
 
 QString typeName(const zel::json::Value& value) {
   using zel::json::Kind;
   switch (value.kind()) {
-    case Kind::Null: return QStringLiteral("Null");
-    case Kind::Bool: return QStringLiteral("bool");
-    case Kind::Integer: return QStringLiteral("int");
-    case Kind::Real: return QStringLiteral("double");
-    case Kind::String: return QStringLiteral("String");
-    case Kind::Array: return QStringLiteral("List");
-    case Kind::Object: return QStringLiteral("Map");
+    case Kind::Null:
+      return QStringLiteral("Null");
+    case Kind::Bool:
+      return QStringLiteral("bool");
+    case Kind::Integer:
+      return QStringLiteral("int");
+    case Kind::Real:
+      return QStringLiteral("double");
+    case Kind::String:
+      return QStringLiteral("String");
+    case Kind::Array:
+      return QStringLiteral("List");
+    case Kind::Object:
+      return QStringLiteral("Map");
   }
   return QStringLiteral("?");
 }
@@ -46,7 +55,8 @@ constexpr std::array<std::int8_t, 256> kBase64Digits = [] {
   std::array<std::int8_t, 256> digits{};
   digits.fill(-1);
   const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) digits[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    digits[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   return digits;
 }();
 
@@ -120,7 +130,8 @@ Task<void> callWindow(bridge::WindowCalls* calls, int windowId, QString method, 
 
 }  // namespace
 
-TerminalModel::TerminalModel(FFI& parent, int terminalId, std::unique_ptr<terminal::TerminalEngine> engine)
+TerminalModel::TerminalModel(FFI& parent, int terminalId,
+                             std::unique_ptr<terminal::TerminalEngine> engine)
     : parent_(&parent), terminalId_(terminalId), terminal_(std::move(engine)) {
   if (!terminal_) terminal_ = std::make_unique<terminal::TerminalEmulator>(80, 24);
   terminal_->onOutput = [this](const QString& data) { handleInput(data); };
@@ -145,7 +156,8 @@ int TerminalModel::getTerminalIdFromEvt(const EventMap& evt) {
     const QString text = QString::fromStdString(value->as_string());
     const int id = text.toInt(&ok);
     if (ok) return id;
-    log(QStringLiteral("Failed to parse terminal_id as integer: %1. Expected a numeric string.").arg(text));
+    log(QStringLiteral("Failed to parse terminal_id as integer: %1. Expected a numeric string.")
+            .arg(text));
     return 0;
   }
   log(QStringLiteral("Unexpected terminal_id type: %1, value: %2. Expected int or String.")
@@ -160,7 +172,8 @@ bool TerminalModel::getSuccessFromEvt(const EventMap& evt) {
     return false;
   }
   if (value->is_bool()) return value->as_bool();
-  if (value->is_string()) return QString::fromStdString(value->as_string()).toLower() == QLatin1String("true");
+  if (value->is_string())
+    return QString::fromStdString(value->as_string()).toLower() == QLatin1String("true");
   log(QStringLiteral("Unexpected success type: %1, value: %2. Expected bool or String.")
           .arg(typeName(*value), evt.text(QStringLiteral("success"))));
   return false;
@@ -189,7 +202,8 @@ void TerminalModel::handleOpened(const EventMap& evt) {
   const bool success = getSuccessFromEvt(evt);
   const QString message = evt.text(QStringLiteral("message"));
   log(QStringLiteral("Terminal opened response: success=%1, message=%2, service_id=%3")
-          .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message, evt.text(QStringLiteral("service_id"))));
+          .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message,
+               evt.text(QStringLiteral("service_id"))));
   if (!success) {
     terminal_->write(QStringLiteral("Failed to open terminal: ") + message + kCrLf);
     return;
@@ -208,7 +222,8 @@ void TerminalModel::handleOpened(const EventMap& evt) {
         try {
           done.result();
         } catch (...) {
-          log(QStringLiteral("Error processing buffered input: ") + bridge::describe_error(std::current_exception()));
+          log(QStringLiteral("Error processing buffered input: ") +
+              bridge::describe_error(std::current_exception()));
         }
         notify();
       },
@@ -226,7 +241,8 @@ void TerminalModel::handleOpened(const EventMap& evt) {
   out.key("persistent_sessions");
   out.value(*kept);
   out.end_object();
-  bridge::spawn(callWindow(calls, *windowId, QStringLiteral("restore_terminal_sessions"), QString::fromStdString(args)),
+  bridge::spawn(callWindow(calls, *windowId, QStringLiteral("restore_terminal_sessions"),
+                           QString::fromStdString(args)),
                 "restore_terminal_sessions");
 }
 
@@ -260,14 +276,16 @@ void TerminalModel::handleData(const EventMap& evt) {
     // two of them is shown whole.
     terminal_->write(bytes);
   } catch (...) {
-    log(QStringLiteral("Failed to process terminal data: ") + bridge::describe_error(std::current_exception()));
+    log(QStringLiteral("Failed to process terminal data: ") +
+        bridge::describe_error(std::current_exception()));
   }
 }
 
 void TerminalModel::handleClosed(const EventMap& evt) {
   const auto* code = evt.value(QStringLiteral("exit_code"));
   const qint64 exitCode = code ? code->integer_as<qint64>().value_or(0) : 0;
-  terminal_->write(kCrLf + QStringLiteral("Terminal closed with exit code: %1").arg(exitCode) + kCrLf);
+  terminal_->write(kCrLf + QStringLiteral("Terminal closed with exit code: %1").arg(exitCode) +
+                   kCrLf);
   opened_ = false;
   notify();
 }
@@ -295,7 +313,8 @@ Task<void> TerminalModel::sendInput(QString data) {
     auto call = hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, data);
     co_await std::move(call);
   } catch (...) {
-    log(QStringLiteral("Error sending terminal input: ") + bridge::describe_error(std::current_exception()));
+    log(QStringLiteral("Error sending terminal input: ") +
+        bridge::describe_error(std::current_exception()));
   }
 }
 
@@ -309,10 +328,12 @@ Task<void> TerminalModel::processBufferedInput() {
       FFI* hub = parent_.data();
       if (!hub) break;
       try {
-        auto call = bridge::alive(this, hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, text));
+        auto call = bridge::alive(
+            this, hub->bind().sessionSendTerminalInput(hub->sessionId(), terminalId_, text));
         co_await std::move(call);
       } catch (...) {
-        log(QStringLiteral("Error sending buffered input: ") + bridge::describe_error(std::current_exception()));
+        log(QStringLiteral("Error sending buffered input: ") +
+            bridge::describe_error(std::current_exception()));
       }
     }
     if (!parent_) break;
@@ -320,7 +341,8 @@ Task<void> TerminalModel::processBufferedInput() {
 }
 
 void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellHeight) {
-  const QString size = QStringLiteral("%1x%2 (pixel: %3x%4)").arg(columns).arg(rows).arg(cellWidth).arg(cellHeight);
+  const QString size =
+      QStringLiteral("%1x%2 (pixel: %3x%4)").arg(columns).arg(rows).arg(cellWidth).arg(cellHeight);
   if (columns < 1 || rows < 1 || cellWidth < 1 || cellHeight < 1) {
     log(QStringLiteral("Invalid terminal dimensions: ") + size);
     return;
@@ -334,11 +356,12 @@ Task<void> TerminalModel::resizeRemote(int rows, int columns) {
   FFI* hub = parent_.data();
   if (!hub) co_return;
   try {
-    auto call = hub->bind().sessionResizeTerminal(hub->sessionId(), terminalId_, static_cast<quint32>(rows),
-                                                  static_cast<quint32>(columns));
+    auto call = hub->bind().sessionResizeTerminal(
+        hub->sessionId(), terminalId_, static_cast<quint32>(rows), static_cast<quint32>(columns));
     co_await std::move(call);
   } catch (...) {
-    log(QStringLiteral("Error resizing terminal: ") + bridge::describe_error(std::current_exception()));
+    log(QStringLiteral("Error resizing terminal: ") +
+        bridge::describe_error(std::current_exception()));
   }
 }
 
@@ -359,17 +382,20 @@ Task<void> TerminalModel::openTerminal() {
           .arg(columns)
           .arg(rows));
   try {
-    auto call = hub->bind().sessionOpenTerminal(hub->sessionId(), terminalId_, static_cast<quint32>(rows),
-                                                static_cast<quint32>(columns));
-    auto bounded = bridge::alive(this, withTimeout(std::move(call), hub->window().clock(), 5000,
-                               QStringLiteral("sessionOpenTerminal timed out after 5 seconds")));
+    auto call = hub->bind().sessionOpenTerminal(
+        hub->sessionId(), terminalId_, static_cast<quint32>(rows), static_cast<quint32>(columns));
+    auto bounded = bridge::alive(
+        this, withTimeout(std::move(call), hub->window().clock(), 5000,
+                          QStringLiteral("sessionOpenTerminal timed out after 5 seconds")));
     co_await std::move(bounded);
     log(QStringLiteral("sessionOpenTerminal called successfully"));
   } catch (const TimeoutError& error) {
-    log(QStringLiteral("Error calling sessionOpenTerminal: ") + QString::fromStdString(error.what()));
+    log(QStringLiteral("Error calling sessionOpenTerminal: ") +
+        QString::fromStdString(error.what()));
     terminal_->write(QStringLiteral("Failed to open terminal: Connection timeout") + kCrLf);
   } catch (...) {
-    log(QStringLiteral("Error calling sessionOpenTerminal: ") + bridge::describe_error(std::current_exception()));
+    log(QStringLiteral("Error calling sessionOpenTerminal: ") +
+        bridge::describe_error(std::current_exception()));
   }
 }
 
@@ -379,12 +405,14 @@ Task<void> TerminalModel::closeTerminal() {
   if (!hub) co_return;
   try {
     auto call = hub->bind().sessionCloseTerminal(hub->sessionId(), terminalId_);
-    auto bounded = bridge::alive(this, withTimeout(std::move(call), hub->window().clock(), 3000,
-                               QStringLiteral("sessionCloseTerminal timed out after 3 seconds")));
+    auto bounded = bridge::alive(
+        this, withTimeout(std::move(call), hub->window().clock(), 3000,
+                          QStringLiteral("sessionCloseTerminal timed out after 3 seconds")));
     co_await std::move(bounded);
     log(QStringLiteral("sessionCloseTerminal called successfully"));
   } catch (...) {
-    log(QStringLiteral("Error calling sessionCloseTerminal: ") + bridge::describe_error(std::current_exception()));
+    log(QStringLiteral("Error calling sessionCloseTerminal: ") +
+        bridge::describe_error(std::current_exception()));
   }
   opened_ = false;
   notify();
@@ -399,7 +427,8 @@ void TerminalModel::onReady() {
         try {
           done.result();
         } catch (...) {
-          log(QStringLiteral("Error opening terminal: ") + bridge::describe_error(std::current_exception()));
+          log(QStringLiteral("Error opening terminal: ") +
+              bridge::describe_error(std::current_exception()));
         }
       },
       "open terminal");

@@ -18,8 +18,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QSize>
+#include <QString>
 #include <QStringList>
 
 #include <functional>
@@ -42,7 +42,8 @@ class TerminalModel : public QObject {
   using SizeListener = std::function<void(int columns, int rows, int cellWidth, int cellHeight)>;
 
   // Without an engine: the libvterm one, 80 by 24.
-  TerminalModel(FFI& parent, int terminalId, std::unique_ptr<terminal::TerminalEngine> engine = nullptr);
+  TerminalModel(FFI& parent, int terminalId,
+                std::unique_ptr<terminal::TerminalEngine> engine = nullptr);
   ~TerminalModel() override;
 
   // "terminal_id" as an integer or a decimal text; 0 (logged) otherwise.
@@ -62,7 +63,9 @@ class TerminalModel : public QObject {
   bool isDisposed() const { return disposed_; }
   terminal::TerminalEngine& terminal() { return *terminal_; }
   // The libvterm engine, or null under a fake one.
-  terminal::TerminalEmulator* emulator() { return dynamic_cast<terminal::TerminalEmulator*>(terminal_.get()); }
+  terminal::TerminalEmulator* emulator() {
+    return dynamic_cast<terminal::TerminalEmulator*>(terminal_.get());
+  }
   terminal::TerminalController terminalController;
   // Told after every valid size change (set by the terminal page).
   SizeListener sizeListener;

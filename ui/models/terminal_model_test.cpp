@@ -64,7 +64,8 @@ std::string textArg(const standin::JournalEntry& entry, const std::string& name)
 
 std::vector<std::string> sentInputs() {
   std::vector<std::string> out;
-  for (const auto& entry : callsOf("session_send_terminal_input")) out.push_back(textArg(entry, "data"));
+  for (const auto& entry : callsOf("session_send_terminal_input"))
+    out.push_back(textArg(entry, "data"));
   return out;
 }
 
@@ -74,8 +75,9 @@ class TerminalModelTest : public ::testing::Test {
     bridge::testing::testApp();
     standin::reset();
     standin::enableJournal(true);
-    window = bridge::testing::startWindow(bridge::DesktopType::terminal,
-                                          bridge::testing::TestWindowOptions{.windowId = 4, .clock = clock});
+    window = bridge::testing::startWindow(
+        bridge::DesktopType::terminal,
+        bridge::testing::TestWindowOptions{.windowId = 4, .clock = clock});
     window->setWindowCalls(&calls);
     hub = std::make_unique<FFI>(*window);
     auto owned = std::make_unique<FakeEngine>();
@@ -101,7 +103,8 @@ class TerminalModelTest : public ::testing::Test {
     return e->text({line, 0}, {line, e->columns()});
   }
 
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   bridge::testing::RecordingWindowCalls calls;
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<FFI> hub;
@@ -117,9 +120,12 @@ TEST_F(TerminalModelTest, TerminalIdsAreReadFromIntegersAndNumericTextsOnly) {
   } cases[] = {
       {R"({"terminal_id":7})", 7, nullptr},
       {R"({"terminal_id":"7"})", 7, nullptr},
-      {R"({"terminal_id":"x7"})", 0, "[TerminalModel] Failed to parse terminal_id as integer: x7. Expected a numeric string."},
-      {R"({"terminal_id":7.5})", 0, "[TerminalModel] Unexpected terminal_id type: double, value: 7.5. Expected int or String."},
-      {R"({"terminal_id":[]})", 0, "[TerminalModel] Unexpected terminal_id type: List, value: []. Expected int or String."},
+      {R"({"terminal_id":"x7"})", 0,
+       "[TerminalModel] Failed to parse terminal_id as integer: x7. Expected a numeric string."},
+      {R"({"terminal_id":7.5})", 0,
+       "[TerminalModel] Unexpected terminal_id type: double, value: 7.5. Expected int or String."},
+      {R"({"terminal_id":[]})", 0,
+       "[TerminalModel] Unexpected terminal_id type: List, value: []. Expected int or String."},
       {R"({})", 0, "[TerminalModel] Event does not contain terminal_id"},
   };
   for (const auto& c : cases) {
@@ -134,7 +140,8 @@ TEST_F(TerminalModelTest, TerminalIdsAreReadFromIntegersAndNumericTextsOnly) {
   }
   LogCapture log;
   model->handleTerminalResponse(event(R"({"terminal_id":8,"type":"data","data":"eA=="})"));
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalModel] Ignoring event for terminal 8 (not mine)")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("[TerminalModel] Ignoring event for terminal 8 (not mine)")));
   EXPECT_TRUE(engine->written.isEmpty());
 }
 
@@ -145,17 +152,19 @@ TEST_F(TerminalModelTest, OpenedEventsOpenOnlyOnSuccess) {
   EXPECT_EQ(engine->written, QByteArray("Failed to open terminal: no shell\r\n"));
   EXPECT_TRUE(log.contains(QStringLiteral("[TerminalModel] Event does not contain success")));
   model->handleTerminalResponse(event(R"({"terminal_id":7,"type":"opened","success":1})"));
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalModel] Unexpected success type: int, value: 1. Expected bool or String.")));
+  EXPECT_TRUE(log.contains(QStringLiteral(
+      "[TerminalModel] Unexpected success type: int, value: 1. Expected bool or String.")));
   EXPECT_FALSE(model->isOpened());
 
   int changes = 0;
   QObject::connect(model.get(), &TerminalModel::changed, model.get(), [&] { ++changes; });
-  model->handleTerminalResponse(
-      event(R"({"terminal_id":"7","type":"opened","success":"TRUE","message":"","service_id":"svc-9"})"));
+  model->handleTerminalResponse(event(
+      R"({"terminal_id":"7","type":"opened","success":"TRUE","message":"","service_id":"svc-9"})"));
   pumpPending();
   EXPECT_TRUE(model->isOpened());
   EXPECT_EQ(changes, 1);
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalModel] Terminal opened response: success=true, message=, service_id=svc-9")));
+  EXPECT_TRUE(log.contains(QStringLiteral(
+      "[TerminalModel] Terminal opened response: success=true, message=, service_id=svc-9")));
   model->handleTerminalResponse(event(R"({"terminal_id":7,"type":"mystery"})"));
   EXPECT_TRUE(model->isOpened());
 }
@@ -169,7 +178,8 @@ TEST_F(TerminalModelTest, OutputIsDecodedByTheEngineAcrossEvents) {
       {{R"({"terminal_id":1,"type":"data","data":[226,130,172]})"}, QStringLiteral("€")},
       {{R"({"terminal_id":1,"type":"data","data":"%%%"})"}, QStringLiteral("%%%")},
       {{R"({"terminal_id":1,"type":"data","data":"/w=="})"}, QStringLiteral("\uFFFD")},
-      {{R"({"terminal_id":1,"type":"data","data":[226]})", R"({"terminal_id":1,"type":"data","data":"gqw="})"},
+      {{R"({"terminal_id":1,"type":"data","data":[226]})",
+        R"({"terminal_id":1,"type":"data","data":"gqw="})"},
        QStringLiteral("€")},
       {{R"({"terminal_id":1,"type":"data","data":"abc"})"}, QStringLiteral("abc")},
       {{R"({"terminal_id":1,"type":"data"})"}, QString()},
@@ -185,7 +195,8 @@ TEST_F(TerminalModelTest, OutputIsDecodedByTheEngineAcrossEvents) {
   real.handleTerminalResponse(event(R"({"terminal_id":1,"type":"data","data":{"a":1}})"));
   real.handleTerminalResponse(event(R"({"terminal_id":1,"type":"data","data":[1,300]})"));
   EXPECT_TRUE(log.contains(QStringLiteral("[TerminalModel] Unknown data type: Map")));
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalModel] Failed to process terminal data: not a byte value")));
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("[TerminalModel] Failed to process terminal data: not a byte value")));
   EXPECT_EQ(row(real, 0), QString());
 }
 
@@ -197,23 +208,16 @@ TEST_F(TerminalModelTest, DataTextsAreWrittenDecodedOnlyWhenStrictlyBase64) {
     const char* data;
     QByteArray written;
   } cases[] = {
-      {"aGVsbG8h", "hello!"},
-      {"aGVsbG8=", "hello"},
-      {"aGVsbA==", "hell"},
+      {"aGVsbG8h", "hello!"},   {"aGVsbG8=", "hello"},  {"aGVsbA==", "hell"},
       {"QUJ=", "AB"},  // spare low bits are not read
-      {"+/+/", "\xfb\xff\xbf"},
-      {"aGVsbG8", "aGVsbG8"},
-      {"aGVs bG8=", "aGVs bG8="},
-      {"aG=k", "aG=k"},
-      {"a===", "a==="},
-      {"====", "===="},
-      {"YQ==YQ==", "YQ==YQ=="},
-      {"-_8=", "-_8="},
-      {"\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9"},
+      {"+/+/", "\xfb\xff\xbf"}, {"aGVsbG8", "aGVsbG8"}, {"aGVs bG8=", "aGVs bG8="},
+      {"aG=k", "aG=k"},         {"a===", "a==="},       {"====", "===="},
+      {"YQ==YQ==", "YQ==YQ=="}, {"-_8=", "-_8="},       {"\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9"},
   };
   for (const auto& c : cases) {
     engine->written.clear();
-    const QString text = QStringLiteral(R"({"terminal_id":7,"type":"data","data":"%1"})").arg(QString::fromUtf8(c.data));
+    const QString text = QStringLiteral(R"({"terminal_id":7,"type":"data","data":"%1"})")
+                             .arg(QString::fromUtf8(c.data));
     model->handleTerminalResponse(*EventMap::parse(text));
     EXPECT_EQ(engine->written, c.written) << c.data;
   }
@@ -236,10 +240,12 @@ TEST_F(TerminalModelTest, ResizesAreCheckedToldAndSentOnlyWhenOpen) {
   model->sizeListener = [&](int c, int r, int w, int h) { told.push_back({c, r, w, h}); };
   LogCapture log;
   engine->onResize(80, 0, 9, 17);
-  EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[TerminalModel] Invalid terminal dimensions: 80x0 (pixel: 9x17)")});
+  EXPECT_EQ(log.lines(), QStringList{QStringLiteral(
+                             "[TerminalModel] Invalid terminal dimensions: 80x0 (pixel: 9x17)")});
   engine->onResize(100, 30, 9, 17);
   pumpPending();
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalModel] Terminal resized to 100x30 (pixel: 9x17)")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("[TerminalModel] Terminal resized to 100x30 (pixel: 9x17)")));
   EXPECT_TRUE(callsOf("session_resize_terminal").empty());
   open();
   engine->onResize(120, 40, 9, 17);
@@ -253,7 +259,8 @@ TEST_F(TerminalModelTest, ResizesAreCheckedToldAndSentOnlyWhenOpen) {
 
   standin::fail("session_resize_terminal", "busy", "no resize now");
   engine->onResize(10, 10, 9, 17);
-  ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("[TerminalModel] Error resizing terminal: ")); }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return log.contains(QStringLiteral("[TerminalModel] Error resizing terminal: ")); }));
 }
 
 TEST_F(TerminalModelTest, OpenBeforeLayoutAsksEightyByTwentyFourAndTimesOutAtFiveSeconds) {
@@ -268,8 +275,9 @@ TEST_F(TerminalModelTest, OpenBeforeLayoutAsksEightyByTwentyFourAndTimesOutAtFiv
   EXPECT_FALSE(opening.isReady());
   clock->advance(1);
   ASSERT_TRUE(opening.isReady());
-  EXPECT_TRUE(log.contains(QStringLiteral(
-      "[TerminalModel] Error calling sessionOpenTerminal: sessionOpenTerminal timed out after 5 seconds")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("[TerminalModel] Error calling sessionOpenTerminal: "
+                                  "sessionOpenTerminal timed out after 5 seconds")));
   EXPECT_EQ(engine->written, QByteArray("Failed to open terminal: Connection timeout\r\n"));
   EXPECT_FALSE(model->isOpened());
 
@@ -280,7 +288,8 @@ TEST_F(TerminalModelTest, OpenBeforeLayoutAsksEightyByTwentyFourAndTimesOutAtFiv
   engine->rowCount = 5;
   bridge::testing::await(model->openTerminal());
   EXPECT_EQ(intArg(callsOf("session_open_terminal").at(0), "rows"), 5);
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalModel] sessionOpenTerminal called successfully")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("[TerminalModel] sessionOpenTerminal called successfully")));
   EXPECT_FALSE(model->isOpened());
 }
 
@@ -316,8 +325,9 @@ TEST_F(TerminalModelTest, CloseOnlyWhenOpenAndBoundedByThreeSeconds) {
   EXPECT_TRUE(model->isOpened());
   clock->advance(1);
   ASSERT_TRUE(closing.isReady());
-  EXPECT_TRUE(log.contains(QStringLiteral(
-      "[TerminalModel] Error calling sessionCloseTerminal: sessionCloseTerminal timed out after 3 seconds")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("[TerminalModel] Error calling sessionCloseTerminal: "
+                                  "sessionCloseTerminal timed out after 3 seconds")));
   EXPECT_FALSE(model->isOpened());
   EXPECT_EQ(callsOf("session_close_terminal").size(), 1u);
 }
@@ -327,7 +337,8 @@ TEST_F(TerminalModelTest, InputTypedBeforeTheShellOpensIsSentInOrderAfterIt) {
   engine->onOutput(QStringLiteral("l"));
   engine->onOutput(QStringLiteral("s"));
   engine->onOutput(QStringLiteral("\r"));
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalModel] Terminal not opened yet, buffering input")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("[TerminalModel] Terminal not opened yet, buffering input")));
   EXPECT_TRUE(callsOf("session_send_terminal_input").empty());
 
   int seen = 0;
@@ -335,7 +346,8 @@ TEST_F(TerminalModelTest, InputTypedBeforeTheShellOpensIsSentInOrderAfterIt) {
     return ++seen == 2 ? standin::Reply::error("lost", "link down") : standin::Reply::of({});
   });
   open();
-  ASSERT_TRUE(pumpUntil([&] { return model->inputBuffer().isEmpty() && sentInputs().size() == 3; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return model->inputBuffer().isEmpty() && sentInputs().size() == 3; }));
   EXPECT_EQ(sentInputs(), (std::vector<std::string>{"l", "s", "\r"}));
   EXPECT_TRUE(log.contains(QStringLiteral("[TerminalModel] Error sending buffered input: ")));
 
@@ -359,13 +371,16 @@ TEST_F(TerminalModelTest, InputTypedDuringTheFlushWaitsForIt) {
 }
 
 TEST_F(TerminalModelTest, KeptSessionsAskThisWindowToRestoreThem) {
-  model->handleTerminalResponse(event(R"({"terminal_id":7,"type":"opened","success":true,"persistent_sessions":[3,2]})"));
+  model->handleTerminalResponse(
+      event(R"({"terminal_id":7,"type":"opened","success":true,"persistent_sessions":[3,2]})"));
   pumpPending();
-  model->handleTerminalResponse(event(R"({"terminal_id":7,"type":"opened","success":true,"persistent_sessions":[]})"));
+  model->handleTerminalResponse(
+      event(R"({"terminal_id":7,"type":"opened","success":true,"persistent_sessions":[]})"));
   pumpPending();
   ASSERT_EQ(calls.calls.size(), 1u);
   EXPECT_EQ(calls.calls[0].first, 4);
-  EXPECT_EQ(calls.calls[0].second, QStringLiteral(R"(restore_terminal_sessions {"persistent_sessions":[3,2]})"));
+  EXPECT_EQ(calls.calls[0].second,
+            QStringLiteral(R"(restore_terminal_sessions {"persistent_sessions":[3,2]})"));
 }
 
 TEST_F(TerminalModelTest, DisposeOnceReleasesTheListeners) {
@@ -421,7 +436,8 @@ TEST_F(TerminalOverStandInTest, TypedTextComesBackOnScreenAndSizesReachThePeer) 
 
   screen->resize(100, 30, 8, 16);
   const auto sid = bytesOf(hub->sessionId());
-  ASSERT_TRUE(pumpUntil([&] { return standin::terminalSize(sid, 1) == std::make_pair(30u, 100u); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return standin::terminalSize(sid, 1) == std::make_pair(30u, 100u); }));
 
   ASSERT_TRUE(standin::postTerminalOutput(sid, 1, "\x1b[31mred\x1b[0m", true));
   ASSERT_TRUE(shows(1, QStringLiteral("$ red")));
@@ -465,8 +481,10 @@ TEST_F(TerminalOverStandInTest, ThePeersLineEditorMovesTheCursorAndSwallowsOther
   // A sequence split across inputs is still one key.
   type(U"ab");
   ASSERT_TRUE(shows(1, QStringLiteral("$ ab")));
-  bridge::testing::await(hub->bind().sessionSendTerminalInput(hub->sessionId(), 1, QStringLiteral("\x1b[")));
-  bridge::testing::await(hub->bind().sessionSendTerminalInput(hub->sessionId(), 1, QStringLiteral("Dx")));
+  bridge::testing::await(
+      hub->bind().sessionSendTerminalInput(hub->sessionId(), 1, QStringLiteral("\x1b[")));
+  bridge::testing::await(
+      hub->bind().sessionSendTerminalInput(hub->sessionId(), 1, QStringLiteral("Dx")));
   ASSERT_TRUE(shows(1, QStringLiteral("$ axb")));
 }
 

@@ -30,7 +30,8 @@ class TextureModelTest : public ::testing::Test {
     standin::LocalSystem local;
     local.gpuTextureRender = gpu;
     standin::setLocalSystem(local);
-    window = startWindow(DesktopType::remote, TestWindowOptions{.windowId = 1, .host = &host, .clock = clock});
+    window = startWindow(DesktopType::remote,
+                         TestWindowOptions{.windowId = 1, .host = &host, .clock = clock});
     hub = std::make_unique<FFI>(*window);
     PeerInfo& info = hub->ffiModel->peerInfo();
     auto displays = info.displays();
@@ -51,7 +52,8 @@ class TextureModelTest : public ::testing::Test {
     for (const auto& entry : standin::journal()) {
       const bool pixelbuffer = entry.symbol == "wire_session_register_pixelbuffer_texture";
       if (!pixelbuffer && entry.symbol != "wire_session_register_gpu_texture") continue;
-      found.push_back(std::string(pixelbuffer ? "pb " : "gpu ") + std::to_string(std::get<uint64_t>(entry.args[1].value)) +
+      found.push_back(std::string(pixelbuffer ? "pb " : "gpu ") +
+                      std::to_string(std::get<uint64_t>(entry.args[1].value)) +
                       (std::get<uint64_t>(entry.args[2].value) == 0 ? " 0" : " ptr"));
     }
     return found;
@@ -59,7 +61,8 @@ class TextureModelTest : public ::testing::Test {
   TextureModel& textures() { return *hub->textureModel; }
 
   standin::host::RecordingHost host;
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<FFI> hub;
 };

@@ -31,9 +31,13 @@ struct RefreshState {
   bool busy = false;
 };
 
-void log(const QString& line) { qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[UserModel] ") + line; }
+void log(const QString& line) {
+  qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[UserModel] ") + line;
+}
 
-QString option(bridge::WindowContext& ctx, const char* key) { return ctx.bind().mainGetLocalOption(QString::fromLatin1(key)); }
+QString option(bridge::WindowContext& ctx, const char* key) {
+  return ctx.bind().mainGetLocalOption(QString::fromLatin1(key));
+}
 
 Value parseJson(const QString& text) {
   std::string error;
@@ -66,7 +70,8 @@ std::optional<Value> UserModel::getLocalUserInfo(bridge::WindowContext& ctx) {
     if (!info.is_object()) throw std::invalid_argument("not an object");
     return info;
   } catch (const std::exception& e) {
-    log(QStringLiteral("Failed to get local user info \"%1\": %2").arg(bridge::maskAnswer(text), QString::fromUtf8(e.what())));
+    log(QStringLiteral("Failed to get local user info \"%1\": %2")
+            .arg(bridge::maskAnswer(text), QString::fromUtf8(e.what())));
     return std::nullopt;
   }
 }
@@ -74,7 +79,8 @@ std::optional<Value> UserModel::getLocalUserInfo(bridge::WindowContext& ctx) {
 void UserModel::takeOver(const common::UserPayload& user) {
   userName.set(user.name);
   isAdmin.set(user.isAdmin);
-  spawn(ctx_.bind().mainSetLocalOption(QStringLiteral("user_info"), user.toJsonText()), "store user_info");
+  spawn(ctx_.bind().mainSetLocalOption(QStringLiteral("user_info"), user.toJsonText()),
+        "store user_info");
 }
 
 bridge::Task<void> UserModel::updateOtherModels(bridge::WindowContext& ctx) {
@@ -90,9 +96,11 @@ bridge::Task<void> UserModel::updateOtherModels(bridge::WindowContext& ctx) {
 
 bridge::Task<void> UserModel::reset(bool resetOther) {
   bridge::WindowContext& ctx = ctx_;
-  bridge::Task<void> token = bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("access_token"), QString()));
+  bridge::Task<void> token =
+      bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("access_token"), QString()));
   co_await std::move(token);
-  bridge::Task<void> info = bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("user_info"), QString()));
+  bridge::Task<void> info =
+      bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("user_info"), QString()));
   co_await std::move(info);
   if (resetOther) {
     if (const std::shared_ptr<FFI> hub = globalFFI(ctx)) {
@@ -131,16 +139,19 @@ bridge::Task<void> UserModel::refreshCurrentUser() {
   if (state.busy) co_return;
   state.busy = true;
 
-  const utils::HttpHeaders headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
-                                   {QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
-  const QString body = common::jsonText(Value::object({zel::json::Member{"id", Value::string(id.toStdString())},
-                                                       zel::json::Member{"uuid", Value::string(uuid.toStdString())}}));
+  const utils::HttpHeaders headers{
+      {QStringLiteral("Content-Type"), QStringLiteral("application/json")},
+      {QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
+  const QString body = common::jsonText(
+      Value::object({zel::json::Member{"id", Value::string(id.toStdString())},
+                     zel::json::Member{"uuid", Value::string(uuid.toStdString())}}));
   std::optional<utils::HttpResponse> response;
   QString failure;
   bool gone = false;
   try {
-    bridge::Task<utils::HttpResponse> request =
-        bridge::aliveOr(this, utils::post(ctx, server + QStringLiteral("/api/currentUser"), headers, body), ModelGone{});
+    bridge::Task<utils::HttpResponse> request = bridge::aliveOr(
+        this, utils::post(ctx, server + QStringLiteral("/api/currentUser"), headers, body),
+        ModelGone{});
     response = co_await std::move(request);
   } catch (const ModelGone&) {
     gone = true;
@@ -165,7 +176,8 @@ bridge::Task<void> UserModel::refreshCurrentUser() {
       failure = QString::fromUtf8(e.what());
     }
   }
-  if (!failure.isEmpty()) log(QStringLiteral("Failed to refreshCurrentUser: ") + bridge::maskAnswer(failure));
+  if (!failure.isEmpty())
+    log(QStringLiteral("Failed to refreshCurrentUser: ") + bridge::maskAnswer(failure));
   // The pulls must not start before the logout has emptied the token.
   if (loggingOut) {
     co_await std::move(*loggingOut);
@@ -182,16 +194,21 @@ common::LoginResponse UserModel::getLoginResponseFromAuthBody(const Value& body)
     log(QStringLiteral("login: jsonDecode LoginResponse failed: ") + QString::fromUtf8(e.what()));
     throw;
   }
-  if (response.type == QStringLiteral("access_token") && response.access_token && response.user) takeOver(*response.user);
+  if (response.type == QStringLiteral("access_token") && response.access_token && response.user)
+    takeOver(*response.user);
   return response;
 }
 
 bridge::Task<common::LoginResponse> UserModel::login(common::LoginRequest request) {
   bridge::WindowContext& ctx = ctx_;
-  bridge::Task<QString> serverTask = bridge::aliveOr(this, ctx.bind().mainGetApiServer(), bridge::BindingError(QStringLiteral("the user model went during the login")));
+  bridge::Task<QString> serverTask =
+      bridge::aliveOr(this, ctx.bind().mainGetApiServer(),
+                      bridge::BindingError(QStringLiteral("the user model went during the login")));
   const QString server = co_await std::move(serverTask);
   const QString body = request.toJsonText(ctx.bind().mainGetLoginDeviceInfo());
-  bridge::Task<utils::HttpResponse> sent = bridge::aliveOr(this, utils::post(ctx, server + QStringLiteral("/api/login"), std::nullopt, body), bridge::BindingError(QStringLiteral("the user model went during the login")));
+  bridge::Task<utils::HttpResponse> sent = bridge::aliveOr(
+      this, utils::post(ctx, server + QStringLiteral("/api/login"), std::nullopt, body),
+      bridge::BindingError(QStringLiteral("the user model went during the login")));
   const utils::HttpResponse response = co_await std::move(sent);
 
   Value answer;
@@ -201,11 +218,13 @@ bridge::Task<common::LoginResponse> UserModel::login(common::LoginRequest reques
   } catch (const std::exception& e) {
     log(QStringLiteral("login: jsonDecode resp body failed: ") + QString::fromUtf8(e.what()));
     if (response.statusCode != 200) {
-      if (const auto& toast = accountHooks(ctx).showErrorToast) toast(QStringLiteral("HTTP %1").arg(response.statusCode));
+      if (const auto& toast = accountHooks(ctx).showErrorToast)
+        toast(QStringLiteral("HTTP %1").arg(response.statusCode));
     }
     throw;
   }
-  if (response.statusCode != 200) throw utils::RequestException(response.statusCode, errorOf(answer).value_or(QString()));
+  if (response.statusCode != 200)
+    throw utils::RequestException(response.statusCode, errorOf(answer).value_or(QString()));
   if (const auto error = errorOf(answer)) throw utils::RequestException(0, *error);
   co_return getLoginResponseFromAuthBody(answer);
 }
@@ -216,11 +235,13 @@ bridge::Task<std::vector<Value>> UserModel::queryOidcLoginOptions(bridge::Window
   if (server.trimmed().isEmpty()) co_return std::vector<Value>{};
   std::vector<Value> providers;
   try {
-    bridge::Task<utils::HttpResponse> sent = utils::get(ctx, server + QStringLiteral("/api/login-options"));
+    bridge::Task<utils::HttpResponse> sent =
+        utils::get(ctx, server + QStringLiteral("/api/login-options"));
     const utils::HttpResponse response = co_await std::move(sent);
     providers = readLoginOptions(response.body);
   } catch (const std::exception& e) {
-    log(QStringLiteral("queryOidcLoginOptions: jsonDecode resp body failed: ") + QString::fromUtf8(e.what()));
+    log(QStringLiteral("queryOidcLoginOptions: jsonDecode resp body failed: ") +
+        QString::fromUtf8(e.what()));
     co_return std::vector<Value>{};
   }
   co_return providers;
@@ -248,7 +269,8 @@ std::vector<Value> UserModel::readLoginOptions(const QString& body) {
   }
   for (const QString& entry : entries) {
     if (!entry.startsWith(kOidc)) continue;
-    providers.push_back(Value::object({zel::json::Member{"name", Value::string(entry.mid(kOidc.size()).toStdString())}}));
+    providers.push_back(Value::object(
+        {zel::json::Member{"name", Value::string(entry.mid(kOidc.size()).toStdString())}}));
   }
   return providers;
 }

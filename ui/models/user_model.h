@@ -73,7 +73,8 @@ class UserModel : public QObject {
   common::LoginResponse getLoginResponseFromAuthBody(const zel::json::Value& body);
   // The identity providers the server offers: maps with "name" and maybe
   // "icon". Empty on any failure (logged) and without a server address.
-  static bridge::Task<std::vector<zel::json::Value>> queryOidcLoginOptions(bridge::WindowContext& ctx);
+  static bridge::Task<std::vector<zel::json::Value>> queryOidcLoginOptions(
+      bridge::WindowContext& ctx);
   // The providers of a "/api/login-options" answer body; raises on a
   // mistyped one.
   static std::vector<zel::json::Value> readLoginOptions(const QString& body);

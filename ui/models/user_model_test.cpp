@@ -59,9 +59,10 @@ TEST(LoginRecords, RequestsAreWrittenInTheirKeyOrder) {
   password.id = QStringLiteral("1");
   password.uuid = QStringLiteral("u");
   password.type = QStringLiteral("account");
-  EXPECT_EQ(password.toJsonText(QStringLiteral(R"({"os":"linux"})")),
-            QStringLiteral(R"({"username":"demo","password":"pw","id":"1","uuid":"u","autoLogin":true,)"
-                           R"("type":"account","deviceInfo":{"os":"linux"}})"));
+  EXPECT_EQ(
+      password.toJsonText(QStringLiteral(R"({"os":"linux"})")),
+      QStringLiteral(R"({"username":"demo","password":"pw","id":"1","uuid":"u","autoLogin":true,)"
+                     R"("type":"account","deviceInfo":{"os":"linux"}})"));
 
   LoginRequest code;
   code.username = QStringLiteral("demo-otp");
@@ -72,9 +73,11 @@ TEST(LoginRecords, RequestsAreWrittenInTheirKeyOrder) {
   code.tfaCode = QStringLiteral("123456");
   code.secret = QStringLiteral("s");
   bridge::testing::LogCapture log;
-  EXPECT_EQ(code.toJsonText(QStringLiteral("[1]")),
-            QStringLiteral(R"({"username":"demo-otp","id":"1","uuid":"u","autoLogin":true,"type":"email_code",)"
-                           R"("verificationCode":"123456","tfaCode":"123456","secret":"s","deviceInfo":{}})"));
+  EXPECT_EQ(
+      code.toJsonText(QStringLiteral("[1]")),
+      QStringLiteral(
+          R"({"username":"demo-otp","id":"1","uuid":"u","autoLogin":true,"type":"email_code",)"
+          R"("verificationCode":"123456","tfaCode":"123456","secret":"s","deviceInfo":{}})"));
   EXPECT_TRUE(log.contains(QStringLiteral("Failed to decode get device info: ")));
 }
 
@@ -84,21 +87,24 @@ TEST(LoginRecords, UserStatusAndAdminReadStrictly) {
     int writtenStatus;
     bool admin;
   };
-  for (const Case& c : {Case{R"({"name":"a","status":-1})", -1, false}, Case{R"({"name":"a","status":2})", 1, false},
-                        Case{R"({"name":"a","status":0,"is_admin":true})", 0, true},
-                        Case{R"({"name":"a","is_admin":"true"})", 1, false}, Case{R"({"name":null})", 1, false}}) {
+  for (const Case& c :
+       {Case{R"({"name":"a","status":-1})", -1, false},
+        Case{R"({"name":"a","status":2})", 1, false},
+        Case{R"({"name":"a","status":0,"is_admin":true})", 0, true},
+        Case{R"({"name":"a","is_admin":"true"})", 1, false}, Case{R"({"name":null})", 1, false}}) {
     SCOPED_TRACE(c.json);
     const auto user = common::UserPayload::fromJson(*zel::json::parse(c.json));
     EXPECT_EQ(common::userStatusWire(user.status), c.writtenStatus);
     EXPECT_EQ(user.isAdmin, c.admin);
-    EXPECT_EQ(user.toJsonText(), QStringLiteral(R"({"name":"%1","status":%2})")
-                                     .arg(user.name)
-                                     .arg(c.writtenStatus));
+    EXPECT_EQ(user.toJsonText(),
+              QStringLiteral(R"({"name":"%1","status":%2})").arg(user.name).arg(c.writtenStatus));
   }
   for (const char* bad : {R"({"name":1})", R"({"note":2})", R"({"verifier":[]})", R"([])"}) {
-    EXPECT_THROW(common::UserPayload::fromJson(*zel::json::parse(bad)), std::invalid_argument) << bad;
+    EXPECT_THROW(common::UserPayload::fromJson(*zel::json::parse(bad)), std::invalid_argument)
+        << bad;
   }
-  EXPECT_THROW(LoginResponse::fromJson(*zel::json::parse(R"({"access_token":5})")), std::invalid_argument);
+  EXPECT_THROW(LoginResponse::fromJson(*zel::json::parse(R"({"access_token":5})")),
+               std::invalid_argument);
   EXPECT_FALSE(LoginResponse::fromJson(*zel::json::parse(R"({"user":null})")).user.has_value());
 }
 
@@ -156,14 +162,17 @@ TEST_F(UserModelTest, LoginOptionsPreferTheCommonEntry) {
     std::vector<std::string> names;
   };
   const std::vector<Case> cases{
-      {{"a", "oidc/x", R"(common-oidc/[{"name":"google"},{"name":"okta","icon":"<svg/>"}])", "oidc/y"}, {"google", "okta"}},
+      {{"a", "oidc/x", R"(common-oidc/[{"name":"google"},{"name":"okta","icon":"<svg/>"}])",
+        "oidc/y"},
+       {"google", "okta"}},
       {{"oidc/github", "saml/x"}, {"github"}},
       {{}, {}},
   };
   for (const auto& c : cases) {
     server.setLoginOptions(c.options);
     std::vector<std::string> names;
-    for (const auto& provider : finish(UserModel::queryOidcLoginOptions(*ctx))) names.push_back(provider.find("name")->as_string());
+    for (const auto& provider : finish(UserModel::queryOidcLoginOptions(*ctx)))
+      names.push_back(provider.find("name")->as_string());
     EXPECT_EQ(names, c.names);
   }
   server.setOverride("/api/login-options", {.status = 200, .body = "{}"});
@@ -198,7 +207,9 @@ TEST_F(UserModelTest, RevokedTokenLogsOutAndResetsBeforeThePulls) {
   // Both models were reset, then asked to pull (the disabled checks) and,
   // logged out by then, pulled nothing.
   const auto names = standin::callNames();
-  const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  const auto at = [&](const char* name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
   EXPECT_LT(at("main_clear_ab"), at("main_clear_group"));
   EXPECT_LT(at("main_clear_group"), at("is_disable_ab"));
   EXPECT_LT(at("is_disable_ab"), static_cast<long>(names.size()));
@@ -225,7 +236,8 @@ TEST_F(UserModelTest, AStoppedServerKeepsTheNameAndSetsTheNetworkError) {
   finish(user().refreshCurrentUser());
   EXPECT_EQ(user().userName.value(), QStringLiteral("demo"));
   EXPECT_EQ(user().networkError.value(), QStringLiteral("The HTTP request failed"));
-  EXPECT_TRUE(log.contains(QStringLiteral("Failed to refreshCurrentUser: The HTTP request failed")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("Failed to refreshCurrentUser: The HTTP request failed")));
   EXPECT_EQ(local("access_token"), token);
 }
 
@@ -248,9 +260,10 @@ TEST_F(UserModelTest, ErrorAnswersAndUnreadableUsersAreLoggedFailures) {
     const char* body;
     const char* logged;
   };
-  for (const Case& c : {Case{R"({"error":"disabled"})", "Failed to refreshCurrentUser: disabled"},
-                        Case{R"({"name":3})", "Failed to refreshCurrentUser: \"name\" is not a text"},
-                        Case{"nope", "Failed to refreshCurrentUser: "}}) {
+  for (const Case& c :
+       {Case{R"({"error":"disabled"})", "Failed to refreshCurrentUser: disabled"},
+        Case{R"({"name":3})", "Failed to refreshCurrentUser: \"name\" is not a text"},
+        Case{"nope", "Failed to refreshCurrentUser: "}}) {
     SCOPED_TRACE(c.body);
     server.setOverride("/api/currentUser", {.status = 200, .body = c.body});
     bridge::testing::LogCapture log;

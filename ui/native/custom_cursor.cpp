@@ -9,20 +9,22 @@
 
 namespace tellmora::native {
 
-bool CustomCursors::registerCursor(const QString& key, const QByteArray& bytes, int width, int height, double hotx,
-                                   double hoty) {
+bool CustomCursors::registerCursor(const QString& key, const QByteArray& bytes, int width,
+                                   int height, double hotx, double hoty) {
   if (width <= 0 || height <= 0) return false;
   static const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
   QImage image;
   if (bytes.startsWith(kPngSignature)) {
     image = QImage::fromData(bytes, "PNG");
   } else if (bytes.size() / 4 / width == height && bytes.size() == qsizetype(width) * height * 4) {
-    image = QImage(reinterpret_cast<const uchar*>(bytes.constData()), width, height, width * 4, QImage::Format_RGBA8888)
+    image = QImage(reinterpret_cast<const uchar*>(bytes.constData()), width, height, width * 4,
+                   QImage::Format_RGBA8888)
                 .copy();
   }
   if (image.isNull()) return false;
-  cursors_.insert_or_assign(key, QCursor(QPixmap::fromImage(image), static_cast<int>(std::trunc(hotx)),
-                                         static_cast<int>(std::trunc(hoty))));
+  cursors_.insert_or_assign(key,
+                            QCursor(QPixmap::fromImage(image), static_cast<int>(std::trunc(hotx)),
+                                    static_cast<int>(std::trunc(hoty))));
   return true;
 }
 

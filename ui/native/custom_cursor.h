@@ -22,7 +22,8 @@ class CustomCursors {
  public:
   // False (nothing registered) when the bytes are neither a PNG file nor
   // width × height RGBA pixels.
-  bool registerCursor(const QString& key, const QByteArray& bytes, int width, int height, double hotx, double hoty);
+  bool registerCursor(const QString& key, const QByteArray& bytes, int width, int height,
+                      double hotx, double hoty);
   void deleteCursor(const QString& key) { cursors_.erase(key); }
   std::optional<QCursor> cursor(const QString& key) const;
   bool isRegistered(const QString& key) const { return cursors_.count(key) > 0; }

@@ -38,7 +38,8 @@ void HostedWindowQt::setTitle(const QString& title) {
 
 bridge::WindowStates HostedWindowQt::states() const {
   if (!window_) return {};
-  return {window_->isVisible(), window_->isMaximized(), window_->isMinimized(), window_->isFullScreen()};
+  return {window_->isVisible(), window_->isMaximized(), window_->isMinimized(),
+          window_->isFullScreen()};
 }
 
 void HostedWindowQt::apply(WindowOp op) {
@@ -59,7 +60,8 @@ void HostedWindowQt::apply(WindowOp op) {
       const QScreen* screen = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
       if (!screen) break;
       const QRect area = screen->availableGeometry();
-      w.move(area.left() + (area.width() - w.width()) / 2, area.top() + (area.height() - w.height()) / 2);
+      w.move(area.left() + (area.width() - w.width()) / 2,
+             area.top() + (area.height() - w.height()) / 2);
       break;
     }
     case WindowOp::maximize:
@@ -97,7 +99,9 @@ void HostedWindowQt::apply(WindowOp op) {
   }
 }
 
-void HostedWindowQt::setEventSink(std::function<void(WindowEvent)> sink) { sink_ = std::move(sink); }
+void HostedWindowQt::setEventSink(std::function<void(WindowEvent)> sink) {
+  sink_ = std::move(sink);
+}
 
 void HostedWindowQt::report(WindowEvent event) {
   if (sink_) sink_(event);
@@ -114,7 +118,8 @@ bool HostedWindowQt::eventFilter(QObject* watched, QEvent* event) {
       }
       break;
     case QEvent::WindowTitleChange:
-      if (!hostTitle_.isEmpty() && window_->windowTitle() != hostTitle_) window_->setWindowTitle(hostTitle_);
+      if (!hostTitle_.isEmpty() && window_->windowTitle() != hostTitle_)
+        window_->setWindowTitle(hostTitle_);
       break;
     case QEvent::Move:
       report(WindowEvent::move);
@@ -128,9 +133,12 @@ bool HostedWindowQt::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::WindowStateChange: {
       const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
       const Qt::WindowStates now = window_->windowState();
-      const auto changed = [&](Qt::WindowState flag) { return before.testFlag(flag) != now.testFlag(flag); };
+      const auto changed = [&](Qt::WindowState flag) {
+        return before.testFlag(flag) != now.testFlag(flag);
+      };
       if (changed(Qt::WindowFullScreen)) {
-        report(now.testFlag(Qt::WindowFullScreen) ? WindowEvent::enterFullScreen : WindowEvent::leaveFullScreen);
+        report(now.testFlag(Qt::WindowFullScreen) ? WindowEvent::enterFullScreen
+                                                  : WindowEvent::leaveFullScreen);
       }
       if (changed(Qt::WindowMaximized)) {
         report(now.testFlag(Qt::WindowMaximized) ? WindowEvent::maximize : WindowEvent::unmaximize);

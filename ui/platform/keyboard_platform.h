@@ -17,7 +17,18 @@ class WindowContext;
 namespace tellmora::platform {
 
 // The modifier keys with a slot of their own, in release order.
-enum class ModifierKey { none, shiftLeft, shiftRight, controlLeft, controlRight, altLeft, altRight, metaLeft, metaRight, super };
+enum class ModifierKey {
+  none,
+  shiftLeft,
+  shiftRight,
+  controlLeft,
+  controlRight,
+  altLeft,
+  altRight,
+  metaLeft,
+  metaRight,
+  super
+};
 
 struct LockModes {
   bool caps = false;
@@ -53,7 +64,9 @@ std::unique_ptr<KeyboardPlatform> makeX11Keyboard();
 // The same tables without a display; lock modes are scripted.
 class RecordingKeyboard : public KeyboardPlatform {
  public:
-  quint32 hidUsage(quint32 nativeScanCode) const override { return x11KeycodeToHidUsage(nativeScanCode); }
+  quint32 hidUsage(quint32 nativeScanCode) const override {
+    return x11KeycodeToHidUsage(nativeScanCode);
+  }
   ModifierKey modifierOf(int qtKey, quint32 nativeVirtualKey) const override;
   LockModes lockModes() const override {
     ++lockReads;

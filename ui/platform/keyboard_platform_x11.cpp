@@ -2,8 +2,8 @@
 // keycodes and keysyms, the lock modes from the Xkb named indicators.
 #include "platform/keyboard_platform.h"
 
-#include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <QGuiApplication>
 
 #include <X11/XKBlib.h>
 
@@ -12,7 +12,9 @@ namespace {
 
 class X11Keyboard : public KeyboardPlatform {
  public:
-  quint32 hidUsage(quint32 nativeScanCode) const override { return x11KeycodeToHidUsage(nativeScanCode); }
+  quint32 hidUsage(quint32 nativeScanCode) const override {
+    return x11KeycodeToHidUsage(nativeScanCode);
+  }
   ModifierKey modifierOf(int qtKey, quint32 nativeVirtualKey) const override {
     const ModifierKey bySym = modifierOfKeysym(nativeVirtualKey);
     return bySym != ModifierKey::none ? bySym : modifierOfQtKey(qtKey);

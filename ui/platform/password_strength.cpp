@@ -26,7 +26,9 @@ struct EstimatorSlot {
 
 }  // namespace
 
-std::unique_ptr<PasswordStrengthEstimator> zxcvbnEstimator() { return std::make_unique<ZxcvbnEstimator>(); }
+std::unique_ptr<PasswordStrengthEstimator> zxcvbnEstimator() {
+  return std::make_unique<ZxcvbnEstimator>();
+}
 
 PasswordStrengthEstimator& passwordStrengthEstimator(bridge::WindowContext& window) {
   auto& slot = window.slot<EstimatorSlot>();
@@ -34,7 +36,8 @@ PasswordStrengthEstimator& passwordStrengthEstimator(bridge::WindowContext& wind
   return *slot.estimator;
 }
 
-void setPasswordStrengthEstimator(bridge::WindowContext& window, std::unique_ptr<PasswordStrengthEstimator> estimator) {
+void setPasswordStrengthEstimator(bridge::WindowContext& window,
+                                  std::unique_ptr<PasswordStrengthEstimator> estimator) {
   window.slot<EstimatorSlot>().estimator = std::move(estimator);
 }
 

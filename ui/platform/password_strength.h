@@ -29,6 +29,7 @@ std::unique_ptr<PasswordStrengthEstimator> zxcvbnEstimator();
 
 PasswordStrengthEstimator& passwordStrengthEstimator(bridge::WindowContext& window);
 // Replaces the window's estimator (tests).
-void setPasswordStrengthEstimator(bridge::WindowContext& window, std::unique_ptr<PasswordStrengthEstimator> estimator);
+void setPasswordStrengthEstimator(bridge::WindowContext& window,
+                                  std::unique_ptr<PasswordStrengthEstimator> estimator);
 
 }  // namespace tellmora::platform

@@ -4,8 +4,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QLoggingCategory>
 
 #include <stdexcept>
@@ -65,10 +65,11 @@ PortalBrightness::PortalBrightness(QDBusConnection bus) : bus_(std::move(bus)) {
     qCInfo(lcBrightness) << "no session bus: platform brightness is light";
     return;
   }
-  bus_.connect(latin1(kService), latin1(kPath), latin1(kInterface), QStringLiteral("SettingChanged"), this,
+  bus_.connect(latin1(kService), latin1(kPath), latin1(kInterface),
+               QStringLiteral("SettingChanged"), this,
                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-  QDBusMessage read = QDBusMessage::createMethodCall(latin1(kService), latin1(kPath), latin1(kInterface),
-                                                     QStringLiteral("Read"));
+  QDBusMessage read = QDBusMessage::createMethodCall(latin1(kService), latin1(kPath),
+                                                     latin1(kInterface), QStringLiteral("Read"));
   read << latin1(kGroup) << latin1(kKey);
   const QDBusMessage reply = bus_.call(read, QDBus::Block, kPortalReadTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -78,7 +79,8 @@ PortalBrightness::PortalBrightness(QDBusConnection bus) : bus_(std::move(bus)) {
   value_ = brightnessOfColorScheme(reply.arguments().constFirst());
 }
 
-void PortalBrightness::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+void PortalBrightness::onSettingChanged(const QString& group, const QString& key,
+                                        const QDBusVariant& value) {
   if (group != latin1(kGroup) || key != latin1(kKey)) return;
   update(brightnessOfColorScheme(value.variant()));
 }
@@ -89,7 +91,9 @@ void PortalBrightness::update(Brightness value) {
   Q_EMIT brightnessChanged();
 }
 
-std::unique_ptr<PlatformBrightness> portalBrightness() { return portalBrightness(QDBusConnection::sessionBus()); }
+std::unique_ptr<PlatformBrightness> portalBrightness() {
+  return portalBrightness(QDBusConnection::sessionBus());
+}
 
 std::unique_ptr<PlatformBrightness> portalBrightness(const QDBusConnection& bus) {
   return std::make_unique<PortalBrightness>(bus);
@@ -101,7 +105,8 @@ PlatformBrightness& platformBrightness(bridge::WindowContext& window) {
   return *slot.source;
 }
 
-void setPlatformBrightness(bridge::WindowContext& window, std::unique_ptr<PlatformBrightness> source) {
+void setPlatformBrightness(bridge::WindowContext& window,
+                           std::unique_ptr<PlatformBrightness> source) {
   auto& slot = window.slot<BrightnessSource>();
   if (slot.source) throw std::logic_error("the window's platform brightness is already in use");
   slot.source = std::move(source);

@@ -59,6 +59,7 @@ Brightness brightnessOfColorScheme(const QVariant& value);
 PlatformBrightness& platformBrightness(bridge::WindowContext& window);
 // Puts `source` in place for the window (tests); throws std::logic_error
 // once the window has a source.
-void setPlatformBrightness(bridge::WindowContext& window, std::unique_ptr<PlatformBrightness> source);
+void setPlatformBrightness(bridge::WindowContext& window,
+                           std::unique_ptr<PlatformBrightness> source);
 
 }  // namespace tellmora::platform

@@ -6,9 +6,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QThread>
@@ -38,8 +38,10 @@ class FakePortal : public QObject, protected QDBusContext {
 
  public Q_SLOTS:
   QDBusVariant Read(const QString& group, const QString& key) {
-    if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme") || !scheme) {
-      sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("Requested setting not found"));
+    if (group != QLatin1String("org.freedesktop.appearance") ||
+        key != QLatin1String("color-scheme") || !scheme) {
+      sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                     QStringLiteral("Requested setting not found"));
       return {};
     }
     // Read wraps the value in a second variant.
@@ -61,14 +63,15 @@ class PortalFixture : public ::testing::Test {
     came_ = std::make_unique<QSignalSpy>(watcher_.get(), &QDBusServiceWatcher::serviceRegistered);
     went_ = std::make_unique<QSignalSpy>(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered);
     // A call on the same connection: the watcher's match is in place after it.
-    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalName).value());
+    ASSERT_FALSE(
+        QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalName).value());
     thread_.start();
     portal_ = std::make_unique<FakePortal>();
     portal_->moveToThread(&thread_);
     bus_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal")));
-    ASSERT_TRUE(bus_->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal_.get(),
-                                     QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus_->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                     portal_.get(), QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(bus_->registerService(kPortalName));
     ASSERT_TRUE(came_->count() > 0 || came_->wait(5000));
   }
@@ -106,8 +109,8 @@ TEST_F(PortalFixture, FirstReadGivesTheColourScheme) {
     Brightness expected;
   };
   // 0: no preference, 1: dark, 2: light; an unknown setting is light.
-  for (const Row& row : {Row{0u, Brightness::light}, Row{1u, Brightness::dark}, Row{2u, Brightness::light},
-                         Row{std::nullopt, Brightness::light}}) {
+  for (const Row& row : {Row{0u, Brightness::light}, Row{1u, Brightness::dark},
+                         Row{2u, Brightness::light}, Row{std::nullopt, Brightness::light}}) {
     portal_->scheme = row.scheme;
     const auto brightness = portalBrightness();
     EXPECT_EQ(brightness->brightness(), row.expected) << row.scheme.value_or(99);
@@ -134,7 +137,8 @@ TEST_F(PortalFixture, ChangesOfTheSchemeAreFollowed) {
 TEST(PlatformBrightnessTest, WithoutAPortalOrABusItIsLight) {
   app();
   EXPECT_EQ(portalBrightness()->brightness(), Brightness::light);  // nobody owns the portal's name
-  EXPECT_EQ(portalBrightness(QDBusConnection(QStringLiteral("never connected")))->brightness(), Brightness::light);
+  EXPECT_EQ(portalBrightness(QDBusConnection(QStringLiteral("never connected")))->brightness(),
+            Brightness::light);
 }
 
 TEST(PlatformBrightnessTest, FixedBrightnessSignalsOnlyChanges) {

@@ -20,6 +20,8 @@ class SystemOverlays {
   QStringList requests;
 };
 
-inline SystemOverlays& systemOverlays(bridge::WindowContext& ctx) { return ctx.slot<SystemOverlays>(); }
+inline SystemOverlays& systemOverlays(bridge::WindowContext& ctx) {
+  return ctx.slot<SystemOverlays>();
+}
 
 }  // namespace tellmora::platform

@@ -34,13 +34,14 @@ class ScreenSaverWakeLock : public QObject, public WakeLock {
     if (wanted_) return;
     wanted_ = true;
     if (!bus_.isConnected()) {
-      if (!loggedNoBus_) qCInfo(lcWakeLock) << "no session bus: the computer may sleep during sessions";
+      if (!loggedNoBus_)
+        qCInfo(lcWakeLock) << "no session bus: the computer may sleep during sessions";
       loggedNoBus_ = true;
       return;
     }
     if (asking_ || cookie_) return;
-    QDBusMessage inhibit = QDBusMessage::createMethodCall(latin1(kService), latin1(kPath), latin1(kInterface),
-                                                          QStringLiteral("Inhibit"));
+    QDBusMessage inhibit = QDBusMessage::createMethodCall(
+        latin1(kService), latin1(kPath), latin1(kInterface), QStringLiteral("Inhibit"));
     inhibit << QCoreApplication::applicationName() << QStringLiteral("Outgoing remote session");
     asking_ = true;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(inhibit), this);
@@ -65,8 +66,8 @@ class ScreenSaverWakeLock : public QObject, public WakeLock {
 
  private:
   void unInhibit() {
-    QDBusMessage un = QDBusMessage::createMethodCall(latin1(kService), latin1(kPath), latin1(kInterface),
-                                                     QStringLiteral("UnInhibit"));
+    QDBusMessage un = QDBusMessage::createMethodCall(
+        latin1(kService), latin1(kPath), latin1(kInterface), QStringLiteral("UnInhibit"));
     un << *cookie_;
     cookie_.reset();
     bus_.asyncCall(un);
@@ -85,7 +86,9 @@ struct WakeLockSlot {
 
 }  // namespace
 
-std::unique_ptr<WakeLock> screenSaverWakeLock() { return screenSaverWakeLock(QDBusConnection::sessionBus()); }
+std::unique_ptr<WakeLock> screenSaverWakeLock() {
+  return screenSaverWakeLock(QDBusConnection::sessionBus());
+}
 
 std::unique_ptr<WakeLock> screenSaverWakeLock(const QDBusConnection& bus) {
   return std::make_unique<ScreenSaverWakeLock>(bus);
@@ -103,7 +106,8 @@ void setWakeLock(bridge::WindowContext& window, std::unique_ptr<WakeLock> lock) 
 
 // A coroutine, so a failed option read is the task's failure.
 bridge::Task<void> WakelockManager::enable(const QString& key) {
-  if (!common::mainGetLocalBoolOptionSync(window_, QString::fromLatin1(kKeepAwakeOption))) co_return;
+  if (!common::mainGetLocalBoolOptionSync(window_, QString::fromLatin1(kKeepAwakeOption)))
+    co_return;
   enabledKeys_.insert(key);
   if (!held_) {
     // Set first, so a second enable in a row never takes the lock twice.
@@ -121,6 +125,8 @@ bridge::Task<void> WakelockManager::disable(const QString& key) {
   return bridge::readyTask();
 }
 
-WakelockManager& wakelockManager(bridge::WindowContext& window) { return window.slot<WakelockManager>(); }
+WakelockManager& wakelockManager(bridge::WindowContext& window) {
+  return window.slot<WakelockManager>();
+}
 
 }  // namespace tellmora::platform

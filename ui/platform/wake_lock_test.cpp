@@ -158,7 +158,8 @@ TEST(ScreenSaverWithoutBus, DoesNothingAndSaysSoOnce) {
   lock->release();
   lock->take();
   int lines = 0;
-  for (const auto& line : log.lines()) lines += line.contains(QStringLiteral("no session bus")) ? 1 : 0;
+  for (const auto& line : log.lines())
+    lines += line.contains(QStringLiteral("no session bus")) ? 1 : 0;
   EXPECT_EQ(lines, 1);
 }
 

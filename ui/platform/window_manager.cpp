@@ -12,7 +12,8 @@ using bridge::Task;
 namespace {
 
 QString alignmentName(WindowAlignment alignment) {
-  return alignment == WindowAlignment::topRight ? QStringLiteral("topRight") : QStringLiteral("center");
+  return alignment == WindowAlignment::topRight ? QStringLiteral("topRight")
+                                                : QStringLiteral("center");
 }
 
 QRect availableArea(const QWidget& window) {
@@ -94,7 +95,8 @@ Task<void> WindowManagerQt::setAlignment(WindowAlignment alignment) {
   if (alignment == WindowAlignment::topRight) {
     window_->move(area.right() + 1 - size.width(), area.top());
   } else {
-    window_->move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+    window_->move(area.left() + (area.width() - size.width()) / 2,
+                  area.top() + (area.height() - size.height()) / 2);
   }
   return readyTask();
 }
@@ -150,7 +152,9 @@ Task<void> RecordingWindowManager::record(QString call) {
   return readyTask();
 }
 
-Task<void> RecordingWindowManager::ensureInitialized() { return record(QStringLiteral("ensureInitialized")); }
+Task<void> RecordingWindowManager::ensureInitialized() {
+  return record(QStringLiteral("ensureInitialized"));
+}
 
 Task<void> RecordingWindowManager::waitUntilReadyToShow(WindowOptions given) {
   options = given;
@@ -201,12 +205,14 @@ Task<void> RecordingWindowManager::setAlignment(WindowAlignment value) {
 
 Task<void> RecordingWindowManager::setResizable(bool value) {
   resizable = value;
-  return record(QStringLiteral("resizable ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
+  return record(QStringLiteral("resizable ") +
+                (value ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 Task<void> RecordingWindowManager::setPreventClose(bool value) {
   preventClose = value;
-  return record(QStringLiteral("preventClose ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
+  return record(QStringLiteral("preventClose ") +
+                (value ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 Task<void> RecordingWindowManager::setTitle(QString value) {

@@ -31,14 +31,16 @@ QString textField(const bridge::EventMap& event, const char* key) {
   const Value* value = event.value(QString::fromLatin1(key));
   if (!value) return QString();
   if (!value->is_string()) {
-    throw std::runtime_error(std::string(key) + ": " + zel::json::invalid_type(zel::json::describe(*value), "a string"));
+    throw std::runtime_error(std::string(key) + ": " +
+                             zel::json::invalid_type(zel::json::describe(*value), "a string"));
   }
   return QString::fromStdString(value->as_string());
 }
 
 }  // namespace
 
-void answerSelectPeers(const NativeCallback& callback, const QStringList& peers, std::uint64_t userData) {
+void answerSelectPeers(const NativeCallback& callback, const QStringList& peers,
+                       std::uint64_t userData) {
   std::string text;
   zel::json::Writer writer(text);
   writer.begin_object();
@@ -50,7 +52,8 @@ void answerSelectPeers(const NativeCallback& callback, const QStringList& peers,
   auto copy = std::make_unique<char[]>(text.size() + 1);
   std::memcpy(copy.get(), text.c_str(), text.size() + 1);
   if (callback) {
-    (void)callback(0, copy.get(), text.size(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(userData)));
+    (void)callback(0, copy.get(), text.size(),
+                   reinterpret_cast<void*>(static_cast<std::uintptr_t>(userData)));
   }
 }
 
@@ -75,7 +78,8 @@ bool NativeUiHandler::onEvent(const bridge::EventMap& event) {
 
 void NativeUiHandler::onSelectPeers(std::int64_t, std::int64_t) {}
 
-void NativeUiHandler::onRegisterUiEntry(const QString& title, std::int64_t onTapCallback, std::int64_t userData) {
+void NativeUiHandler::onRegisterUiEntry(const QString& title, std::int64_t onTapCallback,
+                                        std::int64_t userData) {
   pluginUiManager(ctx_).registerEntry(PluginUiEntry{title, onTapCallback, userData});
 }
 

@@ -28,7 +28,8 @@ using NativeCallback = std::function<bool(std::int32_t, const char*, std::uint64
 // Calls `callback` with 0, {"peers":[...]} as NUL-terminated UTF-8, its
 // length without the NUL and the user data; the text is freed right after
 // the call, so the callee copies what it keeps. The result is ignored.
-void answerSelectPeers(const NativeCallback& callback, const QStringList& peers, std::uint64_t userData);
+void answerSelectPeers(const NativeCallback& callback, const QStringList& peers,
+                       std::uint64_t userData);
 
 class NativeUiHandler {
  public:
@@ -48,6 +49,8 @@ class NativeUiHandler {
   bridge::WindowContext& ctx_;
 };
 
-inline NativeUiHandler& nativeUiHandler(bridge::WindowContext& ctx) { return ctx.slot<NativeUiHandler>(); }
+inline NativeUiHandler& nativeUiHandler(bridge::WindowContext& ctx) {
+  return ctx.slot<NativeUiHandler>();
+}
 
 }  // namespace tellmora::plugin

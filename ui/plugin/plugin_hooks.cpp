@@ -15,20 +15,27 @@ namespace tellmora::plugin {
 
 void installPluginHooks(bridge::WindowContext& ctx) {
   auto& session = models::sessionHooks(ctx);
-  session.pluginManagerHandleEvent = [&ctx](const bridge::EventMap& event) { pluginManager(ctx).handleEvent(event); };
-  session.handlePluginEvent = [](const bridge::EventMap& event, std::function<void(const bridge::EventMap&)> msgBox) {
+  session.pluginManagerHandleEvent = [&ctx](const bridge::EventMap& event) {
+    pluginManager(ctx).handleEvent(event);
+  };
+  session.handlePluginEvent = [](const bridge::EventMap& event,
+                                 std::function<void(const bridge::EventMap&)> msgBox) {
     handlePluginEvent(event, msgBox);
   };
-  session.handleReloading = [&ctx](const bridge::EventMap& event) { pluginUiModels(ctx).handleReloading(event); };
+  session.handleReloading = [&ctx](const bridge::EventMap& event) {
+    pluginUiModels(ctx).handleReloading(event);
+  };
   session.handleOption = [&ctx](const bridge::EventMap& event) {
     try {
       pluginUiModels(ctx).handleOption(event);
     } catch (const std::exception& e) {
-      qCWarning(lcPlugin).noquote() << QStringLiteral("Failed to handle plugin option: ") + QString::fromUtf8(e.what());
+      qCWarning(lcPlugin).noquote()
+          << QStringLiteral("Failed to handle plugin option: ") + QString::fromUtf8(e.what());
     }
   };
   // The main window's list arrives on its global stream.
-  ctx.platformFfi().registerEventHandler(QStringLiteral("plugin_manager"), QStringLiteral("plugin_manager"),
+  ctx.platformFfi().registerEventHandler(QStringLiteral("plugin_manager"),
+                                         QStringLiteral("plugin_manager"),
                                          [&ctx](const bridge::EventMap& event) {
                                            pluginManager(ctx).handleEvent(event);
                                            return bridge::readyTask();
@@ -37,7 +44,8 @@ void installPluginHooks(bridge::WindowContext& ctx) {
     try {
       nativeUiHandler(ctx).onEvent(event);
     } catch (const std::exception& e) {
-      qCWarning(lcPlugin).noquote() << QStringLiteral("Failed to handle native ui request: ") + QString::fromUtf8(e.what());
+      qCWarning(lcPlugin).noquote()
+          << QStringLiteral("Failed to handle native ui request: ") + QString::fromUtf8(e.what());
     }
     return bridge::readyTask();
   };

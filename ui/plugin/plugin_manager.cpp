@@ -18,7 +18,8 @@ using zel::json::Kind;
 using zel::json::Value;
 
 [[noreturn]] void fail(const std::string& path, const Value& found, const char* expected) {
-  throw std::runtime_error(path + ": " + zel::json::invalid_type(zel::json::describe(found), expected));
+  throw std::runtime_error(path + ": " +
+                           zel::json::invalid_type(zel::json::describe(found), expected));
 }
 
 // The object under `key`, none when absent or null.
@@ -31,7 +32,8 @@ const Value* optionalObject(const Value& map, const char* key, const std::string
 
 QString requiredText(const Value& map, const char* key, const std::string& path) {
   const Value* value = map.find(key);
-  if (!value || value->is_null()) throw std::runtime_error(path + key + ": missing field `" + key + "`");
+  if (!value || value->is_null())
+    throw std::runtime_error(path + key + ": missing field `" + key + "`");
   if (!value->is_string()) fail(path + key, *value, "a string");
   return QString::fromStdString(value->as_string());
 }
@@ -81,20 +83,26 @@ std::shared_ptr<PluginInfo> pluginFromEntry(const Value& entry) {
 }
 
 PluginInfo* PluginManager::getPlugin(const QString& id) const {
-  const auto found = std::find_if(plugins_.begin(), plugins_.end(),
-                                  [&](const std::shared_ptr<PluginInfo>& p) { return p->meta().id == id; });
+  const auto found =
+      std::find_if(plugins_.begin(), plugins_.end(),
+                   [&](const std::shared_ptr<PluginInfo>& p) { return p->meta().id == id; });
   return found == plugins_.end() ? nullptr : found->get();
 }
 
 void PluginManager::handleEvent(const bridge::EventMap& event) {
   if (event.contains(QStringLiteral("plugin_list"))) {
     handlePluginList(event.text(QStringLiteral("plugin_list")));
-  } else if (event.contains(QStringLiteral("plugin_install")) && event.contains(QStringLiteral("id"))) {
-    handlePluginInstall(event.text(QStringLiteral("id")), event.text(QStringLiteral("plugin_install")), true);
-  } else if (event.contains(QStringLiteral("plugin_uninstall")) && event.contains(QStringLiteral("id"))) {
-    handlePluginInstall(event.text(QStringLiteral("id")), event.text(QStringLiteral("plugin_uninstall")), false);
+  } else if (event.contains(QStringLiteral("plugin_install")) &&
+             event.contains(QStringLiteral("id"))) {
+    handlePluginInstall(event.text(QStringLiteral("id")),
+                        event.text(QStringLiteral("plugin_install")), true);
+  } else if (event.contains(QStringLiteral("plugin_uninstall")) &&
+             event.contains(QStringLiteral("id"))) {
+    handlePluginInstall(event.text(QStringLiteral("id")),
+                        event.text(QStringLiteral("plugin_uninstall")), false);
   } else {
-    qCWarning(lcPlugin).noquote() << QStringLiteral("Failed to handle manager event: ") + event.toJson();
+    qCWarning(lcPlugin).noquote() << QStringLiteral("Failed to handle manager event: ") +
+                                         event.toJson();
   }
 }
 
@@ -119,7 +127,10 @@ void PluginManager::handlePluginList(const QString& text) {
 
 void PluginManager::handlePluginInstall(const QString& id, const QString& message, bool install) {
   qCInfo(lcPlugin).noquote() << QStringLiteral("Plugin '%1' %2 msg %3")
-                                    .arg(id, install ? QStringLiteral("install") : QStringLiteral("uninstall"), message);
+                                    .arg(id,
+                                         install ? QStringLiteral("install")
+                                                 : QStringLiteral("uninstall"),
+                                         message);
   PluginInfo* plugin = getPlugin(id);
   if (!plugin) return;
   if (install) {
@@ -136,12 +147,14 @@ void PluginManager::sortPlugins() {
                    [](const auto& a, const auto& b) { return a->installed() && !b->installed(); });
 }
 
-void handlePluginEvent(const bridge::EventMap& event, const std::function<void(const bridge::EventMap&)>& msgBox) {
+void handlePluginEvent(const bridge::EventMap& event,
+                       const std::function<void(const bridge::EventMap&)>& msgBox) {
   const Value* content = event.value(QStringLiteral("content"));
   std::optional<Value> decoded;
   std::string error;
   if (!content || !content->is_string()) {
-    error = content ? zel::json::invalid_type(zel::json::describe(*content), "a string") : "missing field `content`";
+    error = content ? zel::json::invalid_type(zel::json::describe(*content), "a string")
+                    : "missing field `content`";
   } else {
     decoded = zel::json::parse(content->as_string(), &error);
     if (decoded && !decoded->is_object()) {
@@ -150,8 +163,10 @@ void handlePluginEvent(const bridge::EventMap& event, const std::function<void(c
     }
   }
   if (!decoded) {
-    qCWarning(lcPlugin).noquote() << QStringLiteral("Json decode plugin event content failed: %1, %2")
-                                         .arg(QString::fromStdString(error), event.text(QStringLiteral("content")));
+    qCWarning(lcPlugin).noquote() << QStringLiteral(
+                                         "Json decode plugin event content failed: %1, %2")
+                                         .arg(QString::fromStdString(error),
+                                              event.text(QStringLiteral("content")));
     return;
   }
   const Value* type = decoded->find("t");

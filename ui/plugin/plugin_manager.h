@@ -79,12 +79,15 @@ class PluginManager : public QObject {
   std::vector<std::shared_ptr<PluginInfo>> plugins_;
 };
 
-inline PluginManager& pluginManager(bridge::WindowContext& ctx) { return ctx.slot<PluginManager>(); }
+inline PluginManager& pluginManager(bridge::WindowContext& ctx) {
+  return ctx.slot<PluginManager>();
+}
 
 // A plugin's message: its "content" is the JSON text of an object; for
 // {"t":"MsgBox","c":{...}} `msgBox` gets "c" (the fields of a "msgbox"
 // session event). Undecodable content is logged; a "c" that is no object
 // shows nothing.
-void handlePluginEvent(const bridge::EventMap& event, const std::function<void(const bridge::EventMap&)>& msgBox);
+void handlePluginEvent(const bridge::EventMap& event,
+                       const std::function<void(const bridge::EventMap&)>& msgBox);
 
 }  // namespace tellmora::plugin

@@ -27,7 +27,8 @@ QLabel* plain(const QString& text, QWidget* parent, const char* name) {
 
 }  // namespace
 
-PluginManagerPage::PluginManagerPage(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+PluginManagerPage::PluginManagerPage(bridge::WindowContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("plugin-manager-page"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 20, 20, 20);
@@ -68,7 +69,8 @@ void PluginManagerPage::rebuild() {
   auto* holder = list_->parentWidget();
   const auto& plugins = pluginManager(ctx_).plugins();
   if (plugins.empty()) {
-    list_->addWidget(plain(common::translate(ctx_, QStringLiteral("No plugins")), holder, "plugin-list-empty"));
+    list_->addWidget(
+        plain(common::translate(ctx_, QStringLiteral("No plugins")), holder, "plugin-list-empty"));
   }
   for (const auto& plugin : plugins) {
     watched_.push_back(connect(plugin.get(), &PluginInfo::changed, this, [this] { rebuild(); }));
@@ -81,11 +83,12 @@ void PluginManagerPage::rebuild() {
     auto* name = plain(plugin->meta().name, card, "plugin-name");
     name->setProperty(kTextStyleProperty, QStringLiteral("titleSmall"));
     names->addWidget(name);
-    names->addWidget(plain(plugin->meta().id + QStringLiteral(" \u00B7 ") + plugin->meta().version, card, "plugin-version"));
+    names->addWidget(plain(plugin->meta().id + QStringLiteral(" \u00B7 ") + plugin->meta().version,
+                           card, "plugin-version"));
     row->addLayout(names, 1);
     const QString state = plugin->installed()
-                              ? common::translate(ctx_, QStringLiteral("Installed")) + QStringLiteral(" ") +
-                                    plugin->installedVersion()
+                              ? common::translate(ctx_, QStringLiteral("Installed")) +
+                                    QStringLiteral(" ") + plugin->installedVersion()
                               : common::translate(ctx_, QStringLiteral("Not installed"));
     row->addWidget(plain(state, card, "plugin-installed"));
     list_->addWidget(card);

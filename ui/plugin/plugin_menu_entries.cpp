@@ -27,7 +27,8 @@ void PluginMenuEntries::rebuild() {
   }
   auto& models = pluginUiModels(ctx_);
   for (const PluginItem& plugin : item_.pluginItems()) {
-    watched_.push_back(connect(&plugin.model(), &PluginModel::changed, this, [this] { rebuild(); }));
+    watched_.push_back(
+        connect(&plugin.model(), &PluginModel::changed, this, [this] { rebuild(); }));
     for (const UiType& element : plugin.model().elements()) {
       if (element.kind == UiKind::checkbox) {
         auto& option = models.getOptionModel(plugin.pluginId(), plugin.peerId(), element.key);
@@ -43,8 +44,9 @@ void PluginMenuEntries::rebuild() {
         button->setObjectName(QStringLiteral("plugin-menu-button"));
         button->setFlat(true);
         button->setText(entry.label);  // QPushButton shows its text as it is
-        connect(button, &QPushButton::clicked, this,
-                [this, pluginId, peerId, key] { pluginUiModels(ctx_).sendEvent(pluginId, peerId, key, std::nullopt); });
+        connect(button, &QPushButton::clicked, this, [this, pluginId, peerId, key] {
+          pluginUiModels(ctx_).sendEvent(pluginId, peerId, key, std::nullopt);
+        });
         column->addWidget(button);
       } else {
         auto* box = new QCheckBox(this);
@@ -52,11 +54,12 @@ void PluginMenuEntries::rebuild() {
         box->setText(entry.label);
         box->setChecked(entry.checked);
         const bool shown = entry.checked;
-        connect(box, &QCheckBox::clicked, this, [this, box, pluginId, peerId, key, shown](bool checked) {
-          // The box shows the plugin's value, not the click, until the core reports it.
-          box->setChecked(shown);
-          pluginUiModels(ctx_).sendEvent(pluginId, peerId, key, checked);
-        });
+        connect(box, &QCheckBox::clicked, this,
+                [this, box, pluginId, peerId, key, shown](bool checked) {
+                  // The box shows the plugin's value, not the click, until the core reports it.
+                  box->setChecked(shown);
+                  pluginUiModels(ctx_).sendEvent(pluginId, peerId, key, checked);
+                });
         column->addWidget(box);
       }
     }
@@ -74,17 +77,19 @@ std::vector<PluginMenuAction> pluginMenuActions(bridge::WindowContext& ctx, cons
     for (const PluginMenuEntry& entry : plugin.entries(pluginUiModels(ctx))) {
       const QString key = entry.key;
       const bool checkbox = entry.kind != UiKind::button;
-      actions.push_back(PluginMenuAction{checkbox, entry.label, entry.checked,
-                                         [context, pluginId, peer, key, checkbox](std::optional<bool> value) {
-                                           pluginUiModels(*context).sendEvent(pluginId, peer, key,
-                                                                              checkbox ? value : std::nullopt);
-                                         }});
+      actions.push_back(
+          PluginMenuAction{checkbox, entry.label, entry.checked,
+                           [context, pluginId, peer, key, checkbox](std::optional<bool> value) {
+                             pluginUiModels(*context).sendEvent(pluginId, peer, key,
+                                                                checkbox ? value : std::nullopt);
+                           }});
     }
   }
   return actions;
 }
 
-QWidget* buildPluginMenuEntries(bridge::WindowContext& ctx, const QString& peerId, QWidget* parent) {
+QWidget* buildPluginMenuEntries(bridge::WindowContext& ctx, const QString& peerId,
+                                QWidget* parent) {
   auto item = LocationItem::createLocationItem(pluginUiModels(ctx), peerId);
   if (!item) return nullptr;
   return new PluginMenuEntries(ctx, std::move(*item), parent);

@@ -31,7 +31,8 @@ class PluginMenuEntries : public QWidget {
 };
 
 // None while no plugin described the display location.
-QWidget* buildPluginMenuEntries(bridge::WindowContext& ctx, const QString& peerId, QWidget* parent = nullptr);
+QWidget* buildPluginMenuEntries(bridge::WindowContext& ctx, const QString& peerId,
+                                QWidget* parent = nullptr);
 
 // The same entries as rows a menu draws itself (the toolbar's display menu,
 // in its own button and switch look): a button's press sends its event, a

@@ -77,10 +77,12 @@ class PluginScreenshotTest : public ::testing::Test {
 TEST_F(PluginScreenshotTest, HomePageShowsTheSimulatedPluginsEntry) {
   auto& main = startMain();
   QWidget* row = nullptr;
-  ASSERT_TRUE(pumpUntil([&] {
-    row = main.root().findChild<QWidget*>(QStringLiteral("plugin-entry"));
-    return row && row->isVisible();
-  }, 5000));
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        row = main.root().findChild<QWidget*>(QStringLiteral("plugin-entry"));
+        return row && row->isVisible();
+      },
+      5000));
   pumpUntil([] { return false; }, 300);
   const QImage image = tellmora::testing::grabWindow(&main.root());
   tellmora::testing::saveScreenshot(image, QStringLiteral("home_simulated_plugin"));
@@ -96,7 +98,8 @@ TEST_F(PluginScreenshotTest, HomePageShowsTheSimulatedPluginsEntry) {
 
 TEST_F(PluginScreenshotTest, PluginsPageListsTheInstalledPlugin) {
   auto& main = startMain();
-  ASSERT_TRUE(pumpUntil([&] { return pluginManager(main.context()).getPlugin(QStringLiteral("p")); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return pluginManager(main.context()).getPlugin(QStringLiteral("p")); }));
   PluginManagerPage page(main.context());
   page.resize(600, 360);
   page.show();
@@ -128,17 +131,21 @@ TEST_F(PluginScreenshotTest, NoPluginsIsReadableInBothThemes) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     pumpPending();
     const QImage image = tellmora::testing::grabWindow(&page);
-    tellmora::testing::saveScreenshot(image, dark ? QStringLiteral("plugin_manager_empty_dark") : QStringLiteral("plugin_manager_empty_light"));
+    tellmora::testing::saveScreenshot(image, dark ? QStringLiteral("plugin_manager_empty_dark")
+                                                  : QStringLiteral("plugin_manager_empty_light"));
     auto* empty = page.findChild<QLabel*>(QStringLiteral("plugin-list-empty"));
     ASSERT_TRUE(empty);
     const auto reading = tellmora::testing::readTextOf(image, &page, empty);
-    EXPECT_GE(reading.ratio(), 4.5) << std::hex << "ground " << reading.ground << " ink " << reading.ink;
-    EXPECT_LE(std::abs(qGray(reading.ground) - qGray(theme.scaffoldBackground.rgb())), 8) << std::hex << reading.ground;
+    EXPECT_GE(reading.ratio(), 4.5)
+        << std::hex << "ground " << reading.ground << " ink " << reading.ink;
+    EXPECT_LE(std::abs(qGray(reading.ground) - qGray(theme.scaffoldBackground.rgb())), 8)
+        << std::hex << reading.ground;
   }
 }
 
 TEST_F(PluginScreenshotTest, DisplayMenuEntriesShowTheButtonAndTheCheckMark) {
-  session = bridge::testing::startWindow(bridge::DesktopType::remote, bridge::testing::TestWindowOptions{.windowId = 1});
+  session = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                         bridge::testing::TestWindowOptions{.windowId = 1});
   installPluginHooks(*session);
   const QString peer = QStringLiteral("987654321");
   models::testing::initSharedStates(*session, peer);
@@ -177,7 +184,8 @@ TEST_F(PluginScreenshotTest, DisplayMenuEntriesShowTheButtonAndTheCheckMark) {
   int changed = 0;
   for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
     for (int x = indicator.left(); x <= indicator.right(); ++x) {
-      if (probeAt(on, &menu, &menu, QPoint(x, y)) != probeAt(off, &menu, &menu, QPoint(x, y))) ++changed;
+      if (probeAt(on, &menu, &menu, QPoint(x, y)) != probeAt(off, &menu, &menu, QPoint(x, y)))
+        ++changed;
     }
   }
   EXPECT_GT(changed, 5);  // the check mark

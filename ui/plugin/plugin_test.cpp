@@ -4,11 +4,11 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/log_capture.h"
 #include "bridge/testing/test_window.h"
+#include "json/writer.h"
 #include "plugin/native_ui_handler.h"
 #include "plugin/plugin_manager.h"
 #include "plugin/plugin_ui_manager.h"
 #include "plugin/plugin_ui_models.h"
-#include "json/writer.h"
 #include "standin_core.h"
 
 #include <QSignalSpy>
@@ -32,9 +32,11 @@ EventMap event(const char* json) {
 }
 
 // A list entry of plugin `id`; `meta` adds members to the meta object.
-std::string entry(const std::string& id, const std::string& installed = "", const std::string& meta = R"("author":"a")") {
-  return R"({"source":{"name":"s"},"meta":{"id":")" + id + R"(","name":"N )" + id + R"(","version":"1.)" + id +
-         R"(",)" + meta + R"(},"installed_version":")" + installed + R"("})";
+std::string entry(const std::string& id, const std::string& installed = "",
+                  const std::string& meta = R"("author":"a")") {
+  return R"({"source":{"name":"s"},"meta":{"id":")" + id + R"(","name":"N )" + id +
+         R"(","version":"1.)" + id + R"(",)" + meta + R"(},"installed_version":")" + installed +
+         R"("})";
 }
 
 QString listEvent(const std::string& list) {
@@ -52,7 +54,8 @@ class PluginTest : public ::testing::Test {
   void SetUp() override {
     bridge::testing::testApp();
     standin::reset();
-    ctx = bridge::testing::startWindow(bridge::DesktopType::remote, bridge::testing::TestWindowOptions{.windowId = 1});
+    ctx = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                       bridge::testing::TestWindowOptions{.windowId = 1});
   }
   void TearDown() override {
     bridge::testing::pumpPending();
@@ -105,15 +108,25 @@ TEST_F(PluginTest, ListDecodingKeepsWhatCameBeforeAFault) {
     const char* logged;  // part of the log line, or none
   };
   const Case cases[] = {
-      {"skipped entries", "[" + std::string(R"({"meta":{"id":"x"}})") + "," + entry("a") + R"(,{"source":{"name":"s"}},)" + entry("b") + "]",
-       {q("a"), q("b")}, nullptr},
-      {"no author stops the list", "[" + entry("a") + "," + entry("b", "", R"("home":"h")") + "," + entry("c") + "]",
-       {q("a")}, "Failed to decode meta.author: missing field `author`,  plugin list '["},
+      {"skipped entries",
+       "[" + std::string(R"({"meta":{"id":"x"}})") + "," + entry("a") +
+           R"(,{"source":{"name":"s"}},)" + entry("b") + "]",
+       {q("a"), q("b")},
+       nullptr},
+      {"no author stops the list",
+       "[" + entry("a") + "," + entry("b", "", R"("home":"h")") + "," + entry("c") + "]",
+       {q("a")},
+       "Failed to decode meta.author: missing field `author`,  plugin list '["},
       {"no list", "x", {}, "Failed to decode "},
       {"an element no object", "[" + entry("a") + ",3]", {q("a")}, ",  plugin list '"},
-      {"a mistyped kept field", "[" + entry("a") + R"(,{"source":{"name":"s"},"meta":{"id":7}})" + "]", {q("a")},
+      {"a mistyped kept field",
+       "[" + entry("a") + R"(,{"source":{"name":"s"},"meta":{"id":7}})" + "]",
+       {q("a")},
        "meta.id: invalid type: integer `7`, expected a string"},
-      {"publish info never fails", "[" + entry("a", "", R"("author":"a","publish_info":5)") + "]", {q("a")}, nullptr},
+      {"publish info never fails",
+       "[" + entry("a", "", R"("author":"a","publish_info":5)") + "]",
+       {q("a")},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,21 +177,31 @@ TEST_F(PluginTest, InstallProgressMarksPluginsAndInstalledOnesComeFirst) {
   manager().handleEvent(event(R"({"name":"plugin_manager","other":1})"));
   EXPECT_EQ(changes.count(), 0);
   EXPECT_TRUE(log.contains(q("Plugin 'nobody' install msg finished")));
-  EXPECT_TRUE(log.contains(q(R"(Failed to handle manager event: {"name":"plugin_manager","other":1})")));
+  EXPECT_TRUE(
+      log.contains(q(R"(Failed to handle manager event: {"name":"plugin_manager","other":1})")));
 }
 
 TEST_F(PluginTest, OnlyAMsgBoxWithAnObjectShowsAMessageBox) {
   std::vector<QString> shown;
-  auto box = [&shown](const EventMap& c) { shown.push_back(c.text(q("title")) + u'/' + c.text(q("text"))); };
+  auto box = [&shown](const EventMap& c) {
+    shown.push_back(c.text(q("title")) + u'/' + c.text(q("text")));
+  };
   LogCapture log;
-  handlePluginEvent(event(R"({"name":"plugin_event","content":"{\"t\":\"MsgBox\",\"c\":{\"type\":\"info\",\"title\":\"T\",\"text\":\"hello\"}}"})"), box);
-  handlePluginEvent(event(R"({"name":"plugin_event","content":"{\"t\":\"MsgBox\",\"c\":\"text\"}"})"), box);
+  handlePluginEvent(
+      event(
+          R"({"name":"plugin_event","content":"{\"t\":\"MsgBox\",\"c\":{\"type\":\"info\",\"title\":\"T\",\"text\":\"hello\"}}"})"),
+      box);
+  handlePluginEvent(
+      event(R"({"name":"plugin_event","content":"{\"t\":\"MsgBox\",\"c\":\"text\"}"})"), box);
   handlePluginEvent(event(R"({"name":"plugin_event","content":"[1]"})"), box);
-  handlePluginEvent(event(R"({"name":"plugin_event","content":"{\"t\":\"Other\",\"c\":{}}"})"), box);
+  handlePluginEvent(event(R"({"name":"plugin_event","content":"{\"t\":\"Other\",\"c\":{}}"})"),
+                    box);
   handlePluginEvent(event(R"({"name":"plugin_event","content":5})"), box);
   EXPECT_EQ(shown, std::vector<QString>{q("T/hello")});
-  EXPECT_TRUE(log.contains(q("Json decode plugin event content failed: invalid type: sequence, expected a map, [1]")));
-  EXPECT_TRUE(log.contains(q("Json decode plugin event content failed: invalid type: integer `5`, expected a string, 5")));
+  EXPECT_TRUE(log.contains(
+      q("Json decode plugin event content failed: invalid type: sequence, expected a map, [1]")));
+  EXPECT_TRUE(log.contains(q(
+      "Json decode plugin event content failed: invalid type: integer `5`, expected a string, 5")));
 }
 
 // ---- descriptions and options ---------------------------------------------------------
@@ -187,17 +210,19 @@ TEST_F(PluginTest, DescriptionsMergeByKeyAndBrokenOnesApplyNothing) {
   describe(R"([{"t":"Slider","c":{"key":"s"}}])");
   EXPECT_FALSE(models().getLocationModel());
 
-  describe(R"([{"t":"Button","c":{"key":"b","text":"Go","icon":"i"}},{"t":"Checkbox","c":{"key":"k","text":"Keep"}}])");
+  describe(
+      R"([{"t":"Button","c":{"key":"b","text":"Go","icon":"i"}},{"t":"Checkbox","c":{"key":"k","text":"Keep"}}])");
   LocationModel* location = models().getLocationModel();
   ASSERT_TRUE(location);
   ASSERT_EQ(location->plugins().size(), 1u);
   auto& plugin = *location->plugins()[0].second;
   QSignalSpy locationChanges(location, &LocationModel::changed);
   QSignalSpy pluginChanges(&plugin, &PluginModel::changed);
-  describe(R"([{"t":"Checkbox","c":{"key":"n","text":"New"}},{"t":"Button","c":{"key":"b","text":"Go again"}}])");
+  describe(
+      R"([{"t":"Checkbox","c":{"key":"n","text":"New"}},{"t":"Button","c":{"key":"b","text":"Go again"}}])");
   EXPECT_EQ(plugin.elements(), (std::vector<UiType>{{UiKind::button, q("b"), q("Go again")},
-                                                   {UiKind::checkbox, q("k"), q("Keep")},
-                                                   {UiKind::checkbox, q("n"), q("New")}}));
+                                                    {UiKind::checkbox, q("k"), q("Keep")},
+                                                    {UiKind::checkbox, q("n"), q("New")}}));
   EXPECT_EQ(pluginChanges.count(), 1);
   EXPECT_EQ(locationChanges.count(), 0);
   describe(R"([{"t":"Button","c":{"key":"x"}}])", "q");
@@ -209,12 +234,16 @@ TEST_F(PluginTest, DescriptionsMergeByKeyAndBrokenOnesApplyNothing) {
   describe(R"([{"t":"Button","c":[]}])");
   EXPECT_EQ(plugin.elements().size(), 3u);
   EXPECT_EQ(log.lines().filter(q("Failed handleReloading, json decode of ui, ")).size(), 3);
-  EXPECT_TRUE(log.contains(q("Failed handleReloading, json decode of ui, key: invalid type: integer `7`, expected a string ")));
+  EXPECT_TRUE(
+      log.contains(q("Failed handleReloading, json decode of ui, key: invalid type: integer `7`, "
+                     "expected a string ")));
 }
 
 TEST_F(PluginTest, OptionsReachOnlyTheirBoxAndFallBackToTheCore) {
-  EXPECT_EQ(optionKey(kDisplayLocation, q("p"), q("123"), q("k")), q("client|remote|toolbar|display|p|123|k"));
-  describe(R"([{"t":"Checkbox","c":{"key":"k","text":"K"}},{"t":"Checkbox","c":{"key":"other","text":"O"}},{"t":"Button","c":{"key":"b","text":"B"}}])");
+  EXPECT_EQ(optionKey(kDisplayLocation, q("p"), q("123"), q("k")),
+            q("client|remote|toolbar|display|p|123|k"));
+  describe(
+      R"([{"t":"Checkbox","c":{"key":"k","text":"K"}},{"t":"Checkbox","c":{"key":"other","text":"O"}},{"t":"Button","c":{"key":"b","text":"B"}}])");
   auto item = LocationItem::createLocationItem(models(), q("123"));
   ASSERT_TRUE(item);
   const PluginItem plugin = item->pluginItems().at(0);
@@ -228,41 +257,51 @@ TEST_F(PluginTest, OptionsReachOnlyTheirBoxAndFallBackToTheCore) {
   entries = plugin.entries(models());
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_TRUE(entries[0].checked);
-  EXPECT_FALSE(entries[1].checked);  // only "1" is true
+  EXPECT_FALSE(entries[1].checked);                                         // only "1" is true
   EXPECT_FALSE(models().getOptionModel(q("p"), q("123"), q("k")).value());  // read, not stored
 
   // Reported values win; one for another location never reaches a box.
-  models().handleOption(event(R"({"name":"plugin_option","location":"client|remote|toolbar|display","id":"p","peer":"123","key":"k","value":"0"})"));
-  models().handleOption(event(R"({"name":"plugin_option","location":"client|other","id":"p","peer":"123","key":"other","value":"1"})"));
-  models().handleOption(event(R"({"name":"plugin_option","location":"client|remote|toolbar|display","id":"p","peer":"123","key":"unseen","value":"1"})"));
+  models().handleOption(event(
+      R"({"name":"plugin_option","location":"client|remote|toolbar|display","id":"p","peer":"123","key":"k","value":"0"})"));
+  models().handleOption(event(
+      R"({"name":"plugin_option","location":"client|other","id":"p","peer":"123","key":"other","value":"1"})"));
+  models().handleOption(event(
+      R"({"name":"plugin_option","location":"client|remote|toolbar|display","id":"p","peer":"123","key":"unseen","value":"1"})"));
   entries = plugin.entries(models());
   EXPECT_FALSE(entries[0].checked);
   EXPECT_FALSE(entries[1].checked);
-  EXPECT_FALSE(models().findOptionModel(optionKey(kDisplayLocation, q("p"), q("123"), q("unseen"))));
-  EXPECT_THROW(models().handleOption(event(R"({"name":"plugin_option","location":"l","id":"p","key":"k","value":1})")),
+  EXPECT_FALSE(
+      models().findOptionModel(optionKey(kDisplayLocation, q("p"), q("123"), q("unseen"))));
+  EXPECT_THROW(models().handleOption(event(
+                   R"({"name":"plugin_option","location":"l","id":"p","key":"k","value":1})")),
                std::runtime_error);
 
   // A failing read hides the box and says why.
   standin::failSync("plugin_get_session_option", "no such plugin");
   LogCapture log;
-  const PluginItem elsewhere = LocationItem::createLocationItem(models(), q("456"))->pluginItems().at(0);
+  const PluginItem elsewhere =
+      LocationItem::createLocationItem(models(), q("456"))->pluginItems().at(0);
   entries = elsewhere.entries(models());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].kind, UiKind::button);
-  EXPECT_TRUE(log.contains(q("Failed to get option \"k\", "))) << log.lines().join(u'\n').toStdString();
+  EXPECT_TRUE(log.contains(q("Failed to get option \"k\", ")))
+      << log.lines().join(u'\n').toStdString();
 }
 
 TEST_F(PluginTest, ClicksSendTheEventAsUtf8JsonWithThePluginsName) {
   standin::enableJournal(true);
-  list(R"([{"source":{"name":"s"},"meta":{"id":"p","name":"Démo","version":"1","author":"a"},"installed_version":"1"}])");
+  list(
+      R"([{"source":{"name":"s"},"meta":{"id":"p","name":"Démo","version":"1","author":"a"},"installed_version":"1"}])");
   models().sendEvent(q("p"), q("123"), q("k"), true);
   models().sendEvent(q("p"), q("123"), q("b"), std::nullopt);
   models().sendEvent(q("unknown"), q("123"), q("k"), false);
   bridge::testing::pumpPending();
-  EXPECT_EQ(sentEvents(), (std::vector<std::string>{
-                              R"({"id":"p","name":"Démo","location":"client|remote|toolbar|display","key":"k","value":"1","action":""})",
-                              R"({"id":"p","name":"Démo","location":"client|remote|toolbar|display","key":"b","value":"","action":""})",
-                              R"({"id":"unknown","name":"","location":"client|remote|toolbar|display","key":"k","value":"0","action":""})"}));
+  EXPECT_EQ(
+      sentEvents(),
+      (std::vector<std::string>{
+          R"({"id":"p","name":"Démo","location":"client|remote|toolbar|display","key":"k","value":"1","action":""})",
+          R"({"id":"p","name":"Démo","location":"client|remote|toolbar|display","key":"b","value":"","action":""})",
+          R"({"id":"unknown","name":"","location":"client|remote|toolbar|display","key":"k","value":"0","action":""})"}));
 }
 
 // ---- native UI requests ------------------------------------------------------------
@@ -270,18 +309,25 @@ TEST_F(PluginTest, ClicksSendTheEventAsUtf8JsonWithThePluginsName) {
 TEST_F(PluginTest, NativeRequestsRegisterEntriesAndDropMalformedOnes) {
   auto& handler = nativeUiHandler(*ctx);
   auto& entries = pluginUiManager(*ctx);
-  EXPECT_FALSE(handler.onEvent(event(R"({"name":"other","action":"register_ui_entry","on_tap_cb":1,"title":"A"})")));
+  EXPECT_FALSE(handler.onEvent(
+      event(R"({"name":"other","action":"register_ui_entry","on_tap_cb":1,"title":"A"})")));
   EXPECT_FALSE(handler.onEvent(event(R"({"name":"native_ui","action":"explode","cb":1})")));
-  EXPECT_TRUE(handler.onEvent(event(R"({"name":"native_ui","action":"select_peers","cb":12345,"user_data":9})")));
-  EXPECT_TRUE(handler.onEvent(event(R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":1,"title":"A"})")));
-  EXPECT_TRUE(handler.onEvent(event(R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":2,"user_data":3,"title":"B"})")));
-  EXPECT_TRUE(handler.onEvent(event(R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":4,"title":"A"})")));
+  EXPECT_TRUE(handler.onEvent(
+      event(R"({"name":"native_ui","action":"select_peers","cb":12345,"user_data":9})")));
+  EXPECT_TRUE(handler.onEvent(
+      event(R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":1,"title":"A"})")));
+  EXPECT_TRUE(handler.onEvent(event(
+      R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":2,"user_data":3,"title":"B"})")));
+  EXPECT_TRUE(handler.onEvent(
+      event(R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":4,"title":"A"})")));
   EXPECT_EQ(entries.entries(), (std::vector<PluginUiEntry>{{q("A"), 4, 0}, {q("B"), 2, 3}}));
-  for (const char* bad : {R"({"name":"native_ui","action":"select_peers"})",
-                          R"({"name":"native_ui","action":"select_peers","cb":"1"})",
-                          R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":1.5,"title":"C"})",
-                          R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":1,"user_data":"u","title":"C"})",
-                          R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":1,"title":5})"}) {
+  for (
+      const char* bad :
+      {R"({"name":"native_ui","action":"select_peers"})",
+       R"({"name":"native_ui","action":"select_peers","cb":"1"})",
+       R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":1.5,"title":"C"})",
+       R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":1,"user_data":"u","title":"C"})",
+       R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":1,"title":5})"}) {
     EXPECT_THROW(handler.onEvent(event(bad)), std::runtime_error) << bad;
   }
   EXPECT_EQ(entries.entries().size(), 2u);

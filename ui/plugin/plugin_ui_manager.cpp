@@ -5,8 +5,9 @@
 namespace tellmora::plugin {
 
 void PluginUiManager::registerEntry(PluginUiEntry entry) {
-  const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                  [&](const PluginUiEntry& known) { return known.title == entry.title; });
+  const auto found =
+      std::find_if(entries_.begin(), entries_.end(),
+                   [&](const PluginUiEntry& known) { return known.title == entry.title; });
   if (found != entries_.end()) {
     *found = std::move(entry);
   } else {

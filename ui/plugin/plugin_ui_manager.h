@@ -37,6 +37,8 @@ class PluginUiManager {
   std::vector<PluginUiEntry> entries_;
 };
 
-inline PluginUiManager& pluginUiManager(bridge::WindowContext& ctx) { return ctx.slot<PluginUiManager>(); }
+inline PluginUiManager& pluginUiManager(bridge::WindowContext& ctx) {
+  return ctx.slot<PluginUiManager>();
+}
 
 }  // namespace tellmora::plugin

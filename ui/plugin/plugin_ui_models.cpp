@@ -19,7 +19,8 @@ namespace {
 using zel::json::Value;
 
 [[noreturn]] void fail(const std::string& what, const Value& found, const char* expected) {
-  throw std::runtime_error(what + ": " + zel::json::invalid_type(zel::json::describe(found), expected));
+  throw std::runtime_error(what + ": " +
+                           zel::json::invalid_type(zel::json::describe(found), expected));
 }
 
 // A text member of the content; empty when absent or null.
@@ -77,7 +78,8 @@ void PluginModel::add(const std::vector<UiType>& elements) {
 }
 
 void LocationModel::add(const QString& pluginId, const std::vector<UiType>& elements) {
-  const auto found = std::find_if(plugins_.begin(), plugins_.end(), [&](const auto& p) { return p.first == pluginId; });
+  const auto found = std::find_if(plugins_.begin(), plugins_.end(),
+                                  [&](const auto& p) { return p.first == pluginId; });
   if (found != plugins_.end()) {
     found->second->add(elements);
     return;
@@ -93,7 +95,8 @@ void OptionModel::setValue(QString value) {
   Q_EMIT changed();
 }
 
-QString optionKey(const QString& location, const QString& pluginId, const QString& peerId, const QString& key) {
+QString optionKey(const QString& location, const QString& pluginId, const QString& peerId,
+                  const QString& key) {
   return QStringList{location, pluginId, peerId, key}.join(u'|');
 }
 
@@ -101,8 +104,9 @@ std::string MsgFromUi::toString() const {
   std::string out;
   zel::json::Writer writer(out);
   writer.begin_object();
-  const std::pair<const char*, const QString*> fields[] = {{"id", &id},   {"name", &name},   {"location", &location},
-                                                           {"key", &key}, {"value", &value}, {"action", &action}};
+  const std::pair<const char*, const QString*> fields[] = {
+      {"id", &id},   {"name", &name},   {"location", &location},
+      {"key", &key}, {"value", &value}, {"action", &action}};
   for (const auto& [field, text] : fields) {
     writer.key(field);
     writer.string(text->toStdString());
@@ -125,9 +129,12 @@ void PluginUiModels::handleReloading(const bridge::EventMap& event) {
     for (const Value& element : list->as_array()) {
       if (auto made = createUiType(element)) elements.push_back(std::move(*made));
     }
-    if (!elements.empty()) addLocationUi(event.text(QStringLiteral("location")), event.text(QStringLiteral("id")), elements);
+    if (!elements.empty())
+      addLocationUi(event.text(QStringLiteral("location")), event.text(QStringLiteral("id")),
+                    elements);
   } catch (const std::exception& e) {
-    qCWarning(lcPlugin).noquote() << QStringLiteral("Failed handleReloading, json decode of ui, %1 ")
+    qCWarning(lcPlugin).noquote() << QStringLiteral(
+                                         "Failed handleReloading, json decode of ui, %1 ")
                                          .arg(QString::fromStdString(e.what()));
   }
 }
@@ -135,7 +142,8 @@ void PluginUiModels::handleReloading(const bridge::EventMap& event) {
 void PluginUiModels::handleOption(const bridge::EventMap& event) {
   const QString location = eventText(event, "location");
   const QString id = eventText(event, "id");
-  const QString peer = event.contains(QStringLiteral("peer")) ? eventText(event, "peer") : QString();
+  const QString peer =
+      event.contains(QStringLiteral("peer")) ? eventText(event, "peer") : QString();
   const QString key = eventText(event, "key");
   const QString value = eventText(event, "value");
   updateOption(location, id, peer, key, value);
@@ -148,12 +156,14 @@ void PluginUiModels::addLocationUi(const QString& location, const QString& plugi
   model->add(pluginId, elements);
 }
 
-void PluginUiModels::updateOption(const QString& location, const QString& pluginId, const QString& peerId,
-                                  const QString& key, const QString& value) {
-  if (OptionModel* model = findOptionModel(optionKey(location, pluginId, peerId, key))) model->setValue(value);
+void PluginUiModels::updateOption(const QString& location, const QString& pluginId,
+                                  const QString& peerId, const QString& key, const QString& value) {
+  if (OptionModel* model = findOptionModel(optionKey(location, pluginId, peerId, key)))
+    model->setValue(value);
 }
 
-OptionModel& PluginUiModels::getOptionModel(const QString& pluginId, const QString& peerId, const QString& key) {
+OptionModel& PluginUiModels::getOptionModel(const QString& pluginId, const QString& peerId,
+                                            const QString& key) {
   auto& model = options_[optionKey(kDisplayLocation, pluginId, peerId, key)];
   if (!model) model = std::make_shared<OptionModel>();
   return *model;
@@ -169,14 +179,16 @@ OptionModel* PluginUiModels::findOptionModel(const QString& key) const {
   return found == options_.end() ? nullptr : found->second.get();
 }
 
-std::optional<QString> PluginUiModels::getOption(const QString& pluginId, const QString& peerId, const QString& key) {
+std::optional<QString> PluginUiModels::getOption(const QString& pluginId, const QString& peerId,
+                                                 const QString& key) {
   if (const auto& reported = getOptionModel(pluginId, peerId, key).value()) return reported;
   try {
     return peerId.isEmpty() ? ctx_.bind().pluginGetSharedOption(pluginId, key)
                             : ctx_.bind().pluginGetSessionOption(pluginId, peerId, key);
   } catch (...) {
     qCWarning(lcPlugin).noquote() << QStringLiteral("Failed to get option \"%1\", %2")
-                                         .arg(key, bridge::describe_error(std::current_exception()));
+                                         .arg(key,
+                                              bridge::describe_error(std::current_exception()));
     return std::nullopt;
   }
 }
@@ -191,7 +203,8 @@ void PluginUiModels::sendEvent(const QString& pluginId, const QString& peerId, c
   message.key = key;
   message.value = value ? (*value ? QStringLiteral("1") : QStringLiteral("0")) : QString();
   const std::string text = message.toString();
-  bridge::spawn(ctx_.bind().pluginEvent(pluginId, peerId, QByteArray(text.data(), static_cast<qsizetype>(text.size()))),
+  bridge::spawn(ctx_.bind().pluginEvent(
+                    pluginId, peerId, QByteArray(text.data(), static_cast<qsizetype>(text.size()))),
                 "plugin event");
 }
 
@@ -209,7 +222,8 @@ std::vector<PluginMenuEntry> PluginItem::entries(PluginUiModels& models) const {
   return out;
 }
 
-std::optional<LocationItem> LocationItem::createLocationItem(PluginUiModels& models, const QString& peerId) {
+std::optional<LocationItem> LocationItem::createLocationItem(PluginUiModels& models,
+                                                             const QString& peerId) {
   auto model = models.sharedLocationModel(kDisplayLocation);
   if (!model) return std::nullopt;
   return LocationItem(peerId, std::move(model));

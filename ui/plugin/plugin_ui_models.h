@@ -65,7 +65,9 @@ class LocationModel : public QObject {
   Q_OBJECT
  public:
   // Plugins in the order they first appeared.
-  const std::vector<std::pair<QString, std::shared_ptr<PluginModel>>>& plugins() const { return plugins_; }
+  const std::vector<std::pair<QString, std::shared_ptr<PluginModel>>>& plugins() const {
+    return plugins_;
+  }
   bool isEmpty() const { return plugins_.empty(); }
   // A new plugin notifies the location; elements of a known one notify only
   // its plugin model.
@@ -89,7 +91,8 @@ class OptionModel : public QObject {
 };
 
 // location|plugin id|peer id|key; a shared option has the empty peer id.
-QString optionKey(const QString& location, const QString& pluginId, const QString& peerId, const QString& key);
+QString optionKey(const QString& location, const QString& pluginId, const QString& peerId,
+                  const QString& key);
 
 // A plugin option is true exactly when it is "1".
 inline bool configIsTrue(const QString& value) { return value == QLatin1String("1"); }
@@ -119,24 +122,29 @@ class PluginUiModels {
   // field.
   void handleOption(const bridge::EventMap& event);
 
-  void addLocationUi(const QString& location, const QString& pluginId, const std::vector<UiType>& elements);
-  void updateOption(const QString& location, const QString& pluginId, const QString& peerId, const QString& key,
-                    const QString& value);
+  void addLocationUi(const QString& location, const QString& pluginId,
+                     const std::vector<UiType>& elements);
+  void updateOption(const QString& location, const QString& pluginId, const QString& peerId,
+                    const QString& key, const QString& value);
   // The display location's option model, made on first use.
   OptionModel& getOptionModel(const QString& pluginId, const QString& peerId, const QString& key);
   LocationModel* getLocationModel() const { return locationModel(kDisplayLocation); }
-  LocationModel* locationModel(const QString& location) const { return sharedLocationModel(location).get(); }
+  LocationModel* locationModel(const QString& location) const {
+    return sharedLocationModel(location).get();
+  }
   std::shared_ptr<LocationModel> sharedLocationModel(const QString& location) const;
   OptionModel* findOptionModel(const QString& key) const;
 
   // What a check box shows: the reported value, else the core's session (or,
   // without a peer, shared) option, not stored; a failing read is logged and
   // gives none.
-  std::optional<QString> getOption(const QString& pluginId, const QString& peerId, const QString& key);
+  std::optional<QString> getOption(const QString& pluginId, const QString& peerId,
+                                   const QString& key);
   // Sends the element's event: "value" "" without a value, "1"/"0" for a
   // check box's new state; the plugin's name from the plugin manager. The
   // bytes are the JSON text's UTF-8.
-  void sendEvent(const QString& pluginId, const QString& peerId, const QString& key, std::optional<bool> value);
+  void sendEvent(const QString& pluginId, const QString& peerId, const QString& key,
+                 std::optional<bool> value);
 
  private:
   bridge::WindowContext& ctx_;
@@ -144,7 +152,9 @@ class PluginUiModels {
   std::map<QString, std::shared_ptr<OptionModel>> options_;
 };
 
-inline PluginUiModels& pluginUiModels(bridge::WindowContext& ctx) { return ctx.slot<PluginUiModels>(); }
+inline PluginUiModels& pluginUiModels(bridge::WindowContext& ctx) {
+  return ctx.slot<PluginUiModels>();
+}
 
 // One entry of a plugin in the display menu.
 struct PluginMenuEntry {
@@ -176,7 +186,8 @@ class PluginItem {
 // described that location.
 class LocationItem {
  public:
-  static std::optional<LocationItem> createLocationItem(PluginUiModels& models, const QString& peerId);
+  static std::optional<LocationItem> createLocationItem(PluginUiModels& models,
+                                                        const QString& peerId);
   const QString& peerId() const { return peerId_; }
   LocationModel& model() const { return *model_; }
   bool isEmpty() const { return model_->isEmpty(); }

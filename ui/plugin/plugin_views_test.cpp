@@ -54,7 +54,8 @@ class PluginViewsTest : public ::testing::Test {
   }
   // A remote window's session with the simulated peer, the plugins synced.
   void connect() {
-    window = bridge::testing::startWindow(bridge::DesktopType::remote, bridge::testing::TestWindowOptions{.windowId = 1});
+    window = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                          bridge::testing::TestWindowOptions{.windowId = 1});
     installPluginHooks(*window);
     models::testing::initSharedStates(*window, kPeer);
     hub = std::make_unique<models::FFI>(*window);
@@ -94,8 +95,11 @@ TEST_F(PluginViewsTest, DisplayMenuEntriesSendTheirEventsAndFollowTheReportedVal
   QTest::mouseClick(box, Qt::LeftButton);
   EXPECT_FALSE(box->isChecked());  // until the plugin reports it
   settle();
-  EXPECT_EQ(received(), std::vector<std::string>{
-                            "987654321 " R"({"id":"p","name":"Demo","location":"client|remote|toolbar|display","key":"k","value":"1","action":""})"});
+  EXPECT_EQ(
+      received(),
+      std::vector<std::string>{
+          "987654321 "
+          R"({"id":"p","name":"Demo","location":"client|remote|toolbar|display","key":"k","value":"1","action":""})"});
   box = only<QCheckBox>("plugin-menu-checkbox");
   ASSERT_TRUE(box);
   EXPECT_TRUE(box->isChecked());
@@ -103,7 +107,10 @@ TEST_F(PluginViewsTest, DisplayMenuEntriesSendTheirEventsAndFollowTheReportedVal
   QTest::mouseClick(only<QPushButton>("plugin-menu-button"), Qt::LeftButton);
   settle();
   ASSERT_EQ(received().size(), 2u);
-  EXPECT_EQ(received()[1], "987654321 " R"({"id":"p","name":"Demo","location":"client|remote|toolbar|display","key":"b","value":"","action":""})");
+  EXPECT_EQ(
+      received()[1],
+      "987654321 "
+      R"({"id":"p","name":"Demo","location":"client|remote|toolbar|display","key":"b","value":"","action":""})");
   // The plugin's answer: a message box on this session.
   const auto& boxes = models::sessionDialogs(*window).msgBoxes;
   ASSERT_EQ(boxes.size(), 1u);
@@ -132,7 +139,8 @@ TEST_F(PluginViewsTest, MainWindowListsThePluginAndShowsItsEntry) {
   const auto names = page.findChildren<QLabel*>(QStringLiteral("plugin-name"));
   ASSERT_EQ(names.size(), 1);
   EXPECT_EQ(names[0]->text(), QStringLiteral("Demo"));
-  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("plugin-installed"))->text(), QStringLiteral("Installed 1.0"));
+  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("plugin-installed"))->text(),
+            QStringLiteral("Installed 1.0"));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ inline TranslateCalls translateCalls() {
       const auto* key = std::get_if<std::string>(&arg.value);
       if (arg.name != "name" || !key || key->empty()) continue;
       calls.asked.insert(*key);
-      const bool looksLikeKey = key->find('_') != std::string::npos || std::islower(static_cast<unsigned char>((*key)[0]));
+      const bool looksLikeKey = key->find('_') != std::string::npos ||
+                                std::islower(static_cast<unsigned char>((*key)[0]));
       if (looksLikeKey && !standin::hasEnglishText(*key)) calls.raw.insert(*key);
     }
   }

@@ -24,7 +24,8 @@ namespace tellmora::testing {
 // plain QCoreApplication) and kept to the end.
 inline QApplication& guiApp() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-  if (QCoreApplication::instance()) throw std::logic_error("a non-widget application already exists");
+  if (QCoreApplication::instance())
+    throw std::logic_error("a non-widget application already exists");
   static int argc = 1;
   static char name[] = "screenshot_test";
   static char* argv[] = {name, nullptr};
@@ -66,7 +67,8 @@ inline QString saveScreenshot(const QImage& image, const QString& name) {
 inline QRgb probe(const QImage& image, QPoint point) { return image.pixel(point); }
 
 // The pixel at `inWidget` (widget coordinates) of a widget shown in `window`'s image.
-inline QRgb probeAt(const QImage& image, const QWidget* window, const QWidget* widget, QPoint inWidget) {
+inline QRgb probeAt(const QImage& image, const QWidget* window, const QWidget* widget,
+                    QPoint inWidget) {
   const QPoint at = widget->mapTo(window, inWidget);
   const qreal ratio = image.devicePixelRatio();
   return image.pixel(QPoint(qRound(at.x() * ratio), qRound(at.y() * ratio)));
@@ -124,8 +126,8 @@ inline TextReading readText(const QImage& image, QRect area) {
 inline TextReading readTextOf(const QImage& image, const QWidget* window, const QWidget* widget) {
   const qreal ratio = image.devicePixelRatio();
   const QPoint at = widget->mapTo(window, QPoint(0, 0));
-  return readText(image, QRect(qRound(at.x() * ratio), qRound(at.y() * ratio), qRound(widget->width() * ratio),
-                               qRound(widget->height() * ratio)));
+  return readText(image, QRect(qRound(at.x() * ratio), qRound(at.y() * ratio),
+                               qRound(widget->width() * ratio), qRound(widget->height() * ratio)));
 }
 
 }  // namespace tellmora::testing

@@ -35,7 +35,9 @@ inline QWindow* windowOf(QWidget* widget) {
 }
 
 // A point of `widget` in its top-level window's coordinates.
-inline QPoint inWindow(const QWidget* widget, QPoint inWidget) { return widget->mapTo(widget->window(), inWidget); }
+inline QPoint inWindow(const QWidget* widget, QPoint inWidget) {
+  return widget->mapTo(widget->window(), inWidget);
+}
 
 // The widget a user's pointer would hit at `inWindow` of `window`.
 inline QWidget* widgetUnder(QWidget* window, QPoint at) {
@@ -51,7 +53,8 @@ inline void clickAt(QWidget* window, QPoint at, Qt::MouseButton button = Qt::Lef
 }
 
 // A click at a point of `widget` (its centre by default), through its window.
-inline void click(QWidget* widget, QPoint inWidget = QPoint(-1, -1), Qt::MouseButton button = Qt::LeftButton,
+inline void click(QWidget* widget, QPoint inWidget = QPoint(-1, -1),
+                  Qt::MouseButton button = Qt::LeftButton,
                   Qt::KeyboardModifiers mods = Qt::NoModifier) {
   const QPoint at = inWidget == QPoint(-1, -1) ? widget->rect().center() : inWidget;
   clickAt(widget->window(), inWindow(widget, at), button, mods);
@@ -86,7 +89,8 @@ inline void drag(QWidget* window, QPoint from, QPoint to, int steps = 8) {
 // Wheel notches (positive: away from the user, i.e. up) over `at` of
 // `window`. Sent to the widget under the pointer as the platform's event;
 // Qt passes an ignored wheel on to the parents, as it does for a real one.
-inline void wheelAt(QWidget* window, QPoint at, int notches, Qt::Orientation orientation = Qt::Vertical) {
+inline void wheelAt(QWidget* window, QPoint at, int notches,
+                    Qt::Orientation orientation = Qt::Vertical) {
   QWidget* target = widgetUnder(window, at);
   const QPoint local = target->mapFrom(window, at);
   const QPoint delta = orientation == Qt::Vertical ? QPoint(0, 120) : QPoint(120, 0);
@@ -94,8 +98,9 @@ inline void wheelAt(QWidget* window, QPoint at, int notches, Qt::Orientation ori
   for (int i = 0; i < count; ++i) {
     QPointer<QWidget> alive(target);
     if (!alive) break;
-    QWheelEvent event(QPointF(local), QPointF(target->mapToGlobal(local)), QPoint(), notches < 0 ? -delta : delta,
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(QPointF(local), QPointF(target->mapToGlobal(local)), QPoint(),
+                      notches < 0 ? -delta : delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
     QSpontaneKeyEvent::setSpontaneous(&event);
     // Straight to notify: sendEvent clears the spontaneous mark, and Qt
     // passes only a spontaneous wheel on to the parents.

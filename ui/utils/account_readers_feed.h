@@ -26,13 +26,13 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <vector>
-#include <cstdint>
-#include <exception>
 #include <string>
+#include <vector>
 
 namespace tellmora::utils {
 
@@ -48,8 +48,9 @@ inline void feedPages(const QList<QByteArray>& pages, int status,
   for (const QByteArray& page : pages) {
     try {
       const auto answer = common::jsonDecodeRespMap(common::decode_http_response(page), status);
-      if (!common::takePage(answer, status, fetch, state,
-                            [&](const zel::json::Value& record) { return found.put(read(record), true); }))
+      if (!common::takePage(answer, status, fetch, state, [&](const zel::json::Value& record) {
+            return found.put(read(record), true);
+          }))
         return;
     } catch (const std::exception&) {
       return;
@@ -71,9 +72,11 @@ inline void feedLegacyDocument(const zel::json::Value& answer) {
       }
     }
   }
-  if (const zel::json::Value* colors = document->find("tag_colors"); colors && colors->is_string()) {
+  if (const zel::json::Value* colors = document->find("tag_colors");
+      colors && colors->is_string()) {
     try {
-      (void)models::encodeTagColors(models::decodeTagColors(QString::fromStdString(colors->as_string())));
+      (void)models::encodeTagColors(
+          models::decodeTagColors(QString::fromStdString(colors->as_string())));
     } catch (const std::invalid_argument&) {
     }
   }
@@ -114,12 +117,17 @@ inline void feedAccountReaders(const std::uint8_t* data, std::size_t size) {
   }
   const QList<QByteArray> pages = bytes.split('\n');
   using zel::json::Value;
-  detail::feedPages(pages, status, [](const Value& record) { return models::Peer::fromJson(record).id; });
-  detail::feedPages(pages, status, [](const Value& record) { return common::AbProfile::fromJson(record).guid; });
-  detail::feedPages(pages, status, [](const Value& record) { return common::AbTag::fromJson(record).name; });
   detail::feedPages(pages, status,
-                    [](const Value& record) { return common::DeviceGroupPayload::fromJson(record).name; });
-  detail::feedPages(pages, status, [](const Value& record) { return common::PeerPayload::readPeer(record).id; });
+                    [](const Value& record) { return models::Peer::fromJson(record).id; });
+  detail::feedPages(pages, status,
+                    [](const Value& record) { return common::AbProfile::fromJson(record).guid; });
+  detail::feedPages(pages, status,
+                    [](const Value& record) { return common::AbTag::fromJson(record).name; });
+  detail::feedPages(pages, status, [](const Value& record) {
+    return common::DeviceGroupPayload::fromJson(record).name;
+  });
+  detail::feedPages(pages, status,
+                    [](const Value& record) { return common::PeerPayload::readPeer(record).id; });
   const auto parsed = zel::json::parse(body.toStdString());
   if (!parsed) return;
   (void)common::answerError(*parsed);

@@ -12,7 +12,8 @@
 namespace tellmora::call_args {
 
 zel::json::Value parseObject(const QString& argument, const char* what);
-const zel::json::Value& required(const zel::json::Value& map, const char* key, zel::json::Kind kind, const char* what);
+const zel::json::Value& required(const zel::json::Value& map, const char* key, zel::json::Kind kind,
+                                 const char* what);
 int requiredInt(const zel::json::Value& map, const char* key, const char* what);
 bool requiredBool(const zel::json::Value& map, const char* key, const char* what);
 QString requiredText(const zel::json::Value& map, const char* key, const char* what);

@@ -16,14 +16,15 @@ void FileDialogEventLoop::onPreConsume(Event& event) {
   auto& fileEvent = static_cast<FileDialogEvent&>(event);
   fileEvent.overrideConfirm = overrideConfirm;
   fileEvent.skip = skip;
-  qCInfo(models::lcFile).noquote() << QStringLiteral("FileDialogEventLoop: consuming<jobId: ") +
-                                          event.data.text(QStringLiteral("id")) +
-                                          QStringLiteral(" overrideConfirm: ") + flagText(overrideConfirm) +
-                                          QStringLiteral(", skip: ") + (skip ? QStringLiteral("true") : QStringLiteral("false")) +
-                                          QStringLiteral(">");
+  qCInfo(models::lcFile).noquote()
+      << QStringLiteral("FileDialogEventLoop: consuming<jobId: ") +
+             event.data.text(QStringLiteral("id")) + QStringLiteral(" overrideConfirm: ") +
+             flagText(overrideConfirm) + QStringLiteral(", skip: ") +
+             (skip ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(">");
 }
 
-FileDialogEvent::FileDialogEvent(FileDialogType eventType, bridge::EventMap eventData, models::FileModel* model)
+FileDialogEvent::FileDialogEvent(FileDialogType eventType, bridge::EventMap eventData,
+                                 models::FileModel* model)
     : BaseEvent(eventType, std::move(eventData)), fileModel(model) {}
 
 FileDialogEvent::~FileDialogEvent() = default;

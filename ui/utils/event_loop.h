@@ -61,7 +61,8 @@ class BaseEventLoop {
 
  private:
   void startTimer() {
-    timer_ = std::make_unique<bridge::TimerHandle>(clock_.periodic(kPollMs, nullptr, [this] { tick(); }));
+    timer_ = std::make_unique<bridge::TimerHandle>(
+        clock_.periodic(kPollMs, nullptr, [this] { tick(); }));
   }
   void tick() {
     if (evts_.empty()) return;

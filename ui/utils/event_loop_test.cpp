@@ -23,7 +23,8 @@ struct Answers {
 
 class ScriptedEvent : public BaseEvent<int, std::string> {
  public:
-  ScriptedEvent(std::string name, Answers& answers) : BaseEvent(0, std::move(name)), answers_(answers) {}
+  ScriptedEvent(std::string name, Answers& answers)
+      : BaseEvent(0, std::move(name)), answers_(answers) {}
   std::optional<Callback> findCallback(int) const override {
     Answers* answers = &answers_;
     return Callback([answers](std::string name) {

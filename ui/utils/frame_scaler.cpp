@@ -24,8 +24,9 @@ std::vector<QRect> cutIntoBands(const QRegion& area) {
   const int bands = static_cast<int>(std::clamp<qint64>(pixels / kBandPixels, 1, kMaxBands));
   std::vector<QRect> out;
   for (const QRect& r : area) {
-    const int n = std::clamp(static_cast<int>(qint64{bands} * r.width() * r.height() / std::max<qint64>(pixels, 1)), 1,
-                             r.height());
+    const int n = std::clamp(
+        static_cast<int>(qint64{bands} * r.width() * r.height() / std::max<qint64>(pixels, 1)), 1,
+        r.height());
     for (int i = 0; i < n; ++i) {
       const int top = r.top() + r.height() * i / n;
       const int bottom = r.top() + r.height() * (i + 1) / n;
@@ -38,12 +39,13 @@ std::vector<QRect> cutIntoBands(const QRegion& area) {
 }  // namespace
 
 bool scaleFrameInto(QImage& target, const QImage& frame, const QRectF& onto, const QRegion& clip) {
-  if (frame.format() != QImage::Format_RGB32 || target.format() != QImage::Format_RGB32 || !target.isDetached()) {
+  if (frame.format() != QImage::Format_RGB32 || target.format() != QImage::Format_RGB32 ||
+      !target.isDetached()) {
     return false;
   }
   if (frame.isNull() || frame.width() > kMaxSide || frame.height() > kMaxSide) return false;
-  if (!(std::abs(onto.left()) < kMaxSide && std::abs(onto.top()) < kMaxSide && onto.width() < kMaxSide &&
-        onto.height() < kMaxSide)) {
+  if (!(std::abs(onto.left()) < kMaxSide && std::abs(onto.top()) < kMaxSide &&
+        onto.width() < kMaxSide && onto.height() < kMaxSide)) {
     return false;
   }
   // The pixels whose centres lie inside, as the raster engine fills a rectangle.
@@ -57,14 +59,17 @@ bool scaleFrameInto(QImage& target, const QImage& frame, const QRectF& onto, con
   const qsizetype stride = target.bytesPerLine();
   // Where the whole scaled frame would start; only clipped rows are written,
   // so this address is never read or written itself.
-  const auto offset = static_cast<std::intptr_t>(placed.y()) * stride + static_cast<std::intptr_t>(placed.x()) * 4;
-  auto* origin = reinterpret_cast<uint8_t*>(reinterpret_cast<std::uintptr_t>(bits) + static_cast<std::uintptr_t>(offset));
+  const auto offset =
+      static_cast<std::intptr_t>(placed.y()) * stride + static_cast<std::intptr_t>(placed.x()) * 4;
+  auto* origin = reinterpret_cast<uint8_t*>(reinterpret_cast<std::uintptr_t>(bits) +
+                                            static_cast<std::uintptr_t>(offset));
   const std::vector<QRect> bands = cutIntoBands(area);
   shareWork(static_cast<int>(bands.size()), [&](int i) {
     const QRect& band = bands[static_cast<std::size_t>(i)];
-    libyuv::ARGBScaleClip(frame.constBits(), static_cast<int>(frame.bytesPerLine()), frame.width(), frame.height(), origin,
-                          static_cast<int>(stride), placed.width(), placed.height(), band.x() - placed.x(),
-                          band.y() - placed.y(), band.width(), band.height(), libyuv::kFilterBox);
+    libyuv::ARGBScaleClip(frame.constBits(), static_cast<int>(frame.bytesPerLine()), frame.width(),
+                          frame.height(), origin, static_cast<int>(stride), placed.width(),
+                          placed.height(), band.x() - placed.x(), band.y() - placed.y(),
+                          band.width(), band.height(), libyuv::kFilterBox);
   });
   return true;
 }

@@ -64,15 +64,18 @@ class DirectHttp : public QObject {
   DirectHttp(const DirectHttp&) = delete;
   DirectHttp& operator=(const DirectHttp&) = delete;
 
-  bridge::Task<HttpResponse> send(const QString& url, HttpMethod method, const std::optional<QString>& body,
-                                  const HttpHeaders& headers) {
+  bridge::Task<HttpResponse> send(const QString& url, HttpMethod method,
+                                  const std::optional<QString>& body, const HttpHeaders& headers) {
     QNetworkRequest request{QUrl(url)};
-    for (auto it = headers.begin(); it != headers.end(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+      request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     const QByteArray verb = httpMethodText(method).toUpper().toLatin1();
     // Every method but get carries a body (an empty one at least), so that
     // its length is sent.
-    QNetworkReply* reply = method == HttpMethod::get ? manager_.sendCustomRequest(request, verb)
-                                                     : manager_.sendCustomRequest(request, verb, body.value_or(QString()).toUtf8());
+    QNetworkReply* reply =
+        method == HttpMethod::get
+            ? manager_.sendCustomRequest(request, verb)
+            : manager_.sendCustomRequest(request, verb, body.value_or(QString()).toUtf8());
     const bridge::Promise<HttpResponse> state;
     pending_[reply] = state;
     QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
@@ -101,7 +104,8 @@ class DirectHttp : public QObject {
     if (reply->rawHeader("Content-Encoding").trimmed().toLower() == "gzip") {
       auto unpacked = gunzip(response.bodyBytes);
       if (!unpacked) {
-        state.fail(std::make_exception_ptr(HttpTransportError(QStringLiteral("damaged gzip body"))));
+        state.fail(
+            std::make_exception_ptr(HttpTransportError(QStringLiteral("damaged gzip body"))));
         return;
       }
       response.bodyBytes = std::move(*unpacked);
@@ -117,7 +121,8 @@ class DirectHttp : public QObject {
 QString headersJson(const HttpHeaders& headers) {
   zel::json::Value::Object members;
   for (auto it = headers.begin(); it != headers.end(); ++it) {
-    members.push_back(zel::json::Member{it.key().toStdString(), zel::json::Value::string(it.value().toStdString())});
+    members.push_back(zel::json::Member{it.key().toStdString(),
+                                        zel::json::Value::string(it.value().toStdString())});
   }
   std::string out;
   zel::json::Writer(out).value(zel::json::Value::object(std::move(members)));
@@ -141,15 +146,19 @@ QString httpMethodText(HttpMethod method) {
 }
 
 RequestException::RequestException(int statusCode, QString error)
-    : BridgeError(QStringLiteral("RequestException, statusCode: %1, error: %2").arg(statusCode).arg(error)),
+    : BridgeError(
+          QStringLiteral("RequestException, statusCode: %1, error: %2").arg(statusCode).arg(error)),
       statusCode_(statusCode),
       error_(std::move(error)) {}
 
-bridge::Task<HttpResponse> HttpService::sendRequest(QString url, HttpMethod method, std::optional<QString> body,
+bridge::Task<HttpResponse> HttpService::sendRequest(QString url, HttpMethod method,
+                                                    std::optional<QString> body,
                                                     std::optional<HttpHeaders> headers) {
   // The service itself may go after this point: only the window is used.
   bridge::WindowContext& ctx = ctx_;
-  const HttpHeaders sent = headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+  const HttpHeaders sent =
+      headers ? *headers
+              : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
   if (method == HttpMethod::get) body.reset();
   bool viaCore = common::mainGetLocalBoolOptionSync(ctx, QString::fromLatin1(kHttpOnCoreOption));
   if (!viaCore) {
@@ -167,21 +176,28 @@ bridge::Task<HttpResponse> HttpService::sendRequest(QString url, HttpMethod meth
   co_return response;
 }
 
-bridge::Task<HttpResponse> get(bridge::WindowContext& ctx, QString url, std::optional<HttpHeaders> headers) {
-  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::get, std::nullopt, std::move(headers));
+bridge::Task<HttpResponse> get(bridge::WindowContext& ctx, QString url,
+                               std::optional<HttpHeaders> headers) {
+  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::get, std::nullopt,
+                                      std::move(headers));
 }
 
-bridge::Task<HttpResponse> post(bridge::WindowContext& ctx, QString url, std::optional<HttpHeaders> headers,
-                                std::optional<QString> body) {
-  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::post, std::move(body), std::move(headers));
+bridge::Task<HttpResponse> post(bridge::WindowContext& ctx, QString url,
+                                std::optional<HttpHeaders> headers, std::optional<QString> body) {
+  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::post, std::move(body),
+                                      std::move(headers));
 }
 
-bridge::Task<HttpResponse> put(bridge::WindowContext& ctx, QString url, QString body, HttpHeaders headers) {
-  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::put, std::move(body), std::move(headers));
+bridge::Task<HttpResponse> put(bridge::WindowContext& ctx, QString url, QString body,
+                               HttpHeaders headers) {
+  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::put, std::move(body),
+                                      std::move(headers));
 }
 
-bridge::Task<HttpResponse> httpDelete(bridge::WindowContext& ctx, QString url, QString body, HttpHeaders headers) {
-  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::delete_, std::move(body), std::move(headers));
+bridge::Task<HttpResponse> httpDelete(bridge::WindowContext& ctx, QString url, QString body,
+                                      HttpHeaders headers) {
+  return HttpService(ctx).sendRequest(std::move(url), HttpMethod::delete_, std::move(body),
+                                      std::move(headers));
 }
 
 }  // namespace tellmora::utils

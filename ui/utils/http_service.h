@@ -63,17 +63,22 @@ class HttpService {
 
   // No headers: {"Content-Type": "application/json"}. Given headers are sent
   // as they are, nothing added. A `get` carries no body.
-  bridge::Task<HttpResponse> sendRequest(QString url, HttpMethod method, std::optional<QString> body = std::nullopt,
+  bridge::Task<HttpResponse> sendRequest(QString url, HttpMethod method,
+                                         std::optional<QString> body = std::nullopt,
                                          std::optional<HttpHeaders> headers = std::nullopt);
 
  private:
   bridge::WindowContext& ctx_;
 };
 
-bridge::Task<HttpResponse> get(bridge::WindowContext& ctx, QString url, std::optional<HttpHeaders> headers = std::nullopt);
-bridge::Task<HttpResponse> post(bridge::WindowContext& ctx, QString url, std::optional<HttpHeaders> headers = std::nullopt,
+bridge::Task<HttpResponse> get(bridge::WindowContext& ctx, QString url,
+                               std::optional<HttpHeaders> headers = std::nullopt);
+bridge::Task<HttpResponse> post(bridge::WindowContext& ctx, QString url,
+                                std::optional<HttpHeaders> headers = std::nullopt,
                                 std::optional<QString> body = std::nullopt);
-bridge::Task<HttpResponse> put(bridge::WindowContext& ctx, QString url, QString body, HttpHeaders headers);
-bridge::Task<HttpResponse> httpDelete(bridge::WindowContext& ctx, QString url, QString body, HttpHeaders headers);
+bridge::Task<HttpResponse> put(bridge::WindowContext& ctx, QString url, QString body,
+                               HttpHeaders headers);
+bridge::Task<HttpResponse> httpDelete(bridge::WindowContext& ctx, QString url, QString body,
+                                      HttpHeaders headers);
 
 }  // namespace tellmora::utils

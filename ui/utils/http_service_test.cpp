@@ -24,7 +24,8 @@ class HttpServiceTest : public common::testing::CoreWindowTest {
   bridge::WindowContext& start(Route route) {
     clock = std::make_shared<bridge::testing::ManualClock>();
     auto& ctx = window(false, clock);
-    if (route == Route::direct) standin::setOption(standin::OptionStore::Local, kHttpOnCoreOption, "N");
+    if (route == Route::direct)
+      standin::setOption(standin::OptionStore::Local, kHttpOnCoreOption, "N");
     return ctx;
   }
   // Runs the loop (moving the virtual clock one poll on each turn) until the
@@ -38,7 +39,9 @@ class HttpServiceTest : public common::testing::CoreWindowTest {
     }
     return task.result();
   }
-  QString url(const char* path) const { return QString::fromStdString(server.url()) + QString::fromLatin1(path); }
+  QString url(const char* path) const {
+    return QString::fromStdString(server.url()) + QString::fromLatin1(path);
+  }
   Recorded last() const {
     const auto all = server.requests();
     if (all.empty()) throw std::runtime_error("no request reached the server");
@@ -55,11 +58,13 @@ TEST_F(HttpServiceTest, RouteFollowsTheLocalOptionAndTheProxy) {
     bool proxy;
     bool viaCore;
   };
-  for (const Case& c : {Case{"N", false, false}, Case{"", false, true}, Case{"Y", false, true}, Case{"N", true, true}}) {
+  for (const Case& c : {Case{"N", false, false}, Case{"", false, true}, Case{"Y", false, true},
+                        Case{"N", true, true}}) {
     SCOPED_TRACE(std::string("option '") + c.option + "' proxy " + (c.proxy ? "on" : "off"));
     auto& ctx = window(false, clock = std::make_shared<bridge::testing::ManualClock>());
     standin::setOption(standin::OptionStore::Local, kHttpOnCoreOption, c.option);
-    if (c.proxy) bridge::testing::await(ctx.bind().mainSetSocks(QStringLiteral("127.0.0.1:1080"), {}, {}));
+    if (c.proxy)
+      bridge::testing::await(ctx.bind().mainSetSocks(QStringLiteral("127.0.0.1:1080"), {}, {}));
     standin::clearJournal();
     const auto response = finish(get(ctx, url("/api/login-options")));
     EXPECT_EQ(response.statusCode, 200);
@@ -79,7 +84,8 @@ TEST_P(HttpRouteTest, HeadersAreSentExactlyAsGiven) {
   EXPECT_EQ(last().header("Content-Type"), "application/json");
   EXPECT_EQ(last().body, "{}");
 
-  finish(post(ctx, url("/api/currentUser"), HttpHeaders{{QStringLiteral("Authorization"), QStringLiteral("Bearer t")}},
+  finish(post(ctx, url("/api/currentUser"),
+              HttpHeaders{{QStringLiteral("Authorization"), QStringLiteral("Bearer t")}},
               QStringLiteral("{}")));
   EXPECT_EQ(last().header("Authorization"), "Bearer t");
   EXPECT_EQ(last().header("Content-Type"), std::nullopt);
@@ -118,7 +124,10 @@ TEST_P(HttpRouteTest, ErrorStatusesAreResponsesAndAClosedPortRaises) {
 
 TEST_P(HttpRouteTest, MalformedBodyBytesArriveReplaced) {
   auto& ctx = start(GetParam());
-  server.setOverride("/api/bin", {.status = 200, .body = "a\xff" "b", .contentType = "text/plain"});
+  server.setOverride("/api/bin", {.status = 200,
+                                  .body = "a\xff"
+                                          "b",
+                                  .contentType = "text/plain"});
   const auto response = finish(get(ctx, url("/api/bin")));
   EXPECT_EQ(response.body, QStringLiteral("a\uFFFDb"));
 }
@@ -133,7 +142,8 @@ class CoreAnswersTest : public HttpServiceTest {
  protected:
   void script(std::vector<standin::Value> answers) {
     auto queue = std::make_shared<std::vector<standin::Value>>(std::move(answers));
-    standin::setHandler("main_http_request", [](const standin::Call&) { return standin::Reply::of(standin::Value()); });
+    standin::setHandler("main_http_request",
+                        [](const standin::Call&) { return standin::Reply::of(standin::Value()); });
     standin::setHandler("main_get_http_status", [queue, this](const standin::Call&) {
       polledAt.push_back(clock->nowMs());
       standin::Value next = queue->empty() ? standin::Value() : queue->front();
@@ -169,13 +179,17 @@ TEST_F(CoreAnswersTest, EmptyBodyWorksAndBadAnswersFailWithTheirText) {
   const std::vector<Case> cases{
       {standin::Value(), QStringLiteral("The HTTP request failed")},
       {"oops", QStringLiteral("Failed to parse response.\noops")},
-      {R"({"body":"","headers":{}})", QStringLiteral("Failed to parse response.\n{\"body\":\"\",\"headers\":{}}")},
+      {R"({"body":"","headers":{}})",
+       QStringLiteral("Failed to parse response.\n{\"body\":\"\",\"headers\":{}}")},
       {R"({"body":1,"headers":{},"status_code":200})",
-       QStringLiteral("Failed to parse response.\n{\"body\":1,\"headers\":{},\"status_code\":200}")},
+       QStringLiteral(
+           "Failed to parse response.\n{\"body\":1,\"headers\":{},\"status_code\":200}")},
       {R"({"body":"","headers":{"a":1},"status_code":200})",
-       QStringLiteral("Failed to parse response.\n{\"body\":\"\",\"headers\":{\"a\":1},\"status_code\":200}")},
+       QStringLiteral(
+           "Failed to parse response.\n{\"body\":\"\",\"headers\":{\"a\":1},\"status_code\":200}")},
       {R"({"access_token":"tok","status_code":"x"})",
-       QStringLiteral("Failed to parse response.\n{\"access_token\":\"***\",\"status_code\":\"x\"}")},
+       QStringLiteral(
+           "Failed to parse response.\n{\"access_token\":\"***\",\"status_code\":\"x\"}")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error.toStdString());
@@ -200,15 +214,17 @@ TEST_F(CoreAnswersTest, EmptyBodyWorksAndBadAnswersFailWithTheirText) {
 }
 
 TEST(MaskAnswer, HidesSecretsAtAnyDepthAndCutsLongAnswers) {
-  EXPECT_EQ(bridge::maskAnswer(QStringLiteral(R"({"access_token":"a\"b","name":"x","tfaCode":"1"})")),
-            QStringLiteral(R"({"access_token":"***","name":"x","tfaCode":"***"})"));
+  EXPECT_EQ(
+      bridge::maskAnswer(QStringLiteral(R"({"access_token":"a\"b","name":"x","tfaCode":"1"})")),
+      QStringLiteral(R"({"access_token":"***","name":"x","tfaCode":"***"})"));
   EXPECT_EQ(bridge::maskAnswer(QStringLiteral(R"({"body":"{\"secret\":\"s\",\"hash\":\"h\"}"})")),
             QStringLiteral(R"({"body":"{\"secret\":\"***\",\"hash\":\"***\"}"})"));
   EXPECT_EQ(bridge::maskAnswer(QString(1500, QLatin1Char('x'))).size(), 1000);
 }
 
 TEST(RequestExceptionText, NamesStatusAndError) {
-  EXPECT_EQ(RequestException(0, QStringLiteral("bad")).text(), QStringLiteral("RequestException, statusCode: 0, error: bad"));
+  EXPECT_EQ(RequestException(0, QStringLiteral("bad")).text(),
+            QStringLiteral("RequestException, statusCode: 0, error: bad"));
 }
 
 }  // namespace

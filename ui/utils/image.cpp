@@ -17,19 +17,22 @@ constexpr std::size_t kCopyPartBytes = std::size_t{1} << 19;
 constexpr std::size_t kMaxCopyParts = 32;
 }  // namespace
 
-std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, PixelFormat format) {
+std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height,
+                                            PixelFormat format) {
   return decodeImageFromPixels(pixels, width, height, format, QImage());
 }
 
-std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, PixelFormat format,
-                                            QImage reuse) {
+std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height,
+                                            PixelFormat format, QImage reuse) {
   if (width <= 0 || height <= 0) return std::nullopt;
   const std::size_t row = static_cast<std::size_t>(width) * 4;
   if (pixels.size() / row < static_cast<std::size_t>(height)) return std::nullopt;
   // Frames are opaque: RGB32 paints as a plain copy, with no blending per pixel.
-  const QImage::Format wanted = format == PixelFormat::bgra8888 ? QImage::Format_RGB32 : QImage::Format_RGBA8888;
-  const bool fits = !reuse.isNull() && reuse.isDetached() && reuse.width() == width && reuse.height() == height &&
-                    reuse.format() == wanted && static_cast<std::size_t>(reuse.bytesPerLine()) == row;
+  const QImage::Format wanted =
+      format == PixelFormat::bgra8888 ? QImage::Format_RGB32 : QImage::Format_RGBA8888;
+  const bool fits = !reuse.isNull() && reuse.isDetached() && reuse.width() == width &&
+                    reuse.height() == height && reuse.format() == wanted &&
+                    static_cast<std::size_t>(reuse.bytesPerLine()) == row;
   QImage image = fits ? std::move(reuse) : QImage(width, height, wanted);
   if (image.isNull()) return std::nullopt;
   // 32-bit rows carry no padding. A large frame is copied in parts shared
@@ -43,7 +46,8 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
   }
   shareWork(parts, [&](int i) {
     const std::size_t from = bytes * static_cast<std::size_t>(i) / static_cast<std::size_t>(parts);
-    const std::size_t end = bytes * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(parts);
+    const std::size_t end =
+        bytes * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(parts);
     std::memcpy(to + from, pixels.data() + from, end - from);
   });
   return image;
@@ -67,18 +71,23 @@ namespace {
 // a plain source-over or source paint, a scale without rotation.
 bool paintScaledFrameDirectly(QPainter& painter, const QImage& image, QPointF at, double scale) {
   QPaintEngine* engine = painter.paintEngine();
-  if (!engine || engine->type() != QPaintEngine::Raster || painter.hasClipping() || painter.opacity() < 1) return false;
+  if (!engine || engine->type() != QPaintEngine::Raster || painter.hasClipping() ||
+      painter.opacity() < 1)
+    return false;
   const auto mode = painter.compositionMode();
-  if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source) return false;
+  if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source)
+    return false;
   QPaintDevice* device = engine->paintDevice();
   if (!device || device->devType() != QInternal::Image) return false;
   const QTransform toDevice = QTransform::fromScale(scale, scale) * painter.deviceTransform();
-  if (toDevice.type() > QTransform::TxScale || toDevice.m11() <= 0 || toDevice.m22() <= 0) return false;
+  if (toDevice.type() > QTransform::TxScale || toDevice.m11() <= 0 || toDevice.m22() <= 0)
+    return false;
   const QRectF onto = toDevice.mapRect(QRectF(at, QSizeF(image.size())));
   auto& target = *static_cast<QImage*>(device);
   // No system clip means the whole device.
   const QRegion systemClip = engine->systemClip();
-  return scaleFrameInto(target, image, onto, systemClip.isEmpty() ? QRegion(target.rect()) : systemClip);
+  return scaleFrameInto(target, image, onto,
+                        systemClip.isEmpty() ? QRegion(target.rect()) : systemClip);
 }
 
 }  // namespace
@@ -102,8 +111,10 @@ void ImagePainter::paint(QPainter& painter) const {
 
 QRect ImagePainter::coveredPixels() const {
   if (!image || image->isNull() || std::isnan(x) || std::isnan(y) || !(scale > 0)) return {};
-  const QRectF painted(std::trunc(x) * scale, std::trunc(y) * scale, image->width() * scale, image->height() * scale);
-  const QRect inside(QPoint(static_cast<int>(std::ceil(painted.left())) + 1, static_cast<int>(std::ceil(painted.top())) + 1),
+  const QRectF painted(std::trunc(x) * scale, std::trunc(y) * scale, image->width() * scale,
+                       image->height() * scale);
+  const QRect inside(QPoint(static_cast<int>(std::ceil(painted.left())) + 1,
+                            static_cast<int>(std::ceil(painted.top())) + 1),
                      QPoint(static_cast<int>(std::floor(painted.right())) - 2,
                             static_cast<int>(std::floor(painted.bottom())) - 2));
   return inside.isValid() ? inside : QRect();

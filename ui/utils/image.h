@@ -21,12 +21,13 @@ enum class PixelFormat {
 
 // None when a side is not positive, or the bytes are fewer than
 // width × height × 4 (extra bytes are ignored).
-std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, PixelFormat format);
+std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height,
+                                            PixelFormat format);
 // The same, writing into `reuse` when nothing else shares its pixels and its
 // size and format fit (a fresh image otherwise): a frame then costs one copy
 // into memory already mapped.
-std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, PixelFormat format,
-                                            QImage reuse);
+std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height,
+                                            PixelFormat format, QImage reuse);
 
 }  // namespace tellmora::utils
 

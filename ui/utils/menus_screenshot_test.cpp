@@ -9,8 +9,8 @@
 #include "utils/shell_windows_fixture.h"
 
 #include "common/translate.h"
-#include "common/widgets/peers_view/peers_view.h"
 #include "common/widgets/peer_card.h"
+#include "common/widgets/peers_view/peers_view.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
@@ -23,9 +23,9 @@
 #include "models/model.h"
 
 #include <QListView>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScreen>
 
 #include <string>
 
@@ -37,7 +37,8 @@ using bridge::testing::pumpUntil;
 using testing::saveScreenshot;
 
 QImage grabScreen() {
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+      QImage::Format_ARGB32);
 }
 
 QRect screenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
@@ -46,8 +47,9 @@ QRect screenArea() { return QGuiApplication::primaryScreen()->availableGeometry(
 // touches that corner (no window manager: the frame is the widget).
 void moveToCorner(QWidget* window, Qt::Corner corner) {
   const QRect screen = screenArea();
-  const int x = corner == Qt::TopRightCorner || corner == Qt::BottomRightCorner ? screen.right() + 1 - window->width()
-                                                                                : screen.left();
+  const int x = corner == Qt::TopRightCorner || corner == Qt::BottomRightCorner
+                    ? screen.right() + 1 - window->width()
+                    : screen.left();
   const int y = corner == Qt::BottomLeftCorner || corner == Qt::BottomRightCorner
                     ? screen.bottom() + 1 - window->height()
                     : screen.top();
@@ -64,11 +66,12 @@ void expectWhollyOnScreen(QWidget* popup, const QColor& surface, const char* nam
   const QImage screen = grabScreen();
   saveScreenshot(screen, QString::fromLatin1(name));
   const QRect box = popup->geometry();
-  EXPECT_TRUE(screenArea().contains(box)) << name << ": " << box.x() << "," << box.y() << " " << box.width() << "x"
-                                          << box.height();
+  EXPECT_TRUE(screenArea().contains(box))
+      << name << ": " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
   const int inset = 10;
-  for (const QPoint at : {box.topLeft() + QPoint(inset, inset), box.topRight() + QPoint(-inset, inset),
-                          box.bottomLeft() + QPoint(inset, -inset), box.bottomRight() + QPoint(-inset, -inset)}) {
+  for (const QPoint at :
+       {box.topLeft() + QPoint(inset, inset), box.topRight() + QPoint(-inset, inset),
+        box.bottomLeft() + QPoint(inset, -inset), box.bottomRight() + QPoint(-inset, -inset)}) {
     ASSERT_TRUE(screen.rect().contains(at)) << name;
     const QColor seen = screen.pixelColor(at);
     EXPECT_LE(std::abs(seen.red() - surface.red()) + std::abs(seen.green() - surface.green()) +
@@ -112,7 +115,8 @@ class MenusScreenshotTest : public testing::ShellWindowsTest {
     for (int row = 0; row < view->model().rowCount(); ++row) {
       const QRect cell = view->listView()->visualRect(view->model().index(row, 0));
       if (!viewport.contains(cell)) continue;
-      if (best.isNull() || cell.bottom() > best.bottom() || (cell.bottom() == best.bottom() && cell.right() > best.right())) {
+      if (best.isNull() || cell.bottom() > best.bottom() ||
+          (cell.bottom() == best.bottom() && cell.right() > best.right())) {
         best = cell;
       }
     }
@@ -150,7 +154,8 @@ TEST_F(MenusScreenshotTest, ACardMenuAtTheRightBottomCardLiesOnTheScreen) {
   const QColor surface = common::look::theme(main->context()).popupMenu.background;
   expectWhollyOnScreen(popup, surface, "card_menu_right_bottom");
   // Opened at the pointer: its right and bottom edges flipped to it.
-  const QPoint pointer = view->listView()->viewport()->mapToGlobal(view->delegate()->moreRect(cell).center());
+  const QPoint pointer =
+      view->listView()->viewport()->mapToGlobal(view->delegate()->moreRect(cell).center());
   EXPECT_EQ(popup->geometry().right() + 1, pointer.x());
   EXPECT_EQ(popup->geometry().bottom() + 1, pointer.y());
   popup->close();
@@ -234,10 +239,12 @@ TEST_F(MenusScreenshotTest, TheDisplayMenuStaysOnTheScreenAsItsRowsSlideIn) {
     desktop::ToolbarMenuBody* body = nullptr;
     pumpUntil([&] {
       body = desktop::openToolbarMenuBody(ctx);
-      return body && body->isVisible() && body->row(t("Scale custom")) && body->window()->isVisible();
+      return body && body->isVisible() && body->row(t("Scale custom")) &&
+             body->window()->isVisible();
     });
     if (body && !QTest::qWaitForWindowExposed(body->window())) return nullptr;
-    if (body) barOnFirstFrame = body->window()->findChild<QScrollArea*>()->verticalScrollBar()->isVisible();
+    if (body)
+      barOnFirstFrame = body->window()->findChild<QScrollArea*>()->verticalScrollBar()->isVisible();
     pumpPending();
     return body;
   };

@@ -50,13 +50,18 @@ bool isTrue(const std::optional<QString>& answer) {
   return value && value->is_bool() && value->as_bool();
 }
 
-bool contains(const std::vector<int>& ids, int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool contains(const std::vector<int>& ids, int id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
-QString windowTypeText(WindowType type) { return QStringLiteral("WindowType.") + windowTypeName(type); }
+QString windowTypeText(WindowType type) {
+  return QStringLiteral("WindowType.") + windowTypeName(type);
+}
 
 // Session kinds in the order the manager keeps their lists.
-constexpr WindowType kSessionKinds[] = {WindowType::RemoteDesktop, WindowType::FileTransfer, WindowType::ViewCamera,
-                                        WindowType::PortForward, WindowType::Terminal};
+constexpr WindowType kSessionKinds[] = {WindowType::RemoteDesktop, WindowType::FileTransfer,
+                                        WindowType::ViewCamera, WindowType::PortForward,
+                                        WindowType::Terminal};
 
 }  // namespace
 
@@ -94,7 +99,8 @@ QString newTerminalArguments(const QString& id, const SessionOptions& options) {
   return QString::fromStdString(text);
 }
 
-QString moveTabArguments(WindowType type, const QString& id, int tabWindowId, const QString& sessionId) {
+QString moveTabArguments(WindowType type, const QString& id, int tabWindowId,
+                         const QString& sessionId) {
   std::string text;
   zel::json::Writer out(text);
   out.begin_object();
@@ -111,7 +117,8 @@ QString moveTabArguments(WindowType type, const QString& id, int tabWindowId, co
 }
 
 QString monitorSessionArguments(int typeIndex, const QString& id, int tabWindowId, int display,
-                                const std::vector<int>& displays, const std::optional<QRectF>& screenRect) {
+                                const std::vector<int>& displays,
+                                const std::optional<QRectF>& screenRect) {
   std::string text;
   zel::json::Writer out(text);
   out.begin_object();
@@ -171,21 +178,25 @@ void QuorvexMultiWindowManager::removeActiveWindowListener(int listenerId) {
   std::erase_if(listeners_, [listenerId](const auto& entry) { return entry.first == listenerId; });
 }
 
-Task<MultiWindowCallResult> QuorvexMultiWindowManager::callWindow(int windowId, QString method, QString argument) {
+Task<MultiWindowCallResult> QuorvexMultiWindowManager::callWindow(int windowId, QString method,
+                                                                  QString argument) {
   auto* calls = ctx_.windowCalls();
   if (!calls) co_return MultiWindowCallResult{};
-  Task<bridge::WindowCalls::Answer> answer = bridge::alive(this, calls->call(windowId, method, argument));
+  Task<bridge::WindowCalls::Answer> answer =
+      bridge::alive(this, calls->call(windowId, method, argument));
   auto reply = co_await std::move(answer);
   co_return MultiWindowCallResult{std::move(reply)};
 }
 
 Task<bool> QuorvexMultiWindowManager::askActive(int windowId, QString method, QString argument) {
-  Task<MultiWindowCallResult> asked = bridge::alive(this, callWindow(windowId, std::move(method), std::move(argument)));
+  Task<MultiWindowCallResult> asked =
+      bridge::alive(this, callWindow(windowId, std::move(method), std::move(argument)));
   const auto result = co_await std::move(asked);
   co_return isTrue(result.reply);
 }
 
-Task<MultiWindowCallResult> QuorvexMultiWindowManager::call(WindowType type, QString method, QString argument) {
+Task<MultiWindowCallResult> QuorvexMultiWindowManager::call(WindowType type, QString method,
+                                                            QString argument) {
   const std::vector<int> ids = windowIdsOfType(type);
   if (ids.empty()) co_return MultiWindowCallResult{};
   int target = ids.front();
@@ -195,55 +206,69 @@ Task<MultiWindowCallResult> QuorvexMultiWindowManager::call(WindowType type, QSt
       break;
     }
   }
-  Task<MultiWindowCallResult> answer = bridge::alive(this, callWindow(target, std::move(method), std::move(argument)));
+  Task<MultiWindowCallResult> answer =
+      bridge::alive(this, callWindow(target, std::move(method), std::move(argument)));
   auto result = co_await std::move(answer);
   co_return result;
 }
 
-Task<MultiWindowCallResult> QuorvexMultiWindowManager::newRemoteDesktop(QString id, SessionOptions options) {
+Task<MultiWindowCallResult> QuorvexMultiWindowManager::newRemoteDesktop(QString id,
+                                                                        SessionOptions options) {
   options.connToken.reset();
   options.isRDP.reset();
-  return newSession(WindowType::RemoteDesktop, QStringLiteral("new_remote_desktop"), std::move(id), std::move(options));
+  return newSession(WindowType::RemoteDesktop, QStringLiteral("new_remote_desktop"), std::move(id),
+                    std::move(options));
 }
 
-Task<MultiWindowCallResult> QuorvexMultiWindowManager::newFileTransfer(QString id, SessionOptions options) {
+Task<MultiWindowCallResult> QuorvexMultiWindowManager::newFileTransfer(QString id,
+                                                                       SessionOptions options) {
   options.switchUuid.reset();
   options.isRDP.reset();
-  return newSession(WindowType::FileTransfer, QStringLiteral("new_file_transfer"), std::move(id), std::move(options));
+  return newSession(WindowType::FileTransfer, QStringLiteral("new_file_transfer"), std::move(id),
+                    std::move(options));
 }
 
-Task<MultiWindowCallResult> QuorvexMultiWindowManager::newViewCamera(QString id, SessionOptions options) {
+Task<MultiWindowCallResult> QuorvexMultiWindowManager::newViewCamera(QString id,
+                                                                     SessionOptions options) {
   options.switchUuid.reset();
   options.isRDP.reset();
-  return newSession(WindowType::ViewCamera, QStringLiteral("new_view_camera"), std::move(id), std::move(options));
+  return newSession(WindowType::ViewCamera, QStringLiteral("new_view_camera"), std::move(id),
+                    std::move(options));
 }
 
-Task<MultiWindowCallResult> QuorvexMultiWindowManager::newPortForward(QString id, bool isRDP, SessionOptions options) {
+Task<MultiWindowCallResult> QuorvexMultiWindowManager::newPortForward(QString id, bool isRDP,
+                                                                      SessionOptions options) {
   options.switchUuid.reset();
   options.isRDP = isRDP;
-  return newSession(WindowType::PortForward, QStringLiteral("new_port_forward"), std::move(id), std::move(options));
+  return newSession(WindowType::PortForward, QStringLiteral("new_port_forward"), std::move(id),
+                    std::move(options));
 }
 
-Task<MultiWindowCallResult> QuorvexMultiWindowManager::newSession(WindowType type, QString method, QString id,
+Task<MultiWindowCallResult> QuorvexMultiWindowManager::newSession(WindowType type, QString method,
+                                                                  QString id,
                                                                   SessionOptions options) {
   const QString arguments = newSessionArguments(type, id, options);
-  const bool openInTabs = type != WindowType::RemoteDesktop || common::mainGetLocalBoolOptionSync(ctx_, QString::fromLatin1(kOptionOpenNewConnInTabs));
+  const bool openInTabs =
+      type != WindowType::RemoteDesktop ||
+      common::mainGetLocalBoolOptionSync(ctx_, QString::fromLatin1(kOptionOpenNewConnInTabs));
   const std::vector<int> windows = windowIdsOfType(type);
   if (windows.size() >= 2 || !openInTabs) {
     for (const int windowId : windows) {
-      Task<bool> asked = bridge::alive(this, askActive(windowId, QStringLiteral("active_session"), id));
+      Task<bool> asked =
+          bridge::alive(this, askActive(windowId, QStringLiteral("active_session"), id));
       const bool accepted = co_await std::move(asked);
       if (accepted) co_return MultiWindowCallResult{};
     }
   }
-  Task<MultiWindowCallResult> opened = _newSession(openInTabs, type, std::move(method), id, arguments);
+  Task<MultiWindowCallResult> opened =
+      _newSession(openInTabs, type, std::move(method), id, arguments);
   auto result = co_await std::move(opened);
   co_return result;
 }
 
-Task<MultiWindowCallResult> QuorvexMultiWindowManager::_newSession(bool openInTabs, WindowType type, QString method,
-                                                                   QString id, QString arguments,
-                                                                   std::optional<QRectF> screenRect) {
+Task<MultiWindowCallResult> QuorvexMultiWindowManager::_newSession(
+    bool openInTabs, WindowType type, QString method, QString id, QString arguments,
+    std::optional<QRectF> screenRect) {
   const std::vector<int> windows = windowIdsOfType(type);
   if (openInTabs && !windows.empty()) {
     Task<MultiWindowCallResult> added = call(type, std::move(method), std::move(arguments));
@@ -258,7 +283,8 @@ Task<MultiWindowCallResult> QuorvexMultiWindowManager::_newSession(bool openInTa
         co_await std::move(restored);
       }
       const bool showsItself = method == QLatin1String("new_remote_desktop");
-      Task<MultiWindowCallResult> called = bridge::alive(this, callWindow(windowId, std::move(method), std::move(arguments)));
+      Task<MultiWindowCallResult> called =
+          bridge::alive(this, callWindow(windowId, std::move(method), std::move(arguments)));
       co_await std::move(called);
       if (auto* calls = ctx_.windowCalls(); calls && !showsItself) {
         Task<void> shown = bridge::alive(this, calls->apply(windowId, WindowOp::show));
@@ -274,8 +300,8 @@ Task<MultiWindowCallResult> QuorvexMultiWindowManager::_newSession(bool openInTa
   co_return MultiWindowCallResult{};
 }
 
-Task<int> QuorvexMultiWindowManager::newSessionWindow(WindowType type, QString id, QString arguments,
-                                                      bool withScreenRect) {
+Task<int> QuorvexMultiWindowManager::newSessionWindow(WindowType type, QString id,
+                                                      QString arguments, bool withScreenRect) {
   auto* calls = ctx_.windowCalls();
   if (!calls) {
     qCWarning(lcShell) << "No window controller: no window opens for" << windowTypeText(type);
@@ -285,7 +311,9 @@ Task<int> QuorvexMultiWindowManager::newSessionWindow(WindowType type, QString i
   const int windowId = co_await std::move(created);
   if (!withScreenRect) {
     const double grow = kNewWindowGrowth * windowId;
-    Task<void> framed = bridge::alive(this, calls->setFrame(windowId, QRectF(0, 0, kNewWindowWidth + grow, kNewWindowHeight + grow)));
+    Task<void> framed = bridge::alive(
+        this,
+        calls->setFrame(windowId, QRectF(0, 0, kNewWindowWidth + grow, kNewWindowHeight + grow)));
     co_await std::move(framed);
     Task<void> centred = bridge::alive(this, calls->apply(windowId, WindowOp::center));
     co_await std::move(centred);
@@ -295,8 +323,10 @@ Task<int> QuorvexMultiWindowManager::newSessionWindow(WindowType type, QString i
   co_await std::move(titled);
   // Shown in a turn of its own, not awaited: its start-up runs first.
   QMetaObject::invokeMethod(
-      this, [this, windowId] {
-        if (auto* controller = ctx_.windowCalls()) bridge::spawn(controller->apply(windowId, WindowOp::show), "show window");
+      this,
+      [this, windowId] {
+        if (auto* controller = ctx_.windowCalls())
+          bridge::spawn(controller->apply(windowId, WindowOp::show), "show window");
       },
       Qt::QueuedConnection);
   Task<void> registered = bridge::alive(this, registerActiveWindow(windowId));
@@ -305,7 +335,8 @@ Task<int> QuorvexMultiWindowManager::newSessionWindow(WindowType type, QString i
   co_return windowId;
 }
 
-Task<MultiWindowCallResult> QuorvexMultiWindowManager::newTerminal(QString id, SessionOptions options) {
+Task<MultiWindowCallResult> QuorvexMultiWindowManager::newTerminal(QString id,
+                                                                   SessionOptions options) {
   const std::vector<int> windows = windowIdsOfType(WindowType::Terminal);
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
     Task<bool> asked = bridge::alive(this, askActive(*it, QStringLiteral("active_session"), id));
@@ -328,7 +359,9 @@ Task<void> QuorvexMultiWindowManager::runListeners() {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) qCWarning(lcShell).noquote() << QStringLiteral("Active window listener failed: ") + bridge::describe_error(failure);
+    if (failure)
+      qCWarning(lcShell).noquote()
+          << QStringLiteral("Active window listener failed: ") + bridge::describe_error(failure);
   }
 }
 
@@ -348,7 +381,8 @@ void QuorvexMultiWindowManager::clearWindowType(WindowType type) { windows_.eras
 
 Task<void> QuorvexMultiWindowManager::closeAllSubWindows() {
   std::vector<Task<void>> closing;
-  for (const WindowType type : kSessionKinds) closing.push_back(bridge::alive(this, closeWindows(type)));
+  for (const WindowType type : kSessionKinds)
+    closing.push_back(bridge::alive(this, closeWindows(type)));
   for (auto& kind : closing) {
     co_await std::move(kind);
   }
@@ -361,7 +395,9 @@ Task<void> QuorvexMultiWindowManager::closeWindows(WindowType type) {
     const int windowId = ids[i];
     // Of terminal windows only the last one's frame is kept.
     if (type != WindowType::Terminal || i + 1 == ids.size()) {
-      qCInfo(lcShell).noquote() << QStringLiteral("closing multi window, type: %1 id: %2").arg(windowTypeText(type)).arg(windowId);
+      qCInfo(lcShell).noquote() << QStringLiteral("closing multi window, type: %1 id: %2")
+                                       .arg(windowTypeText(type))
+                                       .arg(windowId);
       std::exception_ptr failure;
       try {
         // At once: the application ends right after, before a delayed save.
@@ -371,8 +407,9 @@ Task<void> QuorvexMultiWindowManager::closeWindows(WindowType type) {
         failure = std::current_exception();
       }
       if (failure) {
-        qCWarning(lcShell).noquote()
-            << QStringLiteral("Failed to save window position of %1, %2").arg(windowId).arg(bridge::describe_error(failure));
+        qCWarning(lcShell).noquote() << QStringLiteral("Failed to save window position of %1, %2")
+                                            .arg(windowId)
+                                            .arg(bridge::describe_error(failure));
       }
     }
     std::exception_ptr failure;
@@ -387,8 +424,9 @@ Task<void> QuorvexMultiWindowManager::closeWindows(WindowType type) {
       failure = std::current_exception();
     }
     if (failure) {
-      qCWarning(lcShell).noquote()
-          << QStringLiteral("Failed to close window %1: %2").arg(windowId).arg(bridge::describe_error(failure));
+      qCWarning(lcShell).noquote() << QStringLiteral("Failed to close window %1: %2")
+                                          .arg(windowId)
+                                          .arg(bridge::describe_error(failure));
       co_return;
     }
     std::erase(active_, windowId);
@@ -397,7 +435,8 @@ Task<void> QuorvexMultiWindowManager::closeWindows(WindowType type) {
 }
 
 Task<void> QuorvexMultiWindowManager::onActiveWindowChanged() {
-  qCInfo(lcShell).noquote() << QStringLiteral("[MultiWindowHandler] active window changed: ") + activeWindowText();
+  qCInfo(lcShell).noquote() << QStringLiteral("[MultiWindowHandler] active window changed: ") +
+                                   activeWindowText();
   // Once closing began, it runs to the end.
   if (!active_.empty() || closing_) co_return;
   closing_ = true;
@@ -409,7 +448,8 @@ Task<void> QuorvexMultiWindowManager::onActiveWindowChanged() {
     failure = std::current_exception();
   }
   if (failure) {
-    qCWarning(lcShell).noquote() << QStringLiteral("Failed to close the sub windows: ") + bridge::describe_error(failure);
+    qCWarning(lcShell).noquote() << QStringLiteral("Failed to close the sub windows: ") +
+                                        bridge::describe_error(failure);
   }
   qCInfo(lcShell) << "Start closing Tellmora...";
   if (closeMainWindow) {
@@ -421,16 +461,20 @@ Task<void> QuorvexMultiWindowManager::onActiveWindowChanged() {
       failure = std::current_exception();
     }
     if (failure) {
-      qCWarning(lcShell).noquote() << QStringLiteral("Failed to close the main window: ") + bridge::describe_error(failure);
+      qCWarning(lcShell).noquote()
+          << QStringLiteral("Failed to close the main window: ") + bridge::describe_error(failure);
     }
   }
   bridge::spawn(ctx_.hostChannel().terminate(), "terminate");
-  terminating_ = ctx_.clock().periodic(kTerminateRepeatMs, this,
-                                       [this] { bridge::spawn(ctx_.hostChannel().terminate(), "terminate"); });
+  terminating_ = ctx_.clock().periodic(kTerminateRepeatMs, this, [this] {
+    bridge::spawn(ctx_.hostChannel().terminate(), "terminate");
+  });
 }
 
-Task<void> QuorvexMultiWindowManager::openMonitorSession(int windowId, QString peerId, int display, int displayCount,
-                                                         std::optional<QRectF> screenRect, int windowTypeIndex) {
+Task<void> QuorvexMultiWindowManager::openMonitorSession(int windowId, QString peerId, int display,
+                                                         int displayCount,
+                                                         std::optional<QRectF> screenRect,
+                                                         int windowTypeIndex) {
   const bool camera = windowTypeFromIndex(windowTypeIndex) == WindowType::ViewCamera;
   const WindowType type = camera ? WindowType::ViewCamera : WindowType::RemoteDesktop;
   const std::vector<int> windows = windowIdsOfType(type);
@@ -445,7 +489,8 @@ Task<void> QuorvexMultiWindowManager::openMonitorSession(int windowId, QString p
     out.end_object();
     const QString argument = QString::fromStdString(question);
     for (const int target : windows) {
-      Task<bool> asked = bridge::alive(this, askActive(target, QStringLiteral("active_display_session"), argument));
+      Task<bool> asked = bridge::alive(
+          this, askActive(target, QStringLiteral("active_display_session"), argument));
       const bool accepted = co_await std::move(asked);
       if (accepted) co_return;
     }
@@ -456,18 +501,21 @@ Task<void> QuorvexMultiWindowManager::openMonitorSession(int windowId, QString p
   } else {
     displays.push_back(display);
   }
-  const QString arguments = monitorSessionArguments(windowTypeIndex, peerId, windowId, display, displays, screenRect);
-  const QString method = camera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
-  Task<MultiWindowCallResult> opened = _newSession(false, type, method, peerId, arguments, screenRect);
+  const QString arguments =
+      monitorSessionArguments(windowTypeIndex, peerId, windowId, display, displays, screenRect);
+  const QString method =
+      camera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
+  Task<MultiWindowCallResult> opened =
+      _newSession(false, type, method, peerId, arguments, screenRect);
   co_await std::move(opened);
 }
 
-Task<void> QuorvexMultiWindowManager::moveTabToNewWindow(int windowId, QString peerId, QString sessionId,
-                                                         WindowType type) {
+Task<void> QuorvexMultiWindowManager::moveTabToNewWindow(int windowId, QString peerId,
+                                                         QString sessionId, WindowType type) {
   if (type != WindowType::RemoteDesktop && type != WindowType::ViewCamera) co_return;
   const QString arguments = moveTabArguments(type, peerId, windowId, sessionId);
-  const QString method =
-      type == WindowType::ViewCamera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
+  const QString method = type == WindowType::ViewCamera ? QStringLiteral("new_view_camera")
+                                                        : QStringLiteral("new_remote_desktop");
   Task<MultiWindowCallResult> opened = _newSession(false, type, method, peerId, arguments);
   co_await std::move(opened);
 }
@@ -476,7 +524,8 @@ Task<QStringList> QuorvexMultiWindowManager::getOtherRemoteWindowCoords(int wind
   QStringList texts;
   for (const int target : windowIdsOfType(WindowType::RemoteDesktop)) {
     if (target == windowId || !contains(active_, target)) continue;
-    Task<MultiWindowCallResult> asked = bridge::alive(this, callWindow(target, QStringLiteral("remote_window_coords"), QString()));
+    Task<MultiWindowCallResult> asked =
+        bridge::alive(this, callWindow(target, QStringLiteral("remote_window_coords"), QString()));
     const auto result = co_await std::move(asked);
     if (result.reply) texts << *result.reply;
   }
@@ -485,15 +534,18 @@ Task<QStringList> QuorvexMultiWindowManager::getOtherRemoteWindowCoords(int wind
 
 Task<QStringList> QuorvexMultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
   const QString own = QString::number(ctx_.windowId().value_or(0));
-  Task<MultiWindowCallResult> asked = bridge::alive(this, callWindow(0, QStringLiteral("remote_window_coords"), own));
+  Task<MultiWindowCallResult> asked =
+      bridge::alive(this, callWindow(0, QStringLiteral("remote_window_coords"), own));
   const auto result = co_await std::move(asked);
   QStringList texts;
   if (!result.reply) co_return texts;
   std::string error;
   const auto list = zel::json::parse(utf8(*result.reply), &error);
   if (!list || !list->is_array()) {
-    qCWarning(lcShell).noquote() << QStringLiteral("Failed to read the remote window coordinates: ") +
-                                        (list ? QStringLiteral("not a list") : QString::fromStdString(error));
+    qCWarning(lcShell).noquote() << QStringLiteral(
+                                        "Failed to read the remote window coordinates: ") +
+                                        (list ? QStringLiteral("not a list")
+                                              : QString::fromStdString(error));
     co_return texts;
   }
   for (const auto& item : list->as_array()) {

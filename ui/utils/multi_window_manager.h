@@ -70,16 +70,20 @@ class QuorvexMultiWindowManager : public QObject {
   bridge::Task<MultiWindowCallResult> newRemoteDesktop(QString id, SessionOptions options = {});
   bridge::Task<MultiWindowCallResult> newFileTransfer(QString id, SessionOptions options = {});
   bridge::Task<MultiWindowCallResult> newViewCamera(QString id, SessionOptions options = {});
-  bridge::Task<MultiWindowCallResult> newPortForward(QString id, bool isRDP, SessionOptions options = {});
+  bridge::Task<MultiWindowCallResult> newPortForward(QString id, bool isRDP,
+                                                     SessionOptions options = {});
   // Asks the terminal windows newest first; never adds a tab by "new_terminal".
   bridge::Task<MultiWindowCallResult> newTerminal(QString id, SessionOptions options = {});
 
-  bridge::Task<MultiWindowCallResult> newSession(WindowType type, QString method, QString id, SessionOptions options);
-  bridge::Task<MultiWindowCallResult> _newSession(bool openInTabs, WindowType type, QString method, QString id,
-                                                  QString arguments, std::optional<QRectF> screenRect = std::nullopt);
+  bridge::Task<MultiWindowCallResult> newSession(WindowType type, QString method, QString id,
+                                                 SessionOptions options);
+  bridge::Task<MultiWindowCallResult> _newSession(bool openInTabs, WindowType type, QString method,
+                                                  QString id, QString arguments,
+                                                  std::optional<QRectF> screenRect = std::nullopt);
   // Opens a window of the kind (1280 + 20·id by 720 + 20·id, centred, unless
   // it goes to a given screen), titles it, shows it and gives its id.
-  bridge::Task<int> newSessionWindow(WindowType type, QString id, QString arguments, bool withScreenRect);
+  bridge::Task<int> newSessionWindow(WindowType type, QString id, QString arguments,
+                                     bool withScreenRect);
 
   // Complete after every active-window listener ran, in order.
   bridge::Task<void> registerActiveWindow(int windowId);
@@ -91,7 +95,8 @@ class QuorvexMultiWindowManager : public QObject {
 
   bridge::Task<void> openMonitorSession(int windowId, QString peerId, int display, int displayCount,
                                         std::optional<QRectF> screenRect, int windowTypeIndex);
-  bridge::Task<void> moveTabToNewWindow(int windowId, QString peerId, QString sessionId, WindowType type);
+  bridge::Task<void> moveTabToNewWindow(int windowId, QString peerId, QString sessionId,
+                                        WindowType type);
   // Main window: the "remote_window_coords" texts of the shown remote windows
   // other than `windowId`, in list order.
   bridge::Task<QStringList> getOtherRemoteWindowCoords(int windowId);
@@ -146,8 +151,10 @@ QuorvexMultiWindowManager& quorvexWinManager(bridge::WindowContext& ctx);
 // The window arguments as the manager writes them (keys in its orders).
 QString newSessionArguments(WindowType type, const QString& id, const SessionOptions& options);
 QString newTerminalArguments(const QString& id, const SessionOptions& options);
-QString moveTabArguments(WindowType type, const QString& id, int tabWindowId, const QString& sessionId);
+QString moveTabArguments(WindowType type, const QString& id, int tabWindowId,
+                         const QString& sessionId);
 QString monitorSessionArguments(int typeIndex, const QString& id, int tabWindowId, int display,
-                                const std::vector<int>& displays, const std::optional<QRectF>& screenRect);
+                                const std::vector<int>& displays,
+                                const std::optional<QRectF>& screenRect);
 
 }  // namespace tellmora

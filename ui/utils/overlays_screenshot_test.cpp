@@ -30,7 +30,9 @@ using testing::grabWindow;
 using testing::saveScreenshot;
 
 // A channel of `under` with the monitor's box drawn over it.
-int blended(int under, int box, int alpha) { return (box * alpha + under * (255 - alpha) + 127) / 255; }
+int blended(int under, int box, int alpha) {
+  return (box * alpha + under * (255 - alpha) + 127) / 255;
+}
 
 struct Session {
   QWidget* root = nullptr;
@@ -53,7 +55,8 @@ class OverlaysScreenshotTest : public testing::ShellWindowsTest {
     auto* page = [&]() -> QWidget* {
       pumpUntil([&] {
         auto* p = tabs->pageOf(peer);
-        return p && !p->ffi()->ffiModel->waitingForFirstImage() && p->template findChild<desktop::RemoteToolbarView*>();
+        return p && !p->ffi()->ffiModel->waitingForFirstImage() &&
+               p->template findChild<desktop::RemoteToolbarView*>();
       });
       return tabs->pageOf(peer);
     }();
@@ -105,9 +108,12 @@ class OverlaysScreenshotTest : public testing::ShellWindowsTest {
                             box.bottomLeft() + QPoint(3, -3), box.bottomRight() + QPoint(-3, -3)}) {
       const QColor was = before.pixelColor(at);
       const QColor is = after.pixelColor(at);
-      EXPECT_NEAR(is.red(), blended(was.red(), dark.red(), dark.alpha()), 3) << at.x() << "," << at.y();
-      EXPECT_NEAR(is.green(), blended(was.green(), dark.green(), dark.alpha()), 3) << at.x() << "," << at.y();
-      EXPECT_NEAR(is.blue(), blended(was.blue(), dark.blue(), dark.alpha()), 3) << at.x() << "," << at.y();
+      EXPECT_NEAR(is.red(), blended(was.red(), dark.red(), dark.alpha()), 3)
+          << at.x() << "," << at.y();
+      EXPECT_NEAR(is.green(), blended(was.green(), dark.green(), dark.alpha()), 3)
+          << at.x() << "," << at.y();
+      EXPECT_NEAR(is.blue(), blended(was.blue(), dark.blue(), dark.alpha()), 3)
+          << at.x() << "," << at.y();
     }
     // Six rows, each with light text: the box darkens the image below 0x80,
     // so anything lighter is a label or a value.
@@ -117,7 +123,8 @@ class OverlaysScreenshotTest : public testing::ShellWindowsTest {
       int light = 0;
       const int top = box.top() + QualityMonitor::kPadding + r * rowHeight;
       for (int y = top; y < top + rowHeight; ++y) {
-        for (int x = box.left() + QualityMonitor::kPadding; x < box.right() - QualityMonitor::kPadding; ++x) {
+        for (int x = box.left() + QualityMonitor::kPadding;
+             x < box.right() - QualityMonitor::kPadding; ++x) {
           light += qGray(after.pixel(x, y)) > 0xA0;
         }
       }
@@ -128,7 +135,8 @@ class OverlaysScreenshotTest : public testing::ShellWindowsTest {
   // The widget the page places: the monitor with the regions around it.
   static QWidget* outermost(QWidget* monitor, const Session& s) {
     QWidget* region = monitor;
-    while (region->parentWidget() && region->parentWidget()->width() < s.page->width() / 2) region = region->parentWidget();
+    while (region->parentWidget() && region->parentWidget()->width() < s.page->width() / 2)
+      region = region->parentWidget();
     return region;
   }
 
@@ -164,14 +172,14 @@ class OverlaysScreenshotTest : public testing::ShellWindowsTest {
 };
 
 TEST_F(OverlaysScreenshotTest, QualityMonitorOfTheRemoteWindowAppearsAtOnce) {
-  const Session s = start<desktop::ConnectionTabPage>({QStringLiteral("--connect"), QStringLiteral("987654321")},
-                                                      QStringLiteral("987654321"));
+  const Session s = start<desktop::ConnectionTabPage>(
+      {QStringLiteral("--connect"), QStringLiteral("987654321")}, QStringLiteral("987654321"));
   switchOnAndOff(s, "remote");
 }
 
 TEST_F(OverlaysScreenshotTest, QualityMonitorOfTheCameraWindowAppearsAtOnce) {
-  const Session s =
-      start<desktop::ViewCameraTabPage>({QStringLiteral("--view-camera"), QStringLiteral("A")}, QStringLiteral("A"));
+  const Session s = start<desktop::ViewCameraTabPage>(
+      {QStringLiteral("--view-camera"), QStringLiteral("A")}, QStringLiteral("A"));
   switchOnAndOff(s, "camera");
 }
 

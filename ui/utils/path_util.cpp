@@ -87,7 +87,8 @@ bool PathUtil::validName(const QString& name, bool isWindows) {
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
   static const QString windowsForbidden = QStringLiteral("<>:\"/\\|?*");
   for (const QChar c : name) {
-    if (isWindows ? windowsForbidden.contains(c) : (c == QLatin1Char('/') || c.unicode() == 0)) return false;
+    if (isWindows ? windowsForbidden.contains(c) : (c == QLatin1Char('/') || c.unicode() == 0))
+      return false;
   }
   return true;
 }
@@ -100,7 +101,8 @@ QString PathUtil::transferNameRefusal(const QString& name, bool fromWindows, boo
     if (isSep(c, windows)) return QStringLiteral("a path separator");
   }
   if (windows && !driveOf(name).isEmpty()) return QStringLiteral("a drive prefix");
-  if (name == QLatin1String(".") || name == QLatin1String("..")) return QStringLiteral("a \".\" or \"..\" name");
+  if (name == QLatin1String(".") || name == QLatin1String(".."))
+    return QStringLiteral("a \".\" or \"..\" name");
   return {};
 }
 

@@ -20,7 +20,8 @@ int parseCustomScalePercent(const std::optional<QString>& text) {
 }
 
 bridge::Task<int> getSessionCustomScalePercent(bridge::WindowContext& window, QUuid sessionId) {
-  bridge::Task<std::optional<QString>> asked = window.bind().sessionGetUiOption(sessionId, QLatin1String(kCustomScaleOption));
+  bridge::Task<std::optional<QString>> asked =
+      window.bind().sessionGetUiOption(sessionId, QLatin1String(kCustomScaleOption));
   const std::optional<QString> text = co_await std::move(asked);
   co_return parseCustomScalePercent(text);
 }

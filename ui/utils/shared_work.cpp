@@ -102,7 +102,9 @@ class Crew {
     std::uint64_t seen = 0;
     for (;;) {
       const auto until = std::chrono::steady_clock::now() + kWatch;
-      while (epoch_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) relax();
+      while (epoch_.load(std::memory_order_acquire) == seen &&
+             std::chrono::steady_clock::now() < until)
+        relax();
       std::shared_ptr<Parts> job;
       bool passOn = false;
       {

@@ -22,7 +22,8 @@ TEST(ShareWork, EveryPartRunsExactlyOnceBeforeTheCallReturns) {
       const std::lock_guard lock(mutex);
       threads.insert(QThread::currentThread());
     });
-    for (int i = 0; i < parts; ++i) EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << parts << " parts, part " << i;
+    for (int i = 0; i < parts; ++i)
+      EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << parts << " parts, part " << i;
     EXPECT_LE(threads.size(), 1U + static_cast<std::size_t>(shareWorkHelpers())) << parts;
   }
 }
@@ -47,8 +48,10 @@ TEST(ShareWork, APartsOwnWorkIsVisibleToTheCaller) {
   // Plain writes, no atomics: the call's return orders them before the reads.
   std::vector<int> out(4096);
   for (int round = 0; round < 50; ++round) {
-    shareWork(static_cast<int>(out.size()), [&](int i) { out[static_cast<std::size_t>(i)] = i + round; });
-    for (int i = 0; i < static_cast<int>(out.size()); ++i) ASSERT_EQ(out[static_cast<std::size_t>(i)], i + round);
+    shareWork(static_cast<int>(out.size()),
+              [&](int i) { out[static_cast<std::size_t>(i)] = i + round; });
+    for (int i = 0; i < static_cast<int>(out.size()); ++i)
+      ASSERT_EQ(out[static_cast<std::size_t>(i)], i + round);
   }
 }
 

@@ -64,7 +64,8 @@ class ShellWindowsTest : public ::testing::Test {
   }
   // The root of session window `windowId` once it shows.
   QWidget* shownSession(int windowId) {
-    if (!bridge::testing::pumpUntil([&] { return session(windowId) && session(windowId)->root().isVisible(); })) {
+    if (!bridge::testing::pumpUntil(
+            [&] { return session(windowId) && session(windowId)->root().isVisible(); })) {
       return nullptr;
     }
     QWidget* root = &session(windowId)->root();

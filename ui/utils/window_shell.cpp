@@ -75,7 +75,8 @@ Task<Answer> handleSessionWindowCall(bridge::WindowContext& ctx, QString method,
       const auto* display = args.find("display");
       std::optional<int> displayIndex;
       if (display && display->is_integer()) displayIndex = display->integer_as<int>();
-      Task<void> placed = setNewConnectWindowFrame(ctx, own, *id, tabsBefore, type, displayIndex, parseParamScreenRect(args));
+      Task<void> placed = setNewConnectWindowFrame(ctx, own, *id, tabsBefore, type, displayIndex,
+                                                   parseParamScreenRect(args));
       co_await std::move(placed);
       if (!alive) co_return Answer();
     }
@@ -100,31 +101,36 @@ Task<Answer> handleSessionWindowCall(bridge::WindowContext& ctx, QString method,
   co_return Answer();
 }
 
-void installSessionWindow(bridge::WindowContext& ctx, QWidget& root, const zel::json::Value& sessionArgs) {
+void installSessionWindow(bridge::WindowContext& ctx, QWidget& root,
+                          const zel::json::Value& sessionArgs) {
   auto* calls = ctx.windowCalls();
   if (!calls) return;
   auto& shell = ctx.slot<SessionShell>();
-  if (const auto* id = sessionArgs.is_object() ? sessionArgs.find("id") : nullptr; id && id->is_string()) {
+  if (const auto* id = sessionArgs.is_object() ? sessionArgs.find("id") : nullptr;
+      id && id->is_string()) {
     shell.peers << text(id->as_string());
   }
   shell.hosted = std::make_unique<platform::HostedWindowQt>(&root);
   calls->setHostedWindow(shell.hosted.get());
-  quorvexWinManager(ctx).setMethodHandler([&ctx](const QString& method, const QString& argument, int) {
-    return handleSessionWindowCall(ctx, method, argument);
-  });
+  quorvexWinManager(ctx).setMethodHandler(
+      [&ctx](const QString& method, const QString& argument, int) {
+        return handleSessionWindowCall(ctx, method, argument);
+      });
   // Closed by its user: hidden, and the main window hears of it.
   calls->setEventListener([&ctx](WindowEvent event) {
     if (event != WindowEvent::close) return;
     auto& session = ctx.slot<SessionShell>();
     if (!session.hosted || !session.hosted->preventsClose()) return;
     const int own = ctx.windowId().value_or(0);
-    if (auto* controller = ctx.windowCalls()) bridge::spawn(controller->apply(own, WindowOp::hide), "hide window");
+    if (auto* controller = ctx.windowCalls())
+      bridge::spawn(controller->apply(own, WindowOp::hide), "hide window");
     auto told = quorvexWinManager(ctx).call(WindowType::Main, QStringLiteral("hide"), idMap(own));
     (void)told;
   });
   models::stateGlobal(ctx).multiWindowSetFullscreen = [&ctx](int windowId, bool fullscreen) {
     if (auto* controller = ctx.windowCalls()) {
-      bridge::spawn(controller->apply(windowId, fullscreen ? WindowOp::enterFullScreen : WindowOp::leaveFullScreen),
+      bridge::spawn(controller->apply(windowId, fullscreen ? WindowOp::enterFullScreen
+                                                           : WindowOp::leaveFullScreen),
                     "full screen");
     }
   };
@@ -169,8 +175,8 @@ void installMainWindow(bridge::WindowContext& ctx, platform::WindowManager& wind
 
 }  // namespace
 
-void installWindowShell(bridge::WindowContext& ctx, platform::WindowManager& windowManager, RefreshWrapper& root,
-                        const zel::json::Value& sessionArgs) {
+void installWindowShell(bridge::WindowContext& ctx, platform::WindowManager& windowManager,
+                        RefreshWrapper& root, const zel::json::Value& sessionArgs) {
   auto& actions = windowActions(ctx);
   actions.windowManager = &windowManager;
   actions.rebuild = [wrapper = QPointer<RefreshWrapper>(&root)] {
@@ -179,27 +185,36 @@ void installWindowShell(bridge::WindowContext& ctx, platform::WindowManager& win
 
   plugin::installPluginHooks(ctx);
   auto& hooks = windowHooks(ctx);
-  hooks.restoreWindowPosition = [&ctx](WindowType type, std::optional<int> windowId, std::optional<QString> peerId,
-                                       std::optional<int> display) {
+  hooks.restoreWindowPosition = [&ctx](WindowType type, std::optional<int> windowId,
+                                       std::optional<QString> peerId, std::optional<int> display) {
     return restoreWindowPosition(ctx, type, windowId, std::move(peerId), display);
   };
   hooks.getWindowName = [&ctx] { return getWindowName(ctx); };
-  hooks.disableWindowMovable = [&ctx](std::optional<int> windowId) { return disableWindowMovable(ctx, windowId); };
+  hooks.disableWindowMovable = [&ctx](std::optional<int> windowId) {
+    return disableWindowMovable(ctx, windowId);
+  };
   hooks.initUniLinks = [&ctx] { return initUniLinks(ctx); };
   hooks.handleUriLink = [&ctx](const QStringList& args) { return handleUriLink(ctx, args); };
   hooks.listenUniLinks = [&ctx](bool handleByUi) { listenUniLinks(ctx, handleByUi); };
   hooks.windowOnTop = [&ctx](std::optional<int> windowId) { return windowOnTop(ctx, windowId); };
   hooks.reloadAllWindows = [&ctx] { return reloadAllWindows(ctx); };
-  hooks.registerActiveWindow = [&ctx](int windowId) { return quorvexWinManager(ctx).registerActiveWindow(windowId); };
+  hooks.registerActiveWindow = [&ctx](int windowId) {
+    return quorvexWinManager(ctx).registerActiveWindow(windowId);
+  };
 
   const bool session = ctx.windowId().has_value();
   if (session && ctx.windowCalls()) {
     hooks.setPreventCloseOf = [&ctx](int windowId, bool prevent) {
-      return ctx.windowCalls()->apply(windowId, prevent ? WindowOp::preventClose : WindowOp::allowClose);
+      return ctx.windowCalls()->apply(windowId,
+                                      prevent ? WindowOp::preventClose : WindowOp::allowClose);
     };
-    hooks.showWindowOf = [&ctx](int windowId) { return ctx.windowCalls()->apply(windowId, WindowOp::show); };
+    hooks.showWindowOf = [&ctx](int windowId) {
+      return ctx.windowCalls()->apply(windowId, WindowOp::show);
+    };
     installSessionWindow(ctx, root, sessionArgs);
-    models::sessionDialogs(ctx).closeThisWindow = [&ctx] { bridge::spawn(closeSessionWindow(&ctx), "close window"); };
+    models::sessionDialogs(ctx).closeThisWindow = [&ctx] {
+      bridge::spawn(closeSessionWindow(&ctx), "close window");
+    };
   } else if (ctx.desktopType() == bridge::DesktopType::main) {
     installMainWindow(ctx, windowManager);
   }

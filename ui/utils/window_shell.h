@@ -28,7 +28,7 @@ namespace tellmora {
 
 class RefreshWrapper;
 
-void installWindowShell(bridge::WindowContext& ctx, platform::WindowManager& windowManager, RefreshWrapper& root,
-                        const zel::json::Value& sessionArgs);
+void installWindowShell(bridge::WindowContext& ctx, platform::WindowManager& windowManager,
+                        RefreshWrapper& root, const zel::json::Value& sessionArgs);
 
 }  // namespace tellmora

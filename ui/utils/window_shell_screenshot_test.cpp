@@ -61,10 +61,12 @@ class SessionWindowsScreenshotTest : public ::testing::Test {
   }
   // The whole screen once window `windowId` shows its page at its corners.
   QImage screenWith(int windowId, const QRect& frame) {
-    EXPECT_TRUE(pumpUntil([&] { return session(windowId) && session(windowId)->root().isVisible(); }));
+    EXPECT_TRUE(
+        pumpUntil([&] { return session(windowId) && session(windowId)->root().isVisible(); }));
     QImage shown;
     EXPECT_TRUE(pumpUntil([&] {
-      shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32);
+      shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+          QImage::Format_ARGB32);
       return shown.pixel(frame.topLeft()) != kBlack && shown.pixel(frame.topRight()) != kBlack;
     }));
     return shown;
@@ -90,15 +92,17 @@ TEST_F(SessionWindowsScreenshotTest, ThreePeersCascadeInThreeCentredWindows) {
   standin::setOption(standin::OptionStore::Local, kOptionOpenNewConnInTabs, "N");
   StartOptions options;
   options.host = &host;
-  main = startWindow({QStringLiteral("--connect"), QStringLiteral("987654321")}, std::move(options));
+  main =
+      startWindow({QStringLiteral("--connect"), QStringLiteral("987654321")}, std::move(options));
 
   const QRect first(310, 170, 1300, 740);
   const QImage one = screenWith(1, first);
   testing::saveScreenshot(one, QStringLiteral("session_window_first"));
   expectFrame(one, first);
   // "@peer-host" joins the id once the core knows the connected peer.
-  EXPECT_TRUE(session(1)->root().windowTitle().startsWith(QStringLiteral("987654321")) &&
-              session(1)->root().windowTitle().endsWith(QStringLiteral(" - Remote Desktop - Tellmora")));
+  EXPECT_TRUE(
+      session(1)->root().windowTitle().startsWith(QStringLiteral("987654321")) &&
+      session(1)->root().windowTitle().endsWith(QStringLiteral(" - Remote Desktop - Tellmora")));
   EXPECT_FALSE(main->root().isVisible());
 
   // A new window cascades 30 x its id from the frame the kind stored last,
@@ -108,7 +112,8 @@ TEST_F(SessionWindowsScreenshotTest, ThreePeersCascadeInThreeCentredWindows) {
   // would have it.
   const auto stored = [](const char* offset) {
     return pumpUntil([&] {
-      return standin::option(standin::OptionStore::LocalUi, "wm_RemoteDesktop").find(offset) != std::string::npos;
+      return standin::option(standin::OptionStore::LocalUi, "wm_RemoteDesktop").find(offset) !=
+             std::string::npos;
     });
   };
   ASSERT_TRUE(stored(R"("offsetWidth":310.0,"offsetHeight":170.0)"));
@@ -122,8 +127,9 @@ TEST_F(SessionWindowsScreenshotTest, ThreePeersCascadeInThreeCentredWindows) {
   const QImage three = screenWith(3, third);
   testing::saveScreenshot(three, QStringLiteral("session_windows_cascaded"));
   expectFrame(three, third);
-  EXPECT_TRUE(session(3)->root().windowTitle().startsWith(QStringLiteral("222222222")) &&
-              session(3)->root().windowTitle().endsWith(QStringLiteral(" - Remote Desktop - Tellmora")));
+  EXPECT_TRUE(
+      session(3)->root().windowTitle().startsWith(QStringLiteral("222222222")) &&
+      session(3)->root().windowTitle().endsWith(QStringLiteral(" - Remote Desktop - Tellmora")));
   EXPECT_EQ(session(3)->root().frameGeometry(), third);
   EXPECT_EQ(session(2)->root().frameGeometry(), second);
   EXPECT_EQ(session(1)->root().frameGeometry(), first);

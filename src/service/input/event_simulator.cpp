@@ -13,32 +13,150 @@ constexpr std::int32_t kNone = -1;
 
 // Virtual key code of each `PhysicalKey`, in member order.
 constexpr std::array<std::int32_t, kPhysicalKeyCount> kPhysicalCodes{
-    vk::Option, vk::RightOption, vk::Delete, vk::CapsLock, vk::Control, vk::RightControl,
-    vk::ForwardDelete, vk::DownArrow, vk::End, vk::Escape, vk::F1, vk::F10, vk::F11, vk::F12,
-    vk::F13, vk::F14, vk::F15, vk::F16, vk::F17, vk::F18, vk::F19, vk::F20,
-    kNone, kNone, kNone, kNone,
-    vk::F2, vk::F3, vk::F4, vk::F5, vk::F6, vk::F7, vk::F8, vk::F9, vk::Home, vk::LeftArrow,
-    vk::Command, vk::RightCommand, vk::PageDown, vk::PageUp, vk::Return, vk::RightArrow,
-    vk::Shift, vk::RightShift, vk::Space, vk::Tab, vk::UpArrow,
-    kNone, kNone, kNone,
-    vk::ANSI_KeypadClear, vk::ANSI_Grave, vk::ANSI_1, vk::ANSI_2, vk::ANSI_3, vk::ANSI_4,
-    vk::ANSI_5, vk::ANSI_6, vk::ANSI_7, vk::ANSI_8, vk::ANSI_9, vk::ANSI_0, vk::ANSI_Minus,
-    vk::ANSI_Equal, vk::ANSI_Q, vk::ANSI_W, vk::ANSI_E, vk::ANSI_R, vk::ANSI_T, vk::ANSI_Y,
-    vk::ANSI_U, vk::ANSI_I, vk::ANSI_O, vk::ANSI_P, vk::ANSI_LeftBracket, vk::ANSI_RightBracket,
-    vk::ANSI_A, vk::ANSI_S, vk::ANSI_D, vk::ANSI_F, vk::ANSI_G, vk::ANSI_H, vk::ANSI_J,
-    vk::ANSI_K, vk::ANSI_L, vk::ANSI_Semicolon, vk::ANSI_Quote, vk::ANSI_Backslash,
-    vk::ISO_Section, vk::JIS_Underscore, vk::JIS_Yen,
+    vk::Option,
+    vk::RightOption,
+    vk::Delete,
+    vk::CapsLock,
+    vk::Control,
+    vk::RightControl,
+    vk::ForwardDelete,
+    vk::DownArrow,
+    vk::End,
+    vk::Escape,
+    vk::F1,
+    vk::F10,
+    vk::F11,
+    vk::F12,
+    vk::F13,
+    vk::F14,
+    vk::F15,
+    vk::F16,
+    vk::F17,
+    vk::F18,
+    vk::F19,
+    vk::F20,
     kNone,
-    vk::ANSI_Z, vk::ANSI_X, vk::ANSI_C, vk::ANSI_V, vk::ANSI_B, vk::ANSI_N, vk::ANSI_M,
-    vk::ANSI_Comma, vk::ANSI_Period, vk::ANSI_Slash, vk::Help, vk::ANSI_KeypadEnter,
-    vk::ANSI_KeypadMinus, vk::ANSI_KeypadPlus, vk::ANSI_KeypadMultiply, vk::ANSI_KeypadDivide,
-    vk::ANSI_KeypadDecimal, vk::ANSI_KeypadEquals, vk::JIS_KeypadComma,
-    vk::ANSI_Keypad0, vk::ANSI_Keypad1, vk::ANSI_Keypad2, vk::ANSI_Keypad3, vk::ANSI_Keypad4,
-    vk::ANSI_Keypad5, vk::ANSI_Keypad6, vk::ANSI_Keypad7, vk::ANSI_Keypad8, vk::ANSI_Keypad9,
-    vk::VolumeUp, vk::VolumeDown, vk::Mute, vk::JIS_Kana, vk::JIS_Eisu,
-    kNone, kNone, kNone,
-    vk::Function, vk::ContextMenu,
-    kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
+    kNone,
+    kNone,
+    kNone,
+    vk::F2,
+    vk::F3,
+    vk::F4,
+    vk::F5,
+    vk::F6,
+    vk::F7,
+    vk::F8,
+    vk::F9,
+    vk::Home,
+    vk::LeftArrow,
+    vk::Command,
+    vk::RightCommand,
+    vk::PageDown,
+    vk::PageUp,
+    vk::Return,
+    vk::RightArrow,
+    vk::Shift,
+    vk::RightShift,
+    vk::Space,
+    vk::Tab,
+    vk::UpArrow,
+    kNone,
+    kNone,
+    kNone,
+    vk::ANSI_KeypadClear,
+    vk::ANSI_Grave,
+    vk::ANSI_1,
+    vk::ANSI_2,
+    vk::ANSI_3,
+    vk::ANSI_4,
+    vk::ANSI_5,
+    vk::ANSI_6,
+    vk::ANSI_7,
+    vk::ANSI_8,
+    vk::ANSI_9,
+    vk::ANSI_0,
+    vk::ANSI_Minus,
+    vk::ANSI_Equal,
+    vk::ANSI_Q,
+    vk::ANSI_W,
+    vk::ANSI_E,
+    vk::ANSI_R,
+    vk::ANSI_T,
+    vk::ANSI_Y,
+    vk::ANSI_U,
+    vk::ANSI_I,
+    vk::ANSI_O,
+    vk::ANSI_P,
+    vk::ANSI_LeftBracket,
+    vk::ANSI_RightBracket,
+    vk::ANSI_A,
+    vk::ANSI_S,
+    vk::ANSI_D,
+    vk::ANSI_F,
+    vk::ANSI_G,
+    vk::ANSI_H,
+    vk::ANSI_J,
+    vk::ANSI_K,
+    vk::ANSI_L,
+    vk::ANSI_Semicolon,
+    vk::ANSI_Quote,
+    vk::ANSI_Backslash,
+    vk::ISO_Section,
+    vk::JIS_Underscore,
+    vk::JIS_Yen,
+    kNone,
+    vk::ANSI_Z,
+    vk::ANSI_X,
+    vk::ANSI_C,
+    vk::ANSI_V,
+    vk::ANSI_B,
+    vk::ANSI_N,
+    vk::ANSI_M,
+    vk::ANSI_Comma,
+    vk::ANSI_Period,
+    vk::ANSI_Slash,
+    vk::Help,
+    vk::ANSI_KeypadEnter,
+    vk::ANSI_KeypadMinus,
+    vk::ANSI_KeypadPlus,
+    vk::ANSI_KeypadMultiply,
+    vk::ANSI_KeypadDivide,
+    vk::ANSI_KeypadDecimal,
+    vk::ANSI_KeypadEquals,
+    vk::JIS_KeypadComma,
+    vk::ANSI_Keypad0,
+    vk::ANSI_Keypad1,
+    vk::ANSI_Keypad2,
+    vk::ANSI_Keypad3,
+    vk::ANSI_Keypad4,
+    vk::ANSI_Keypad5,
+    vk::ANSI_Keypad6,
+    vk::ANSI_Keypad7,
+    vk::ANSI_Keypad8,
+    vk::ANSI_Keypad9,
+    vk::VolumeUp,
+    vk::VolumeDown,
+    vk::Mute,
+    vk::JIS_Kana,
+    vk::JIS_Eisu,
+    kNone,
+    kNone,
+    kNone,
+    vk::Function,
+    vk::ContextMenu,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
+    kNone,
     kNone,
 };
 
@@ -51,14 +169,43 @@ constexpr platform::EventFlags kKeyUpMaskArrows = 0x5F0100;
 
 std::optional<platform::EventFlags> key_up_mask(std::uint16_t code) {
   switch (code) {
-    case 64: case 71: case 79: case 80: case 96: case 97: case 98: case 99: case 100: case 101:
-    case 103: case 105: case 106: case 107: case 109: case 111: case 113: case 115: case 116:
-    case 117: case 118: case 119: case 120: case 121: case 122: case 129: case 130: case 131:
-    case 144: case 145:
+    case 64:
+    case 71:
+    case 79:
+    case 80:
+    case 96:
+    case 97:
+    case 98:
+    case 99:
+    case 100:
+    case 101:
+    case 103:
+    case 105:
+    case 106:
+    case 107:
+    case 109:
+    case 111:
+    case 113:
+    case 115:
+    case 116:
+    case 117:
+    case 118:
+    case 119:
+    case 120:
+    case 121:
+    case 122:
+    case 129:
+    case 130:
+    case 131:
+    case 144:
+    case 145:
       return kKeyUpMask;
     case 114:
       return kKeyUpMaskHelp;
-    case 123: case 124: case 125: case 126:
+    case 123:
+    case 124:
+    case 125:
+    case 126:
       return kKeyUpMaskArrows;
     default:
       return std::nullopt;

@@ -49,8 +49,8 @@ TEST(EventSimulator, BuildsOrRefusesEachEventKind) {
        vk::DownArrow, 0x5F0100},
       {"help up", KeyRelease{PhysicalKey::Help}, true, platform::kEventKeyUp, vk::Help, 0x3F0100},
       {"F1 up", KeyRelease{PhysicalKey::F1}, true, platform::kEventKeyUp, vk::F1, 0x7F0100},
-      {"function up", KeyRelease{PhysicalKey::Function}, true, platform::kEventKeyUp,
-       vk::Function, kAllFlags},
+      {"function up", KeyRelease{PhysicalKey::Function}, true, platform::kEventKeyUp, vk::Function,
+       kAllFlags},
       {"A up", KeyRelease{PhysicalKey::A}, true, platform::kEventKeyUp, vk::ANSI_A, kAllFlags},
       {"F1 down keeps its flags", KeyPress{PhysicalKey::F1}, true, platform::kEventKeyDown, vk::F1,
        kAllFlags},
@@ -134,13 +134,20 @@ TEST(SimKeyCode, MembersMapToDistinctCodesAndUnmappedOnesToNone) {
   EXPECT_EQ(unmapped, 4u + 3u + 1u + 3u + 14u);
 
   const std::pair<PhysicalKey, std::uint16_t> samples[] = {
-      {PhysicalKey::Option, 58},         {PhysicalKey::F20, 90},
-      {PhysicalKey::F2, 120},            {PhysicalKey::UpArrow, 126},
-      {PhysicalKey::KeypadClear, 71},    {PhysicalKey::Num0, 29},
-      {PhysicalKey::A, 0},               {PhysicalKey::JisYen, 93},
-      {PhysicalKey::Z, 6},               {PhysicalKey::Help, 114},
-      {PhysicalKey::JisKeypadComma, 95}, {PhysicalKey::Keypad9, 92},
-      {PhysicalKey::JisEisu, 102},       {PhysicalKey::Function, 63},
+      {PhysicalKey::Option, 58},
+      {PhysicalKey::F20, 90},
+      {PhysicalKey::F2, 120},
+      {PhysicalKey::UpArrow, 126},
+      {PhysicalKey::KeypadClear, 71},
+      {PhysicalKey::Num0, 29},
+      {PhysicalKey::A, 0},
+      {PhysicalKey::JisYen, 93},
+      {PhysicalKey::Z, 6},
+      {PhysicalKey::Help, 114},
+      {PhysicalKey::JisKeypadComma, 95},
+      {PhysicalKey::Keypad9, 92},
+      {PhysicalKey::JisEisu, 102},
+      {PhysicalKey::Function, 63},
       {PhysicalKey::ContextMenu, 110},
   };
   for (const auto& [key, code] : samples) {

@@ -52,7 +52,7 @@ TEST_F(HeldKeysTest, KeysHeldSixMinutesAreReleasedOnceThroughTheMainQueue) {
   keys.fix_key_down_timeout(false);
   EXPECT_FALSE(keys.is_held(HeldKeyCode{1}));
   EXPECT_TRUE(keys.is_held(HeldKeyCode{23}));
-  EXPECT_TRUE(released().empty());  // queued, not yet run
+  EXPECT_TRUE(released().empty());   // queued, not yet run
   keys.fix_key_down_timeout(false);  // a second pass finds it gone
   p.drain_main_queue();
   EXPECT_EQ(released(), std::vector<std::uint16_t>{vk::Option});
@@ -78,12 +78,12 @@ TEST_F(HeldKeysTest, PressingAgainRestartsTheClockAndReleasingForgets) {
 
 TEST_F(HeldKeysTest, ForcedPassReleasesEveryKeyExactlyOnce) {
   keys.set_key_held(HeldKeyCode{1}, true);
-  keys.set_key_held(HeldKeyCode{45}, true);  // Alt as well
-  keys.set_key_held(HeldKeyCode{75}, true);  // RightAlt
-  keys.set_key_held(HeldKeyCode{9999}, true);  // above the limit: forgotten, no key-up
-  keys.set_key_held(HeldKeyCode{76}, true);    // not in the table: the same
+  keys.set_key_held(HeldKeyCode{45}, true);        // Alt as well
+  keys.set_key_held(HeldKeyCode{75}, true);        // RightAlt
+  keys.set_key_held(HeldKeyCode{9999}, true);      // above the limit: forgotten, no key-up
+  keys.set_key_held(HeldKeyCode{76}, true);        // not in the table: the same
   keys.set_key_held(RawPlatformKey{1, 36}, true);  // another platform's key: fails silently
-  keys.set_key_held(HeldKeyCode{43}, true);  // Cancel: no code, goes out as 65535
+  keys.set_key_held(HeldKeyCode{43}, true);        // Cancel: no code, goes out as 65535
   p.advance(milliseconds(5));
 
   keys.fix_key_down_timeout(true);

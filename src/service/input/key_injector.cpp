@@ -113,7 +113,11 @@ bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
     if (len == 0 || i + len > s.size()) return false;
     char32_t cp = len == 1 ? c : c & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) {
@@ -195,18 +199,30 @@ std::uint16_t ansi_key_code(char32_t c) {
     return kDigits[c - U'0'];
   }
   switch (c) {
-    case U'\'': return vk::ANSI_Quote;
-    case U',': return vk::ANSI_Comma;
-    case U'-': return vk::ANSI_Minus;
-    case U'.': return vk::ANSI_Period;
-    case U'/': return vk::ANSI_Slash;
-    case U';': return vk::ANSI_Semicolon;
-    case U'=': return vk::ANSI_Equal;
-    case U'[': return vk::ANSI_LeftBracket;
-    case U'\\': return vk::ANSI_Backslash;
-    case U']': return vk::ANSI_RightBracket;
-    case U'`': return vk::ANSI_Grave;
-    default: return vk::kNoKey;
+    case U'\'':
+      return vk::ANSI_Quote;
+    case U',':
+      return vk::ANSI_Comma;
+    case U'-':
+      return vk::ANSI_Minus;
+    case U'.':
+      return vk::ANSI_Period;
+    case U'/':
+      return vk::ANSI_Slash;
+    case U';':
+      return vk::ANSI_Semicolon;
+    case U'=':
+      return vk::ANSI_Equal;
+    case U'[':
+      return vk::ANSI_LeftBracket;
+    case U'\\':
+      return vk::ANSI_Backslash;
+    case U']':
+      return vk::ANSI_RightBracket;
+    case U'`':
+      return vk::ANSI_Grave;
+    default:
+      return vk::kNoKey;
   }
 }
 
@@ -251,8 +267,8 @@ std::uint16_t injector_key_code(platform::Platform& platform, KeyInjector& injec
   return std::get<RawKey>(key).code;
 }
 
-void post_key_event(platform::Platform& platform, platform::EventFlags flags,
-                    bool keep_event_flags, platform::Event event, std::uint16_t key_code) {
+void post_key_event(platform::Platform& platform, platform::EventFlags flags, bool keep_event_flags,
+                    platform::Event event, std::uint16_t key_code) {
   // F11 with no modifiers keeps the flags it was created with.
   if (!keep_event_flags && !(key_code == vk::F11 && flags == 0)) event.flags = flags;
   event.set_integer_field(platform::kEventSourceUserData, platform::kProgramEventMarker);

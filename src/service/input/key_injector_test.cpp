@@ -16,15 +16,19 @@ using platform::StandInLayout;
 TEST(KeyInjector, EveryNamedKeyHasItsCode) {
   // In `NamedKey` order.
   const std::uint16_t expected[kNamedKeyCount] = {
-      58, 51, 57, 55, 59, 117, 125, 119, 53,               // Alt .. Escape
-      122, 109, 103, 111, 120, 99, 118, 96, 97, 98, 100, 101,  // F1, F10, F11, F12, F2 .. F9
-      115, 123, 55, 58, 121, 116, 36, 124, 56, 49, 55, 48,  // Home .. Tab
-      126, 55,                                              // UpArrow, Windows
-      82, 83, 84, 85, 86, 87, 88, 89, 91, 92,               // Numpad0 .. Numpad9
-      65535, 71, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
-      105, 65535, 114, 65535, 65535,                        // Snapshot .. Separator
-      72, 73, 74, 65535, 71, 54, 65535,                     // VolumeUp .. Apps
-      67, 69, 78, 65, 75, 81, 76, 60, 62, 61,               // Multiply .. RightAlt
+      58, 51, 57, 55, 59, 117, 125, 119, 53,  // Alt .. Escape
+      122, 109, 103, 111, 120, 99, 118, 96, 97, 98, 100,
+      101,  // F1, F10, F11, F12, F2 .. F9
+      115, 123, 55, 58, 121, 116, 36, 124, 56, 49, 55,
+      48,                                      // Home .. Tab
+      126, 55,                                 // UpArrow, Windows
+      82, 83, 84, 85, 86, 87, 88, 89, 91, 92,  // Numpad0 ..
+                                               // Numpad9
+      65535, 71, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 105,
+      65535, 114, 65535, 65535,                // Snapshot .. Separator
+      72, 73, 74, 65535, 71, 54, 65535,        // VolumeUp .. Apps
+      67, 69, 78, 65, 75, 81, 76, 60, 62, 61,  // Multiply ..
+                                               // RightAlt
   };
   platform::StandInPlatform p;
   KeyInjector injector = make_key_injector(p);
@@ -69,14 +73,20 @@ struct LayoutCase {
 
 TEST(KeyInjector, CharactersGoThroughTheCurrentLayoutWithTheAnsiFallback) {
   const LayoutCase cases[] = {
-      {false, U'a', vk::ANSI_A},       {true, U'a', vk::ANSI_Grave},
-      {false, U'q', vk::ANSI_Q},       {true, U'q', vk::ANSI_A},
-      {true, U'z', vk::ANSI_W},        {true, U'w', vk::ANSI_Z},
-      {true, U'\u00e9', vk::ANSI_2},   {false, U'\u00e9', vk::kNoKey},
+      {false, U'a', vk::ANSI_A},
+      {true, U'a', vk::ANSI_Grave},
+      {false, U'q', vk::ANSI_Q},
+      {true, U'q', vk::ANSI_A},
+      {true, U'z', vk::ANSI_W},
+      {true, U'w', vk::ANSI_Z},
+      {true, U'\u00e9', vk::ANSI_2},
+      {false, U'\u00e9', vk::kNoKey},
       {false, U';', vk::ANSI_Semicolon},
       {true, U';', vk::ANSI_Semicolon},  // not on the layout: the ANSI table's key
-      {true, U'm', vk::ANSI_Semicolon},  {false, U'm', vk::ANSI_M},
-      {true, U'\u00df', vk::kNoKey},   {false, U'A', vk::kNoKey},
+      {true, U'm', vk::ANSI_Semicolon},
+      {false, U'm', vk::ANSI_M},
+      {true, U'\u00df', vk::kNoKey},
+      {false, U'A', vk::kNoKey},
   };
   for (const auto& c : cases) {
     platform::StandInPlatform p;
@@ -181,10 +191,10 @@ TEST(KeyInjector, PostedEventsCarryFlagsAndTheMarker) {
     bool keep;
     platform::EventFlags expected;
   };
-  for (const auto& c : {Case{vk::F11, 0, false, kCreated}, Case{vk::F10, 0, false, 0},
-                        Case{vk::F11, platform::kEventFlagMaskShift, false,
-                             platform::kEventFlagMaskShift},
-                        Case{vk::F10, platform::kEventFlagMaskShift, true, kCreated}}) {
+  for (const auto& c :
+       {Case{vk::F11, 0, false, kCreated}, Case{vk::F10, 0, false, 0},
+        Case{vk::F11, platform::kEventFlagMaskShift, false, platform::kEventFlagMaskShift},
+        Case{vk::F10, platform::kEventFlagMaskShift, true, kCreated}}) {
     p.clear_posted();
     post_key_event(p, c.flags, c.keep, *p.create_keyboard_event(source, c.code, true), c.code);
     const auto posted = p.posted();

@@ -11,8 +11,8 @@ namespace zel::privacy_mode {
 
 using platform::DisplayId;
 using platform::EventTapHandle;
-using platform::RunLoopSourceHandle;
 using platform::ReconfigurationToken;
+using platform::RunLoopSourceHandle;
 
 namespace {
 
@@ -25,8 +25,7 @@ bool is_black(const platform::GammaTables& t) {
   const auto n = t.sample_count;
   if (t.red.size() < n || t.green.size() < n || t.blue.size() < n) return false;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (t.red[i] > kBlackThreshold || t.green[i] > kBlackThreshold ||
-        t.blue[i] > kBlackThreshold) {
+    if (t.red[i] > kBlackThreshold || t.green[i] > kBlackThreshold || t.blue[i] > kBlackThreshold) {
       return false;
     }
   }
@@ -92,8 +91,8 @@ bool NativePrivacyLayer::turn_on_locked() {
 
   if (!CreateEventTap()) return false;
 
-  state_.reconfiguration = platform_.register_display_reconfiguration(
-      [this](DisplayId display, std::uint32_t flags) {
+  state_.reconfiguration =
+      platform_.register_display_reconfiguration([this](DisplayId display, std::uint32_t flags) {
         DisplayReconfigurationCallback(display, flags);
       });
   if (state_.reconfiguration == ReconfigurationToken::None) {
@@ -169,9 +168,8 @@ bool NativePrivacyLayer::turn_on_locked() {
     if (error == 0) {
       ++succeeded;
     } else {
-      log(fmt::format(
-          "MacSetPrivacyMode: Failed to blackout display (ID: {}, UUID: {}, error: {})", display,
-          uuid, error));
+      log(fmt::format("MacSetPrivacyMode: Failed to blackout display (ID: {}, UUID: {}, error: {})",
+                      display, uuid, error));
     }
   }
 
@@ -179,8 +177,8 @@ bool NativePrivacyLayer::turn_on_locked() {
     state_.active = true;
     return true;
   }
-  log(fmt::format("MacSetPrivacyMode: Failed to blackout all displays ({}/{} succeeded)",
-                  succeeded, attempted));
+  log(fmt::format("MacSetPrivacyMode: Failed to blackout all displays ({}/{} succeeded)", succeeded,
+                  attempted));
   undo_turn_on_locked(true);
   return false;
 }
@@ -297,8 +295,8 @@ bool NativePrivacyLayer::RestoreSavedGamma() {
     const std::size_t n = saved.size() / 3;
     if (n == 0) continue;
     const std::span<const float> all(saved);
-    const int error =
-        platform_.set_transfer_tables(found, all.subspan(0, n), all.subspan(n, n), all.subspan(2 * n, n));
+    const int error = platform_.set_transfer_tables(found, all.subspan(0, n), all.subspan(n, n),
+                                                    all.subspan(2 * n, n));
     if (error != 0) {
       log(fmt::format("Failed to restore gamma for display (ID: {}, UUID: {}, error: {})", found,
                       uuid, error));

@@ -135,9 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"MacSetPrivacyMode: Failed to get UUID for display 2, privacy mode requires "
                      "all displays"}},
         // Tables that cannot be saved would leave the display visible.
-        RefusalCase{"TablesUnreadable",
-                    [](auto& p) { p.script_display(2, [](StandInDisplay& d) { d.get_error = 1001; }); },
-                    {"MacSetPrivacyMode: Failed to get gamma table for display 2 (UUID: UUID-2)"}},
+        RefusalCase{
+            "TablesUnreadable",
+            [](auto& p) { p.script_display(2, [](StandInDisplay& d) { d.get_error = 1001; }); },
+            {"MacSetPrivacyMode: Failed to get gamma table for display 2 (UUID: UUID-2)"}},
         RefusalCase{"ZeroCapacity",
                     [](auto& p) { p.script_display(2, [](StandInDisplay& d) { d.capacity = 0; }); },
                     {"MacSetPrivacyMode: Display 2 (UUID: UUID-2) has zero gamma table capacity, "
@@ -158,10 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "Failed to restore gamma for display (ID: 1, UUID: UUID-1, error: 1005)",
                      "Some displays failed to restore gamma during cleanup, using "
                      "CGDisplayRestoreColorSyncSettings as fallback"}},
-        RefusalCase{"NoEventTap", [](auto& p) { p.set_event_tap_creation_fails(true); },
+        RefusalCase{"NoEventTap",
+                    [](auto& p) { p.set_event_tap_creation_fails(true); },
                     {"MacSetPrivacyMode: Failed to create CGEventTap; input blocking not "
                      "enabled."}},
-        RefusalCase{"NoDisplayList", [](auto& p) { p.set_display_list_error(1000); },
+        RefusalCase{"NoDisplayList",
+                    [](auto& p) { p.set_display_list_error(1000); },
                     {"MacSetPrivacyMode: Failed to get online display list (error 1000)"}},
         RefusalCase{"NoReconfigurationCallback",
                     [](auto& p) { p.set_reconfiguration_registration_fails(true); },

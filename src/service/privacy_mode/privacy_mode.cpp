@@ -85,9 +85,8 @@ bool PrivacyModeCreators::contains(std::string_view key) const {
 }
 
 PrivacyModeCreators& PRIVACY_MODE_CREATORS() {
-  static PrivacyModeCreators creators(
-      std::map<std::string, PrivacyModeCreator, std::less<>>{
-          {std::string(PRIVACY_MODE_DEFAULT_KEY), make_mac_privacy_mode}});
+  static PrivacyModeCreators creators(std::map<std::string, PrivacyModeCreator, std::less<>>{
+      {std::string(PRIVACY_MODE_DEFAULT_KEY), make_mac_privacy_mode}});
   return creators;
 }
 

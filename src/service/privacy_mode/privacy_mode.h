@@ -23,8 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "platform/platform.h"
@@ -54,7 +54,7 @@ struct PrivacyError {
 template <typename T = std::monostate>
 class PrivacyResult {
  public:
-  PrivacyResult(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  PrivacyResult(T value) : v_(std::move(value)) {}             // NOLINT: implicit by design
   PrivacyResult(PrivacyError error) : v_(std::move(error)) {}  // NOLINT
   static PrivacyResult fail(std::string_view message) {
     return PrivacyResult(PrivacyError{std::string(message)});

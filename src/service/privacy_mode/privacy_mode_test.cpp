@@ -34,7 +34,7 @@ struct OwnerCase {
   Op op;
   ConnId conn;
   bool native_ok;
-  std::string error;  // empty: success
+  std::string error;          // empty: success
   std::optional<bool> value;  // for On and CheckOn
   ConnId owner_after;
   int native_calls;
@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"CheckOnWhenFree", 0, Op::CheckOn, 3, true, kNone, false, 0, 0},
         OwnerCase{"CheckOnByOwner", 5, Op::CheckOn, 5, true, kNone, true, 5, 0},
         OwnerCase{"CheckOnByAnother", 5, Op::CheckOn, 3, true, std::string(kErrOccupied), {}, 5, 0},
-        OwnerCase{"CheckOffByAnother", 5, Op::CheckOff, 3, true, std::string(kErrNotOwner), {}, 5,
-                  0},
+        OwnerCase{
+            "CheckOffByAnother", 5, Op::CheckOff, 3, true, std::string(kErrNotOwner), {}, 5, 0},
         OwnerCase{"CheckOffByNobody", 5, Op::CheckOff, 0, true, kNone, {}, 5, 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -220,7 +220,8 @@ TEST(PrivacyModeStack, CloseRestoresTheDisplaysAndACallFromAnotherThreadDoesNotD
   std::atomic<bool> done{false};
   std::string error = "not run";
   std::thread other([&] {
-    error = holder.with_current([](PrivacyModeBackend* b) { return b->turn_on_privacy(4).error(); });
+    error =
+        holder.with_current([](PrivacyModeBackend* b) { return b->turn_on_privacy(4).error(); });
     done = true;
   });
   while (p.pending_main_work() < 2) std::this_thread::yield();

@@ -12,8 +12,8 @@ namespace zel::requests {
 struct CloseSteps {
   bool runs_as_server = false;
   bool runs_as_main = false;
-  std::function<void()> release_held_keys;   // fix_key_down_timeout_at_exit
-  std::function<void()> turn_off_privacy;    // connection 0, errors dropped
+  std::function<void()> release_held_keys;  // fix_key_down_timeout_at_exit
+  std::function<void()> turn_off_privacy;   // connection 0, errors dropped
   std::function<void(const std::string&)> remove_file;
   std::function<void(const std::string& bundle)> relaunch;
   std::function<void()> terminate_application;

@@ -19,12 +19,12 @@
 #include "log/log.h"
 #include "privacy_mode/privacy_mode.h"
 #include "requests/option_effects.h"
+#include "requests/socks_fetch.h"
 #include "runtime/hwcodec_check.h"
 #include "runtime/hwcodec_config.h"
-#include "runtime/nat_type_test.h"
 #include "runtime/ipv6_probe.h"
+#include "runtime/nat_type_test.h"
 #include "runtime/rendezvous_latency.h"
-#include "requests/socks_fetch.h"
 #include "transport/proxy_connect.h"
 #include "transport/tls.h"
 
@@ -100,9 +100,9 @@ void set_config_value(const std::string& name, std::string value) {
 std::int64_t largest_latency() {
   const auto table = config::get_rendezvous_latencies();
   if (table.empty()) return 0;
-  return std::max_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
-           return a.second < b.second;
-         })->second;
+  return std::max_element(table.begin(), table.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->second;
 }
 
 }  // namespace
@@ -159,7 +159,9 @@ ServiceActions process_actions() {
     privacy_mode::switch_privacy_mode_impl(key);
   };
   actions.udp_allowed = runtime::NatTypeTest::udp_allowed;
-  actions.maybe_test_nat_type = [](bool before) { process_nat_type_test().maybe_test_nat_type(before); };
+  actions.maybe_test_nat_type = [](bool before) {
+    process_nat_type_test().maybe_test_nat_type(before);
+  };
   actions.reset_tls_cache = transport::reset_tls_cache;
   actions.close_steps = process_close_steps;
   return actions;

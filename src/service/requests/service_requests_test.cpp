@@ -15,9 +15,9 @@ TEST_F(HandlerFixture, ValueRequestsAreAnsweredWithTheSameVariant) {
   config::set_option("allow-websocket", "Y");
   // A server of the device's own: the punch options read as "N" while unset.
   config::set_option("custom-rendezvous-server", "rs.private.example");
-  const std::string system_info = "log_path: " + config::log_path() + ", config: " +
-                                  config::config_file_path("").string() + ", username: " +
-                                  ipc::effective_user_name();
+  const std::string system_info = "log_path: " + config::log_path() +
+                                  ", config: " + config::config_file_path("").string() +
+                                  ", username: " + ipc::effective_user_name();
   const std::pair<Data, Data> cases[] = {
       {data::SystemInfo{}, data::SystemInfo{system_info}},
       {data::MouseMoveTime{}, data::MouseMoveTime{0}},
@@ -95,8 +95,8 @@ TEST_F(HandlerFixture, ConfigSetStoresAndLogsOnlyTheName) {
 TEST_F(HandlerFixture, ServerListAndFingerprintNames) {
   config::set_option("custom-rendezvous-server", "rs.example.test");
   EXPECT_EQ(exchange(data::Config{{"rendezvous_server", std::nullopt}}),
-            (std::vector<Data>{data::Config{{"rendezvous_server",
-                                             "rs.example.test:21116,rs.example.test"}}}));
+            (std::vector<Data>{
+                data::Config{{"rendezvous_server", "rs.example.test:21116,rs.example.test"}}}));
   config::set_key_confirmed(true);
   auto replies = exchange(data::Config{{"fingerprint", std::nullopt}});
   ASSERT_EQ(replies.size(), 1u);

@@ -71,11 +71,10 @@ class SocksFetch : public ::testing::Test {
                      asio::detached);
     }
     std::optional<SocksWsPair> result;
-    asio::co_spawn(io, fetch_socks_ws("_fetch"),
-                   [&](std::exception_ptr, SocksWsPair pair) {
-                     result = std::move(pair);
-                     io.stop();
-                   });
+    asio::co_spawn(io, fetch_socks_ws("_fetch"), [&](std::exception_ptr, SocksWsPair pair) {
+      result = std::move(pair);
+      io.stop();
+    });
     io.run();
     return result.value_or(SocksWsPair{});
   }
@@ -94,8 +93,10 @@ TEST_F(SocksFetch, StoresWhatTheMainEndpointAnswersAndKeepsLocalValuesOtherwise)
     SocksWsPair expected;
   } cases[] = {
       {"answered", data::SocksWs{std::pair(std::optional(remote), "Y")}, true, {remote, "Y"}},
-      {"answered without settings", data::SocksWs{std::pair(std::optional<config::Socks5Server>(), "")},
-       true, {std::nullopt, ""}},
+      {"answered without settings",
+       data::SocksWs{std::pair(std::optional<config::Socks5Server>(), "")},
+       true,
+       {std::nullopt, ""}},
       {"answer without content", data::SocksWs{}, true, {local, "N"}},
       {"another variant", data::ClickTime{0}, true, {local, "N"}},
       {"closed without an answer", std::nullopt, true, {local, "N"}},

@@ -76,8 +76,7 @@ TEST_F(CustomClient, AppliesNameSettingsAndHardSettings) {
 TEST_F(CustomClient, ViewOnlyAloneGoesToTheDisplayDefaultsOnly) {
   apply_custom_client_text(signed_text(R"({"default-settings":{"view-only":"Y"}})"),
                            custom_client_public_key());
-  EXPECT_EQ(config::DEFAULT_DISPLAY_SETTINGS().snapshot(),
-            (SettingsMap::Map{{"view_only", "Y"}}));
+  EXPECT_EQ(config::DEFAULT_DISPLAY_SETTINGS().snapshot(), (SettingsMap::Map{{"view_only", "Y"}}));
   for (SettingsMap* map : all_maps()) {
     if (map != &config::DEFAULT_DISPLAY_SETTINGS()) {
       EXPECT_TRUE(map->snapshot().empty());
@@ -95,8 +94,8 @@ TEST_F(CustomClient, BadInputChangesNothingAndNamesTheStep) {
     std::string_view key;
     const char* error;
   } cases[] = {
-      {"line break inside", valid.substr(0, 10) + "\n" + valid.substr(10), custom_client_public_key(),
-       "Failed to decode custom client config"},
+      {"line break inside", valid.substr(0, 10) + "\n" + valid.substr(10),
+       custom_client_public_key(), "Failed to decode custom client config"},
       {"missing padding", "QUJD" + std::string("QQ"), custom_client_public_key(),
        "Failed to decode custom client config"},
       {"non-zero unused bits", "QR==", custom_client_public_key(),

@@ -38,7 +38,9 @@ class FakeStunServer {
     thread_.join();
     ::close(fd_);
   }
-  std::string address() const { return "stun" + std::to_string(port_) + ":" + std::to_string(port_); }
+  std::string address() const {
+    return "stun" + std::to_string(port_) + ":" + std::to_string(port_);
+  }
   std::string loopback_address() const { return "[::1]:" + std::to_string(port_); }
   int requests() const { return requests_; }
   void set_answer(Answer answer) { answer_ = answer; }

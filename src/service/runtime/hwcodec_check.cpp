@@ -39,7 +39,8 @@ void sleep_through_signals(std::chrono::milliseconds duration) {
 }  // namespace
 
 HwcodecChecker::HwcodecChecker(Hooks hooks) : hooks_(std::move(hooks)) {
-  if (!hooks_.enable_hwcodec) hooks_.enable_hwcodec = [] { return config::get_option("enable-hwcodec"); };
+  if (!hooks_.enable_hwcodec)
+    hooks_.enable_hwcodec = [] { return config::get_option("enable-hwcodec"); };
   if (!hooks_.config_received) hooks_.config_received = [] { return hwcodec_config_received(); };
   if (!hooks_.executable)
     hooks_.executable = []() -> std::optional<fs::path> {
@@ -84,8 +85,7 @@ void HwcodecChecker::run_checker() {
     int raw = 0;
     if (::waitpid(child, &raw, WNOHANG) == child) status = raw;
   }
-  if (!status && ::kill(child, SIGKILL) != 0)
-    ZLOG_DEBUG("dropped error: {}", std::strerror(errno));
+  if (!status && ::kill(child, SIGKILL) != 0) ZLOG_DEBUG("dropped error: {}", std::strerror(errno));
   hooks_.sleep(std::chrono::milliseconds(30));
 
   if (status) {

@@ -19,9 +19,9 @@ using json::Value;
 
 constexpr std::array<std::string_view, 5> kFormatNames = {"H264", "H265", "VP8", "VP9", "AV1"};
 constexpr std::array<std::string_view, 12> kDeviceNames = {
-    "AV_HWDEVICE_TYPE_NONE",         "AV_HWDEVICE_TYPE_VDPAU",   "AV_HWDEVICE_TYPE_CUDA",
-    "AV_HWDEVICE_TYPE_VAAPI",        "AV_HWDEVICE_TYPE_DXVA2",   "AV_HWDEVICE_TYPE_QSV",
-    "AV_HWDEVICE_TYPE_VIDEOTOOLBOX", "AV_HWDEVICE_TYPE_D3D11VA", "AV_HWDEVICE_TYPE_DRM",
+    "AV_HWDEVICE_TYPE_NONE",         "AV_HWDEVICE_TYPE_VDPAU",      "AV_HWDEVICE_TYPE_CUDA",
+    "AV_HWDEVICE_TYPE_VAAPI",        "AV_HWDEVICE_TYPE_DXVA2",      "AV_HWDEVICE_TYPE_QSV",
+    "AV_HWDEVICE_TYPE_VIDEOTOOLBOX", "AV_HWDEVICE_TYPE_D3D11VA",    "AV_HWDEVICE_TYPE_DRM",
     "AV_HWDEVICE_TYPE_OPENCL",       "AV_HWDEVICE_TYPE_MEDIACODEC", "AV_HWDEVICE_TYPE_VULKAN"};
 
 // A name, or an object with that name as its only key and null as its value.
@@ -209,8 +209,8 @@ State& state() {
 }
 
 std::string codec_debug(const CodecInfo& c) {
-  return "CodecInfo { name: \"" + c.name + "\", mc_name: " +
-         (c.mc_name ? "Some(\"" + *c.mc_name + "\")" : std::string("None")) +
+  return "CodecInfo { name: \"" + c.name +
+         "\", mc_name: " + (c.mc_name ? "Some(\"" + *c.mc_name + "\")" : std::string("None")) +
          ", format: " + std::string(kFormatNames[static_cast<std::size_t>(c.format)]) +
          ", priority: " + std::to_string(c.priority) +
          ", hwdevice: " + std::string(kDeviceNames[static_cast<std::size_t>(c.hwdevice)]) + " }";

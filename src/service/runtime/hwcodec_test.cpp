@@ -40,21 +40,22 @@ TEST(HwCodecConfigJson, AcceptedForms) {
 TEST(HwCodecConfigJson, RefusedForms) {
   const std::string codec_without_priority =
       R"({"name":"a","format":"H264","hwdevice":"AV_HWDEVICE_TYPE_NONE"})";
-  for (const std::string& text : {
-           std::string("not json"),
-           std::string(R"({"signature":-1})"),
-           std::string(R"({"signature":1.5})"),
-           std::string(R"({"signature":1e2})"),
-           std::string(R"({"ram_encode":null})"),
-           std::string(R"({"ram_encode":[],"ram_encode":[]})"),
-           R"({"ram_encode":[)" + codec_without_priority + "]}",
-           std::string(
-               R"({"ram_decode":[{"name":"a","format":"MPEG2","priority":1,"hwdevice":"AV_HWDEVICE_TYPE_NONE"}]})"),
-           std::string(
-               R"({"ram_decode":[{"name":"a","format":"H264","priority":2147483648,"hwdevice":"AV_HWDEVICE_TYPE_NONE"}]})"),
-           std::string(R"([1,[],[],4])"),
-           std::string(R"({} {})"),
-       }) {
+  for (
+      const std::string& text : {
+          std::string("not json"),
+          std::string(R"({"signature":-1})"),
+          std::string(R"({"signature":1.5})"),
+          std::string(R"({"signature":1e2})"),
+          std::string(R"({"ram_encode":null})"),
+          std::string(R"({"ram_encode":[],"ram_encode":[]})"),
+          R"({"ram_encode":[)" + codec_without_priority + "]}",
+          std::string(
+              R"({"ram_decode":[{"name":"a","format":"MPEG2","priority":1,"hwdevice":"AV_HWDEVICE_TYPE_NONE"}]})"),
+          std::string(
+              R"({"ram_decode":[{"name":"a","format":"H264","priority":2147483648,"hwdevice":"AV_HWDEVICE_TYPE_NONE"}]})"),
+          std::string(R"([1,[],[],4])"),
+          std::string(R"({} {})"),
+      }) {
     EXPECT_FALSE(read_hwcodec_config(text)) << text;
   }
 }
@@ -76,8 +77,9 @@ TEST(HwCodecConfigJson, FileAndReplyForms) {
             "  ],\n"
             "  \"ram_decode\": []\n"
             "}");
-  EXPECT_EQ(hwcodec_config_reply_json(full),
-            R"({"signature":9,"ram_encode":[{"name":"h264_videotoolbox","format":"H264","priority":-2,"hwdevice":"AV_HWDEVICE_TYPE_VIDEOTOOLBOX"}],"ram_decode":[]})");
+  EXPECT_EQ(
+      hwcodec_config_reply_json(full),
+      R"({"signature":9,"ram_encode":[{"name":"h264_videotoolbox","format":"H264","priority":-2,"hwdevice":"AV_HWDEVICE_TYPE_VIDEOTOOLBOX"}],"ram_decode":[]})");
   EXPECT_EQ(read_hwcodec_config(hwcodec_config_file_json(full)), full);
 }
 
@@ -137,10 +139,10 @@ TEST(HwcodecCheck, GatesComeBeforeTheOneTimeGuard) {
     bool received;
     int starts_after;
   } steps[] = {
-      {"N", false, 0},   // refused: the guard stays unused
-      {"", true, 0},     // a configuration arrived: refused as well
-      {"n", false, 1},   // only "N" disables
-      {"Y", false, 1},   // the single check is used up
+      {"N", false, 0},  // refused: the guard stays unused
+      {"", true, 0},    // a configuration arrived: refused as well
+      {"n", false, 1},  // only "N" disables
+      {"Y", false, 1},  // the single check is used up
       {"No", false, 1},
   };
   for (const auto& step : steps) {

@@ -102,10 +102,9 @@ class StunTransaction {
     socklen_t storage_length = sizeof storage;
     sockaddr_storage alternate{};
     socklen_t alternate_length = sizeof alternate;
-    const auto result = stun_usage_bind_process(&response, reinterpret_cast<sockaddr*>(&storage),
-                                                &storage_length,
-                                                reinterpret_cast<sockaddr*>(&alternate),
-                                                &alternate_length);
+    const auto result =
+        stun_usage_bind_process(&response, reinterpret_cast<sockaddr*>(&storage), &storage_length,
+                                reinterpret_cast<sockaddr*>(&alternate), &alternate_length);
     if (result != STUN_USAGE_BIND_RETURN_SUCCESS) {
       error = "STUN server sent no mapped address";
       return std::nullopt;
@@ -185,8 +184,8 @@ asio::awaitable<void> query_stun_server(std::string server, Ipv6Prober::Resolver
           break;
         }
         need_send = false;
-        retransmit.expires_after(std::min<std::chrono::steady_clock::duration>(
-            timing.retransmit, deadline - now));
+        retransmit.expires_after(
+            std::min<std::chrono::steady_clock::duration>(timing.retransmit, deadline - now));
         retransmit.async_wait(
             [&, alive = std::weak_ptr<bool>(frame_alive)](boost::system::error_code wait_ec) {
               if (wait_ec || alive.expired() || cancelled) return;
@@ -308,8 +307,8 @@ std::vector<std::string> default_stun_servers() {
     std::size_t start = 0;
     while (start <= list.size()) {
       auto comma = list.find(',', start);
-      std::string item = list.substr(start, comma == std::string::npos ? std::string::npos
-                                                                       : comma - start);
+      std::string item =
+          list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       if (!item.empty()) servers.push_back(item);
       if (comma == std::string::npos) break;
       start = comma + 1;

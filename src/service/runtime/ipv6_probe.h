@@ -32,8 +32,8 @@ class Ipv6Prober {
     std::chrono::milliseconds retransmit{1000};
     std::chrono::milliseconds give_up{10000};
     std::chrono::seconds min_interval{60};
-    Clock now;           // monotonic clock; the real one when empty
-    Resolver resolve;    // the system resolver when empty
+    Clock now;         // monotonic clock; the real one when empty
+    Resolver resolve;  // the system resolver when empty
   };
 
   explicit Ipv6Prober(Settings settings);

@@ -164,8 +164,8 @@ asio::awaitable<Result<bool>> NatTypeTest::probe_nat_type() {
   }
 
   if (ports[0] > 0 && ports[1] > 0) {
-    const auto type = ports[0] == ports[1] ? transport::NatType::ASYMMETRIC
-                                           : transport::NatType::SYMMETRIC;
+    const auto type =
+        ports[0] == ports[1] ? transport::NatType::ASYMMETRIC : transport::NatType::SYMMETRIC;
     config::set_nat_type(static_cast<std::int32_t>(type));
     ZLOG_INFO("Tested nat type: {} in {}",
               transport::nat_type_name(static_cast<std::int32_t>(type)).value_or("?"),

@@ -30,7 +30,7 @@ class NatTypeTest {
       std::chrono::milliseconds timeout)>;
 
   struct Hooks {
-    Connector connect;                                      // proxy_connect
+    Connector connect;  // proxy_connect
     std::function<boost::asio::awaitable<void>()> fetch_socks_ws;
     std::function<void(std::chrono::seconds)> sleep;
     std::function<std::chrono::steady_clock::time_point()> now;

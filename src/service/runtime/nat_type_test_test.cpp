@@ -39,7 +39,8 @@ class FakeRendezvous {
       high_.bind({asio::ip::make_address("127.0.0.1"), 0}, a);
       const unsigned short p = a ? 0 : high_.local_endpoint().port();
       low_.open(tcp::v4());
-      if (p > 1024) low_.bind({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(p - 1)}, b);
+      if (p > 1024)
+        low_.bind({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(p - 1)}, b);
       if (!a && p > 1024 && !b) {
         high_.listen(asio::socket_base::max_listen_connections, la);
         low_.listen(asio::socket_base::max_listen_connections, lb);
@@ -72,7 +73,8 @@ class FakeRendezvous {
   asio::awaitable<void> serve(tcp::acceptor& acceptor, int which) {
     for (;;) {
       boost::system::error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket socket =
+          co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       ++connections_;
       const auto peer_port = socket.remote_endpoint().port();
@@ -107,8 +109,7 @@ class FakeRendezvous {
 
 // The direct path: a socket bound to `local` (any port the first time).
 asio::awaitable<Result<FrameStream>> direct_connect(std::optional<tcp::endpoint> local,
-                                                    std::string target,
-                                                    std::chrono::milliseconds) {
+                                                    std::string target, std::chrono::milliseconds) {
   auto executor = co_await asio::this_coro::executor;
   const auto colon = target.rfind(':');
   tcp::endpoint remote(asio::ip::make_address(target.substr(0, colon)),
@@ -164,7 +165,8 @@ TEST_F(NatTest, SamePortOnBothConnectionsIsAsymmetric) {
 TEST_F(NatTest, DifferentPortsAreSymmetricAndServerListIsApplied) {
   FakeRendezvous server;
   server.reply = FakeRendezvous::Reply::FixedPorts;
-  server.update = transport::ServerListUpdate{7, {"rs-a:21116", "[2001:db8::2]:21116", "bad,entry"}, {}};
+  server.update =
+      transport::ServerListUpdate{7, {"rs-a:21116", "[2001:db8::2]:21116", "bad,entry"}, {}};
   config::set_option("custom-rendezvous-server", server.address());
   NatTypeTest(hooks()).nat_type_test_loop();
   EXPECT_EQ(config::get_nat_type(), 2);
@@ -185,10 +187,9 @@ TEST_F(NatTest, UnansweredProbesBackOffUntilATypeIsKnown) {
     config::set_option("custom-rendezvous-server", server.address());
     stop_after = 4;
     NatTypeTest(hooks()).nat_type_test_loop();
-    EXPECT_EQ(delays, (std::vector<std::chrono::seconds>{std::chrono::seconds(1),
-                                                         std::chrono::seconds(3),
-                                                         std::chrono::seconds(7),
-                                                         std::chrono::seconds(15)}));
+    EXPECT_EQ(delays, (std::vector<std::chrono::seconds>{
+                          std::chrono::seconds(1), std::chrono::seconds(3), std::chrono::seconds(7),
+                          std::chrono::seconds(15)}));
     EXPECT_EQ(log().find("test nat: "), std::string::npos);
   }
 }
@@ -205,12 +206,13 @@ TEST_F(NatTest, RefusingServerLogsEveryProbe) {
   NatTypeTest(hooks()).nat_type_test_loop();
   const std::string text = log();
   std::size_t count = 0;
-  for (auto at = text.find("] ERROR ["); at != std::string::npos; at = text.find("] ERROR [", at + 1))
+  for (auto at = text.find("] ERROR ["); at != std::string::npos;
+       at = text.find("] ERROR [", at + 1))
     ++count;
   // A probe follows each pause, and the type is looked at after the probe.
   EXPECT_EQ(count, 3u) << text;
-  EXPECT_EQ(delays, (std::vector<std::chrono::seconds>{std::chrono::seconds(1),
-                                                       std::chrono::seconds(3)}));
+  EXPECT_EQ(delays,
+            (std::vector<std::chrono::seconds>{std::chrono::seconds(1), std::chrono::seconds(3)}));
   EXPECT_NE(text.find("test nat: "), std::string::npos);
 }
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <map>
 
 #include "runtime/tcp_probe.h"
@@ -33,7 +33,8 @@ struct ScriptedRun {
     LatencyTest::Hooks h;
     h.servers = [this] { return servers; };
     h.now = [this] { return clock; };
-    h.connect = [this](std::string target, std::chrono::milliseconds timeout) -> asio::awaitable<bool> {
+    h.connect = [this](std::string target,
+                       std::chrono::milliseconds timeout) -> asio::awaitable<bool> {
       EXPECT_EQ(timeout, 18000ms);
       targets.push_back(target);
       auto it = connect_times.find(target);
@@ -68,9 +69,8 @@ TEST(LatencyTest, FewerThanTwoServersTouchNothing) {
 TEST(LatencyTest, EveryServerMeasuredUnderItsListedName) {
   ScriptedRun run;
   run.servers = {"fast", "slow:30000", "refusing", "2001:db8::1"};
-  run.connect_times = {{"fast:21116", 1500us},
-                       {"slow:30000", 9000us},
-                       {"[2001:db8::1]:21116", 0us}};
+  run.connect_times = {
+      {"fast:21116", 1500us}, {"slow:30000", 9000us}, {"[2001:db8::1]:21116", 0us}};
   LatencyTest(run.hooks()).run();
   EXPECT_EQ(run.targets, (std::vector<std::string>{"fast:21116", "slow:30000", "refusing:21116",
                                                    "[2001:db8::1]:21116"}));

@@ -50,7 +50,8 @@ bool is_bare_ipv6_literal(std::string_view text) {
 
 std::string add_default_port(std::string_view text, int port) {
   if (is_bare_ipv6_literal(text)) {
-    std::string bracketed(1, '[');  // not "[" + std::string: GCC 12 -Wrestrict false positive in release
+    std::string bracketed(
+        1, '[');  // not "[" + std::string: GCC 12 -Wrestrict false positive in release
     bracketed += text;
     return with_port(bracketed, "]:", port);
   }

@@ -50,7 +50,8 @@ bool pumpUntil(Pred done, int timeoutMs = 10000) {
 // Runs the loop until the task is ready and returns its result (or rethrows).
 template <typename T>
 T await(Task<T>& task, int timeoutMs = 10000) {
-  if (!pumpUntil([&] { return task.isReady(); }, timeoutMs)) throw std::runtime_error("task did not complete");
+  if (!pumpUntil([&] { return task.isReady(); }, timeoutMs))
+    throw std::runtime_error("task did not complete");
   return task.result();
 }
 

@@ -51,7 +51,8 @@ class RecordingWindowCalls : public WindowCalls {
   Task<std::vector<int>> subWindowIds() override { return readyTask(open); }
   Task<void> close(int windowId) override {
     log.push_back(QStringLiteral("close %1").arg(windowId));
-    if (fails(QStringLiteral("close %1").arg(windowId)) || !isOpen(windowId)) return failed<void>(QStringLiteral("close"));
+    if (fails(QStringLiteral("close %1").arg(windowId)) || !isOpen(windowId))
+      return failed<void>(QStringLiteral("close"));
     std::erase(open, windowId);
     closed.insert(windowId);
     return readyTask();
@@ -60,7 +61,8 @@ class RecordingWindowCalls : public WindowCalls {
   Task<void> apply(int windowId, WindowOp op) override {
     const QString name = QString::fromLatin1(windowOpName(op));
     log.push_back(QStringLiteral("%1 %2").arg(name).arg(windowId));
-    if (fails(QStringLiteral("%1 %2").arg(name).arg(windowId)) || !isOpen(windowId)) return failed<void>(name);
+    if (fails(QStringLiteral("%1 %2").arg(name).arg(windowId)) || !isOpen(windowId))
+      return failed<void>(name);
     WindowStates& s = states_[windowId];
     switch (op) {
       case WindowOp::show:
@@ -103,7 +105,8 @@ class RecordingWindowCalls : public WindowCalls {
                       .arg(frame.y())
                       .arg(frame.width())
                       .arg(frame.height()));
-    if (fails(QStringLiteral("setFrame %1").arg(windowId)) || !isOpen(windowId)) return failed<void>(QStringLiteral("setFrame"));
+    if (fails(QStringLiteral("setFrame %1").arg(windowId)) || !isOpen(windowId))
+      return failed<void>(QStringLiteral("setFrame"));
     frames[windowId] = frame;
     return readyTask();
   }
@@ -120,12 +123,15 @@ class RecordingWindowCalls : public WindowCalls {
     return readyTask(frames[windowId]);
   }
   Task<WindowStates> states(int windowId) override {
-    if (fails(QStringLiteral("states %1").arg(windowId)) || !isOpen(windowId)) return failed<WindowStates>(QStringLiteral("states"));
+    if (fails(QStringLiteral("states %1").arg(windowId)) || !isOpen(windowId))
+      return failed<WindowStates>(QStringLiteral("states"));
     return readyTask(states_[windowId]);
   }
 
   void setHostedWindow(HostedWindow* window) override { hosted = window; }
-  void setEventListener(std::function<void(WindowEvent)> listener) override { eventListener = std::move(listener); }
+  void setEventListener(std::function<void(WindowEvent)> listener) override {
+    eventListener = std::move(listener);
+  }
 
   // Delivers a call to this window's own handler, as another window would.
   Task<Answer> deliver(const QString& method, const QString& argumentsJson, int fromWindowId) {
@@ -165,7 +171,8 @@ class RecordingWindowCalls : public WindowCalls {
   bool fails(const QString& what) const { return failures.contains(what); }
   template <typename T>
   static Task<T> failed(const QString& operation) {
-    return Task<T>::failed(std::make_exception_ptr(HostCallError(operation, QStringLiteral("refused"))));
+    return Task<T>::failed(
+        std::make_exception_ptr(HostCallError(operation, QStringLiteral("refused"))));
   }
   std::map<int, WindowStates> states_;
 };

@@ -78,7 +78,8 @@ inline std::unique_ptr<WindowContext> makeWindow(DesktopType type, TestWindowOpt
 }
 
 // A window whose bridge has finished PlatformFFI::init.
-inline std::unique_ptr<WindowContext> startWindow(DesktopType type, TestWindowOptions options = {}) {
+inline std::unique_ptr<WindowContext> startWindow(DesktopType type,
+                                                  TestWindowOptions options = {}) {
   auto window = makeWindow(type, std::move(options));
   await(window->platformFfi().init(kindText(type)));
   return window;

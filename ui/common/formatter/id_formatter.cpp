@@ -45,7 +45,8 @@ QString formatID(const QString& text) {
   return out + suffix;
 }
 
-TextEditValue IDTextInputFormatter::formatEditUpdate(const TextEditValue& oldValue, const TextEditValue& newValue) {
+TextEditValue IDTextInputFormatter::formatEditUpdate(const TextEditValue& oldValue,
+                                                     const TextEditValue& newValue) {
   if (newValue.text.isEmpty()) {
     TextEditValue empty = newValue;
     empty.text.clear();

@@ -30,7 +30,8 @@ struct TextEditValue {
 // from `oldValue` to `newValue`. The caret keeps its distance from the end
 // of the text, clamped into the text.
 struct IDTextInputFormatter {
-  static TextEditValue formatEditUpdate(const TextEditValue& oldValue, const TextEditValue& newValue);
+  static TextEditValue formatEditUpdate(const TextEditValue& oldValue,
+                                        const TextEditValue& newValue);
 };
 
 // The text of an ID field as shown; id() is the plain form, setId() shows

@@ -54,15 +54,16 @@ TEST(IDTextInputFormatter, RegroupsAndKeepsTheCaretFromTheEnd) {
     const char* text;
     int caret;
   } cases[] = {
-      {"123", "1234", 4, "1 234", 5},             // a fourth digit typed at the end
-      {"", "123456789", 9, "123 456 789", 11},    // nine digits pasted
-      {"1 2", "1    2", 1, "12", 0},              // caret clamped into the text
+      {"123", "1234", 4, "1 234", 5},           // a fourth digit typed at the end
+      {"", "123456789", 9, "123 456 789", 11},  // nine digits pasted
+      {"1 2", "1    2", 1, "12", 0},            // caret clamped into the text
       {"12 345", "12 3456", 7, "123 456", 7},
-      {"ab", "ab c", 4, "ab c", 4},               // letters: spaces stay
+      {"ab", "ab c", 4, "ab c", 4},  // letters: spaces stay
       {"1 234", "", 0, "", 0},
   };
   for (const auto& c : cases) {
-    const TextEditValue out = IDTextInputFormatter::formatEditUpdate(at(c.oldText, 0), at(c.newText, c.newCaret));
+    const TextEditValue out =
+        IDTextInputFormatter::formatEditUpdate(at(c.oldText, 0), at(c.newText, c.newCaret));
     EXPECT_EQ(out.text, QString::fromUtf8(c.text)) << c.newText;
     EXPECT_EQ(out.selectionBase, c.caret) << c.newText;
     EXPECT_EQ(out.selectionExtent, c.caret) << c.newText;

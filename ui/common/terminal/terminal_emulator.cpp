@@ -14,7 +14,8 @@ constexpr int kScrollbackLines = 1000;
 
 VTermColor rgbColor(QRgb rgb) {
   VTermColor color;
-  vterm_color_rgb(&color, static_cast<uint8_t>(qRed(rgb)), static_cast<uint8_t>(qGreen(rgb)), static_cast<uint8_t>(qBlue(rgb)));
+  vterm_color_rgb(&color, static_cast<uint8_t>(qRed(rgb)), static_cast<uint8_t>(qGreen(rgb)),
+                  static_cast<uint8_t>(qBlue(rgb)));
   return color;
 }
 
@@ -29,26 +30,43 @@ VTermModifier modifier(TerminalEmulator::Mods mods) {
 VTermKey vtermKey(TerminalEmulator::Key key) {
   using K = TerminalEmulator::Key;
   switch (key) {
-    case K::Enter: return VTERM_KEY_ENTER;
-    case K::Tab: return VTERM_KEY_TAB;
-    case K::Backspace: return VTERM_KEY_BACKSPACE;
-    case K::Escape: return VTERM_KEY_ESCAPE;
-    case K::Up: return VTERM_KEY_UP;
-    case K::Down: return VTERM_KEY_DOWN;
-    case K::Left: return VTERM_KEY_LEFT;
-    case K::Right: return VTERM_KEY_RIGHT;
-    case K::Insert: return VTERM_KEY_INS;
-    case K::Delete: return VTERM_KEY_DEL;
-    case K::Home: return VTERM_KEY_HOME;
-    case K::End: return VTERM_KEY_END;
-    case K::PageUp: return VTERM_KEY_PAGEUP;
-    case K::PageDown: return VTERM_KEY_PAGEDOWN;
-    case K::F1: return static_cast<VTermKey>(VTERM_KEY_FUNCTION(1));
+    case K::Enter:
+      return VTERM_KEY_ENTER;
+    case K::Tab:
+      return VTERM_KEY_TAB;
+    case K::Backspace:
+      return VTERM_KEY_BACKSPACE;
+    case K::Escape:
+      return VTERM_KEY_ESCAPE;
+    case K::Up:
+      return VTERM_KEY_UP;
+    case K::Down:
+      return VTERM_KEY_DOWN;
+    case K::Left:
+      return VTERM_KEY_LEFT;
+    case K::Right:
+      return VTERM_KEY_RIGHT;
+    case K::Insert:
+      return VTERM_KEY_INS;
+    case K::Delete:
+      return VTERM_KEY_DEL;
+    case K::Home:
+      return VTERM_KEY_HOME;
+    case K::End:
+      return VTERM_KEY_END;
+    case K::PageUp:
+      return VTERM_KEY_PAGEUP;
+    case K::PageDown:
+      return VTERM_KEY_PAGEDOWN;
+    case K::F1:
+      return static_cast<VTermKey>(VTERM_KEY_FUNCTION(1));
   }
   return VTERM_KEY_NONE;
 }
 
-bool before(TerminalPos a, TerminalPos b) { return a.line < b.line || (a.line == b.line && a.column < b.column); }
+bool before(TerminalPos a, TerminalPos b) {
+  return a.line < b.line || (a.line == b.line && a.column < b.column);
+}
 
 // A shorter grid pushes lines off the top so the written lines below the
 // cursor stay, and moves the cursor up by as many lines: above the top row
@@ -292,7 +310,8 @@ void TerminalEmulator::write(const QByteArray& bytes) {
   if (bytes.isEmpty()) return;
   bytesWritten_ += bytes.size();
   const QByteArray input = limitCsiArguments(bytes);
-  if (!input.isEmpty()) vterm_input_write(vt_, input.constData(), static_cast<size_t>(input.size()));
+  if (!input.isEmpty())
+    vterm_input_write(vt_, input.constData(), static_cast<size_t>(input.size()));
   // Answers to the shell's queries (device attributes and the like).
   emitOutput();
   scheduleFlush();
@@ -300,7 +319,8 @@ void TerminalEmulator::write(const QByteArray& bytes) {
 
 void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeight) {
   if (columns > 0) columns = std::max(columns, kMinColumns);
-  if (columns == columns_ && rows == rows_ && cellWidth == cellWidth_ && cellHeight == cellHeight_) return;
+  if (columns == columns_ && rows == rows_ && cellWidth == cellWidth_ && cellHeight == cellHeight_)
+    return;
   const bool gridChanged = columns != columns_ || rows != rows_;
   columns_ = columns;
   rows_ = rows;
@@ -440,7 +460,8 @@ void TerminalEmulator::damageRows(int first, int last) {
 void TerminalEmulator::scheduleFlush() {
   if (flushScheduled_) return;
   flushScheduled_ = true;
-  QMetaObject::invokeMethod(this, [this] { flushDamage(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { flushDamage(); }, Qt::QueuedConnection);
 }
 
 void TerminalEmulator::flushDamage() {
@@ -453,7 +474,8 @@ void TerminalEmulator::flushDamage() {
   if (onDamage) onDamage(first, last);
 }
 
-std::optional<QString> rightClick(TerminalEmulator& terminal, TerminalController& controller, const QString& clipboard) {
+std::optional<QString> rightClick(TerminalEmulator& terminal, TerminalController& controller,
+                                  const QString& clipboard) {
   if (controller.hasSelection()) {
     QString copied = terminal.selectionText(controller);
     controller.clearSelection();

@@ -105,7 +105,23 @@ struct TerminalMods {
 class TerminalEmulator : public QObject, public TerminalEngine {
   Q_OBJECT
  public:
-  enum class Key { Enter, Tab, Backspace, Escape, Up, Down, Left, Right, Insert, Delete, Home, End, PageUp, PageDown, F1 };
+  enum class Key {
+    Enter,
+    Tab,
+    Backspace,
+    Escape,
+    Up,
+    Down,
+    Left,
+    Right,
+    Insert,
+    Delete,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    F1
+  };
   using Mods = TerminalMods;
   // The damaged screen rows [first, last] of one turn.
   using DamageCallback = std::function<void(int firstRow, int lastRow)>;
@@ -193,7 +209,8 @@ class TerminalEmulator : public QObject, public TerminalEngine {
 
 // What a right click does: copies the selection (returned, the selection
 // cleared) or, without one, pastes `clipboard` into the terminal.
-std::optional<QString> rightClick(TerminalEmulator& terminal, TerminalController& controller, const QString& clipboard);
+std::optional<QString> rightClick(TerminalEmulator& terminal, TerminalController& controller,
+                                  const QString& clipboard);
 
 // The pasted text without any ESC "[201~", however it is nested.
 QString stripPasteEnd(QString text);

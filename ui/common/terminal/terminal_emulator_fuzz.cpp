@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   for (const QByteArray& chunk : input.split('\xff')) {
     if (chunk.size() >= 3 && chunk[0] == '\xfe') {
-      term.resize(1 + static_cast<std::uint8_t>(chunk[1]) % 80, 1 + static_cast<std::uint8_t>(chunk[2]) % 40, 8, 16);
+      term.resize(1 + static_cast<std::uint8_t>(chunk[1]) % 80,
+                  1 + static_cast<std::uint8_t>(chunk[2]) % 40, 8, 16);
       term.write(chunk.mid(3));
     } else if (chunk.startsWith('\xfd')) {
       for (const char c : chunk.mid(1)) {

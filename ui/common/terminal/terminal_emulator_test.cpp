@@ -34,7 +34,8 @@ TEST_F(TerminalEmulatorTest, KeysAreEncodedAsATerminalSendsThem) {
   emulator.sendKey(TerminalEmulator::Key::Up);
   emulator.sendChar(U'a');
   emulator.sendChar(U'c', {.ctrl = true});
-  EXPECT_EQ(sent, (QStringList{QStringLiteral("\r"), QStringLiteral("\x1b[A"), QStringLiteral("a"), QStringLiteral("\x03")}));
+  EXPECT_EQ(sent, (QStringList{QStringLiteral("\r"), QStringLiteral("\x1b[A"), QStringLiteral("a"),
+                               QStringLiteral("\x03")}));
   // Application cursor mode, as full-screen programs ask for it.
   emulator.write(QByteArray("\x1b[?1h"));
   sent.clear();
@@ -122,7 +123,9 @@ TEST_F(TerminalEmulatorTest, WideCharactersOnTheNarrowestGrid) {
   const std::vector<Case> cases{
       {1, 1, "\xe4\xb8\x96"},
       {1, 3, "ab\xe4\xb8\x96\r\n\xf0\x9f\x98\x80x"},
-      {1, 1, QByteArray(40, '\0') + "\x05\x03ma\xc3\xb1" "ana \xe4\xb8\x96\xe7\x95\x8c"},
+      {1, 1,
+       QByteArray(40, '\0') + "\x05\x03ma\xc3\xb1"
+                              "ana \xe4\xb8\x96\xe7\x95\x8c"},
   };
   for (const auto& c : cases) {
     TerminalEmulator narrow(c.columns, c.rows);
@@ -132,7 +135,8 @@ TEST_F(TerminalEmulatorTest, WideCharactersOnTheNarrowestGrid) {
     narrow.resize(c.columns, c.rows, 8, 16);
     narrow.write(c.output);
     EXPECT_GE(narrow.columns(), TerminalEmulator::kMinColumns) << c.output.toHex().toStdString();
-    EXPECT_FALSE(narrow.text({-narrow.scrollbackSize(), 0}, {narrow.rows() - 1, narrow.columns()}).isEmpty());
+    EXPECT_FALSE(narrow.text({-narrow.scrollbackSize(), 0}, {narrow.rows() - 1, narrow.columns()})
+                     .isEmpty());
   }
 }
 
@@ -213,7 +217,8 @@ TEST_F(TerminalEmulatorTest, OverlongControlSequencesAreCut) {
     TerminalEmulator term(20, 4);
     for (const QByteArray& bytes : c.writes) term.write(bytes);
     term.write(QByteArray("m\r\nend"));
-    EXPECT_TRUE(term.text({0, 0}, {3, 20}).contains(QStringLiteral("end"))) << c.writes.front().toStdString();
+    EXPECT_TRUE(term.text({0, 0}, {3, 20}).contains(QStringLiteral("end")))
+        << c.writes.front().toStdString();
   }
   // Short lists pass untouched.
   emulator.write(QByteArray("\x1b[1;31;4mred\x1b[0m"));
@@ -238,7 +243,9 @@ TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
       {{"\x1b]0;title\x07\x1b[3b"}, QStringLiteral("end")},
       {{"\x1bPq#0\x1b", "\\\x1b[3b"}, QStringLiteral("end")},
       {{"\x1b(B\x1b[3b"}, QStringLiteral("end")},
-      {{"\x1b" "c\x1b[2b"}, QStringLiteral("end")},
+      {{"\x1b"
+        "c\x1b[2b"},
+       QStringLiteral("end")},
       {{"a\r\n\xcc\x81\x1b[2b"}, QStringLiteral("a")},
       {{"a\r\n\xe2\x80", "\x8b\x1b[2b"}, QStringLiteral("a")},
       {{"a\x1b[3b"}, QStringLiteral("aaaaend")},
@@ -250,7 +257,8 @@ TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
     for (const QByteArray& bytes : c.writes) term.write(bytes);
     term.write(QByteArray("end"));
     EXPECT_EQ(term.text({0, 0}, {0, 20}), c.firstRow) << c.writes.front().toStdString();
-    EXPECT_TRUE(term.text({0, 0}, {3, 20}).contains(QStringLiteral("end"))) << c.writes.front().toStdString();
+    EXPECT_TRUE(term.text({0, 0}, {3, 20}).contains(QStringLiteral("end")))
+        << c.writes.front().toStdString();
   }
 }
 
@@ -276,7 +284,8 @@ TEST_F(TerminalEmulatorTest, SelectionTextAndRightClick) {
   EXPECT_TRUE(controller.contains({0, 6}));
   EXPECT_FALSE(controller.contains({1, 3}));
 
-  EXPECT_EQ(rightClick(emulator, controller, QStringLiteral("ignored")), QStringLiteral("world\nsec"));
+  EXPECT_EQ(rightClick(emulator, controller, QStringLiteral("ignored")),
+            QStringLiteral("world\nsec"));
   EXPECT_FALSE(controller.hasSelection());
   EXPECT_TRUE(sent.isEmpty());
   EXPECT_EQ(rightClick(emulator, controller, QStringLiteral("pwd")), std::nullopt);

@@ -29,9 +29,11 @@ class CoreWindowTest : public ::testing::Test {
 
   // A started main window of a build that is a custom client or not; the
   // journal starts empty after it.
-  bridge::WindowContext& window(bool customClient = false, std::shared_ptr<bridge::Clock> clock = nullptr) {
+  bridge::WindowContext& window(bool customClient = false,
+                                std::shared_ptr<bridge::Clock> clock = nullptr) {
     standin::setBuildFlag("is_custom_client", customClient);
-    windows_.push_back(bridge::testing::startWindow(bridge::DesktopType::main, {.clock = std::move(clock)}));
+    windows_.push_back(
+        bridge::testing::startWindow(bridge::DesktopType::main, {.clock = std::move(clock)}));
     standin::clearJournal();
     return *windows_.back();
   }

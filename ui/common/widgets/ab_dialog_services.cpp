@@ -39,9 +39,12 @@ class GlobalAbDialogModel final : public AbDialogModel {
     auto* ab = model();
     return ab ? ab->translatedName(name) : name;
   }
-  bridge::Task<std::optional<QString>> addPeersTo(std::vector<zel::json::Value> peers, QString name) override {
+  bridge::Task<std::optional<QString>> addPeersTo(std::vector<zel::json::Value> peers,
+                                                  QString name) override {
     auto* ab = model();
-    if (!ab) return bridge::readyTask(std::optional<QString>(QStringLiteral("no such addressbook: ") + name));
+    if (!ab)
+      return bridge::readyTask(
+          std::optional<QString>(QStringLiteral("no such addressbook: ") + name));
     return ab->addPeersTo(std::move(peers), std::move(name));
   }
   QString getPeerNote(const QString& id) const override {
@@ -54,7 +57,8 @@ class GlobalAbDialogModel final : public AbDialogModel {
   }
   bridge::Task<bool> changeSharedPassword(QString book, QString id, QString password) override {
     auto* ab = model();
-    return ab ? ab->changeSharedPassword(std::move(book), std::move(id), std::move(password)) : bridge::readyTask(false);
+    return ab ? ab->changeSharedPassword(std::move(book), std::move(id), std::move(password))
+              : bridge::readyTask(false);
   }
 
  private:

@@ -6,11 +6,11 @@
 #include "bridge/alive.h"
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
+#include "common/theme_style.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/dialog_parts.h"
 #include "common/widgets/msg_box.h"
-#include "common/theme_style.h"
 #include "common/widgets/text_toast.h"
 #include "common/widgets/toast.h"
 #include "common/widgets/widget_look.h"
@@ -87,10 +87,12 @@ QWidget* stateDialog(ShellDialogState* state, AlertDialogFields fields) {
 }
 
 // Cancel and OK, OK and Enter submitting; with icons, the close and done ones.
-QWidget* okCancelDialog(ShellDialogState* state, QWidget* title, QWidget* content, std::function<void()> submit,
-                        bool icons, std::function<void()> beforeCancel = nullptr) {
-  QPushButton* cancel = icons ? cancelButton(state, std::move(beforeCancel), QStringLiteral("close"))
-                              : cancelButton(state, std::move(beforeCancel));
+QWidget* okCancelDialog(ShellDialogState* state, QWidget* title, QWidget* content,
+                        std::function<void()> submit, bool icons,
+                        std::function<void()> beforeCancel = nullptr) {
+  QPushButton* cancel = icons
+                            ? cancelButton(state, std::move(beforeCancel), QStringLiteral("close"))
+                            : cancelButton(state, std::move(beforeCancel));
   return stateDialog(state, {.title = title,
                              .content = content,
                              .actions = {cancel, okButton(state, submit, icons)},
@@ -125,7 +127,8 @@ Task<bool> awaitLoggedVoid(Task<void> task, const char* what) {
 
 // Busy while the caller's action runs: closed once it succeeded, usable again
 // after a failure. The action is made only when the dialog is not busy.
-Task<void> submitThenClose(QPointer<ShellDialogState> state, std::function<Task<void>()> action, const char* what) {
+Task<void> submitThenClose(QPointer<ShellDialogState> state, std::function<Task<void>()> action,
+                           const char* what) {
   if (!state || state->busy()) co_return;
   state->setBusy(true);
   Task<bool> done = awaitLoggedVoid(action ? action() : bridge::readyTask(), what);
@@ -146,8 +149,9 @@ AbDialogModel* addressBook(bridge::WindowContext& window) {
 
 }  // namespace
 
-QWidget* defaultTagChip(bridge::WindowContext& window, const QString& name, std::shared_ptr<TagSelection> selected,
-                        std::function<void()> onTap, bool showActionMenu) {
+QWidget* defaultTagChip(bridge::WindowContext& window, const QString& name,
+                        std::shared_ptr<TagSelection> selected, std::function<void()> onTap,
+                        bool showActionMenu) {
   return addressBookTagChip(window, name, std::move(selected), std::move(onTap), showActionMenu);
 }
 
@@ -179,7 +183,8 @@ class EditTagState : public ShellDialogState {
 
   Task<void> submit() {
     std::function<Task<void>()> action;
-    if (submit_) action = [submit = submit_, chosen = selection->value()] { return submit(chosen); };
+    if (submit_)
+      action = [submit = submit_, chosen = selection->value()] { return submit(chosen); };
     return submitThenClose(this, std::move(action), "edit tags");
   }
 
@@ -195,20 +200,22 @@ void editAbTagDialog(bridge::WindowContext& window, QStringList selectedTags,
                      std::function<Task<void>(QStringList)> submit) {
   AbDialogModel* ab = addressBook(window);
   const QStringList tags = ab ? ab->currentTags() : QStringList();
-  showShellDialog(window, [&window, tags, selectedTags, submit](const ShellDialogScope& scope) -> QWidget* {
-    auto* state = new EditTagState(window, scope, selectedTags, submit);
-    auto* chips = new QWidget;
-    chips->setObjectName(QStringLiteral("TagChips"));
-    auto* flow = new FlowLayout(chips);
-    flow->setContentsMargins(0, 8, 0, 8);
-    const auto& factory = addressBookDialogServices(window).tagChip;
-    for (const QString& tag : tags) {
-      flow->addWidget(factory(window, tag, state->selection, [state, tag] { state->toggle(tag); }, false));
-    }
-    auto submitNow = [state] { bridge::spawn(state->submit(), "edit tags"); };
-    return okCancelDialog(state, dialogTitleText(window, look::text(window, "Edit Tag")),
-                          column({chips, state->progress()}), submitNow, false);
-  });
+  showShellDialog(
+      window, [&window, tags, selectedTags, submit](const ShellDialogScope& scope) -> QWidget* {
+        auto* state = new EditTagState(window, scope, selectedTags, submit);
+        auto* chips = new QWidget;
+        chips->setObjectName(QStringLiteral("TagChips"));
+        auto* flow = new FlowLayout(chips);
+        flow->setContentsMargins(0, 8, 0, 8);
+        const auto& factory = addressBookDialogServices(window).tagChip;
+        for (const QString& tag : tags) {
+          flow->addWidget(factory(
+              window, tag, state->selection, [state, tag] { state->toggle(tag); }, false));
+        }
+        auto submitNow = [state] { bridge::spawn(state->submit(), "edit tags"); };
+        return okCancelDialog(state, dialogTitleText(window, look::text(window, "Edit Tag")),
+                              column({chips, state->progress()}), submitNow, false);
+      });
 }
 
 // ---- add peers to an address book ---------------------------------------------------
@@ -217,7 +224,9 @@ namespace {
 
 zel::json::Value withoutSecrets(zel::json::Value map) {
   if (map.is_object()) {
-    std::erase_if(map.as_object(), [](const zel::json::Member& m) { return m.key == "password" || m.key == "hash"; });
+    std::erase_if(map.as_object(), [](const zel::json::Member& m) {
+      return m.key == "password" || m.key == "hash";
+    });
   }
   return map;
 }
@@ -226,7 +235,8 @@ zel::json::Value withoutSecrets(zel::json::Value map) {
 Task<bool> addPeersToBook(bridge::WindowContext& window, std::shared_ptr<AbDialogModel> ab,
                           std::vector<zel::json::Value> maps, QString name) {
   Task<std::optional<QString>> call = ab->addPeersTo(std::move(maps), std::move(name));
-  Task<std::optional<std::optional<QString>>> logged = awaitLogged(std::move(call), "add peers to address book");
+  Task<std::optional<std::optional<QString>>> logged =
+      awaitLogged(std::move(call), "add peers to address book");
   const std::optional<std::optional<QString>> answer = co_await std::move(logged);
   if (!answer) co_return false;
   if (!*answer) {
@@ -241,9 +251,13 @@ Task<void> discardResult(Task<bool> task) { (void)co_await std::move(task); }
 
 class AddPeersState : public ShellDialogState {
  public:
-  AddPeersState(bridge::WindowContext& window, ShellDialogScope scope, std::shared_ptr<AbDialogModel> ab,
-                std::vector<zel::json::Value> maps, QString initial)
-      : ShellDialogState(window, std::move(scope)), choice(std::move(initial)), ab_(std::move(ab)), maps_(std::move(maps)) {}
+  AddPeersState(bridge::WindowContext& window, ShellDialogScope scope,
+                std::shared_ptr<AbDialogModel> ab, std::vector<zel::json::Value> maps,
+                QString initial)
+      : ShellDialogState(window, std::move(scope)),
+        choice(std::move(initial)),
+        ab_(std::move(ab)),
+        maps_(std::move(maps)) {}
 
   Task<void> submit() {
     if (busy() || !combo) co_return;
@@ -270,7 +284,8 @@ class AddPeersState : public ShellDialogState {
 // Enter in a field runs the dialog's submit even where the field would keep it.
 class SubmitOnEnter : public QObject {
  public:
-  SubmitOnEnter(QObject* field, std::function<void()> submit) : QObject(field), submit_(std::move(submit)) {
+  SubmitOnEnter(QObject* field, std::function<void()> submit)
+      : QObject(field), submit_(std::move(submit)) {
     field->installEventFilter(this);
   }
 
@@ -278,7 +293,8 @@ class SubmitOnEnter : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->isAutoRepeat()) return false;
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->isAutoRepeat())
+      return false;
     submit_();
     return true;
   }
@@ -291,7 +307,8 @@ class SubmitOnEnter : public QObject {
 // arrow from the style sheet would stay black on the dark theme).
 class BookChoice : public QComboBox {
  public:
-  explicit BookChoice(const QColor& ink) : arrow_(dialogIcon(QStringLiteral("keyboard_arrow_down"), ink)) {}
+  explicit BookChoice(const QColor& ink)
+      : arrow_(dialogIcon(QStringLiteral("keyboard_arrow_down"), ink)) {}
 
  protected:
   void paintEvent(QPaintEvent* event) override {
@@ -319,7 +336,8 @@ void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> p
   for (auto& peer : peers) maps.push_back(withoutSecrets(std::move(peer.json)));
   const QString current = ab->currentName();
   if (ab->addressBookCount() == 1 && ab->currentIsPersonal()) {
-    bridge::spawn(discardResult(addPeersToBook(window, ab, std::move(maps), current)), "add peers to address book");
+    bridge::spawn(discardResult(addPeersToBook(window, ab, std::move(maps), current)),
+                  "add peers to address book");
     return;
   }
   QStringList candidates = ab->addressBooksCanWrite();
@@ -330,50 +348,55 @@ void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> p
     return;
   }
   const QString choice = candidates.contains(current) ? current : candidates.first();
-  showShellDialog(window, [&window, ab, maps, candidates, choice](const ShellDialogScope& scope) -> QWidget* {
-    auto* state = new AddPeersState(window, scope, ab, maps, choice);
-    auto* combo = new BookChoice(look::theme(window).colorScheme.onSurface);
-    combo->setObjectName(QStringLiteral("AddressBookChoice"));
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    for (const QString& name : candidates) combo->addItem(ab->translatedName(name), name);
-    combo->setCurrentIndex(static_cast<int>(candidates.indexOf(choice)));
-    combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
-    combo->completer()->setFilterMode(Qt::MatchContains);
-    combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
-    // The list of matches is a window of its own, without a parent: it gets
-    // the window's theme here, and the drop-downs' highlight.
-    QAbstractItemView* matches = combo->completer()->popup();
-    auto themeMatches = [matches, &window] {
-      const ThemeData& theme = look::theme(window);
-      // The sheet before the palette: a new sheet puts back the palette of
-      // the old one's time.
-      matches->setStyleSheet(themeStyleSheet(theme) +
-                             QStringLiteral("QAbstractItemView { background-color: %2; selection-background-color: %1; "
-                                            "selection-color: white; }\nQAbstractItemView::item:selected { "
-                                            "background-color: %1; color: white; }\n")
-                                 .arg(cssColor(theme.primaryColor), cssColor(theme.input.fill)));
-      matches->setPalette(themePalette(theme));
-      matches->setFont(themeFont(theme));
-    };
-    themeMatches();
-    QObject::connect(&MyTheme::of(window), &MyTheme::changed, matches, themeMatches);
-    // The drop-down part unstyled is drawn as a raised box at the line's end.
-    combo->setStyleSheet(QStringLiteral("QComboBox { border: none; border-bottom: 1px solid %1; border-radius: 0px; "
-                                        "padding: 2px 0px; } QComboBox::drop-down { border: none; width: 24px; } "
-                                        "QComboBox::down-arrow { image: none; }")
-                             .arg(look::css(look::theme(window).hintColor)));
-    QObject::connect(combo, &QComboBox::currentIndexChanged, state, [state, combo](int index) {
-      if (index >= 0) state->choice.set(combo->itemData(index).toString());
-    });
-    state->combo = combo;
-    auto submitNow = [state] { bridge::spawn(state->submit(), "add peers to address book"); };
-    new SubmitOnEnter(combo->lineEdit(), submitNow);
-    return okCancelDialog(state,
-                          dialogTitleRow(window, QStringLiteral("address_book"), accent(),
-                                         look::text(window, "Add to address book")),
-                          column({combo, state->progress()}, 8), submitNow, true);
-  });
+  showShellDialog(
+      window, [&window, ab, maps, candidates, choice](const ShellDialogScope& scope) -> QWidget* {
+        auto* state = new AddPeersState(window, scope, ab, maps, choice);
+        auto* combo = new BookChoice(look::theme(window).colorScheme.onSurface);
+        combo->setObjectName(QStringLiteral("AddressBookChoice"));
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        for (const QString& name : candidates) combo->addItem(ab->translatedName(name), name);
+        combo->setCurrentIndex(static_cast<int>(candidates.indexOf(choice)));
+        combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
+        combo->completer()->setFilterMode(Qt::MatchContains);
+        combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+        // The list of matches is a window of its own, without a parent: it gets
+        // the window's theme here, and the drop-downs' highlight.
+        QAbstractItemView* matches = combo->completer()->popup();
+        auto themeMatches = [matches, &window] {
+          const ThemeData& theme = look::theme(window);
+          // The sheet before the palette: a new sheet puts back the palette of
+          // the old one's time.
+          matches->setStyleSheet(
+              themeStyleSheet(theme) +
+              QStringLiteral(
+                  "QAbstractItemView { background-color: %2; selection-background-color: %1; "
+                  "selection-color: white; }\nQAbstractItemView::item:selected { "
+                  "background-color: %1; color: white; }\n")
+                  .arg(cssColor(theme.primaryColor), cssColor(theme.input.fill)));
+          matches->setPalette(themePalette(theme));
+          matches->setFont(themeFont(theme));
+        };
+        themeMatches();
+        QObject::connect(&MyTheme::of(window), &MyTheme::changed, matches, themeMatches);
+        // The drop-down part unstyled is drawn as a raised box at the line's end.
+        combo->setStyleSheet(
+            QStringLiteral(
+                "QComboBox { border: none; border-bottom: 1px solid %1; border-radius: 0px; "
+                "padding: 2px 0px; } QComboBox::drop-down { border: none; width: 24px; } "
+                "QComboBox::down-arrow { image: none; }")
+                .arg(look::css(look::theme(window).hintColor)));
+        QObject::connect(combo, &QComboBox::currentIndexChanged, state, [state, combo](int index) {
+          if (index >= 0) state->choice.set(combo->itemData(index).toString());
+        });
+        state->combo = combo;
+        auto submitNow = [state] { bridge::spawn(state->submit(), "add peers to address book"); };
+        new SubmitOnEnter(combo->lineEdit(), submitNow);
+        return okCancelDialog(state,
+                              dialogTitleRow(window, QStringLiteral("address_book"), accent(),
+                                             look::text(window, "Add to address book")),
+                              column({combo, state->progress()}, 8), submitNow, true);
+      });
 }
 
 // ---- confirm a deletion ----------------------------------------------------------
@@ -382,7 +405,8 @@ namespace {
 
 class SubmitState : public ShellDialogState {
  public:
-  SubmitState(bridge::WindowContext& window, ShellDialogScope scope, std::function<Task<void>()> submit)
+  SubmitState(bridge::WindowContext& window, ShellDialogScope scope,
+              std::function<Task<void>()> submit)
       : ShellDialogState(window, std::move(scope)), submit_(std::move(submit)) {}
 
   Task<void> submit() { return submitThenClose(this, submit_, "confirmed action"); }
@@ -393,41 +417,46 @@ class SubmitState : public ShellDialogState {
 
 }  // namespace
 
-void deleteConfirmDialog(bridge::WindowContext& window, std::function<Task<void>()> submit, QString title) {
+void deleteConfirmDialog(bridge::WindowContext& window, std::function<Task<void>()> submit,
+                         QString title) {
   showShellDialog(window, [&window, submit, title](const ShellDialogScope& scope) -> QWidget* {
     auto* state = new SubmitState(window, scope, submit);
     auto submitNow = [state] { bridge::spawn(state->submit(), "delete"); };
-    return okCancelDialog(state, dialogTitleRow(window, QStringLiteral("delete"), QColor::fromRgba(kRedColor), title),
-                          column({state->progress()}), submitNow, true);
+    return okCancelDialog(
+        state, dialogTitleRow(window, QStringLiteral("delete"), QColor::fromRgba(kRedColor), title),
+        column({state->progress()}), submitNow, true);
   });
 }
 
 // ---- rename ------------------------------------------------------------------------
 
-void renameDialog(bridge::WindowContext& window, QString oldName, std::function<void(QString)> submit,
-                  RenameOptions options) {
-  showShellDialog(window, [&window, oldName, submit, options](const ShellDialogScope& scope) -> QWidget* {
-    auto* state = new ShellDialogState(window, scope);
-    auto* field = new DialogTextField(window, {.title = look::text(window, "Name")});
-    field->setObjectName(QStringLiteral("RenameField"));
-    field->lineEdit()->setText(oldName);
-    auto submitNow = [state, field, submit, validator = options.validator] {
-      if (state->busy()) return;
-      if (validator) {
-        if (auto message = validator(field->text())) {
-          field->setErrorText(*message);
-          return;
-        }
-      }
-      field->setErrorText(std::nullopt);
-      state->setBusy(true);
-      if (submit) submit(field->text().trimmed());
-      state->close();
-      state->setBusy(false);
-    };
-    return okCancelDialog(state, dialogTitleRow(window, QStringLiteral("edit"), accent(), look::text(window, "Rename")),
-                          column({field, state->progress()}, 8), submitNow, true, options.onCancel);
-  });
+void renameDialog(bridge::WindowContext& window, QString oldName,
+                  std::function<void(QString)> submit, RenameOptions options) {
+  showShellDialog(
+      window, [&window, oldName, submit, options](const ShellDialogScope& scope) -> QWidget* {
+        auto* state = new ShellDialogState(window, scope);
+        auto* field = new DialogTextField(window, {.title = look::text(window, "Name")});
+        field->setObjectName(QStringLiteral("RenameField"));
+        field->lineEdit()->setText(oldName);
+        auto submitNow = [state, field, submit, validator = options.validator] {
+          if (state->busy()) return;
+          if (validator) {
+            if (auto message = validator(field->text())) {
+              field->setErrorText(*message);
+              return;
+            }
+          }
+          field->setErrorText(std::nullopt);
+          state->setBusy(true);
+          if (submit) submit(field->text().trimmed());
+          state->close();
+          state->setBusy(false);
+        };
+        return okCancelDialog(
+            state,
+            dialogTitleRow(window, QStringLiteral("edit"), accent(), look::text(window, "Rename")),
+            column({field, state->progress()}, 8), submitNow, true, options.onCancel);
+      });
 }
 
 // ---- a peer's note -------------------------------------------------------------------
@@ -520,14 +549,16 @@ class NoteField : public QWidget {
 
 class NoteState : public ShellDialogState {
  public:
-  NoteState(bridge::WindowContext& window, ShellDialogScope scope, std::shared_ptr<AbDialogModel> ab, QString id)
+  NoteState(bridge::WindowContext& window, ShellDialogScope scope,
+            std::shared_ptr<AbDialogModel> ab, QString id)
       : ShellDialogState(window, std::move(scope)), ab_(std::move(ab)), id_(std::move(id)) {}
 
   Task<void> submit() {
     if (busy() || !field) co_return;
     setBusy(true);
     Task<bool> changed = ab_->changeNote(id_, field->text());
-    Task<std::optional<bool>> logged = bridge::alive(this, awaitLogged(std::move(changed), "change note"));
+    Task<std::optional<bool>> logged =
+        bridge::alive(this, awaitLogged(std::move(changed), "change note"));
     (void)co_await std::move(logged);
     close();
   }
@@ -563,15 +594,19 @@ namespace {
 
 class SharedPasswordState : public ShellDialogState {
  public:
-  SharedPasswordState(bridge::WindowContext& window, ShellDialogScope scope, std::shared_ptr<AbDialogModel> ab,
-                      QString book, QString id)
-      : ShellDialogState(window, std::move(scope)), ab_(std::move(ab)), book_(std::move(book)), id_(std::move(id)) {}
+  SharedPasswordState(bridge::WindowContext& window, ShellDialogScope scope,
+                      std::shared_ptr<AbDialogModel> ab, QString book, QString id)
+      : ShellDialogState(window, std::move(scope)),
+        ab_(std::move(ab)),
+        book_(std::move(book)),
+        id_(std::move(id)) {}
 
   Task<void> change(QString password) {
     if (busy()) co_return;
     setBusy(true);
     Task<bool> changed = ab_->changeSharedPassword(book_, id_, std::move(password));
-    Task<std::optional<bool>> logged = bridge::alive(this, awaitLogged(std::move(changed), "change shared password"));
+    Task<std::optional<bool>> logged =
+        bridge::alive(this, awaitLogged(std::move(changed), "change shared password"));
     const std::optional<bool> ok = co_await std::move(logged);
     setBusy(false);
     if (ok.value_or(false)) showToast(window(), look::text(window(), "Successful"));
@@ -598,72 +633,83 @@ void setSharedAbPasswordDialog(bridge::WindowContext& window, QString bookName, 
   const bool hasPassword = !peer.password.isEmpty();
   const bool personal = ab->currentIsPersonal();
   const QString id = peer.id;
-  showShellDialog(window, [&window, ab, bookName, id, hasPassword, personal](const ShellDialogScope& scope) -> QWidget* {
-    auto* state = new SharedPasswordState(window, scope, ab, bookName, id);
-    auto* field = new QLineEdit;
-    field->setObjectName(QStringLiteral("SharedPasswordField"));
-    field->setEchoMode(QLineEdit::Password);
-    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText);
-    auto* eye = field->addAction(QIcon(), QLineEdit::TrailingPosition);
-    eye->setObjectName(QStringLiteral("SharedPasswordEye"));
-    auto renderEye = [state, field, eye] {
-      field->setEchoMode(state->showPassword ? QLineEdit::Normal : QLineEdit::Password);
-      eye->setIcon(dialogIcon(state->showPassword ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
-                              accent()));
-    };
-    renderEye();
-    QObject::connect(eye, &QAction::triggered, state, [state, renderEye] {
-      state->showPassword = !state->showPassword;
-      renderEye();
-    });
-    QObject::connect(field, &QLineEdit::textChanged, state, [state](const QString& text) { state->empty.set(text.isEmpty()); });
+  showShellDialog(
+      window,
+      [&window, ab, bookName, id, hasPassword,
+       personal](const ShellDialogScope& scope) -> QWidget* {
+        auto* state = new SharedPasswordState(window, scope, ab, bookName, id);
+        auto* field = new QLineEdit;
+        field->setObjectName(QStringLiteral("SharedPasswordField"));
+        field->setEchoMode(QLineEdit::Password);
+        field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText);
+        auto* eye = field->addAction(QIcon(), QLineEdit::TrailingPosition);
+        eye->setObjectName(QStringLiteral("SharedPasswordEye"));
+        auto renderEye = [state, field, eye] {
+          field->setEchoMode(state->showPassword ? QLineEdit::Normal : QLineEdit::Password);
+          eye->setIcon(dialogIcon(
+              state->showPassword ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+              accent()));
+        };
+        renderEye();
+        QObject::connect(eye, &QAction::triggered, state, [state, renderEye] {
+          state->showPassword = !state->showPassword;
+          renderEye();
+        });
+        QObject::connect(field, &QLineEdit::textChanged, state,
+                         [state](const QString& text) { state->empty.set(text.isEmpty()); });
 
-    QWidget* warning = nullptr;
-    if (!personal) {
-      warning = new QWidget;
-      warning->setObjectName(QStringLiteral("ShareWarning"));
-      auto* row = new QHBoxLayout(warning);
-      row->setContentsMargins(0, 10, 0, 10);
-      row->setSpacing(8);
-      auto* icon = new QLabel;
-      icon->setPixmap(dialogIcon(QStringLiteral("info"), QColor::fromRgba(kAmber)).pixmap(18, 18));
-      row->addWidget(icon, 0, Qt::AlignTop);
-      auto* text = new QLabel(look::text(window, "share_warning_tip"));
-      text->setTextFormat(Qt::PlainText);
-      text->setWordWrap(true);
-      look::setText(text, 12);
-      row->addWidget(text, 1);
-    }
+        QWidget* warning = nullptr;
+        if (!personal) {
+          warning = new QWidget;
+          warning->setObjectName(QStringLiteral("ShareWarning"));
+          auto* row = new QHBoxLayout(warning);
+          row->setContentsMargins(0, 10, 0, 10);
+          row->setSpacing(8);
+          auto* icon = new QLabel;
+          icon->setPixmap(
+              dialogIcon(QStringLiteral("info"), QColor::fromRgba(kAmber)).pixmap(18, 18));
+          row->addWidget(icon, 0, Qt::AlignTop);
+          auto* text = new QLabel(look::text(window, "share_warning_tip"));
+          text->setTextFormat(Qt::PlainText);
+          text->setWordWrap(true);
+          look::setText(text, 12);
+          row->addWidget(text, 1);
+        }
 
-    auto changeTo = [state](QString password) { bridge::spawn(state->change(std::move(password)), "shared password"); };
-    QPushButton* ok = okButton(state, [field, changeTo] { changeTo(field->text()); }, true);
-    ok->setObjectName(QStringLiteral("SharedPasswordOk"));
-    auto followEmpty = [state, ok] { ok->setEnabled(!state->empty.value()); };
-    followEmpty();
-    QObject::connect(&state->empty, &ObservableNotifier::changed, ok, followEmpty);
+        auto changeTo = [state](QString password) {
+          bridge::spawn(state->change(std::move(password)), "shared password");
+        };
+        QPushButton* ok = okButton(
+            state, [field, changeTo] { changeTo(field->text()); }, true);
+        ok->setObjectName(QStringLiteral("SharedPasswordOk"));
+        auto followEmpty = [state, ok] { ok->setEnabled(!state->empty.value()); };
+        followEmpty();
+        QObject::connect(&state->empty, &ObservableNotifier::changed, ok, followEmpty);
 
-    AlertDialogFields fields;
-    fields.title = dialogTitleRow(window, QStringLiteral("key"), accent(),
-                                  look::text(window, hasPassword ? "Change Password" : "Set shared password"));
-    fields.content = column({field, warning, state->progress()}, 8);
-    fields.actions = {cancelButton(state, nullptr, QStringLiteral("close"))};
-    if (hasPassword) {
-      QPushButton* remove = dialogButton(
-          window, QStringLiteral("Remove"), [changeTo] { changeTo(QString()); },
-          {.icon = dialogIcon(QStringLiteral("delete_outline"), Qt::white),
-           .buttonStyle = QStringLiteral("background: %1; color: white; border: none;")
-                              .arg(look::css(QColor::fromRgba(kRedColor)))});
-      remove->setObjectName(QStringLiteral("SharedPasswordRemove"));
-      fields.actions.push_back(remove);
-    }
-    fields.actions.push_back(ok);
-    fields.onSubmit = [state, field, changeTo] {
-      if (!state->empty.value()) changeTo(field->text());
-    };
-    QWidget* dialog = stateDialog(state, std::move(fields));
-    QMetaObject::invokeMethod(field, [field] { field->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
-    return dialog;
-  });
+        AlertDialogFields fields;
+        fields.title = dialogTitleRow(
+            window, QStringLiteral("key"), accent(),
+            look::text(window, hasPassword ? "Change Password" : "Set shared password"));
+        fields.content = column({field, warning, state->progress()}, 8);
+        fields.actions = {cancelButton(state, nullptr, QStringLiteral("close"))};
+        if (hasPassword) {
+          QPushButton* remove = dialogButton(
+              window, QStringLiteral("Remove"), [changeTo] { changeTo(QString()); },
+              {.icon = dialogIcon(QStringLiteral("delete_outline"), Qt::white),
+               .buttonStyle = QStringLiteral("background: %1; color: white; border: none;")
+                                  .arg(look::css(QColor::fromRgba(kRedColor)))});
+          remove->setObjectName(QStringLiteral("SharedPasswordRemove"));
+          fields.actions.push_back(remove);
+        }
+        fields.actions.push_back(ok);
+        fields.onSubmit = [state, field, changeTo] {
+          if (!state->empty.value()) changeTo(field->text());
+        };
+        QWidget* dialog = stateDialog(state, std::move(fields));
+        QMetaObject::invokeMethod(
+            field, [field] { field->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+        return dialog;
+      });
 }
 
 }  // namespace tellmora::common

@@ -50,7 +50,8 @@ class AbDialogModel {
   // "My address book" and "Legacy address book" translated, others as they are.
   virtual QString translatedName(const QString& name) const = 0;
   // Nothing on success, else the error text.
-  virtual bridge::Task<std::optional<QString>> addPeersTo(std::vector<zel::json::Value> peers, QString name) = 0;
+  virtual bridge::Task<std::optional<QString>> addPeersTo(std::vector<zel::json::Value> peers,
+                                                          QString name) = 0;
   virtual QString getPeerNote(const QString& id) const = 0;
   virtual bridge::Task<bool> changeNote(QString id, QString note) = 0;
   // An empty password removes it.
@@ -79,12 +80,13 @@ using TagSelection = Observable<QStringList>;
 // Makes one tag chip: its name, the selection it shows itself against, the
 // tap action and whether its action menu may open.
 using TagChipFactory = std::function<QWidget*(bridge::WindowContext& window, const QString& name,
-                                              std::shared_ptr<TagSelection> selected, std::function<void()> onTap,
-                                              bool showActionMenu)>;
+                                              std::shared_ptr<TagSelection> selected,
+                                              std::function<void()> onTap, bool showActionMenu)>;
 
 // The address-book tag chip (address_book/address_book_tag.h).
-QWidget* defaultTagChip(bridge::WindowContext& window, const QString& name, std::shared_ptr<TagSelection> selected,
-                        std::function<void()> onTap, bool showActionMenu);
+QWidget* defaultTagChip(bridge::WindowContext& window, const QString& name,
+                        std::shared_ptr<TagSelection> selected, std::function<void()> onTap,
+                        bool showActionMenu);
 
 struct AddressBookDialogServices {
   std::shared_ptr<AbDialogModel> addressBook;
@@ -107,7 +109,8 @@ void editAbTagDialog(bridge::WindowContext& window, QStringList selectedTags,
 void addPeersToAbDialog(bridge::WindowContext& window, std::vector<DialogPeer> peers);
 
 // `title` is shown as given. "OK" waits for `submit`, then closes.
-void deleteConfirmDialog(bridge::WindowContext& window, std::function<bridge::Task<void>()> submit, QString title);
+void deleteConfirmDialog(bridge::WindowContext& window, std::function<bridge::Task<void>()> submit,
+                         QString title);
 
 struct RenameOptions {
   // A message keeps the dialog open and shows under the field; checked only
@@ -116,8 +119,8 @@ struct RenameOptions {
   std::function<void()> onCancel = nullptr;  // run before the dialog closes
 };
 // "OK" hands the trimmed text to `submit` (not waited for) and closes.
-void renameDialog(bridge::WindowContext& window, QString oldName, std::function<void(QString)> submit,
-                  RenameOptions options = {});
+void renameDialog(bridge::WindowContext& window, QString oldName,
+                  std::function<void(QString)> submit, RenameOptions options = {});
 
 inline constexpr int kNoteMaxLength = 300;
 // The peer's note, at most 300 characters; "OK" waits for the model's

@@ -16,7 +16,8 @@ constexpr char kLoadedProperty[] = "tellmora.appFonts.bundled";
 }  // namespace
 
 QStringList bundledFontFiles() {
-  return {QStringLiteral(":/fonts/Vazirmatn-Regular.ttf"), QStringLiteral(":/fonts/Vazirmatn-Light.ttf"),
+  return {QStringLiteral(":/fonts/Vazirmatn-Regular.ttf"),
+          QStringLiteral(":/fonts/Vazirmatn-Light.ttf"),
           QStringLiteral(":/fonts/Vazirmatn-Bold.ttf")};
 }
 
@@ -31,12 +32,15 @@ AppFonts ensureAppFonts(const QStringList& files, QObject* holder) {
   bool bundled = false;
   for (const QString& file : files) {
     const int id = QFontDatabase::addApplicationFont(file);
-    if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(bundledFamily)) bundled = true;
+    if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(bundledFamily))
+      bundled = true;
   }
   if (!bundled) {
-    qCWarning(lcFonts).noquote() << "font" << bundledFamily << "not found; texts use" << fallbackFamily;
+    qCWarning(lcFonts).noquote() << "font" << bundledFamily << "not found; texts use"
+                                 << fallbackFamily;
     if (!QFontDatabase::families().contains(fallbackFamily)) {
-      qCWarning(lcFonts).noquote() << "font" << fallbackFamily << "not found either; texts use the system font";
+      qCWarning(lcFonts).noquote()
+          << "font" << fallbackFamily << "not found either; texts use the system font";
     }
   }
   if (holder) holder->setProperty(kLoadedProperty, bundled);

@@ -30,7 +30,8 @@ class FontLog {
     return log;
   }
   static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-    if (current() && message.contains(QStringLiteral("Vazirmatn")) && message.contains(QStringLiteral("not found")))
+    if (current() && message.contains(QStringLiteral("Vazirmatn")) &&
+        message.contains(QStringLiteral("not found")))
       ++current()->missing_;
   }
   QtMessageHandler previous_ = nullptr;
@@ -56,7 +57,8 @@ TEST(AppFontsTest, WithoutTheFilesTheFallbackIsUsedAndLoggedOnce) {
   guiApp();
   QObject holder;
   FontLog log;
-  const QStringList gone = {QStringLiteral(":/fonts/none.ttf"), QStringLiteral("/nonexistent/Vazirmatn-Bold.ttf")};
+  const QStringList gone = {QStringLiteral(":/fonts/none.ttf"),
+                            QStringLiteral("/nonexistent/Vazirmatn-Bold.ttf")};
   const AppFonts first = ensureAppFonts(gone, &holder);
   const AppFonts second = ensureAppFonts(gone, &holder);
   EXPECT_FALSE(first.bundled);

@@ -19,7 +19,8 @@ const QString kAudioInputOption = QStringLiteral("audio-input");
 }  // namespace
 
 QString getDefault(bridge::WindowContext& ctx) {
-  return ctx.bind().mainAudioSupportLoopback() ? translate(ctx, QStringLiteral("System Sound")) : QString();
+  return ctx.bind().mainAudioSupportLoopback() ? translate(ctx, QStringLiteral("System Sound"))
+                                               : QString();
 }
 
 Task<QString> getAudioInput(bridge::WindowContext& ctx, bool isCm, bool isVoiceCall) {
@@ -37,7 +38,8 @@ Task<QString> getValue(bridge::WindowContext& ctx, bool isCm, bool isVoiceCall) 
 Task<AudioDevicesInfo> getDevicesInfo(bridge::WindowContext& ctx, bool isCm, bool isVoiceCall) {
   Task<QStringList> inputs = ctx.bind().mainGetSoundInputs();
   QStringList devices = co_await std::move(inputs);
-  if (ctx.bind().mainAudioSupportLoopback()) devices.prepend(translate(ctx, QStringLiteral("System Sound")));
+  if (ctx.bind().mainAudioSupportLoopback())
+    devices.prepend(translate(ctx, QStringLiteral("System Sound")));
   Task<QString> value = getValue(ctx, isCm, isVoiceCall);
   QString current = co_await std::move(value);
   co_return AudioDevicesInfo{std::move(devices), std::move(current)};
@@ -54,8 +56,13 @@ Task<void> setDevice(bridge::WindowContext& ctx, QString name, bool isCm, bool i
   }
 }
 
-AudioInput::AudioInput(bridge::WindowContext& ctx, Builder builder, bool isCm, bool isVoiceCall, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), builder_(std::move(builder)), isCm_(isCm), isVoiceCall_(isVoiceCall) {
+AudioInput::AudioInput(bridge::WindowContext& ctx, Builder builder, bool isCm, bool isVoiceCall,
+                       QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      builder_(std::move(builder)),
+      isCm_(isCm),
+      isVoiceCall_(isVoiceCall) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   bridge::spawn(load(), "audio input");
@@ -67,7 +74,8 @@ Task<void> AudioInput::load() {
     Task<AudioDevicesInfo> query = bridge::alive(this, getDevicesInfo(ctx_, isCm_, isVoiceCall_));
     info = co_await std::move(query);
   } catch (const std::exception& error) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[AudioInput] ") + QString::fromUtf8(error.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("[AudioInput] ") + QString::fromUtf8(error.what());
     loaded_ = true;
     co_return;
   }

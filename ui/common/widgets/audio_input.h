@@ -27,7 +27,8 @@ struct AudioDevicesInfo {
 
 // The core's inputs, "System Sound" first where it can be captured; the
 // current name as getValue gives it.
-bridge::Task<AudioDevicesInfo> getDevicesInfo(bridge::WindowContext& ctx, bool isCm, bool isVoiceCall);
+bridge::Task<AudioDevicesInfo> getDevicesInfo(bridge::WindowContext& ctx, bool isCm,
+                                              bool isVoiceCall);
 // The stored device, or getDefault when none is stored.
 bridge::Task<QString> getValue(bridge::WindowContext& ctx, bool isCm, bool isVoiceCall);
 // The translated "System Sound" where it can be captured, else empty.
@@ -40,11 +41,13 @@ class AudioInput : public QWidget {
   Q_OBJECT
  public:
   using Setter = std::function<void(const QString& name)>;
-  using Builder = std::function<QWidget*(const QStringList& devices, const QString& current, Setter set)>;
+  using Builder =
+      std::function<QWidget*(const QStringList& devices, const QString& current, Setter set)>;
 
   // Asks for the devices at once; shows the builder's control once they are
   // known, nothing while the list is empty or the query failed (logged).
-  AudioInput(bridge::WindowContext& ctx, Builder builder, bool isCm, bool isVoiceCall, QWidget* parent = nullptr);
+  AudioInput(bridge::WindowContext& ctx, Builder builder, bool isCm, bool isVoiceCall,
+             QWidget* parent = nullptr);
 
   // The builder's control, or null.
   QWidget* control() const { return control_; }

@@ -35,7 +35,7 @@ namespace tellmora::common {
 
 namespace {
 
-const QColor kYellow(0xFFFFEB3Bu);   // the palette's yellow 500
+const QColor kYellow(0xFFFFEB3Bu);  // the palette's yellow 500
 const QColor kBannerInfo(0xFFF95151u);
 
 QLabel* plainLabel(const QString& text, int pixelSize) {
@@ -70,7 +70,8 @@ QPixmap glyph(bool info, const QColor& color, int size) {
 // Rebuilds its content whenever one of the observables it follows changes.
 class Rebuilding : public QWidget {
  public:
-  explicit Rebuilding(std::function<void(Rebuilding&, QVBoxLayout&)> build) : build_(std::move(build)) {
+  explicit Rebuilding(std::function<void(Rebuilding&, QVBoxLayout&)> build)
+      : build_(std::move(build)) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -95,46 +96,49 @@ class Rebuilding : public QWidget {
 
 // ---- error banner, network-error panel -------------------------------------------
 
-QWidget* buildErrorBanner(bridge::WindowContext& window, std::function<void()> onClose, Observable<QString>& error,
-                          Observable<bool>& loading) {
+QWidget* buildErrorBanner(bridge::WindowContext& window, std::function<void()> onClose,
+                          Observable<QString>& error, Observable<bool>& loading) {
   const QPointer<Observable<QString>> errorRef(&error);
   const QPointer<Observable<bool>> loadingRef(&loading);
-  auto* banner = new Rebuilding([&window, onClose, errorRef, loadingRef](Rebuilding& self, QVBoxLayout& layout) {
-    const bool show = errorRef && loadingRef && !loadingRef->value() && !errorRef->value().isEmpty();
-    look::setShown(&self, show);
-    if (!show) return;
-    const ThemeData& theme = look::theme(window);
-    auto* band = new QWidget;
-    band->setObjectName(QStringLiteral("ErrorBannerBand"));
-    band->setAttribute(Qt::WA_StyledBackground);
-    band->setStyleSheet(QStringLiteral("#ErrorBannerBand { background: %1; }").arg(look::css(theme.colors.errorBannerBg)));
-    auto* row = new QHBoxLayout(band);
-    row->setContentsMargins(4, 4, 4, 4);
-    row->addStretch(1);
-    auto* icon = new QLabel;
-    icon->setPixmap(glyph(true, kBannerInfo, 20));
-    icon->setContentsMargins(4, 4, 4, 4);
-    row->addWidget(icon);
-    const QString text = look::text(window, errorRef->value());
-    auto* label = plainLabel(QString(), 14);
-    label->setObjectName(QStringLiteral("ErrorBannerText"));
-    setOutsideText(label, text);  // the server's error
-    label->setToolTip(plainToolTip(text));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(label);
-    auto* close = new QToolButton;
-    close->setObjectName(QStringLiteral("ErrorBannerClose"));
-    close->setIcon(QIcon(glyph(false, QColor(0, 0, 0, 138), 18)));
-    close->setAutoRaise(true);
-    close->setCursor(Qt::PointingHandCursor);
-    QObject::connect(close, &QToolButton::clicked, close, [onClose] {
-      if (onClose) onClose();
-    });
-    row->addWidget(close);
-    row->addStretch(1);
-    layout.addWidget(band);
-    layout.addSpacing(14);
-  });
+  auto* banner = new Rebuilding(
+      [&window, onClose, errorRef, loadingRef](Rebuilding& self, QVBoxLayout& layout) {
+        const bool show =
+            errorRef && loadingRef && !loadingRef->value() && !errorRef->value().isEmpty();
+        look::setShown(&self, show);
+        if (!show) return;
+        const ThemeData& theme = look::theme(window);
+        auto* band = new QWidget;
+        band->setObjectName(QStringLiteral("ErrorBannerBand"));
+        band->setAttribute(Qt::WA_StyledBackground);
+        band->setStyleSheet(QStringLiteral("#ErrorBannerBand { background: %1; }")
+                                .arg(look::css(theme.colors.errorBannerBg)));
+        auto* row = new QHBoxLayout(band);
+        row->setContentsMargins(4, 4, 4, 4);
+        row->addStretch(1);
+        auto* icon = new QLabel;
+        icon->setPixmap(glyph(true, kBannerInfo, 20));
+        icon->setContentsMargins(4, 4, 4, 4);
+        row->addWidget(icon);
+        const QString text = look::text(window, errorRef->value());
+        auto* label = plainLabel(QString(), 14);
+        label->setObjectName(QStringLiteral("ErrorBannerText"));
+        setOutsideText(label, text);  // the server's error
+        label->setToolTip(plainToolTip(text));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(label);
+        auto* close = new QToolButton;
+        close->setObjectName(QStringLiteral("ErrorBannerClose"));
+        close->setIcon(QIcon(glyph(false, QColor(0, 0, 0, 138), 18)));
+        close->setAutoRaise(true);
+        close->setCursor(Qt::PointingHandCursor);
+        QObject::connect(close, &QToolButton::clicked, close, [onClose] {
+          if (onClose) onClose();
+        });
+        row->addWidget(close);
+        row->addStretch(1);
+        layout.addWidget(band);
+        layout.addSpacing(14);
+      });
   banner->follow(error);
   banner->follow(loading);
   banner->rebuild();
@@ -191,7 +195,8 @@ void PreventMouseKey::watch(QObject* object) {
 void PreventMouseKey::setFocusable(QWidget* widget, bool focusable) {
   const char* saved = "tellmoraBlockedFocusPolicy";
   if (!focusable) {
-    if (!widget->property(saved).isValid()) widget->setProperty(saved, static_cast<int>(widget->focusPolicy()));
+    if (!widget->property(saved).isValid())
+      widget->setProperty(saved, static_cast<int>(widget->focusPolicy()));
     widget->setFocusPolicy(Qt::NoFocus);
     if (widget->hasFocus()) widget->clearFocus();
   } else if (widget->property(saved).isValid()) {
@@ -234,7 +239,8 @@ bool PreventMouseKey::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn:
       if (blocked_ && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
-        QMetaObject::invokeMethod(widget, [widget] { widget->clearFocus(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            widget, [widget] { widget->clearFocus(); }, Qt::QueuedConnection);
       }
       break;
     default:
@@ -247,7 +253,8 @@ namespace {
 
 class RemoteBlock : public QWidget {
  public:
-  RemoteBlock(bridge::WindowContext& window, Observable<bool>& block, QWidget* child, bool mask, bool use)
+  RemoteBlock(bridge::WindowContext& window, Observable<bool>& block, QWidget* child, bool mask,
+              bool use)
       : window_(window), flag_(&block), mask_(mask), use_(use) {
     setObjectName(QStringLiteral("RemoteBlock"));
     auto* layout = new QVBoxLayout(this);
@@ -290,7 +297,8 @@ class RemoteBlock : public QWidget {
 
 }  // namespace
 
-QWidget* buildRemoteBlock(bridge::WindowContext& window, Observable<bool>& block, QWidget* child, bool mask, bool use) {
+QWidget* buildRemoteBlock(bridge::WindowContext& window, Observable<bool>& block, QWidget* child,
+                          bool mask, bool use) {
   return new RemoteBlock(window, block, child, mask, use);
 }
 
@@ -337,7 +345,8 @@ class PresetPasswordWarning : public QWidget {
     try {
       return window_.bind().mainGetBuildinOption(QStringLiteral("remove-preset-password-warning"));
     } catch (const bridge::BridgeError& e) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("built-in option failed: ") + e.text();
+      qCWarning(bridge::lcBridge).noquote()
+          << QStringLiteral("built-in option failed: ") + e.text();
       return {};
     }
   }
@@ -346,8 +355,9 @@ class PresetPasswordWarning : public QWidget {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("PresetPasswordBox"));
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("#PresetPasswordBox { background: %1; } QLabel { color: %2; }")
-                           .arg(look::css(kYellow), look::css(QColor::fromRgba(kRedColor))));
+    box->setStyleSheet(
+        QStringLiteral("#PresetPasswordBox { background: %1; } QLabel { color: %2; }")
+            .arg(look::css(kYellow), look::css(QColor::fromRgba(kRedColor))));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(8);
@@ -367,7 +377,9 @@ class PresetPasswordWarning : public QWidget {
 
 }  // namespace
 
-QWidget* buildPresetPasswordWarning(bridge::WindowContext& window) { return new PresetPasswordWarning(window); }
+QWidget* buildPresetPasswordWarning(bridge::WindowContext& window) {
+  return new PresetPasswordWarning(window);
+}
 
 // ---- logo, powered-by, pictures ------------------------------------------------------------
 
@@ -380,7 +392,9 @@ class ClickLabel : public QLabel {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick) onClick();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        onClick)
+      onClick();
   }
 };
 }  // namespace
@@ -393,7 +407,8 @@ QWidget* loadLogo() {
   const QImage image(kLogo);
   if (image.isNull()) return box;
   auto* label = new QLabel;
-  label->setPixmap(QPixmap::fromImage(image.scaled(300, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  label->setPixmap(
+      QPixmap::fromImage(image.scaled(300, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   layout->addWidget(label, 0, Qt::AlignCenter);
   return box;
 }
@@ -432,7 +447,8 @@ QWidget* loadIcon(int size) {
   label->setFixedSize(size, size);
   const QImage image(kLogo);
   if (!image.isNull()) {
-    label->setPixmap(QPixmap::fromImage(image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    label->setPixmap(QPixmap::fromImage(
+        image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
   }
   return label;
 }
@@ -470,7 +486,9 @@ QWidget* unreadMessageCountBuilder(Observable<int>* count, int size, int fontSiz
   badge->setFixedSize(size, size);
   badge->setAlignment(Qt::AlignCenter);
   look::setText(badge, fontSize, QFont::Normal,
-                QStringLiteral("background: %1; color: white; border-radius: %2px; padding: 0px;").arg(look::css(QColor::fromRgba(kRedColor))).arg(size / 2));
+                QStringLiteral("background: %1; color: white; border-radius: %2px; padding: 0px;")
+                    .arg(look::css(QColor::fromRgba(kRedColor)))
+                    .arg(size / 2));
   const QPointer<Observable<int>> ref(count);
   auto render = [badge, ref] {
     const bool show = ref && ref->value() >= 1;
@@ -485,7 +503,8 @@ QWidget* unreadMessageCountBuilder(Observable<int>* count, int size, int fontSiz
 std::optional<QColor> disabledTextColor(bridge::WindowContext& window, bool enabled) {
   if (enabled) return std::nullopt;
   const ThemeData& theme = look::theme(window);
-  QColor title = theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color : theme.colorScheme.onBackground;
+  QColor title = theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color
+                                                       : theme.colorScheme.onBackground;
   title.setAlpha(60);
   return title;
 }

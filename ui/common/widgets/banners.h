@@ -34,8 +34,8 @@ namespace tellmora::common {
 // Shown only while loading is false and the error is not empty: the info
 // icon, the translated error (selectable, also as tooltip) and a close icon
 // running onClose, on the theme's error-banner band.
-QWidget* buildErrorBanner(bridge::WindowContext& window, std::function<void()> onClose, Observable<QString>& error,
-                          Observable<bool>& loading);
+QWidget* buildErrorBanner(bridge::WindowContext& window, std::function<void()> onClose,
+                          Observable<QString>& error, Observable<bool>& loading);
 
 // "network_error_tip", a "Retry" button refreshing the current user, and the
 // user model's last network error in red.
@@ -65,8 +65,8 @@ class PreventMouseKey : public QWidget {
 // the child while blocked when `mask` is set. The pointer entering runs
 // shouldBeBlocked on the flag (with the canBeBlocked check when `use`);
 // leaving clears the flag.
-QWidget* buildRemoteBlock(bridge::WindowContext& window, Observable<bool>& block, QWidget* child, bool mask,
-                          bool use = false);
+QWidget* buildRemoteBlock(bridge::WindowContext& window, Observable<bool>& block, QWidget* child,
+                          bool mask, bool use = false);
 
 // Asks the core whether the password is a preset one: a progress indicator
 // while waiting; "Error: " and the failure; the yellow warning only when the

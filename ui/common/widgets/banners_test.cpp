@@ -40,7 +40,9 @@ class SharedPiecesTest : public ::testing::Test {
   std::vector<QLabel*> toasts() {
     std::vector<QLabel*> list;
     for (QWidget* w : window->rootLayer->entryWidgets()) {
-      if (auto* label = qobject_cast<QLabel*>(w); label && label->objectName() == QStringLiteral("Toast")) list.push_back(label);
+      if (auto* label = qobject_cast<QLabel*>(w);
+          label && label->objectName() == QStringLiteral("Toast"))
+        list.push_back(label);
     }
     return list;
   }
@@ -112,7 +114,8 @@ TEST_F(SharedPiecesTest, ErrorBannerShowsOnlyAnErrorWhileNotLoading) {
   Observable<QString> error;
   Observable<bool> loading(false);
   int closes = 0;
-  QWidget* banner = onPage(buildErrorBanner(*window->context, [&] { ++closes; }, error, loading));
+  QWidget* banner = onPage(buildErrorBanner(
+      *window->context, [&] { ++closes; }, error, loading));
   window->root->show();
   EXPECT_FALSE(banner->isVisible());
   error.set(QStringLiteral("Failed to pull"));
@@ -124,7 +127,8 @@ TEST_F(SharedPiecesTest, ErrorBannerShowsOnlyAnErrorWhileNotLoading) {
   loading.set(true);
   EXPECT_FALSE(banner->isVisible());
   loading.set(false);
-  QTest::mouseClick(banner->findChild<QToolButton*>(QStringLiteral("ErrorBannerClose")), Qt::LeftButton);
+  QTest::mouseClick(banner->findChild<QToolButton*>(QStringLiteral("ErrorBannerClose")),
+                    Qt::LeftButton);
   EXPECT_EQ(closes, 1);
   error.set(QString());
   EXPECT_FALSE(banner->isVisible());
@@ -140,7 +144,8 @@ TEST_F(SharedPiecesTest, NetworkErrorPanelRetriesAndFollowsTheError) {
   user.networkError.set(QStringLiteral("refused"));
   EXPECT_EQ(error->text(), QStringLiteral("refused"));
   // Retry refreshes the user, which starts by clearing the error.
-  QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("NetworkErrorRetry")), Qt::LeftButton);
+  QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("NetworkErrorRetry")),
+                    Qt::LeftButton);
   EXPECT_EQ(error->text(), QString());
 }
 
@@ -184,7 +189,8 @@ TEST_F(SharedPiecesTest, ABlockedChildGetsNoClickAndNoFocus) {
 
 TEST_F(SharedPiecesTest, EnteringABlockChecksRecentRemoteInputAndLeavingClearsIt) {
   Observable<bool> block(false);
-  std::unique_ptr<QWidget> blocked(buildRemoteBlock(*window->context, block, new QLabel(QStringLiteral("x")), false));
+  std::unique_ptr<QWidget> blocked(
+      buildRemoteBlock(*window->context, block, new QLabel(QStringLiteral("x")), false));
   standin::LocalSystem local;
   local.mouseTime = static_cast<double>(wallTimeMs(*window->context));
   standin::setLocalSystem(local);
@@ -213,12 +219,14 @@ TEST_F(SharedPiecesTest, PresetPasswordWarningOnlyForAPresetPasswordAndOptionN) 
     standin::setOption(standin::OptionStore::BuiltIn, "remove-preset-password-warning", row.option);
     std::unique_ptr<QWidget> warning(buildPresetPasswordWarning(*window->context));
     ASSERT_TRUE(pumpUntil([&] { return warning->findChild<ProgressRing*>() == nullptr; }));
-    EXPECT_EQ(warning->findChild<QWidget*>(QStringLiteral("PresetPasswordBox")) != nullptr, row.warning);
+    EXPECT_EQ(warning->findChild<QWidget*>(QStringLiteral("PresetPasswordBox")) != nullptr,
+              row.warning);
     if (row.warning) {
       auto labels = warning->findChildren<QLabel*>();
       ASSERT_EQ(labels.size(), 2);
       EXPECT_EQ(labels[0]->text(), translate(*window->context, QStringLiteral("Security Alert")));
-      EXPECT_EQ(labels[1]->text(), translate(*window->context, QStringLiteral("preset_password_warning")));
+      EXPECT_EQ(labels[1]->text(),
+                translate(*window->context, QStringLiteral("preset_password_warning")));
       EXPECT_NE(labels[1]->text(), QStringLiteral("preset_password_warning"));
     }
   }

@@ -1,7 +1,7 @@
 #include "common/widgets/chat_page.h"
 
-#include "common/theme.h"
 #include "common/plain_text.h"
+#include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/outside_text.h"
 #include "models/model.h"
@@ -45,7 +45,8 @@ QFont withPixelSize(QFont font, int size) {
 
 QString timeText(const QDateTime& at) {
   const QTime time = at.time();
-  return QString::number(time.hour()) + QLatin1Char(':') + QStringLiteral("%1").arg(time.minute(), 2, 10, QLatin1Char('0'));
+  return QString::number(time.hour()) + QLatin1Char(':') +
+         QStringLiteral("%1").arg(time.minute(), 2, 10, QLatin1Char('0'));
 }
 
 // Lays `text` out in lines at most `maxWidth` wide: at word boundaries, and
@@ -87,13 +88,18 @@ QSize textSize(const QFont& font, const QString& text, int maxWidth) {
   return layOut(layout, font, text, maxWidth);
 }
 
-int timeHeight(const QFont& font) { return QFontMetrics(withPixelSize(font, kTimePixelSize)).height(); }
+int timeHeight(const QFont& font) {
+  return QFontMetrics(withPixelSize(font, kTimePixelSize)).height();
+}
 
 }  // namespace
 
 // ---- rows ---------------------------------------------------------------------------------
 
-ChatListModel::ChatListModel(ChatModel& chat, QObject* parent) : QAbstractListModel(parent), chat_(chat) { sync(); }
+ChatListModel::ChatListModel(ChatModel& chat, QObject* parent)
+    : QAbstractListModel(parent), chat_(chat) {
+  sync();
+}
 
 int ChatListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -103,7 +109,8 @@ const ChatMessage* ChatListModel::messageAt(int row) const {
   if (row < 0 || row >= rowCount()) return nullptr;
   const Row& r = rows_[static_cast<std::size_t>(row)];
   const auto* messages = chat_.currentMessages();
-  if (r.kind != Kind::message || !messages || r.message >= static_cast<int>(messages->size())) return nullptr;
+  if (r.kind != Kind::message || !messages || r.message >= static_cast<int>(messages->size()))
+    return nullptr;
   return &(*messages)[static_cast<std::size_t>(r.message)];
 }
 
@@ -166,7 +173,8 @@ void ChatListModel::sync() {
     // Rows keep message indices into the newest-first list: shift them.
     for (auto& row : rows_) row.message += added;
     std::vector<Row> fresh = rowsFor(0, added - 1);
-    if (!fresh.empty() && !rows_.empty() && fresh.front().kind == Kind::day && fresh.front().day == rows_.back().day) {
+    if (!fresh.empty() && !rows_.empty() && fresh.front().kind == Kind::day &&
+        fresh.front().day == rows_.back().day) {
       fresh.erase(fresh.begin());
     }
     const int first = rowCount();
@@ -192,7 +200,8 @@ int ChatListModel::loadEarlier() {
   const int oldest = std::min(count, loaded_ + kChatBatchSize) - 1;
   std::vector<Row> earlier = rowsFor(loaded_, oldest);
   // The old first day row goes when the earlier batch ends on that day.
-  const bool mergeDay = !rows_.empty() && !earlier.empty() && rows_.front().day == earlier.back().day;
+  const bool mergeDay =
+      !rows_.empty() && !earlier.empty() && rows_.front().day == earlier.back().day;
   if (mergeDay) {
     beginRemoveRows(QModelIndex(), 0, 0);
     rows_.erase(rows_.begin());
@@ -207,40 +216,47 @@ int ChatListModel::loadEarlier() {
 
 // ---- bubbles ------------------------------------------------------------------------------
 
-QRect ChatBubbleDelegate::bubbleRect(const QRect& rect, const QString& text, bool mine, const QFont& font) {
+QRect ChatBubbleDelegate::bubbleRect(const QRect& rect, const QString& text, bool mine,
+                                     const QFont& font) {
   const int maxBubble = static_cast<int>(rect.width() * kBubbleWidthShare);
   const QSize size = textSize(font, text, maxBubble - 2 * kBubblePadX);
   const QFontMetrics timeMetrics(withPixelSize(font, kTimePixelSize));
-  const int width = std::max(size.width(), timeMetrics.horizontalAdvance(QStringLiteral("00:00"))) + 2 * kBubblePadX;
+  const int width = std::max(size.width(), timeMetrics.horizontalAdvance(QStringLiteral("00:00"))) +
+                    2 * kBubblePadX;
   const int height = size.height() + kTimeGap + timeHeight(font) + 2 * kBubblePadY;
   const int x = mine ? rect.right() - kSideMargin - width + 1 : rect.left() + kSideMargin;
   return QRect(x, rect.top() + kRowSpacing / 2, std::min(width, maxBubble), height);
 }
 
 QRect ChatBubbleDelegate::textRect(const QRect& bubble, const QFont& font) {
-  return bubble.adjusted(kBubblePadX, kBubblePadY, -kBubblePadX, -kBubblePadY - kTimeGap - timeHeight(font));
+  return bubble.adjusted(kBubblePadX, kBubblePadY, -kBubblePadX,
+                         -kBubblePadY - kTimeGap - timeHeight(font));
 }
 
-QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
   const int width = option.rect.width() > 0 ? option.rect.width() : 300;
   if (index.data(ChatListModel::kindRole).toInt() == static_cast<int>(ChatListModel::Kind::day)) {
     return QSize(width, kDayRowHeight);
   }
-  const QRect bubble =
-      bubbleRect(QRect(0, 0, width, 0), index.data().toString(), index.data(ChatListModel::mineRole).toBool(), option.font);
+  const QRect bubble = bubbleRect(QRect(0, 0, width, 0), index.data().toString(),
+                                  index.data(ChatListModel::mineRole).toBool(), option.font);
   return QSize(width, bubble.height() + kRowSpacing);
 }
 
-void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
   const QFont base = option.font;
   if (index.data(ChatListModel::kindRole).toInt() == static_cast<int>(ChatListModel::Kind::day)) {
-    const QString text = QLocale::c().toString(index.data(ChatListModel::dayRole).toDate(), QStringLiteral("MMM d, yyyy"));
+    const QString text = QLocale::c().toString(index.data(ChatListModel::dayRole).toDate(),
+                                               QStringLiteral("MMM d, yyyy"));
     const QFont font = withPixelSize(base, 12);
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(text) + 20;
-    const QRect pill(option.rect.center().x() - width / 2, option.rect.top() + 5, width, option.rect.height() - 10);
+    const QRect pill(option.rect.center().x() - width / 2, option.rect.top() + 5, width,
+                     option.rect.height() - 10);
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor(0x9E, 0x9E, 0x9E, 60));
     painter->drawRoundedRect(pill, pill.height() / 2.0, pill.height() / 2.0);
@@ -251,7 +267,8 @@ void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     return;
   }
   const QString text = index.data().toString();
-  const QRect bubble = bubbleRect(option.rect, text, index.data(ChatListModel::mineRole).toBool(), base);
+  const QRect bubble =
+      bubbleRect(option.rect, text, index.data(ChatListModel::mineRole).toBool(), base);
   painter->setPen(Qt::NoPen);
   painter->setBrush(QColor::fromRgba(kChatBubbleColor));
   painter->drawRoundedRect(bubble, 10, 10);
@@ -264,11 +281,13 @@ void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   layout.draw(painter, body.topLeft());
   painter->setFont(withPixelSize(base, kTimePixelSize));
   const QRect time(body.left(), body.bottom() + 1 + kTimeGap, body.width(), timeHeight(base));
-  painter->drawText(time, Qt::AlignLeft | Qt::AlignTop, index.data(ChatListModel::timeRole).toString());
+  painter->drawText(time, Qt::AlignLeft | Qt::AlignTop,
+                    index.data(ChatListModel::timeRole).toString());
   painter->restore();
 }
 
-QWidget* ChatBubbleDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+QWidget* ChatBubbleDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                          const QModelIndex&) const {
   auto* editor = new QPlainTextEdit(parent);
   editor->setObjectName(QStringLiteral("chat-bubble-selection"));
   editor->setReadOnly(true);
@@ -277,19 +296,21 @@ QWidget* ChatBubbleDelegate::createEditor(QWidget* parent, const QStyleOptionVie
   editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   editor->document()->setDocumentMargin(0);
-  editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; }"));
+  editor->setStyleSheet(
+      QStringLiteral("QPlainTextEdit { background: transparent; color: white; }"));
   editor->setFont(withPixelSize(parent->font(), kTextPixelSize));
   return editor;
 }
 
 void ChatBubbleDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-  if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) text->setPlainText(bubbleText(index.data(Qt::EditRole).toString()));
+  if (auto* text = qobject_cast<QPlainTextEdit*>(editor))
+    text->setPlainText(bubbleText(index.data(Qt::EditRole).toString()));
 }
 
 void ChatBubbleDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                               const QModelIndex& index) const {
-  const QRect bubble =
-      bubbleRect(option.rect, index.data().toString(), index.data(ChatListModel::mineRole).toBool(), option.font);
+  const QRect bubble = bubbleRect(option.rect, index.data().toString(),
+                                  index.data(ChatListModel::mineRole).toBool(), option.font);
   editor->setGeometry(textRect(bubble, option.font).adjusted(0, 0, 4, 2));
 }
 
@@ -346,7 +367,8 @@ class ListWatcher : public QObject {
       if (value != list_->verticalScrollBar()->minimum() || rows_->rowCount() == 0) return;
       const QModelIndex first = list_->indexAt(QPoint(1, 1));
       const int added = rows_->loadEarlier();
-      if (added > 0 && first.isValid()) list_->scrollTo(rows_->index(first.row() + added), QAbstractItemView::PositionAtTop);
+      if (added > 0 && first.isValid())
+        list_->scrollTo(rows_->index(first.row() + added), QAbstractItemView::PositionAtTop);
     });
   }
 
@@ -356,8 +378,9 @@ class ListWatcher : public QObject {
     const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
     const QModelIndex index = list_->indexAt(at);
     if (!index.isValid() || !(index.flags() & Qt::ItemIsEditable)) return false;
-    const QRect bubble = ChatBubbleDelegate::bubbleRect(list_->visualRect(index), index.data().toString(),
-                                                        index.data(ChatListModel::mineRole).toBool(), list_->font());
+    const QRect bubble =
+        ChatBubbleDelegate::bubbleRect(list_->visualRect(index), index.data().toString(),
+                                       index.data(ChatListModel::mineRole).toBool(), list_->font());
     if (!bubble.contains(at)) return false;
     list_->edit(index);
     return false;
@@ -370,7 +393,8 @@ class ListWatcher : public QObject {
 
 }  // namespace
 
-ChatPage::ChatPage(bridge::WindowContext& ctx, ChatModel& chat, std::optional<models::ChatPageType> type, QWidget* parent)
+ChatPage::ChatPage(bridge::WindowContext& ctx, ChatModel& chat,
+                   std::optional<models::ChatPageType> type, QWidget* parent)
     : QWidget(parent), ctx_(ctx), chat_(chat), type_(type) {
   setObjectName(QStringLiteral("chat-page"));
   const ThemeData& theme = MyTheme::of(ctx).theme();
@@ -414,22 +438,29 @@ ChatPage::ChatPage(bridge::WindowContext& ctx, ChatModel& chat, std::optional<mo
   send_->setIconSize(QSize(20, 20));
   send_->setFixedSize(40, 40);
   send_->setToolTip(translate(ctx, QStringLiteral("Send")));
-  send_->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; }")
-                           .arg(QColor::fromRgba(kAccentColor).name()));
+  send_->setStyleSheet(
+      QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; }")
+          .arg(QColor::fromRgba(kAccentColor).name()));
   send_->setFocusPolicy(Qt::NoFocus);
   QObject::connect(send_, &QToolButton::clicked, this, [this] { sendInput(); });
   row->addWidget(send_);
   column->addWidget(inputRow_);
 
-  chat.inputNode.hasFocus = [input = QPointer<ChatInput>(input_)] { return input && input->hasFocus(); };
-  chat.inputNode.canFocus = [input = QPointer<ChatInput>(input_)] { return input && input->isVisible() && input->isEnabled(); };
+  chat.inputNode.hasFocus = [input = QPointer<ChatInput>(input_)] {
+    return input && input->hasFocus();
+  };
+  chat.inputNode.canFocus = [input = QPointer<ChatInput>(input_)] {
+    return input && input->isVisible() && input->isEnabled();
+  };
   chat.inputNode.requestFocus = [input = QPointer<ChatInput>(input_)] {
     if (input) input->setFocus(Qt::OtherFocusReason);
   };
   QObject::connect(&chat, &ChatModel::changed, this, [this] { rebuild(); });
   // A client's disconnection is the server model's news: the input goes with
   // it, before anything more can be sent to the ended connection.
-  if (auto* hub = chat.hub()) QObject::connect(hub->serverModel.get(), &models::ServerModel::changed, this, [this] { rebuild(); });
+  if (auto* hub = chat.hub())
+    QObject::connect(hub->serverModel.get(), &models::ServerModel::changed, this,
+                     [this] { rebuild(); });
   readTheme();
   QObject::connect(&MyTheme::of(ctx), &MyTheme::changed, this, [this] { readTheme(); });
   rebuild();
@@ -442,10 +473,12 @@ void ChatPage::readTheme() {
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#chat-page, QListView#chat-messages { background: %1; color: %2; }")
                     .arg(theme.scaffoldBackground.name(), theme.colorScheme.onSurface.name()));
-  input_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
-                                       " font-size: 14px; padding: 4px 6px; }")
-                            .arg(theme.colorScheme.surface.name(), theme.colorScheme.onSurface.name(),
-                                 theme.hintColor.isValid() ? theme.hintColor.name() : QStringLiteral("#9e9e9e")));
+  input_->setStyleSheet(
+      QStringLiteral(
+          "QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
+          " font-size: 14px; padding: 4px 6px; }")
+          .arg(theme.colorScheme.surface.name(), theme.colorScheme.onSurface.name(),
+               theme.hintColor.isValid() ? theme.hintColor.name() : QStringLiteral("#9e9e9e")));
 }
 
 ChatPage::~ChatPage() {
@@ -469,7 +502,8 @@ bool ChatPage::readOnly() const {
 }
 
 void ChatPage::rebuild() {
-  const bool wasAtBottom = list_->verticalScrollBar()->value() >= list_->verticalScrollBar()->maximum() - 4;
+  const bool wasAtBottom =
+      list_->verticalScrollBar()->value() >= list_->verticalScrollBar()->maximum() - 4;
   const int before = rows_->rowCount();
   rows_->sync();
   if (rows_->rowCount() != before && (wasAtBottom || before == 0)) list_->scrollToBottom();

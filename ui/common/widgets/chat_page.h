@@ -65,7 +65,7 @@ class ChatListModel : public QAbstractListModel {
 
   models::ChatModel& chat_;
   std::optional<models::MessageKey> key_;
-  int loaded_ = 0;  // newest messages laid out
+  int loaded_ = 0;         // newest messages laid out
   std::size_t known_ = 0;  // messages of the chat when last synced
   std::vector<Row> rows_;
 };
@@ -74,12 +74,15 @@ class ChatBubbleDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
-  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const override;
 
   // The bubble and its text within a row of `rect`, for the view's font.
   static QRect bubbleRect(const QRect& rect, const QString& text, bool mine, const QFont& font);
@@ -101,8 +104,8 @@ class ChatInput : public QPlainTextEdit {
 class ChatPage : public QWidget {
   Q_OBJECT
  public:
-  ChatPage(bridge::WindowContext& ctx, models::ChatModel& chat, std::optional<models::ChatPageType> type = std::nullopt,
-           QWidget* parent = nullptr);
+  ChatPage(bridge::WindowContext& ctx, models::ChatModel& chat,
+           std::optional<models::ChatPageType> type = std::nullopt, QWidget* parent = nullptr);
   ~ChatPage() override;
 
   QListView* list() const { return list_; }

@@ -40,10 +40,13 @@ TEST(ChatPageScreenshot, TwoDaysFromBothSides) {
   const models::ChatUser pat{QStringLiteral("P"), QStringLiteral("Pat")};
   chat.insertMessage(key, testing::messageAt(QStringLiteral("Hello, can you see my screen?"), pat,
                                              QStringLiteral("2026-12-25T09:05:00")));
-  chat.insertMessage(key, testing::messageAt(QStringLiteral("Yes, I can."), chat.me, QStringLiteral("2026-12-25T09:07:00")));
-  chat.insertMessage(key, testing::messageAt(QStringLiteral("The printer in the office does not print anything since "
-                                                            "this morning, could you have a look at it?"),
-                                             pat, QStringLiteral("2026-12-26T14:30:00")));
+  chat.insertMessage(key, testing::messageAt(QStringLiteral("Yes, I can."), chat.me,
+                                             QStringLiteral("2026-12-25T09:07:00")));
+  chat.insertMessage(
+      key,
+      testing::messageAt(QStringLiteral("The printer in the office does not print anything since "
+                                        "this morning, could you have a look at it?"),
+                         pat, QStringLiteral("2026-12-26T14:30:00")));
   chat.insertMessage(key, testing::messageAt(QStringLiteral("Sure, one moment."), chat.me,
                                              QStringLiteral("2026-12-26T14:31:00")));
   chat.changeCurrentKey(key);
@@ -59,34 +62,43 @@ TEST(ChatPageScreenshot, TwoDaysFromBothSides) {
   ASSERT_EQ(rows->rowCount(), 6);  // day, 2 messages, day, 2 messages
   // Pat's long bubble on the left: blue-grey background, white text inside.
   const QRect row = list->visualRect(rows->index(4));
-  const QRect bubble = ChatBubbleDelegate::bubbleRect(row, rows->index(4).data().toString(), false, list->font());
-  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), list->viewport(), bubble.topLeft() + QPoint(4, bubble.height() - 4)),
-                     kChatBubbleColor),
+  const QRect bubble =
+      ChatBubbleDelegate::bubbleRect(row, rows->index(4).data().toString(), false, list->font());
+  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), list->viewport(),
+                                    bubble.topLeft() + QPoint(4, bubble.height() - 4)),
+                            kChatBubbleColor),
             8);
   EXPECT_LE(bubble.width(), static_cast<int>(row.width() * 0.7) + 1);
   int white = 0;
   const QRect text = ChatBubbleDelegate::textRect(bubble, list->font());
   for (int x = text.left(); x < text.right(); ++x) {
     for (int y = text.top(); y < text.top() + 14; ++y) {
-      if (channelDistance(probeAt(shot, window.root.get(), list->viewport(), QPoint(x, y)), 0xFFFFFFFF) < 40) ++white;
+      if (channelDistance(probeAt(shot, window.root.get(), list->viewport(), QPoint(x, y)),
+                          0xFFFFFFFF) < 40)
+        ++white;
     }
   }
   EXPECT_GT(white, 20);
   // My bubble on the right.
-  const QRect mine = ChatBubbleDelegate::bubbleRect(list->visualRect(rows->index(5)), rows->index(5).data().toString(), true,
-                                                     list->font());
+  const QRect mine = ChatBubbleDelegate::bubbleRect(
+      list->visualRect(rows->index(5)), rows->index(5).data().toString(), true, list->font());
   EXPECT_GT(mine.left(), row.width() / 2);
   // The second day's separator: a grey pill in the middle, page background beside it.
   const QRect day = list->visualRect(rows->index(3));
-  const QRgb pill = probeAt(shot, window.root.get(), list->viewport(), QPoint(day.center().x(), day.top() + 7));
-  const QRgb beside = probeAt(shot, window.root.get(), list->viewport(), QPoint(4, day.center().y()));
+  const QRgb pill =
+      probeAt(shot, window.root.get(), list->viewport(), QPoint(day.center().x(), day.top() + 7));
+  const QRgb beside =
+      probeAt(shot, window.root.get(), list->viewport(), QPoint(4, day.center().y()));
   EXPECT_GT(channelDistance(pill, beside), 5);
   EXPECT_LT(channelDistance(beside, makeLightTheme().scaffoldBackground.rgba()), 4);
   // The input line: its surface fill and the accent send button.
-  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->input(), QPoint(page->input()->width() - 8, 20)),
-                     makeLightTheme().colorScheme.surface.rgba()),
+  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->input(),
+                                    QPoint(page->input()->width() - 8, 20)),
+                            makeLightTheme().colorScheme.surface.rgba()),
             8);
-  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->sendButton(), QPoint(4, 20)), 0xFFF64908), 8);
+  EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->sendButton(), QPoint(4, 20)),
+                            0xFFF64908),
+            8);
   delete page;
   standin::reset();
 }
@@ -122,22 +134,26 @@ TEST(ChatPageScreenshot, OutsideTextsDrawPlainAndStayInTheirBubble) {
   QImage shot = grabWindow(window.root.get());
   saveScreenshot(shot, QStringLiteral("chat_page_outside_texts"));
   const auto bubbleImage = [&](int row) {
-    const QRect bubble = ChatBubbleDelegate::bubbleRect(list->visualRect(rows->index(row)), rows->index(row).data().toString(),
-                                                        false, list->font());
-    return shot.copy(QRect(list->viewport()->mapTo(window.root.get(), bubble.topLeft()), bubble.size()));
+    const QRect bubble =
+        ChatBubbleDelegate::bubbleRect(list->visualRect(rows->index(row)),
+                                       rows->index(row).data().toString(), false, list->font());
+    return shot.copy(
+        QRect(list->viewport()->mapTo(window.root.get(), bubble.topLeft()), bubble.size()));
   };
   EXPECT_EQ(bubbleImage(1), bubbleImage(2)) << "the override is dropped";
   EXPECT_EQ(rows->index(3).data().toString(), QStringLiteral("<b>x</b>"));
   // The stored message is kept as it came.
   const auto& messages = *chat.currentMessages();
-  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.text == spoofed; }));
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [&](const auto& m) { return m.text == spoofed; }));
 
   // The long word: a bubble no wider than its share of the row, many lines.
   list->scrollToBottom();
   shot = grabWindow(window.root.get());
   saveScreenshot(shot, QStringLiteral("chat_page_outside_long"));
   const QRect row = list->visualRect(rows->index(4));
-  const QRect bubble = ChatBubbleDelegate::bubbleRect(row, rows->index(4).data().toString(), false, list->font());
+  const QRect bubble =
+      ChatBubbleDelegate::bubbleRect(row, rows->index(4).data().toString(), false, list->font());
   EXPECT_LE(bubble.width(), static_cast<int>(row.width() * 0.7) + 1);
   EXPECT_GT(bubble.height(), 20 * 14);
   // Nothing drawn right of the bubble on the row's visible part: the page's
@@ -146,9 +162,12 @@ TEST(ChatPageScreenshot, OutsideTextsDrawPlainAndStayInTheirBubble) {
   ASSERT_FALSE(visible.isEmpty());
   int drawnOutside = 0;
   for (int y = visible.top(); y <= visible.bottom(); ++y) {
-    const QRgb background = probeAt(shot, window.root.get(), list->viewport(), QPoint(visible.right() - 2, y));
+    const QRgb background =
+        probeAt(shot, window.root.get(), list->viewport(), QPoint(visible.right() - 2, y));
     for (int x = bubble.right() + 2; x < visible.right() - 2; ++x) {
-      drawnOutside += channelDistance(probeAt(shot, window.root.get(), list->viewport(), QPoint(x, y)), background) > 8;
+      drawnOutside +=
+          channelDistance(probeAt(shot, window.root.get(), list->viewport(), QPoint(x, y)),
+                          background) > 8;
     }
   }
   EXPECT_EQ(drawnOutside, 0);
@@ -176,7 +195,8 @@ TEST(ChatPageScreenshot, FollowsAThemeSwitch) {
     testing::addClient(hub, 5, QStringLiteral("P"), QStringLiteral("Pat"));
     auto& chat = *hub.chatModel;
     const MessageKey key{QStringLiteral("P"), 5};
-    chat.insertMessage(key, testing::messageAt(QStringLiteral("Hello"), chat.me, QStringLiteral("2026-12-26T14:31:00")));
+    chat.insertMessage(key, testing::messageAt(QStringLiteral("Hello"), chat.me,
+                                               QStringLiteral("2026-12-26T14:31:00")));
     chat.changeCurrentKey(key);
     auto* page = new ChatPage(*window.context, chat, models::ChatPageType::desktopCM, window.page);
     page->setGeometry(window.page->rect());
@@ -190,13 +210,16 @@ TEST(ChatPageScreenshot, FollowsAThemeSwitch) {
                                                  : QStringLiteral("chat_page_switched_light"));
     auto* list = page->list();
     const QRect day = list->visualRect(page->rows()->index(0));
-    EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), list->viewport(), QPoint(4, day.center().y())),
+    EXPECT_LT(channelDistance(
+                  probeAt(shot, window.root.get(), list->viewport(), QPoint(4, day.center().y())),
+                  now.scaffoldBackground.rgba()),
+              4);
+    EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), list->viewport(),
+                                      QPoint(4, list->viewport()->height() - 4)),
                               now.scaffoldBackground.rgba()),
               4);
-    EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), list->viewport(), QPoint(4, list->viewport()->height() - 4)),
-                              now.scaffoldBackground.rgba()),
-              4);
-    EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->input(), QPoint(page->input()->width() - 8, 20)),
+    EXPECT_LT(channelDistance(probeAt(shot, window.root.get(), page->input(),
+                                      QPoint(page->input()->width() - 8, 20)),
                               now.colorScheme.surface.rgba()),
               8);
     delete page;

@@ -8,8 +8,8 @@
 #include "standin_core.h"
 
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -83,8 +83,9 @@ TEST_F(ChatPageTest, DaysAndBatchesOfEarlierMessages) {
   const models::ChatUser pat{QStringLiteral("P"), QStringLiteral("Pat")};
   const MessageKey key{QStringLiteral("P"), 5};
   for (int i = 0; i < 250; ++i) {
-    const QString when = i < 150 ? QStringLiteral("2026-12-25T10:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'))
-                                 : QStringLiteral("2026-12-26T09:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'));
+    const QString when =
+        i < 150 ? QStringLiteral("2026-12-25T10:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'))
+                : QStringLiteral("2026-12-26T09:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'));
     chat().insertMessage(key, messageAt(QString::number(i), pat, when));
   }
   chat().changeCurrentKey(key);
@@ -99,7 +100,8 @@ TEST_F(ChatPageTest, DaysAndBatchesOfEarlierMessages) {
   EXPECT_EQ(page->rows()->index(1).data().toString(), QStringLiteral("0"));
   EXPECT_EQ(page->rows()->loadEarlier(), 0);
   // A new message appends one row.
-  chat().insertMessage(key, messageAt(QStringLiteral("new"), pat, QStringLiteral("2026-12-26T11:00:00")));
+  chat().insertMessage(
+      key, messageAt(QStringLiteral("new"), pat, QStringLiteral("2026-12-26T11:00:00")));
   chat().changeCurrentKey(key);
   EXPECT_EQ(page->rows()->rowCount(), 253);
   EXPECT_EQ(page->rows()->index(252).data().toString(), QStringLiteral("new"));
@@ -108,7 +110,8 @@ TEST_F(ChatPageTest, DaysAndBatchesOfEarlierMessages) {
 TEST_F(ChatPageTest, ADisconnectedClientsChatIsReadOnly) {
   EXPECT_FALSE(page->readOnly());
   hub->serverModel->onClientRemove(
-      bridge::EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("5")}, {QStringLiteral("close"), QStringLiteral("false")}}));
+      bridge::EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("5")},
+                                   {QStringLiteral("close"), QStringLiteral("false")}}));
   EXPECT_TRUE(page->readOnly());
   EXPECT_FALSE(page->input()->isVisibleTo(page));
   EXPECT_FALSE(page->input()->isEnabled());
@@ -119,7 +122,8 @@ TEST_F(ChatPageTest, ADisconnectedClientsChatIsReadOnly) {
 // the whole of it froze the window for minutes.
 TEST_F(ChatPageTest, AMegabyteMessageShowsItsBeginningAndStaysUsable) {
   const MessageKey key{QStringLiteral("P"), 5};
-  chat().insertMessage(key, messageAt(QString(1 << 20, QLatin1Char('y')), {QStringLiteral("P"), QStringLiteral("Pat")},
+  chat().insertMessage(key, messageAt(QString(1 << 20, QLatin1Char('y')),
+                                      {QStringLiteral("P"), QStringLiteral("Pat")},
                                       QStringLiteral("2026-12-26T09:00:00")));
   chat().changeCurrentKey(key);
   pumpPending();
@@ -137,12 +141,14 @@ TEST_F(ChatPageTest, AMegabyteMessageShowsItsBeginningAndStaysUsable) {
 
 TEST_F(ChatPageTest, PressingABubbleOpensASelectableReadOnlyEditor) {
   const MessageKey key{QStringLiteral("P"), 5};
-  chat().insertMessage(key, messageAt(QStringLiteral("select me"), {QStringLiteral("P"), QStringLiteral("Pat")},
-                                      QStringLiteral("2026-12-26T09:00:00")));
+  chat().insertMessage(
+      key, messageAt(QStringLiteral("select me"), {QStringLiteral("P"), QStringLiteral("Pat")},
+                     QStringLiteral("2026-12-26T09:00:00")));
   chat().changeCurrentKey(key);
   pumpPending();
   const QRect row = page->list()->visualRect(page->rows()->index(1));
-  const QRect bubble = ChatBubbleDelegate::bubbleRect(row, QStringLiteral("select me"), false, page->list()->font());
+  const QRect bubble =
+      ChatBubbleDelegate::bubbleRect(row, QStringLiteral("select me"), false, page->list()->font());
   QTest::mousePress(page->list()->viewport(), Qt::LeftButton, {}, bubble.center());
   pumpPending();
   auto* editor = page->list()->findChild<QPlainTextEdit*>(QStringLiteral("chat-bubble-selection"));
@@ -217,7 +223,8 @@ TEST_F(AudioInputTest, TheControlShowsTheBuildersChooserOrNothingOnFailure) {
   QStringList seen;
   QString shown;
   AudioInput::Setter chosen;
-  auto builder = [&](const QStringList& devices, const QString& current, AudioInput::Setter set) -> QWidget* {
+  auto builder = [&](const QStringList& devices, const QString& current,
+                     AudioInput::Setter set) -> QWidget* {
     seen = devices;
     shown = current;
     chosen = std::move(set);
@@ -228,7 +235,9 @@ TEST_F(AudioInputTest, TheControlShowsTheBuildersChooserOrNothingOnFailure) {
   EXPECT_NE(control.control(), nullptr);
   EXPECT_EQ(seen.size(), 3);
   chosen(QStringLiteral("USB Headset"));
-  ASSERT_TRUE(pumpUntil([] { return standin::option(standin::OptionStore::Machine, "audio-input") == "USB Headset"; }));
+  ASSERT_TRUE(pumpUntil([] {
+    return standin::option(standin::OptionStore::Machine, "audio-input") == "USB Headset";
+  }));
 
   bridge::testing::LogCapture log;
   standin::fail("main_get_sound_inputs", "io", "no sound devices");

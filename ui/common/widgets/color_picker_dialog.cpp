@@ -55,8 +55,8 @@ std::optional<QColor> HsvWheel::colorAt(QPointF point) const {
   double degrees = std::atan2(-d.y(), d.x()) * 180 / std::numbers::pi;
   if (degrees < 0) degrees += 360;
   const double saturation = std::min(1.0, distance / radius());
-  return QColor::fromHsvF(static_cast<float>(std::fmod(degrees, 360.0) / 360.0), static_cast<float>(saturation),
-                          color_.valueF());
+  return QColor::fromHsvF(static_cast<float>(std::fmod(degrees, 360.0) / 360.0),
+                          static_cast<float>(saturation), color_.valueF());
 }
 
 QPointF HsvWheel::pointOf(const QColor& color) const {
@@ -72,7 +72,8 @@ void HsvWheel::paintEvent(QPaintEvent*) {
   const QPointF centre = QRectF(rect()).center();
   const double r = radius();
   QConicalGradient hues(centre, 0);
-  for (int i = 0; i <= 6; ++i) hues.setColorAt(i / 6.0, QColor::fromHsvF(static_cast<float>(i % 6) / 6.0f, 1, 1));
+  for (int i = 0; i <= 6; ++i)
+    hues.setColorAt(i / 6.0, QColor::fromHsvF(static_cast<float>(i % 6) / 6.0f, 1, 1));
   p.setPen(Qt::NoPen);
   p.setBrush(hues);
   p.drawEllipse(centre, r, r);
@@ -105,7 +106,8 @@ void HsvWheel::mouseMoveEvent(QMouseEvent* event) {
 
 // ---- dialog -----------------------------------------------------------------------
 
-void colorPickerDialog(bridge::WindowContext& window, QColor initial, std::function<void(QColor)> done) {
+void colorPickerDialog(bridge::WindowContext& window, QColor initial,
+                       std::function<void(QColor)> done) {
   // Runs `done` once, whichever way the dialog ends.
   auto finish = std::make_shared<std::function<void(QColor)>>(std::move(done));
   showShellDialog(window, [&window, initial, finish](const ShellDialogScope& scope) -> QWidget* {
@@ -126,7 +128,8 @@ void colorPickerDialog(bridge::WindowContext& window, QColor initial, std::funct
     value->setRange(0, 255);
     auto show = [preview, wheel, value, chosen](const QColor& c, bool fromWheel) {
       *chosen = c;
-      preview->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 4px; }").arg(css(c)));
+      preview->setStyleSheet(
+          QStringLiteral("QLabel { background: %1; border-radius: 4px; }").arg(css(c)));
       if (!fromWheel) wheel->setColor(c);
       const QSignalBlocker quiet(value);
       value->setValue(c.toHsv().value());
@@ -144,7 +147,9 @@ void colorPickerDialog(bridge::WindowContext& window, QColor initial, std::funct
       swatch->setFixedSize(kSwatch, kSwatch);
       swatch->setCursor(Qt::PointingHandCursor);
       swatch->setStyleSheet(
-          QStringLiteral("QPushButton { background: %1; border: none; border-radius: %2px; }").arg(css(c)).arg(kSwatch / 2));
+          QStringLiteral("QPushButton { background: %1; border: none; border-radius: %2px; }")
+              .arg(css(c))
+              .arg(kSwatch / 2));
       QObject::connect(swatch, &QPushButton::clicked, swatch, [show, c] { show(c, false); });
       grid->addWidget(swatch, static_cast<int>(i / 6), static_cast<int>(i % 6));
     }
@@ -165,23 +170,22 @@ void colorPickerDialog(bridge::WindowContext& window, QColor initial, std::funct
 
     const QColor textColor = MyTheme::of(window).theme().colorScheme.primary;
     const QString textButton =
-        QStringLiteral("QPushButton { background: transparent; border: none; padding: 4px 12px; color: %1; }")
+        QStringLiteral(
+            "QPushButton { background: transparent; border: none; padding: 4px 12px; color: %1; }")
             .arg(css(textColor.isValid() ? textColor : QColor::fromRgba(kAccentColor)));
-    auto* cancel = dialogButton(
-        window, QStringLiteral("Cancel"),
-        [state, finish, initial] {
-          if (*finish) std::exchange(*finish, nullptr)(initial);
-          state->close();
-        },
-        {.buttonStyle = textButton});
+    auto* cancel = dialogButton(window, QStringLiteral("Cancel"),
+                                [state, finish, initial] {
+                                  if (*finish) std::exchange(*finish, nullptr)(initial);
+                                  state->close();
+                                },
+                                {.buttonStyle = textButton});
     cancel->setObjectName(QStringLiteral("ColorCancel"));
-    auto* ok = dialogButton(
-        window, QStringLiteral("OK"),
-        [state, finish, chosen] {
-          if (*finish) std::exchange(*finish, nullptr)(*chosen);
-          state->close();
-        },
-        {.buttonStyle = textButton});
+    auto* ok = dialogButton(window, QStringLiteral("OK"),
+                            [state, finish, chosen] {
+                              if (*finish) std::exchange(*finish, nullptr)(*chosen);
+                              state->close();
+                            },
+                            {.buttonStyle = textButton});
     ok->setObjectName(QStringLiteral("ColorOk"));
 
     AlertDialogFields fields;

@@ -50,6 +50,7 @@ class HsvWheel : public QWidget {
 };
 
 // `done` runs once, with the colour the dialog ends with.
-void colorPickerDialog(bridge::WindowContext& window, QColor initial, std::function<void(QColor)> done);
+void colorPickerDialog(bridge::WindowContext& window, QColor initial,
+                       std::function<void(QColor)> done);
 
 }  // namespace tellmora::common

@@ -89,10 +89,13 @@ TEST(FutureBuilder, ViewGoneBeforeTheResultNeverBuilds) {
   Pending<QString> pending;
   int built = 0;
   auto view = std::make_unique<QWidget>();
-  futureBuilder<QString>(pending.task(), [&](const QString& text) {
-    ++built;
-    return label(text);
-  }, view.get());
+  futureBuilder<QString>(
+      pending.task(),
+      [&](const QString& text) {
+        ++built;
+        return label(text);
+      },
+      view.get());
   view.reset();
   pending.state.complete(q("late"));
   EXPECT_EQ(built, 0);
@@ -103,8 +106,10 @@ TEST(RadioRow, RadioAtTheEndOnForTheGroupValueChoosingCallsTheHandler) {
   QString group = q("dark");
   QStringList changes;
   const auto onChanged = [&](const QString& value) { changes << value; };
-  std::unique_ptr<RadioRow> light(getRadio<QString>(label(q("Light")), q("light"), group, onChanged));
-  std::unique_ptr<RadioRow> dark(getRadio<QString>(label(q("Dark")), q("dark"), group, onChanged, true));
+  std::unique_ptr<RadioRow> light(
+      getRadio<QString>(label(q("Light")), q("light"), group, onChanged));
+  std::unique_ptr<RadioRow> dark(
+      getRadio<QString>(label(q("Dark")), q("dark"), group, onChanged, true));
   for (RadioRow* row : {light.get(), dark.get()}) {
     row->resize(300, row->height());
     row->show();

@@ -30,7 +30,8 @@ StrengthLook strengthLook(PasswordStrength level) {
 }
 
 PasswordStrengthIndicator::PasswordStrengthIndicator(bridge::WindowContext& window,
-                                                     std::shared_ptr<Observable<QString>> password, QWidget* parent)
+                                                     std::shared_ptr<Observable<QString>> password,
+                                                     QWidget* parent)
     : QWidget(parent), window_(window), password_(std::move(password)) {
   setObjectName(QStringLiteral("PasswordStrengthIndicator"));
   auto* row = new QHBoxLayout(this);
@@ -61,7 +62,8 @@ void PasswordStrengthIndicator::render() {
   const StrengthLook look = strengthLook(level_);
   for (int i = 0; i < static_cast<int>(segments_.size()); ++i) {
     const QColor colour = i < look.lit ? look.color : QColor::fromRgba(kStrengthUnlit);
-    segments_[i]->setStyleSheet(QStringLiteral("background: %1; border-radius: 1px;").arg(look::css(colour)));
+    segments_[i]->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 1px;").arg(look::css(colour)));
   }
   if (look.label) {
     label_->setText(look::text(window_, look.label));

@@ -29,8 +29,8 @@ enum class PasswordStrength { none, weak, medium, strong };
 PasswordStrength passwordStrengthOf(bool empty, double strength);
 
 struct StrengthLook {
-  int lit = 0;            // segments lit, from the start
-  QColor color;           // of a lit segment
+  int lit = 0;                  // segments lit, from the start
+  QColor color;                 // of a lit segment
   const char* label = nullptr;  // translation key; none for an empty password
 };
 StrengthLook strengthLook(PasswordStrength level);
@@ -38,7 +38,7 @@ StrengthLook strengthLook(PasswordStrength level);
 inline constexpr QRgb kStrengthWeak = 0xFFFFEB3B;    // yellow
 inline constexpr QRgb kStrengthMedium = 0xFF2196F3;  // blue
 inline constexpr QRgb kStrengthStrong = kGreenColor;
-inline constexpr QRgb kStrengthUnlit = 0xFF9E9E9E;   // grey
+inline constexpr QRgb kStrengthUnlit = 0xFF9E9E9E;  // grey
 
 // Three segments of equal width, 8 high; after them, 8 apart, the translated
 // level word (nothing, and no gap, for an empty password). Follows the
@@ -47,7 +47,8 @@ class PasswordStrengthIndicator : public QWidget {
   Q_OBJECT
 
  public:
-  PasswordStrengthIndicator(bridge::WindowContext& window, std::shared_ptr<Observable<QString>> password,
+  PasswordStrengthIndicator(bridge::WindowContext& window,
+                            std::shared_ptr<Observable<QString>> password,
                             QWidget* parent = nullptr);
 
   PasswordStrength level() const { return level_; }

@@ -62,11 +62,13 @@ Task<void> CustomScaleControls::init() {
   bridge::WindowContext* window = &window_;
   int stored = 100;
   try {
-    Task<int> asked = bridge::alive(this, utils::getSessionCustomScalePercent(*window, hub->sessionId()));
+    Task<int> asked =
+        bridge::alive(this, utils::getSessionCustomScalePercent(*window, hub->sessionId()));
     stored = co_await std::move(asked);
   } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[CustomScale] Failed to get initial value: ") +
-                                                 bridge::describe_error(std::current_exception());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("[CustomScale] Failed to get initial value: ") +
+               bridge::describe_error(std::current_exception());
     co_return;
   }
   percent_ = stored;
@@ -108,20 +110,23 @@ void CustomScaleControls::deliver() {
   startApply(debounced_);
 }
 
-Task<void> applyCustomScale(CustomScaleControls* controls, QPointer<models::FFI> hub, bridge::WindowContext* window,
-                            int percent) {
+Task<void> applyCustomScale(CustomScaleControls* controls, QPointer<models::FFI> hub,
+                            bridge::WindowContext* window, int percent) {
   try {
     if (!hub) throw std::runtime_error("session gone");
     const QUuid session = hub->sessionId();
-    Task<void> stored = bridge::alive(controls, window->bind().sessionSetUiOption(session, QLatin1String(utils::kCustomScaleOption),
-                                                                                 QString::number(percent)));
+    Task<void> stored = bridge::alive(
+        controls, window->bind().sessionSetUiOption(
+                      session, QLatin1String(utils::kCustomScaleOption), QString::number(percent)));
     co_await std::move(stored);
     if (!hub) throw std::runtime_error("session gone");
-    Task<std::optional<QString>> style = bridge::alive(controls, window->bind().sessionGetViewStyle(session));
+    Task<std::optional<QString>> style =
+        bridge::alive(controls, window->bind().sessionGetViewStyle(session));
     const std::optional<QString> current = co_await std::move(style);
     if (!hub) throw std::runtime_error("session gone");
     if (current.value_or(QString()) != QLatin1String("custom")) {
-      Task<void> set = bridge::alive(controls, window->bind().sessionSetViewStyle(session, QStringLiteral("custom")));
+      Task<void> set = bridge::alive(
+          controls, window->bind().sessionSetViewStyle(session, QStringLiteral("custom")));
       co_await std::move(set);
       if (!hub) throw std::runtime_error("session gone");
     }
@@ -149,8 +154,8 @@ void CustomScaleControls::startApply(int percent) {
 
 // ---- the row ----------------------------------------------------------------------------
 
-CustomScaleRow::CustomScaleRow(bridge::WindowContext& window, models::FFI& hub, std::function<void(int)> onChanged,
-                               QWidget* parent)
+CustomScaleRow::CustomScaleRow(bridge::WindowContext& window, models::FFI& hub,
+                               std::function<void(int)> onChanged, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("CustomScaleRow"));
   controls_ = new CustomScaleControls(window, hub, std::move(onChanged), this);
@@ -161,7 +166,8 @@ CustomScaleRow::CustomScaleRow(bridge::WindowContext& window, models::FFI& hub, 
   auto button = [&](const char* icon, const char* tip, int delta) {
     auto* b = new QToolButton;
     b->setObjectName(QLatin1String(tip));
-    b->setIcon(QIcon(desktop::iconPixmap(QLatin1String(icon), QColor::fromRgba(0xFF424242), 16, devicePixelRatioF())));
+    b->setIcon(QIcon(desktop::iconPixmap(QLatin1String(icon), QColor::fromRgba(0xFF424242), 16,
+                                         devicePixelRatioF())));
     b->setIconSize(QSize(16, 16));
     b->setMinimumSize(28, 28);
     b->setAutoRaise(true);
@@ -169,10 +175,12 @@ CustomScaleRow::CustomScaleRow(bridge::WindowContext& window, models::FFI& hub, 
     connect(b, &QToolButton::clicked, this, [this, delta] { controls_->nudgeScale(delta); });
     return b;
   };
-  slider_ = new desktop::RectValueSlider(0, kCustomScaleDivisions, QStringLiteral("%"), QColor::fromRgba(kAccentColor));
+  slider_ = new desktop::RectValueSlider(0, kCustomScaleDivisions, QStringLiteral("%"),
+                                         QColor::fromRgba(kAccentColor));
   slider_->setObjectName(QStringLiteral("CustomScaleSlider"));
   slider_->setAccessibleName(translate(window, QStringLiteral("Custom scale slider")));
-  slider_->setValueText([](int v) { return mapPosToPercent(static_cast<double>(v) / kCustomScaleDivisions); });
+  slider_->setValueText(
+      [](int v) { return mapPosToPercent(static_cast<double>(v) / kCustomScaleDivisions); });
   line->addWidget(button("remove", "Decrease", -1));
   line->addWidget(slider_, 1);
   line->addWidget(button("add", "Increase", +1));
@@ -183,7 +191,8 @@ CustomScaleRow::CustomScaleRow(bridge::WindowContext& window, models::FFI& hub, 
   connect(controls_, &CustomScaleControls::changed, this, [this] { follow(); });
   follow();
   // The stored percentage once the row has been drawn.
-  firstFrame_ = window.clock().singleShot(0, this, [this] { bridge::spawn(controls_->init(), "custom scale"); });
+  firstFrame_ = window.clock().singleShot(
+      0, this, [this] { bridge::spawn(controls_->init(), "custom scale"); });
 }
 
 void CustomScaleRow::follow() {

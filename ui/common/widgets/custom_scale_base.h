@@ -42,8 +42,8 @@ double snapNormalizedPos(double position);
 class CustomScaleControls : public QObject {
   Q_OBJECT
  public:
-  CustomScaleControls(bridge::WindowContext& window, models::FFI& hub, std::function<void(int)> onChanged = nullptr,
-                      QObject* parent = nullptr);
+  CustomScaleControls(bridge::WindowContext& window, models::FFI& hub,
+                      std::function<void(int)> onChanged = nullptr, QObject* parent = nullptr);
   ~CustomScaleControls() override;
 
   int percent() const { return percent_; }
@@ -58,7 +58,8 @@ class CustomScaleControls : public QObject {
   Q_SIGNAL void changed();
 
  private:
-  friend bridge::Task<void> applyCustomScale(CustomScaleControls* controls, QPointer<models::FFI> hub,
+  friend bridge::Task<void> applyCustomScale(CustomScaleControls* controls,
+                                             QPointer<models::FFI> hub,
                                              bridge::WindowContext* window, int percent);
   void write(int percent);
   void deliver();
@@ -80,8 +81,8 @@ class CustomScaleControls : public QObject {
 class CustomScaleRow : public QWidget {
   Q_OBJECT
  public:
-  CustomScaleRow(bridge::WindowContext& window, models::FFI& hub, std::function<void(int)> onChanged = nullptr,
-                 QWidget* parent = nullptr);
+  CustomScaleRow(bridge::WindowContext& window, models::FFI& hub,
+                 std::function<void(int)> onChanged = nullptr, QWidget* parent = nullptr);
   CustomScaleControls& controls() { return *controls_; }
   desktop::RectValueSlider* slider() const { return slider_; }
 

@@ -3,8 +3,8 @@
 // clock and the apply's calls, also with a value arriving mid-apply.
 #include "common/widgets/custom_scale_base.h"
 
-#include "common/widgets/testing/session_hub_window.h"
 #include "bridge/spawn.h"
+#include "common/widgets/testing/session_hub_window.h"
 #include "utils/scale.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +19,11 @@ TEST(CustomScale, StoredTextAndMapping) {
     std::optional<QString> text;
     int percent;
   };
-  for (const Stored& c : {Stored{QStringLiteral("abc"), 100}, Stored{std::nullopt, 100}, Stored{QStringLiteral("2000"), 1000},
-                          Stored{QStringLiteral("3"), 5}, Stored{QStringLiteral("250"), 250}}) {
-    EXPECT_EQ(utils::parseCustomScalePercent(c.text), c.percent) << c.text.value_or(QStringLiteral("(none)")).toStdString();
+  for (const Stored& c : {Stored{QStringLiteral("abc"), 100}, Stored{std::nullopt, 100},
+                          Stored{QStringLiteral("2000"), 1000}, Stored{QStringLiteral("3"), 5},
+                          Stored{QStringLiteral("250"), 250}}) {
+    EXPECT_EQ(utils::parseCustomScalePercent(c.text), c.percent)
+        << c.text.value_or(QStringLiteral("(none)")).toStdString();
   }
   EXPECT_DOUBLE_EQ(utils::percentToScale(2000), 10.0);
   struct Pos {
@@ -50,7 +52,8 @@ class CustomScaleControlsTest : public ::testing::Test {
   void SetUp() override {
     w = std::make_unique<testing::SessionHubWindow>();
     ASSERT_TRUE(w->connected);
-    controls = std::make_unique<CustomScaleControls>(*w->window->context, *w->hub, [this](int p) { reported.push_back(p); });
+    controls = std::make_unique<CustomScaleControls>(*w->window->context, *w->hub,
+                                                     [this](int p) { reported.push_back(p); });
   }
   void TearDown() override {
     controls.reset();
@@ -90,10 +93,13 @@ TEST_F(CustomScaleControlsTest, ThreeMovesGiveOneApplyWithTheLastAndSwitchToCust
   EXPECT_TRUE(stored().empty());
   advance(1);
   EXPECT_EQ(stored(), (std::vector<std::string>{"325"}));
-  EXPECT_EQ(sent("wire_session_set_ui_option", "k"), (std::vector<std::string>{"custom_scale_percent"}));
+  EXPECT_EQ(sent("wire_session_set_ui_option", "k"),
+            (std::vector<std::string>{"custom_scale_percent"}));
   EXPECT_EQ(sent("wire_session_set_view_style", "value"), (std::vector<std::string>{"custom"}));
   const auto names = standin::callNames();
-  auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  auto at = [&](const char* name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
   EXPECT_LT(at("session_set_ui_option"), at("session_get_view_style"));
   EXPECT_LT(at("session_get_view_style"), at("session_set_view_style"));
   EXPECT_NE(at("session_set_view_style"), static_cast<long>(names.size()));

@@ -39,7 +39,8 @@ class EntryWidget : public QWidget {
   EntryWidget(QWidget* layer, OverlayEntryOptions options, bridge::WindowContext& window)
       : QWidget(layer), options_(std::move(options)) {
     readTheme(look::theme(window));
-    connect(&MyTheme::of(window), &MyTheme::changed, this, [this, &window] { readTheme(look::theme(window)); });
+    connect(&MyTheme::of(window), &MyTheme::changed, this,
+            [this, &window] { readTheme(look::theme(window)); });
     content_ = options_.build ? options_.build() : nullptr;
     options_.build = nullptr;
     if (!content_) content_ = new QWidget;
@@ -242,7 +243,8 @@ class LayerEntry : public OverlayEntry {
   QPointer<EntryWidget> widget_;
 };
 
-OverlayLayer::OverlayLayer(bridge::WindowContext& window, QWidget* page) : QWidget(page), window_(window) {
+OverlayLayer::OverlayLayer(bridge::WindowContext& window, QWidget* page)
+    : QWidget(page), window_(window) {
   setObjectName(QStringLiteral("OverlayLayer"));
   if (page) {
     setGeometry(page->rect());
@@ -359,7 +361,8 @@ QWidget* OverlayLayer::buildLoading(const QString& text, std::function<void()> o
 
 // ---- CustomAlertDialog ------------------------------------------------------------
 
-CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogFields fields, QWidget* parent)
+CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogFields fields,
+                                     QWidget* parent)
     : QFrame(parent), onSubmit_(std::move(fields.onSubmit)) {
   setObjectName(QStringLiteral("CustomAlertDialog"));
   // The frame's sheet selects this property, not the name: callers rename
@@ -372,7 +375,8 @@ CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogF
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   readTheme(look::theme(window));
-  connect(&MyTheme::of(window), &MyTheme::changed, this, [this, &window] { readTheme(look::theme(window)); });
+  connect(&MyTheme::of(window), &MyTheme::changed, this,
+          [this, &window] { readTheme(look::theme(window)); });
 
   if (fields.title) {
     auto* titleBox = new QWidget;
@@ -398,7 +402,8 @@ CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogF
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
-  scroll->setStyleSheet(QStringLiteral("#DialogScroll, #DialogScroll > QWidget, #DialogContent { background: transparent; }"));
+  scroll->setStyleSheet(QStringLiteral(
+      "#DialogScroll, #DialogScroll > QWidget, #DialogContent { background: transparent; }"));
   scroll->setWidget(inner);
   outer->addWidget(scroll, 1);
 
@@ -413,7 +418,8 @@ CustomAlertDialog::CustomAlertDialog(bridge::WindowContext& window, AlertDialogF
 }
 
 void CustomAlertDialog::readTheme(const ThemeData& theme) {
-  setStyleSheet(QStringLiteral("*[alertDialogFrame=\"true\"] { background: %1; border: %2px solid %3; border-radius: %4px; }")
+  setStyleSheet(QStringLiteral("*[alertDialogFrame=\"true\"] { background: %1; border: %2px solid "
+                               "%3; border-radius: %4px; }")
                     .arg(look::css(theme.colorScheme.surface))
                     .arg(theme.dialog.borderWidth)
                     .arg(look::css(theme.dialog.borderColor))
@@ -472,7 +478,8 @@ namespace {
 
 // A control that Tab may move the focus to.
 bool tabStop(const QWidget* w) {
-  return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() && w->isEnabled() && !w->focusProxy();
+  return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() && w->isEnabled() &&
+         !w->focusProxy();
 }
 
 bool textEntry(const QWidget* w) {
@@ -490,8 +497,8 @@ bool textEntry(const QWidget* w) {
 bool CustomAlertDialog::focusNextPrevChild(bool next) {
   QWidget* start = window()->focusWidget();
   if (!start || (start != this && !isAncestorOf(start))) start = this;
-  for (QWidget* w = next ? start->nextInFocusChain() : start->previousInFocusChain(); w && w != start;
-       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+  for (QWidget* w = next ? start->nextInFocusChain() : start->previousInFocusChain();
+       w && w != start; w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
     if (w != this && isAncestorOf(w) && tabStop(w)) {
       w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
       return true;

@@ -63,12 +63,12 @@ class OverlayLayer : public QWidget, public Overlay {
 
 // The fields of a standard dialog.
 struct AlertDialogFields {
-  QWidget* title = nullptr;                        // optional
+  QWidget* title = nullptr;                             // optional
   std::optional<QMargins> titlePadding = std::nullopt;  // default 24, 24, 24, 0
   QWidget* content = nullptr;
-  std::vector<QWidget*> actions = {};              // in the order given, at the end side
-  int contentMaxWidth = 500;                       // the content's box constraints
-  std::function<void()> onSubmit = nullptr;        // Enter / numpad Enter
+  std::vector<QWidget*> actions = {};        // in the order given, at the end side
+  int contentMaxWidth = 500;                 // the content's box constraints
+  std::function<void()> onSubmit = nullptr;  // Enter / numpad Enter
 };
 
 // The standard dialog frame: rounded (radius 18) with a 1-wide border, its
@@ -85,7 +85,8 @@ class CustomAlertDialog : public QFrame {
   Q_OBJECT
 
  public:
-  CustomAlertDialog(bridge::WindowContext& window, AlertDialogFields fields, QWidget* parent = nullptr);
+  CustomAlertDialog(bridge::WindowContext& window, AlertDialogFields fields,
+                    QWidget* parent = nullptr);
   bool hasSubmit() const { return static_cast<bool>(onSubmit_); }
   void setOnSubmit(std::function<void()> onSubmit) { onSubmit_ = std::move(onSubmit); }
 

@@ -11,8 +11,8 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace tellmora::common {
 
@@ -25,7 +25,8 @@ constexpr int kHelperLines = 8;
 // text is filtered before anyone hears of the change.
 class FilterValidator : public QValidator {
  public:
-  FilterValidator(InputFilter filter, QObject* parent) : QValidator(parent), filter_(std::move(filter)) {}
+  FilterValidator(InputFilter filter, QObject* parent)
+      : QValidator(parent), filter_(std::move(filter)) {}
   State validate(QString& input, int& pos) const override {
     const QString before = input.left(pos);
     input = filter_(input);
@@ -86,7 +87,8 @@ namespace {
 constexpr int kFieldIconRoom = 28;
 }  // namespace
 
-DialogTextField::DialogTextField(bridge::WindowContext& window, DialogTextFieldOptions options, QWidget* parent)
+DialogTextField::DialogTextField(bridge::WindowContext& window, DialogTextFieldOptions options,
+                                 QWidget* parent)
     : QWidget(parent), autoFocus_(options.autoFocus) {
   const ThemeData& theme = look::theme(window);
   auto* column = new QVBoxLayout(this);
@@ -106,13 +108,15 @@ DialogTextField::DialogTextField(bridge::WindowContext& window, DialogTextFieldO
   // Never narrower than its placeholder, the icons at its ends included.
   if (!options.hintText.isEmpty()) {
     const int icons = (options.prefixAction ? 1 : 0) + (options.suffixAction ? 1 : 0);
-    edit_->setMinimumWidth(edit_->fontMetrics().horizontalAdvance(options.hintText) + icons * kFieldIconRoom + 24);
+    edit_->setMinimumWidth(edit_->fontMetrics().horizontalAdvance(options.hintText) +
+                           icons * kFieldIconRoom + 24);
   }
   edit_->setInputMethodHints(options.keyboardType);
   // The "•" of hidden text, whatever the style's own character.
   edit_->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
   if (options.maxLength > 0) edit_->setMaxLength(options.maxLength);
-  if (options.inputFilter) edit_->setValidator(new FilterValidator(std::move(options.inputFilter), edit_));
+  if (options.inputFilter)
+    edit_->setValidator(new FilterValidator(std::move(options.inputFilter), edit_));
   if (options.prefixAction) {
     options.prefixAction->setParent(edit_);
     edit_->addAction(options.prefixAction, QLineEdit::LeadingPosition);
@@ -129,7 +133,8 @@ DialogTextField::DialogTextField(bridge::WindowContext& window, DialogTextFieldO
   helper_->setObjectName(QStringLiteral("FieldHelper"));
   helper_->setTextFormat(Qt::PlainText);
   helper_->setWordWrap(true);
-  look::setText(helper_, 12, QFont::Normal, QStringLiteral("color: %1;").arg(look::css(theme.hintColor)));
+  look::setText(helper_, 12, QFont::Normal,
+                QStringLiteral("color: %1;").arg(look::css(theme.hintColor)));
   helper_->setMaximumHeight(QFontMetrics(helper_->font()).lineSpacing() * kHelperLines);
   column->addWidget(helper_);
   helper_->setVisible(!options.helperText.isEmpty());
@@ -140,7 +145,8 @@ DialogTextField::DialogTextField(bridge::WindowContext& window, DialogTextFieldO
   error_->setWordWrap(true);
   error_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  look::setText(error_, 12, QFont::Normal, QStringLiteral("color: %1;").arg(look::css(theme.colorScheme.error)));
+  look::setText(error_, 12, QFont::Normal,
+                QStringLiteral("color: %1;").arg(look::css(theme.colorScheme.error)));
   column->addWidget(error_);
   setErrorText(std::move(options.errorText));
 }
@@ -195,7 +201,8 @@ void DialogTextField::showEvent(QShowEvent* event) {
 
 // ---- PasswordWidget -------------------------------------------------------------------
 
-PasswordWidget::PasswordWidget(bridge::WindowContext& window, PasswordWidgetOptions options, QWidget* parent)
+PasswordWidget::PasswordWidget(bridge::WindowContext& window, PasswordWidgetOptions options,
+                               QWidget* parent)
     : QWidget(parent), ink_(look::theme(window).colorScheme.onSurface) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -203,7 +210,8 @@ PasswordWidget::PasswordWidget(bridge::WindowContext& window, PasswordWidgetOpti
   eye_->setObjectName(QStringLiteral("PasswordEye"));
   DialogTextFieldOptions fieldOptions;
   fieldOptions.title = look::text(window, options.title.value_or(QStringLiteral("Password")));
-  fieldOptions.hintText = look::text(window, options.hintText.value_or(QStringLiteral("Enter your password")));
+  fieldOptions.hintText =
+      look::text(window, options.hintText.value_or(QStringLiteral("Enter your password")));
   fieldOptions.errorText = std::move(options.errorText);
   fieldOptions.obscureText = true;
   lock_ = new QAction(lockIcon(ink_), QString());
@@ -225,7 +233,8 @@ PasswordWidget::PasswordWidget(bridge::WindowContext& window, PasswordWidgetOpti
   });
   render();
   if (options.autoFocus) {
-    focusTimer_ = window.clock().singleShot(kFocusDelayMs, this, [this] { lineEdit()->setFocus(Qt::OtherFocusReason); });
+    focusTimer_ = window.clock().singleShot(kFocusDelayMs, this,
+                                            [this] { lineEdit()->setFocus(Qt::OtherFocusReason); });
   }
 }
 
@@ -242,7 +251,8 @@ void PasswordWidget::render() {
 // ---- code fields ----------------------------------------------------------------------
 
 DialogVerificationCodeField::DialogVerificationCodeField(bridge::WindowContext& window,
-                                                         VerificationCodeFieldOptions options, QWidget* parent)
+                                                         VerificationCodeFieldOptions options,
+                                                         QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -262,7 +272,8 @@ DialogVerificationCodeField::DialogVerificationCodeField(bridge::WindowContext& 
     rebuild();
     lastReported_ = trimmed;
   });
-  focusTimer_ = window.clock().singleShot(kFocusDelayMs, this, [this] { lineEdit()->setFocus(Qt::OtherFocusReason); });
+  focusTimer_ = window.clock().singleShot(kFocusDelayMs, this,
+                                          [this] { lineEdit()->setFocus(Qt::OtherFocusReason); });
   rebuild();
 }
 
@@ -271,12 +282,15 @@ DialogVerificationCodeField::~DialogVerificationCodeField() {
   if (lineEdit()->hasFocus()) lineEdit()->clearFocus();
 }
 
-void DialogVerificationCodeField::rebuild() { field_->setErrorText(options_.errorText ? options_.errorText : error_.value); }
+void DialogVerificationCodeField::rebuild() {
+  field_->setErrorText(options_.errorText ? options_.errorText : error_.value);
+}
 
 namespace {
 
 // Applies a rule's step to the field's error holder.
-void applyStep(CodeFieldStep step, ErrorHolder& error, const QString& message, const std::function<void()>& ready) {
+void applyStep(CodeFieldStep step, ErrorHolder& error, const QString& message,
+               const std::function<void()>& ready) {
   switch (step) {
     case CodeFieldStep::showError:
       error.value = message;
@@ -294,13 +308,15 @@ void applyStep(CodeFieldStep step, ErrorHolder& error, const QString& message, c
 
 }  // namespace
 
-ValidationField::ValidationField(bridge::WindowContext& window, VerificationCodeFieldOptions code, Rule rule,
-                                 QString message, CodeFieldOptions options, QWidget* parent)
+ValidationField::ValidationField(bridge::WindowContext& window, VerificationCodeFieldOptions code,
+                                 Rule rule, QString message, CodeFieldOptions options,
+                                 QWidget* parent)
     : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   code.errorText = options.errorText;
-  code.onChanged = [this, rule, message, onChanged = options.onChanged, ready = options.readyCallback](ErrorHolder& error) {
+  code.onChanged = [this, rule, message, onChanged = options.onChanged,
+                    ready = options.readyCallback](ErrorHolder& error) {
     if (onChanged) onChanged();
     applyStep(rule(text(), error.value.has_value()), error, message, ready);
   };
@@ -310,7 +326,8 @@ ValidationField::ValidationField(bridge::WindowContext& window, VerificationCode
 }
 
 namespace {
-VerificationCodeFieldOptions twoFaCode(bridge::WindowContext& window, const CodeFieldOptions& options) {
+VerificationCodeFieldOptions twoFaCode(bridge::WindowContext& window,
+                                       const CodeFieldOptions& options) {
   VerificationCodeFieldOptions code;
   code.label = options.title.value_or(look::text(window, "2FA code"));
   code.keyboardType = Qt::ImhDigitsOnly;
@@ -321,21 +338,25 @@ VerificationCodeFieldOptions emailCode(bridge::WindowContext& window) {
   VerificationCodeFieldOptions code;
   code.label = look::text(window, "Verification code");
   code.helperText = look::text(window, "verification_tip");
-  code.keyboardType = Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;  // the visible-password keyboard
+  code.keyboardType =
+      Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;  // the visible-password keyboard
   return code;
 }
 }  // namespace
 
-Dialog2FaField::Dialog2FaField(bridge::WindowContext& window, CodeFieldOptions options, QWidget* parent)
-    : ValidationField(window, twoFaCode(window, options), twoFaStep, look::text(window, "2FA code must be 6 digits."),
-                      options, parent) {}
+Dialog2FaField::Dialog2FaField(bridge::WindowContext& window, CodeFieldOptions options,
+                               QWidget* parent)
+    : ValidationField(window, twoFaCode(window, options), twoFaStep,
+                      look::text(window, "2FA code must be 6 digits."), options, parent) {}
 
 bool Dialog2FaField::isAllDigits() const { return common::isAllDigits(text()); }
 
 bool Dialog2FaField::isReady() const { return isTwoFaReady(text()); }
 
-DialogEmailCodeField::DialogEmailCodeField(bridge::WindowContext& window, CodeFieldOptions options, QWidget* parent)
+DialogEmailCodeField::DialogEmailCodeField(bridge::WindowContext& window, CodeFieldOptions options,
+                                           QWidget* parent)
     : ValidationField(window, emailCode(window), emailCodeStep,
-                      look::text(window, "Email verification code must be 6 characters."), options, parent) {}
+                      look::text(window, "Email verification code must be 6 characters."), options,
+                      parent) {}
 
 }  // namespace tellmora::common

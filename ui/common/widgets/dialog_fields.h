@@ -36,12 +36,12 @@ struct DialogTextFieldOptions {
   QString hintText = {};
   bool obscureText = false;  // shown as "•"
   std::optional<QString> errorText = std::nullopt;
-  QString helperText = {};  // up to 8 lines
+  QString helperText = {};          // up to 8 lines
   QAction* prefixAction = nullptr;  // the field takes them
   QAction* suffixAction = nullptr;
   Qt::InputMethodHints keyboardType = Qt::ImhNone;
   InputFilter inputFilter = nullptr;
-  int maxLength = 0;  // 0: no limit
+  int maxLength = 0;      // 0: no limit
   bool autoFocus = true;  // asks for the focus when shown
 };
 
@@ -49,7 +49,8 @@ class DialogTextField : public QWidget {
   Q_OBJECT
 
  public:
-  DialogTextField(bridge::WindowContext& window, DialogTextFieldOptions options, QWidget* parent = nullptr);
+  DialogTextField(bridge::WindowContext& window, DialogTextFieldOptions options,
+                  QWidget* parent = nullptr);
 
   QLineEdit* lineEdit() const { return edit_; }
   QString text() const { return edit_->text(); }
@@ -89,7 +90,8 @@ class PasswordWidget : public QWidget {
   Q_OBJECT
 
  public:
-  PasswordWidget(bridge::WindowContext& window, PasswordWidgetOptions options = {}, QWidget* parent = nullptr);
+  PasswordWidget(bridge::WindowContext& window, PasswordWidgetOptions options = {},
+                 QWidget* parent = nullptr);
   ~PasswordWidget() override;
 
   DialogTextField* field() const { return field_; }
@@ -148,7 +150,8 @@ class DialogVerificationCodeField : public QWidget {
 
 struct CodeFieldOptions {
   std::function<void()> onChanged = nullptr;  // each reported change
-  std::optional<QString> title = std::nullopt;  // two-factor only; default the translated "2FA code"
+  std::optional<QString> title =
+      std::nullopt;  // two-factor only; default the translated "2FA code"
   std::optional<QString> errorText = std::nullopt;
   std::function<void()> readyCallback = nullptr;
 };
@@ -165,8 +168,8 @@ class ValidationField : public QWidget {
  protected:
   using Rule = CodeFieldStep (*)(const QString& text, bool errorShown);
   // `message` is the translated error text the rule shows.
-  ValidationField(bridge::WindowContext& window, VerificationCodeFieldOptions code, Rule rule, QString message,
-                  CodeFieldOptions options, QWidget* parent);
+  ValidationField(bridge::WindowContext& window, VerificationCodeFieldOptions code, Rule rule,
+                  QString message, CodeFieldOptions options, QWidget* parent);
 
  private:
   DialogVerificationCodeField* code_;
@@ -177,7 +180,8 @@ class Dialog2FaField : public ValidationField {
   Q_OBJECT
 
  public:
-  Dialog2FaField(bridge::WindowContext& window, CodeFieldOptions options, QWidget* parent = nullptr);
+  Dialog2FaField(bridge::WindowContext& window, CodeFieldOptions options,
+                 QWidget* parent = nullptr);
   bool isAllDigits() const;
   bool isReady() const;
 };
@@ -187,7 +191,8 @@ class DialogEmailCodeField : public ValidationField {
   Q_OBJECT
 
  public:
-  DialogEmailCodeField(bridge::WindowContext& window, CodeFieldOptions options, QWidget* parent = nullptr);
+  DialogEmailCodeField(bridge::WindowContext& window, CodeFieldOptions options,
+                       QWidget* parent = nullptr);
 };
 
 }  // namespace tellmora::common

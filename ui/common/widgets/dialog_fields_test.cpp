@@ -3,8 +3,8 @@
 #include "bridge/testing/event_loop.h"
 #include "common/theme.h"
 #include "common/translate.h"
-#include "common/widgets/widget_look.h"
 #include "common/widgets/testing/widget_test_window.h"
+#include "common/widgets/widget_look.h"
 #include "standin_core.h"
 
 #include <QAction>
@@ -38,7 +38,8 @@ class DialogFieldsTest : public ::testing::Test {
     return widget;
   }
   static std::optional<QString> shownError(DialogTextField* field) {
-    return field->errorLabel()->isVisible() ? std::optional<QString>(field->errorLabel()->text()) : std::nullopt;
+    return field->errorLabel()->isVisible() ? std::optional<QString>(field->errorLabel()->text())
+                                            : std::nullopt;
   }
 
   std::unique_ptr<testing::WidgetWindow> window;
@@ -47,7 +48,8 @@ class DialogFieldsTest : public ::testing::Test {
 TEST_F(DialogFieldsTest, TwoFactorFieldFiltersCountsAndKeepsTheErrorUntilBelowSix) {
   int changes = 0;
   int ready = 0;
-  auto* code = place(new Dialog2FaField(*window->context, {.onChanged = [&] { ++changes; }, .readyCallback = [&] { ++ready; }}));
+  auto* code = place(new Dialog2FaField(
+      *window->context, {.onChanged = [&] { ++changes; }, .readyCallback = [&] { ++ready; }}));
   QLineEdit* edit = code->codeField()->lineEdit();
   DialogTextField* field = code->codeField()->field();
   EXPECT_EQ(field->titleLabel()->text(), QStringLiteral("2FA code"));
@@ -87,10 +89,12 @@ TEST_F(DialogFieldsTest, TwoFactorFieldFiltersCountsAndKeepsTheErrorUntilBelowSi
 
 TEST_F(DialogFieldsTest, EmailCodeIsReadyAtSixOfAnyKindAndTooLongAtSeven) {
   int ready = 0;
-  auto* code = place(new DialogEmailCodeField(*window->context, {.readyCallback = [&] { ++ready; }}));
+  auto* code =
+      place(new DialogEmailCodeField(*window->context, {.readyCallback = [&] { ++ready; }}));
   DialogTextField* field = code->codeField()->field();
   EXPECT_EQ(field->titleLabel()->text(), QStringLiteral("Verification code"));
-  EXPECT_EQ(field->helperLabel()->text(), translate(*window->context, QStringLiteral("verification_tip")));
+  EXPECT_EQ(field->helperLabel()->text(),
+            translate(*window->context, QStringLiteral("verification_tip")));
   EXPECT_NE(field->helperLabel()->text(), QStringLiteral("verification_tip"));
   QLineEdit* edit = code->codeField()->lineEdit();
   QTest::keyClicks(edit, QStringLiteral("ab-d5!"));
@@ -104,7 +108,8 @@ TEST_F(DialogFieldsTest, EmailCodeIsReadyAtSixOfAnyKindAndTooLongAtSeven) {
 }
 
 TEST_F(DialogFieldsTest, AGivenErrorTextWinsOverTheFieldsOwn) {
-  auto* code = place(new Dialog2FaField(*window->context, {.errorText = QStringLiteral("Wrong code")}));
+  auto* code =
+      place(new Dialog2FaField(*window->context, {.errorText = QStringLiteral("Wrong code")}));
   DialogTextField* field = code->codeField()->field();
   EXPECT_EQ(shownError(field), QStringLiteral("Wrong code"));
   QTest::keyClicks(code->codeField()->lineEdit(), QStringLiteral("1234567"));
@@ -115,7 +120,8 @@ TEST_F(DialogFieldsTest, AGivenErrorTextWinsOverTheFieldsOwn) {
 TEST_F(DialogFieldsTest, OnlyChangesOfTheTrimmedTextAreReported) {
   int reports = 0;
   auto* code = place(new DialogVerificationCodeField(
-      *window->context, {.label = QStringLiteral("Code"), .onChanged = [&](ErrorHolder&) { ++reports; }}));
+      *window->context,
+      {.label = QStringLiteral("Code"), .onChanged = [&](ErrorHolder&) { ++reports; }}));
   QLineEdit* edit = code->lineEdit();
   QTest::keyClicks(edit, QStringLiteral("ab"));
   EXPECT_EQ(reports, 2);
@@ -134,7 +140,8 @@ TEST_F(DialogFieldsTest, PasswordFieldDefaultsAndTheEye) {
   EXPECT_EQ(field->titleLabel()->text(), QStringLiteral("Password"));
   EXPECT_EQ(password->lineEdit()->placeholderText(), QStringLiteral("Enter your password"));
   EXPECT_EQ(password->lineEdit()->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(password->lineEdit()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password->lineEdit()),
+  EXPECT_EQ(password->lineEdit()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                                     password->lineEdit()),
             0x2022);
   EXPECT_EQ(password->lineEdit()->actions().size(), 2);  // lock and eye
   password->eyeAction()->trigger();
@@ -143,9 +150,10 @@ TEST_F(DialogFieldsTest, PasswordFieldDefaultsAndTheEye) {
   password->eyeAction()->trigger();
   EXPECT_EQ(password->lineEdit()->echoMode(), QLineEdit::Password);
 
-  auto* named = place(new PasswordWidget(*window->context, {.hintText = QStringLiteral("Enter PIN"),
-                                                            .errorText = QStringLiteral("Too short"),
-                                                            .title = QStringLiteral("PIN")}));
+  auto* named =
+      place(new PasswordWidget(*window->context, {.hintText = QStringLiteral("Enter PIN"),
+                                                  .errorText = QStringLiteral("Too short"),
+                                                  .title = QStringLiteral("PIN")}));
   EXPECT_EQ(named->field()->titleLabel()->text(), QStringLiteral("PIN"));
   EXPECT_EQ(named->lineEdit()->placeholderText(), QStringLiteral("Enter PIN"));
   EXPECT_EQ(shownError(named->field()), QStringLiteral("Too short"));

@@ -21,7 +21,9 @@ namespace tellmora::common {
 namespace {
 Q_LOGGING_CATEGORY(lcShellDialogs, "tellmora.dialogs", QtInfoMsg)
 
-bridge::Task<void> untilClosed(bridge::Task<std::optional<bool>> dialog) { (void)co_await std::move(dialog); }
+bridge::Task<void> untilClosed(bridge::Task<std::optional<bool>> dialog) {
+  (void)co_await std::move(dialog);
+}
 
 // A label that elides its text to the width it gets.
 class ElidedLabel : public QLabel {
@@ -99,13 +101,16 @@ QProgressBar* dialogProgressBar() {
   return bar;
 }
 
-QIcon dialogIcon(const QString& name, const QColor& color) { return desktop::icon(name, color, 18); }
+QIcon dialogIcon(const QString& name, const QColor& color) {
+  return desktop::icon(name, color, 18);
+}
 
 namespace {
 
 class IconTint : public QObject {
  public:
-  IconTint(QPushButton* button, QString name) : QObject(button), button_(button), name_(std::move(name)) {
+  IconTint(QPushButton* button, QString name)
+      : QObject(button), button_(button), name_(std::move(name)) {
     button->installEventFilter(this);
     retint();
   }
@@ -127,8 +132,8 @@ class IconTint : public QObject {
 
  private:
   void retint() {
-    const QColor ink = button_->palette().color(button_->isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                                QPalette::ButtonText);
+    const QColor ink = button_->palette().color(
+        button_->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
     if (ink == ink_) return;
     ink_ = ink;
     button_->setIcon(dialogIcon(name_, ink));

@@ -74,7 +74,8 @@ void tintIconWithText(QPushButton* button, const QString& name);
 // Items side by side, wrapped into as many rows as the width needs.
 class FlowLayout : public QLayout {
  public:
-  explicit FlowLayout(QWidget* parent = nullptr, int spacing = 0) : QLayout(parent), spacing_(spacing) {}
+  explicit FlowLayout(QWidget* parent = nullptr, int spacing = 0)
+      : QLayout(parent), spacing_(spacing) {}
   ~FlowLayout() override;
   void addItem(QLayoutItem* item) override { items_.push_back(item); }
   int count() const override { return static_cast<int>(items_.size()); }

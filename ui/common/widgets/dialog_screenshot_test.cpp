@@ -36,10 +36,10 @@ constexpr QRgb kMsgBoxRed = 0xFFE04F5F;
 
 using bridge::testing::pumpPending;
 using bridge::testing::pumpUntil;
-using testing::channelDistance;
 using tellmora::testing::grabWindow;
 using tellmora::testing::probeAt;
 using tellmora::testing::saveScreenshot;
+using testing::channelDistance;
 
 constexpr QRgb kPage = 0xFFF2F3F5;
 
@@ -56,10 +56,12 @@ QRgb dimmed(QRgb colour, int layers, const ThemeData& theme = makeLightTheme()) 
   return qRgb(qRound(r), qRound(g), qRound(b));
 }
 // Whether some pixel of the widget's area has (about) the colour.
-bool showsColour(const QImage& shot, const QWidget* window, const QWidget* widget, QRgb colour, int tolerance = 24) {
+bool showsColour(const QImage& shot, const QWidget* window, const QWidget* widget, QRgb colour,
+                 int tolerance = 24) {
   for (int y = 0; y < widget->height(); ++y) {
     for (int x = 0; x < widget->width(); ++x) {
-      if (channelDistance(probeAt(shot, window, widget, QPoint(x, y)), colour) <= tolerance) return true;
+      if (channelDistance(probeAt(shot, window, widget, QPoint(x, y)), colour) <= tolerance)
+        return true;
     }
   }
   return false;
@@ -113,7 +115,9 @@ class DialogScreenshotTest : public ::testing::Test {
     }
     return nullptr;
   }
-  QRgb at(const QImage& shot, const QWidget* widget, QPoint p) { return probeAt(shot, window->root.get(), widget, p); }
+  QRgb at(const QImage& shot, const QWidget* widget, QPoint p) {
+    return probeAt(shot, window->root.get(), widget, p);
+  }
 
   std::unique_ptr<testing::WidgetWindow> window;
   std::unique_ptr<models::OverlayDialogManager> manager;
@@ -122,7 +126,8 @@ class DialogScreenshotTest : public ::testing::Test {
 
 TEST_F(DialogScreenshotTest, ErrorBoxOverAPage) {
   msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("Connection Error"),
-         QStringLiteral("Failed to connect via relay server: see https://example.test/help."), {}, *manager);
+         QStringLiteral("Failed to connect via relay server: see https://example.test/help."), {},
+         *manager);
   const QImage shot = shoot("msgbox_error");
   QWidget* dialog = top();
   auto* icon = dialog->findChild<QWidget*>(QStringLiteral("MsgBoxIcon"));
@@ -146,7 +151,8 @@ TEST_F(DialogScreenshotTest, ErrorBoxOverAPage) {
   // The dialog's surface, and the page dimmed around it.
   EXPECT_EQ(at(shot, dialog, QPoint(dialog->width() - 30, 30)), 0xFFFFFFFFu);
   EXPECT_LE(channelDistance(at(shot, window->page, QPoint(6, 6)), dimmed(kPage, 1)), 2);
-  EXPECT_LE(channelDistance(at(shot, window->page, QPoint(window->page->width() - 6, window->page->height() - 6)),
+  EXPECT_LE(channelDistance(at(shot, window->page,
+                               QPoint(window->page->width() - 6, window->page->height() - 6)),
                             dimmed(kPage, 1)),
             2);
 }
@@ -159,7 +165,9 @@ TEST_F(DialogScreenshotTest, ErrorBoxInTheDarkTheme) {
   const QImage shot = shoot("msgbox_error_dark");
   QWidget* dialog = top();
   EXPECT_EQ(at(shot, dialog, QPoint(dialog->width() - 30, 30)), 0xFF24252Bu);
-  EXPECT_LE(channelDistance(at(shot, window->page, QPoint(6, 6)), dimmed(0xFF18191E, 1, makeDarkTheme())), 2);
+  EXPECT_LE(
+      channelDistance(at(shot, window->page, QPoint(6, 6)), dimmed(0xFF18191E, 1, makeDarkTheme())),
+      2);
   QPushButton* ok = buttonOf(dialog, QStringLiteral("OK"));
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(at(shot, ok, QPoint(ok->width() / 2, 3)), 0xFFF64908u);
@@ -168,8 +176,8 @@ TEST_F(DialogScreenshotTest, ErrorBoxInTheDarkTheme) {
 }
 
 TEST_F(DialogScreenshotTest, SuccessBox) {
-  msgBox(QStringLiteral("S"), QStringLiteral("success"), QStringLiteral("Successful"), QStringLiteral("Connected."), {},
-         *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("success"), QStringLiteral("Successful"),
+         QStringLiteral("Connected."), {}, *manager);
   const QImage shot = shoot("msgbox_success");
   QWidget* dialog = top();
   auto* icon = dialog->findChild<QWidget*>(QStringLiteral("MsgBoxIcon"));
@@ -180,8 +188,9 @@ TEST_F(DialogScreenshotTest, SuccessBox) {
 }
 
 TEST_F(DialogScreenshotTest, TwoStackedDialogsDimThePageTwice) {
-  auto* below = new QLabel(QStringLiteral("The dialog below stays open while the loading dialog covers it; the page behind "
-                                          "both is dimmed by both barriers."));
+  auto* below = new QLabel(QStringLiteral(
+      "The dialog below stays open while the loading dialog covers it; the page behind "
+      "both is dimmed by both barriers."));
   below->setWordWrap(true);
   msgBoxCommon(*manager, QStringLiteral("First dialog"), below,
                {dialogButton(*window->context, QStringLiteral("OK"), [] {})});
@@ -192,7 +201,8 @@ TEST_F(DialogScreenshotTest, TwoStackedDialogsDimThePageTwice) {
   EXPECT_LE(channelDistance(at(shot, window->page, QPoint(6, 6)), dimmed(kPage, 2)), 3);
   // The lower dialog's surface seen through the upper barrier.
   QWidget* lower = window->pageLayer->entryWidgets().front();
-  EXPECT_LE(channelDistance(at(shot, lower, QPoint(lower->width() - 24, 8)), dimmed(0xFFFFFFFF, 1)), 3);
+  EXPECT_LE(channelDistance(at(shot, lower, QPoint(lower->width() - 24, 8)), dimmed(0xFFFFFFFF, 1)),
+            3);
   QWidget* loading = top();
   EXPECT_EQ(at(shot, loading, QPoint(loading->width() / 2, 6)), 0xFFFFFFFFu);
 }
@@ -202,7 +212,8 @@ TEST_F(DialogScreenshotTest, Toast) {
   const QImage shot = shoot("toast");
   QWidget* toast = window->rootLayer->entryWidgets().back();
   // Black at alpha 60 over the page, white text, the page itself undimmed.
-  EXPECT_LE(channelDistance(at(shot, toast, QPoint(toast->width() / 2, 2)), qRgb(185, 186, 187)), 3);
+  EXPECT_LE(channelDistance(at(shot, toast, QPoint(toast->width() / 2, 2)), qRgb(185, 186, 187)),
+            3);
   EXPECT_TRUE(showsColour(shot, window->root.get(), toast, 0xFFFFFFFF, 10));
   EXPECT_EQ(at(shot, window->page, QPoint(6, 6)), kPage);
   EXPECT_EQ(QFontInfo(toast->font()).family(), QStringLiteral("Vazirmatn"));
@@ -219,11 +230,14 @@ TEST_F(DialogScreenshotTest, TwoFactorFieldBannerAndPresetWarning) {
   layout->addWidget(code);
   Observable<QString> error(QStringLiteral("Failed to pull the address book"));
   Observable<bool> loading(false);
-  QWidget* banner = buildErrorBanner(*window->context, [] {}, error, loading);
+  QWidget* banner = buildErrorBanner(
+      *window->context, [] {}, error, loading);
   layout->insertWidget(0, banner);
   QWidget* warning = buildPresetPasswordWarning(*window->context);
   layout->addWidget(warning);
-  ASSERT_TRUE(pumpUntil([&] { return warning->findChild<QWidget*>(QStringLiteral("PresetPasswordBox")) != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return warning->findChild<QWidget*>(QStringLiteral("PresetPasswordBox")) != nullptr;
+  }));
   window->clock->advance(50);
   QTest::keyClicks(code->codeField()->lineEdit(), QStringLiteral("1234567"));
   const QImage shot = shoot("fields_and_banners");

@@ -38,7 +38,8 @@ using models::ShowOptions;
 template <class T>
 struct Opened {
   Task<std::optional<T>> result;
-  std::shared_ptr<std::optional<DialogScope<T>>> scope = std::make_shared<std::optional<DialogScope<T>>>();
+  std::shared_ptr<std::optional<DialogScope<T>>> scope =
+      std::make_shared<std::optional<DialogScope<T>>>();
   QPointer<CustomAlertDialog> dialog;
   QPointer<QLineEdit> field;
 };
@@ -58,8 +59,8 @@ class DialogLayerTest : public ::testing::Test {
   }
 
   template <class T = int>
-  Opened<T> open(std::optional<QString> tag = std::nullopt, std::function<void()> onSubmit = nullptr,
-                 bool backDismiss = false) {
+  Opened<T> open(std::optional<QString> tag = std::nullopt,
+                 std::function<void()> onSubmit = nullptr, bool backDismiss = false) {
     Opened<T> opened;
     auto scope = opened.scope;
     auto* dialogRef = &opened.dialog;
@@ -81,7 +82,9 @@ class DialogLayerTest : public ::testing::Test {
     return opened;
   }
 
-  static bool onScreen(const QPointer<CustomAlertDialog>& dialog) { return dialog && dialog->isVisible(); }
+  static bool onScreen(const QPointer<CustomAlertDialog>& dialog) {
+    return dialog && dialog->isVisible();
+  }
 
   std::unique_ptr<testing::WidgetWindow> window;
   std::unique_ptr<OverlayDialogManager> manager;
@@ -94,7 +97,8 @@ TEST_F(DialogLayerTest, AutomaticTagsAreSharedWithTheLoadingDialog) {
   EXPECT_EQ(manager->showLoading(QStringLiteral("Connecting...")), QStringLiteral("1"));
   auto third = open();
   EXPECT_EQ(third.scope->value().tag(), QStringLiteral("2"));
-  EXPECT_EQ(manager->tags(), (std::vector<QString>{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+  EXPECT_EQ(manager->tags(),
+            (std::vector<QString>{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
   // A given tag leaves the count alone.
   open(QStringLiteral("x"));
   EXPECT_EQ(manager->tagCount(), 3);
@@ -114,7 +118,9 @@ TEST_F(DialogLayerTest, WithoutAnOverlayShowFailsWithTheExactText) {
     (void)result.result();
     FAIL() << "show did not fail";
   } catch (const models::OverlayError& e) {
-    EXPECT_STREQ(e.what(), "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first");
+    EXPECT_STREQ(e.what(),
+                 "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call "
+                 "[setOverlayState] first");
   }
   EXPECT_FALSE(built);
   EXPECT_EQ(lonely.tagCount(), 0);
@@ -126,7 +132,8 @@ TEST_F(DialogLayerTest, WithoutAnOverlayShowFailsWithTheExactText) {
 TEST_F(DialogLayerTest, WithoutAPageLayerDialogsGoToTheWindowRoot) {
   OverlayDialogManager global(*window->context);
   auto opened = [&] {
-    auto r = global.show<int>([](const DialogScope<int>&) -> QWidget* { return new QLabel(QStringLiteral("hi")); });
+    auto r = global.show<int>(
+        [](const DialogScope<int>&) -> QWidget* { return new QLabel(QStringLiteral("hi")); });
     return r;
   }();
   EXPECT_EQ(window->rootLayer->entryWidgets().size(), 1u);
@@ -383,7 +390,8 @@ TEST_F(DialogLayerTest, TheDialogFollowsItsContentsSizeBothWays) {
   const std::vector<Case> cases = {
       {"error line",
        [] {
-         auto* error = new QLabel(QStringLiteral("The server is not valid: check its name and port and try again"));
+         auto* error = new QLabel(
+             QStringLiteral("The server is not valid: check its name and port and try again"));
          error->setWordWrap(true);
          return error;
        },
@@ -400,8 +408,9 @@ TEST_F(DialogLayerTest, TheDialogFollowsItsContentsSizeBothWays) {
     auto result = manager->show<int>([&](const DialogScope<int>&) -> QWidget* {
       auto* content = new QWidget;
       column = new QVBoxLayout(content);
-      auto* note = new QLabel(QStringLiteral("A note long enough to wrap onto a second line inside the dialog's box, "
-                                             "so that the content is taller the narrower it gets."));
+      auto* note = new QLabel(
+          QStringLiteral("A note long enough to wrap onto a second line inside the dialog's box, "
+                         "so that the content is taller the narrower it gets."));
       note->setWordWrap(true);
       column->addWidget(note);
       column->addWidget(new QLineEdit);
@@ -422,7 +431,8 @@ TEST_F(DialogLayerTest, TheDialogFollowsItsContentsSizeBothWays) {
     auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("DialogScroll"));
     ASSERT_NE(scroll, nullptr);
     auto fitsWhole = [&] {
-      return !scroll->verticalScrollBar()->isVisible() && scroll->widget()->height() <= scroll->viewport()->height() &&
+      return !scroll->verticalScrollBar()->isVisible() &&
+             scroll->widget()->height() <= scroll->viewport()->height() &&
              scroll->viewport()->width() == scroll->width();
     };
     const int before = dialog->height();
@@ -489,7 +499,8 @@ TEST_F(DialogLayerTest, StackedDialogsAreDrawnNewestOnTop) {
   EXPECT_EQ(widgets[0], a.dialog.data());
   EXPECT_EQ(widgets[1], b.dialog.data());
   const QPoint centre = window->root->rect().center();
-  EXPECT_TRUE(b.dialog->isAncestorOf(window->root->childAt(centre)) || window->root->childAt(centre) == b.dialog);
+  EXPECT_TRUE(b.dialog->isAncestorOf(window->root->childAt(centre)) ||
+              window->root->childAt(centre) == b.dialog);
   // The barrier takes the page's pointer input.
   auto* pageButton = new QPushButton(window->page);
   pageButton->setGeometry(0, 0, 30, 30);
@@ -505,7 +516,8 @@ TEST_F(DialogLayerTest, StackedDialogsAreDrawnNewestOnTop) {
 
 TEST_F(DialogLayerTest, MobileActionsFlagFollowsTheStoredOption) {
   EXPECT_TRUE(manager->mobileActionsOverlayVisible().value());
-  const std::vector<std::pair<const char*, bool>> rows = {{"", true}, {"N", false}, {"Y", true}, {"x", true}};
+  const std::vector<std::pair<const char*, bool>> rows = {
+      {"", true}, {"N", false}, {"Y", true}, {"x", true}};
   for (const auto& [stored, visible] : rows) {
     standin::setOption(standin::OptionStore::LocalUi, "showMobileActions", stored);
     manager->loadMobileActionsOverlayVisible();

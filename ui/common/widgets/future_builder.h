@@ -71,8 +71,9 @@ struct FutureShown<std::optional<U>> {
 
 // A free coroutine: it holds its arguments by value, whatever the caller does.
 template <class T>
-bridge::Task<void> fillFutureView(QPointer<FutureView> view, bridge::Task<T> pending,
-                                  std::function<QWidget*(const typename FutureShown<T>::type&)> builder) {
+bridge::Task<void> fillFutureView(
+    QPointer<FutureView> view, bridge::Task<T> pending,
+    std::function<QWidget*(const typename FutureShown<T>::type&)> builder) {
   std::exception_ptr failure;
   std::optional<T> result;
   try {
@@ -94,12 +95,14 @@ bridge::Task<void> fillFutureView(QPointer<FutureView> view, bridge::Task<T> pen
 }  // namespace detail
 
 template <class T>
-FutureView* futureBuilder(bridge::Task<T> pending,
-                          std::function<QWidget*(const typename detail::FutureShown<T>::type&)> builder,
-                          QWidget* parent = nullptr) {
+FutureView* futureBuilder(
+    bridge::Task<T> pending,
+    std::function<QWidget*(const typename detail::FutureShown<T>::type&)> builder,
+    QWidget* parent = nullptr) {
   auto* view = new FutureView(parent);
-  bridge::spawn(detail::fillFutureView<T>(QPointer<FutureView>(view), std::move(pending), std::move(builder)),
-                "futureBuilder");
+  bridge::spawn(
+      detail::fillFutureView<T>(QPointer<FutureView>(view), std::move(pending), std::move(builder)),
+      "futureBuilder");
   return view;
 }
 

@@ -76,7 +76,8 @@ void GestureArena::forget(GestureArenaMember* member) {
     if (arena.eagerWinner == member) arena.eagerWinner = nullptr;
   }
   for (int pointer : touched) {
-    if (const auto found = arenas_.find(pointer); found != arenas_.end() && !found->second.open) tryToResolve(pointer);
+    if (const auto found = arenas_.find(pointer); found != arenas_.end() && !found->second.open)
+      tryToResolve(pointer);
   }
 }
 
@@ -88,7 +89,8 @@ void GestureArena::resolve(int pointer, GestureArenaMember* member, bool accepte
   if (!accepted) {
     std::erase(arena.members, member);
     member->rejectGesture(pointer);
-    if (const auto again = arenas_.find(pointer); again != arenas_.end() && !again->second.open) tryToResolve(pointer);
+    if (const auto again = arenas_.find(pointer); again != arenas_.end() && !again->second.open)
+      tryToResolve(pointer);
     return;
   }
   if (arena.open) {
@@ -276,14 +278,16 @@ void DoubleTapGestureRecognizer::addAllowedPointer(const PointerRecord& down) {
   }
   if (firstTap_) {
     if (distance(down.position, firstTap_->initialPosition) > kDoubleTapSlop) return;
-    if (context_.clock.nowMs() - firstTap_->downMs < kDoubleTapMinTimeMs || down.buttons != firstTap_->initialButtons) {
+    if (context_.clock.nowMs() - firstTap_->downMs < kDoubleTapMinTimeMs ||
+        down.buttons != firstTap_->initialButtons) {
       reset();
     } else {
       call(onDoubleTapDown, TapDetails{down.position, down.localPosition, down.kind});
     }
   }
   timer_.cancel();
-  TapTracker tracker{down.pointer, context_.arena.add(down.pointer, this), down.position, down.buttons,
+  TapTracker tracker{down.pointer,           context_.arena.add(down.pointer, this),
+                     down.position,          down.buttons,
                      context_.clock.nowMs(), true};
   trackers_[down.pointer] = tracker;
   context_.router.add(down.pointer, this, [this](const PointerRecord& r) { handle(r); });
@@ -394,7 +398,8 @@ void LongPressGestureRecognizer::handle(const PointerRecord& record) {
       return;
     case PointerPhase::move:
       if (accepted_) {
-        call(onLongPressMoveUpdate, DragDetails{record.position, record.localPosition, record.delta, {}, record.kind});
+        call(onLongPressMoveUpdate,
+             DragDetails{record.position, record.localPosition, record.delta, {}, record.kind});
       } else if (distance(record.position, down_->position) > kTouchSlop) {
         ArenaEntry entry = entry_;
         entry.reject();
@@ -462,7 +467,8 @@ bool HoldTapMoveGestureRecognizer::isPointerAllowed(const PointerRecord& down) c
 void HoldTapMoveGestureRecognizer::addAllowedPointer(const PointerRecord& down) {
   if (firstTap_) {
     if (distance(down.position, firstTap_->initialPosition) > kDoubleTapSlop) return;
-    if (context_.clock.nowMs() - firstTap_->downMs < kDoubleTapMinTimeMs || down.buttons != firstTap_->initialButtons) {
+    if (context_.clock.nowMs() - firstTap_->downMs < kDoubleTapMinTimeMs ||
+        down.buttons != firstTap_->initialButtons) {
       reset();
     }
   }
@@ -472,7 +478,8 @@ void HoldTapMoveGestureRecognizer::addAllowedPointer(const PointerRecord& down) 
 void HoldTapMoveGestureRecognizer::trackTap(const PointerRecord& down) {
   firstTapUpTimer_.cancel();
   secondTapDownTimer_.cancel();
-  TapTracker tracker{down.pointer, context_.arena.add(down.pointer, this), down.position, down.buttons,
+  TapTracker tracker{down.pointer,           context_.arena.add(down.pointer, this),
+                     down.position,          down.buttons,
                      context_.clock.nowMs(), false};
   lastDown_ = down;
   context_.router.add(down.pointer, this, [this](const PointerRecord& r) { handle(r); });
@@ -480,7 +487,9 @@ void HoldTapMoveGestureRecognizer::trackTap(const PointerRecord& down) {
   trackers_[down.pointer] = tracker;
 }
 
-void HoldTapMoveGestureRecognizer::stopTracking(int pointer) { context_.router.remove(pointer, this); }
+void HoldTapMoveGestureRecognizer::stopTracking(int pointer) {
+  context_.router.remove(pointer, this);
+}
 
 void HoldTapMoveGestureRecognizer::handle(const PointerRecord& record) {
   const auto found = trackers_.find(record.pointer);
@@ -505,7 +514,8 @@ void HoldTapMoveGestureRecognizer::handle(const PointerRecord& record) {
       if (distance(record.position, tracker.initialPosition) <= kTouchSlop) return;
       if (secondTap_ && record.pointer == secondTap_->pointer) {
         if (!dragStarted_) resolve();
-        call(onHoldDragUpdate, DragDetails{record.position, record.localPosition, record.delta, {}, record.kind});
+        call(onHoldDragUpdate,
+             DragDetails{record.position, record.localPosition, record.delta, {}, record.kind});
       }
       return;
     case PointerPhase::cancel:
@@ -531,7 +541,8 @@ void HoldTapMoveGestureRecognizer::registerSecondTap(TapTracker tracker) {
     firstTap_.reset();
   }
   if (!secondTapDownTimer_.isActive()) {
-    secondTapDownTimer_ = context_.clock.singleShot(kDoubleTapTimeoutMs, nullptr, [this] { resolve(); });
+    secondTapDownTimer_ =
+        context_.clock.singleShot(kDoubleTapTimeoutMs, nullptr, [this] { resolve(); });
   }
   context_.arena.hold(tracker.pointer);
   secondTap_ = tracker;
@@ -548,7 +559,8 @@ void HoldTapMoveGestureRecognizer::resolve() {
     second.entry.accept();
   }
   dragStarted_ = true;
-  call(onHoldDragStart, DragDetails{{}, {}, {}, {}, lastDown_ ? std::optional(lastDown_->kind) : std::nullopt});
+  call(onHoldDragStart,
+       DragDetails{{}, {}, {}, {}, lastDown_ ? std::optional(lastDown_->kind) : std::nullopt});
 }
 
 void HoldTapMoveGestureRecognizer::checkCancel() { call(onHoldDragCancel); }
@@ -562,8 +574,8 @@ void HoldTapMoveGestureRecognizer::reject(TapTracker tracker) {
     stopTracking(tracker.pointer);
     reset();
   } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to _reject:") +
-                                                 bridge::describe_error(std::current_exception());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Failed to _reject:") + bridge::describe_error(std::current_exception());
   }
 }
 
@@ -618,13 +630,16 @@ void DoubleFinerTapGestureRecognizer::addAllowedPointer(const PointerRecord& dow
     windowOpen_ = true;
     firstDown_ = down;
     if (!windowTimer_.isActive()) {
-      windowTimer_ = context_.clock.singleShot(kDoubleTapTimeoutMs, nullptr, [this] { timeoutCheck(); });
+      windowTimer_ =
+          context_.clock.singleShot(kDoubleTapTimeoutMs, nullptr, [this] { timeoutCheck(); });
     }
   } else {
     call(onDoubleFinerTapDown, TapDetails{down.position, down.localPosition, down.kind});
   }
-  trackers_[down.pointer] = TapTracker{down.pointer, context_.arena.add(down.pointer, this), down.position,
-                                       down.buttons, context_.clock.nowMs(), true};
+  trackers_[down.pointer] =
+      TapTracker{down.pointer,           context_.arena.add(down.pointer, this),
+                 down.position,          down.buttons,
+                 context_.clock.nowMs(), true};
   context_.router.add(down.pointer, this, [this](const PointerRecord& r) { handle(r); });
   context_.arena.hold(down.pointer);
 }
@@ -638,7 +653,8 @@ void DoubleFinerTapGestureRecognizer::handle(const PointerRecord& record) {
       lifted_.insert(record.pointer);
       return;
     case PointerPhase::move:
-      if (distance(record.position, found->second.initialPosition) > kTouchSlop) reject(record.pointer);
+      if (distance(record.position, found->second.initialPosition) > kTouchSlop)
+        reject(record.pointer);
       return;
     case PointerPhase::cancel:
       reject(record.pointer);
@@ -659,7 +675,8 @@ void DoubleFinerTapGestureRecognizer::timeoutCheck() {
 }
 
 void DoubleFinerTapGestureRecognizer::resolve() {
-  call(onDoubleFinerTap, TapDetails{{}, {}, firstDown_ ? std::optional(firstDown_->kind) : std::nullopt});
+  call(onDoubleFinerTap,
+       TapDetails{{}, {}, firstDown_ ? std::optional(firstDown_->kind) : std::nullopt});
   const auto trackers = trackers_;
   for (auto [pointer, tracker] : trackers) {
     tracker.entry.accept();
@@ -689,7 +706,8 @@ void DoubleFinerTapGestureRecognizer::rejectGesture(int pointer) { reject(pointe
 // ---- scale -------------------------------------------------------------------------------------
 
 void ScaleGestureRecognizer::addAllowedPointer(const PointerRecord& down) {
-  pointers_[down.pointer] = Pointer{down.position, down.localPosition, context_.arena.add(down.pointer, this)};
+  pointers_[down.pointer] =
+      Pointer{down.position, down.localPosition, context_.arena.add(down.pointer, this)};
   context_.router.add(down.pointer, this, [this](const PointerRecord& r) { handle(r); });
   if (state_ == State::ready) {
     state_ = State::possible;
@@ -713,7 +731,8 @@ void ScaleGestureRecognizer::handle(const PointerRecord& record) {
       found->second.position = record.position;
       found->second.local = record.localPosition;
       const qint64 now = context_.clock.nowMs();
-      if (now > lastMoveMs_) velocity_ = record.delta * (1000.0 / static_cast<double>(now - lastMoveMs_));
+      if (now > lastMoveMs_)
+        velocity_ = record.delta * (1000.0 / static_cast<double>(now - lastMoveMs_));
       lastMoveMs_ = now;
       startIfAccepted = true;
       break;
@@ -799,10 +818,14 @@ void ScaleGestureRecognizer::rejectGesture(int pointer) {
 
 QString gestureStateText(GestureState state) {
   switch (state) {
-    case GestureState::none: return QStringLiteral("GestureState.none");
-    case GestureState::oneFingerPan: return QStringLiteral("GestureState.oneFingerPan");
-    case GestureState::twoFingerScale: return QStringLiteral("GestureState.twoFingerScale");
-    case GestureState::threeFingerVerticalDrag: return QStringLiteral("GestureState.threeFingerVerticalDrag");
+    case GestureState::none:
+      return QStringLiteral("GestureState.none");
+    case GestureState::oneFingerPan:
+      return QStringLiteral("GestureState.oneFingerPan");
+    case GestureState::twoFingerScale:
+      return QStringLiteral("GestureState.twoFingerScale");
+    case GestureState::threeFingerVerticalDrag:
+      return QStringLiteral("GestureState.threeFingerVerticalDrag");
   }
   return {};
 }
@@ -833,10 +856,17 @@ void CustomTouchGestureRecognizer::scaleUpdate(const ScaleDetails& d) {
     qCDebug(bridge::lcBridge) << "start threeFingerScale";
   }
   switch (state_) {
-    case GestureState::none: break;
-    case GestureState::oneFingerPan: call(onOneFingerPanUpdate, dragOf(d)); break;
-    case GestureState::twoFingerScale: call(onTwoFingerScaleUpdate, d); break;
-    case GestureState::threeFingerVerticalDrag: call(onThreeFingerVerticalDragUpdate, dragOf(d)); break;
+    case GestureState::none:
+      break;
+    case GestureState::oneFingerPan:
+      call(onOneFingerPanUpdate, dragOf(d));
+      break;
+    case GestureState::twoFingerScale:
+      call(onTwoFingerScaleUpdate, d);
+      break;
+    case GestureState::threeFingerVerticalDrag:
+      call(onThreeFingerVerticalDragUpdate, dragOf(d));
+      break;
   }
 }
 
@@ -890,7 +920,8 @@ void CustomTouchGestureRecognizer::scaleEnd(const ScaleDetails& d) {
     case GestureState::none:
       break;
   }
-  debounce_ = context_.clock.singleShot(kDebounceMs, nullptr, [this] { state_ = GestureState::none; });
+  debounce_ =
+      context_.clock.singleShot(kDebounceMs, nullptr, [this] { state_ = GestureState::none; });
 }
 
 void CustomTouchGestureRecognizer::rejectGesture(int pointer) {

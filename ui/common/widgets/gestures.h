@@ -353,9 +353,11 @@ class CustomTouchGestureRecognizer : public ScaleGestureRecognizer {
  public:
   static constexpr int kDebounceMs = 200;
   explicit CustomTouchGestureRecognizer(GestureContext& context);
-  std::function<void(const DragDetails&)> onOneFingerPanStart, onOneFingerPanUpdate, onOneFingerPanEnd;
+  std::function<void(const DragDetails&)> onOneFingerPanStart, onOneFingerPanUpdate,
+      onOneFingerPanEnd;
   std::function<void()> onOneFingerPanCancel;
-  std::function<void(const ScaleDetails&)> onTwoFingerScaleStart, onTwoFingerScaleUpdate, onTwoFingerScaleEnd;
+  std::function<void(const ScaleDetails&)> onTwoFingerScaleStart, onTwoFingerScaleUpdate,
+      onTwoFingerScaleEnd;
   std::function<void(const DragDetails&)> onThreeFingerVerticalDragUpdate;
   void rejectGesture(int pointer) override;
   GestureState state() const { return state_; }
@@ -374,7 +376,9 @@ class GestureDispatcher {
  public:
   explicit GestureDispatcher(bridge::Clock& clock) : context_(clock) {}
   GestureContext& context() { return context_; }
-  void add(std::unique_ptr<GestureRecognizer> recognizer) { recognizers_.push_back(std::move(recognizer)); }
+  void add(std::unique_ptr<GestureRecognizer> recognizer) {
+    recognizers_.push_back(std::move(recognizer));
+  }
   void handle(const PointerRecord& record);
 
  private:

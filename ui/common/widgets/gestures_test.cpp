@@ -29,7 +29,9 @@ class GesturesTest : public ::testing::Test {
     positions[pointer] = at;
     dispatcher.handle(PointerRecord{pointer, phase, at, at, delta, buttons, PointerKind::touch});
   }
-  void down(int p, QPointF at, int buttons = kPrimaryButton) { send(p, PointerPhase::down, at, buttons); }
+  void down(int p, QPointF at, int buttons = kPrimaryButton) {
+    send(p, PointerPhase::down, at, buttons);
+  }
   void move(int p, QPointF at) { send(p, PointerPhase::move, at); }
   void up(int p) { send(p, PointerPhase::up, positions[p]); }
   void wait(int ms) { clock.advance(ms); }
@@ -147,7 +149,9 @@ TEST_F(GesturesTest, HoldTapMoveOfTwoFingersTogetherOnlyCancels) {
 
 TEST_F(GesturesTest, TwoFingerTapComesAtTheWindowsEndForExactlyTwoFingers) {
   auto& r = add<DoubleFinerTapGestureRecognizer>();
-  r.onDoubleFinerTapDown = [&](const TapDetails& d) { seen.push_back("down " + std::to_string(int(d.localPosition.x()))); };
+  r.onDoubleFinerTapDown = [&](const TapDetails& d) {
+    seen.push_back("down " + std::to_string(int(d.localPosition.x())));
+  };
   r.onDoubleFinerTap = [&](const TapDetails&) { seen.push_back("tap"); };
   down(1, {10, 10});
   down(2, {50, 10});

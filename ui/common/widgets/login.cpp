@@ -19,15 +19,14 @@
 #include "window_hooks.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QEvent>
 #include <QScrollArea>
 #include <QSvgRenderer>
 #include <QToolButton>
@@ -97,9 +96,10 @@ QWidget* titleRow(bridge::WindowContext& ctx, const QString& title, std::functio
     cross->setFixedSize(25, 25);
     cross->setText(QStringLiteral("\u2715"));
     cross->setCursor(Qt::PointingHandCursor);
-    cross->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 5px; background: transparent; }"
-                                        "QToolButton:hover { background: %1; color: white; }")
-                             .arg(look::css(QColor::fromRgba(kRedColor))));
+    cross->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 5px; background: transparent; }"
+                       "QToolButton:hover { background: %1; color: white; }")
+            .arg(look::css(QColor::fromRgba(kRedColor))));
     QObject::connect(cross, &QToolButton::clicked, cross, std::move(onCross));
     layout->addWidget(cross);
   }
@@ -117,7 +117,8 @@ QProgressBar* progressBar() {
 
 void showWhile(QWidget* widget, Observable<bool>& flag) {
   look::setShown(widget, flag.value());
-  QObject::connect(&flag, &ObservableNotifier::changed, widget, [widget, &flag] { look::setShown(widget, flag.value()); });
+  QObject::connect(&flag, &ObservableNotifier::changed, widget,
+                   [widget, &flag] { look::setShown(widget, flag.value()); });
 }
 
 // The providers' list: as high as its entries (status lines and cancel
@@ -130,7 +131,8 @@ class ProviderScroll : public QScrollArea {
     QWidget* list = widget();
     if (!list) return;
     const int width = viewport()->width() > 0 ? viewport()->width() : list->sizeHint().width();
-    const int wanted = list->hasHeightForWidth() ? list->heightForWidth(width) : list->sizeHint().height();
+    const int wanted =
+        list->hasHeightForWidth() ? list->heightForWidth(width) : list->sizeHint().height();
     const int height = std::min(kMaxHeight, wanted + 2);
     if (height == this->height() && minimumHeight() == height) return;
     setFixedHeight(height);
@@ -147,7 +149,9 @@ class ProviderScroll : public QScrollArea {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const bool handled = QScrollArea::eventFilter(watched, event);
-    if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) fit();
+    if (watched == widget() &&
+        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+      fit();
     return handled;
   }
 };
@@ -162,11 +166,13 @@ QWidget* providerView(bridge::WindowContext& ctx, LoginFlow& flow, const ConfigO
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(5);
 
-  auto* button = new QPushButton(translate(ctx, QStringLiteral("Continue with {") + providerLabel(op.name) + QStringLiteral("}")));
+  auto* button = new QPushButton(translate(
+      ctx, QStringLiteral("Continue with {") + providerLabel(op.name) + QStringLiteral("}")));
   button->setObjectName(QStringLiteral("LoginProvider_") + op.name);
   button->setFixedSize(200, 36);
   button->setIconSize(QSize(20, 20));
-  button->setIcon(op.icon ? svgIcon(op.icon->toUtf8(), 20) : assetIcon(providerIconPath(op.name), 20));
+  button->setIcon(op.icon ? svgIcon(op.icon->toUtf8(), 20)
+                          : assetIcon(providerIconPath(op.name), 20));
   column->addWidget(button, 0, Qt::AlignHCenter);
 
   auto* status = new QLabel;
@@ -179,7 +185,8 @@ QWidget* providerView(bridge::WindowContext& ctx, LoginFlow& flow, const ConfigO
   cancel->setObjectName(QStringLiteral("LoginProviderCancel_") + op.name);
   cancel->setFlat(true);
   cancel->setMaximumHeight(20);
-  look::setText(cancel, 15, QFont::Normal, QStringLiteral("QPushButton { background: transparent; border: none; }"));
+  look::setText(cancel, 15, QFont::Normal,
+                QStringLiteral("QPushButton { background: transparent; border: none; }"));
   column->addWidget(cancel, 0, Qt::AlignHCenter);
 
   const QColor colour = str2color(op.name);
@@ -187,24 +194,29 @@ QWidget* providerView(bridge::WindowContext& ctx, LoginFlow& flow, const ConfigO
   auto render = [entry, button, status, cancel, colour, owner] {
     const bool enabled = entry->enabled();
     button->setEnabled(enabled);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                                         " text-align: left; padding-left: 5px; }")
-                              .arg(look::css(enabled ? colour : kDisabledGrey)));
+    button->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+            " text-align: left; padding-left: 5px; }")
+            .arg(look::css(enabled ? colour : kDisabledGrey)));
     // Another provider running clears this one's failure.
-    if (!owner->curOP.value().isEmpty() && !entry->running() && !entry->failedMsg.value().isEmpty()) {
+    if (!owner->curOP.value().isEmpty() && !entry->running() &&
+        !entry->failedMsg.value().isEmpty()) {
       entry->failedMsg.set(QString());
     }
     look::setShown(status, entry->statusShown());
     status->setText(QStringLiteral("<span style=\"font-size:12px\">%1&nbsp;&nbsp;</span>"
                                    "<span style=\"font-size:14px; color:%2\">%3</span>")
-                        .arg(displayText(entry->stateMsg.value()).toHtmlEscaped(), QColor::fromRgba(kRedColor).name(),
+                        .arg(displayText(entry->stateMsg.value()).toHtmlEscaped(),
+                             QColor::fromRgba(kRedColor).name(),
                              displayText(entry->failedMsg.value()).toHtmlEscaped()));
     look::setShown(cancel, entry->running());
   };
   QObject::connect(&flow.curOP, &ObservableNotifier::changed, box, render);
   QObject::connect(&entry->stateMsg, &ObservableNotifier::changed, box, render);
   QObject::connect(&entry->failedMsg, &ObservableNotifier::changed, box, render);
-  QObject::connect(button, &QPushButton::clicked, entry, [entry] { bridge::spawn(entry->press(), "provider login"); });
+  QObject::connect(button, &QPushButton::clicked, entry,
+                   [entry] { bridge::spawn(entry->press(), "provider login"); });
   QObject::connect(cancel, &QPushButton::clicked, entry, [entry] { entry->cancel(); });
   render();
   return box;
@@ -212,7 +224,8 @@ QWidget* providerView(bridge::WindowContext& ctx, LoginFlow& flow, const ConfigO
 
 }  // namespace
 
-QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, std::function<void(std::optional<bool>)> close) {
+QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user,
+                          std::function<void(std::optional<bool>)> close) {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("LoginContent"));
   content->setMinimumWidth(400);
@@ -220,7 +233,8 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
   flow->setParent(content);
   flow->close = [close](bool result) { close(result); };
   bridge::WindowContext* window = &ctx;
-  flow->showVerification = [window](std::optional<UserPayload> payload, std::optional<QString> secret, bool isEmail) {
+  flow->showVerification = [window](std::optional<UserPayload> payload,
+                                    std::optional<QString> secret, bool isEmail) {
     return verificationCodeDialog(*window, std::move(payload), std::move(secret), isEmail);
   };
 
@@ -228,19 +242,23 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
   column->setContentsMargins(0, 0, 0, 0);
 
   auto* account = new QAction(drawnIcon(QStringLiteral("account")), QString(), content);
-  auto* name = new DialogTextField(ctx, {.title = translate(ctx, QStringLiteral("Username")), .prefixAction = account});
+  auto* name = new DialogTextField(
+      ctx, {.title = translate(ctx, QStringLiteral("Username")), .prefixAction = account});
   name->setObjectName(QStringLiteral("LoginUsername"));
   name->lineEdit()->setText(flow->username);
-  QObject::connect(name->lineEdit(), &QLineEdit::textChanged, flow, [flow](const QString& text) { flow->setUsername(text); });
+  QObject::connect(name->lineEdit(), &QLineEdit::textChanged, flow,
+                   [flow](const QString& text) { flow->setUsername(text); });
   QObject::connect(&flow->usernameMsg, &ObservableNotifier::changed, name,
                    [name, flow] { name->setErrorText(flow->usernameMsg.value()); });
   column->addWidget(name);
 
   auto* password = new PasswordWidget(ctx, {.autoFocus = false});
   password->setObjectName(QStringLiteral("LoginPassword"));
-  QObject::connect(password->lineEdit(), &QLineEdit::textChanged, flow, [flow](const QString& text) { flow->setPassword(text); });
-  QObject::connect(&flow->passwordMsg, &ObservableNotifier::changed, password,
-                   [password, flow] { password->field()->setErrorText(flow->passwordMsg.value()); });
+  QObject::connect(password->lineEdit(), &QLineEdit::textChanged, flow,
+                   [flow](const QString& text) { flow->setPassword(text); });
+  QObject::connect(&flow->passwordMsg, &ObservableNotifier::changed, password, [password, flow] {
+    password->field()->setErrorText(flow->passwordMsg.value());
+  });
   column->addWidget(password);
 
   auto* progress = progressBar();
@@ -249,11 +267,13 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
 
   QFont buttonFont;
   buttonFont.setPixelSize(16);
-  QPushButton* login = dialogButton(ctx, QStringLiteral("Login"), [flow] { bridge::spawn(flow->onLogin(), "login"); },
-                                    {.style = buttonFont});
+  QPushButton* login =
+      dialogButton(ctx, QStringLiteral("Login"),
+                   [flow] { bridge::spawn(flow->onLogin(), "login"); }, {.style = buttonFont});
   login->setObjectName(QStringLiteral("LoginButton"));
   login->setFixedSize(200, 38);
-  QObject::connect(&flow->curOP, &ObservableNotifier::changed, login, [login, flow] { login->setEnabled(flow->loginEnabled()); });
+  QObject::connect(&flow->curOP, &ObservableNotifier::changed, login,
+                   [login, flow] { login->setEnabled(flow->loginEnabled()); });
   column->addSpacing(8);
   column->addWidget(login, 0, Qt::AlignHCenter);
 
@@ -263,51 +283,54 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
   providerColumn->setContentsMargins(0, 0, 0, 0);
   column->addWidget(providers);
   look::setShown(providers, false);
-  QObject::connect(&flow->oidcOptions, &ObservableNotifier::changed, providers, [&ctx, flow, providers, providerColumn] {
-    while (QLayoutItem* item = providerColumn->takeAt(0)) {
-      if (QWidget* w = item->widget()) w->deleteLater();
-      delete item;
-    }
-    const auto& ops = flow->oidcOptions.value();
-    look::setShown(providers, !ops.isEmpty());
-    if (ops.isEmpty()) return;
-    providerColumn->addSpacing(8);
-    auto* orLabel = new QLabel(translate(ctx, QStringLiteral("or")));
-    orLabel->setObjectName(QStringLiteral("LoginOr"));
-    look::setText(orLabel, 16);
-    providerColumn->addWidget(orLabel, 0, Qt::AlignHCenter);
-    providerColumn->addSpacing(8);
-    auto* list = new QWidget;
-    auto* listColumn = new QVBoxLayout(list);
-    listColumn->setContentsMargins(0, 0, 0, 0);
-    for (qsizetype i = 0; i < ops.size(); ++i) {
-      listColumn->addWidget(providerView(ctx, *flow, ops[i]));
-      if (i + 1 < ops.size()) {
-        auto* divider = new QFrame;
-        divider->setFrameShape(QFrame::HLine);
-        listColumn->addWidget(divider);
-      }
-    }
-    auto* scroll = new ProviderScroll;
-    scroll->setObjectName(QStringLiteral("LoginProviderScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFixedWidth(200 + 16);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setObjectName(QStringLiteral("LoginProviderList"));
-    scroll->setStyleSheet(QStringLiteral("#LoginProviderScroll, #LoginProviderList { background: transparent; }"));
-    scroll->setWidget(list);
-    scroll->viewport()->setAutoFillBackground(false);
-    providerColumn->addWidget(scroll, 0, Qt::AlignHCenter);
-    scroll->fit();
-  });
+  QObject::connect(&flow->oidcOptions, &ObservableNotifier::changed, providers,
+                   [&ctx, flow, providers, providerColumn] {
+                     while (QLayoutItem* item = providerColumn->takeAt(0)) {
+                       if (QWidget* w = item->widget()) w->deleteLater();
+                       delete item;
+                     }
+                     const auto& ops = flow->oidcOptions.value();
+                     look::setShown(providers, !ops.isEmpty());
+                     if (ops.isEmpty()) return;
+                     providerColumn->addSpacing(8);
+                     auto* orLabel = new QLabel(translate(ctx, QStringLiteral("or")));
+                     orLabel->setObjectName(QStringLiteral("LoginOr"));
+                     look::setText(orLabel, 16);
+                     providerColumn->addWidget(orLabel, 0, Qt::AlignHCenter);
+                     providerColumn->addSpacing(8);
+                     auto* list = new QWidget;
+                     auto* listColumn = new QVBoxLayout(list);
+                     listColumn->setContentsMargins(0, 0, 0, 0);
+                     for (qsizetype i = 0; i < ops.size(); ++i) {
+                       listColumn->addWidget(providerView(ctx, *flow, ops[i]));
+                       if (i + 1 < ops.size()) {
+                         auto* divider = new QFrame;
+                         divider->setFrameShape(QFrame::HLine);
+                         listColumn->addWidget(divider);
+                       }
+                     }
+                     auto* scroll = new ProviderScroll;
+                     scroll->setObjectName(QStringLiteral("LoginProviderScroll"));
+                     scroll->setFrameShape(QFrame::NoFrame);
+                     scroll->setWidgetResizable(true);
+                     scroll->setFixedWidth(200 + 16);
+                     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                     list->setObjectName(QStringLiteral("LoginProviderList"));
+                     scroll->setStyleSheet(QStringLiteral(
+                         "#LoginProviderScroll, #LoginProviderList { background: transparent; }"));
+                     scroll->setWidget(list);
+                     scroll->viewport()->setAutoFillBackground(false);
+                     providerColumn->addWidget(scroll, 0, Qt::AlignHCenter);
+                     scroll->fit();
+                   });
 
   AlertDialogFields fields;
   fields.title = titleRow(ctx, QStringLiteral("Login"), [flow] { flow->onCross(); });
   fields.content = content;
   // Enter submits as the "Login" button does, while it may.
   fields.onSubmit = [flow] {
-    if (flow->loginEnabled() && !flow->isInProgress.value()) bridge::spawn(flow->onLogin(), "login");
+    if (flow->loginEnabled() && !flow->isInProgress.value())
+      bridge::spawn(flow->onLogin(), "login");
   };
   auto* dialog = new CustomAlertDialog(ctx, std::move(fields));
 
@@ -317,12 +340,14 @@ QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user, s
   name->lineEdit()->setFocus();
   *focus = ctx.clock().singleShot(100, name, [name, focus] { name->lineEdit()->setFocus(); });
   auto load = std::make_shared<bridge::TimerHandle>();
-  *load = ctx.clock().singleShot(0, flow, [flow, load] { bridge::spawn(flow->loadOptions(), "login options"); });
+  *load = ctx.clock().singleShot(
+      0, flow, [flow, load] { bridge::spawn(flow->loadOptions(), "login options"); });
   return dialog;
 }
 
-QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& user, std::optional<UserPayload> payload,
-                                 std::optional<QString> secret, bool isEmail, std::function<void(std::optional<bool>)> close) {
+QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& user,
+                                 std::optional<UserPayload> payload, std::optional<QString> secret,
+                                 bool isEmail, std::function<void(std::optional<bool>)> close) {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("VerificationContent"));
   content->setMinimumWidth(280);
@@ -334,7 +359,8 @@ QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& 
 
   if (isEmail && payload) {
     auto* mail = new QAction(drawnIcon(QStringLiteral("mail")), QString(), content);
-    auto* email = new DialogTextField(ctx, {.title = QStringLiteral("Email"), .prefixAction = mail, .autoFocus = false});
+    auto* email = new DialogTextField(
+        ctx, {.title = QStringLiteral("Email"), .prefixAction = mail, .autoFocus = false});
     email->setObjectName(QStringLiteral("VerificationEmail"));
     email->lineEdit()->setText(payload->email);
     email->lineEdit()->setReadOnly(true);
@@ -352,9 +378,8 @@ QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& 
   }
   code->setObjectName(QStringLiteral("VerificationCode"));
   column->addWidget(code);
-  QObject::connect(&flow->error, &ObservableNotifier::changed, code, [code, flow] {
-    code->codeField()->field()->setErrorText(flow->error.value());
-  });
+  QObject::connect(&flow->error, &ObservableNotifier::changed, code,
+                   [code, flow] { code->codeField()->field()->setErrorText(flow->error.value()); });
 
   auto* progress = progressBar();
   showWhile(progress, flow->inProgress);
@@ -366,13 +391,15 @@ QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& 
   QPushButton* verify = dialogButton(ctx, QStringLiteral("Verify"), run);
   verify->setObjectName(QStringLiteral("VerificationVerify"));
   verify->setEnabled(false);
-  QObject::connect(code->codeField()->lineEdit(), &QLineEdit::textChanged, verify, [verify, flow, run](const QString& text) {
-    const bool ready = flow->complete(text);
-    verify->setEnabled(ready);
-    // A complete code starts the verification by itself.
-    if (ready) run();
-  });
-  QPushButton* cancel = dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(std::nullopt); }, {.isOutline = true});
+  QObject::connect(code->codeField()->lineEdit(), &QLineEdit::textChanged, verify,
+                   [verify, flow, run](const QString& text) {
+                     const bool ready = flow->complete(text);
+                     verify->setEnabled(ready);
+                     // A complete code starts the verification by itself.
+                     if (ready) run();
+                   });
+  QPushButton* cancel = dialogButton(ctx, QStringLiteral("Cancel"),
+                                     [close] { close(std::nullopt); }, {.isOutline = true});
   cancel->setObjectName(QStringLiteral("VerificationCancel"));
 
   AlertDialogFields fields;
@@ -386,15 +413,18 @@ QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& 
   return dialog;
 }
 
-bridge::Task<std::optional<bool>> verificationCodeDialog(bridge::WindowContext& ctx, std::optional<UserPayload> user,
-                                                         std::optional<QString> secret, bool isEmail) {
+bridge::Task<std::optional<bool>> verificationCodeDialog(bridge::WindowContext& ctx,
+                                                         std::optional<UserPayload> user,
+                                                         std::optional<QString> secret,
+                                                         bool isEmail) {
   const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
   if (!hub) co_return std::nullopt;
   models::UserModel* model = hub->userModel.get();
   bridge::Task<std::optional<bool>> shown = hub->dialogManager().show<bool>(
       [&ctx, model, user, secret, isEmail](const models::DialogScope<bool>& scope) {
-        return buildVerificationDialog(ctx, *model, user, secret, isEmail,
-                                       [scope](std::optional<bool> result) { scope.close(result); });
+        return buildVerificationDialog(
+            ctx, *model, user, secret, isEmail,
+            [scope](std::optional<bool> result) { scope.close(result); });
       });
   const std::optional<bool> result = co_await std::move(shown);
   co_return result;
@@ -402,7 +432,9 @@ bridge::Task<std::optional<bool>> verificationCodeDialog(bridge::WindowContext& 
 
 void installAccountHooks(bridge::WindowContext& ctx) {
   // The hooks live in the window's context, so the context outlives them.
-  models::accountHooks(ctx).showErrorToast = [&ctx](const QString& text) { showErrorToast(ctx, text); };
+  models::accountHooks(ctx).showErrorToast = [&ctx](const QString& text) {
+    showErrorToast(ctx, text);
+  };
   windowHooks(ctx).refreshCurrentUser = [&ctx]() -> bridge::Task<void> {
     const std::shared_ptr<models::FFI> hub = models::globalFFI(ctx);
     return hub ? hub->userModel->refreshCurrentUser() : bridge::readyTask();
@@ -427,10 +459,12 @@ bridge::Task<std::optional<bool>> loginDialog(bridge::WindowContext& ctx) {
   if (!hub) co_return std::nullopt;
   models::UserModel* model = hub->userModel.get();
   auto& hooks = models::accountHooks(ctx);
-  if (!hooks.showErrorToast) hooks.showErrorToast = [&ctx](const QString& text) { showErrorToast(ctx, text); };
+  if (!hooks.showErrorToast)
+    hooks.showErrorToast = [&ctx](const QString& text) { showErrorToast(ctx, text); };
   bridge::Task<std::optional<bool>> shown =
       hub->dialogManager().show<bool>([&ctx, model](const models::DialogScope<bool>& scope) {
-        return buildLoginDialog(ctx, *model, [scope](std::optional<bool> result) { scope.close(result); });
+        return buildLoginDialog(ctx, *model,
+                                [scope](std::optional<bool> result) { scope.close(result); });
       });
   const std::optional<bool> result = co_await std::move(shown);
   if (result) {

@@ -29,8 +29,10 @@ namespace tellmora::common {
 // result the other models are asked to pull before it returns.
 bridge::Task<std::optional<bool>> loginDialog(bridge::WindowContext& ctx);
 // True once verified; none when cancelled.
-bridge::Task<std::optional<bool>> verificationCodeDialog(bridge::WindowContext& ctx, std::optional<UserPayload> user,
-                                                         std::optional<QString> secret, bool isEmail);
+bridge::Task<std::optional<bool>> verificationCodeDialog(bridge::WindowContext& ctx,
+                                                         std::optional<UserPayload> user,
+                                                         std::optional<QString> secret,
+                                                         bool isEmail);
 
 // The start-up's refresh of the current user goes to the global hub's user
 // model, and the login's error toasts to the window's toasts.
@@ -39,8 +41,8 @@ void installAccountHooks(bridge::WindowContext& ctx);
 // The dialogs' widgets (what the two functions show), closing through `close`.
 QWidget* buildLoginDialog(bridge::WindowContext& ctx, models::UserModel& user,
                           std::function<void(std::optional<bool>)> close);
-QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& user, std::optional<UserPayload> payload,
-                                 std::optional<QString> secret, bool isEmail,
-                                 std::function<void(std::optional<bool>)> close);
+QWidget* buildVerificationDialog(bridge::WindowContext& ctx, models::UserModel& user,
+                                 std::optional<UserPayload> payload, std::optional<QString> secret,
+                                 bool isEmail, std::function<void(std::optional<bool>)> close);
 
 }  // namespace tellmora::common

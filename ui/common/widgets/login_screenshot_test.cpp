@@ -19,8 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -94,13 +94,14 @@ TEST_F(LoginScreenshotTest, EmptyThenWithAnError) {
   ASSERT_EQ(name->errorText(), QStringLiteral("Username missed"));
   EXPECT_TRUE(name->errorLabel()->isVisible());
   // The error line is drawn in the theme's error red.
-  EXPECT_TRUE(shows(error, name->errorLabel(), 0xFFF44336u, 60) || shows(error, name->errorLabel(), 0xFFB3261Eu, 60));
+  EXPECT_TRUE(shows(error, name->errorLabel(), 0xFFF44336u, 60) ||
+              shows(error, name->errorLabel(), 0xFFB3261Eu, 60));
 }
 
 TEST_F(LoginScreenshotTest, AProviderRunning) {
   standin::setHandler("main_account_auth_result", [](const standin::Call&) {
-    return standin::Reply::of(standin::Value(
-        std::string(R"({"state_msg":"Waiting for the browser","failed_msg":"","url":null,"url_launched":true})")));
+    return standin::Reply::of(standin::Value(std::string(
+        R"({"state_msg":"Waiting for the browser","failed_msg":"","url":null,"url_launched":true})")));
   });
   auto task = openLogin();
   find<QPushButton>(QStringLiteral("LoginProvider_github"))->click();
@@ -111,7 +112,8 @@ TEST_F(LoginScreenshotTest, AProviderRunning) {
   EXPECT_FALSE(google->isEnabled());
   EXPECT_TRUE(shows(shot, google, 0xFF9E9E9Eu));
   EXPECT_FALSE(shows(shot, google, str2color(QStringLiteral("google")).rgb(), 4));
-  EXPECT_TRUE(shows(shot, find<QPushButton>(QStringLiteral("LoginProvider_github")), str2color(QStringLiteral("github")).rgb()));
+  EXPECT_TRUE(shows(shot, find<QPushButton>(QStringLiteral("LoginProvider_github")),
+                    str2color(QStringLiteral("github")).rgb()));
   EXPECT_TRUE(find(QStringLiteral("LoginProviderCancel_github"))->isVisible());
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("LoginButton"))->isEnabled());
 }
@@ -134,7 +136,8 @@ TEST_F(LoginScreenshotTest, AProviderFailureOnTwoLinesIsShownWhole) {
   }));
   tellmora::testing::click(button);
   auto* status = find<QLabel>(QStringLiteral("LoginProviderStatus_demo"));
-  ASSERT_TRUE(until([&] { return status->isVisible() && status->text().contains(QStringLiteral("refused")); }));
+  ASSERT_TRUE(until(
+      [&] { return status->isVisible() && status->text().contains(QStringLiteral("refused")); }));
   pumpPending();
   const QImage shot = shoot("login_provider_failed");
   auto* scroll = find<QScrollArea>(QStringLiteral("LoginProviderScroll"));
@@ -142,7 +145,8 @@ TEST_F(LoginScreenshotTest, AProviderFailureOnTwoLinesIsShownWhole) {
   EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
   EXPECT_GT(status->height(), status->fontMetrics().height());  // two lines
   const QRect inView(status->mapTo(scroll->viewport(), QPoint(0, 0)), status->size());
-  EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << inView.bottom() << " " << scroll->viewport()->height();
+  EXPECT_TRUE(scroll->viewport()->rect().contains(inView))
+      << inView.bottom() << " " << scroll->viewport()->height();
   // The failure's red is drawn.
   EXPECT_TRUE(shows(shot, status, 0xFFF44336u, 60));
 }
@@ -162,12 +166,15 @@ TEST_F(LoginScreenshotTest, BothVerificationDialogs) {
 
   auto otp = verificationCodeDialog(*window->context, std::nullopt, QStringLiteral("s"), false);
   ASSERT_TRUE(until([&] { return find(QStringLiteral("VerificationContent")) != nullptr; }));
-  auto* code = window->pageLayer->entryWidgets().back()->findChild<ValidationField*>(QStringLiteral("VerificationCode"));
+  auto* code = window->pageLayer->entryWidgets().back()->findChild<ValidationField*>(
+      QStringLiteral("VerificationCode"));
   ASSERT_NE(code, nullptr);
   code->codeField()->lineEdit()->setText(QStringLiteral("12345"));
   pumpPending();
   shoot("verification_authenticator");
-  EXPECT_EQ(window->pageLayer->entryWidgets().back()->findChild<QWidget*>(QStringLiteral("VerificationEmail")), nullptr);
+  EXPECT_EQ(window->pageLayer->entryWidgets().back()->findChild<QWidget*>(
+                QStringLiteral("VerificationEmail")),
+            nullptr);
   EXPECT_NE(qobject_cast<Dialog2FaField*>(code), nullptr);
 }
 

@@ -102,11 +102,13 @@ TEST_F(LoginDialogTest, MissingFieldsSendNothing) {
   type("LoginUsername", QString());
   click(QStringLiteral("LoginButton"));
   pumpUntil([] { return true; });
-  EXPECT_EQ(find<DialogTextField>(QStringLiteral("LoginUsername"))->errorText(), QStringLiteral("Username missed"));
+  EXPECT_EQ(find<DialogTextField>(QStringLiteral("LoginUsername"))->errorText(),
+            QStringLiteral("Username missed"));
   type("LoginUsername", QStringLiteral("demo"));
   EXPECT_EQ(find<DialogTextField>(QStringLiteral("LoginUsername"))->errorText(), std::nullopt);
   click(QStringLiteral("LoginButton"));
-  EXPECT_EQ(find<PasswordWidget>(QStringLiteral("LoginPassword"))->field()->errorText(), QStringLiteral("Password missed"));
+  EXPECT_EQ(find<PasswordWidget>(QStringLiteral("LoginPassword"))->field()->errorText(),
+            QStringLiteral("Password missed"));
   EXPECT_TRUE(server.requestsTo("/api/login").empty());
   click(QStringLiteral("LoginCross"));
   EXPECT_EQ(result(task), false);
@@ -119,7 +121,9 @@ TEST_F(LoginDialogTest, PasswordLoginStoresTheTokenAndClosesWithTrue) {
   type("LoginUsername", QStringLiteral("demo"));
   type("LoginPassword", QStringLiteral("wrong"));
   click(QStringLiteral("LoginButton"));
-  ASSERT_TRUE(until([&] { return find<PasswordWidget>(QStringLiteral("LoginPassword"))->field()->errorText().has_value(); }));
+  ASSERT_TRUE(until([&] {
+    return find<PasswordWidget>(QStringLiteral("LoginPassword"))->field()->errorText().has_value();
+  }));
   EXPECT_EQ(find<PasswordWidget>(QStringLiteral("LoginPassword"))->field()->errorText(),
             QStringLiteral("Invalid username or password"));
   // What was typed stays.
@@ -142,7 +146,8 @@ TEST_F(LoginDialogTest, AnUnreadableErrorAnswerShowsItsStatusAsAToast) {
   ASSERT_TRUE(until([&] { return password->field()->errorText().has_value(); }));
   EXPECT_TRUE(password->field()->errorText()->startsWith(QStringLiteral("Unknown Error: ")));
   bool toast = false;
-  for (auto* label : window->root->findChildren<QLabel*>()) toast = toast || label->text() == QStringLiteral("HTTP 500");
+  for (auto* label : window->root->findChildren<QLabel*>())
+    toast = toast || label->text() == QStringLiteral("HTTP 500");
   EXPECT_TRUE(toast);
   click(QStringLiteral("LoginCross"));
   result(task);
@@ -168,16 +173,19 @@ TEST_F(LoginDialogTest, UnknownAnswerKindsShowTheirLine) {
   type("LoginUsername", QStringLiteral("demo"));
   type("LoginPassword", QStringLiteral("pw"));
   auto* password = find<PasswordWidget>(QStringLiteral("LoginPassword"));
-  for (const Case& c : {Case{R"({"type":"email_check","tfa_type":"sms"})", "Failed, bad tfa type from server"},
-                        Case{R"({"type":"other"})", "Failed, bad response from server"},
-                        Case{R"({"type":"access_token","access_token":7})", "Unknown Error: \"access_token\" is not a text"}}) {
+  for (const Case& c :
+       {Case{R"({"type":"email_check","tfa_type":"sms"})", "Failed, bad tfa type from server"},
+        Case{R"({"type":"other"})", "Failed, bad response from server"},
+        Case{R"({"type":"access_token","access_token":7})",
+             "Unknown Error: \"access_token\" is not a text"}}) {
     SCOPED_TRACE(c.body);
     server.setOverride("/api/login", {.status = 200, .body = c.body});
     password->field()->setErrorText(std::nullopt);
     click(QStringLiteral("LoginButton"));
     ASSERT_TRUE(until([&] { return password->field()->errorText().has_value(); }));
     EXPECT_EQ(password->field()->errorText(), QString::fromLatin1(c.line));
-    EXPECT_TRUE(until([&] { return find<QPushButton>(QStringLiteral("LoginButton"))->isEnabled(); }));
+    EXPECT_TRUE(
+        until([&] { return find<QPushButton>(QStringLiteral("LoginButton"))->isEnabled(); }));
   }
   EXPECT_EQ(find<DialogTextField>(QStringLiteral("LoginUsername"))->text(), QStringLiteral("demo"));
   click(QStringLiteral("LoginCross"));
@@ -233,7 +241,8 @@ TEST_F(LoginDialogTest, AProviderLoginRunsAloneAndIgnoresRepeatedAnswers) {
   auto task = open();
   ASSERT_TRUE(until([&] { return find(QStringLiteral("LoginOr")) != nullptr; }));
   ASSERT_NE(find(QStringLiteral("LoginProvider_google")), nullptr);
-  EXPECT_EQ(find<QPushButton>(QStringLiteral("LoginProvider_github"))->text(), QStringLiteral("Continue with GitHub"));
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("LoginProvider_github"))->text(),
+            QStringLiteral("Continue with GitHub"));
   click(QStringLiteral("LoginProvider_github"));
   auto* status = find<QLabel>(QStringLiteral("LoginProviderStatus_github"));
   ASSERT_TRUE(until([&] { return status->text().contains(QStringLiteral("Still waiting")); }));
@@ -267,7 +276,8 @@ TEST_F(LoginDialogTest, ALaunchedUrlIsNotOpenedAgainAndABodyClosesWithTrue) {
   std::vector<std::string> answers{
       R"({"state_msg":"Opened","failed_msg":"","url":"http://127.0.0.1:9/auth","url_launched":true})",
       R"({"state_msg":"Done","failed_msg":"","url":null,"url_launched":null,)"
-      R"("auth_body":{"type":"access_token","access_token":")" + token + R"(","user":{"name":"demo","status":1}}})"};
+      R"("auth_body":{"type":"access_token","access_token":")" +
+          token + R"(","user":{"name":"demo","status":1}}})"};
   auto next = std::make_shared<std::size_t>(0);
   standin::setHandler("main_account_auth_result", [answers, next](const standin::Call&) {
     const std::string text = *next < answers.size() ? answers[*next] : std::string();
@@ -296,18 +306,21 @@ TEST(ProviderTexts, LabelsAndIcons) {
   EXPECT_EQ(providerLabel(QStringLiteral("gitlab")), QStringLiteral("GitLab"));
   EXPECT_EQ(providerLabel(QStringLiteral("okta")), QStringLiteral("Okta"));
   EXPECT_EQ(providerIconPath(QStringLiteral("Google")), QStringLiteral("assets/auth-google.svg"));
-  EXPECT_EQ(providerIconPath(QStringLiteral("keycloak")), QStringLiteral("assets/auth-default.svg"));
+  EXPECT_EQ(providerIconPath(QStringLiteral("keycloak")),
+            QStringLiteral("assets/auth-default.svg"));
 }
 
 TEST_F(LoginDialogTest, TheAddressBookDialogsReachTheGlobalModels) {
   installAccountHooks(*window->context);
   const auto& services = addressBookDialogServices(*window->context);
   ASSERT_TRUE(services.addressBook && services.peerTabs);
-  hub->abModel->addressBooks.set({std::make_shared<models::LegacyAb>(*window->context, *hub->abModel)});
+  hub->abModel->addressBooks.set(
+      {std::make_shared<models::LegacyAb>(*window->context, *hub->abModel)});
   hub->abModel->currentName.set(QStringLiteral("Legacy address book"));
   EXPECT_EQ(services.addressBook->addressBookCount(), 1);
   EXPECT_TRUE(services.addressBook->currentIsPersonal());
-  EXPECT_EQ(services.addressBook->addressBooksCanWrite(), QStringList{QStringLiteral("Legacy address book")});
+  EXPECT_EQ(services.addressBook->addressBooksCanWrite(),
+            QStringList{QStringLiteral("Legacy address book")});
   auto added = services.addressBook->addPeersTo({}, QStringLiteral("Nope"));
   ASSERT_TRUE(until([&] { return added.isReady(); }));
   EXPECT_EQ(added.result(), QStringLiteral("no such addressbook: Nope"));

@@ -82,7 +82,8 @@ class MsgBoxIconWidget : public QWidget {
         case MsgBoxIcon::checkCircle:
           p.setPen(cut);
           p.setBrush(Qt::NoBrush);
-          p.drawPolyline(QPolygonF({QPointF(s * 0.3, s * 0.52), QPointF(s * 0.44, s * 0.66), QPointF(s * 0.71, s * 0.38)}));
+          p.drawPolyline(QPolygonF({QPointF(s * 0.3, s * 0.52), QPointF(s * 0.44, s * 0.66),
+                                    QPointF(s * 0.71, s * 0.38)}));
           break;
         case MsgBoxIcon::info:
           p.setPen(cut);
@@ -92,12 +93,14 @@ class MsgBoxIconWidget : public QWidget {
         case MsgBoxIcon::hourglass:
           p.setPen(Qt::NoPen);
           p.setBrush(Qt::black);
-          p.drawPolygon(QPolygonF({QPointF(s * 0.32, s * 0.2), QPointF(s * 0.68, s * 0.2), QPointF(s * 0.5, s * 0.42)}));
+          p.drawPolygon(QPolygonF({QPointF(s * 0.32, s * 0.2), QPointF(s * 0.68, s * 0.2),
+                                   QPointF(s * 0.5, s * 0.42)}));
           break;
         case MsgBoxIcon::adminShield:
           p.setPen(cut);
           p.setBrush(Qt::NoBrush);
-          p.drawPolyline(QPolygonF({QPointF(s * 0.34, s * 0.5), QPointF(s * 0.46, s * 0.62), QPointF(s * 0.67, s * 0.4)}));
+          p.drawPolyline(QPolygonF({QPointF(s * 0.34, s * 0.5), QPointF(s * 0.46, s * 0.62),
+                                    QPointF(s * 0.67, s * 0.4)}));
           break;
         case MsgBoxIcon::none:
           break;
@@ -116,11 +119,12 @@ bridge::Task<void> ignoreResult(bridge::Task<std::optional<bool>> shown) {
   co_await std::move(result);
 }
 
-void showBox(models::OverlayDialogManager& manager, std::function<QWidget*()> build, std::optional<QString> tag) {
+void showBox(models::OverlayDialogManager& manager, std::function<QWidget*()> build,
+             std::optional<QString> tag) {
   models::ShowOptions options;
   options.tag = std::move(tag);
-  auto shown = manager.show<bool>([build = std::move(build)](const models::DialogScope<bool>&) { return build(); },
-                                  options);
+  auto shown = manager.show<bool>(
+      [build = std::move(build)](const models::DialogScope<bool>&) { return build(); }, options);
   bridge::spawn(ignoreResult(std::move(shown)), "show message box");
 }
 
@@ -148,7 +152,8 @@ QLabel* createDialogContent(bridge::WindowContext& window, const QString& text) 
   look::setText(label, 15);
   label->setWordWrap(true);
   const auto spans = splitLinks(text);
-  const bool linked = std::any_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.isLink; });
+  const bool linked =
+      std::any_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.isLink; });
   if (!linked) {
     setOutsideText(label, text);  // often the core's or a server's error
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -167,7 +172,8 @@ QLabel* createDialogContent(bridge::WindowContext& window, const QString& text) 
   return label;
 }
 
-QWidget* msgboxContent(bridge::WindowContext& window, const QString& type, const QString& title, const QString& text) {
+QWidget* msgboxContent(bridge::WindowContext& window, const QString& type, const QString& title,
+                       const QString& text) {
   auto* body = new QWidget;
   body->setObjectName(QStringLiteral("MsgBoxContent"));
   auto* outer = new QVBoxLayout(body);
@@ -194,24 +200,33 @@ QWidget* msgboxContent(bridge::WindowContext& window, const QString& type, const
   return body;
 }
 
-QPushButton* dialogButton(bridge::WindowContext& window, const QString& label, std::function<void()> action,
-                          DialogButtonOptions options) {
+QPushButton* dialogButton(bridge::WindowContext& window, const QString& label,
+                          std::function<void()> action, DialogButtonOptions options) {
   auto* button = new QPushButton(look::text(window, label));
-  button->setObjectName(options.isOutline ? QStringLiteral("OutlinedDialogButton") : QStringLiteral("DialogButton"));
+  button->setObjectName(options.isOutline ? QStringLiteral("OutlinedDialogButton")
+                                          : QStringLiteral("DialogButton"));
   look::styleButton(button, options.isOutline);
-  if (options.style) look::setOwnFont(button, *options.style, options.buttonStyle);
-  else if (!options.buttonStyle.isEmpty()) button->setStyleSheet(options.buttonStyle);
+  if (options.style)
+    look::setOwnFont(button, *options.style, options.buttonStyle);
+  else if (!options.buttonStyle.isEmpty())
+    button->setStyleSheet(options.buttonStyle);
   if (!options.icon.isNull()) button->setIcon(options.icon);
   button->setEnabled(static_cast<bool>(action));
   if (action) {
-    QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [action = std::move(action)] { action(); });
   }
   return button;
 }
 
-ReconnectCountdownButton::ReconnectCountdownButton(bridge::WindowContext& window, const QString& labelKey,
-                                                   std::function<void()> action, int seconds, QWidget* parent)
-    : QPushButton(parent), label_(look::text(window, labelKey)), action_(std::move(action)), seconds_(std::max(0, seconds)) {
+ReconnectCountdownButton::ReconnectCountdownButton(bridge::WindowContext& window,
+                                                   const QString& labelKey,
+                                                   std::function<void()> action, int seconds,
+                                                   QWidget* parent)
+    : QPushButton(parent),
+      label_(look::text(window, labelKey)),
+      action_(std::move(action)),
+      seconds_(std::max(0, seconds)) {
   setObjectName(QStringLiteral("ReconnectButton"));
   look::styleButton(this, true);
   connect(this, &QPushButton::clicked, this, [this] {
@@ -240,8 +255,9 @@ void ReconnectCountdownButton::render() {
   setEnabled(static_cast<bool>(action_));
 }
 
-void msgBox(const QString& sessionId, const QString& type, const QString& title, const QString& text,
-            const QString& link, models::OverlayDialogManager& dialogManager, MsgBoxOptions options) {
+void msgBox(const QString& sessionId, const QString& type, const QString& title,
+            const QString& text, const QString& link, models::OverlayDialogManager& dialogManager,
+            MsgBoxOptions options) {
   dialogManager.dismissAll();
   const MsgBoxLayout layout = msgBoxLayout({.type = type,
                                             .title = title,
@@ -266,13 +282,14 @@ void msgBox(const QString& sessionId, const QString& type, const QString& title,
     for (const MsgBoxButton kind : layout.buttons) {
       switch (kind) {
         case MsgBoxButton::jumpLink:
-          buttons.push_back(dialogButton(window, QStringLiteral("JumpLink"), [&window, link] { openWebLink(window, link); }));
+          buttons.push_back(dialogButton(window, QStringLiteral("JumpLink"),
+                                         [&window, link] { openWebLink(window, link); }));
           break;
         case MsgBoxButton::reconnect: {
           auto* button = new ReconnectCountdownButton(window, QStringLiteral("Reconnect"), nullptr,
                                                       options.reconnectTimeout.value_or(0));
-          button->setAction([guard = QPointer<ReconnectCountdownButton>(button), reconnect = options.reconnect, manager,
-                             sessionId] {
+          button->setAction([guard = QPointer<ReconnectCountdownButton>(button),
+                             reconnect = options.reconnect, manager, sessionId] {
             // Disabled for good before the reconnect starts.
             if (guard) guard->dropAction();
             reconnect(*manager, sessionId, false);
@@ -284,7 +301,8 @@ void msgBox(const QString& sessionId, const QString& type, const QString& title,
           buttons.push_back(dialogButton(window, QStringLiteral("Close"), cancel));
           break;
         case MsgBoxButton::cancel:
-          buttons.push_back(dialogButton(window, QStringLiteral("Cancel"), cancel, {.isOutline = true}));
+          buttons.push_back(
+              dialogButton(window, QStringLiteral("Cancel"), cancel, {.isOutline = true}));
           break;
         case MsgBoxButton::ok:
           buttons.push_back(dialogButton(window, QStringLiteral("OK"), submit));
@@ -301,8 +319,8 @@ void msgBox(const QString& sessionId, const QString& type, const QString& title,
   showBox(dialogManager, std::move(build), msgBoxTag(sessionId, type, title, text, link));
 }
 
-void msgBoxCommon(models::OverlayDialogManager& dialogManager, const QString& title, QWidget* content,
-                  std::vector<QWidget*> buttons) {
+void msgBoxCommon(models::OverlayDialogManager& dialogManager, const QString& title,
+                  QWidget* content, std::vector<QWidget*> buttons) {
   bridge::WindowContext& window = dialogManager.window();
   // Ownership passes to the dialog; without an overlay nothing takes them.
   auto pending = std::make_shared<std::pair<QPointer<QWidget>, std::vector<QPointer<QWidget>>>>();

@@ -27,8 +27,8 @@ class OverlayDialogManager;
 
 namespace tellmora::common {
 
-using ReconnectAction =
-    std::function<void(models::OverlayDialogManager& dialogManager, const QString& sessionId, bool forceRelay)>;
+using ReconnectAction = std::function<void(models::OverlayDialogManager& dialogManager,
+                                           const QString& sessionId, bool forceRelay)>;
 
 struct MsgBoxOptions {
   std::optional<bool> hasCancel = std::nullopt;
@@ -41,17 +41,19 @@ struct MsgBoxOptions {
 // only where "OK" is) closes the dialogs and, unless the type contains
 // "custom" or the window is a port-forward window, the current connection
 // (the window's closeConnection action without an id).
-void msgBox(const QString& sessionId, const QString& type, const QString& title, const QString& text,
-            const QString& link, models::OverlayDialogManager& dialogManager, MsgBoxOptions options = {});
+void msgBox(const QString& sessionId, const QString& type, const QString& title,
+            const QString& text, const QString& link, models::OverlayDialogManager& dialogManager,
+            MsgBoxOptions options = {});
 
 // A box with a translated title, the given content and buttons; the open
 // dialogs stay.
-void msgBoxCommon(models::OverlayDialogManager& dialogManager, const QString& title, QWidget* content,
-                  std::vector<QWidget*> buttons);
+void msgBoxCommon(models::OverlayDialogManager& dialogManager, const QString& title,
+                  QWidget* content, std::vector<QWidget*> buttons);
 
 // The type's icon, title (translated, 21 px) and text (translated by the
 // body's own rule, then laid out by createDialogContent).
-QWidget* msgboxContent(bridge::WindowContext& window, const QString& type, const QString& title, const QString& text);
+QWidget* msgboxContent(bridge::WindowContext& window, const QString& type, const QString& title,
+                       const QString& text);
 
 // The text as selectable 15 px text; web links underlined and clickable, a
 // click opening the link without its trailing punctuation.
@@ -68,8 +70,8 @@ struct DialogButtonOptions {
 };
 // A filled (or outlined) button with the translated label; disabled without
 // an action.
-QPushButton* dialogButton(bridge::WindowContext& window, const QString& label, std::function<void()> action,
-                          DialogButtonOptions options = {});
+QPushButton* dialogButton(bridge::WindowContext& window, const QString& label,
+                          std::function<void()> action, DialogButtonOptions options = {});
 
 // The reconnect button of a message box: "<label> (<n>s)", counting down once
 // a second on the window's clock to 0, where it stays. Pressing it runs the
@@ -78,8 +80,8 @@ class ReconnectCountdownButton : public QPushButton {
   Q_OBJECT
 
  public:
-  ReconnectCountdownButton(bridge::WindowContext& window, const QString& labelKey, std::function<void()> action,
-                           int seconds, QWidget* parent = nullptr);
+  ReconnectCountdownButton(bridge::WindowContext& window, const QString& labelKey,
+                           std::function<void()> action, int seconds, QWidget* parent = nullptr);
   int secondsLeft() const { return seconds_; }
   void setAction(std::function<void()> action);
   // Takes the action away (the button turns disabled).

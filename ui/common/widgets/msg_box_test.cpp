@@ -83,7 +83,10 @@ class MsgBoxTest : public ::testing::Test {
     return nullptr;
   }
   // The body's text label.
-  QLabel* bodyText() { return topDialog() ? topDialog()->findChild<QLabel*>(QStringLiteral("DialogContentText")) : nullptr; }
+  QLabel* bodyText() {
+    return topDialog() ? topDialog()->findChild<QLabel*>(QStringLiteral("DialogContentText"))
+                       : nullptr;
+  }
 
   std::unique_ptr<testing::WidgetWindow> window;
   std::unique_ptr<models::OverlayDialogManager> manager;
@@ -121,7 +124,8 @@ TEST_F(MsgBoxTest, EachTypeShowsItsButtonsIconAndEnterRule) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.type);
     const QString type = QString::fromLatin1(row.type);
-    msgBox(QStringLiteral("S"), type, QStringLiteral("Title"), QStringLiteral("Text"), {}, *manager);
+    msgBox(QStringLiteral("S"), type, QStringLiteral("Title"), QStringLiteral("Text"), {},
+           *manager);
     std::vector<QString> expected;
     for (const char* b : row.buttons) expected.push_back(QString::fromLatin1(b));
     EXPECT_EQ(labels(), expected);
@@ -133,38 +137,42 @@ TEST_F(MsgBoxTest, EachTypeShowsItsButtonsIconAndEnterRule) {
     }
     pumpPending();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(manager->existing(msgBoxTag(QStringLiteral("S"), type, QStringLiteral("Title"), QStringLiteral("Text"), {})),
+    EXPECT_EQ(manager->existing(msgBoxTag(QStringLiteral("S"), type, QStringLiteral("Title"),
+                                          QStringLiteral("Text"), {})),
               !row.enterSubmits);
     manager->dismissAll();
   }
 }
 
 TEST_F(MsgBoxTest, OkClosesTheConnectionUnlessCustomOrPortForward) {
-  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QStringLiteral("X"), {}, *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QStringLiteral("X"), {},
+         *manager);
   EXPECT_TRUE(manager->existing(QStringLiteral("S-error-T-X-")));
   QTest::mouseClick(button(QStringLiteral("OK")), Qt::LeftButton);
   EXPECT_EQ(closedConnections, 1);
   EXPECT_TRUE(manager->tags().empty());
 
-  msgBox(QStringLiteral("S"), QStringLiteral("custom-nocancel"), QStringLiteral("T"), QStringLiteral("X"), {}, *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("custom-nocancel"), QStringLiteral("T"),
+         QStringLiteral("X"), {}, *manager);
   QTest::mouseClick(button(QStringLiteral("OK")), Qt::LeftButton);
   EXPECT_EQ(closedConnections, 1);
   EXPECT_TRUE(manager->tags().empty());
 
   build(DesktopType::portForward);
-  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QStringLiteral("X"), {}, *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QStringLiteral("X"), {},
+         *manager);
   QTest::mouseClick(button(QStringLiteral("OK")), Qt::LeftButton);
   EXPECT_EQ(closedConnections, 0);
   EXPECT_TRUE(manager->tags().empty());
 }
 
 TEST_F(MsgBoxTest, CancelAndCloseOnlyCloseTheDialogs) {
-  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QStringLiteral("X"), {}, *manager,
-         {.hasCancel = true});
+  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QStringLiteral("X"), {},
+         *manager, {.hasCancel = true});
   EXPECT_EQ(labels(), (std::vector<QString>{QStringLiteral("Cancel"), QStringLiteral("OK")}));
   QTest::mouseClick(button(QStringLiteral("Cancel")), Qt::LeftButton);
-  msgBox(QStringLiteral("S"), QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("T"), QStringLiteral("X"), {},
-         *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("T"),
+         QStringLiteral("X"), {}, *manager);
   QTest::mouseClick(button(QStringLiteral("Close")), Qt::LeftButton);
   EXPECT_EQ(closedConnections, 0);
   EXPECT_TRUE(manager->tags().empty());
@@ -173,9 +181,12 @@ TEST_F(MsgBoxTest, CancelAndCloseOnlyCloseTheDialogs) {
 }
 
 TEST_F(MsgBoxTest, ASecondBoxReplacesEveryOpenDialog) {
-  auto other = manager->show<int>([](const models::DialogScope<int>&) -> QWidget* { return new QLabel; });
-  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("one"), {}, *manager);
-  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("two"), {}, *manager);
+  auto other =
+      manager->show<int>([](const models::DialogScope<int>&) -> QWidget* { return new QLabel; });
+  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("one"),
+         {}, *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("two"),
+         {}, *manager);
   EXPECT_EQ(manager->tags(), std::vector<QString>{QStringLiteral("S-info-T-two-")});
   EXPECT_EQ(window->pageLayer->entryWidgets().size(), 1u);
   pumpPending();
@@ -187,25 +198,28 @@ TEST_F(MsgBoxTest, ASecondBoxReplacesEveryOpenDialog) {
 
 TEST_F(MsgBoxTest, LinkReconnectAndTimeOutGiveFourButtonsAndACountDown) {
   std::vector<bool> reconnects;
-  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("Connection Error"), QStringLiteral("X"),
-         QStringLiteral("https://a.b/help"), *manager,
-         {.reconnect = [&](models::OverlayDialogManager& m, const QString& session, bool forceRelay) {
-            EXPECT_EQ(&m, manager.get());
-            EXPECT_EQ(session, QStringLiteral("S"));
-            reconnects.push_back(forceRelay);
-          },
+  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("Connection Error"),
+         QStringLiteral("X"), QStringLiteral("https://a.b/help"), *manager,
+         {.reconnect =
+              [&](models::OverlayDialogManager& m, const QString& session, bool forceRelay) {
+                EXPECT_EQ(&m, manager.get());
+                EXPECT_EQ(session, QStringLiteral("S"));
+                reconnects.push_back(forceRelay);
+              },
           .reconnectTimeout = 3});
-  EXPECT_EQ(labels(), (std::vector<QString>{QStringLiteral("JumpLink"), QStringLiteral("Reconnect (3s)"),
-                                            QStringLiteral("Cancel"), QStringLiteral("OK")}));
+  EXPECT_EQ(labels(),
+            (std::vector<QString>{QStringLiteral("JumpLink"), QStringLiteral("Reconnect (3s)"),
+                                  QStringLiteral("Cancel"), QStringLiteral("OK")}));
   QPushButton* reconnect = buttons()[1];
   std::vector<QString> shown;
   for (int i = 0; i < 5; ++i) {
     window->clock->advance(1000);
     shown.push_back(reconnect->text());
   }
-  EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("Reconnect (2s)"), QStringLiteral("Reconnect (1s)"),
-                                         QStringLiteral("Reconnect (0s)"), QStringLiteral("Reconnect (0s)"),
-                                         QStringLiteral("Reconnect (0s)")}));
+  EXPECT_EQ(shown, (std::vector<QString>{
+                       QStringLiteral("Reconnect (2s)"), QStringLiteral("Reconnect (1s)"),
+                       QStringLiteral("Reconnect (0s)"), QStringLiteral("Reconnect (0s)"),
+                       QStringLiteral("Reconnect (0s)")}));
 
   QTest::mouseClick(reconnect, Qt::LeftButton);
   QTest::mouseClick(reconnect, Qt::LeftButton);
@@ -219,7 +233,8 @@ TEST_F(MsgBoxTest, LinkReconnectAndTimeOutGiveFourButtonsAndACountDown) {
 }
 
 TEST_F(MsgBoxTest, CountDownFromZeroStaysAtZero) {
-  ReconnectCountdownButton zero(*window->context, QStringLiteral("Reconnect"), [] {}, 0);
+  ReconnectCountdownButton zero(
+      *window->context, QStringLiteral("Reconnect"), [] {}, 0);
   EXPECT_EQ(zero.text(), QStringLiteral("Reconnect (0s)"));
   window->clock->advance(5000);
   EXPECT_EQ(zero.text(), QStringLiteral("Reconnect (0s)"));
@@ -229,8 +244,8 @@ TEST_F(MsgBoxTest, CountDownFromZeroStaysAtZero) {
 }
 
 TEST_F(MsgBoxTest, JumpLinkOpensOnlyWebLinks) {
-  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("X"), QStringLiteral("httpx://a"),
-         *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("X"),
+         QStringLiteral("httpx://a"), *manager);
   QTest::mouseClick(button(QStringLiteral("JumpLink")), Qt::LeftButton);
   EXPECT_TRUE(opened->opened.isEmpty());
 }
@@ -239,12 +254,14 @@ TEST_F(MsgBoxTest, BodyTextIsTranslatedByTheBodysRule) {
   std::vector<std::string> asked;
   standin::setHandler("translate", [&](const standin::Call& call) {
     asked.push_back(call.text("name"));
-    if (call.text("name") == "login_linux_tip") return standin::Reply::of(standin::Value(std::string("Tip, translated at length")));
+    if (call.text("name") == "login_linux_tip")
+      return standin::Reply::of(standin::Value(std::string("Tip, translated at length")));
     return standin::Reply::of(standin::Value(call.text("name")));
   });
   auto bodyOf = [&](const char* text) {
     asked.clear();
-    QWidget* body = msgboxContent(*window->context, QStringLiteral("info"), QString(), QString::fromLatin1(text));
+    QWidget* body = msgboxContent(*window->context, QStringLiteral("info"), QString(),
+                                  QString::fromLatin1(text));
     const QString shown = body->findChild<QLabel*>(QStringLiteral("DialogContentText"))->text();
     delete body;
     return shown;
@@ -256,7 +273,8 @@ TEST_F(MsgBoxTest, BodyTextIsTranslatedByTheBodysRule) {
 }
 
 TEST_F(MsgBoxTest, LinksOpenWithoutTrailingPunctuationAndMarkupStaysText) {
-  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("see https://a.b/c."), {}, *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"),
+         QStringLiteral("see https://a.b/c."), {}, *manager);
   QLabel* text = bodyText();
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->textFormat(), Qt::RichText);
@@ -271,14 +289,15 @@ TEST_F(MsgBoxTest, LinksOpenWithoutTrailingPunctuationAndMarkupStaysText) {
   Q_EMIT text->linkActivated(QStringLiteral("javascript:x"));
   EXPECT_EQ(opened->opened.size(), 1);
 
-  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("<i>T</i>"), QStringLiteral("<b>x</b>"), {}, *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("<i>T</i>"),
+         QStringLiteral("<b>x</b>"), {}, *manager);
   EXPECT_EQ(bodyText()->textFormat(), Qt::PlainText);
   EXPECT_EQ(bodyText()->text(), QStringLiteral("<b>x</b>"));
   auto* title = topDialog()->findChild<QLabel*>(QStringLiteral("MsgBoxTitle"));
   EXPECT_EQ(title->textFormat(), Qt::PlainText);
 
-  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("<b>x</b> https://a.b <img src=y>"), {},
-         *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"),
+         QStringLiteral("<b>x</b> https://a.b <img src=y>"), {}, *manager);
   shown.setHtml(bodyText()->text());
   EXPECT_EQ(shown.toPlainText(), QStringLiteral("<b>x</b> https://a.b <img src=y>"));
 }
@@ -286,7 +305,8 @@ TEST_F(MsgBoxTest, LinksOpenWithoutTrailingPunctuationAndMarkupStaysText) {
 TEST_F(MsgBoxTest, AFailingOpenerIsLogged) {
   opened->failing = true;
   bridge::testing::LogCapture log;
-  EXPECT_FALSE(openWebLink(*window->context, QStringLiteral("https://example.test/secret?token=1")));
+  EXPECT_FALSE(
+      openWebLink(*window->context, QStringLiteral("https://example.test/secret?token=1")));
   EXPECT_TRUE(log.contains(QStringLiteral("Failed to open link to example.test")));
   EXPECT_FALSE(log.contains(QStringLiteral("token")));
 }
@@ -307,8 +327,8 @@ TEST_F(MsgBoxTest, LongTextsScrollWithinTheWidth) {
 // A core's or server's error: a direction override is dropped (with and
 // without a link), and a long unbroken run wraps inside the box's width.
 TEST_F(MsgBoxTest, ErrorTextsDropDirectionControlsAndWrapLongRuns) {
-  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QString::fromUtf16(u"report\u202Etxt.exe failed"), {},
-         *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"),
+         QString::fromUtf16(u"report\u202Etxt.exe failed"), {}, *manager);
   EXPECT_EQ(bodyText()->textFormat(), Qt::PlainText);
   EXPECT_EQ(bodyText()->text(), QStringLiteral("report") + QStringLiteral("txt.exe failed"));
   msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"),
@@ -317,14 +337,16 @@ TEST_F(MsgBoxTest, ErrorTextsDropDirectionControlsAndWrapLongRuns) {
   shown.setHtml(bodyText()->text());
   EXPECT_EQ(shown.toPlainText(), QStringLiteral("see https://a.b exe.txt"));
 
-  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QString(3000, u'x'), {}, *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("error"), QStringLiteral("T"), QString(3000, u'x'), {},
+         *manager);
   pumpPending();
   EXPECT_LE(bodyText()->width(), 500);
   EXPECT_LE(topDialog()->width(), window->root->width());
 }
 
 TEST_F(MsgBoxTest, MsgBoxCommonKeepsTheOpenDialogs) {
-  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("X"), {}, *manager);
+  msgBox(QStringLiteral("S"), QStringLiteral("info"), QStringLiteral("T"), QStringLiteral("X"), {},
+         *manager);
   msgBoxCommon(*manager, QStringLiteral("Title"), new QLabel(QStringLiteral("content")),
                {dialogButton(*window->context, QStringLiteral("OK"), [] {})});
   EXPECT_EQ(window->pageLayer->entryWidgets().size(), 2u);

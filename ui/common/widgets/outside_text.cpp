@@ -40,11 +40,14 @@ QString withBreakChances(const QString& text) {
 
 // The rectangle QLabel draws its text in: contents less margin and indent.
 QRect textRect(const QLabel* label) {
-  QRect r = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+  QRect r = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                           -label->margin());
   int indent = label->indent();
-  if (indent < 0 && label->frameWidth() > 0) indent = label->fontMetrics().horizontalAdvance(u'x') / 2;
+  if (indent < 0 && label->frameWidth() > 0)
+    indent = label->fontMetrics().horizontalAdvance(u'x') / 2;
   if (indent > 0) {
-    const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+    const Qt::Alignment align =
+        QStyle::visualAlignment(label->layoutDirection(), label->alignment());
     if (align & Qt::AlignLeft) r.setLeft(r.left() + indent);
     if (align & Qt::AlignRight) r.setRight(r.right() - indent);
   }
@@ -91,7 +94,8 @@ class LineElider : public QObject {
 
  private:
   bool paint() {
-    if (label_->textFormat() != Qt::PlainText || label_->wordWrap()) return false;  // taken over by other code
+    if (label_->textFormat() != Qt::PlainText || label_->wordWrap())
+      return false;  // taken over by other code
     const QString shown = elidedToLabel(label_);
     if (shown == label_->text()) return false;  // fits: the label draws itself
     QPainter painter(label_);
@@ -104,16 +108,18 @@ class LineElider : public QObject {
     if (label_->frameShadow() == QFrame::Sunken) frame.state |= QStyle::State_Sunken;
     if (label_->frameShadow() == QFrame::Raised) frame.state |= QStyle::State_Raised;
     label_->style()->drawControl(QStyle::CE_ShapedFrame, &frame, &painter, label_);
-    const Qt::Alignment align = QStyle::visualAlignment(label_->layoutDirection(), label_->alignment());
-    label_->style()->drawItemText(&painter, textRect(label_), int(align), label_->palette(), label_->isEnabled(), shown,
-                                  label_->foregroundRole());
+    const Qt::Alignment align =
+        QStyle::visualAlignment(label_->layoutDirection(), label_->alignment());
+    label_->style()->drawItemText(&painter, textRect(label_), int(align), label_->palette(),
+                                  label_->isEnabled(), shown, label_->foregroundRole());
     return true;
   }
 
   void updateTip() {
     const bool cut = !line_.isEmpty() && elidedToLabel(label_) != line_;
     const QString ours = label_->property(kTipProperty).toString();
-    if (!label_->toolTip().isEmpty() && label_->toolTip() != ours) return;  // the caller's own tooltip
+    if (!label_->toolTip().isEmpty() && label_->toolTip() != ours)
+      return;  // the caller's own tooltip
     const QString tip = cut ? plainToolTip(line_) : QString();
     label_->setProperty(kTipProperty, tip);
     if (label_->toolTip() != tip) label_->setToolTip(tip);
@@ -151,10 +157,13 @@ void setOutsideLine(QLabel* label, const QString& raw, int maxWidth) {
   // The layout may squeeze the name to a few letters; it never has to give
   // the whole of a long one.
   if (label->minimumWidth() == 0) {
-    label->setMinimumWidth(std::min(metrics.horizontalAdvance(QStringLiteral("WW\u2026")), metrics.horizontalAdvance(hinted)) + 1);
+    label->setMinimumWidth(std::min(metrics.horizontalAdvance(QStringLiteral("WW\u2026")),
+                                    metrics.horizontalAdvance(hinted)) +
+                           1);
   }
   label->setText(hinted);
-  auto* elider = label->findChild<LineElider*>(QStringLiteral("OutsideLineElider"), Qt::FindDirectChildrenOnly);
+  auto* elider = label->findChild<LineElider*>(QStringLiteral("OutsideLineElider"),
+                                               Qt::FindDirectChildrenOnly);
   if (!elider) elider = new LineElider(label);
   elider->setLine(line);
 }

@@ -106,7 +106,8 @@ TEST(OutsideText, LongNamesElideInTheirWidthAndFollowResizes) {
 
   // A short name afterwards fits: whole, no tooltip.
   setOutsideLine(row.name, QStringLiteral("lab-pc"));
-  ASSERT_TRUE(testing::waitUntil([&] { return shownOutsideText(row.name) == QStringLiteral("lab-pc"); }));
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return shownOutsideText(row.name) == QStringLiteral("lab-pc"); }));
   EXPECT_TRUE(row.name->toolTip().isEmpty());
 }
 

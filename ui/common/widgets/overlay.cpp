@@ -36,7 +36,8 @@ QString shortestDoubleText(double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   QString text = QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
-  const bool whole = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit() || c == u'-'; });
+  const bool whole =
+      std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit() || c == u'-'; });
   if (whole) text += QStringLiteral(".0");
   return text;
 }
@@ -66,11 +67,13 @@ void DraggableKeyPosition::load() {
   try {
     stored = window_.bind().getLocalUiOption(key_);
   } catch (const std::exception&) {
-    qCWarning(lcOverlay).noquote() << QStringLiteral("Failed to load ") + key_ + QStringLiteral(": ") +
+    qCWarning(lcOverlay).noquote() << QStringLiteral("Failed to load ") + key_ +
+                                          QStringLiteral(": ") +
                                           bridge::describe_error(std::current_exception());
   }
   const auto parsed = parseStoredPosition(stored);
-  if (!parsed && !stored.isEmpty()) qCInfo(lcOverlay).noquote() << key_ << "is not a position:" << stored;
+  if (!parsed && !stored.isEmpty())
+    qCInfo(lcOverlay).noquote() << key_ << "is not a position:" << stored;
   pos_ = parsed.value_or(kNoPosition);
 }
 
@@ -85,7 +88,8 @@ void DraggableKeyPosition::store() {
   try {
     bridge::spawn(window_.bind().setLocalUiOption(key_, value), "store overlay position");
   } catch (const std::exception&) {
-    qCWarning(lcOverlay).noquote() << QStringLiteral("Failed to store ") + key_ + QStringLiteral(": ") +
+    qCWarning(lcOverlay).noquote() << QStringLiteral("Failed to store ") + key_ +
+                                          QStringLiteral(": ") +
                                           bridge::describe_error(std::current_exception());
   }
 }
@@ -111,7 +115,9 @@ void DraggablePositions::load() {
   mobileActions.load();
 }
 
-DraggablePositions& draggablePositions(bridge::WindowContext& window) { return window.slot<DraggablePositions>(); }
+DraggablePositions& draggablePositions(bridge::WindowContext& window) {
+  return window.slot<DraggablePositions>();
+}
 
 void installOverlayHooks(bridge::WindowContext& window) {
   // The hooks live in the window's context, so the context outlives them.
@@ -123,7 +129,8 @@ void installOverlayHooks(bridge::WindowContext& window) {
 
 // ---- keyboard and drag ------------------------------------------------------------
 
-std::optional<double> KeyboardCheck::check(double top, double height, double inset, double viewHeight) {
+std::optional<double> KeyboardCheck::check(double top, double height, double inset,
+                                           double viewHeight) {
   const bool nowVisible = inset != 0;
   std::optional<double> moveTo;
   if (nowVisible && !visible) savedTop = top;
@@ -155,8 +162,8 @@ QPointF draggedPosition(QPointF position, QPointF delta, QSizeF size, QSizeF vie
 
 // ---- Draggable --------------------------------------------------------------------
 
-Draggable::Draggable(bridge::WindowContext&, QWidget* page, DraggableKeyPosition& position, Options options,
-                     const Builder& builder)
+Draggable::Draggable(bridge::WindowContext&, QWidget* page, DraggableKeyPosition& position,
+                     Options options, const Builder& builder)
     : QWidget(page), position_(position), options_(options) {
   setObjectName(QStringLiteral("Draggable"));
   auto* layout = new QVBoxLayout(this);
@@ -182,8 +189,9 @@ QPointF Draggable::fromStartEdge(QPointF delta) const {
 void Draggable::onPanUpdate(QPointF delta) {
   QWidget* page = parentWidget();
   if (!page) return;
-  const QPointF moved = draggedPosition(position_.pos(), fromStartEdge(delta),
-                                        QSizeF(options_.width, options_.height), QSizeF(page->size()));
+  const QPointF moved =
+      draggedPosition(position_.pos(), fromStartEdge(delta),
+                      QSizeF(options_.width, options_.height), QSizeF(page->size()));
   position_.update(moved);
   relayout();
   if (options_.chatModel) options_.chatModel->setChatWindowPosition(moved);
@@ -201,7 +209,8 @@ void Draggable::relayout() {
   }
   if (options_.checkScreenSize) position_.tryAdjust(view, options_.width, options_.height, 1);
   const QPointF at = position_.pos();
-  const double left = layoutDirection() == Qt::RightToLeft ? view.width() - at.x() - options_.width : at.x();
+  const double left =
+      layoutDirection() == Qt::RightToLeft ? view.width() - at.x() - options_.width : at.x();
   setGeometry(QRect(QPoint(qRound(left), qRound(at.y())),
                     QSize(qRound(options_.width), qRound(options_.height))));
 }
@@ -280,11 +289,16 @@ QWidget* chatTitleRow(bridge::WindowContext& window, models::ChatModel& chatMode
   layout->addStretch(1);
 
   auto* close = new desktop::ActionIcon(
-      window, desktop::icon(QStringLiteral("close"), theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color
-                                                                                          : QColor(Qt::white),
-                            12),
-      {.message = QStringLiteral("Close"), .onTap = [&chatModel] { chatModel.hideChatWindowOverlay(); },
-       .isClose = true, .iconSize = 12, .boxSize = 32});
+      window,
+      desktop::icon(
+          QStringLiteral("close"),
+          theme.text.titleLarge.color.isValid() ? theme.text.titleLarge.color : QColor(Qt::white),
+          12),
+      {.message = QStringLiteral("Close"),
+       .onTap = [&chatModel] { chatModel.hideChatWindowOverlay(); },
+       .isClose = true,
+       .iconSize = 12,
+       .boxSize = 32});
   layout->addWidget(close, 0, Qt::AlignVCenter);
   layout->addSpacing(2);
   return row;
@@ -292,27 +306,32 @@ QWidget* chatTitleRow(bridge::WindowContext& window, models::ChatModel& chatMode
 
 }  // namespace
 
-Draggable* makeDraggableChatWindow(bridge::WindowContext& window, QWidget* page, models::ChatModel& chatModel,
-                                   QWidget* chatPage, std::optional<QPointF> position) {
+Draggable* makeDraggableChatWindow(bridge::WindowContext& window, QWidget* page,
+                                   models::ChatModel& chatModel, QWidget* chatPage,
+                                   std::optional<QPointF> position) {
   DraggableKeyPosition& chatPosition = draggablePositions(window).chat;
-  if (chatPosition.isInvalid()) chatPosition.update(position.value_or(chatModel.chatWindowPosition));
+  if (chatPosition.isInvalid())
+    chatPosition.update(position.value_or(chatModel.chatWindowPosition));
   Draggable::Options options{.checkKeyboard = true,
                              .checkScreenSize = true,
                              .width = kChatWindowWidth,
                              .height = kChatWindowHeight,
                              .chatModel = &chatModel};
-  auto builder = [&window, &chatModel, chatPage](Draggable&, Draggable::DragHandler drag) -> QWidget* {
+  auto builder = [&window, &chatModel, chatPage](Draggable&,
+                                                 Draggable::DragHandler drag) -> QWidget* {
     const ThemeData& theme = look::theme(window);
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("ChatWindow"));
     frame->setStyleSheet(QStringLiteral("#ChatWindow { border: 1px solid %1; background: %2; }")
-                             .arg(look::css(QColor::fromRgba(kChatWindowBorder)), look::css(theme.scaffoldBackground)));
+                             .arg(look::css(QColor::fromRgba(kChatWindowBorder)),
+                                  look::css(theme.scaffoldBackground)));
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
     column->addWidget(new CustomAppBar(std::move(drag), chatTitleRow(window, chatModel)));
     QWidget* body = chatPage ? chatPage : new QWidget;
-    body->setObjectName(body->objectName().isEmpty() ? QStringLiteral("ChatBody") : body->objectName());
+    body->setObjectName(body->objectName().isEmpty() ? QStringLiteral("ChatBody")
+                                                     : body->objectName());
     column->addWidget(body, 1);
     return frame;
   };
@@ -325,7 +344,8 @@ namespace {
 
 class PressWatcher : public QObject {
  public:
-  PressWatcher(QWidget* root, std::function<void()> handler) : QObject(root), handler_(std::move(handler)) {
+  PressWatcher(QWidget* root, std::function<void()> handler)
+      : QObject(root), handler_(std::move(handler)) {
     watch(root);
   }
 
@@ -336,7 +356,8 @@ class PressWatcher : public QObject {
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::TouchBegin) {
       if (handler_) handler_();
     } else if (event->type() == QEvent::ChildAdded) {
-      if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) watch(child);
+      if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+        watch(child);
     }
     return QObject::eventFilter(watched, event);
   }
@@ -363,7 +384,8 @@ namespace {
 class MobileActionButton : public QAbstractButton {
  public:
   MobileActionButton(const QString& iconName, double scale, std::function<void()> action)
-      : pixmap_(desktop::iconPixmap(iconName, Qt::white, qRound(24 * scale))), iconSize_(qRound(24 * scale)) {
+      : pixmap_(desktop::iconPixmap(iconName, Qt::white, qRound(24 * scale))),
+        iconSize_(qRound(24 * scale)) {
     setObjectName(QStringLiteral("MobileAction_") + iconName);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -417,7 +439,8 @@ class MobileActionsBar : public QWidget {
     dividerColumn->addWidget(divider);
     row->addStretch(1);
     row->addWidget(dividerBox);
-    add(new MobileActionButton(QStringLiteral("keyboard_arrow_down"), scale, actions.onHidePressed));
+    add(new MobileActionButton(QStringLiteral("keyboard_arrow_down"), scale,
+                               actions.onHidePressed));
     row->addStretch(1);
   }
 
@@ -438,11 +461,14 @@ class MobileActionsBar : public QWidget {
 
 Draggable* makeDraggableMobileActions(bridge::WindowContext& window, QWidget* page, double scale,
                                       DraggableKeyPosition& position, MobileActions actions) {
-  Draggable::Options options{.width = kMobileActionsWidth * scale, .height = kMobileActionsHeight * scale};
-  auto builder = [scale, actions = std::move(actions)](Draggable&, Draggable::DragHandler drag) -> QWidget* {
+  Draggable::Options options{.width = kMobileActionsWidth * scale,
+                             .height = kMobileActionsHeight * scale};
+  auto builder = [scale, actions = std::move(actions)](Draggable&,
+                                                       Draggable::DragHandler drag) -> QWidget* {
     auto* bar = new CustomAppBar(std::move(drag), new MobileActionsBar(scale, actions));
     bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    bar->layout()->itemAt(0)->widget()->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    bar->layout()->itemAt(0)->widget()->setSizePolicy(QSizePolicy::Expanding,
+                                                      QSizePolicy::Expanding);
     return bar;
   };
   auto* draggable = new Draggable(window, page, position, options, builder);
@@ -450,8 +476,8 @@ Draggable* makeDraggableMobileActions(bridge::WindowContext& window, QWidget* pa
   return draggable;
 }
 
-Draggable* makeMobileActionsOverlayEntry(bridge::WindowContext& window, QWidget* page, std::function<void()> onHide,
-                                         models::FFI* session) {
+Draggable* makeMobileActionsOverlayEntry(bridge::WindowContext& window, QWidget* page,
+                                         std::function<void()> onHide, models::FFI* session) {
   std::shared_ptr<models::FFI> global;
   if (!session) {
     global = models::globalFFI(window);
@@ -462,22 +488,26 @@ Draggable* makeMobileActionsOverlayEntry(bridge::WindowContext& window, QWidget*
   DraggableKeyPosition& position = draggablePositions(window).mobileActions;
   const QSizeF view = page ? QSizeF(page->size()) : QSizeF();
   if (position.isInvalid()) {
-    position.update(QPointF((view.width() - kMobileActionsWidth * scale) / 2, view.height() - 125 * scale));
+    position.update(
+        QPointF((view.width() - kMobileActionsWidth * scale) / 2, view.height() - 125 * scale));
   } else {
     position.tryAdjust(view, kMobileActionsWidth, kMobileActionsHeight, scale);
   }
   const QPointer<models::FFI> hub(session);
   MobileActions actions{.onBackPressed =
                             [hub] {
-                              if (hub && hub->inputModel) bridge::spawn(hub->inputModel->onMobileBack(), "mobile back");
+                              if (hub && hub->inputModel)
+                                bridge::spawn(hub->inputModel->onMobileBack(), "mobile back");
                             },
                         .onHomePressed =
                             [hub] {
-                              if (hub && hub->inputModel) bridge::spawn(hub->inputModel->onMobileHome(), "mobile home");
+                              if (hub && hub->inputModel)
+                                bridge::spawn(hub->inputModel->onMobileHome(), "mobile home");
                             },
                         .onRecentPressed =
                             [hub] {
-                              if (hub && hub->inputModel) bridge::spawn(hub->inputModel->onMobileApps(), "mobile apps");
+                              if (hub && hub->inputModel)
+                                bridge::spawn(hub->inputModel->onMobileApps(), "mobile apps");
                             },
                         .onHidePressed = std::move(onHide)};
   return makeDraggableMobileActions(window, page, scale, position, std::move(actions));

@@ -121,8 +121,8 @@ class Draggable : public QWidget {
     models::ChatModel* chatModel = nullptr;  // told about every drag
   };
 
-  Draggable(bridge::WindowContext& window, QWidget* page, DraggableKeyPosition& position, Options options,
-            const Builder& builder);
+  Draggable(bridge::WindowContext& window, QWidget* page, DraggableKeyPosition& position,
+            Options options, const Builder& builder);
 
   DraggableKeyPosition& position() { return position_; }
   QWidget* content() const { return content_; }
@@ -173,8 +173,9 @@ inline constexpr int kChatTitleHeight = 38;
 // around a 38-high title row (the chat icon and "Chat", dimmed while the chat
 // model's focus flag is off; the close button hides the window through the
 // chat model) over `chatPage`. Only the title row moves it.
-Draggable* makeDraggableChatWindow(bridge::WindowContext& window, QWidget* page, models::ChatModel& chatModel,
-                                   QWidget* chatPage, std::optional<QPointF> position = std::nullopt);
+Draggable* makeDraggableChatWindow(bridge::WindowContext& window, QWidget* page,
+                                   models::ChatModel& chatModel, QWidget* chatPage,
+                                   std::optional<QPointF> position = std::nullopt);
 
 // Calls `handler` on a pointer press inside `root` (its children too, also
 // those added later), before the pressed widget handles it; a press that
@@ -202,7 +203,8 @@ Draggable* makeDraggableMobileActions(bridge::WindowContext& window, QWidget* pa
 // kept inside the page; back, home and recent apps through the session's
 // input model (the window's global hub without a session), hide through
 // `onHide`.
-Draggable* makeMobileActionsOverlayEntry(bridge::WindowContext& window, QWidget* page, std::function<void()> onHide,
+Draggable* makeMobileActionsOverlayEntry(bridge::WindowContext& window, QWidget* page,
+                                         std::function<void()> onHide,
                                          models::FFI* session = nullptr);
 
 }  // namespace tellmora::common

@@ -52,7 +52,8 @@ bool OverlayPlacement::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::ChildAdded:
-      if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) watchTree(child);
+      if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+        watchTree(child);
       break;
     default:
       break;

@@ -4,10 +4,10 @@
 #include "common/shared_objects.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "desktop/widgets/button.h"
-#include "models/model.h"
-#include "standin_core.h"
 #include "main.h"
+#include "models/model.h"
 #include "platform/window_manager.h"
+#include "standin_core.h"
 #include "window_hooks.h"
 
 #include <QAbstractButton>
@@ -38,12 +38,19 @@ TEST(StoredPosition, ShortestTextWithWholeNumbersEndingInPointZero) {
     std::optional<QPointF> expected;
   };
   const std::vector<Row> rows = {
-      {"20.0,80.0", QPointF(20, 80)}, {"1.5, 2", QPointF(1.5, 2)}, {"-4,7.25", QPointF(-4, 7.25)},
-      {"", std::nullopt},             {"1,2,3", std::nullopt},     {"abc,1", std::nullopt},
-      {"1", std::nullopt},            {",", std::nullopt},         {"nan,1", std::nullopt},
+      {"20.0,80.0", QPointF(20, 80)},
+      {"1.5, 2", QPointF(1.5, 2)},
+      {"-4,7.25", QPointF(-4, 7.25)},
+      {"", std::nullopt},
+      {"1,2,3", std::nullopt},
+      {"abc,1", std::nullopt},
+      {"1", std::nullopt},
+      {",", std::nullopt},
+      {"nan,1", std::nullopt},
       {"inf,1", std::nullopt},
   };
-  for (const auto& row : rows) EXPECT_EQ(parseStoredPosition(QString::fromLatin1(row.text)), row.expected) << row.text;
+  for (const auto& row : rows)
+    EXPECT_EQ(parseStoredPosition(QString::fromLatin1(row.text)), row.expected) << row.text;
 }
 
 TEST(KeyboardCheckTest, SavesTheTopAndPutsItBackWhenTheKeyboardGoes) {
@@ -81,7 +88,8 @@ class OverlayTest : public ::testing::Test {
     std::vector<std::string> values;
     for (const auto& entry : standin::journal()) {
       if (entry.symbol != "wire_set_local_ui_option") continue;
-      if (std::get<std::string>(entry.args.at(0).value) == key) values.push_back(std::get<std::string>(entry.args.at(1).value));
+      if (std::get<std::string>(entry.args.at(0).value) == key)
+        values.push_back(std::get<std::string>(entry.args.at(1).value));
     }
     return values;
   }
@@ -167,12 +175,14 @@ TEST_F(OverlayTest, OnlyTheTitleRowMovesTheChatWindow) {
 TEST_F(OverlayTest, ChatWindowTitleFollowsTheFocusFlagAndCloseHidesIt) {
   int hides = 0;
   chatModel.hideChatWindowOverlay = [&] { ++hides; };
-  Draggable* chat = makeDraggableChatWindow(ctx(), window->page, chatModel, nullptr, QPointF(40, 50));
+  Draggable* chat =
+      makeDraggableChatWindow(ctx(), window->page, chatModel, nullptr, QPointF(40, 50));
   EXPECT_EQ(chat->geometry().topLeft(), QPoint(40, 50));
   auto* row = chat->findChild<QWidget*>(QStringLiteral("ChatTitleRow"));
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->height(), kChatTitleHeight);
-  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(chat->findChild<QWidget*>(QStringLiteral("ChatTitle"))->graphicsEffect());
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(
+      chat->findChild<QWidget*>(QStringLiteral("ChatTitle"))->graphicsEffect());
   ASSERT_NE(effect, nullptr);
   EXPECT_EQ(effect->opacity(), 1.0);
   chatModel.isWindowFocus.set(false);
@@ -198,17 +208,21 @@ TEST_F(OverlayTest, StoredChatPositionOutsideASmallerWindowIsPulledIn) {
 }
 
 TEST_F(OverlayTest, MobileActionsStartAtTheBottomMiddleAndPressThroughTheInputModel) {
-  sharedObjects(ctx()).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx()));
+  sharedObjects(ctx()).registerPermanent<models::FFI>(QString(),
+                                                      std::make_shared<models::FFI>(ctx()));
   auto hub = models::globalFFI(ctx());
   ASSERT_TRUE(hub);
   std::vector<std::string> pressed;
   hub->canvasModel->scale = 0.4;  // twice that is below 0.85
-  Draggable* bar = makeMobileActionsOverlayEntry(ctx(), window->page, [&] { pressed.push_back("hide"); });
+  Draggable* bar =
+      makeMobileActionsOverlayEntry(ctx(), window->page, [&] { pressed.push_back("hide"); });
   const double s = 0.85;
-  EXPECT_EQ(draggablePositions(ctx()).mobileActions.pos(), QPointF((800 - 200 * s) / 2, 600 - 125 * s));
+  EXPECT_EQ(draggablePositions(ctx()).mobileActions.pos(),
+            QPointF((800 - 200 * s) / 2, 600 - 125 * s));
   EXPECT_EQ(bar->size(), QSize(qRound(200 * s), qRound(45 * s)));
   for (const char* name : {"arrow_back", "home", "recent_apps", "keyboard_arrow_down"}) {
-    auto* button = bar->findChild<QAbstractButton*>(QStringLiteral("MobileAction_") + QString::fromLatin1(name));
+    auto* button = bar->findChild<QAbstractButton*>(QStringLiteral("MobileAction_") +
+                                                    QString::fromLatin1(name));
     ASSERT_NE(button, nullptr) << name;
     button->click();
     pumpPending();
@@ -221,9 +235,10 @@ TEST_F(OverlayTest, MobileActionsStartAtTheBottomMiddleAndPressThroughTheInputMo
       if (arg.name == "msg") sent.push_back(std::get<std::string>(arg.value));
     }
   }
-  EXPECT_EQ(sent, (std::vector<std::string>{R"({"type":"down","buttons":"right"})", R"({"type":"up","buttons":"right"})",
-                                            R"({"type":"down","buttons":"wheel"})", R"({"type":"up","buttons":"wheel"})",
-                                            R"({"type":"down","buttons":"wheel"})"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      R"({"type":"down","buttons":"right"})", R"({"type":"up","buttons":"right"})",
+                      R"({"type":"down","buttons":"wheel"})", R"({"type":"up","buttons":"wheel"})",
+                      R"({"type":"down","buttons":"wheel"})"}));
   EXPECT_EQ(pressed, (std::vector<std::string>{"hide"}));
   // Dragged by its whole area.
   auto* area = bar->findChild<CustomAppBar*>();
@@ -231,7 +246,8 @@ TEST_F(OverlayTest, MobileActionsStartAtTheBottomMiddleAndPressThroughTheInputMo
   QTest::mousePress(area, Qt::LeftButton, {}, area->mapFromGlobal(pointer));
   QTest::mouseMove(area, area->mapFromGlobal(pointer - QPoint(0, 50)));
   QTest::mouseRelease(area, Qt::LeftButton, {}, area->mapFromGlobal(pointer - QPoint(0, 50)));
-  EXPECT_EQ(draggablePositions(ctx()).mobileActions.pos(), QPointF((800 - 200 * s) / 2, 600 - 125 * s - 50));
+  EXPECT_EQ(draggablePositions(ctx()).mobileActions.pos(),
+            QPointF((800 - 200 * s) / 2, 600 - 125 * s - 50));
   delete bar;
 
   // A position it has already is only kept inside the page.
@@ -249,8 +265,11 @@ TEST(OverlayStartUp, SessionWindowsLoadTheStoredPositionsAtStart) {
   StartOptions options;
   options.clock = std::make_shared<bridge::testing::ManualClock>();
   options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
-  options.windowManager = [](QWidget*) { return std::make_unique<platform::RecordingWindowManager>(); };
-  auto window = startWindow({QStringLiteral("multi_window"), QStringLiteral("3"), QStringLiteral(R"({"type":1,"id":"123"})")},
+  options.windowManager = [](QWidget*) {
+    return std::make_unique<platform::RecordingWindowManager>();
+  };
+  auto window = startWindow({QStringLiteral("multi_window"), QStringLiteral("3"),
+                             QStringLiteral(R"({"type":1,"id":"123"})")},
                             std::move(options));
   ASSERT_TRUE(window);
   EXPECT_TRUE(bridge::testing::pumpUntil(

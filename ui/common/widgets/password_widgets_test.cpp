@@ -1,7 +1,7 @@
 #include "common/translate.h"
+#include "common/validation_rule.h"
 #include "common/widgets/custom_password.h"
 #include "common/widgets/testing/widget_test_window.h"
-#include "common/validation_rule.h"
 #include "platform/password_strength.h"
 #include "standin_core.h"
 
@@ -96,8 +96,10 @@ class TableEstimator : public platform::PasswordStrengthEstimator {
 
 TEST_F(PasswordWidgetsTest, IndicatorLightsSegmentsByLevel) {
   platform::setPasswordStrengthEstimator(
-      ctx(), std::make_unique<TableEstimator>(std::map<QString, double>{
-                 {QStringLiteral("weak"), 0.2}, {QStringLiteral("medium"), 0.5}, {QStringLiteral("strong"), 0.8}}));
+      ctx(),
+      std::make_unique<TableEstimator>(std::map<QString, double>{{QStringLiteral("weak"), 0.2},
+                                                                 {QStringLiteral("medium"), 0.5},
+                                                                 {QStringLiteral("strong"), 0.8}}));
   auto password = std::make_shared<Observable<QString>>();
   PasswordStrengthIndicator bar(ctx(), password);
   bar.resize(300, 20);
@@ -122,7 +124,8 @@ TEST_F(PasswordWidgetsTest, IndicatorLightsSegmentsByLevel) {
   for (const auto& row : rows) {
     password->set(QString::fromLatin1(row.text));
     for (int i = 0; i < 3; ++i) {
-      EXPECT_TRUE(colourOf(bar.segments()[i]).contains(i < row.lit ? row.colour : grey)) << row.text << " " << i;
+      EXPECT_TRUE(colourOf(bar.segments()[i]).contains(i < row.lit ? row.colour : grey))
+          << row.text << " " << i;
     }
     EXPECT_FALSE(bar.label()->isHidden());
     EXPECT_EQ(bar.label()->text(), row.label);

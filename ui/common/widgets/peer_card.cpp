@@ -36,19 +36,26 @@ PeerUiType peerUiTypeFromOption(const QString& text, PeerUiType fallback) {
   return PeerUiType::list;
 }
 
-PeerCardRegistry& peerCardRegistry(bridge::WindowContext& ctx) { return ctx.slot<PeerCardRegistry>(); }
+PeerCardRegistry& peerCardRegistry(bridge::WindowContext& ctx) {
+  return ctx.slot<PeerCardRegistry>();
+}
 
-Observable<PeerUiType>& peerCardUiType(bridge::WindowContext& ctx) { return peerCardRegistry(ctx).uiType; }
+Observable<PeerUiType>& peerCardUiType(bridge::WindowContext& ctx) {
+  return peerCardRegistry(ctx).uiType;
+}
 
 bool hideUsernameOnCard(bridge::WindowContext& ctx) {
   auto& registry = peerCardRegistry(ctx);
   if (!registry.hideUsername) {
-    registry.hideUsername = ctx.bind().mainGetBuildinOption(QStringLiteral("hide-username-on-card")) == QLatin1String("Y");
+    registry.hideUsername = ctx.bind().mainGetBuildinOption(
+                                QStringLiteral("hide-username-on-card")) == QLatin1String("Y");
   }
   return *registry.hideUsername;
 }
 
-QString peerCardName(const Peer& peer) { return peer.alias.isEmpty() ? formatID(peer.id) : peer.alias; }
+QString peerCardName(const Peer& peer) {
+  return peer.alias.isEmpty() ? formatID(peer.id) : peer.alias;
+}
 
 QString peerHostLine(const Peer& peer, bool hideUsername) {
   if (hideUsername) return peer.hostname;
@@ -63,13 +70,15 @@ bool showPeerNote(const Peer& peer, PeerTabIndex tab) {
 
 QString peerTagTooltip(bridge::WindowContext& ctx, const Peer& peer) {
   if (peer.tags.isEmpty()) return {};
-  return translate(ctx, QStringLiteral("Tags")) + QStringLiteral(": ") + peer.tags.join(QStringLiteral(", "));
+  return translate(ctx, QStringLiteral("Tags")) + QStringLiteral(": ") +
+         peer.tags.join(QStringLiteral(", "));
 }
 
 QStringList frontTags(const QStringList& tags, int n) { return tags.mid(0, std::max(0, n)); }
 
 bool shouldShowKeyMark(int currentTab, bool currentBookPersonal, const Peer& peer) {
-  return currentTab == static_cast<int>(PeerTabIndex::ab) && !currentBookPersonal && !peer.password.isEmpty();
+  return currentTab == static_cast<int>(PeerTabIndex::ab) && !currentBookPersonal &&
+         !peer.password.isEmpty();
 }
 
 QColor peerPlatformColor(const Peer& peer) { return str2color(peer.id + peer.platform, 0x7F); }
@@ -108,28 +117,33 @@ void paintDot(QPainter* p, QPointF centre, bool online) {
 }
 
 // Names, host lines and notes come from outside: one safe line, elided.
-QString elided(const QFontMetrics& m, const QString& text, int width) { return displayLine(text, m, width); }
+QString elided(const QFontMetrics& m, const QString& text, int width) {
+  return displayLine(text, m, width);
+}
 
 // The first 25 tags in the current book's colours.
-void paintTags(bridge::WindowContext& ctx, QPainter* p, const Peer& peer, double radius, QPointF anchor) {
+void paintTags(bridge::WindowContext& ctx, QPainter* p, const Peer& peer, double radius,
+               QPointF anchor) {
   const QStringList tags = frontTags(peer.tags);
   if (tags.isEmpty()) return;
   const auto hub = models::globalFFI(ctx);
   QList<QColor> colors;
-  for (const QString& tag : tags) colors << (hub && hub->abModel ? hub->abModel->getCurrentAbTagColor(tag) : str2color2(tag));
+  for (const QString& tag : tags)
+    colors << (hub && hub->abModel ? hub->abModel->getCurrentAbTagColor(tag) : str2color2(tag));
   TagPainter(colors, radius).paint(*p, anchor);
 }
 
 bool keyMarkShown(bridge::WindowContext& ctx, const Peer& peer) {
   const auto hub = models::globalFFI(ctx);
   if (!hub || !hub->peerTabModel || !hub->abModel) return false;
-  return shouldShowKeyMark(hub->peerTabModel->currentTab(), hub->abModel->current().isPersonal(), peer);
+  return shouldShowKeyMark(hub->peerTabModel->currentTab(), hub->abModel->current().isPersonal(),
+                           peer);
 }
 
 }  // namespace
 
-PeerCardDelegate::PeerCardDelegate(bridge::WindowContext& ctx, PeerTabIndex tab, PeerAt peerAt, Actions actions,
-                                   QObject* parent)
+PeerCardDelegate::PeerCardDelegate(bridge::WindowContext& ctx, PeerTabIndex tab, PeerAt peerAt,
+                                   Actions actions, QObject* parent)
     : QStyledItemDelegate(parent),
       ctx_(ctx),
       tab_(tab),
@@ -172,7 +186,8 @@ QRect PeerCardDelegate::moreRect(const QRect& cell) const {
   const QRect card = cardRect(cell);
   const int d = 2 * kMoreRadius;
   if (peerCardUiType(ctx_).value() == PeerUiType::grid) {
-    return {card.right() - 12 - d + 1, card.bottom() - kGridBarHeight + (kGridBarHeight - d) / 2 + 1, d, d};
+    return {card.right() - 12 - d + 1,
+            card.bottom() - kGridBarHeight + (kGridBarHeight - d) / 2 + 1, d, d};
   }
   return {card.right() - 4 - d + 1, card.y() + (card.height() - d) / 2, d, d};
 }
@@ -190,7 +205,8 @@ bool PeerCardDelegate::multiSelection() const {
   return hub && hub->peerTabModel && hub->peerTabModel->isMultiSelectionMode();
 }
 
-void PeerCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void PeerCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
   const auto peer = peerAt_(index);
   if (!peer) return;
   p->save();
@@ -207,7 +223,8 @@ void PeerCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   p->restore();
 }
 
-void PeerCardDelegate::paintGrid(QPainter* p, const QRect& card, const Peer& peer, bool hover) const {
+void PeerCardDelegate::paintGrid(QPainter* p, const QRect& card, const Peer& peer,
+                                 bool hover) const {
   const auto& theme = look::theme(ctx_);
   QPainterPath clip;
   clip.addRoundedRect(QRectF(card), kClipRadius, kClipRadius);
@@ -217,14 +234,17 @@ void PeerCardDelegate::paintGrid(QPainter* p, const QRect& card, const Peer& pee
   const QRect bar(card.x(), upper.bottom() + 1, card.width(), kGridBarHeight);
   p->fillRect(upper, peerPlatformColor(peer));
   p->fillRect(bar, theme.colorScheme.surface);
-  paintPlatform(p, platformRenderer(peer.platform), QRectF(card.center().x() - 25, upper.y() + 10, 50, 50));
+  paintPlatform(p, platformRenderer(peer.platform),
+                QRectF(card.center().x() - 25, upper.y() + 10, 50, 50));
   QFont font = p->font();
   font.setPixelSize(12);
   p->setFont(font);
   QColor white(255, 255, 255, 178);
   p->setPen(white);
   const QRect hostRect(upper.x() + 4, upper.y() + 66, upper.width() - 8, 18);
-  p->drawText(hostRect, Qt::AlignCenter, elided(p->fontMetrics(), peerHostLine(peer, hideUsernameOnCard(ctx_)), hostRect.width()));
+  p->drawText(
+      hostRect, Qt::AlignCenter,
+      elided(p->fontMetrics(), peerHostLine(peer, hideUsernameOnCard(ctx_)), hostRect.width()));
   if (showPeerNote(peer, tab_)) {
     font.setPixelSize(10);
     p->setFont(font);
@@ -236,10 +256,12 @@ void PeerCardDelegate::paintGrid(QPainter* p, const QRect& card, const Peer& pee
   p->setFont(font);
   p->setPen(look::textInk(theme, theme.text.titleLarge));
   const QRect nameRect(bar.x() + 12 + 14, bar.y(), bar.width() - 12 - 14 - 12 - 30, bar.height());
-  p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), peerCardName(peer), nameRect.width()));
+  p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
+              elided(p->fontMetrics(), peerCardName(peer), nameRect.width()));
   paintTags(ctx_, p, peer, 4, QPointF(card.right() + 1 - 12, card.y() + 4));
   if (keyMarkShown(ctx_, peer)) {
-    p->drawPixmap(card.x() + 12, card.y() + 4, desktop::iconPixmap(QStringLiteral("key"), Qt::white, 12));
+    p->drawPixmap(card.x() + 12, card.y() + 4,
+                  desktop::iconPixmap(QStringLiteral("key"), Qt::white, 12));
   }
   p->restore();
   if (hover) {
@@ -249,7 +271,8 @@ void PeerCardDelegate::paintGrid(QPainter* p, const QRect& card, const Peer& pee
   }
 }
 
-void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& peer, bool hover) const {
+void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& peer,
+                                 bool hover) const {
   const auto& theme = look::theme(ctx_);
   const bool list = peerCardUiType(ctx_).value() == PeerUiType::list;
   const QRect box(card.x(), card.y(), 42, card.height());
@@ -257,9 +280,11 @@ void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& pee
   QPainterPath boxPath;
   boxPath.addRoundedRect(QRectF(box), kTileRadius, kTileRadius);
   p->fillPath(boxPath, peerPlatformColor(peer));
-  paintPlatform(p, platformRenderer(peer.platform), QRectF(box.center().x() - 15, box.center().y() - 15, 30, 30));
+  paintPlatform(p, platformRenderer(peer.platform),
+                QRectF(box.center().x() - 15, box.center().y() - 15, 30, 30));
   if (keyMarkShown(ctx_, peer)) {
-    p->drawPixmap(box.x() + 1, box.y() + 1, desktop::iconPixmap(QStringLiteral("key"), Qt::white, 6));
+    p->drawPixmap(box.x() + 1, box.y() + 1,
+                  desktop::iconPixmap(QStringLiteral("key"), Qt::white, 6));
   }
   QPainterPath restPath;
   restPath.addRoundedRect(QRectF(rest), kTileRadius, kTileRadius);
@@ -272,20 +297,24 @@ void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& pee
   const int textX = rest.x() + 10 + 18;
   const int textW = rest.width() - 10 - 18 - 36;
   const QRect nameRect(textX, rest.y() + 2, textW, rest.height() / 2);
-  p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), peerCardName(peer), textW));
+  p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
+              elided(p->fontMetrics(), peerCardName(peer), textW));
   font.setPixelSize(11);
   p->setFont(font);
   QColor sub = title;
   sub.setAlphaF(0.6);
   p->setPen(sub);
   const QString host = peerHostLine(peer, hideUsernameOnCard(ctx_));
-  const QRect hostRect(rest.x() + 10, rest.y() + rest.height() / 2, textW / 2 + 18, rest.height() / 2 - 2);
-  p->drawText(hostRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), host, hostRect.width()));
+  const QRect hostRect(rest.x() + 10, rest.y() + rest.height() / 2, textW / 2 + 18,
+                       rest.height() / 2 - 2);
+  p->drawText(hostRect, Qt::AlignVCenter | Qt::AlignLeft,
+              elided(p->fontMetrics(), host, hostRect.width()));
   if (showPeerNote(peer, tab_)) {
     const int margin = list ? 32 : 4;
-    const QRect noteRect(hostRect.right() + margin, hostRect.y(), rest.right() - 36 - hostRect.right() - margin,
-                         hostRect.height());
-    p->drawText(noteRect, Qt::AlignVCenter | Qt::AlignLeft, elided(p->fontMetrics(), peer.note, noteRect.width()));
+    const QRect noteRect(hostRect.right() + margin, hostRect.y(),
+                         rest.right() - 36 - hostRect.right() - margin, hostRect.height());
+    p->drawText(noteRect, Qt::AlignVCenter | Qt::AlignLeft,
+                elided(p->fontMetrics(), peer.note, noteRect.width()));
   }
   paintTags(ctx_, p, peer, 3, QPointF(card.x() + 10, card.y() + 2));
   if (hover) {
@@ -295,7 +324,8 @@ void PeerCardDelegate::paintTile(QPainter* p, const QRect& card, const Peer& pee
   }
 }
 
-void PeerCardDelegate::paintMoreOrCheck(QPainter* p, const QRect& r, const Peer& peer, bool hover) const {
+void PeerCardDelegate::paintMoreOrCheck(QPainter* p, const QRect& r, const Peer& peer,
+                                        bool hover) const {
   const auto& theme = look::theme(ctx_);
   const QColor title = look::textInk(theme, theme.text.titleLarge);
   if (multiSelection()) {
@@ -333,8 +363,8 @@ void PeerCardDelegate::paintMoreOrCheck(QPainter* p, const QRect& r, const Peer&
   for (int i = -1; i <= 1; ++i) p->drawEllipse(QPointF(c.x(), c.y() + i * 5), 1.8, 1.8);
 }
 
-bool PeerCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
-                                   const QModelIndex& index) {
+bool PeerCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
   const auto peer = peerAt_(index);
   if (!peer) return false;
   auto* mouse = dynamic_cast<QMouseEvent*>(event);
@@ -347,7 +377,8 @@ bool PeerCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSt
         press_.cancel();
         return false;
       }
-      if (auto* view = qobject_cast<const QAbstractItemView*>(option.widget); view && view != watchedView_) {
+      if (auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+          view && view != watchedView_) {
         watchedView_ = view;
         view->viewport()->installEventFilter(this);
       }
@@ -367,7 +398,8 @@ bool PeerCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSt
     }
     case QEvent::MouseButtonDblClick:
       if (mouse->button() != Qt::LeftButton || multiSelection()) return true;
-      if (cardRect(option.rect).contains(pos) && !moreRect(option.rect).contains(pos) && actions_.connect) {
+      if (cardRect(option.rect).contains(pos) && !moreRect(option.rect).contains(pos) &&
+          actions_.connect) {
         actions_.connect(Peer::copy(*peer));
       }
       return true;
@@ -377,7 +409,8 @@ bool PeerCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSt
 }
 
 bool PeerCardDelegate::eventFilter(QObject* watched, QEvent* event) {
-  if (!watchedView_ || watched != watchedView_->viewport()) return QStyledItemDelegate::eventFilter(watched, event);
+  if (!watchedView_ || watched != watchedView_->viewport())
+    return QStyledItemDelegate::eventFilter(watched, event);
   const auto* mouse = dynamic_cast<const QMouseEvent*>(event);
   switch (event->type()) {
     case QEvent::MouseMove:
@@ -385,7 +418,8 @@ bool PeerCardDelegate::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::MouseButtonRelease:
       // Released over no card: editorEvent sees only releases over one.
-      if (mouse->button() == Qt::LeftButton && !watchedView_->indexAt(mouse->position().toPoint()).isValid()) {
+      if (mouse->button() == Qt::LeftButton &&
+          !watchedView_->indexAt(mouse->position().toPoint()).isValid()) {
         press_.cancel();
       }
       break;
@@ -398,8 +432,8 @@ bool PeerCardDelegate::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-bool PeerCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) {
+bool PeerCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
   const auto peer = peerAt_(index);
   if (!peer || event->type() != QEvent::ToolTip) return false;
   const QPoint pos = event->pos();

@@ -116,9 +116,11 @@ struct PeerMenuFacts {
   QString existIn;  // book names joined by ", "
 };
 
-std::vector<PeerMenuEntry> composePeerMenu(PeerTabIndex kind, const Peer& peer, const PeerMenuFacts& facts);
+std::vector<PeerMenuEntry> composePeerMenu(PeerTabIndex kind, const Peer& peer,
+                                           const PeerMenuFacts& facts);
 // Reads the favourites, the stored password and the login from the core.
-bridge::Task<PeerMenuFacts> readPeerMenuFacts(bridge::WindowContext& ctx, PeerTabIndex kind, Peer peer);
+bridge::Task<PeerMenuFacts> readPeerMenuFacts(bridge::WindowContext& ctx, PeerTabIndex kind,
+                                              Peer peer);
 
 // The password and shared flag of a connection from a card.
 struct PeerConnectBook {
@@ -127,14 +129,15 @@ struct PeerConnectBook {
 };
 ConnectOptions peerConnectOptions(PeerTabIndex tab, const Peer& peer, const PeerConnectBook& book,
                                   ConnectOptions flags = {});
-bridge::Task<void> connectInPeerTab(bridge::WindowContext& ctx, Peer peer, PeerTabIndex tab, ConnectOptions flags = {});
+bridge::Task<void> connectInPeerTab(bridge::WindowContext& ctx, Peer peer, PeerTabIndex tab,
+                                    ConnectOptions flags = {});
 
 // Menu actions; each takes its peer by value.
 bridge::Task<bool> isForceAlwaysRelay(bridge::WindowContext& ctx, QString id);
 bridge::Task<void> setForceAlwaysRelay(bridge::WindowContext& ctx, QString id, bool on);
 bridge::Task<QString> peerAliasToEdit(bridge::WindowContext& ctx, PeerTabIndex kind, QString id);
-bridge::Task<void> renamePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QString id, QString oldAlias,
-                              QString newAlias);
+bridge::Task<void> renamePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QString id,
+                              QString oldAlias, QString newAlias);
 bridge::Task<void> addFavorite(bridge::WindowContext& ctx, QString id);
 bridge::Task<void> removeFavorite(bridge::WindowContext& ctx, PeerTabIndex kind, QString id);
 bridge::Task<void> forgetPassword(bridge::WindowContext& ctx, PeerTabIndex kind, QString id);
@@ -146,16 +149,15 @@ bridge::Task<void> reloadPeerList(bridge::WindowContext& ctx, PeerTabIndex kind)
 
 // The popup entries of the records, each acting on `peer`; "Exist in"
 // shows `existIn` (the books holding the peer, read when the menu opened).
-std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::WindowContext& ctx, PeerTabIndex kind,
-                                                                       const Peer& peer,
-                                                                       const std::vector<PeerMenuEntry>& records,
-                                                                       const QString& existIn = {});
+std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(
+    bridge::WindowContext& ctx, PeerTabIndex kind, const Peer& peer,
+    const std::vector<PeerMenuEntry>& records, const QString& existIn = {});
 // A dialog "Exist in" with the book names and "OK".
 void existInDialog(bridge::WindowContext& ctx, QString books);
 // Reads the facts, composes and opens the menu at `globalPos` in `opener`'s
 // window.
-bridge::Task<void> showPeerMenu(bridge::WindowContext& ctx, QPointer<QWidget> opener, QPoint globalPos,
-                                PeerTabIndex kind, Peer peer);
+bridge::Task<void> showPeerMenu(bridge::WindowContext& ctx, QPointer<QWidget> opener,
+                                QPoint globalPos, PeerTabIndex kind, Peer peer);
 
 // ---- the card delegate --------------------------------------------------------
 
@@ -179,7 +181,8 @@ class PeerCardDelegate : public QStyledItemDelegate {
   PeerCardDelegate(bridge::WindowContext& ctx, PeerTabIndex tab, PeerAt peerAt, Actions actions,
                    QObject* parent = nullptr);
 
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;

@@ -32,8 +32,10 @@ class PeerCardAbTest : public ::testing::Test {
     standin::reset();
     standin::enableJournal(true);
     standin::seedDemo(server, "pw");
-    server.setAbPeers("personal-demo", {R"({"id":"123","username":"u","hostname":"h","platform":"Linux","alias":"Old","tags":["work"]})",
-                                        R"({"id":"456","username":"v","hostname":"k","platform":"Linux"})"});
+    server.setAbPeers(
+        "personal-demo",
+        {R"({"id":"123","username":"u","hostname":"h","platform":"Linux","alias":"Old","tags":["work"]})",
+         R"({"id":"456","username":"v","hostname":"k","platform":"Linux"})"});
     server.setAbTags("personal-demo", {R"({"name":"work","color":255})"});
     host = std::make_unique<testing::WidgetWindow>(bridge::DesktopType::main);
     ctx = host->context.get();
@@ -106,7 +108,8 @@ TEST_F(PeerCardAbTest, DeleteAsksTheBookToRemoveThePeer) {
     for (const auto& a : entry.args) {
       if (const auto* text = std::get_if<std::string>(&a.value)) args[a.name] = *text;
     }
-    if (args["method"] == "delete") deletes.push_back(args["url"].substr(args["url"].find("/api/")) + " " + args["body"]);
+    if (args["method"] == "delete")
+      deletes.push_back(args["url"].substr(args["url"].find("/api/")) + " " + args["body"]);
   }
   EXPECT_EQ(deletes, std::vector<std::string>{R"(/api/ab/peer/personal-demo ["456"])"});
   // The book follows without waiting for the next pull.

@@ -35,7 +35,8 @@ namespace {
 const QString kRelayKey = QStringLiteral("force-always-relay");
 
 // The label, then an icon at the row's end (0.8 of the 24-pixel icon size).
-QWidget* labelWithTrailingIcon(const QString& text, const QString& icon, const desktop::MenuTextStyle& style) {
+QWidget* labelWithTrailingIcon(const QString& text, const QString& icon,
+                               const desktop::MenuTextStyle& style) {
   auto* row = new QWidget;
   row->setAttribute(Qt::WA_TranslucentBackground);
   auto* layout = new QHBoxLayout(row);
@@ -46,12 +47,13 @@ QWidget* labelWithTrailingIcon(const QString& text, const QString& icon, const d
   auto* image = new QLabel;
   image->setObjectName(QStringLiteral("MenuTrailingIcon"));
   const int size = 19;
-  image->setPixmap(desktop::iconPixmap(icon, style.color.isValid() ? style.color : row->palette().color(QPalette::WindowText), size));
+  image->setPixmap(desktop::iconPixmap(
+      icon, style.color.isValid() ? style.color : row->palette().color(QPalette::WindowText),
+      size));
   image->setFixedSize(size, size);
   layout->addWidget(image, 0, Qt::AlignVCenter);
   return row;
 }
-
 
 void toast(bridge::WindowContext& ctx, const QString& key) {
   const QString text = translate(ctx, key);
@@ -75,27 +77,34 @@ models::AbModel* abModel(bridge::WindowContext& ctx) {
   return ffi ? ffi->abModel.get() : nullptr;
 }
 
-AbDialogModel* addressBook(bridge::WindowContext& ctx) { return addressBookDialogServices(ctx).addressBook.get(); }
+AbDialogModel* addressBook(bridge::WindowContext& ctx) {
+  return addressBookDialogServices(ctx).addressBook.get();
+}
 
 bool abTabCurrent(bridge::WindowContext& ctx) {
   const auto ffi = models::globalFFI(ctx);
-  return ffi && ffi->peerTabModel && ffi->peerTabModel->currentTab() == static_cast<int>(PeerTabIndex::ab);
+  return ffi && ffi->peerTabModel &&
+         ffi->peerTabModel->currentTab() == static_cast<int>(PeerTabIndex::ab);
 }
 
 }  // namespace
 
-std::vector<PeerMenuEntry> composePeerMenu(PeerTabIndex kind, const Peer& peer, const PeerMenuFacts& facts) {
+std::vector<PeerMenuEntry> composePeerMenu(PeerTabIndex kind, const Peer& peer,
+                                           const PeerMenuFacts& facts) {
   std::vector<PeerMenuEntry> out;
   auto add = [&out](PeerMenuId id, QString label) { out.push_back({id, std::move(label)}); };
-  add(PeerMenuId::connect,
-      peer.alias.isEmpty() ? QStringLiteral("Connect") : QStringLiteral("Connect") + QLatin1Char(' ') + peer.id);
+  add(PeerMenuId::connect, peer.alias.isEmpty()
+                               ? QStringLiteral("Connect")
+                               : QStringLiteral("Connect") + QLatin1Char(' ') + peer.id);
   add(PeerMenuId::transferFile, QStringLiteral("Transfer file"));
   if (kind != PeerTabIndex::recent) {
     add(PeerMenuId::viewCamera, QStringLiteral("View camera"));
     add(PeerMenuId::terminal, QStringLiteral("Terminal"));
   }
-  if (peer.platform != QLatin1String("Android")) add(PeerMenuId::tcpTunneling, QStringLiteral("TCP tunneling"));
-  if (kind != PeerTabIndex::recent) add(PeerMenuId::alwaysRelay, QStringLiteral("Always connect via relay"));
+  if (peer.platform != QLatin1String("Android"))
+    add(PeerMenuId::tcpTunneling, QStringLiteral("TCP tunneling"));
+  if (kind != PeerTabIndex::recent)
+    add(PeerMenuId::alwaysRelay, QStringLiteral("Always connect via relay"));
   auto divider = [&add] { add(PeerMenuId::divider, {}); };
   auto favourite = [&](bool always) {
     if (always || facts.isFavorite) {
@@ -112,7 +121,8 @@ std::vector<PeerMenuEntry> composePeerMenu(PeerTabIndex kind, const Peer& peer, 
     case PeerTabIndex::fav:
       divider();
       add(PeerMenuId::rename, QStringLiteral("Rename"));
-      if (facts.hasStoredPassword) add(PeerMenuId::forgetPassword, QStringLiteral("Forget Password"));
+      if (facts.hasStoredPassword)
+        add(PeerMenuId::forgetPassword, QStringLiteral("Forget Password"));
       favourite(kind == PeerTabIndex::fav);
       addToBook();
       divider();
@@ -133,13 +143,15 @@ std::vector<PeerMenuEntry> composePeerMenu(PeerTabIndex kind, const Peer& peer, 
           add(PeerMenuId::forgetPassword, QStringLiteral("Forget Password"));
         }
         if (!facts.bookPersonal) {
-          add(PeerMenuId::sharedPassword,
-              peer.password.isEmpty() ? QStringLiteral("Set shared password") : QStringLiteral("Change Password"));
+          add(PeerMenuId::sharedPassword, peer.password.isEmpty()
+                                              ? QStringLiteral("Set shared password")
+                                              : QStringLiteral("Change Password"));
         }
         if (facts.bookHasTags) add(PeerMenuId::editTag, QStringLiteral("Edit Tag"));
         add(PeerMenuId::editNote, QStringLiteral("Edit note"));
       }
-      if (facts.otherWritableBook) add(PeerMenuId::addToAddressBook, QStringLiteral("Add to address book"));
+      if (facts.otherWritableBook)
+        add(PeerMenuId::addToAddressBook, QStringLiteral("Add to address book"));
       add(PeerMenuId::existIn, QStringLiteral("Exist in"));
       if (facts.bookWritable) {
         divider();
@@ -153,7 +165,8 @@ std::vector<PeerMenuEntry> composePeerMenu(PeerTabIndex kind, const Peer& peer, 
   return out;
 }
 
-bridge::Task<PeerMenuFacts> readPeerMenuFacts(bridge::WindowContext& ctx, PeerTabIndex kind, Peer peer) {
+bridge::Task<PeerMenuFacts> readPeerMenuFacts(bridge::WindowContext& ctx, PeerTabIndex kind,
+                                              Peer peer) {
   PeerMenuFacts facts;
   const auto ffi = models::globalFFI(ctx);
   facts.loggedIn = ffi && ffi->userModel && ffi->userModel->isLogin();
@@ -173,11 +186,12 @@ bridge::Task<PeerMenuFacts> readPeerMenuFacts(bridge::WindowContext& ctx, PeerTa
       facts.bookWritable = writable.contains(current);
       facts.bookPersonal = book->currentIsPersonal();
       facts.bookHasTags = !book->currentTags().isEmpty();
-      facts.otherWritableBook = std::any_of(writable.begin(), writable.end(), [&](const QString& name) {
-        return name != current || !abTabCurrent(ctx);
-      });
+      facts.otherWritableBook =
+          std::any_of(writable.begin(), writable.end(),
+                      [&](const QString& name) { return name != current || !abTabCurrent(ctx); });
     }
-    if (models::AbModel* ab = abModel(ctx)) facts.existIn = ab->idExistIn(peer.id).join(QStringLiteral(", "));
+    if (models::AbModel* ab = abModel(ctx))
+      facts.existIn = ab->idExistIn(peer.id).join(QStringLiteral(", "));
   }
   co_return facts;
 }
@@ -197,7 +211,8 @@ ConnectOptions peerConnectOptions(PeerTabIndex tab, const Peer& peer, const Peer
   return flags;
 }
 
-bridge::Task<void> connectInPeerTab(bridge::WindowContext& ctx, Peer peer, PeerTabIndex tab, ConnectOptions flags) {
+bridge::Task<void> connectInPeerTab(bridge::WindowContext& ctx, Peer peer, PeerTabIndex tab,
+                                    ConnectOptions flags) {
   PeerConnectBook book;
   if (tab == PeerTabIndex::ab) {
     if (!peer.alias.isEmpty()) {
@@ -210,7 +225,8 @@ bridge::Task<void> connectInPeerTab(bridge::WindowContext& ctx, Peer peer, PeerT
       }
     }
     if (AbDialogModel* ab = addressBook(ctx)) book.personal = ab->currentIsPersonal();
-    if (models::AbModel* ab = abModel(ctx); ab && !book.personal) book.defaultSharedPassword = ab->getdefaultSharedPassword();
+    if (models::AbModel* ab = abModel(ctx); ab && !book.personal)
+      book.defaultSharedPassword = ab->getdefaultSharedPassword();
   }
   const ConnectOptions options = peerConnectOptions(tab, peer, book, flags);
   bridge::spawn(connect(ctx, peer.id, options), "connect from a peer card");
@@ -241,8 +257,8 @@ bridge::Task<QString> peerAliasToEdit(bridge::WindowContext& ctx, PeerTabIndex k
   co_return alias;
 }
 
-bridge::Task<void> renamePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QString id, QString oldAlias,
-                              QString newAlias) {
+bridge::Task<void> renamePeer(bridge::WindowContext& ctx, PeerTabIndex kind, QString id,
+                              QString oldAlias, QString newAlias) {
   if (newAlias == oldAlias) co_return;
   if (kind == PeerTabIndex::ab) {
     if (models::AbModel* ab = abModel(ctx)) {
@@ -399,10 +415,9 @@ void existInDialog(bridge::WindowContext& ctx, QString books) {
   });
 }
 
-std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::WindowContext& ctx, PeerTabIndex kind,
-                                                                       const Peer& source,
-                                                                       const std::vector<PeerMenuEntry>& records,
-                                                                       const QString& existIn) {
+std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(
+    bridge::WindowContext& ctx, PeerTabIndex kind, const Peer& source,
+    const std::vector<PeerMenuEntry>& records, const QString& existIn) {
   std::vector<std::shared_ptr<desktop::MenuEntryBase>> out;
   bridge::WindowContext* window = &ctx;
   const Peer peer = Peer::copy(source);
@@ -420,9 +435,11 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
     out.push_back(desktop::menuEntryText(label, std::move(act), options));
   };
   // Favourites rows end with a star; "Delete" is red with a red bin.
-  auto withIcon = [&](const PeerMenuEntry& e, QString icon, std::optional<QColor> colour, std::function<void()> act) {
+  auto withIcon = [&](const PeerMenuEntry& e, QString icon, std::optional<QColor> colour,
+                      std::function<void()> act) {
     out.push_back(std::make_shared<desktop::MenuEntryButton>(
-        [label = translate(ctx, e.label), icon = std::move(icon), colour](const desktop::MenuTextStyle& style) {
+        [label = translate(ctx, e.label), icon = std::move(icon),
+         colour](const desktop::MenuTextStyle& style) {
           desktop::MenuTextStyle shown = style;
           if (colour) shown.color = *colour;
           return labelWithTrailingIcon(label, icon, shown);
@@ -430,7 +447,8 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
         std::move(act), options));
   };
   auto connectWith = [window, kind, peer](ConnectOptions flags) {
-    return [window, kind, peer, flags] { spawnAction(connectInPeerTab(*window, peer, kind, flags)); };
+    return
+        [window, kind, peer, flags] { spawnAction(connectInPeerTab(*window, peer, kind, flags)); };
   };
   for (const auto& e : records) {
     switch (e.id) {
@@ -481,14 +499,17 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
         break;
       case PeerMenuId::sharedPassword:
         text(e, [window, peer] {
-          if (AbDialogModel* ab = addressBook(*window)) setSharedAbPasswordDialog(*window, ab->currentName(), dialogPeer(peer));
+          if (AbDialogModel* ab = addressBook(*window))
+            setSharedAbPasswordDialog(*window, ab->currentName(), dialogPeer(peer));
         });
         break;
       case PeerMenuId::editTag:
         text(e, [window, peer] {
           models::AbModel* ab = abModel(*window);
           editAbTagDialog(*window, ab ? ab->getPeerTags(peer.id) : peer.tags,
-                          [window, id = peer.id](QStringList tags) { return changePeerTags(window, id, tags); });
+                          [window, id = peer.id](QStringList tags) {
+                            return changePeerTags(window, id, tags);
+                          });
         });
         break;
       case PeerMenuId::editNote:
@@ -498,19 +519,20 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerMenuEntries(bridge::Win
         text(e, [window, books = existIn] { existInDialog(*window, books); });
         break;
       case PeerMenuId::remove:
-        withIcon(e, QStringLiteral("delete_forever"), QColor::fromRgba(kRedColor), [window, kind, peer] {
-          deleteConfirmDialog(
-              *window, [window, kind, id = peer.id] { return removePeer(*window, kind, id); },
-              deletePeerText(*window, peer));
-        });
+        withIcon(
+            e, QStringLiteral("delete_forever"), QColor::fromRgba(kRedColor), [window, kind, peer] {
+              deleteConfirmDialog(
+                  *window, [window, kind, id = peer.id] { return removePeer(*window, kind, id); },
+                  deletePeerText(*window, peer));
+            });
         break;
     }
   }
   return out;
 }
 
-bridge::Task<void> showPeerMenu(bridge::WindowContext& ctx, QPointer<QWidget> opener, QPoint globalPos,
-                                PeerTabIndex kind, Peer peer) {
+bridge::Task<void> showPeerMenu(bridge::WindowContext& ctx, QPointer<QWidget> opener,
+                                QPoint globalPos, PeerTabIndex kind, Peer peer) {
   Task<PeerMenuFacts> read = readPeerMenuFacts(ctx, kind, peer);
   const PeerMenuFacts facts = co_await std::move(read);
   if (!opener) co_return;
@@ -520,7 +542,8 @@ bridge::Task<void> showPeerMenu(bridge::WindowContext& ctx, QPointer<QWidget> op
   auto items = desktop::buildMenuItems(ctx, entries, config);
   QWidget* top = opener->window();
   const QPoint local = top->mapFromGlobal(globalPos);
-  const auto position = desktop::RelativeRect::fromRect(QRectF(local, QSizeF(0, 0)), QSizeF(top->size()));
+  const auto position =
+      desktop::RelativeRect::fromRect(QRectF(local, QSizeF(0, 0)), QSizeF(top->size()));
   co_await desktop::showMenu(ctx, opener, std::move(items), position, 8);
 }
 

@@ -5,10 +5,10 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
-#include "common/widgets/testing/widget_test_window.h"
 #include "common/shared_objects.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/testing/widget_test_window.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/ab_model.h"
 #include "models/model.h"
@@ -16,11 +16,11 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QListView>
 #include <QLineEdit>
+#include <QListView>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QPainter>
+#include <QPushButton>
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
@@ -79,7 +79,8 @@ class PeerCardTest : public ::testing::Test {
     standin::enableJournal(true);
     host = std::make_unique<testing::WidgetWindow>(DesktopType::main);
     window = host->context.get();
-    sharedObjects(*window).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*window));
+    sharedObjects(*window).registerPermanent<models::FFI>(QString(),
+                                                          std::make_shared<models::FFI>(*window));
     peerCardRegistry(*window).toast = [this](const QString& text) { toasts << text; };
     peerCardRegistry(*window).errorToast = [this](const QString& text) { errors << text; };
   }
@@ -97,7 +98,8 @@ class PeerCardTest : public ::testing::Test {
 
 TEST(PeerCardTexts, NameHostNoteTagsKeyAndColour) {
   EXPECT_EQ(peerCardName(peerOf(QStringLiteral("123456789"))), QStringLiteral("123 456 789"));
-  EXPECT_EQ(peerCardName(peerOf(QStringLiteral("123456789"), QStringLiteral("Lab"))), QStringLiteral("Lab"));
+  EXPECT_EQ(peerCardName(peerOf(QStringLiteral("123456789"), QStringLiteral("Lab"))),
+            QStringLiteral("Lab"));
 
   struct Row {
     const char* user;
@@ -111,12 +113,14 @@ TEST(PeerCardTexts, NameHostNoteTagsKeyAndColour) {
     Peer peer = peerOf(QStringLiteral("1"));
     peer.username = QString::fromUtf8(r.user);
     peer.hostname = QString::fromUtf8(r.host);
-    EXPECT_EQ(peerHostLine(peer, r.hide), QString::fromUtf8(r.line)) << r.user << "/" << r.host << "/" << r.hide;
+    EXPECT_EQ(peerHostLine(peer, r.hide), QString::fromUtf8(r.line))
+        << r.user << "/" << r.host << "/" << r.hide;
   }
 
   Peer noted = peerOf(QStringLiteral("1"));
   noted.note = QStringLiteral("rack 4");
-  for (auto tab : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan}) EXPECT_FALSE(showPeerNote(noted, tab));
+  for (auto tab : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan})
+    EXPECT_FALSE(showPeerNote(noted, tab));
   EXPECT_TRUE(showPeerNote(noted, PeerTabIndex::ab));
   EXPECT_TRUE(showPeerNote(noted, PeerTabIndex::group));
   EXPECT_FALSE(showPeerNote(peerOf(QStringLiteral("1")), PeerTabIndex::ab));
@@ -162,21 +166,22 @@ TEST(PeerCardMenus, EntriesByKindAndFacts) {
   facts.loggedIn = true;
   facts.hasStoredPassword = true;
   EXPECT_EQ(idsOf(composePeerMenu(PeerTabIndex::recent, linux, facts)),
-            (Ids{I::connect, I::transferFile, I::tcpTunneling, I::divider, I::rename, I::forgetPassword,
-                 I::addFavorite, I::addToAddressBook, I::divider, I::remove}));
+            (Ids{I::connect, I::transferFile, I::tcpTunneling, I::divider, I::rename,
+                 I::forgetPassword, I::addFavorite, I::addToAddressBook, I::divider, I::remove}));
   facts.isFavorite = true;
   facts.loggedIn = false;
   facts.hasStoredPassword = false;
   EXPECT_EQ(idsOf(composePeerMenu(PeerTabIndex::recent, linux, facts)),
-            (Ids{I::connect, I::transferFile, I::tcpTunneling, I::divider, I::rename, I::removeFavorite, I::divider,
-                 I::remove}));
+            (Ids{I::connect, I::transferFile, I::tcpTunneling, I::divider, I::rename,
+                 I::removeFavorite, I::divider, I::remove}));
   EXPECT_EQ(idsOf(composePeerMenu(PeerTabIndex::lan, linux, {})),
-            (Ids{I::connect, I::transferFile, I::viewCamera, I::terminal, I::tcpTunneling, I::alwaysRelay, I::wol,
-                 I::addFavorite, I::divider, I::remove}));
+            (Ids{I::connect, I::transferFile, I::viewCamera, I::terminal, I::tcpTunneling,
+                 I::alwaysRelay, I::wol, I::addFavorite, I::divider, I::remove}));
 
   // Android: no tunnelling in any menu.
   const Peer android = peerOf(QStringLiteral("1"), {}, QStringLiteral("Android"));
-  for (auto kind : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan, PeerTabIndex::ab, PeerTabIndex::group}) {
+  for (auto kind : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan, PeerTabIndex::ab,
+                    PeerTabIndex::group}) {
     PeerMenuFacts writable;
     writable.bookWritable = true;
     EXPECT_FALSE(has(composePeerMenu(kind, android, writable), I::tcpTunneling));
@@ -187,8 +192,8 @@ TEST(PeerCardMenus, EntriesByKindAndFacts) {
   readOnly.otherWritableBook = true;
   readOnly.bookHasTags = true;
   EXPECT_EQ(idsOf(composePeerMenu(PeerTabIndex::ab, linux, readOnly)),
-            (Ids{I::connect, I::transferFile, I::viewCamera, I::terminal, I::tcpTunneling, I::alwaysRelay,
-                 I::addToAddressBook, I::existIn}));
+            (Ids{I::connect, I::transferFile, I::viewCamera, I::terminal, I::tcpTunneling,
+                 I::alwaysRelay, I::addToAddressBook, I::existIn}));
   readOnly.otherWritableBook = false;
   EXPECT_FALSE(has(composePeerMenu(PeerTabIndex::ab, linux, readOnly), I::addToAddressBook));
 
@@ -217,19 +222,25 @@ TEST(PeerCardMenus, EntriesByKindAndFacts) {
   EXPECT_EQ(label(linux), QStringLiteral("Set shared password"));
   EXPECT_EQ(label(withPassword), QStringLiteral("Change Password"));
   EXPECT_EQ(idsOf(composePeerMenu(PeerTabIndex::ab, withPassword, shared)),
-            (Ids{I::connect, I::transferFile, I::viewCamera, I::terminal, I::tcpTunneling, I::alwaysRelay, I::divider,
-                 I::rename, I::sharedPassword, I::editTag, I::editNote, I::existIn, I::divider, I::remove}));
+            (Ids{I::connect, I::transferFile, I::viewCamera, I::terminal, I::tcpTunneling,
+                 I::alwaysRelay, I::divider, I::rename, I::sharedPassword, I::editTag, I::editNote,
+                 I::existIn, I::divider, I::remove}));
 
   // Connect carries the id only with an alias.
-  EXPECT_EQ(composePeerMenu(PeerTabIndex::group, linux, {}).front().label, QStringLiteral("Connect"));
-  EXPECT_EQ(composePeerMenu(PeerTabIndex::group, peerOf(QStringLiteral("9"), QStringLiteral("Lab")), {}).front().label,
-            QStringLiteral("Connect 9"));
+  EXPECT_EQ(composePeerMenu(PeerTabIndex::group, linux, {}).front().label,
+            QStringLiteral("Connect"));
+  EXPECT_EQ(
+      composePeerMenu(PeerTabIndex::group, peerOf(QStringLiteral("9"), QStringLiteral("Lab")), {})
+          .front()
+          .label,
+      QStringLiteral("Connect 9"));
 }
 
 TEST_F(PeerCardTest, FactsComeFromTheCoreWhenTheMenuOpens) {
   standin::answer("main_get_fav", standin::Value::strings({"123456789"}));
   standin::answer("main_peer_has_password", standin::Value(true));
-  const auto facts = await(readPeerMenuFacts(*window, PeerTabIndex::recent, peerOf(QStringLiteral("123456789"))));
+  const auto facts =
+      await(readPeerMenuFacts(*window, PeerTabIndex::recent, peerOf(QStringLiteral("123456789"))));
   EXPECT_TRUE(facts.isFavorite);
   EXPECT_TRUE(facts.hasStoredPassword);
   EXPECT_TRUE(has(composePeerMenu(PeerTabIndex::recent, peerOf(QStringLiteral("123456789")), facts),
@@ -249,17 +260,20 @@ TEST_F(PeerCardTest, RelaySwitchWritesItsOptionText) {
 }
 
 TEST_F(PeerCardTest, RenameDoesNothingForTheSameNameAndClearsWithAnEmptyOne) {
-  await(renamePeer(*window, PeerTabIndex::recent, QStringLiteral("9"), QStringLiteral("Lab"), QStringLiteral("Lab")));
+  await(renamePeer(*window, PeerTabIndex::recent, QStringLiteral("9"), QStringLiteral("Lab"),
+                   QStringLiteral("Lab")));
   EXPECT_TRUE(callsOf("main_set_peer_alias").empty());
   EXPECT_TRUE(toasts.isEmpty());
 
-  await(renamePeer(*window, PeerTabIndex::recent, QStringLiteral("9"), QStringLiteral("Lab"), QString()));
+  await(renamePeer(*window, PeerTabIndex::recent, QStringLiteral("9"), QStringLiteral("Lab"),
+                   QString()));
   EXPECT_EQ(callsOf("main_set_peer_alias"), (std::vector<std::vector<std::string>>{{"9", ""}}));
   EXPECT_EQ(callsOf("main_load_recent_peers").size(), 1u);
   EXPECT_EQ(toasts, QStringList{QStringLiteral("Successful")});
 
   // The address-book tab (without a book here): still the core, no toast.
-  await(renamePeer(*window, PeerTabIndex::ab, QStringLiteral("9"), QString(), QStringLiteral("New")));
+  await(
+      renamePeer(*window, PeerTabIndex::ab, QStringLiteral("9"), QString(), QStringLiteral("New")));
   EXPECT_EQ(callsOf("main_set_peer_alias").size(), 2u);
   EXPECT_EQ(toasts.size(), 1);
 }
@@ -285,8 +299,10 @@ TEST_F(PeerCardTest, FavouritesStoreOnlyWhatChanged) {
 }
 
 TEST_F(PeerCardTest, DeleteTextAndRemovalByTab) {
-  EXPECT_EQ(deletePeerText(*window, peerOf(QStringLiteral("123456789"))), QStringLiteral("Delete \"123 456 789\"?"));
-  EXPECT_EQ(deletePeerText(*window, peerOf(QStringLiteral("1"), QStringLiteral("Lab"))), QStringLiteral("Delete \"Lab\"?"));
+  EXPECT_EQ(deletePeerText(*window, peerOf(QStringLiteral("123456789"))),
+            QStringLiteral("Delete \"123 456 789\"?"));
+  EXPECT_EQ(deletePeerText(*window, peerOf(QStringLiteral("1"), QStringLiteral("Lab"))),
+            QStringLiteral("Delete \"Lab\"?"));
   await(removePeer(*window, PeerTabIndex::recent, QStringLiteral("1")));
   pumpPending();
   EXPECT_EQ(callsOf("main_remove_peer").size(), 1u);
@@ -332,9 +348,10 @@ TEST_F(PeerCardTest, DoubleClickConnectsOnlyOutsideMultiSelection) {
   int connects = 0;
   int selects = 0;
   auto peer = std::make_shared<Peer>(peerOf(QStringLiteral("1")));
-  PeerCardDelegate delegate(
-      *window, PeerTabIndex::recent, [peer](const QModelIndex&) { return peer; },
-      {[&](const Peer&) { ++connects; }, nullptr, [&](const std::shared_ptr<Peer>&) { ++selects; }});
+  PeerCardDelegate delegate(*window, PeerTabIndex::recent,
+                            [peer](const QModelIndex&) { return peer; },
+                            {[&](const Peer&) { ++connects; }, nullptr,
+                             [&](const std::shared_ptr<Peer>&) { ++selects; }});
   QStyleOptionViewItem option;
   option.rect = QRect(0, 0, kGridCellWidth, kGridCellHeight);
   const QPointF inside(60, 40);
@@ -397,7 +414,8 @@ QImage paintCard(bridge::WindowContext& ctx, PeerTabIndex tab, PeerUiType type, 
   PeerCardDelegate delegate(ctx, tab, [shared](const QModelIndex&) { return shared; }, {});
   QStandardItemModel items(1, 1);
   QStyleOptionViewItem option;
-  option.rect = QRect(QPoint(0, 0), type == PeerUiType::list ? QSize(400, kListRowHeight) : peerCardSize(type));
+  option.rect = QRect(QPoint(0, 0),
+                      type == PeerUiType::list ? QSize(400, kListRowHeight) : peerCardSize(type));
   QImage image(option.rect.size(), QImage::Format_ARGB32);
   image.fill(Qt::black);
   QPainter painter(&image);
@@ -428,17 +446,20 @@ TEST_F(PeerCardTest, TagDotsInTheBooksColoursAndTheKeyMarkOnlyInASharedBookTab) 
   const QImage grid = paintCard(*window, PeerTabIndex::ab, PeerUiType::grid, peer);
   const int anchor = 6 + 220 - 12;
   EXPECT_EQ(grid.pixel(anchor - 2 * 5, 3 + 4 + 4), 0xFFF44336u);
-  const QRgb work = models::globalFFI(*window)->abModel->getCurrentAbTagColor(QStringLiteral("work")).rgba();
+  const QRgb work =
+      models::globalFFI(*window)->abModel->getCurrentAbTagColor(QStringLiteral("work")).rgba();
   EXPECT_EQ(grid.pixel(anchor - 5 + 2, 3 + 4 + 4), work);
   // The current book is no personal one: the white key at 12, 4.
   EXPECT_TRUE(whiteIn(grid, QRect(6 + 12, 3 + 4, 12, 12)));
   // Another tab, or no password: no key.
   tabs.setCurrentTab(static_cast<int>(PeerTabIndex::recent));
-  EXPECT_FALSE(whiteIn(paintCard(*window, PeerTabIndex::ab, PeerUiType::grid, peer), QRect(6 + 12, 3 + 4, 12, 12)));
+  EXPECT_FALSE(whiteIn(paintCard(*window, PeerTabIndex::ab, PeerUiType::grid, peer),
+                       QRect(6 + 12, 3 + 4, 12, 12)));
   tabs.setCurrentTab(static_cast<int>(PeerTabIndex::ab));
   Peer open = Peer::copy(peer);
   open.password.clear();
-  EXPECT_FALSE(whiteIn(paintCard(*window, PeerTabIndex::ab, PeerUiType::grid, open), QRect(6 + 12, 3 + 4, 12, 12)));
+  EXPECT_FALSE(whiteIn(paintCard(*window, PeerTabIndex::ab, PeerUiType::grid, open),
+                       QRect(6 + 12, 3 + 4, 12, 12)));
   // The tile: a key of size 6 at 1, 1 of the platform box, nothing else differs.
   const QImage tile = paintCard(*window, PeerTabIndex::ab, PeerUiType::tile, peer);
   const QImage plainTile = paintCard(*window, PeerTabIndex::ab, PeerUiType::tile, open);

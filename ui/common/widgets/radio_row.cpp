@@ -7,7 +7,11 @@
 namespace tellmora::common {
 
 RadioRow::RadioRow(QWidget* title, bool selected, bool enabled, bool dense, QWidget* parent)
-    : QWidget(parent), title_(title), radio_(new QRadioButton(this)), selected_(selected), dense_(dense) {
+    : QWidget(parent),
+      title_(title),
+      radio_(new QRadioButton(this)),
+      selected_(selected),
+      dense_(dense) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(16, 0, 16, 0);
   layout->setSpacing(16);

@@ -47,10 +47,12 @@ class RadioRow : public QWidget {
 };
 
 template <class T>
-RadioRow* getRadio(QWidget* title, const T& value, const T& groupValue, std::function<void(const T&)> onChanged,
-                   bool dense = false, QWidget* parent = nullptr) {
+RadioRow* getRadio(QWidget* title, const T& value, const T& groupValue,
+                   std::function<void(const T&)> onChanged, bool dense = false,
+                   QWidget* parent = nullptr) {
   auto* row = new RadioRow(title, value == groupValue, static_cast<bool>(onChanged), dense, parent);
-  if (onChanged) QObject::connect(row, &RadioRow::chosen, row, [onChanged, value] { onChanged(value); });
+  if (onChanged)
+    QObject::connect(row, &RadioRow::chosen, row, [onChanged, value] { onChanged(value); });
   return row;
 }
 

@@ -49,14 +49,18 @@ class TwoBooks : public AbDialogModel {
   bool currentIsPersonal() const override { return true; }
   QStringList currentTags() const override { return {}; }
   QColor currentTagColor(const QString&) const override { return Qt::blue; }
-  QStringList addressBooksCanWrite() const override { return {QStringLiteral("My address book"), QStringLiteral("Team")}; }
+  QStringList addressBooksCanWrite() const override {
+    return {QStringLiteral("My address book"), QStringLiteral("Team")};
+  }
   QString translatedName(const QString& name) const override { return name; }
   Task<std::optional<QString>> addPeersTo(std::vector<zel::json::Value>, QString) override {
     return bridge::readyTask(std::optional<QString>());
   }
   QString getPeerNote(const QString&) const override { return {}; }
   Task<bool> changeNote(QString, QString) override { return bridge::readyTask(true); }
-  Task<bool> changeSharedPassword(QString, QString, QString) override { return bridge::readyTask(true); }
+  Task<bool> changeSharedPassword(QString, QString, QString) override {
+    return bridge::readyTask(true);
+  }
 };
 
 struct AddressBookTab : PeerTabDialogModel {
@@ -94,7 +98,9 @@ class ReadableControlsTest : public ::testing::TestWithParam<Case> {
     setUrlOpener(ctx(), std::make_unique<platform::RecordingUrlOpener>());
     const Case& c = GetParam();
     // Live: the window starts in the other mode and switches once shown.
-    const ThemeMode first = c.when == Switch::live ? (c.mode == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark) : c.mode;
+    const ThemeMode first = c.when == Switch::live
+                                ? (c.mode == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark)
+                                : c.mode;
     MyTheme::of(ctx()).setViewMode(first);
     window->page->setProperty(kThemeRoleProperty, QStringLiteral("page"));
     window->page->setAttribute(Qt::WA_StyledBackground);
@@ -125,8 +131,8 @@ class ReadableControlsTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(ReadableControlsTest, TheProviderLoginsFlatCancelIsReadable) {
   standin::setHandler("main_account_auth_result", [](const standin::Call&) {
-    return standin::Reply::of(standin::Value(
-        std::string(R"({"state_msg":"Waiting for the browser","failed_msg":"","url":null,"url_launched":true})")));
+    return standin::Reply::of(standin::Value(std::string(
+        R"({"state_msg":"Waiting for the browser","failed_msg":"","url":null,"url_launched":true})")));
   });
   auto until = [&](const std::function<bool()>& done) {
     return pumpUntil([&] {
@@ -135,10 +141,13 @@ TEST_P(ReadableControlsTest, TheProviderLoginsFlatCancelIsReadable) {
     });
   };
   auto task = loginDialog(ctx());
-  ASSERT_TRUE(until([&] { return window->root->findChild<QWidget*>(QStringLiteral("LoginProvider_github")) != nullptr; }));
+  ASSERT_TRUE(until([&] {
+    return window->root->findChild<QWidget*>(QStringLiteral("LoginProvider_github")) != nullptr;
+  }));
   auto* provider = window->root->findChild<QPushButton*>(QStringLiteral("LoginProvider_github"));
   provider->click();
-  auto* cancel = window->root->findChild<QPushButton*>(QStringLiteral("LoginProviderCancel_github"));
+  auto* cancel =
+      window->root->findChild<QPushButton*>(QStringLiteral("LoginProviderCancel_github"));
   ASSERT_TRUE(until([&] { return cancel->isVisible(); }));
   switchIfLive();
   const QImage shot = screen->shoot(shotName("provider_cancel").c_str());
@@ -146,7 +155,8 @@ TEST_P(ReadableControlsTest, TheProviderLoginsFlatCancelIsReadable) {
   const Reading r = readText(shot, area);
   EXPECT_GE(r.ratio(), 4.5) << std::hex << "ground " << r.ground << " ink " << r.ink;
   // The ground is the dialog's own surface, not a filled button's.
-  EXPECT_LE(testing::channelDistance(r.ground, MyTheme::of(ctx()).theme().colorScheme.surface.rgb()), 8)
+  EXPECT_LE(
+      testing::channelDistance(r.ground, MyTheme::of(ctx()).theme().colorScheme.surface.rgb()), 8)
       << std::hex << r.ground;
   // The password field's lock, at the start of the field, follows the theme too.
   if (auto* password = window->root->findChild<PasswordWidget*>(QStringLiteral("LoginPassword"))) {
@@ -166,7 +176,8 @@ TEST_P(ReadableControlsTest, TheBookDropDownsCurrentRowIsReadable) {
   auto book = std::make_shared<TwoBooks>();
   addressBookDialogServices(ctx()).addressBook = book;
   addressBookDialogServices(ctx()).peerTabs = std::make_shared<AddressBookTab>();
-  addPeersToAbDialog(ctx(), {{QStringLiteral("1"), QString(), zel::json::Value::object({{"id", zel::json::Value::string("1")}})}});
+  addPeersToAbDialog(ctx(), {{QStringLiteral("1"), QString(),
+                              zel::json::Value::object({{"id", zel::json::Value::string("1")}})}});
   pumpPending();
   auto* combo = window->root->findChild<QComboBox*>(QStringLiteral("AddressBookChoice"));
   ASSERT_NE(combo, nullptr);
@@ -188,12 +199,16 @@ TEST_P(ReadableControlsTest, TheBookDropDownsCurrentRowIsReadable) {
   const Reading current = readText(shot, inside(row));
   // The same highlight as the settings drop-downs: white on the accent (the
   // brand's filled-button pair, 3.3 : 1).
-  EXPECT_GE(current.ratio(), 3.0) << std::hex << "ground " << current.ground << " ink " << current.ink;
-  EXPECT_LE(testing::channelDistance(current.ground, MyTheme::of(ctx()).theme().primaryColor.rgb()), 30)
+  EXPECT_GE(current.ratio(), 3.0) << std::hex << "ground " << current.ground << " ink "
+                                  << current.ink;
+  EXPECT_LE(testing::channelDistance(current.ground, MyTheme::of(ctx()).theme().primaryColor.rgb()),
+            30)
       << std::hex << current.ground;
-  EXPECT_GE(qRed(current.ink) + qGreen(current.ink) + qBlue(current.ink), 3 * 235) << std::hex << current.ink;
+  EXPECT_GE(qRed(current.ink) + qGreen(current.ink) + qBlue(current.ink), 3 * 235)
+      << std::hex << current.ink;
   // The other row reads on the list's ground.
-  const Reading other = readText(shot, inside(view->visualRect(view->model()->index(1 - view->currentIndex().row(), 0))));
+  const Reading other = readText(
+      shot, inside(view->visualRect(view->model()->index(1 - view->currentIndex().row(), 0))));
   EXPECT_GE(other.ratio(), 4.5) << std::hex << "ground " << other.ground << " ink " << other.ink;
   popup->close();
   pumpPending();
@@ -202,20 +217,25 @@ TEST_P(ReadableControlsTest, TheBookDropDownsCurrentRowIsReadable) {
   ASSERT_TRUE(combo->lineEdit()->hasFocus());
   tellmora::testing::keyClick(window->root.get(), Qt::Key_A, Qt::ControlModifier);
   tellmora::testing::typeText(window->root.get(), QStringLiteral("tea"));
-  ASSERT_TRUE(pumpUntil([&] { return tellmora::testing::activePopup() == combo->completer()->popup(); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return tellmora::testing::activePopup() == combo->completer()->popup(); }));
   QAbstractItemView* matches = combo->completer()->popup();
   pumpPending();
   const QImage listed = tellmora::testing::grabWindow(matches);
   tellmora::testing::saveScreenshot(listed, QString::fromStdString(shotName("book_matches")));
-  const Reading match = readText(listed, listed.rect().adjusted(2, 2, -2, -2));  // one match: "Team"
+  const Reading match =
+      readText(listed, listed.rect().adjusted(2, 2, -2, -2));  // one match: "Team"
   EXPECT_GE(match.ratio(), 4.5) << std::hex << "ground " << match.ground << " ink " << match.ink;
-  EXPECT_LE(testing::channelDistance(match.ground, MyTheme::of(ctx()).theme().input.fill.rgb()), 12) << std::hex << match.ground;
+  EXPECT_LE(testing::channelDistance(match.ground, MyTheme::of(ctx()).theme().input.fill.rgb()), 12)
+      << std::hex << match.ground;
   matches->hide();
   pumpPending();
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ReadableControlsTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace tellmora::common

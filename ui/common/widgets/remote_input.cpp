@@ -10,11 +10,11 @@
 #include "platform/keyboard_platform.h"
 
 #include <QEnterEvent>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QVBoxLayout>
-#include <QInputDevice>
 #include <QTouchEvent>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -47,8 +47,8 @@ QString mouseFocusScopeText(MouseFocusScope scope) {
 
 // ---- RawKeyFocusScope --------------------------------------------------------
 
-RawKeyFocusScope::RawKeyFocusScope(models::FFI& hub, QWidget* child, std::function<void(bool)> onFocusChange,
-                                   QWidget* parent)
+RawKeyFocusScope::RawKeyFocusScope(models::FFI& hub, QWidget* child,
+                                   std::function<void(bool)> onFocusChange, QWidget* parent)
     : QWidget(parent), hub_(&hub), child_(child), onFocusChange_(std::move(onFocusChange)) {
   setObjectName(QStringLiteral("rawkeyFocusNode"));
   setFocusPolicy(Qt::StrongFocus);
@@ -65,8 +65,9 @@ bool RawKeyFocusScope::event(QEvent* event) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
       const auto* key = static_cast<QKeyEvent*>(event);
-      const quint64 id = key->nativeScanCode() != 0 ? (quint64{1} << 32) | key->nativeScanCode()
-                                                    : static_cast<quint64>(static_cast<quint32>(key->key()));
+      const quint64 id = key->nativeScanCode() != 0
+                             ? (quint64{1} << 32) | key->nativeScanCode()
+                             : static_cast<quint64>(static_cast<quint32>(key->key()));
       if (event->type() == QEvent::KeyPress) {
         held_.insert(id);
       } else if (!held_.contains(id)) {
@@ -76,7 +77,8 @@ bool RawKeyFocusScope::event(QEvent* event) {
         held_.erase(id);
       }
       if (hub_ && hub_->inputModel) {
-        const auto record = models::keyEventRec(*static_cast<QKeyEvent*>(event), platform::keyboardPlatform(hub_->window()));
+        const auto record = models::keyEventRec(*static_cast<QKeyEvent*>(event),
+                                                platform::keyboardPlatform(hub_->window()));
         if (record) hub_->inputModel->handleKeyEvent(*record);
       }
       event->accept();
@@ -100,8 +102,8 @@ void RawKeyFocusScope::focusOutEvent(QFocusEvent* event) {
 
 // ---- RawPointerMouseRegion ---------------------------------------------------
 
-RawPointerMouseRegion::RawPointerMouseRegion(models::FFI& hub, QWidget* child, PointerRegionCallbacks callbacks,
-                                             QWidget* parent)
+RawPointerMouseRegion::RawPointerMouseRegion(models::FFI& hub, QWidget* child,
+                                             PointerRegionCallbacks callbacks, QWidget* parent)
     : QWidget(parent), hub_(&hub), child_(child), callbacks_(std::move(callbacks)) {
   setObjectName(QStringLiteral("raw-pointer-region"));
   setMouseTracking(true);
@@ -111,7 +113,9 @@ RawPointerMouseRegion::RawPointerMouseRegion(models::FFI& hub, QWidget* child, P
   fill(this, child);
 }
 
-models::InputModel* RawPointerMouseRegion::input() const { return hub_ ? hub_->inputModel.get() : nullptr; }
+models::InputModel* RawPointerMouseRegion::input() const {
+  return hub_ ? hub_->inputModel.get() : nullptr;
+}
 
 void RawPointerMouseRegion::setRegionCursor(std::optional<QCursor> cursor) {
   cursor_ = std::move(cursor);
@@ -181,7 +185,8 @@ bool RawPointerMouseRegion::event(QEvent* event) {
 // ---- CameraRawPointerMouseRegion ----------------------------------------------
 
 CameraRawPointerMouseRegion::CameraRawPointerMouseRegion(models::FFI& hub, QWidget* child,
-                                                         PointerRegionCallbacks callbacks, QWidget* parent)
+                                                         PointerRegionCallbacks callbacks,
+                                                         QWidget* parent)
     : QWidget(parent), hub_(&hub), callbacks_(std::move(callbacks)) {
   setObjectName(QStringLiteral("camera-pointer-region"));
   setMouseTracking(true);
@@ -224,7 +229,9 @@ BlockingLayer::BlockingLayer(QWidget* parent) : QWidget(parent) {
 void BlockingLayer::bind(std::shared_ptr<models::BlockableOverlayState> state) {
   QObject::disconnect(watch_);
   state_ = std::move(state);
-  if (state_) watch_ = connect(&state_->middleBlockedValue(), &ObservableNotifier::changed, this, [this] { follow(); });
+  if (state_)
+    watch_ = connect(&state_->middleBlockedValue(), &ObservableNotifier::changed, this,
+                     [this] { follow(); });
   follow();
 }
 
@@ -290,18 +297,23 @@ PointerKind touchKindOf(const QTouchEvent& event) {
   const QInputDevice* device = event.device();
   if (!device) return PointerKind::touch;
   switch (device->type()) {
-    case QInputDevice::DeviceType::TouchScreen: return PointerKind::touch;
-    case QInputDevice::DeviceType::TouchPad: return PointerKind::trackpad;
+    case QInputDevice::DeviceType::TouchScreen:
+      return PointerKind::touch;
+    case QInputDevice::DeviceType::TouchPad:
+      return PointerKind::trackpad;
     case QInputDevice::DeviceType::Stylus:
-    case QInputDevice::DeviceType::Airbrush: return PointerKind::stylus;
-    default: return PointerKind::unknown;
+    case QInputDevice::DeviceType::Airbrush:
+      return PointerKind::stylus;
+    default:
+      return PointerKind::unknown;
   }
 }
 
 }  // namespace
 
-RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(bridge::WindowContext& window, models::FFI& hub,
-                                                             QWidget* child, bool cameraView, QWidget* parent)
+RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(bridge::WindowContext& window,
+                                                             models::FFI& hub, QWidget* child,
+                                                             bool cameraView, QWidget* parent)
     : QWidget(parent), window_(window), hub_(&hub), child_(child), cameraView_(cameraView) {
   setObjectName(QStringLiteral("raw-touch-region"));
   setAttribute(Qt::WA_AcceptTouchEvents);
@@ -317,7 +329,8 @@ RawTouchGestureDetectorRegion::~RawTouchGestureDetectorRegion() {
 void RawTouchGestureDetectorRegion::makeGestures() {
   gestures_ = std::make_unique<GestureDispatcher>(window_.clock());
   auto& context = gestures_->context();
-  const auto run = bridge::whileAlive(this, [](auto makeTask, const char* what) { bridge::spawn(makeTask(), what); });
+  const auto run = bridge::whileAlive(
+      this, [](auto makeTask, const char* what) { bridge::spawn(makeTask(), what); });
 
   auto tap = std::make_unique<TapGestureRecognizer>(context);
   tap->onTapDown = [this](const TapDetails& d) {
@@ -326,7 +339,9 @@ void RawTouchGestureDetectorRegion::makeGestures() {
     lastDownPosition_ = d.localPosition;
     pendingTapDown_ = d;
   };
-  tap->onTapUp = [this, run](const TapDetails& d) { run([this, d] { return onTapUp(d); }, "tap up"); };
+  tap->onTapUp = [this, run](const TapDetails& d) {
+    run([this, d] { return onTapUp(d); }, "tap up");
+  };
   tap->onTap = [] {};
   gestures_->add(std::move(tap));
 
@@ -345,7 +360,9 @@ void RawTouchGestureDetectorRegion::makeGestures() {
   longPress->onLongPressMoveUpdate = [this, run](const DragDetails& d) {
     run([this, d] { return onLongPressMoveUpdate(d); }, "long press move");
   };
-  longPress->onLongPressUp = [this, run] { run([this] { return onLongPressUp(); }, "long press up"); };
+  longPress->onLongPressUp = [this, run] {
+    run([this] { return onLongPressUp(); }, "long press up");
+  };
   gestures_->add(std::move(longPress));
 
   // Recognised so that a tap and a held second touch send no double click;
@@ -416,7 +433,8 @@ bool RawTouchGestureDetectorRegion::eventFilter(QObject* watched, QEvent* event)
     // A real mouse: the touch actions stay off until the next touch.
     if (mouse->source() == Qt::MouseEventNotSynthesized && mouse->pointingDevice() &&
         mouse->pointingDevice()->type() == QInputDevice::DeviceType::Mouse) {
-      const TapDetails details{mouse->globalPosition(), mapFromGlobal(mouse->globalPosition()), PointerKind::mouse};
+      const TapDetails details{mouse->globalPosition(), mapFromGlobal(mouse->globalPosition()),
+                               PointerKind::mouse};
       bridge::spawn(onLongPressDown(details), "long press down");
     }
   }
@@ -429,17 +447,25 @@ void RawTouchGestureDetectorRegion::touch(QTouchEvent* event) {
     const auto open = lastPositions_;
     lastPositions_.clear();
     for (const auto& [id, at] : open) {
-      gestures_->handle(PointerRecord{id, PointerPhase::cancel, at, mapFromGlobal(at), {}, kPrimaryButton, kind});
+      gestures_->handle(
+          PointerRecord{id, PointerPhase::cancel, at, mapFromGlobal(at), {}, kPrimaryButton, kind});
     }
     return;
   }
   for (const QEventPoint& point : event->points()) {
     PointerPhase phase = PointerPhase::move;
     switch (point.state()) {
-      case QEventPoint::Pressed: phase = PointerPhase::down; break;
-      case QEventPoint::Updated: phase = PointerPhase::move; break;
-      case QEventPoint::Released: phase = PointerPhase::up; break;
-      default: continue;  // stationary
+      case QEventPoint::Pressed:
+        phase = PointerPhase::down;
+        break;
+      case QEventPoint::Updated:
+        phase = PointerPhase::move;
+        break;
+      case QEventPoint::Released:
+        phase = PointerPhase::up;
+        break;
+      default:
+        continue;  // stationary
     }
     const QPointF global = point.globalPosition();
     const auto last = lastPositions_.find(point.id());
@@ -450,20 +476,24 @@ void RawTouchGestureDetectorRegion::touch(QTouchEvent* event) {
     } else {
       lastPositions_[point.id()] = global;
     }
-    gestures_->handle(PointerRecord{point.id(), phase, global, mapFromGlobal(global), delta, kPrimaryButton, kind});
+    gestures_->handle(PointerRecord{point.id(), phase, global, mapFromGlobal(global), delta,
+                                    kPrimaryButton, kind});
   }
 }
 
 bool RawTouchGestureDetectorRegion::isNotTouchBasedDevice() const {
-  return !lastPointerKind_ || (*lastPointerKind_ != PointerKind::touch && *lastPointerKind_ != PointerKind::stylus &&
-                               *lastPointerKind_ != PointerKind::invertedStylus);
+  return !lastPointerKind_ ||
+         (*lastPointerKind_ != PointerKind::touch && *lastPointerKind_ != PointerKind::stylus &&
+          *lastPointerKind_ != PointerKind::invertedStylus);
 }
 
 bool RawTouchGestureDetectorRegion::inRemoteRect(QPointF local) const {
   return hub_ && hub_->cursorModel->isInRemoteRect(local);
 }
 
-bool RawTouchGestureDetectorRegion::relativeMode() const { return hub_ && hub_->inputModel->relativeModeOn(); }
+bool RawTouchGestureDetectorRegion::relativeMode() const {
+  return hub_ && hub_->inputModel->relativeModeOn();
+}
 
 bool RawTouchGestureDetectorRegion::android() const {
   return hub_ && hub_->ffiModel->peerInfo().platform == QLatin1String("Android");
@@ -472,7 +502,8 @@ bool RawTouchGestureDetectorRegion::android() const {
 Task<void> RawTouchGestureDetectorRegion::onTapUp(TapDetails details) {
   const std::optional<TapDetails> pending = std::exchange(pendingTapDown_, std::nullopt);
   if (isNotTouchBasedDevice() || !hub_) co_return;
-  Task<bool> moving = bridge::alive(this, hub_->cursorModel->move(details.localPosition.x(), details.localPosition.y()));
+  Task<bool> moving = bridge::alive(
+      this, hub_->cursorModel->move(details.localPosition.x(), details.localPosition.y()));
   const bool moved = co_await std::move(moving);
   if (!hub_ || !moved) co_return;
   if (pending && !panActive_) {
@@ -508,7 +539,8 @@ Task<void> RawTouchGestureDetectorRegion::onLongPressDown(TapDetails details) {
   if (!inRemoteRect(longPressDownPosition_)) co_return;
   longPressDownTimeMs_ = window_.clock().nowMs();
   if (!android()) co_return;
-  Task<bool> moving = bridge::alive(this, hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y()));
+  Task<bool> moving = bridge::alive(
+      this, hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y()));
   (void)co_await std::move(moving);
   if (!hub_) co_return;
   Task<void> down = hub_->inputModel->tapDown(MouseButtons::left);
@@ -517,7 +549,8 @@ Task<void> RawTouchGestureDetectorRegion::onLongPressDown(TapDetails details) {
 
 Task<void> RawTouchGestureDetectorRegion::onLongPress() {
   if (isNotTouchBasedDevice() || !hub_ || android()) co_return;
-  Task<bool> moving = bridge::alive(this, hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y()));
+  Task<bool> moving = bridge::alive(
+      this, hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y()));
   const bool moved = co_await std::move(moving);
   if (!hub_ || !moved) co_return;
   Task<void> click = hub_->inputModel->tap(MouseButtons::right);
@@ -525,7 +558,8 @@ Task<void> RawTouchGestureDetectorRegion::onLongPress() {
 }
 
 Task<void> RawTouchGestureDetectorRegion::onLongPressMoveUpdate(DragDetails details) {
-  if (isNotTouchBasedDevice() || !hub_ || !android() || !inRemoteRect(details.localPosition)) co_return;
+  if (isNotTouchBasedDevice() || !hub_ || !android() || !inRemoteRect(details.localPosition))
+    co_return;
   Task<bool> moving = hub_->cursorModel->move(details.localPosition.x(), details.localPosition.y());
   (void)co_await std::move(moving);
 }
@@ -548,7 +582,8 @@ Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragDetails detail
   if (details.kind) storeKind(details.kind);
   if (isNotTouchBasedDevice() || !hub_) co_return;
   if (pending) {
-    Task<bool> moving = bridge::alive(this, hub_->cursorModel->move(pending->localPosition.x(), pending->localPosition.y()));
+    Task<bool> moving = bridge::alive(
+        this, hub_->cursorModel->move(pending->localPosition.x(), pending->localPosition.y()));
     (void)co_await std::move(moving);
     if (!hub_) co_return;
   }
@@ -558,12 +593,14 @@ Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragDetails detail
   panActive_ = true;
   hub_->cursorModel->trySetRemoteWindowCoords();
   if (window_.clock().nowMs() - longPressDownTimeMs_ < kLongPressTimeoutMs) {
-    Task<bool> moving = bridge::alive(this, hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y()));
+    Task<bool> moving = bridge::alive(
+        this, hub_->cursorModel->move(longPressDownPosition_.x(), longPressDownPosition_.y()));
     (void)co_await std::move(moving);
     if (!hub_) co_return;
   }
   if (!relativeMode()) {
-    Task<void> down = bridge::alive(this, hub_->inputModel->sendMouse(PointerEventType::down, MouseButtons::left));
+    Task<void> down = bridge::alive(
+        this, hub_->inputModel->sendMouse(PointerEventType::down, MouseButtons::left));
     co_await std::move(down);
     if (!hub_) co_return;
   }
@@ -573,9 +610,12 @@ Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragDetails detail
 
 Task<void> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragDetails details) {
   if (isNotTouchBasedDevice() || !hub_) co_return;
-  if (hub_->cursorModel->shouldBlock(details.localPosition.x(), details.localPosition.y()) || !panActive_) co_return;
+  if (hub_->cursorModel->shouldBlock(details.localPosition.x(), details.localPosition.y()) ||
+      !panActive_)
+    co_return;
   if (relativeMode()) {
-    Task<void> moved = hub_->inputModel->sendMobileRelativeMouseMove(details.delta.x(), details.delta.y());
+    Task<void> moved =
+        hub_->inputModel->sendMobileRelativeMouseMove(details.delta.x(), details.delta.y());
     co_await std::move(moved);
     co_return;
   }

@@ -28,10 +28,10 @@
 #include <QWidget>
 
 #include <functional>
-#include <set>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QEnterEvent;
 class QTouchEvent;
@@ -53,8 +53,8 @@ QString mouseFocusScopeText(MouseFocusScope scope);
 class RawKeyFocusScope : public QWidget {
   Q_OBJECT
  public:
-  RawKeyFocusScope(models::FFI& hub, QWidget* child, std::function<void(bool focused)> onFocusChange,
-                   QWidget* parent = nullptr);
+  RawKeyFocusScope(models::FFI& hub, QWidget* child,
+                   std::function<void(bool focused)> onFocusChange, QWidget* parent = nullptr);
   QWidget* child() const { return child_; }
 
  protected:
@@ -82,7 +82,8 @@ struct PointerRegionCallbacks {
 class RawPointerMouseRegion : public QWidget {
   Q_OBJECT
  public:
-  RawPointerMouseRegion(models::FFI& hub, QWidget* child, PointerRegionCallbacks callbacks, QWidget* parent = nullptr);
+  RawPointerMouseRegion(models::FFI& hub, QWidget* child, PointerRegionCallbacks callbacks,
+                        QWidget* parent = nullptr);
   QWidget* child() const { return child_; }
   // None: the cursor of what lies below.
   void setRegionCursor(std::optional<QCursor> cursor);
@@ -114,7 +115,9 @@ class CameraRawPointerMouseRegion : public QWidget {
   CameraRawPointerMouseRegion(models::FFI& hub, QWidget* child, PointerRegionCallbacks callbacks,
                               QWidget* parent = nullptr);
   // A hover above the view is reported on its top edge.
-  static QPointF hoverPosition(QPointF position) { return {position.x(), position.y() < 0 ? 0 : position.y()}; }
+  static QPointF hoverPosition(QPointF position) {
+    return {position.x(), position.y() < 0 ? 0 : position.y()};
+  }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -220,7 +223,8 @@ class BlockingLayer : public QWidget {
 class BlockableOverlay : public QObject {
   Q_OBJECT
  public:
-  BlockableOverlay(bridge::WindowContext& window, QWidget* host, std::shared_ptr<models::BlockableOverlayState> state);
+  BlockableOverlay(bridge::WindowContext& window, QWidget* host,
+                   std::shared_ptr<models::BlockableOverlayState> state);
   ~BlockableOverlay() override;
   QWidget* host() const { return host_; }
   BlockingLayer* blockingLayer() const { return blocking_; }

@@ -16,21 +16,21 @@
 #include "desktop/widgets/icons.h"
 #include "models/connection_dialogs.h"
 #include "models/overlay_dialog_manager.h"
+#include "models/printer_model.h"
 #include "models/session_note.h"
 #include "models/session_settings_dialogs.h"
-#include "models/printer_model.h"
 
-#include <QCheckBox>
-#include <QHBoxLayout>
-#include <QFrame>
 #include <QAction>
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QListWidget>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
-#include <QSlider>
 #include <QPushButton>
+#include <QSlider>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -71,24 +71,30 @@ void showError(bridge::WindowContext& window, QLabel* label, const QString& key)
 
 // The account icon at the start of a user-name field (the field takes it).
 QAction* accountAction(bridge::WindowContext& window) {
-  return new QAction(desktop::icon(QStringLiteral("person"), look::theme(window).colorScheme.onSurface, 20), QString());
+  return new QAction(
+      desktop::icon(QStringLiteral("person"), look::theme(window).colorScheme.onSurface, 20),
+      QString());
 }
 
-QCheckBox* checkBox(bridge::WindowContext& window, const QString& key, bool on, std::function<void(bool)> changed) {
+QCheckBox* checkBox(bridge::WindowContext& window, const QString& key, bool on,
+                    std::function<void(bool)> changed) {
   auto* box = new QCheckBox(translate(window, key));
   box->setChecked(on);
-  QObject::connect(box, &QCheckBox::toggled, box, [changed = std::move(changed)](bool value) { changed(value); });
+  QObject::connect(box, &QCheckBox::toggled, box,
+                   [changed = std::move(changed)](bool value) { changed(value); });
   return box;
 }
 
 // The fields of the password and OS login dialog, bound to its state.
-void addConnectFields(bridge::WindowContext& window, QVBoxLayout* column, models::ConnectDialogState& state,
+void addConnectFields(bridge::WindowContext& window, QVBoxLayout* column,
+                      models::ConnectDialogState& state,
                       std::vector<std::function<void()>>& refreshers) {
   const auto& f = state.fields();
   if (f.osAccount) {
     if (!f.osAccountDescTip.isEmpty()) column->addWidget(tipLabel(window, f.osAccountDescTip));
-    auto* user = new DialogTextField(window, {.title = translate(window, QStringLiteral("Username")),
-                                              .prefixAction = accountAction(window)});
+    auto* user =
+        new DialogTextField(window, {.title = translate(window, QStringLiteral("Username")),
+                                     .prefixAction = accountAction(window)});
     user->setObjectName(QStringLiteral("OsUsernameField"));
     QObject::connect(user->lineEdit(), &QLineEdit::textChanged, user,
                      [&state](const QString& text) { state.setOsUsername(text); });
@@ -99,7 +105,8 @@ void addConnectFields(bridge::WindowContext& window, QVBoxLayout* column, models
     refreshers.push_back([&window, &state, error, user, shownError] {
       showError(window, error, state.usernameError());
       // A new error sends the focus back to the name.
-      if (!state.usernameError().isEmpty() && state.usernameError() != *shownError && user->isVisible()) {
+      if (!state.usernameError().isEmpty() && state.usernameError() != *shownError &&
+          user->isVisible()) {
         user->lineEdit()->setFocus(Qt::OtherFocusReason);
       }
       *shownError = state.usernameError();
@@ -110,7 +117,8 @@ void addConnectFields(bridge::WindowContext& window, QVBoxLayout* column, models
                      [&state](const QString& text) { state.setOsPassword(text); });
     column->addWidget(password);
     if (f.canRememberAccount) {
-      column->addWidget(checkBox(window, QStringLiteral("remember_account_tip"), state.rememberAccount(),
+      column->addWidget(checkBox(window, QStringLiteral("remember_account_tip"),
+                                 state.rememberAccount(),
                                  [&state](bool on) { state.setRememberAccount(on); }));
     }
   }
@@ -122,13 +130,16 @@ void addConnectFields(bridge::WindowContext& window, QVBoxLayout* column, models
     QObject::connect(password->lineEdit(), &QLineEdit::textChanged, password,
                      [&state](const QString& text) { state.setPassword(text); });
     column->addWidget(password);
-    column->addWidget(checkBox(window, QStringLiteral("Remember password"), state.rememberPassword(),
+    column->addWidget(checkBox(window, QStringLiteral("Remember password"),
+                               state.rememberPassword(),
                                [&state](bool on) { state.setRememberPassword(on); }));
   }
 }
 
-void addTwoFaFields(bridge::WindowContext& window, QVBoxLayout* column, models::TwoFaDialogState& state) {
-  auto* code = new Dialog2FaField(window, {.title = translate(window, QStringLiteral("Verification code"))});
+void addTwoFaFields(bridge::WindowContext& window, QVBoxLayout* column,
+                    models::TwoFaDialogState& state) {
+  auto* code =
+      new Dialog2FaField(window, {.title = translate(window, QStringLiteral("Verification code"))});
   code->setObjectName(QStringLiteral("TwoFaField"));
   QObject::connect(code->codeField()->lineEdit(), &QLineEdit::textChanged, code,
                    [&state](const QString& text) { state.setCode(text); });
@@ -139,22 +150,26 @@ void addTwoFaFields(bridge::WindowContext& window, QVBoxLayout* column, models::
   }
 }
 
-void addElevationFields(bridge::WindowContext& window, QVBoxLayout* column, models::ElevationRequestState& state,
+void addElevationFields(bridge::WindowContext& window, QVBoxLayout* column,
+                        models::ElevationRequestState& state,
                         std::vector<std::function<void()>>& refreshers) {
   const QString logon = QLatin1String(models::ElevationRequestState::kLogon);
   auto choose = [&state](const QString& value) { state.setChoice(value); };
   auto* askTitle = new QWidget;
   auto* askColumn = new QVBoxLayout(askTitle);
   askColumn->setContentsMargins(0, 0, 0, 0);
-  auto* ask = new QLabel(translate(window, QStringLiteral("Ask the remote user for authentication")));
+  auto* ask =
+      new QLabel(translate(window, QStringLiteral("Ask the remote user for authentication")));
   ask->setWordWrap(true);
-  auto* note = new QLabel(translate(window, QStringLiteral("Choose this if the remote account is administrator")));
+  auto* note = new QLabel(
+      translate(window, QStringLiteral("Choose this if the remote account is administrator")));
   note->setWordWrap(true);
   look::setText(note, 12);
   askColumn->addWidget(ask);
   askColumn->addWidget(note);
   auto* first = getRadio<QString>(askTitle, QString(), state.choice(), choose, true);
-  auto* sendTitle = new QLabel(translate(window, QStringLiteral("Transmit the username and password of administrator")));
+  auto* sendTitle = new QLabel(
+      translate(window, QStringLiteral("Transmit the username and password of administrator")));
   sendTitle->setWordWrap(true);
   auto* second = getRadio<QString>(sendTitle, logon, state.choice(), choose, true);
   column->addWidget(first);
@@ -167,23 +182,27 @@ void addElevationFields(bridge::WindowContext& window, QVBoxLayout* column, mode
   const QColor primary = look::theme(window).primaryColor;
   auto* notice = new QFrame;
   notice->setObjectName(QStringLiteral("ElevationNotice"));
-  notice->setStyleSheet(QStringLiteral("QFrame#ElevationNotice { border: 1px solid %1; border-radius: 6px; }").arg(look::css(primary)));
+  notice->setStyleSheet(
+      QStringLiteral("QFrame#ElevationNotice { border: 1px solid %1; border-radius: 6px; }")
+          .arg(look::css(primary)));
   auto* noticeRow = new QHBoxLayout(notice);
   noticeRow->setContentsMargins(8, 6, 8, 6);
   noticeRow->setSpacing(8);
   auto* info = new QLabel;
   info->setObjectName(QStringLiteral("ElevationNoticeIcon"));
-  info->setPixmap(desktop::iconPixmap(QStringLiteral("info_outline"), primary, 20, notice->devicePixelRatioF()));
+  info->setPixmap(desktop::iconPixmap(QStringLiteral("info_outline"), primary, 20,
+                                      notice->devicePixelRatioF()));
   info->setFixedSize(20, 20);
   noticeRow->addWidget(info, 0, Qt::AlignTop);
   auto* noticeText = new QLabel(translate(window, QStringLiteral("still_click_uac_tip")));
   noticeText->setWordWrap(true);
   noticeRow->addWidget(noticeText, 1);
   accountColumn->addWidget(notice);
-  auto* user = new DialogTextField(window, {.title = translate(window, QStringLiteral("Username")),
-                                            .hintText = translate(window, QStringLiteral("elevation_username_tip")),
-                                            .prefixAction = accountAction(window),
-                                            .autoFocus = false});
+  auto* user = new DialogTextField(
+      window, {.title = translate(window, QStringLiteral("Username")),
+               .hintText = translate(window, QStringLiteral("elevation_username_tip")),
+               .prefixAction = accountAction(window),
+               .autoFocus = false});
   user->setObjectName(QStringLiteral("ElevationUsernameField"));
   QObject::connect(user->lineEdit(), &QLineEdit::textChanged, user,
                    [&state](const QString& text) { state.setUsername(text); });
@@ -202,13 +221,16 @@ void addElevationFields(bridge::WindowContext& window, QVBoxLayout* column, mode
     if (opening && user->isVisible()) user->lineEdit()->setFocus(Qt::OtherFocusReason);
     const QString userError = state.usernameError();
     const QString passwordError = state.passwordError();
-    user->setErrorText(userError.isEmpty() ? std::nullopt : std::optional<QString>(translate(window, userError)));
-    password->field()->setErrorText(passwordError.isEmpty() ? std::nullopt
-                                                            : std::optional<QString>(translate(window, passwordError)));
+    user->setErrorText(userError.isEmpty() ? std::nullopt
+                                           : std::optional<QString>(translate(window, userError)));
+    password->field()->setErrorText(passwordError.isEmpty()
+                                        ? std::nullopt
+                                        : std::optional<QString>(translate(window, passwordError)));
   });
 }
 
-void addPrintJobFields(bridge::WindowContext& window, QVBoxLayout* column, models::PrintJobState& state,
+void addPrintJobFields(bridge::WindowContext& window, QVBoxLayout* column,
+                       models::PrintJobState& state,
                        std::vector<std::function<void()>>& refreshers) {
   column->addWidget(tipLabel(window, QStringLiteral("print-incoming-job-confirm-tip")));
   auto choose = [&state](const QString& value) { state.setChoice(value); };
@@ -218,8 +240,10 @@ void addPrintJobFields(bridge::WindowContext& window, QVBoxLayout* column, model
     return l;
   };
   const QString selected = QStringLiteral("selected");
-  auto* byDefault = getRadio<QString>(label("use-the-default-printer-tip"), QString(), state.choice(), choose, true);
-  auto* bySelection = getRadio<QString>(label("use-the-selected-printer-tip"), selected, state.choice(), choose, true);
+  auto* byDefault = getRadio<QString>(label("use-the-default-printer-tip"), QString(),
+                                      state.choice(), choose, true);
+  auto* bySelection = getRadio<QString>(label("use-the-selected-printer-tip"), selected,
+                                        state.choice(), choose, true);
   column->addWidget(byDefault);
   column->addWidget(bySelection);
   auto* list = new QListWidget;
@@ -239,8 +263,9 @@ void addPrintJobFields(bridge::WindowContext& window, QVBoxLayout* column, model
     setOutsideLine(row, name, 480 - 16);  // the peer's printer name
     list->setItemWidget(item, row);
   }
-  QObject::connect(list, &QListWidget::itemClicked, list,
-                   [&state](QListWidgetItem* item) { state.selectPrinter(item->data(Qt::UserRole).toString()); });
+  QObject::connect(list, &QListWidget::itemClicked, list, [&state](QListWidgetItem* item) {
+    state.selectPrinter(item->data(Qt::UserRole).toString());
+  });
   column->addWidget(list);
   column->addWidget(checkBox(window, QStringLiteral("save-settings-tip"), state.saveSettings(),
                              [&state](bool on) { state.setSaveSettings(on); }));
@@ -257,16 +282,18 @@ void addPrintJobFields(bridge::WindowContext& window, QVBoxLayout* column, model
       QColor shade = accent;
       // Half transparent while the default printer is chosen.
       shade.setAlphaF(state.choice() == selected ? 0.35 : 0.15);
-      row->setStyleSheet(item->data(Qt::UserRole).toString() == state.selectedPrinter()
-                             ? QStringLiteral("background-color: %1;").arg(shade.name(QColor::HexArgb))
-                             : QString());
+      row->setStyleSheet(
+          item->data(Qt::UserRole).toString() == state.selectedPrinter()
+              ? QStringLiteral("background-color: %1;").arg(shade.name(QColor::HexArgb))
+              : QString());
     }
   });
 }
 
 // The message part of a dialog: the body with icon, or the plain text.
 QWidget* messagePart(bridge::WindowContext& window, const SessionDialog& d) {
-  if (d.type.isEmpty() && d.title.isEmpty()) return createDialogContent(window, translate(window, d.text));
+  if (d.type.isEmpty() && d.title.isEmpty())
+    return createDialogContent(window, translate(window, d.text));
   return msgboxContent(window, d.type, d.title, d.text);
 }
 
@@ -275,26 +302,32 @@ QPushButton* buttonOf(bridge::WindowContext& window, const models::DialogButton&
   options.isOutline = b.outlined;
   if (b.color) {
     const QString color = look::css(QColor::fromRgba(*b.color));
-    options.buttonStyle = b.outlined ? QStringLiteral("QPushButton { color: %1; border: 1px solid %1; }").arg(color)
-                                     : QStringLiteral("QPushButton { background-color: %1; border-color: %1; }").arg(color);
+    options.buttonStyle =
+        b.outlined
+            ? QStringLiteral("QPushButton { color: %1; border: 1px solid %1; }").arg(color)
+            : QStringLiteral("QPushButton { background-color: %1; border-color: %1; }").arg(color);
   }
   const QString iconName = b.icon == QLatin1String("check") ? QStringLiteral("done") : b.icon;
-  if (!b.icon.isEmpty() && b.outlined) options.icon = dialogIcon(iconName, look::theme(window).primaryColor);
+  if (!b.icon.isEmpty() && b.outlined)
+    options.icon = dialogIcon(iconName, look::theme(window).primaryColor);
   auto action = b.action;
-  auto* button = dialogButton(window, b.label, action ? std::function<void()>([action] { action(); }) : nullptr, options);
+  auto* button = dialogButton(
+      window, b.label, action ? std::function<void()>([action] { action(); }) : nullptr, options);
   button->setObjectName(QStringLiteral("DialogButton:") + b.label);
   if (!b.icon.isEmpty() && !b.outlined) tintIconWithText(button, iconName);
   return button;
 }
 
-bridge::Task<void> closeWhenEnded(bridge::Task<std::optional<bool>> shown, std::shared_ptr<models::DialogHandle> handle) {
+bridge::Task<void> closeWhenEnded(bridge::Task<std::optional<bool>> shown,
+                                  std::shared_ptr<models::DialogHandle> handle) {
   (void)co_await std::move(shown);
   handle->close();
 }
 
 }  // namespace
 
-QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr<SessionDialog>& dialog) {
+QWidget* buildSessionDialog(bridge::WindowContext& window,
+                            const std::shared_ptr<SessionDialog>& dialog) {
   const SessionDialog& d = *dialog;
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("SessionDialogContent"));
@@ -308,19 +341,22 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
       column->addWidget(messagePart(window, d));
       break;
     case DialogBody::connect:
-      addConnectFields(window, column, static_cast<models::ConnectDialogState&>(*d.state), refreshers);
+      addConnectFields(window, column, static_cast<models::ConnectDialogState&>(*d.state),
+                       refreshers);
       break;
     case DialogBody::twoFa:
       addTwoFaFields(window, column, static_cast<models::TwoFaDialogState&>(*d.state));
       break;
     case DialogBody::requestElevation:
-      addElevationFields(window, column, static_cast<models::ElevationRequestState&>(*d.state), refreshers);
+      addElevationFields(window, column, static_cast<models::ElevationRequestState&>(*d.state),
+                         refreshers);
       break;
     case DialogBody::windowsSessions: {
       column->addWidget(messagePart(window, d));
       auto& state = static_cast<models::WindowsSessionsState&>(*d.state);
-      auto* combo = new ComboBox(window, state.ids(), state.names(), state.selected(),
-                                 [&state](const QString& key) { state.select(key); }, true);
+      auto* combo = new ComboBox(
+          window, state.ids(), state.names(), state.selected(),
+          [&state](const QString& key) { state.select(key); }, true);
       combo->setObjectName(QStringLiteral("WindowsSessions"));
       column->addWidget(combo);
       break;
@@ -335,7 +371,8 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
       note->onEscape = [&state] {
         if (state.onEscape) state.onEscape();
       };
-      QObject::connect(note, &QPlainTextEdit::textChanged, note, [&state, note] { state.setNote(note->toPlainText()); });
+      QObject::connect(note, &QPlainTextEdit::textChanged, note,
+                       [&state, note] { state.setNote(note->toPlainText()); });
       column->addWidget(note);
       QProgressBar* progress = dialogProgressBar();
       column->addWidget(progress);
@@ -346,8 +383,8 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
       auto& state = static_cast<models::CustomQualityState&>(*d.state);
       auto* controls = new CustomImageQualityWidget(
           window, [&state](double f) { state.setCustomValues(std::nullopt, f); },
-          [&state](double q) { state.setCustomValues(q, std::nullopt); }, state.showFps(), state.higherQualities(),
-          state.fps(), state.quality());
+          [&state](double q) { state.setCustomValues(q, std::nullopt); }, state.showFps(),
+          state.higherQualities(), state.fps(), state.quality());
       controls->setObjectName(QStringLiteral("CustomQuality"));
       column->addWidget(controls);
       break;
@@ -358,7 +395,8 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
       auto* speed = new TrackpadSpeedWidget(window, holder, {});
       speed->setObjectName(QStringLiteral("TrackpadSpeed"));
       // The slider's and the field's value alike.
-      QObject::connect(speed, &TrackpadSpeedWidget::valueChanged, speed, [&state](int value) { state.setValue(value); });
+      QObject::connect(speed, &TrackpadSpeedWidget::valueChanged, speed,
+                       [&state](int value) { state.setValue(value); });
       column->addWidget(speed);
       break;
     }
@@ -380,9 +418,10 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
     case DialogBody::osAccount: {
       auto& state = static_cast<models::OsAccountState&>(*d.state);
       column->addWidget(tipLabel(window, QStringLiteral("os_account_desk_tip")));
-      auto* user = new DialogTextField(window, {.title = translate(window, QStringLiteral("Username")),
-                                                .prefixAction = accountAction(window),
-                                                .autoFocus = false});
+      auto* user =
+          new DialogTextField(window, {.title = translate(window, QStringLiteral("Username")),
+                                       .prefixAction = accountAction(window),
+                                       .autoFocus = false});
       user->setObjectName(QStringLiteral("OsUsernameField"));
       user->lineEdit()->setText(state.username());
       QObject::connect(user->lineEdit(), &QLineEdit::textChanged, user,
@@ -400,11 +439,12 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
 
   AlertDialogFields fields;
   if (!d.dialogTitle.isEmpty()) {
-    const QString icon = d.titleIcon == QLatin1String("password") ? QStringLiteral("key")
+    const QString icon = d.titleIcon == QLatin1String("password")  ? QStringLiteral("key")
                          : d.titleIcon == QLatin1String("warning") ? QStringLiteral("warning")
-                                                                    : QString();
+                                                                   : QString();
     fields.title = icon.isEmpty() ? dialogTitleText(window, translate(window, d.dialogTitle))
-                                  : dialogTitleRow(window, icon, look::theme(window).primaryColor, translate(window, d.dialogTitle));
+                                  : dialogTitleRow(window, icon, look::theme(window).primaryColor,
+                                                   translate(window, d.dialogTitle));
   }
   fields.content = content;
   fields.contentMaxWidth = d.maxWidth;
@@ -429,13 +469,16 @@ QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr
   refresh();
   // The state lives as long as its view.
   auto keep = dialog->state;
-  if (keep) QObject::connect(keep.get(), &models::DialogState::changed, view, [refresh, keep] { refresh(); });
+  if (keep)
+    QObject::connect(keep.get(), &models::DialogState::changed, view,
+                     [refresh, keep] { refresh(); });
   return view;
 }
 
 void installSessionDialogs(bridge::WindowContext& window) {
   auto& dialogs = models::sessionDialogs(window);
-  dialogs.presenter = [&window](std::shared_ptr<SessionDialog> dialog, models::OverlayDialogManager& manager) {
+  dialogs.presenter = [&window](std::shared_ptr<SessionDialog> dialog,
+                                models::OverlayDialogManager& manager) {
     models::ShowOptions options;
     options.tag = dialog->tag;
     auto handle = dialog->handle;
@@ -452,17 +495,18 @@ void installSessionDialogs(bridge::WindowContext& window) {
     options.hasCancel = request.hasCancel;
     if (request.reconnect) {
       auto reconnect = request.reconnect;
-      options.reconnect = [reconnect](models::OverlayDialogManager& on, const QString& sessionId, bool forceRelay) {
-        reconnect(on, sessionId, forceRelay);
-      };
+      options.reconnect = [reconnect](models::OverlayDialogManager& on, const QString& sessionId,
+                                      bool forceRelay) { reconnect(on, sessionId, forceRelay); };
       options.reconnectTimeout = request.reconnectTimeout;
     }
-    msgBox(request.sessionId, request.type, request.title, request.text, request.link, manager, std::move(options));
+    msgBox(request.sessionId, request.type, request.title, request.text, request.link, manager,
+           std::move(options));
   };
   dialogs.saveFile = [](QString title, QString suggestedName, QString extension) {
     const QString path = QFileDialog::getSaveFileName(nullptr, title, suggestedName,
                                                       QStringLiteral("*.") + extension);
-    return bridge::readyTask(path.isEmpty() ? std::optional<QString>() : std::optional<QString>(path));
+    return bridge::readyTask(path.isEmpty() ? std::optional<QString>()
+                                            : std::optional<QString>(path));
   };
   dialogs.toast = [&window](const models::ToastRequest& request) {
     if (request.text.isEmpty()) {
@@ -480,12 +524,14 @@ void installSessionDialogs(bridge::WindowContext& window) {
 
 // ---- the note field ------------------------------------------------------------------------
 
-NoteTextField::NoteTextField(bridge::WindowContext& window, QWidget* parent) : QPlainTextEdit(parent) {
+NoteTextField::NoteTextField(bridge::WindowContext& window, QWidget* parent)
+    : QPlainTextEdit(parent) {
   setPlaceholderText(translate(window, QStringLiteral("input note here")));
   setTabChangesFocus(true);
   setMinimumHeight(fontMetrics().lineSpacing() * 5 + 12);
-  setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 8px; padding: 4px; }")
-                    .arg(look::css(look::theme(window).primaryColor)));
+  setStyleSheet(
+      QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 8px; padding: 4px; }")
+          .arg(look::css(look::theme(window).primaryColor)));
   connect(this, &QPlainTextEdit::textChanged, this, [this] { cap(); });
 }
 

@@ -23,7 +23,8 @@ namespace tellmora::common {
 void installSessionDialogs(bridge::WindowContext& window);
 
 // The widget of one dialog (the presenter puts it into the overlay).
-QWidget* buildSessionDialog(bridge::WindowContext& window, const std::shared_ptr<models::SessionDialog>& dialog);
+QWidget* buildSessionDialog(bridge::WindowContext& window,
+                            const std::shared_ptr<models::SessionDialog>& dialog);
 
 // A multi-line note of at most 256 characters, at least five lines high.
 // Enter inserts a line break at the start of the selection (it never submits

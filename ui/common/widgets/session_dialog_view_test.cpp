@@ -17,9 +17,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,9 @@ TEST_F(SessionDialogViewTest, TheFirstFieldHasTheFocusAndAnErrorBringsItBack) {
     QWidget* focused = QApplication::focusWidget();
     return field && focused && (focused == field || field->isAncestorOf(focused));
   };
-  auto named = [this](const char* name) { return w->top()->findChild<QWidget*>(QLatin1String(name)); };
+  auto named = [this](const char* name) {
+    return w->top()->findChild<QWidget*>(QLatin1String(name));
+  };
 
   // The OS account re-login: its Username is empty.
   w->msgbox(QStringLiteral("session-re-login"), QString(), QString());
@@ -113,7 +115,9 @@ TEST_F(SessionDialogViewTest, TheFirstFieldHasTheFocusAndAnErrorBringsItBack) {
   w->msgbox(QStringLiteral("on-uac"), QStringLiteral("Prompt"), QStringLiteral("blocked"));
   pumpPending();
   tellmora::testing::click(w->button(QStringLiteral("Request Elevation")));
-  ASSERT_TRUE(pumpUntil([&] { return w->hub->dialogManager().existing(w->sid() + QStringLiteral("-request-elevation")); }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return w->hub->dialogManager().existing(w->sid() + QStringLiteral("-request-elevation"));
+  }));
   pumpPending();
   const auto rows = w->top()->findChildren<RadioRow*>();
   ASSERT_EQ(rows.size(), 2);
@@ -145,10 +149,12 @@ TEST_F(SessionDialogViewTest, TwoFaOkFollowsTheCodeAndRelayHintButtonsKeepTheirO
   QTest::keyClicks(code, QStringLiteral("7"));
   EXPECT_FALSE(ok->isEnabled());
 
-  w->msgbox(QStringLiteral("relay-hint2"), QStringLiteral("Connection Error"), QStringLiteral("timeout"));
+  w->msgbox(QStringLiteral("relay-hint2"), QStringLiteral("Connection Error"),
+            QStringLiteral("timeout"));
   std::vector<QString> labels;
   for (auto* b : w->buttons()) labels.push_back(b->text());
-  EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("Close"), QStringLiteral("Retry"), QStringLiteral("Connect via relay")}));
+  EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("Close"), QStringLiteral("Retry"),
+                                          QStringLiteral("Connect via relay")}));
   EXPECT_LE(w->top()->width(), 500 + 2 * 24 + 2);
   QTest::mouseClick(w->button(QStringLiteral("Close")), Qt::LeftButton);
   pumpPending();
@@ -215,7 +221,8 @@ TEST_F(SessionDialogViewTest, DialogsGrowForTheirErrorsAndPartsAndShrinkBack) {
     auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("DialogScroll"));
     ASSERT_NE(scroll, nullptr);
     auto fitsWhole = [&] {
-      return !scroll->verticalScrollBar()->isVisible() && scroll->widget()->height() <= scroll->viewport()->height();
+      return !scroll->verticalScrollBar()->isVisible() &&
+             scroll->widget()->height() <= scroll->viewport()->height();
     };
     const int before = dialog->height();
     c.reveal();
@@ -233,8 +240,9 @@ TEST_F(SessionDialogViewTest, DialogsGrowForTheirErrorsAndPartsAndShrinkBack) {
 
 TEST_F(SessionDialogViewTest, WindowsSessionChoiceSendsTheChosenOne) {
   w->hub->ffiModel->handleMultipleWindowsSession(
-      bridge::EventMap::fromTexts({{QStringLiteral("windows_sessions"),
-                                    QStringLiteral(R"([{"sid":"7","name":"Console"},{"sid":"9","name":"RDP"}])")}}),
+      bridge::EventMap::fromTexts(
+          {{QStringLiteral("windows_sessions"),
+            QStringLiteral(R"([{"sid":"7","name":"Console"},{"sid":"9","name":"RDP"}])")}}),
       w->hub->sessionId());
   pumpPending();
   auto* combo = w->top()->findChild<ComboBox*>(QStringLiteral("WindowsSessions"));
@@ -274,4 +282,3 @@ TEST_F(SessionDialogViewTest, NoteFieldTakesEnterAndEscapeAndKeepsAtMost256Chara
 
 }  // namespace
 }  // namespace tellmora::common
-

@@ -1,11 +1,11 @@
 // The session dialogs as the X server shows them over a session page: the
 // password dialog with its account part, the second relay hint with its
 // green "Connect via relay", and the note asked for when the user closes.
+#include "bridge/spawn.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/session_hub_window.h"
 #include "models/session_note.h"
 #include "models/session_settings_dialogs.h"
-#include "bridge/spawn.h"
 #include "testing/screenshot.h"
 
 #include <QCheckBox>
@@ -42,8 +42,12 @@ class SessionDialogsScreenshotTest : public ::testing::Test {
   }
 
   QImage shoot(const char* name) { return screen->shoot(name, 50); }
-  QWidget* content() { return w->top()->findChild<QWidget*>(QStringLiteral("SessionDialogContent")); }
-  QRgb at(const QImage& shot, const QWidget* widget, QPoint p) { return screen->at(shot, widget, p); }
+  QWidget* content() {
+    return w->top()->findChild<QWidget*>(QStringLiteral("SessionDialogContent"));
+  }
+  QRgb at(const QImage& shot, const QWidget* widget, QPoint p) {
+    return screen->at(shot, widget, p);
+  }
 
   static std::vector<int64_t> sentQualities() {
     std::vector<int64_t> values;
@@ -93,8 +97,10 @@ TEST_F(SessionDialogsScreenshotTest, EmptyUsernameErrorShowsInTheErrorColour) {
   for (int y = 0; y < error->height(); ++y) {
     for (int x = 0; x < error->width(); ++x) {
       const QRgb c = at(shot, error, QPoint(x, y));
-      if (qRed(c) > 120 && qRed(c) - qGreen(c) > 60) ++red;
-      else if (qRed(c) < 150 && std::abs(qRed(c) - qGreen(c)) < 12) ++grey;
+      if (qRed(c) > 120 && qRed(c) - qGreen(c) > 60)
+        ++red;
+      else if (qRed(c) < 150 && std::abs(qRed(c) - qGreen(c)) < 12)
+        ++grey;
     }
   }
   EXPECT_GT(red, 10);
@@ -111,7 +117,8 @@ TEST_F(SessionDialogsScreenshotTest, EmptyUsernameErrorShowsInTheErrorColour) {
   EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport));
   int ink = 0;
   for (int y = 0; y < last->height(); ++y) {
-    for (int x = 0; x < last->width(); ++x) ink += qGray(at(shot, last, QPoint(x, y))) < 140 ? 1 : 0;
+    for (int x = 0; x < last->width(); ++x)
+      ink += qGray(at(shot, last, QPoint(x, y))) < 140 ? 1 : 0;
   }
   EXPECT_GT(ink, 20);
 }
@@ -134,8 +141,8 @@ TEST_F(SessionDialogsScreenshotTest, ElevationChoicesShowTheirWholeTexts) {
     // Nothing above clips it either.
     for (QWidget* up = label->parentWidget(); up && up != w->top(); up = up->parentWidget()) {
       const QRect inUp(label->mapTo(up, QPoint(0, 0)), QSize(label->width(), needed));
-      EXPECT_TRUE(up->rect().contains(inUp)) << label->text().toStdString() << " in "
-                                             << up->metaObject()->className();
+      EXPECT_TRUE(up->rect().contains(inUp))
+          << label->text().toStdString() << " in " << up->metaObject()->className();
     }
   }
   EXPECT_GE(checked, 2);
@@ -174,9 +181,11 @@ TEST_F(SessionDialogsScreenshotTest, NoteAskedForWhenTheUserCloses) {
 
 TEST_F(SessionDialogsScreenshotTest, CustomQualityWithItsTwoSliders) {
   standin::answer("main_is_using_public_server", false);
-  standin::answer("session_get_custom_image_quality", standin::Value(standin::Value::Int32List{{70}}));
+  standin::answer("session_get_custom_image_quality",
+                  standin::Value(standin::Value::Int32List{{70}}));
   standin::answer("session_get_option", "24");
-  bridge::spawn(models::customImageQualityDialog(models::HubRef(w->hub.get()), w->hub->sessionId(), QStringLiteral("p1")),
+  bridge::spawn(models::customImageQualityDialog(models::HubRef(w->hub.get()), w->hub->sessionId(),
+                                                 QStringLiteral("p1")),
                 "quality");
   ASSERT_TRUE(pumpUntil([&] { return w->top() != nullptr; }));
   const QImage shot = shoot("session_custom_quality");
@@ -212,7 +221,8 @@ TEST_F(SessionDialogsScreenshotTest, PrintJobWithTwelvePrinters) {
   standin::setOption(standin::OptionStore::Local, "printer-incomming-job-action", "selected");
   standin::setOption(standin::OptionStore::Local, "printer-selected-name", "Printer 3");
   w->hub->ffiModel->handlePrinterRequest(
-      bridge::EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("path"), QStringLiteral("/tmp/j.pdf")}}),
+      bridge::EventMap::fromTexts({{QStringLiteral("id"), QStringLiteral("1")},
+                                   {QStringLiteral("path"), QStringLiteral("/tmp/j.pdf")}}),
       w->hub->sessionId());
   const QImage shot = shoot("session_print_job");
   auto* list = w->top()->findChild<QListWidget*>(QStringLiteral("PrinterList"));

@@ -37,8 +37,9 @@ QString userDefault(bridge::WindowContext& window, const QString& key) {
   try {
     return window.bind().mainGetUserDefaultOption(key);
   } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("main_get_user_default_option failed: ") +
-                                                 bridge::describe_error(std::current_exception());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("main_get_user_default_option failed: ") +
+               bridge::describe_error(std::current_exception());
     return {};
   }
 }
@@ -46,10 +47,12 @@ QString userDefault(bridge::WindowContext& window, const QString& key) {
 // Not awaited: the value goes to the core when the debounced number fires.
 void writeUserDefault(bridge::WindowContext& window, const QString& key, const QString& value) {
   try {
-    bridge::spawn(window.bind().mainSetUserDefaultOption(key, value), "main_set_user_default_option");
+    bridge::spawn(window.bind().mainSetUserDefaultOption(key, value),
+                  "main_set_user_default_option");
   } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("main_set_user_default_option failed: ") +
-                                                 bridge::describe_error(std::current_exception());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("main_set_user_default_option failed: ") +
+               bridge::describe_error(std::current_exception());
   }
 }
 
@@ -65,7 +68,8 @@ QSlider* makeSlider(int min, int max, int step, QWidget* parent) {
 
 QString floatText(double value) {
   QString text = QString::number(value, 'g', 15);
-  if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) text += QStringLiteral(".0");
+  if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+    text += QStringLiteral(".0");
   return text;
 }
 
@@ -82,9 +86,12 @@ std::optional<QString> ComboBoxChoice::pick(int index) {
   return keys_[values_.indexOf(values_[index])];
 }
 
-ComboBox::ComboBox(bridge::WindowContext& window, QStringList keys, QStringList values, const QString& initialKey,
-                   std::function<void(const QString&)> onChanged, bool enabled, QWidget* parent)
-    : QWidget(parent), choice_(std::move(keys), std::move(values), initialKey), onChanged_(std::move(onChanged)) {
+ComboBox::ComboBox(bridge::WindowContext& window, QStringList keys, QStringList values,
+                   const QString& initialKey, std::function<void(const QString&)> onChanged,
+                   bool enabled, QWidget* parent)
+    : QWidget(parent),
+      choice_(std::move(keys), std::move(values), initialKey),
+      onChanged_(std::move(onChanged)) {
   setObjectName(QStringLiteral("settings-combo"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 5);
@@ -98,13 +105,15 @@ ComboBox::ComboBox(bridge::WindowContext& window, QStringList keys, QStringList 
   const auto& theme = look::theme(window);
   const QColor border = enabled ? theme.colors.comboBoxBorder : QColor(0xFFCCCCCC);
   const auto disabled = disabledTextColor(window, enabled);
-  QString sheet = QStringLiteral("QComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; "
-                                 "padding-right: 15px; font-size: 15px;")
+  QString sheet = QStringLiteral(
+                      "QComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; "
+                      "padding-right: 15px; font-size: 15px;")
                       .arg(look::css(border));
   if (disabled) sheet += QStringLiteral(" color: %1;").arg(look::css(*disabled));
-  sheet += QStringLiteral(" } QComboBox::drop-down { border: none; width: 30px; subcontrol-position: center right; "
-                          "margin-right: 15px; } QComboBox::down-arrow { image: url(:/icons/keyboard_arrow_down.svg); "
-                          "width: 18px; height: 18px; }");
+  sheet += QStringLiteral(
+      " } QComboBox::drop-down { border: none; width: 30px; subcontrol-position: center right; "
+      "margin-right: 15px; } QComboBox::down-arrow { image: url(:/icons/keyboard_arrow_down.svg); "
+      "width: 18px; height: 18px; }");
   box_->setStyleSheet(sheet);
   layout->addWidget(box_);
   connect(box_, &QComboBox::activated, this, [this](int index) { pick(index); });
@@ -135,17 +144,20 @@ const std::vector<std::pair<QString, QString>>& otherDefaultSettings() {
       {QStringLiteral("True color (4:4:4)"), QStringLiteral("i444")},
       {QStringLiteral("Reverse mouse wheel"), QStringLiteral("reverse_mouse_wheel")},
       {QStringLiteral("swap-left-right-mouse"), QStringLiteral("swap-left-right-mouse")},
-      {QStringLiteral("Show displays as individual windows"), QStringLiteral("displays_as_individual_windows")},
+      {QStringLiteral("Show displays as individual windows"),
+       QStringLiteral("displays_as_individual_windows")},
       {QStringLiteral("Use all my displays for the remote session"),
        QStringLiteral("use_all_my_displays_for_the_remote_session")},
-      {QStringLiteral("Keep terminal sessions on disconnect"), QStringLiteral("terminal-persistent")},
+      {QStringLiteral("Keep terminal sessions on disconnect"),
+       QStringLiteral("terminal-persistent")},
   };
   return table;
 }
 
-ImageQualityState::ImageQualityState(bridge::WindowContext& window, std::function<void(double)> onFps,
-                                     std::function<void(double)> onQuality, bool moreOffered, double fps,
-                                     double quality)
+ImageQualityState::ImageQualityState(bridge::WindowContext& window,
+                                     std::function<void(double)> onFps,
+                                     std::function<void(double)> onQuality, bool moreOffered,
+                                     double fps, double quality)
     : moreOffered_(moreOffered) {
   const double top = moreOffered ? kMaxMore : kMax;
   if (quality < 10 || quality > top) quality = 50;
@@ -154,7 +166,9 @@ ImageQualityState::ImageQualityState(bridge::WindowContext& window, std::functio
   fps_.set(fps);
   more_.set(quality > kMax);
   QObject* life = &window.platformFfi();
-  if (onQuality) qualityDebounced_ = Debounced<double>::make(window.clock(), life, quality, std::move(onQuality));
+  if (onQuality)
+    qualityDebounced_ =
+        Debounced<double>::make(window.clock(), life, quality, std::move(onQuality));
   if (onFps) fpsDebounced_ = Debounced<double>::make(window.clock(), life, fps, std::move(onFps));
 }
 
@@ -175,11 +189,15 @@ void ImageQualityState::setMore(std::optional<bool> value) {
   if (qualityDebounced_) qualityDebounced_->set(quality_.value());
 }
 
-CustomImageQualityWidget::CustomImageQualityWidget(bridge::WindowContext& window, std::function<void(double)> onFps,
-                                                   std::function<void(double)> onQuality, bool showFps,
-                                                   bool showMoreQuality, double initFps, double initQuality,
+CustomImageQualityWidget::CustomImageQualityWidget(bridge::WindowContext& window,
+                                                   std::function<void(double)> onFps,
+                                                   std::function<void(double)> onQuality,
+                                                   bool showFps, bool showMoreQuality,
+                                                   double initFps, double initQuality,
                                                    QWidget* parent)
-    : QWidget(parent), state_(window, std::move(onFps), std::move(onQuality), showMoreQuality, initFps, initQuality) {
+    : QWidget(parent),
+      state_(window, std::move(onFps), std::move(onQuality), showMoreQuality, initFps,
+             initQuality) {
   setObjectName(QStringLiteral("custom-image-quality"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -259,7 +277,9 @@ QWidget* customImageQualitySetting(bridge::WindowContext& window, QWidget* paren
   // The handlers keep only the window: they may fire after the tab is gone.
   auto* ctx = &window;
   if (!isOptionFixed(window, qualityKey)) {
-    onQuality = [ctx, qualityKey](double value) { writeUserDefault(*ctx, qualityKey, floatText(value)); };
+    onQuality = [ctx, qualityKey](double value) {
+      writeUserDefault(*ctx, qualityKey, floatText(value));
+    };
   }
   if (!isOptionFixed(window, fpsKey)) {
     onFps = [ctx, fpsKey](double value) { writeUserDefault(*ctx, fpsKey, floatText(value)); };
@@ -267,12 +287,14 @@ QWidget* customImageQualitySetting(bridge::WindowContext& window, QWidget* paren
   return new CustomImageQualityWidget(window, onFps, onQuality, true, true, fps, quality, parent);
 }
 
-TrackpadSpeedWidget::TrackpadSpeedWidget(bridge::WindowContext& window, std::shared_ptr<SimpleWrapper<int>> value,
+TrackpadSpeedWidget::TrackpadSpeedWidget(bridge::WindowContext& window,
+                                         std::shared_ptr<SimpleWrapper<int>> value,
                                          std::function<void(int)> onDebouncer, QWidget* parent)
     : QWidget(parent), value_(std::move(value)) {
   setObjectName(QStringLiteral("trackpad-speed"));
   if (onDebouncer) {
-    debouncerSpeed_ = Debounced<int>::make(window.clock(), &window.platformFfi(), value_->value, std::move(onDebouncer));
+    debouncerSpeed_ = Debounced<int>::make(window.clock(), &window.platformFfi(), value_->value,
+                                           std::move(onDebouncer));
   }
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);

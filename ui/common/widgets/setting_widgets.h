@@ -43,12 +43,18 @@ class Debounced : public std::enable_shared_from_this<Debounced<T>> {
  public:
   static constexpr int kDelayMs = 1000;
 
-  Debounced(Private, bridge::Clock& clock, QObject* windowLife, T initial, std::function<void(T)> handler, int delayMs)
-      : clock_(clock), windowLife_(windowLife), last_(std::move(initial)), handler_(std::move(handler)), delayMs_(delayMs) {}
+  Debounced(Private, bridge::Clock& clock, QObject* windowLife, T initial,
+            std::function<void(T)> handler, int delayMs)
+      : clock_(clock),
+        windowLife_(windowLife),
+        last_(std::move(initial)),
+        handler_(std::move(handler)),
+        delayMs_(delayMs) {}
 
   static std::shared_ptr<Debounced> make(bridge::Clock& clock, QObject* windowLife, T initial,
                                          std::function<void(T)> handler, int delayMs = kDelayMs) {
-    return std::make_shared<Debounced>(Private{}, clock, windowLife, std::move(initial), std::move(handler), delayMs);
+    return std::make_shared<Debounced>(Private{}, clock, windowLife, std::move(initial),
+                                       std::move(handler), delayMs);
   }
 
   const T& value() const { return last_; }
@@ -98,8 +104,9 @@ class ComboBoxChoice {
 class ComboBox : public QWidget {
   Q_OBJECT
  public:
-  ComboBox(bridge::WindowContext& window, QStringList keys, QStringList values, const QString& initialKey,
-           std::function<void(const QString&)> onChanged, bool enabled, QWidget* parent = nullptr);
+  ComboBox(bridge::WindowContext& window, QStringList keys, QStringList values,
+           const QString& initialKey, std::function<void(const QString&)> onChanged, bool enabled,
+           QWidget* parent = nullptr);
   QComboBox* box() const { return box_; }
   const ComboBoxChoice& choice() const { return choice_; }
   // As a pick of the user's.
@@ -122,7 +129,8 @@ class ImageQualityState {
   static constexpr double kMax = 100;
 
   ImageQualityState(bridge::WindowContext& window, std::function<void(double)> onFps,
-                    std::function<void(double)> onQuality, bool moreOffered, double fps, double quality);
+                    std::function<void(double)> onQuality, bool moreOffered, double fps,
+                    double quality);
 
   double quality() const { return quality_.value(); }
   double fps() const { return fps_.value(); }
@@ -154,8 +162,9 @@ class CustomImageQualityWidget : public QWidget {
   Q_OBJECT
  public:
   CustomImageQualityWidget(bridge::WindowContext& window, std::function<void(double)> onFps,
-                           std::function<void(double)> onQuality, bool showFps, bool showMoreQuality, double initFps,
-                           double initQuality, QWidget* parent = nullptr);
+                           std::function<void(double)> onQuality, bool showFps,
+                           bool showMoreQuality, double initFps, double initQuality,
+                           QWidget* parent = nullptr);
   ImageQualityState& state() { return state_; }
   QSlider* qualitySlider() const { return qualitySlider_; }
   QSlider* fpsSlider() const { return fpsSlider_; }

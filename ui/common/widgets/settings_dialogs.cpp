@@ -46,13 +46,16 @@ QWidget* contentAboveButtons(std::initializer_list<QWidget*> widgets, int spacin
 }
 
 QPushButton* closingCancel(ShellDialogState* state) {
-  return dialogButton(state->window(), QStringLiteral("Cancel"), [state] { state->close(); }, {.isOutline = true});
+  return dialogButton(state->window(), QStringLiteral("Cancel"), [state] { state->close(); },
+                      {.isOutline = true});
 }
 
 int maxEncryptLength(bridge::WindowContext& window) {
   try {
     const auto length = window.bind().mainMaxEncryptLen();
-    return length > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? 0 : static_cast<int>(length);
+    return length > static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+               ? 0
+               : static_cast<int>(length);
   } catch (const std::exception&) {
     qCWarning(lcSettingsDialogs) << "no maximum PIN length from the core";
     return 0;
@@ -63,59 +66,65 @@ int maxEncryptLength(bridge::WindowContext& window) {
 
 // ---- the unlock PIN ----------------------------------------------------------------
 
-void changeUnlockPinDialog(bridge::WindowContext& window, QString currentPin, std::function<void()> onSuccess) {
+void changeUnlockPinDialog(bridge::WindowContext& window, QString currentPin,
+                           std::function<void()> onSuccess) {
   const int maxLength = maxEncryptLength(window);
-  showShellDialog(window, [&window, currentPin, onSuccess, maxLength](const ShellDialogScope& scope) -> QWidget* {
-    auto* state = new ShellDialogState(window, scope);
-    auto* pin = new DialogTextField(window, {.title = QStringLiteral("PIN"), .obscureText = true, .maxLength = maxLength});
-    pin->setObjectName(QStringLiteral("PinField"));
-    auto* confirm = new DialogTextField(window, {.title = look::text(window, "Confirmation"),
-                                                 .obscureText = true,
-                                                 .maxLength = maxLength,
-                                                 .autoFocus = false});
-    confirm->setObjectName(QStringLiteral("PinConfirmationField"));
-    pin->lineEdit()->setText(currentPin);
-    confirm->lineEdit()->setText(currentPin);
-    auto submit = [state, pin, confirm, onSuccess] {
-      bridge::WindowContext& ctx = state->window();
-      pin->setErrorText(std::nullopt);
-      confirm->setErrorText(std::nullopt);
-      const QString first = pin->text().trimmed();
-      const QString second = confirm->text().trimmed();
-      if (first != second) {
-        confirm->setErrorText(look::text(ctx, "The confirmation is not identical."));
-        return;
-      }
-      QString error;
-      try {
-        error = ctx.bind().mainSetUnlockPin(first);
-      } catch (const std::exception&) {
-        // The PIN stays out of the log; the failure is the core's.
-        qCWarning(lcSettingsDialogs) << "setting the unlock PIN failed";
-        error = QStringLiteral("Failed");
-      }
-      if (!error.isEmpty()) {
-        pin->setErrorText(translate(ctx, error));
-        return;
-      }
-      if (onSuccess) onSuccess();
-      state->close();
-    };
-    AlertDialogFields fields;
-    fields.title = dialogTitleText(window, look::text(window, "Set PIN"));
-    fields.content = contentAboveButtons({pin, confirm}, 8);
-    fields.actions = {closingCancel(state), dialogButton(window, QStringLiteral("OK"), submit)};
-    fields.onSubmit = submit;
-    auto* dialog = new CustomAlertDialog(window, std::move(fields));
-    state->setParent(dialog);
-    return dialog;
-  });
+  showShellDialog(
+      window,
+      [&window, currentPin, onSuccess, maxLength](const ShellDialogScope& scope) -> QWidget* {
+        auto* state = new ShellDialogState(window, scope);
+        auto* pin = new DialogTextField(
+            window, {.title = QStringLiteral("PIN"), .obscureText = true, .maxLength = maxLength});
+        pin->setObjectName(QStringLiteral("PinField"));
+        auto* confirm = new DialogTextField(window, {.title = look::text(window, "Confirmation"),
+                                                     .obscureText = true,
+                                                     .maxLength = maxLength,
+                                                     .autoFocus = false});
+        confirm->setObjectName(QStringLiteral("PinConfirmationField"));
+        pin->lineEdit()->setText(currentPin);
+        confirm->lineEdit()->setText(currentPin);
+        auto submit = [state, pin, confirm, onSuccess] {
+          bridge::WindowContext& ctx = state->window();
+          pin->setErrorText(std::nullopt);
+          confirm->setErrorText(std::nullopt);
+          const QString first = pin->text().trimmed();
+          const QString second = confirm->text().trimmed();
+          if (first != second) {
+            confirm->setErrorText(look::text(ctx, "The confirmation is not identical."));
+            return;
+          }
+          QString error;
+          try {
+            error = ctx.bind().mainSetUnlockPin(first);
+          } catch (const std::exception&) {
+            // The PIN stays out of the log; the failure is the core's.
+            qCWarning(lcSettingsDialogs) << "setting the unlock PIN failed";
+            error = QStringLiteral("Failed");
+          }
+          if (!error.isEmpty()) {
+            pin->setErrorText(translate(ctx, error));
+            return;
+          }
+          if (onSuccess) onSuccess();
+          state->close();
+        };
+        AlertDialogFields fields;
+        fields.title = dialogTitleText(window, look::text(window, "Set PIN"));
+        fields.content = contentAboveButtons({pin, confirm}, 8);
+        fields.actions = {closingCancel(state), dialogButton(window, QStringLiteral("OK"), submit)};
+        fields.onSubmit = submit;
+        auto* dialog = new CustomAlertDialog(window, std::move(fields));
+        state->setParent(dialog);
+        return dialog;
+      });
 }
 
-void checkUnlockPinDialog(bridge::WindowContext& window, QString correctPin, std::function<void()> onPass) {
+void checkUnlockPinDialog(bridge::WindowContext& window, QString correctPin,
+                          std::function<void()> onPass) {
   showShellDialog(window, [&window, correctPin, onPass](const ShellDialogScope& scope) -> QWidget* {
     auto* state = new ShellDialogState(window, scope);
-    auto* field = new PasswordWidget(window, {.autoFocus = true, .hintText = QString(), .title = QStringLiteral("PIN")});
+    auto* field = new PasswordWidget(
+        window, {.autoFocus = true, .hintText = QString(), .title = QStringLiteral("PIN")});
     field->setObjectName(QStringLiteral("CheckPinField"));
     auto submit = [state, field, correctPin, onPass] {
       if (field->lineEdit()->text().trimmed() == correctPin) {
@@ -153,7 +162,8 @@ WhitelistCheck checkWhitelist(const QString& text) {
   if (trimmed.isEmpty()) return {QString(), {}};
   const QStringList entries = trimmed.split(separators);
   for (const QString& entry : entries) {
-    if (!ipv4.match(entry).hasMatch() && !ipv6.match(entry).hasMatch()) return {std::nullopt, entry};
+    if (!ipv4.match(entry).hasMatch() && !ipv6.match(entry).hasMatch())
+      return {std::nullopt, entry};
   }
   return {entries.join(u','), {}};
 }
@@ -162,7 +172,8 @@ namespace {
 
 class WhitelistState : public ShellDialogState {
  public:
-  WhitelistState(bridge::WindowContext& window, ShellDialogScope scope, std::function<void()> onSaved)
+  WhitelistState(bridge::WindowContext& window, ShellDialogScope scope,
+                 std::function<void()> onSaved)
       : ShellDialogState(window, std::move(scope)), onSaved_(std::move(onSaved)) {}
 
   Task<void> clear() {
@@ -225,52 +236,56 @@ Task<void> openWhiteList(bridge::WindowContext& window, std::function<void()> on
   // The window outlives its binding's replies: a reply means it is there.
   const QString text = whitelistFieldText(stored, defaultOptionWhitelist(window));
   const bool fixed = isOptionFixed(window, kWhitelist);
-  showShellDialog(window, [&window, onSaved, text, fixed](const ShellDialogScope& scope) -> QWidget* {
-    auto* state = new WhitelistState(window, scope, onSaved);
-    const ThemeData& theme = look::theme(window);
-    auto* sep = new QLabel(look::text(window, "whitelist_sep"));
-    sep->setTextFormat(Qt::PlainText);
-    sep->setWordWrap(true);
-    auto* field = new QPlainTextEdit;
-    field->setObjectName(QStringLiteral("WhitelistField"));
-    field->setPlainText(text);
-    field->setEnabled(!fixed);
-    field->setMinimumHeight(120);
-    state->field = field;
-    auto* error = new QLabel;
-    error->setObjectName(QStringLiteral("WhitelistError"));
-    error->setTextFormat(Qt::PlainText);
-    error->setWordWrap(true);
-    look::setText(error, 12, QFont::Normal, QStringLiteral("color: %1;").arg(look::css(theme.colorScheme.error)));
-    // The line is kept while empty, so an error never changes the dialog's size.
-    error->setMinimumHeight(error->fontMetrics().lineSpacing());
-    state->error = error;
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(sep);
-    layout->addSpacing(8);
-    layout->addWidget(field);
-    layout->addWidget(error);
-    layout->addSpacing(4);
-    layout->addWidget(state->progress());
-    AlertDialogFields fields;
-    fields.title = dialogTitleText(window, look::text(window, "IP Whitelisting"));
-    fields.content = content;
-    fields.actions = {closingCancel(state)};
-    if (!fixed) {
-      fields.actions.push_back(dialogButton(
-          window, QStringLiteral("Clear"), [state] { bridge::spawn(state->clear(), "clear whitelist"); },
-          {.isOutline = true}));
-      fields.actions.push_back(
-          dialogButton(window, QStringLiteral("OK"), [state] { bridge::spawn(state->submit(), "store whitelist"); }));
-    }
-    auto* dialog = new CustomAlertDialog(window, std::move(fields));
-    state->setParent(dialog);
-    QMetaObject::invokeMethod(field, [field] { field->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
-    return dialog;
-  });
+  showShellDialog(
+      window, [&window, onSaved, text, fixed](const ShellDialogScope& scope) -> QWidget* {
+        auto* state = new WhitelistState(window, scope, onSaved);
+        const ThemeData& theme = look::theme(window);
+        auto* sep = new QLabel(look::text(window, "whitelist_sep"));
+        sep->setTextFormat(Qt::PlainText);
+        sep->setWordWrap(true);
+        auto* field = new QPlainTextEdit;
+        field->setObjectName(QStringLiteral("WhitelistField"));
+        field->setPlainText(text);
+        field->setEnabled(!fixed);
+        field->setMinimumHeight(120);
+        state->field = field;
+        auto* error = new QLabel;
+        error->setObjectName(QStringLiteral("WhitelistError"));
+        error->setTextFormat(Qt::PlainText);
+        error->setWordWrap(true);
+        look::setText(error, 12, QFont::Normal,
+                      QStringLiteral("color: %1;").arg(look::css(theme.colorScheme.error)));
+        // The line is kept while empty, so an error never changes the dialog's size.
+        error->setMinimumHeight(error->fontMetrics().lineSpacing());
+        state->error = error;
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(sep);
+        layout->addSpacing(8);
+        layout->addWidget(field);
+        layout->addWidget(error);
+        layout->addSpacing(4);
+        layout->addWidget(state->progress());
+        AlertDialogFields fields;
+        fields.title = dialogTitleText(window, look::text(window, "IP Whitelisting"));
+        fields.content = content;
+        fields.actions = {closingCancel(state)};
+        if (!fixed) {
+          fields.actions.push_back(dialogButton(
+              window, QStringLiteral("Clear"),
+              [state] { bridge::spawn(state->clear(), "clear whitelist"); }, {.isOutline = true}));
+          fields.actions.push_back(dialogButton(window, QStringLiteral("OK"), [state] {
+            bridge::spawn(state->submit(), "store whitelist");
+          }));
+        }
+        auto* dialog = new CustomAlertDialog(window, std::move(fields));
+        state->setParent(dialog);
+        QMetaObject::invokeMethod(
+            field, [field] { field->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+        return dialog;
+      });
 }
 
 }  // namespace

@@ -21,11 +21,13 @@ namespace tellmora::common {
 // the core sets the PIN (an empty one too); an error key from the core shows
 // under the first field. Different, "The confirmation is not identical."
 // shows under the second and the core is not asked.
-void changeUnlockPinDialog(bridge::WindowContext& window, QString currentPin, std::function<void()> onSuccess);
+void changeUnlockPinDialog(bridge::WindowContext& window, QString currentPin,
+                           std::function<void()> onSuccess);
 
 // One password field; the trimmed text equal to `correctPin` runs onPass and
 // closes, anything else shows "Wrong PIN". Attempts are not counted.
-void checkUnlockPinDialog(bridge::WindowContext& window, QString correctPin, std::function<void()> onPass);
+void checkUnlockPinDialog(bridge::WindowContext& window, QString correctPin,
+                          std::function<void()> onPass);
 
 // The whitelist as its field shows it: empty for the build's default, else
 // one entry per line.

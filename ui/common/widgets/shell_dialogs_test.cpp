@@ -10,8 +10,8 @@
 #include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/text_toast.h"
-#include "common/widgets/toast_box.h"
 #include "common/widgets/toast.h"
+#include "common/widgets/toast_box.h"
 #include "common/widgets/widget_look.h"
 #include "models/model.h"
 #include "standin_core.h"
@@ -21,8 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -47,7 +47,8 @@ class FakeAddressBook : public AbDialogModel {
   int addressBookCount() const override { return static_cast<int>(books.size()); }
   QString currentName() const override { return current; }
   bool currentIsPersonal() const override {
-    return current == QLatin1String("My address book") || current == QLatin1String("Legacy address book");
+    return current == QLatin1String("My address book") ||
+           current == QLatin1String("Legacy address book");
   }
   QStringList currentTags() const override { return tags; }
   QColor currentTagColor(const QString&) const override { return QColor::fromRgba(0xFF2196F3); }
@@ -55,7 +56,8 @@ class FakeAddressBook : public AbDialogModel {
   QString translatedName(const QString& name) const override {
     return name == QLatin1String("My address book") ? QStringLiteral("My book (translated)") : name;
   }
-  Task<std::optional<QString>> addPeersTo(std::vector<zel::json::Value> peers, QString name) override {
+  Task<std::optional<QString>> addPeersTo(std::vector<zel::json::Value> peers,
+                                          QString name) override {
     added.push_back({std::move(peers), std::move(name)});
     if (pendingAdd) return Task<std::optional<QString>>(pendingAdd);
     return bridge::readyTask(addError);
@@ -106,7 +108,8 @@ class ShellDialogsTest : public ::testing::Test {
     standin::reset();
     standin::enableJournal(true);
     window = std::make_unique<testing::WidgetWindow>(bridge::DesktopType::main, QSize(900, 640));
-    sharedObjects(ctx()).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx()));
+    sharedObjects(ctx()).registerPermanent<models::FFI>(QString(),
+                                                        std::make_shared<models::FFI>(ctx()));
     ab = std::make_shared<FakeAddressBook>();
     tabs = std::make_shared<FakePeerTabs>();
     addressBookDialogServices(ctx()).addressBook = ab;
@@ -166,7 +169,8 @@ class ShellDialogsTest : public ::testing::Test {
       if (entry.symbol != "wire_" + operation) continue;
       std::string joined;
       for (const auto& arg : entry.args) {
-        if (const auto* text = std::get_if<std::string>(&arg.value)) joined += (joined.empty() ? "" : "=") + *text;
+        if (const auto* text = std::get_if<std::string>(&arg.value))
+          joined += (joined.empty() ? "" : "=") + *text;
       }
       values.push_back(joined);
     }
@@ -188,9 +192,10 @@ TEST(WhitelistCheckTest, EntriesSplitAtAnyMixOfSeparatorsAndCheckedInOrder) {
   };
   const std::vector<Row> rows = {
       {"1.1.1.1; 2.2.2.2  3.3.3.3", QStringLiteral("1.1.1.1,2.2.2.2,3.3.3.3"), ""},
-      {" 10.0.0.1\n192.168.0.0/16,,10.0.0.1 ", QStringLiteral("10.0.0.1,192.168.0.0/16,10.0.0.1"), ""},
-      {"fe80::1/64 ::1 2001:db8:: 1:2:3:4:5:6:7:8/128", QStringLiteral("fe80::1/64,::1,2001:db8::,1:2:3:4:5:6:7:8/128"),
+      {" 10.0.0.1\n192.168.0.0/16,,10.0.0.1 ", QStringLiteral("10.0.0.1,192.168.0.0/16,10.0.0.1"),
        ""},
+      {"fe80::1/64 ::1 2001:db8:: 1:2:3:4:5:6:7:8/128",
+       QStringLiteral("fe80::1/64,::1,2001:db8::,1:2:3:4:5:6:7:8/128"), ""},
       {"0.0.0.0/32 255.255.255.255/1", QStringLiteral("0.0.0.0/32,255.255.255.255/1"), ""},
       {"   ", QString(), ""},
       {"1.2.3.04", std::nullopt, "1.2.3.04"},
@@ -220,8 +225,9 @@ TEST_F(ShellDialogsTest, WhitelistOpensOneEntryPerLineAndStoresTheCheckedEntries
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->toPlainText(), QStringLiteral("10.0.0.1\n192.168.0.0/16"));
   EXPECT_TRUE(field->isEnabled());
-  EXPECT_EQ(buttonTexts(dialog()), (std::vector<QString>{QStringLiteral("Cancel"), QStringLiteral("Clear"),
-                                                         QStringLiteral("OK")}));
+  EXPECT_EQ(buttonTexts(dialog()),
+            (std::vector<QString>{QStringLiteral("Cancel"), QStringLiteral("Clear"),
+                                  QStringLiteral("OK")}));
   field->setPlainText(QStringLiteral("1.1.1.1; 2.2.2.2  3.3.3.3"));
   standin::clearJournal();
   press(dialog(), "OK");
@@ -241,7 +247,8 @@ TEST_F(ShellDialogsTest, InvalidWhitelistEntryIsShownAndNothingIsStored) {
     field->setPlainText(QStringLiteral("10.0.0.1 ") + QString::fromLatin1(entry));
     standin::clearJournal();
     press(dialog(), "OK");
-    EXPECT_EQ(error->text(), translate(ctx(), QStringLiteral("Invalid IP")) + u' ' + QString::fromLatin1(entry));
+    EXPECT_EQ(error->text(),
+              translate(ctx(), QStringLiteral("Invalid IP")) + u' ' + QString::fromLatin1(entry));
     EXPECT_EQ(calls("main_set_option"), 0);
     EXPECT_NE(dialog(), nullptr);
   }
@@ -258,15 +265,19 @@ TEST_P(WhitelistBuilds, EmptyFieldAndClearStoreTheBuildsEmptyValue) {
     standin::setOption(standin::OptionStore::Machine, "whitelist", "10.0.0.1");
     changeWhiteList(ctx(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return dialog() != nullptr; }));
-    dialog()->findChild<QPlainTextEdit*>(QStringLiteral("WhitelistField"))->setPlainText(QStringLiteral("  \n "));
+    dialog()
+        ->findChild<QPlainTextEdit*>(QStringLiteral("WhitelistField"))
+        ->setPlainText(QStringLiteral("  \n "));
     standin::clearJournal();
     press(dialog(), action);
     ASSERT_TRUE(pumpUntil([&] { return dialog() == nullptr; }));
-    EXPECT_EQ(sentTexts("main_set_option"), std::vector<std::string>{"whitelist=" + empty}) << action;
+    EXPECT_EQ(sentTexts("main_set_option"), std::vector<std::string>{"whitelist=" + empty})
+        << action;
     // Reopened, the field is empty.
     changeWhiteList(ctx(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return dialog() != nullptr; }));
-    EXPECT_EQ(dialog()->findChild<QPlainTextEdit*>(QStringLiteral("WhitelistField"))->toPlainText(), QString());
+    EXPECT_EQ(dialog()->findChild<QPlainTextEdit*>(QStringLiteral("WhitelistField"))->toPlainText(),
+              QString());
     press(dialog(), "Cancel");
   }
 }
@@ -300,7 +311,8 @@ TEST_F(ShellDialogsTest, PinEntriesThatDifferNeverReachTheCore) {
   confirm->lineEdit()->setText(QStringLiteral("12345"));
   standin::clearJournal();
   press(d, "OK");
-  EXPECT_EQ(confirm->errorText(), translate(ctx(), QStringLiteral("The confirmation is not identical.")));
+  EXPECT_EQ(confirm->errorText(),
+            translate(ctx(), QStringLiteral("The confirmation is not identical.")));
   EXPECT_EQ(pin->errorText(), std::nullopt);
   EXPECT_EQ(calls("main_set_unlock_pin"), 0);
   EXPECT_EQ(successes, 0);
@@ -314,11 +326,13 @@ TEST_F(ShellDialogsTest, EmptyPinsClearThePinAndACoreErrorShowsUnderTheFirstFiel
   CustomAlertDialog* d = dialog();
   auto* pin = d->findChild<DialogTextField*>(QStringLiteral("PinField"));
   auto* confirm = d->findChild<DialogTextField*>(QStringLiteral("PinConfirmationField"));
-  standin::setHandler("main_set_unlock_pin", [](const standin::Call&) { return standin::Reply::of("Too short"); });
+  standin::setHandler("main_set_unlock_pin",
+                      [](const standin::Call&) { return standin::Reply::of("Too short"); });
   press(d, "OK");
   EXPECT_EQ(pin->errorText(), translate(ctx(), QStringLiteral("Too short")));
   EXPECT_EQ(successes, 0);
-  standin::setHandler("main_set_unlock_pin", [](const standin::Call&) { return standin::Reply::of(""); });
+  standin::setHandler("main_set_unlock_pin",
+                      [](const standin::Call&) { return standin::Reply::of(""); });
   pin->lineEdit()->setText(QStringLiteral("  "));
   confirm->lineEdit()->clear();
   standin::clearJournal();
@@ -415,7 +429,8 @@ TEST_F(ShellDialogsTest, TypedBookNameNotOfferedGivesARedToastAndKeepsTheDialog)
   press(dialog(), "OK");
   EXPECT_TRUE(ab->added.empty());
   ASSERT_NE(currentTextToast(ctx()), nullptr);
-  EXPECT_EQ(qobject_cast<QLabel*>(currentTextToast(ctx()))->text(), QStringLiteral("illegal address book name: Nobody's"));
+  EXPECT_EQ(qobject_cast<QLabel*>(currentTextToast(ctx()))->text(),
+            QStringLiteral("illegal address book name: Nobody's"));
   EXPECT_NE(dialog(), nullptr);
 }
 
@@ -436,14 +451,17 @@ TEST_F(ShellDialogsTest, TheBookChoiceDrawsOnlyItsLineAndArrow) {
     const QImage shot = combo->grab().toImage();
     const QColor background = shot.pixelColor(shot.width() / 2, 1);
     auto distance = [](const QColor& a, const QColor& b) {
-      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+             std::abs(a.blue() - b.blue());
     };
     // Nothing but the arrow in the end part above the line: no frame edges.
     int edges = 0;
     int arrow = 0;
     for (int y = 0; y < shot.height() - 3; ++y) {
-      for (int x = shot.width() - 3; x < shot.width(); ++x) edges += distance(shot.pixelColor(x, y), background) > 60;
-      for (int x = shot.width() - 30; x < shot.width() - 3; ++x) arrow += distance(shot.pixelColor(x, y), text) < 90;
+      for (int x = shot.width() - 3; x < shot.width(); ++x)
+        edges += distance(shot.pixelColor(x, y), background) > 60;
+      for (int x = shot.width() - 30; x < shot.width() - 3; ++x)
+        arrow += distance(shot.pixelColor(x, y), text) < 90;
     }
     EXPECT_EQ(edges, 0);
     EXPECT_GE(arrow, 6);
@@ -466,14 +484,16 @@ TEST_F(ShellDialogsTest, PressesWhileAddingAreIgnoredAndAFailureKeepsTheDialog) 
   pumpPending();
   EXPECT_NE(dialog(), nullptr);
   EXPECT_FALSE(d->findChild<QWidget*>(QStringLiteral("DialogProgress"))->isVisible());
-  EXPECT_EQ(qobject_cast<QLabel*>(currentTextToast(ctx()))->text(), QStringLiteral("the server refused"));
+  EXPECT_EQ(qobject_cast<QLabel*>(currentTextToast(ctx()))->text(),
+            QStringLiteral("the server refused"));
 }
 
 // ---- shared password, rename, note, tags, delete ------------------------------------
 
 TEST_F(ShellDialogsTest, SharedPasswordOkAndEnterAreInertWhileEmpty) {
   ab->current = QStringLiteral("Team");
-  setSharedAbPasswordDialog(ctx(), QStringLiteral("Team"), {QStringLiteral("77"), QString(), peerMap("77")});
+  setSharedAbPasswordDialog(ctx(), QStringLiteral("Team"),
+                            {QStringLiteral("77"), QString(), peerMap("77")});
   CustomAlertDialog* d = dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text(),
@@ -493,13 +513,15 @@ TEST_F(ShellDialogsTest, SharedPasswordOkAndEnterAreInertWhileEmpty) {
   QTest::keyClick(field, Qt::Key_Return);
   pumpPending();
   ASSERT_EQ(ab->passwords.size(), 1u);
-  EXPECT_EQ(ab->passwords[0], (QStringList{QStringLiteral("Team"), QStringLiteral("77"), QStringLiteral("n3w")}));
+  EXPECT_EQ(ab->passwords[0],
+            (QStringList{QStringLiteral("Team"), QStringLiteral("77"), QStringLiteral("n3w")}));
   EXPECT_EQ(dialog(), nullptr);
   EXPECT_EQ(toasts(), std::vector<QString>{translate(ctx(), QStringLiteral("Successful"))});
 }
 
 TEST_F(ShellDialogsTest, OkCheckMarkIsDrawnInTheButtonsTextColour) {
-  setSharedAbPasswordDialog(ctx(), QStringLiteral("Team"), {QStringLiteral("77"), QString(), peerMap("77")});
+  setSharedAbPasswordDialog(ctx(), QStringLiteral("Team"),
+                            {QStringLiteral("77"), QString(), peerMap("77")});
   CustomAlertDialog* d = dialog();
   ASSERT_NE(d, nullptr);
   QPushButton* ok = button(d, QStringLiteral("OK"));
@@ -517,7 +539,8 @@ TEST_F(ShellDialogsTest, OkCheckMarkIsDrawnInTheButtonsTextColour) {
 
 TEST_F(ShellDialogsTest, SharedPasswordRemoveSetsTheEmptyPasswordAndAFailureStillCloses) {
   ab->passwordOk = false;
-  setSharedAbPasswordDialog(ctx(), QStringLiteral("My address book"), {QStringLiteral("5"), QStringLiteral("old"), peerMap("5")});
+  setSharedAbPasswordDialog(ctx(), QStringLiteral("My address book"),
+                            {QStringLiteral("5"), QStringLiteral("old"), peerMap("5")});
   CustomAlertDialog* d = dialog();
   EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text(),
             translate(ctx(), QStringLiteral("Change Password")));
@@ -538,7 +561,8 @@ TEST_F(ShellDialogsTest, RenameKeepsARejectedNameAndCancelRunsOnCancelFirst) {
          if (text.trimmed().isEmpty()) return QStringLiteral("Can not be empty");
          return std::nullopt;
        },
-       .onCancel = [&] { order.push_back(dialogs().empty() ? "onCancel after close" : "onCancel"); }});
+       .onCancel =
+           [&] { order.push_back(dialogs().empty() ? "onCancel after close" : "onCancel"); }});
   CustomAlertDialog* d = dialog();
   auto* field = d->findChild<DialogTextField*>(QStringLiteral("RenameField"));
   EXPECT_EQ(field->text(), QStringLiteral("old"));
@@ -553,7 +577,9 @@ TEST_F(ShellDialogsTest, RenameKeepsARejectedNameAndCancelRunsOnCancelFirst) {
   EXPECT_EQ(dialog(), nullptr);
 
   renameDialog(ctx(), QStringLiteral("old"), [&](QString name) { submitted.push_back(name); },
-               {.onCancel = [&] { order.push_back(dialogs().empty() ? "onCancel after close" : "onCancel"); }});
+               {.onCancel = [&] {
+                 order.push_back(dialogs().empty() ? "onCancel after close" : "onCancel");
+               }});
   press(dialog(), "Cancel");
   EXPECT_EQ(order, std::vector<std::string>{"onCancel"});
   EXPECT_EQ(dialog(), nullptr);
@@ -570,11 +596,13 @@ TEST_F(ShellDialogsTest, NoteStopsAtThreeHundredCharacters) {
   edit->moveCursor(QTextCursor::End);
   QTest::keyClicks(edit, QString(310, u'x'));
   EXPECT_EQ(edit->toPlainText().size(), kNoteMaxLength);
-  EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("NoteCounter"))->text(), QStringLiteral("300/300"));
+  EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("NoteCounter"))->text(),
+            QStringLiteral("300/300"));
   edit->setPlainText(QStringLiteral(" kept as typed \n"));
   press(d, "OK");
   ASSERT_EQ(ab->changedNotes.size(), 1u);
-  EXPECT_EQ(ab->changedNotes[0], std::make_pair(QStringLiteral("42"), QStringLiteral(" kept as typed \n")));
+  EXPECT_EQ(ab->changedNotes[0],
+            std::make_pair(QStringLiteral("42"), QStringLiteral(" kept as typed \n")));
   EXPECT_EQ(dialog(), nullptr);
 }
 
@@ -591,8 +619,11 @@ TEST_F(ShellDialogsTest, NoteFieldGrowsFromOneToThreeLines) {
     int shown;
     bool scrolls;
   };
-  const std::vector<Row> rows = {{"one", 1, false}, {"one\ntwo", 2, false}, {"one\ntwo\nthree", 3, false},
-                                 {"1\n2\n3\n4\n5", 3, true}, {"", 1, false}};
+  const std::vector<Row> rows = {{"one", 1, false},
+                                 {"one\ntwo", 2, false},
+                                 {"one\ntwo\nthree", 3, false},
+                                 {"1\n2\n3\n4\n5", 3, true},
+                                 {"", 1, false}};
   std::vector<int> heights;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -636,12 +667,16 @@ TEST_F(ShellDialogsTest, TagChipsToggleTheSelectionAndOkSubmitsIt) {
 
 TEST_F(ShellDialogsTest, DeleteConfirmationWaitsForTheActionThenCloses) {
   int deleted = 0;
-  deleteConfirmDialog(ctx(), [&] {
-    ++deleted;
-    return bridge::readyTask();
-  }, QStringLiteral("Delete \"Office Mac\"?"));
+  deleteConfirmDialog(
+      ctx(),
+      [&] {
+        ++deleted;
+        return bridge::readyTask();
+      },
+      QStringLiteral("Delete \"Office Mac\"?"));
   CustomAlertDialog* d = dialog();
-  EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text(), QStringLiteral("Delete \"Office Mac\"?"));
+  EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text(),
+            QStringLiteral("Delete \"Office Mac\"?"));
   EXPECT_EQ(buttonTexts(d), (std::vector<QString>{QStringLiteral("Cancel"), QStringLiteral("OK")}));
   press(d, "OK");
   EXPECT_EQ(deleted, 1);

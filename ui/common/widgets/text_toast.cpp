@@ -24,7 +24,8 @@ namespace {
 // click on the toast is caught on its way through the application.
 class ClickCloser : public QObject {
  public:
-  ClickCloser(QWidget* toast, std::function<void()> close) : QObject(toast), toast_(toast), close_(std::move(close)) {
+  ClickCloser(QWidget* toast, std::function<void()> close)
+      : QObject(toast), toast_(toast), close_(std::move(close)) {
     qApp->installEventFilter(this);
   }
 
@@ -39,7 +40,8 @@ class ClickCloser : public QObject {
       return true;
     }
     auto* target = qobject_cast<QWidget*>(watched);
-    if (!toast_ || !toast_->isVisible() || !target || target->window() != toast_->window()) return false;
+    if (!toast_ || !toast_->isVisible() || !target || target->window() != toast_->window())
+      return false;
     const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
     if (!QRect(toast_->mapToGlobal(QPoint(0, 0)), toast_->size()).contains(global)) return false;
     swallowRelease_ = true;
@@ -76,7 +78,8 @@ void showTextToast(bridge::WindowContext& window, const QString& text, TextToast
   entry.build = [&label, &text, &options] {
     label = new ToastBox(text, options.color, QMargins(16, 8, 16, 8));
     label->setObjectName(QStringLiteral("TextToast"));
-    look::setText(label, 17, QFont::Normal, QStringLiteral("background: transparent; color: white; padding: 0px;"));
+    look::setText(label, 17, QFont::Normal,
+                  QStringLiteral("background: transparent; color: white; padding: 0px;"));
     return label;
   };
   std::shared_ptr<OverlayEntry> inserted = overlay->insert(std::move(entry));
@@ -109,7 +112,9 @@ std::function<void()> showLoadingToast(bridge::WindowContext& window) {
   entry.build = [&window] {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("LoadingToast"));
-    box->setStyleSheet(QStringLiteral("#LoadingToast { background: rgba(0, 0, 0, 138); border-radius: %1px; }").arg(kToastRadius));
+    box->setStyleSheet(
+        QStringLiteral("#LoadingToast { background: rgba(0, 0, 0, 138); border-radius: %1px; }")
+            .arg(kToastRadius));
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->addWidget(new ProgressRing(window, 36));

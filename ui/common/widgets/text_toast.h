@@ -28,7 +28,8 @@ struct TextToastOptions {
   QColor color = QColor::fromRgba(kTextToastColor);
 };
 
-void showTextToast(bridge::WindowContext& window, const QString& text, TextToastOptions options = {});
+void showTextToast(bridge::WindowContext& window, const QString& text,
+                   TextToastOptions options = {});
 // A text toast on red, for error texts.
 void showErrorToast(bridge::WindowContext& window, const QString& text);
 // The text toast shown now, if any (tests).

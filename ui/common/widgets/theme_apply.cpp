@@ -34,8 +34,9 @@ class IndicatorStyle : public QProxyStyle {
     if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) return;
     const QColor text = option->palette.color(QPalette::Text);
     const QColor base = option->palette.color(QPalette::Base);
-    QColor ring = QColor::fromRgbF((text.redF() + base.redF()) / 2, (text.greenF() + base.greenF()) / 2,
-                                   (text.blueF() + base.blueF()) / 2);
+    QColor ring =
+        QColor::fromRgbF((text.redF() + base.redF()) / 2, (text.greenF() + base.greenF()) / 2,
+                         (text.blueF() + base.blueF()) / 2);
     if (!(option->state & State_Enabled)) ring.setAlphaF(0.5f);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
@@ -96,14 +97,17 @@ void followWindowTheme(QWidget* topLevel, bridge::WindowContext& window) {
   applyTheme(topLevel, theme.theme());
   if (topLevel->property(kFollowsProperty).toBool()) return;
   topLevel->setProperty(kFollowsProperty, true);
-  QObject::connect(&theme, &MyTheme::changed, topLevel, [topLevel, &theme] { applyTheme(topLevel, theme.theme()); });
+  QObject::connect(&theme, &MyTheme::changed, topLevel,
+                   [topLevel, &theme] { applyTheme(topLevel, theme.theme()); });
 }
 
 void installThemeHooks(bridge::WindowContext& window) {
   auto& hooks = windowHooks(window);
   // The hooks live in the window's context, so the context outlives them.
   hooks.updateSystemWindowTheme = [&window] { return updateSystemWindowTheme(window); };
-  hooks.changeDarkMode = [&window](QString mode) { return MyTheme::of(window).changeDarkMode(themeModeFromOption(mode)); };
+  hooks.changeDarkMode = [&window](QString mode) {
+    return MyTheme::of(window).changeDarkMode(themeModeFromOption(mode));
+  };
   hooks.applyTheme = [&window](QWidget* topLevel) { followWindowTheme(topLevel, window); };
 }
 

@@ -89,7 +89,8 @@ TEST_F(ThemeScreenshotTest, LightAndDarkSamplePages) {
     const char* file;
     QRgb pageColour, cardColour;
   };
-  for (const Case& c : {Case{&light, "theme_light", 0xFFF2F3F5, 0xFFFFFFFF}, Case{&dark, "theme_dark", 0xFF18191E, 0xFF24252B}}) {
+  for (const Case& c : {Case{&light, "theme_light", 0xFFF2F3F5, 0xFFFFFFFF},
+                        Case{&dark, "theme_dark", 0xFF18191E, 0xFF24252B}}) {
     SamplePage& p = *c.page;
     // A view that rebuilds adds widgets after the theme was applied.
     auto* late = new QLabel(QStringLiteral("Added later"));
@@ -108,15 +109,20 @@ TEST_F(ThemeScreenshotTest, LightAndDarkSamplePages) {
     EXPECT_EQ(QFontInfo(p.body->font()).family(), QStringLiteral("Vazirmatn")) << c.file;
     EXPECT_EQ(p.title->font().pixelSize(), 19) << c.file;
     EXPECT_EQ(QFontInfo(late->font()).family(), QStringLiteral("Vazirmatn")) << c.file;
-    EXPECT_EQ(late->palette().color(QPalette::WindowText), p.body->palette().color(QPalette::WindowText)) << c.file;
-    EXPECT_EQ(late->palette().color(QPalette::WindowText).lightness() > 128, c.pageColour == 0xFF18191E) << c.file;
+    EXPECT_EQ(late->palette().color(QPalette::WindowText),
+              p.body->palette().color(QPalette::WindowText))
+        << c.file;
+    EXPECT_EQ(late->palette().color(QPalette::WindowText).lightness() > 128,
+              c.pageColour == 0xFF18191E)
+        << c.file;
   }
   // A shown window switched to the other theme repaints with it.
   applyTheme(light.window.get(), makeDarkTheme());
   const QImage switched = grabWindow(light.window.get());
   saveScreenshot(switched, QStringLiteral("theme_switched_to_dark"));
   EXPECT_EQ(probeAt(switched, light.window.get(), light.window.get(), QPoint(8, 8)), 0xFF18191Eu);
-  EXPECT_EQ(probeAt(switched, light.window.get(), light.card, QPoint(light.card->width() - 10, 12)), 0xFF24252Bu);
+  EXPECT_EQ(probeAt(switched, light.window.get(), light.card, QPoint(light.card->width() - 10, 12)),
+            0xFF24252Bu);
   applyTheme(light.window.get(), makeLightTheme());
   // Each window keeps its own look: nothing went through the application.
   EXPECT_NE(QApplication::palette().color(QPalette::Window).rgba(), 0xFF18191Eu);

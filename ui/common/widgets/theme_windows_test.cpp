@@ -46,9 +46,12 @@ class ThemeWindowsTest : public ::testing::Test {
     StartOptions options;
     options.host = &host;
     options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
-    options.windowManager = [](QWidget*) { return std::make_unique<platform::RecordingWindowManager>(); };
+    options.windowManager = [](QWidget*) {
+      return std::make_unique<platform::RecordingWindowManager>();
+    };
     options.prepare = [](AppWindow& window) {
-      platform::setPlatformBrightness(window.context(), std::make_unique<platform::FixedBrightness>());
+      platform::setPlatformBrightness(window.context(),
+                                      std::make_unique<platform::FixedBrightness>());
       installThemeHooks(window.context());
     };
     windows.push_back(startWindow(args, std::move(options)));
@@ -62,7 +65,8 @@ class ThemeWindowsTest : public ::testing::Test {
     std::vector<QString> sent;
     for (const auto& call : host.calls()) {
       if (call.method == QLatin1String("setWindowTheme"))
-        sent.push_back(call.window + QLatin1Char(' ') + call.arguments.toMap().value(QStringLiteral("themeName")).toString());
+        sent.push_back(call.window + QLatin1Char(' ') +
+                       call.arguments.toMap().value(QStringLiteral("themeName")).toString());
     }
     return sent;
   }
@@ -70,17 +74,21 @@ class ThemeWindowsTest : public ::testing::Test {
   static std::vector<std::string> toldCore() {
     std::vector<std::string> told;
     for (const auto& entry : standin::journal()) {
-      if (entry.symbol == "wire_main_change_theme") told.push_back(std::get<std::string>(entry.args.at(0).value));
+      if (entry.symbol == "wire_main_change_theme")
+        told.push_back(std::get<std::string>(entry.args.at(0).value));
     }
     return told;
   }
 
   static int stores() {
     const auto names = standin::callNames();
-    return static_cast<int>(std::count(names.begin(), names.end(), std::string("main_set_local_option")));
+    return static_cast<int>(
+        std::count(names.begin(), names.end(), std::string("main_set_local_option")));
   }
 
-  static QRgb pageOf(AppWindow& window) { return window.root().palette().color(QPalette::Window).rgba(); }
+  static QRgb pageOf(AppWindow& window) {
+    return window.root().palette().color(QPalette::Window).rgba();
+  }
 
   standin::host::RecordingHost host;
   std::vector<std::unique_ptr<AppWindow>> windows;
@@ -112,7 +120,8 @@ TEST_F(ThemeWindowsTest, TheMainWindowsChoiceReachesTheSessionWindowThroughTheCo
   host.clear();
   standin::clearJournal();
   await(MyTheme::of(main.context()).changeDarkMode(ThemeMode::system));
-  ASSERT_TRUE(pumpUntil([&] { return MyTheme::of(session.context()).viewMode() == ThemeMode::system; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return MyTheme::of(session.context()).viewMode() == ThemeMode::system; }));
   pumpPending();
   EXPECT_EQ(standin::option(standin::OptionStore::Local, "theme"), "");
   EXPECT_EQ(toldCore(), std::vector<std::string>{"system"});
@@ -144,7 +153,8 @@ TEST_F(ThemeWindowsTest, SessionWindowPagesStartInTheStoredThemeAndFollowASwitch
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
-    AppWindow& window = start({QStringLiteral("multi_window"), QStringLiteral("2"), QString::fromUtf8(c.args)});
+    AppWindow& window =
+        start({QStringLiteral("multi_window"), QStringLiteral("2"), QString::fromUtf8(c.args)});
     const QString name = QString::fromUtf8(c.page);
     ASSERT_TRUE(pumpUntil([&] { return window.root().findChild<QWidget*>(name) != nullptr; }));
     const QWidget* page = window.root().findChild<QWidget*>(name);
@@ -161,7 +171,9 @@ TEST_F(ThemeWindowsTest, SessionWindowPagesStartInTheStoredThemeAndFollowASwitch
       for (int y = 0; y < icon.height(); ++y) {
         for (int x = 0; x < icon.width(); ++x) {
           const QColor px = icon.pixelColor(x, y);
-          if (px.alpha() > 200 && std::abs(px.red() - text.red()) < 30 && std::abs(px.blue() - text.blue()) < 30) ++inked;
+          if (px.alpha() > 200 && std::abs(px.red() - text.red()) < 30 &&
+              std::abs(px.blue() - text.blue()) < 30)
+            ++inked;
         }
       }
       EXPECT_GT(inked, 10);

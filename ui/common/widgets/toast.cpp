@@ -38,7 +38,8 @@ void showToast(bridge::WindowContext& window, const QString& text, double alignX
     label = new ToastLabel(text, c.toastBg, QMargins(20, 5, 20, 5));
     label->setObjectName(QStringLiteral("Toast"));
     look::setText(label, 18, QFont::Light,
-                  QStringLiteral("background: transparent; color: %1; padding: 0px;").arg(look::css(c.toastText)));
+                  QStringLiteral("background: transparent; color: %1; padding: 0px;")
+                      .arg(look::css(c.toastText)));
     return label;
   };
   std::shared_ptr<OverlayEntry> entry = overlay->insert(std::move(options));

@@ -17,7 +17,8 @@ inline constexpr int kToastMs = 3000;
 // In the window's root overlay (nothing without one); (alignX, alignY) from
 // -1 to 1, by default centred across and 0.8 of the way down from the centre.
 // The text is shown as given: callers translate it.
-void showToast(bridge::WindowContext& window, const QString& text, double alignX = 0, double alignY = 0.8);
+void showToast(bridge::WindowContext& window, const QString& text, double alignX = 0,
+               double alignY = 0.8);
 
 // Puts a fingerprint on the clipboard and tells so in a toast ("no
 // fingerprints" for an empty one).

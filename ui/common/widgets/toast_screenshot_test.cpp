@@ -59,15 +59,20 @@ class ToastScreenshotTest : public ::testing::Test {
   }
   // The four corner pixels and a pixel 3 in from each corner show the page;
   // the middle of each edge shows the toast's fill.
-  void expectRoundedCorners(const QImage& image, const QWidget* toast, QRgb fill, const char* what) {
+  void expectRoundedCorners(const QImage& image, const QWidget* toast, QRgb fill,
+                            const char* what) {
     const int w = toast->width(), h = toast->height();
     ASSERT_GE(h, 2 * kToastRadius) << what;
-    for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(3, 3),
-                           QPoint(w - 4, 3), QPoint(3, h - 4), QPoint(w - 4, h - 4)}) {
-      EXPECT_LE(channelDistance(shot->at(image, toast, p), kPage), 2) << what << " at " << p.x() << "," << p.y();
+    for (const QPoint p :
+         {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(3, 3),
+          QPoint(w - 4, 3), QPoint(3, h - 4), QPoint(w - 4, h - 4)}) {
+      EXPECT_LE(channelDistance(shot->at(image, toast, p), kPage), 2)
+          << what << " at " << p.x() << "," << p.y();
     }
-    for (const QPoint p : {QPoint(w / 2, 1), QPoint(1, h / 2), QPoint(w - 2, h / 2), QPoint(w / 2, h - 2)}) {
-      EXPECT_LE(channelDistance(shot->at(image, toast, p), fill), 4) << what << " at " << p.x() << "," << p.y();
+    for (const QPoint p :
+         {QPoint(w / 2, 1), QPoint(1, h / 2), QPoint(w - 2, h / 2), QPoint(w / 2, h - 2)}) {
+      EXPECT_LE(channelDistance(shot->at(image, toast, p), fill), 4)
+          << what << " at " << p.x() << "," << p.y();
     }
   }
 
@@ -86,7 +91,8 @@ TEST_F(ToastScreenshotTest, EveryToastHasRoundCornersWithThePageShowingThrough) 
 
   showTextToast(ctx(), QStringLiteral("Successful"));
   image = shot->shoot("toast_corners_text");
-  const QRgb black54 = qRgb(qRound(0xF2 * (1 - 0x8A / 255.0)), qRound(0xF3 * (1 - 0x8A / 255.0)), qRound(0xF5 * (1 - 0x8A / 255.0)));
+  const QRgb black54 = qRgb(qRound(0xF2 * (1 - 0x8A / 255.0)), qRound(0xF3 * (1 - 0x8A / 255.0)),
+                            qRound(0xF5 * (1 - 0x8A / 255.0)));
   expectRoundedCorners(image, currentTextToast(ctx()), black54, "text toast");
 
   showErrorToast(ctx(), QStringLiteral("HTTP 500"));
@@ -103,7 +109,8 @@ TEST_F(ToastScreenshotTest, InTheDarkThemeTheCornersShowTheDarkPage) {
   ASSERT_NE(toast, nullptr);
   const QRgb page = shot->at(image, window->page, QPoint(window->page->width() - 3, 3));
   const int w = toast->width(), h = toast->height();
-  for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(3, 3)}) {
+  for (const QPoint p :
+       {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(3, 3)}) {
     EXPECT_LE(channelDistance(shot->at(image, toast, p), page), 2) << p.x() << "," << p.y();
   }
   // White at alpha 60 over the dark page: lighter than the page.
@@ -118,7 +125,8 @@ TEST_F(ToastScreenshotTest, ARedErrorToastIsAsWideAsItsTextUpToTheWindowLessMarg
   EXPECT_LT(shortWidth, 200);
 
   const QString longText = QStringLiteral(
-      "The account server refused the request because the address book was changed by another device "
+      "The account server refused the request because the address book was changed by another "
+      "device "
       "while this one was offline; reload the address book and try again.");
   showErrorToast(ctx(), longText);
   auto* toast = qobject_cast<QLabel*>(currentTextToast(ctx()));
@@ -147,16 +155,19 @@ TEST_F(ToastScreenshotTest, TheAddressBookQuotaToastIsRed) {
   ASSERT_TRUE(hub->abModel->isCurrentAbFull());
   QWidget* toast = currentTextToast(ctx());
   ASSERT_NE(toast, nullptr);
-  EXPECT_EQ(qobject_cast<QLabel*>(toast)->text(), translate(ctx(), QStringLiteral("exceed_max_devices")));
+  EXPECT_EQ(qobject_cast<QLabel*>(toast)->text(),
+            translate(ctx(), QStringLiteral("exceed_max_devices")));
   const QImage image = shot->shoot("toast_quota_red");
-  EXPECT_LE(channelDistance(shot->at(image, toast, QPoint(toast->width() / 2, 2)), kErrorToastColor), 4);
+  EXPECT_LE(
+      channelDistance(shot->at(image, toast, QPoint(toast->width() / 2, 2)), kErrorToastColor), 4);
   EXPECT_TRUE(window->rootLayer->entryWidgets().size() == 1);  // not a grey toast beside it
 
   // The user model's failures take the same hook.
   models::accountHooks(ctx()).showErrorToast(QStringLiteral("HTTP 500"));
   const QImage again = shot->shoot("toast_http_500_red");
   toast = currentTextToast(ctx());
-  EXPECT_LE(channelDistance(shot->at(again, toast, QPoint(toast->width() / 2, 2)), kErrorToastColor), 4);
+  EXPECT_LE(
+      channelDistance(shot->at(again, toast, QPoint(toast->width() / 2, 2)), kErrorToastColor), 4);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "common/widgets/login.h"
 #include "common/window_frame.h"
 #include "consts.h"
-#include "models/connection_dialogs.h"
 #include "models/canvas_model.h"
+#include "models/connection_dialogs.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/quality_monitor_model.h"
@@ -54,13 +54,15 @@ Task<void> sendStoredOsPassword(HubRef hub, QUuid sessionId) {
   FFI* owner = models::hubOf(hub);
   if (!owner) co_return;
   bridge::WindowContext* window = &owner->window();
-  Task<std::optional<QString>> read = owner->bind().sessionGetOption(sessionId, QStringLiteral("os-password"));
+  Task<std::optional<QString>> read =
+      owner->bind().sessionGetOption(sessionId, QStringLiteral("os-password"));
   const std::optional<QString> stored = co_await std::move(read);
   owner = models::hubOf(hub);
   if (!owner) co_return;
   const QString password = stored.value_or(QString());
   if (!password.isEmpty()) {
-    bridge::spawn(owner->bind().sessionInputOsPassword(sessionId, password), "session_input_os_password");
+    bridge::spawn(owner->bind().sessionInputOsPassword(sessionId, password),
+                  "session_input_os_password");
     co_return;
   }
   Task<void> shown = models::showSetOSPassword(hub, sessionId, true, QString(), [window] {
@@ -74,8 +76,8 @@ Task<void> noteAfterLogin(bridge::WindowContext* ctx, HubRef hub) {
     Task<std::optional<bool>> login = loginDialog(*ctx);
     const std::optional<bool> ok = co_await std::move(login);
     if (ok != true) co_return;
-    Task<MultiWindowCallResult> refreshed =
-        quorvexWinManager(*ctx).call(WindowType::Main, QStringLiteral("refresh_current_user"), QString());
+    Task<MultiWindowCallResult> refreshed = quorvexWinManager(*ctx).call(
+        WindowType::Main, QStringLiteral("refresh_current_user"), QString());
     (void)co_await std::move(refreshed);
   }
   if (FFI* owner = models::hubOf(hub)) models::showAuditDialog(*owner);
@@ -83,7 +85,8 @@ Task<void> noteAfterLogin(bridge::WindowContext* ctx, HubRef hub) {
 
 }  // namespace
 
-std::vector<TTextMenu> toolbarControls(bridge::WindowContext& ctx, const QString& peerId, FFI& hub) {
+std::vector<TTextMenu> toolbarControls(bridge::WindowContext& ctx, const QString& peerId,
+                                       FFI& hub) {
   std::vector<TTextMenu> entries;
   auto& core = hub.bind();
   const models::FfiModel& model = *hub.ffiModel;
@@ -121,8 +124,9 @@ std::vector<TTextMenu> toolbarControls(bridge::WindowContext& ctx, const QString
       };
       entry.trailing = [window, ref, sid] {
         window->slot<ToolbarWindowFlags>().osPasswordEdit = true;
-        bridge::spawn(models::showSetOSPassword(ref, sid, false, std::nullopt,
-                                                [window] { window->slot<ToolbarWindowFlags>().osPasswordEdit = false; }),
+        bridge::spawn(models::showSetOSPassword(
+                          ref, sid, false, std::nullopt,
+                          [window] { window->slot<ToolbarWindowFlags>().osPasswordEdit = false; }),
                       "OS password");
       };
     }
@@ -134,7 +138,8 @@ std::vector<TTextMenu> toolbarControls(bridge::WindowContext& ctx, const QString
       if (!data || !data->hasText()) return;
       const QString text = data->text();
       if (text.isEmpty()) return;
-      if (FFI* h = models::hubOf(ref)) bridge::spawn(h->bind().sessionInputString(sid, text), "session_input_string");
+      if (FFI* h = models::hubOf(ref))
+        bridge::spawn(h->bind().sessionInputString(sid, text), "session_input_string");
     });
   }
   if (normal) {
@@ -158,26 +163,31 @@ std::vector<TTextMenu> toolbarControls(bridge::WindowContext& ctx, const QString
   const bool viewOnly = model.viewOnly();
   if (normal && !viewOnly && keyboard && (pi.platform == QLatin1String("Linux") || pi.sasEnabled)) {
     add(t("Insert Ctrl + Alt + Del"), [ref, sid] {
-      if (FFI* h = models::hubOf(ref)) bridge::spawn(h->bind().sessionCtrlAltDel(sid), "session_ctrl_alt_del");
+      if (FFI* h = models::hubOf(ref))
+        bridge::spawn(h->bind().sessionCtrlAltDel(sid), "session_ctrl_alt_del");
     });
   }
   if (normal && granted(model, "restart") &&
       (pi.platform == QLatin1String("Linux") || pi.platform == QLatin1String("Windows") ||
        pi.platform == QLatin1String("Mac OS"))) {
     add(t("Restart remote device"), [ref, sid, peerId] {
-      if (FFI* h = models::hubOf(ref)) models::showRestartRemoteDevice(*h, h->ffiModel->peerInfo(), peerId, sid);
+      if (FFI* h = models::hubOf(ref))
+        models::showRestartRemoteDevice(*h, h->ffiModel->peerInfo(), peerId, sid);
     });
   }
   if (normal && !viewOnly && keyboard) {
     add(t("Insert Lock"), [ref, sid] {
-      if (FFI* h = models::hubOf(ref)) bridge::spawn(h->bind().sessionLockScreen(sid), "session_lock_screen");
+      if (FFI* h = models::hubOf(ref))
+        bridge::spawn(h->bind().sessionLockScreen(sid), "session_lock_screen");
     });
   }
-  if (normal && keyboard && granted(model, "block_input") && pi.platform == QLatin1String("Windows") &&
-      BlockInputState::isRegistered(ctx, peerId)) {
+  if (normal && keyboard && granted(model, "block_input") &&
+      pi.platform == QLatin1String("Windows") && BlockInputState::isRegistered(ctx, peerId)) {
     auto label = [window, peerId] {
-      const bool blocked = BlockInputState::isRegistered(*window, peerId) && BlockInputState::find(*window, peerId)();
-      return translate(*window, (blocked ? QStringLiteral("Unb") : QStringLiteral("B")) + QStringLiteral("lock user input"));
+      const bool blocked = BlockInputState::isRegistered(*window, peerId) &&
+                           BlockInputState::find(*window, peerId)();
+      return translate(*window, (blocked ? QStringLiteral("Unb") : QStringLiteral("B")) +
+                                    QStringLiteral("lock user input"));
     };
     TTextMenu entry{label(), [window, ref, sid, peerId] {
                       FFI* h = models::hubOf(ref);
@@ -185,14 +195,16 @@ std::vector<TTextMenu> toolbarControls(bridge::WindowContext& ctx, const QString
                       auto& state = BlockInputState::find(*window, peerId);
                       const bool blocked = state();
                       bridge::spawn(h->bind().sessionToggleOption(
-                                        sid, (blocked ? QStringLiteral("un") : QString()) + QStringLiteral("block-input")),
+                                        sid, (blocked ? QStringLiteral("un") : QString()) +
+                                                 QStringLiteral("block-input")),
                                     "toggle block-input");
                       state.set(!blocked);
                     }};
     entry.liveLabel = label;
     entries.push_back(std::move(entry));
   }
-  if (normal && keyboard && pi.platform != QLatin1String("Android") && pi.platform != QLatin1String("Mac OS") &&
+  if (normal && keyboard && pi.platform != QLatin1String("Android") &&
+      pi.platform != QLatin1String("Mac OS") &&
       versionCmp(ctx, pi.version, QStringLiteral("1.2.0")) >= 0 &&
       core.peerGetSessionsCount(peerId, static_cast<qint32>(hub.connType())) == 1) {
     add(t("Switch Sides"), [ref, sid, peerId] {
@@ -204,11 +216,13 @@ std::vector<TTextMenu> toolbarControls(bridge::WindowContext& ctx, const QString
       FFI* h = models::hubOf(ref);
       if (!h) return;
       const auto& info = h->ffiModel->peerInfo();
-      bridge::spawn(sessionRefreshVideo(*window, sid, info.currentDisplay, static_cast<int>(info.displayList().size())),
+      bridge::spawn(sessionRefreshVideo(*window, sid, info.currentDisplay,
+                                        static_cast<int>(info.displayList().size())),
                     "refresh video");
     });
   }
-  if (core.sessionGetCommonSync(sid, QStringLiteral("is_screenshot_supported"), QString()) == QLatin1String("true")) {
+  if (core.sessionGetCommonSync(sid, QStringLiteral("is_screenshot_supported"), QString()) ==
+      QLatin1String("true")) {
     if (hub.ffiModel->screenshotTimer.isActive()) {
       entries.push_back(TTextMenu{t("Taking screenshot") + QStringLiteral(" ..."), nullptr});
     } else {
@@ -218,15 +232,18 @@ std::vector<TTextMenu> toolbarControls(bridge::WindowContext& ctx, const QString
         const int display = h->ffiModel->peerInfo().currentDisplay;
         if (display == models::kAllDisplayValue) {
           models::sessionDialogs(*window).showMsgBox(
-              models::MsgBoxRequest{models::sessionTag(sid), QStringLiteral("custom-nook-nocancel-hasclose-info"),
-                                    QStringLiteral("Take screenshot"),
-                                    QStringLiteral("screenshot-merged-screen-not-supported-tip"), QString()},
+              models::MsgBoxRequest{
+                  models::sessionTag(sid), QStringLiteral("custom-nook-nocancel-hasclose-info"),
+                  QStringLiteral("Take screenshot"),
+                  QStringLiteral("screenshot-merged-screen-not-supported-tip"), QString()},
               h->dialogManager());
           return;
         }
-        bridge::spawn(h->bind().sessionTakeScreenshot(sid, static_cast<quintptr>(display)), "session_take_screenshot");
+        bridge::spawn(h->bind().sessionTakeScreenshot(sid, static_cast<quintptr>(display)),
+                      "session_take_screenshot");
         // Pending until the result arrives or 30 s pass (a fired timer is no longer active).
-        h->ffiModel->screenshotTimer = window->clock().singleShot(kScreenshotPendingMs, h->ffiModel.get(), [] {});
+        h->ffiModel->screenshotTimer =
+            window->clock().singleShot(kScreenshotPendingMs, h->ffiModel.get(), [] {});
       });
     }
   }
@@ -264,7 +281,8 @@ Task<void> toggleThen(HubRef ref, QString option, std::function<void()> then) {
   if (models::hubOf(ref)) then();
 }
 
-std::function<void(std::optional<bool>)> toggling(FFI& hub, const char* option, std::function<void()> after = nullptr) {
+std::function<void(std::optional<bool>)> toggling(FFI& hub, const char* option,
+                                                  std::function<void()> after = nullptr) {
   const HubRef ref(&hub);
   const QString name = QLatin1String(option);
   return [ref, name, after](std::optional<bool> value) {
@@ -275,8 +293,7 @@ std::function<void(std::optional<bool>)> toggling(FFI& hub, const char* option, 
       bridge::spawn(h->bind().sessionToggleOption(h->sessionId(), name), "toggle option");
       return;
     }
-    bridge::spawn(toggleThen(ref, name, after),
-                  "toggle option");
+    bridge::spawn(toggleThen(ref, name, after), "toggle option");
   };
 }
 
@@ -294,7 +311,8 @@ Task<void> setViewStyle(HubRef ref, QString value) {
 Task<void> setCodec(HubRef ref, QString value) {
   FFI* h = models::hubOf(ref);
   if (!h) co_return;
-  Task<void> stored = h->bind().sessionPeerOption(h->sessionId(), QStringLiteral("codec-preference"), value);
+  Task<void> stored =
+      h->bind().sessionPeerOption(h->sessionId(), QStringLiteral("codec-preference"), value);
   co_await std::move(stored);
   h = models::hubOf(ref);
   if (!h) co_return;
@@ -321,10 +339,12 @@ Task<std::vector<TRadioMenu>> toolbarViewStyle(FFI& hub) {
   Task<std::optional<QString>> asked = hub.bind().sessionGetViewStyle(hub.sessionId());
   const QString group = (co_await std::move(asked)).value_or(QString());
   std::vector<TRadioMenu> entries;
-  for (const auto& [label, value] : {std::pair{"Scale original", "original"}, std::pair{"Scale adaptive", "adaptive"},
-                                     std::pair{"Scale custom", "custom"}}) {
-    entries.push_back(TRadioMenu{translate(*window, QLatin1String(label)), QLatin1String(value), group,
-                                 [ref](const QString& v) { bridge::spawn(setViewStyle(ref, v), "view style"); }});
+  for (const auto& [label, value] :
+       {std::pair{"Scale original", "original"}, std::pair{"Scale adaptive", "adaptive"},
+        std::pair{"Scale custom", "custom"}}) {
+    entries.push_back(
+        TRadioMenu{translate(*window, QLatin1String(label)), QLatin1String(value), group,
+                   [ref](const QString& v) { bridge::spawn(setViewStyle(ref, v), "view style"); }});
   }
   co_return entries;
 }
@@ -335,17 +355,19 @@ Task<std::vector<TRadioMenu>> toolbarImageQuality(QString peerId, FFI& hub) {
   Task<std::optional<QString>> asked = hub.bind().sessionGetImageQuality(hub.sessionId());
   const QString group = (co_await std::move(asked)).value_or(QString());
   std::vector<TRadioMenu> entries;
-  for (const auto& [label, value] : {std::pair{"Good image quality", "best"}, std::pair{"Balanced", "balanced"},
-                                     std::pair{"Optimize reaction time", "low"}}) {
-    entries.push_back(TRadioMenu{translate(*window, QLatin1String(label)), QLatin1String(value), group,
-                                 [ref](const QString& v) {
-                                   if (FFI* h = models::hubOf(ref)) {
-                                     bridge::spawn(h->bind().sessionSetImageQuality(h->sessionId(), v), "image quality");
-                                   }
-                                 }});
+  for (const auto& [label, value] :
+       {std::pair{"Good image quality", "best"}, std::pair{"Balanced", "balanced"},
+        std::pair{"Optimize reaction time", "low"}}) {
+    entries.push_back(TRadioMenu{
+        translate(*window, QLatin1String(label)), QLatin1String(value), group,
+        [ref](const QString& v) {
+          if (FFI* h = models::hubOf(ref)) {
+            bridge::spawn(h->bind().sessionSetImageQuality(h->sessionId(), v), "image quality");
+          }
+        }});
   }
-  entries.push_back(TRadioMenu{translate(*window, QStringLiteral("Custom")), QStringLiteral("custom"), group,
-                               [ref, peerId](const QString&) {
+  entries.push_back(TRadioMenu{translate(*window, QStringLiteral("Custom")),
+                               QStringLiteral("custom"), group, [ref, peerId](const QString&) {
                                  bridge::spawn(customQuality(ref, peerId), "custom image quality");
                                }});
   co_return entries;
@@ -359,7 +381,8 @@ Task<std::vector<TRadioMenu>> toolbarCodec(FFI& hub) {
   const QString text = co_await std::move(codecs);
   FFI* h = models::hubOf(ref);
   if (!h) co_return std::vector<TRadioMenu>{};
-  Task<std::optional<QString>> preference = h->bind().sessionGetOption(sid, QStringLiteral("codec-preference"));
+  Task<std::optional<QString>> preference =
+      h->bind().sessionGetOption(sid, QStringLiteral("codec-preference"));
   const QString group = (co_await std::move(preference)).value_or(QString());
   h = models::hubOf(ref);
   if (!h) co_return std::vector<TRadioMenu>{};
@@ -381,14 +404,16 @@ Task<std::vector<TRadioMenu>> toolbarCodec(FFI& hub) {
     }
   }
   if (!error.empty()) {
-    qCInfo(bridge::lcBridge).noquote() << QStringLiteral("Show Codec Preference err=") + QString::fromStdString(error);
+    qCInfo(bridge::lcBridge).noquote()
+        << QStringLiteral("Show Codec Preference err=") + QString::fromStdString(error);
     co_return std::vector<TRadioMenu>{};
   }
   if (!offered[0] && !offered[1] && !offered[2] && !offered[3]) co_return std::vector<TRadioMenu>{};
   auto choose = [ref](const QString& v) { bridge::spawn(setCodec(ref, v), "codec"); };
   QString autoLabel = translate(*window, QStringLiteral("Auto"));
   const auto& running = h->qualityMonitorModel->data().codecFormat;
-  if (group == QLatin1String("auto") && running && !running->isEmpty()) autoLabel += QStringLiteral(" (%1)").arg(*running);
+  if (group == QLatin1String("auto") && running && !running->isEmpty())
+    autoLabel += QStringLiteral(" (%1)").arg(*running);
   std::vector<TRadioMenu> entries{TRadioMenu{autoLabel, QStringLiteral("auto"), group, choose}};
   auto add = [&](bool shown, const char* label, const char* v) {
     if (shown) entries.push_back(TRadioMenu{QLatin1String(label), QLatin1String(v), group, choose});
@@ -412,42 +437,54 @@ Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, FFI& hub) {
   const bool keyboard = granted(model, "keyboard");
   auto t = [window](const char* key) { return translate(*window, QLatin1String(key)); };
   std::vector<TToggleMenu> entries;
-  entries.push_back(TToggleMenu{t("Show quality monitor"), toggleValue(hub, "show-quality-monitor"),
-                                toggling(hub, "show-quality-monitor", [ref, sid] {
-                                  if (FFI* h = models::hubOf(ref)) {
-                                    bridge::spawn(h->qualityMonitorModel->checkShowQualityMonitor(sid), "quality monitor");
-                                  }
-                                })});
+  entries.push_back(TToggleMenu{
+      t("Show quality monitor"), toggleValue(hub, "show-quality-monitor"),
+      toggling(hub, "show-quality-monitor", [ref, sid] {
+        if (FFI* h = models::hubOf(ref)) {
+          bridge::spawn(h->qualityMonitorModel->checkShowQualityMonitor(sid), "quality monitor");
+        }
+      })});
   if (normal && granted(model, "audio")) {
-    entries.push_back(TToggleMenu{t("Mute"), toggleValue(hub, "disable-audio"), toggling(hub, "disable-audio")});
+    entries.push_back(
+        TToggleMenu{t("Mute"), toggleValue(hub, "disable-audio"), toggling(hub, "disable-audio")});
   }
   const bool newEnough = versionCmp(*window, pi.version, QStringLiteral("1.2.4")) >= 0;
-  if (normal && keyboard && granted(model, "file") && newEnough && hub.bind().mainHasFileClipboard() &&
-      addition(hub, "has_file_clipboard")) {
-    entries.push_back(TToggleMenu{t("Enable file copy and paste"), toggleValue(hub, "enable-file-copy-paste"),
+  if (normal && keyboard && granted(model, "file") && newEnough &&
+      hub.bind().mainHasFileClipboard() && addition(hub, "has_file_clipboard")) {
+    entries.push_back(TToggleMenu{t("Enable file copy and paste"),
+                                  toggleValue(hub, "enable-file-copy-paste"),
                                   viewOnly ? nullptr : toggling(hub, "enable-file-copy-paste")});
   }
   if (normal && keyboard && granted(model, "clipboard")) {
     // A view-only session never shares the clipboard.
-    entries.push_back(TToggleMenu{t("Disable clipboard"), viewOnly ? std::optional<bool>(true) : toggleValue(hub, "disable-clipboard"),
-                                  viewOnly ? nullptr : toggling(hub, "disable-clipboard")});
+    entries.push_back(
+        TToggleMenu{t("Disable clipboard"),
+                    viewOnly ? std::optional<bool>(true) : toggleValue(hub, "disable-clipboard"),
+                    viewOnly ? nullptr : toggling(hub, "disable-clipboard")});
   }
   if (normal && keyboard && pi.platform != QLatin1String("Android")) {
-    entries.push_back(TToggleMenu{t("Lock after session end"), toggleValue(hub, "lock-after-session-end"),
+    entries.push_back(TToggleMenu{t("Lock after session end"),
+                                  toggleValue(hub, "lock-after-session-end"),
                                   viewOnly ? nullptr : toggling(hub, "lock-after-session-end")});
   }
   auto yesNo = [ref, sid](Task<void> (bridge::QuorvexImpl::*set)(const QUuid&, const QString&)) {
     return [ref, sid, set](std::optional<bool> v) {
       if (!v) return;
-      if (FFI* h = models::hubOf(ref)) bridge::spawn((h->bind().*set)(sid, *v ? QStringLiteral("Y") : QStringLiteral("N")), "display option");
+      if (FFI* h = models::hubOf(ref))
+        bridge::spawn((h->bind().*set)(sid, *v ? QStringLiteral("Y") : QStringLiteral("N")),
+                      "display option");
     };
   };
-  const bool privacyOff = !PrivacyModeState::isRegistered(*window, peerId) || PrivacyModeState::find(*window, peerId)().isEmpty();
+  const bool privacyOff = !PrivacyModeState::isRegistered(*window, peerId) ||
+                          PrivacyModeState::find(*window, peerId)().isEmpty();
   if (pi.isSupportMultiUiSession && privacyOff && pi.displayList().size() > 1 &&
-      hub.bind().mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y")) {
-    entries.push_back(TToggleMenu{t("Show displays as individual windows"),
-                                  hub.bind().sessionGetDisplaysAsIndividualWindows(sid).value_or(QString()) == QLatin1String("Y"),
-                                  yesNo(&bridge::QuorvexImpl::sessionSetDisplaysAsIndividualWindows)});
+      hub.bind().mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) ==
+          QLatin1String("Y")) {
+    entries.push_back(
+        TToggleMenu{t("Show displays as individual windows"),
+                    hub.bind().sessionGetDisplaysAsIndividualWindows(sid).value_or(QString()) ==
+                        QLatin1String("Y"),
+                    yesNo(&bridge::QuorvexImpl::sessionSetDisplaysAsIndividualWindows)});
   }
   if (pi.isSupportMultiUiSession) {
     Task<QList<QRectF>> screens = getScreenRectList(*window);
@@ -456,17 +493,19 @@ Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, FFI& hub) {
     if (count > 1) {
       entries.push_back(TToggleMenu{
           t("Use all my displays for the remote session"),
-          hub.bind().sessionGetUseAllMyDisplaysForTheRemoteSession(sid).value_or(QString()) == QLatin1String("Y"),
+          hub.bind().sessionGetUseAllMyDisplaysForTheRemoteSession(sid).value_or(QString()) ==
+              QLatin1String("Y"),
           yesNo(&bridge::QuorvexImpl::sessionSetUseAllMyDisplaysForTheRemoteSession)});
     }
   }
   const auto& codec = hub.qualityMonitorModel->data().codecFormat;
   if (newEnough && codec && (*codec == QLatin1String("AV1") || *codec == QLatin1String("VP9"))) {
-    entries.push_back(TToggleMenu{t("True color (4:4:4)"), toggleValue(hub, "i444"), toggling(hub, "i444", [ref, sid] {
-                                    if (FFI* h = models::hubOf(ref)) {
-                                      bridge::spawn(h->bind().sessionChangePreferCodec(sid), "prefer codec");
-                                    }
-                                  })});
+    entries.push_back(TToggleMenu{
+        t("True color (4:4:4)"), toggleValue(hub, "i444"), toggling(hub, "i444", [ref, sid] {
+          if (FFI* h = models::hubOf(ref)) {
+            bridge::spawn(h->bind().sessionChangePreferCodec(sid), "prefer codec");
+          }
+        })});
   }
   co_return entries;
 }
@@ -492,20 +531,24 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyModeState, FFI
   if (list.size() >= 2) {
     std::vector<TToggleMenu> entries;
     for (const auto& [key, name] : list) {
-      entries.push_back(TToggleMenu{translate(*window, name), privacyModeState == key, [ref, key = key, window](std::optional<bool> v) {
-                                      if (!v) return;
-                                      FFI* h = models::hubOf(ref);
-                                      if (!h) return;
-                                      models::remoteWindowState(*window).markPrivacyModeToggled();
-                                      bridge::spawn(h->bind().sessionTogglePrivacyMode(h->sessionId(), key, *v), "privacy mode");
-                                    }});
+      entries.push_back(
+          TToggleMenu{translate(*window, name), privacyModeState == key,
+                      [ref, key = key, window](std::optional<bool> v) {
+                        if (!v) return;
+                        FFI* h = models::hubOf(ref);
+                        if (!h) return;
+                        models::remoteWindowState(*window).markPrivacyModeToggled();
+                        bridge::spawn(h->bind().sessionTogglePrivacyMode(h->sessionId(), key, *v),
+                                      "privacy mode");
+                      }});
     }
     return entries;
   }
   std::function<void(FFI&)> toggle;
   if (!impls) {
     toggle = [window, sid](FFI& h) {
-      bridge::spawn(h.bind().sessionToggleOption(sid, QStringLiteral("privacy-mode")), "privacy mode");
+      bridge::spawn(h.bind().sessionToggleOption(sid, QStringLiteral("privacy-mode")),
+                    "privacy mode");
       models::remoteWindowState(*window).markPrivacyModeToggled();
     };
   } else {
@@ -524,8 +567,10 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyModeState, FFI
       const int display = h->ffiModel->peerInfo().currentDisplay;
       if (display != 0 && display != -1) {
         models::sessionDialogs(*window).showMsgBox(
-            models::MsgBoxRequest{models::sessionTag(sid), QStringLiteral("custom-nook-nocancel-hasclose"),
-                                  QStringLiteral("info"), QStringLiteral("Please switch to Display 1 first"), QString()},
+            models::MsgBoxRequest{models::sessionTag(sid),
+                                  QStringLiteral("custom-nook-nocancel-hasclose"),
+                                  QStringLiteral("info"),
+                                  QStringLiteral("Please switch to Display 1 first"), QString()},
             h->dialogManager());
         return;
       }
@@ -549,28 +594,35 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI& hub) {
                                   viewOnly ? nullptr : toggling(hub, "allow_swap_key")});
   }
   auto& input = *hub.inputModel;
-  if (hub.connType() == models::ConnType::defaultConn && !viewOnly && input.relativeMouse().isSupported()) {
-    entries.push_back(TToggleMenu{t("Relative mouse mode"), input.relativeModeOn(), [ref](std::optional<bool> v) {
-                                    if (!v) return;
-                                    FFI* h = models::hubOf(ref);
-                                    if (!h) return;
-                                    auto& flag = h->inputModel->relativeModeOn;
-                                    const bool before = flag();
-                                    // A refused switch leaves the box as it was.
-                                    if (!h->inputModel->setRelativeMouseMode(*v)) flag.set(before);
-                                  }});
+  if (hub.connType() == models::ConnType::defaultConn && !viewOnly &&
+      input.relativeMouse().isSupported()) {
+    entries.push_back(
+        TToggleMenu{t("Relative mouse mode"), input.relativeModeOn(), [ref](std::optional<bool> v) {
+                      if (!v) return;
+                      FFI* h = models::hubOf(ref);
+                      if (!h) return;
+                      auto& flag = h->inputModel->relativeModeOn;
+                      const bool before = flag();
+                      // A refused switch leaves the box as it was.
+                      if (!h->inputModel->setRelativeMouseMode(*v)) flag.set(before);
+                    }});
   }
   QString reverse = hub.bind().sessionGetReverseMouseWheelSync(sid).value_or(QString());
-  if (reverse.isEmpty()) reverse = hub.bind().mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
-  entries.push_back(TToggleMenu{t("Reverse mouse wheel"), reverse == QLatin1String("Y"),
-                                viewOnly ? nullptr : std::function<void(std::optional<bool>)>([ref, sid](std::optional<bool> v) {
-                                  if (!v) return;
-                                  if (FFI* h = models::hubOf(ref)) {
-                                    bridge::spawn(h->bind().sessionSetReverseMouseWheel(sid, *v ? QStringLiteral("Y") : QStringLiteral("N")),
-                                                  "reverse wheel");
-                                  }
-                                })});
-  entries.push_back(TToggleMenu{t("swap-left-right-mouse"), toggleValue(hub, "swap-left-right-mouse"),
+  if (reverse.isEmpty())
+    reverse = hub.bind().mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
+  entries.push_back(TToggleMenu{
+      t("Reverse mouse wheel"), reverse == QLatin1String("Y"),
+      viewOnly ? nullptr
+               : std::function<void(std::optional<bool>)>([ref, sid](std::optional<bool> v) {
+                   if (!v) return;
+                   if (FFI* h = models::hubOf(ref)) {
+                     bridge::spawn(h->bind().sessionSetReverseMouseWheel(
+                                       sid, *v ? QStringLiteral("Y") : QStringLiteral("N")),
+                                   "reverse wheel");
+                   }
+                 })});
+  entries.push_back(TToggleMenu{t("swap-left-right-mouse"),
+                                toggleValue(hub, "swap-left-right-mouse"),
                                 viewOnly ? nullptr : toggling(hub, "swap-left-right-mouse")});
   return entries;
 }
@@ -610,45 +662,59 @@ Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, FFI& hub) {
     const int display = pi.currentDisplay;
     if (display == -1 || multiUi) lock.set(false);
     const bool viewOnly = h->ffiModel->viewOnly();
-    auto setShow = [window, peerId](bool v) { ShowRemoteCursorState::find(*window, peerId).set(v); };
+    auto setShow = [window, peerId](bool v) {
+      ShowRemoteCursorState::find(*window, peerId).set(v);
+    };
     std::function<void(std::optional<bool>)> showAction;
     if (!viewOnly && !lock()) {
       showAction = [ref, setShow](std::optional<bool> v) {
-        if (v) bridge::spawn(toggleThenRead(ref, QStringLiteral("show-remote-cursor"), setShow), "show remote cursor");
+        if (v)
+          bridge::spawn(toggleThenRead(ref, QStringLiteral("show-remote-cursor"), setShow),
+                        "show remote cursor");
       };
     }
     entries.push_back(TToggleMenu{t("Show remote cursor"), show(), showAction});
-    if (versionCmp(*window, pi.version, QStringLiteral("1.2.4")) >= 0 && pi.displayList().size() > 1 && display != -1 &&
-        !multiUi) {
-      const bool following = core.sessionGetToggleOptionSync(sid, QStringLiteral("follow-remote-cursor"));
+    if (versionCmp(*window, pi.version, QStringLiteral("1.2.4")) >= 0 &&
+        pi.displayList().size() > 1 && display != -1 && !multiUi) {
+      const bool following =
+          core.sessionGetToggleOptionSync(sid, QStringLiteral("follow-remote-cursor"));
       lock.set(following);
-      const bool showing = core.sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor"));
-      if (following && !showing) bridge::spawn(toggleThenRead(ref, QStringLiteral("show-remote-cursor"), setShow), "show remote cursor");
-      entries.push_back(TToggleMenu{t("Follow remote cursor"), following, [ref, window, peerId, showing, setShow](std::optional<bool> v) {
-                                      if (!v) return;
-                                      bridge::spawn(toggleThenRead(ref, QStringLiteral("follow-remote-cursor"),
-                                                                   [window, peerId](bool now) {
-                                                                     ShowRemoteCursorLockState::find(*window, peerId).set(now);
-                                                                   }),
-                                                    "follow remote cursor");
-                                      if (!showing) {
-                                        bridge::spawn(toggleThenRead(ref, QStringLiteral("show-remote-cursor"), setShow),
-                                                      "show remote cursor");
-                                      }
-                                    }});
-      entries.push_back(TToggleMenu{t("Follow remote window focus"), toggleValue(*h, "follow-remote-window"),
+      const bool showing =
+          core.sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor"));
+      if (following && !showing)
+        bridge::spawn(toggleThenRead(ref, QStringLiteral("show-remote-cursor"), setShow),
+                      "show remote cursor");
+      entries.push_back(TToggleMenu{
+          t("Follow remote cursor"), following,
+          [ref, window, peerId, showing, setShow](std::optional<bool> v) {
+            if (!v) return;
+            bridge::spawn(
+                toggleThenRead(ref, QStringLiteral("follow-remote-cursor"),
+                               [window, peerId](bool now) {
+                                 ShowRemoteCursorLockState::find(*window, peerId).set(now);
+                               }),
+                "follow remote cursor");
+            if (!showing) {
+              bridge::spawn(toggleThenRead(ref, QStringLiteral("show-remote-cursor"), setShow),
+                            "show remote cursor");
+            }
+          }});
+      entries.push_back(TToggleMenu{t("Follow remote window focus"),
+                                    toggleValue(*h, "follow-remote-window"),
                                     toggling(*h, "follow-remote-window")});
     }
   }
   if (viewStyle != QLatin1String("original")) {
-    entries.push_back(TToggleMenu{t("Zoom cursor"), ZoomCursorState::find(*window, peerId)(), [ref, window, peerId](std::optional<bool> v) {
-                                    if (!v) return;
-                                    bridge::spawn(toggleThenRead(ref, QStringLiteral("zoom-cursor"),
-                                                                 [window, peerId](bool now) {
-                                                                   ZoomCursorState::find(*window, peerId).set(now);
-                                                                 }),
-                                                  "zoom cursor");
-                                  }});
+    entries.push_back(TToggleMenu{
+        t("Zoom cursor"), ZoomCursorState::find(*window, peerId)(),
+        [ref, window, peerId](std::optional<bool> v) {
+          if (!v) return;
+          bridge::spawn(toggleThenRead(ref, QStringLiteral("zoom-cursor"),
+                                       [window, peerId](bool now) {
+                                         ZoomCursorState::find(*window, peerId).set(now);
+                                       }),
+                        "zoom cursor");
+        }});
   }
   co_return entries;
 }
@@ -659,10 +725,12 @@ bool showVirtualDisplayMenu(FFI& hub) {
   if (!additionTrue(hub, "is_installed")) return false;
   const auto* impl = addition(hub, "idd_impl");
   if (!impl || !impl->is_string()) return false;
-  return impl->as_string() == kOwnVirtualDisplayDriver || impl->as_string() == kSecondVirtualDisplayDriver;
+  return impl->as_string() == kOwnVirtualDisplayDriver ||
+         impl->as_string() == kSecondVirtualDisplayDriver;
 }
 
-std::optional<VirtualDisplayEntries> virtualDisplayEntries(FFI& hub, std::function<void()> afterAction) {
+std::optional<VirtualDisplayEntries> virtualDisplayEntries(FFI& hub,
+                                                           std::function<void()> afterAction) {
   if (!showVirtualDisplayMenu(hub)) return std::nullopt;
   const HubRef ref(&hub);
   bridge::WindowContext* window = &hub.window();
@@ -694,14 +762,17 @@ std::optional<VirtualDisplayEntries> virtualDisplayEntries(FFI& hub, std::functi
           if (v) toggle(i, *v)();
         };
       }
-      out.displays.push_back(
-          TToggleMenu{translate(*window, QStringLiteral("Virtual display")) + QStringLiteral(" %1").arg(i), on, action});
+      out.displays.push_back(TToggleMenu{
+          translate(*window, QStringLiteral("Virtual display")) + QStringLiteral(" %1").arg(i), on,
+          action});
     }
-    out.plugOutAll = TTextMenu{translate(*window, QStringLiteral("Plug out all")), privacy ? std::function<void()>() : toggle(-1, false)};
+    out.plugOutAll = TTextMenu{translate(*window, QStringLiteral("Plug out all")),
+                               privacy ? std::function<void()>() : toggle(-1, false)};
     return out;
   }
   int count = 0;
-  if (const auto* n = addition(hub, "amyuni_virtual_displays")) count = n->integer_as<int>().value_or(0);
+  if (const auto* n = addition(hub, "amyuni_virtual_displays"))
+    count = n->integer_as<int>().value_or(0);
   out.count = count;
   if (!privacy && count != 0) out.minus = toggle(0, false);
   if (!privacy && count != kMaxVirtualDisplays) out.plus = toggle(0, true);

@@ -26,8 +26,8 @@ class FFI;
 namespace tellmora::common {
 
 struct TTextMenu {
-  QString label;                 // already translated
-  std::function<void()> onPressed;  // none: shown disabled
+  QString label;                             // already translated
+  std::function<void()> onPressed;           // none: shown disabled
   std::function<void()> trailing = nullptr;  // the edit icon's action, if any
   bool divider = false;
   // A label that follows a state while the menu is open (the block-input entry).
@@ -59,7 +59,8 @@ struct ToolbarWindowFlags {
   bool osPasswordEdit = false;
 };
 
-std::vector<TTextMenu> toolbarControls(bridge::WindowContext& ctx, const QString& peerId, models::FFI& hub);
+std::vector<TTextMenu> toolbarControls(bridge::WindowContext& ctx, const QString& peerId,
+                                       models::FFI& hub);
 
 // ---- the display and keyboard settings of a session -------------------------------------
 // Each reads the session's values when it runs; the actions write through the core.
@@ -93,6 +94,7 @@ struct VirtualDisplayEntries {
   std::function<void()> plus;
   TTextMenu plugOutAll;
 };
-std::optional<VirtualDisplayEntries> virtualDisplayEntries(models::FFI& hub, std::function<void()> afterAction = nullptr);
+std::optional<VirtualDisplayEntries> virtualDisplayEntries(
+    models::FFI& hub, std::function<void()> afterAction = nullptr);
 
 }  // namespace tellmora::common

@@ -2,9 +2,9 @@
 // view-only and the core's answers, and the effects of the entries.
 #include "common/widgets/toolbar.h"
 
+#include "bridge/testing/log_capture.h"
 #include "common/shared_state.h"
 #include "common/widgets/testing/session_hub_window.h"
-#include "bridge/testing/log_capture.h"
 #include "models/input_model.h"
 #include "models/quality_monitor_model.h"
 #include "models/session_dialogs.h"
@@ -51,7 +51,9 @@ class ToolbarControlsTest : public ::testing::Test {
     pi.currentDisplay = 0;
     w->hub->elevationModel->onPeerInfo(pi);
   }
-  std::vector<TTextMenu> entries() { return toolbarControls(*w->window->context, QStringLiteral("p1"), *w->hub); }
+  std::vector<TTextMenu> entries() {
+    return toolbarControls(*w->window->context, QStringLiteral("p1"), *w->hub);
+  }
   // The labels, the divider as "-".
   QStringList labels() {
     QStringList out;
@@ -76,13 +78,21 @@ class ToolbarControlsTest : public ::testing::Test {
 };
 
 TEST_F(ToolbarControlsTest, EntriesFollowThePeerPermissionsAndViewOnly) {
-  const QStringList all = {QStringLiteral("Request Elevation"), QStringLiteral("OS Password"),
-                           QStringLiteral("Send clipboard keystrokes"), QStringLiteral("Transfer file"),
-                           QStringLiteral("View camera"), QStringLiteral("Terminal (beta)"),
-                           QStringLiteral("TCP tunneling"), QStringLiteral("Note"), QStringLiteral("-"),
-                           QStringLiteral("Restart remote device"), QStringLiteral("Insert Lock"),
-                           QStringLiteral("Block user input"), QStringLiteral("Switch Sides"),
-                           QStringLiteral("Refresh"), QStringLiteral("Take screenshot")};
+  const QStringList all = {QStringLiteral("Request Elevation"),
+                           QStringLiteral("OS Password"),
+                           QStringLiteral("Send clipboard keystrokes"),
+                           QStringLiteral("Transfer file"),
+                           QStringLiteral("View camera"),
+                           QStringLiteral("Terminal (beta)"),
+                           QStringLiteral("TCP tunneling"),
+                           QStringLiteral("Note"),
+                           QStringLiteral("-"),
+                           QStringLiteral("Restart remote device"),
+                           QStringLiteral("Insert Lock"),
+                           QStringLiteral("Block user input"),
+                           QStringLiteral("Switch Sides"),
+                           QStringLiteral("Refresh"),
+                           QStringLiteral("Take screenshot")};
   EXPECT_EQ(labels(), all);
 
   // View-only: no Ctrl+Alt+Del (not listed anyway without SAS) and no Lock; block input stays.
@@ -109,8 +119,9 @@ TEST_F(ToolbarControlsTest, EntriesFollowThePeerPermissionsAndViewOnly) {
   // Denied keyboard drops the keyboard entries; a missing key counts as granted.
   model().setPermissions({{QStringLiteral("keyboard"), false}});
   EXPECT_EQ(labels(), (QStringList{QStringLiteral("Transfer file"), QStringLiteral("View camera"),
-                                   QStringLiteral("Terminal (beta)"), QStringLiteral("TCP tunneling"),
-                                   QStringLiteral("Note"), QStringLiteral("-"), QStringLiteral("Restart remote device"),
+                                   QStringLiteral("Terminal (beta)"),
+                                   QStringLiteral("TCP tunneling"), QStringLiteral("Note"),
+                                   QStringLiteral("-"), QStringLiteral("Restart remote device"),
                                    QStringLiteral("Refresh"), QStringLiteral("Take screenshot")}));
 }
 
@@ -194,10 +205,13 @@ TEST_F(ToolbarControlsTest, CodecsFollowThePeersOfferAndThePreference) {
   for (const Case& c : {Case{R"({"vp8":false,"av1":false,"h264":false,"h265":false})", "auto", {}},
                         Case{R"({"av1":true})", "auto", {"Auto (AV1)", "VP9", "AV1"}},
                         Case{R"({"av1":true})", "vp9", {"Auto", "VP9", "AV1"}},
-                        Case{R"({"vp8":true,"h264":true,"h265":true})", "", {"Auto", "VP8", "VP9", "H264", "H265"}}}) {
+                        Case{R"({"vp8":true,"h264":true,"h265":true})",
+                             "",
+                             {"Auto", "VP8", "VP9", "H264", "H265"}}}) {
     offering(c.offer);
     standin::answer("session_get_option", c.preference);
-    EXPECT_EQ(labelsOf(await(toolbarCodec(*w->hub))), texts(c.labels)) << c.offer << " " << c.preference;
+    EXPECT_EQ(labelsOf(await(toolbarCodec(*w->hub))), texts(c.labels))
+        << c.offer << " " << c.preference;
   }
   offering("not json");
   bridge::testing::LogCapture log;
@@ -210,21 +224,25 @@ TEST_F(ToolbarControlsTest, CodecsFollowThePeersOfferAndThePreference) {
   standin::clearJournal();
   codecs[2].onChanged(codecs[2].value);
   pumpPending();
-  EXPECT_EQ(standin::callNames(), (std::vector<std::string>{"session_peer_option", "session_change_prefer_codec"}));
+  EXPECT_EQ(standin::callNames(),
+            (std::vector<std::string>{"session_peer_option", "session_change_prefer_codec"}));
 }
 
 TEST_F(ToolbarControlsTest, ViewOnlyKeepsTheClipboardDisabledAndCustomQualityAlwaysAsks) {
   model().setViewOnly(QStringLiteral("p1"), true);
   standin::answer("session_get_toggle_option_sync", false);
   auto toggles = await(toolbarDisplayToggle(QStringLiteral("p1"), *w->hub));
-  auto clipboard = std::find_if(toggles.begin(), toggles.end(), [](const auto& e) { return e.label == QLatin1String("Disable clipboard"); });
+  auto clipboard = std::find_if(toggles.begin(), toggles.end(), [](const auto& e) {
+    return e.label == QLatin1String("Disable clipboard");
+  });
   ASSERT_NE(clipboard, toggles.end());
   EXPECT_EQ(clipboard->value, std::optional<bool>(true));
   EXPECT_FALSE(clipboard->onChanged);
 
   standin::answer("session_get_image_quality", "custom");
   auto quality = await(toolbarImageQuality(QStringLiteral("p1"), *w->hub));
-  EXPECT_EQ(labelsOf(quality), texts({"Good image quality", "Balanced", "Optimize reaction time", "Custom"}));
+  EXPECT_EQ(labelsOf(quality),
+            texts({"Good image quality", "Balanced", "Optimize reaction time", "Custom"}));
   ASSERT_TRUE(quality[3].selected());
   quality[3].onChanged(quality[3].value);
   pumpPending();
@@ -235,7 +253,8 @@ TEST_F(ToolbarControlsTest, ViewOnlyKeepsTheClipboardDisabledAndCustomQualityAlw
 TEST_F(ToolbarControlsTest, PrivacyModeImplementationsOfThePeer) {
   connect(windowsPeer(R"({"supported_privacy_mode_impl":[]})"));
   EXPECT_TRUE(toolbarPrivacyMode(QString(), *w->hub).empty());
-  standin::SimulatedPeer one = windowsPeer(R"({"supported_privacy_mode_impl":[["impl_a","Mode A"]]})");
+  standin::SimulatedPeer one =
+      windowsPeer(R"({"supported_privacy_mode_impl":[["impl_a","Mode A"]]})");
   one.displays = {standin::DisplaySize{}, standin::DisplaySize{64, 48, 64, 0}};
   connect(one);
   auto single = toolbarPrivacyMode(QString(), *w->hub);
@@ -250,7 +269,8 @@ TEST_F(ToolbarControlsTest, PrivacyModeImplementationsOfThePeer) {
   pumpPending();
   EXPECT_EQ(calls("session_toggle_privacy_mode"), 0);
   ASSERT_NE(w->top(), nullptr);
-  connect(windowsPeer(R"({"supported_privacy_mode_impl":[["impl_a","Mode A"],["impl_b","Mode B"]]})"));
+  connect(
+      windowsPeer(R"({"supported_privacy_mode_impl":[["impl_a","Mode A"],["impl_b","Mode B"]]})"));
   auto two = toolbarPrivacyMode(QStringLiteral("impl_b"), *w->hub);
   EXPECT_EQ(labelsOf(two), texts({"Mode A", "Mode B"}));
   EXPECT_EQ(two[1].value, std::optional<bool>(true));
@@ -259,7 +279,8 @@ TEST_F(ToolbarControlsTest, PrivacyModeImplementationsOfThePeer) {
 // The entries are built from the additions the peer sent, and again from the
 // ones it answers a toggle with.
 TEST_F(ToolbarControlsTest, VirtualDisplaysOfBothDriversFollowThePeer) {
-  connect(windowsPeer(R"({"is_installed":true,"idd_impl":"quorvex_idd","quorvex_virtual_displays":[2]})"));
+  connect(windowsPeer(
+      R"({"is_installed":true,"idd_impl":"quorvex_idd","quorvex_virtual_displays":[2]})"));
   auto own = virtualDisplayEntries(*w->hub);
   ASSERT_TRUE(own);
   ASSERT_EQ(own->displays.size(), 4u);
@@ -289,7 +310,8 @@ TEST_F(ToolbarControlsTest, VirtualDisplaysOfBothDriversFollowThePeer) {
     const auto now = virtualDisplayEntries(*w->hub);
     return now ? now->count : std::nullopt;
   };
-  connect(windowsPeer(R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":4})"));
+  connect(
+      windowsPeer(R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":4})"));
   auto full = virtualDisplayEntries(*w->hub);
   ASSERT_TRUE(full);
   EXPECT_FALSE(full->plus);
@@ -297,7 +319,8 @@ TEST_F(ToolbarControlsTest, VirtualDisplaysOfBothDriversFollowThePeer) {
   full->minus();
   EXPECT_TRUE(bridge::testing::pumpUntil([&] { return count() == std::optional<int>(3); }));
   EXPECT_TRUE(virtualDisplayEntries(*w->hub)->plus);
-  connect(windowsPeer(R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":0})"));
+  connect(
+      windowsPeer(R"({"is_installed":true,"idd_impl":"amyuni_idd","amyuni_virtual_displays":0})"));
   auto none = virtualDisplayEntries(*w->hub);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->minus);
@@ -311,16 +334,20 @@ TEST_F(ToolbarControlsTest, VirtualDisplaysOfBothDriversFollowThePeer) {
 
 TEST_F(ToolbarControlsTest, KeyboardTogglesPerPlatform) {
   standin::answer("session_get_toggle_option_sync", false);
-  EXPECT_TRUE(labelsOf(toolbarKeyboardToggles(*w->hub)).contains(QStringLiteral("Swap control-command key")));
+  EXPECT_TRUE(labelsOf(toolbarKeyboardToggles(*w->hub))
+                  .contains(QStringLiteral("Swap control-command key")));
   // Refused while no image is shown: the box stays off.
   auto toggles = toolbarKeyboardToggles(*w->hub);
-  auto relative = std::find_if(toggles.begin(), toggles.end(), [](const auto& e) { return e.label == QLatin1String("Relative mouse mode"); });
+  auto relative = std::find_if(toggles.begin(), toggles.end(), [](const auto& e) {
+    return e.label == QLatin1String("Relative mouse mode");
+  });
   ASSERT_NE(relative, toggles.end());
   relative->onChanged(true);
   pumpPending();
   EXPECT_FALSE(w->hub->inputModel->relativeModeOn());
   peer("Mac OS", "1.4.6", false);
-  EXPECT_FALSE(labelsOf(toolbarKeyboardToggles(*w->hub)).contains(QStringLiteral("Swap control-command key")));
+  EXPECT_FALSE(labelsOf(toolbarKeyboardToggles(*w->hub))
+                   .contains(QStringLiteral("Swap control-command key")));
   model().setPermissions({{QStringLiteral("keyboard"), false}});
   EXPECT_TRUE(toolbarKeyboardToggles(*w->hub).empty());
 }
@@ -329,16 +356,17 @@ TEST_F(ToolbarControlsTest, CursorEntriesFollowTheLockAndTheViewStyle) {
   auto& pi = model().peerInfo();
   pi.version = QStringLiteral("1.4.6");
   w->hub->ffiModel->handleSyncPeerInfo(
-      bridge::EventMap::fromTexts({{QStringLiteral("displays"),
-                                    QStringLiteral(R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])")}}),
+      bridge::EventMap::fromTexts(
+          {{QStringLiteral("displays"),
+            QStringLiteral(R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])")}}),
       w->hub->sessionId(), QStringLiteral("p1"));
   pi.currentDisplay = 0;
   standin::answer("session_is_multi_ui_session", false);
   standin::answer("session_get_toggle_option_sync", true);  // following and showing
   standin::answer("session_get_view_style", "adaptive");
   auto entries = await(toolbarCursor(QStringLiteral("p1"), *w->hub));
-  EXPECT_EQ(labelsOf(entries),
-            texts({"Show remote cursor", "Follow remote cursor", "Follow remote window focus", "Zoom cursor"}));
+  EXPECT_EQ(labelsOf(entries), texts({"Show remote cursor", "Follow remote cursor",
+                                      "Follow remote window focus", "Zoom cursor"}));
   // Following the cursor locks showing it.
   EXPECT_TRUE(ShowRemoteCursorLockState::find(*w->window->context, QStringLiteral("p1"))());
   entries = await(toolbarCursor(QStringLiteral("p1"), *w->hub));
@@ -352,16 +380,19 @@ TEST_F(ToolbarControlsTest, IndividualWindowsToggleOnlyWithTheMonitorRowAndSever
   auto& pi = model().peerInfo();
   pi.isSupportMultiUiSession = true;
   w->hub->ffiModel->handleSyncPeerInfo(
-      bridge::EventMap::fromTexts({{QStringLiteral("displays"),
-                                    QStringLiteral(R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])")}}),
+      bridge::EventMap::fromTexts(
+          {{QStringLiteral("displays"),
+            QStringLiteral(R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])")}}),
       w->hub->sessionId(), QStringLiteral("p1"));
   standin::answer("session_get_toggle_option_sync", false);
   standin::answer("session_get_displays_as_individual_windows", "Y");
   const QString label = QStringLiteral("Show displays as individual windows");
-  EXPECT_FALSE(labelsOf(await(toolbarDisplayToggle(QStringLiteral("p1"), *w->hub))).contains(label));
+  EXPECT_FALSE(
+      labelsOf(await(toolbarDisplayToggle(QStringLiteral("p1"), *w->hub))).contains(label));
   standin::setOption(standin::OptionStore::UserDefault, "show_monitors_toolbar", "Y");
   auto toggles = await(toolbarDisplayToggle(QStringLiteral("p1"), *w->hub));
-  auto found = std::find_if(toggles.begin(), toggles.end(), [&](const auto& e) { return e.label == label; });
+  auto found =
+      std::find_if(toggles.begin(), toggles.end(), [&](const auto& e) { return e.label == label; });
   ASSERT_NE(found, toggles.end());
   EXPECT_EQ(found->value, std::optional<bool>(true));
   standin::clearJournal();

@@ -40,7 +40,8 @@ class WheelNeedsFocus : public QObject {
       auto* widget = qobject_cast<QWidget*>(watched);
       // A wheel over a control with Qt::WheelFocus would focus it first, and
       // then it takes the wheel.
-      if (widget && (widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus && controlOf(widget)) {
+      if (widget && (widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus &&
+          controlOf(widget)) {
         widget->setFocusPolicy(Qt::StrongFocus);
       }
       return false;
@@ -58,11 +59,14 @@ class WheelNeedsFocus : public QObject {
   static void passOn(QWidget* control, QWheelEvent* wheel) {
     const QPointF global = wheel->globalPosition();
     for (QPointer<QWidget> w = control->parentWidget(); w; w = w->parentWidget()) {
-      QWheelEvent copy(w->mapFromGlobal(global), global, wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
-                       wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source());
+      QWheelEvent copy(w->mapFromGlobal(global), global, wheel->pixelDelta(), wheel->angleDelta(),
+                       wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                       wheel->source());
       copy.setAccepted(false);
       const bool handled = QApplication::sendEvent(w, &copy);
-      if (!w || (handled && copy.isAccepted()) || w->isWindow() || w->testAttribute(Qt::WA_NoMousePropagation)) break;
+      if (!w || (handled && copy.isAccepted()) || w->isWindow() ||
+          w->testAttribute(Qt::WA_NoMousePropagation))
+        break;
     }
     wheel->accept();
   }
@@ -79,7 +83,8 @@ bool takesWheelOnlyWhenFocused(const QWidget* widget) {
 void ensureWheelNeedsFocus() {
   QCoreApplication* app = QCoreApplication::instance();
   if (!qobject_cast<QApplication*>(app)) return;
-  if (app->findChild<QObject*>(QString::fromLatin1(kFilterName), Qt::FindDirectChildrenOnly)) return;
+  if (app->findChild<QObject*>(QString::fromLatin1(kFilterName), Qt::FindDirectChildrenOnly))
+    return;
   auto* filter = new WheelNeedsFocus(app);
   filter->setObjectName(QString::fromLatin1(kFilterName));
   app->installEventFilter(filter);

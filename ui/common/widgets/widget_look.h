@@ -20,7 +20,9 @@ class WindowContext;
 namespace tellmora::common::look {
 
 QString text(bridge::WindowContext& window, const QString& key);
-inline QString text(bridge::WindowContext& window, const char* key) { return text(window, QString::fromUtf8(key)); }
+inline QString text(bridge::WindowContext& window, const char* key) {
+  return text(window, QString::fromUtf8(key));
+}
 
 // The theme in force in the window (views made later, or re-reading their
 // colours when the window rebuilds, follow a switch).
@@ -35,7 +37,8 @@ QColor textInk(const ThemeData& theme, const TextStyle& style);
 
 // Text size and weight of a widget, whatever the window's sheet says;
 // `extra` is appended to the widget's own sheet.
-void setText(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal, const QString& extra = {});
+void setText(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal,
+             const QString& extra = {});
 
 // Sets `font` on the widget and puts its size and weight into the widget's
 // own sheet, as the window's sheet sizes every widget's text and would undo a

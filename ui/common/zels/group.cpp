@@ -37,7 +37,9 @@ DeviceGroupPayload DeviceGroupPayload::fromJson(const Value& value) {
   return DeviceGroupPayload{optionalText(value, "name").value_or(QString())};
 }
 
-Value DeviceGroupPayload::toGroupCacheJson() const { return Value::object({Member{"name", text(name)}}); }
+Value DeviceGroupPayload::toGroupCacheJson() const {
+  return Value::object({Member{"name", text(name)}});
+}
 
 namespace {
 
@@ -59,19 +61,22 @@ const Value& infoOf(const Value& value) {
 QString infoText(const Value& info, std::string_view key, const char* field) {
   const Value* found = present(info, key);
   if (!found) return QString();
-  if (!found->is_string()) throw models::PeerFormatError(std::string("peer field \"") + field + "\": expected text");
+  if (!found->is_string())
+    throw models::PeerFormatError(std::string("peer field \"") + field + "\": expected text");
   return QString::fromStdString(found->as_string());
 }
 
-models::Peer devicePeer(QString id, QString userName, const Value& info, const std::optional<QString>& deviceGroupName,
-                        QString note) {
+models::Peer devicePeer(QString id, QString userName, const Value& info,
+                        const std::optional<QString>& deviceGroupName, QString note) {
   models::Peer peer;
   peer.id = std::move(id);
   peer.loginName = std::move(userName);
   peer.username = infoText(info, "username", "username");
   const Value* os = info.find("os");
-  peer.platform = os && os->is_string() ? PeerPayload::platformOf(QString::fromStdString(os->as_string())).value_or(QString())
-                                        : QString();
+  peer.platform =
+      os && os->is_string()
+          ? PeerPayload::platformOf(QString::fromStdString(os->as_string())).value_or(QString())
+          : QString();
   peer.hostname = infoText(info, "device_name", "hostname");
   peer.deviceGroupName = deviceGroupName.value_or(QString());
   peer.note = std::move(note);
@@ -116,6 +121,8 @@ std::optional<QString> PeerPayload::platformOf(const QString& os) {
   return std::nullopt;
 }
 
-models::Peer PeerPayload::toPeer() const { return devicePeer(id, userName, info, deviceGroupName, note); }
+models::Peer PeerPayload::toPeer() const {
+  return devicePeer(id, userName, info, deviceGroupName, note);
+}
 
 }  // namespace tellmora::common

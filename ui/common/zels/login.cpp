@@ -71,15 +71,18 @@ UserPayload UserPayload::fromJson(const Value& value) {
   }
   const Value* admin = member(value, "is_admin");
   user.isAdmin = admin && admin->is_bool() && admin->as_bool();
-  if (const Value* note = value.find("note"); note && !note->is_string()) throw mistyped("note", "a text");
-  if (const Value* verifier = value.find("verifier"); verifier && !verifier->is_null() && !verifier->is_string()) {
+  if (const Value* note = value.find("note"); note && !note->is_string())
+    throw mistyped("note", "a text");
+  if (const Value* verifier = value.find("verifier");
+      verifier && !verifier->is_null() && !verifier->is_string()) {
     throw mistyped("verifier", "a text or null");
   }
   return user;
 }
 
 Value UserPayload::toJson() const {
-  return Value::object({Member{"name", text(name)}, Member{"status", Value::integer(userStatusWire(status))}});
+  return Value::object(
+      {Member{"name", text(name)}, Member{"status", Value::integer(userStatusWire(status))}});
 }
 
 QString UserPayload::toJsonText() const { return jsonText(toJson()); }
@@ -102,7 +105,8 @@ QString LoginRequest::toJsonText(const QString& deviceInfoText) const {
   auto device = zel::json::parse(deviceInfoText.toStdString(), &error);
   if (device && !device->is_object()) error = "the device information is not an object";
   if (!device || !device->is_object()) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to decode get device info: ") + QString::fromStdString(error);
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Failed to decode get device info: ") + QString::fromStdString(error);
     device = Value::object();
   }
   members.push_back(Member{"deviceInfo", std::move(*device)});

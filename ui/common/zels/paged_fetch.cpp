@@ -24,7 +24,8 @@ Value decodeResp(const QString& body, int statusCode, bool wantList) {
   if (parsed) why = wantList ? "the answer is not a list" : "the answer is not an object";
   const QString message = !body.isEmpty() && body.size() < 128 ? body : QString::fromStdString(why);
   if (statusCode == 200) throw std::runtime_error(message.toStdString());
-  throw std::runtime_error(QStringLiteral("HTTP %1, %2").arg(statusCode).arg(message).toStdString());
+  throw std::runtime_error(
+      QStringLiteral("HTTP %1, %2").arg(statusCode).arg(message).toStdString());
 }
 
 }  // namespace
@@ -39,13 +40,18 @@ QString pagedUrl(const QString& address, const QString& path, int page, const Qu
   QUrlQuery query;
   query.addQueryItem(QStringLiteral("current"), QString::number(page));
   query.addQueryItem(QStringLiteral("pageSize"), QString::number(kPageSize));
-  for (const auto& [key, value] : extra) query.addQueryItem(key, value.isNull() ? QStringLiteral("") : value);
+  for (const auto& [key, value] : extra)
+    query.addQueryItem(key, value.isNull() ? QStringLiteral("") : value);
   url.setQuery(query);
   return url.toString(QUrl::FullyEncoded);
 }
 
-Value jsonDecodeRespMap(const QString& body, int statusCode) { return decodeResp(body, statusCode, false); }
-Value jsonDecodeRespList(const QString& body, int statusCode) { return decodeResp(body, statusCode, true); }
+Value jsonDecodeRespMap(const QString& body, int statusCode) {
+  return decodeResp(body, statusCode, false);
+}
+Value jsonDecodeRespList(const QString& body, int statusCode) {
+  return decodeResp(body, statusCode, true);
+}
 
 std::optional<QString> answerError(const Value& answer) {
   const Value* error = answer.is_object() ? answer.find("error") : nullptr;
@@ -56,7 +62,8 @@ std::optional<QString> answerError(const Value& answer) {
 QString jsonDecodeActionResp(const utils::HttpResponse& response) {
   if (response.statusCode == 200 && response.body.isEmpty()) return QString();
   QString text;
-  if (const auto parsed = zel::json::parse(response.body.toStdString()); parsed && parsed->is_object()) {
+  if (const auto parsed = zel::json::parse(response.body.toStdString());
+      parsed && parsed->is_object()) {
     text = answerError(*parsed).value_or(QStringLiteral("null"));
   }
   if (!text.isEmpty()) return text;
@@ -68,11 +75,13 @@ QString jsonDecodeActionResp(const utils::HttpResponse& response) {
   return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
-bool takePage(const Value& answer, int statusCode, const PagedFetch& fetch, PageState& state, const PageRecord& onRecord) {
+bool takePage(const Value& answer, int statusCode, const PagedFetch& fetch, PageState& state,
+              const PageRecord& onRecord) {
   if (const auto error = answerError(answer)) {
     throw std::runtime_error((fetch.errorText ? fetch.errorText(*error) : *error).toStdString());
   }
-  if (statusCode != 200) throw std::runtime_error(QStringLiteral("HTTP %1").arg(statusCode).toStdString());
+  if (statusCode != 200)
+    throw std::runtime_error(QStringLiteral("HTTP %1").arg(statusCode).toStdString());
   const Value* pageTotal = answer.find("total");
   if (!pageTotal) return false;
   if (state.total == 0) {
@@ -89,7 +98,8 @@ bool takePage(const Value& answer, int statusCode, const PagedFetch& fetch, Page
   return true;
 }
 
-bridge::Task<PagedOutcome> fetchPaged(bridge::WindowContext& ctx, PagedFetch fetch, PageRecord onRecord) {
+bridge::Task<PagedOutcome> fetchPaged(bridge::WindowContext& ctx, PagedFetch fetch,
+                                      PageRecord onRecord) {
   PagedOutcome outcome;
   PageState state;
   for (;;) {
@@ -97,7 +107,8 @@ bridge::Task<PagedOutcome> fetchPaged(bridge::WindowContext& ctx, PagedFetch fet
     const utils::HttpHeaders headers = fetch.headers ? fetch.headers() : utils::HttpHeaders{};
     utils::HttpResponse response;
     try {
-      bridge::Task<utils::HttpResponse> sent = utils::HttpService(ctx).sendRequest(url, fetch.method, std::nullopt, headers);
+      bridge::Task<utils::HttpResponse> sent =
+          utils::HttpService(ctx).sendRequest(url, fetch.method, std::nullopt, headers);
       response = co_await std::move(sent);
     } catch (...) {
       outcome.error = bridge::describe_error(std::current_exception());
@@ -106,7 +117,8 @@ bridge::Task<PagedOutcome> fetchPaged(bridge::WindowContext& ctx, PagedFetch fet
     ++outcome.pages;
     outcome.lastStatus = response.statusCode;
     try {
-      const Value answer = jsonDecodeRespMap(decode_http_response(response.bodyBytes), response.statusCode);
+      const Value answer =
+          jsonDecodeRespMap(decode_http_response(response.bodyBytes), response.statusCode);
       if (!takePage(answer, response.statusCode, fetch, state, onRecord)) co_return outcome;
     } catch (const std::exception& e) {
       outcome.error = QString::fromUtf8(e.what());

@@ -38,7 +38,8 @@ using QueryItems = QList<std::pair<QString, QString>>;
 // `address` + `path`, rebuilt from its scheme, host, port and path, with the
 // query "current" = page, "pageSize" = "100", then `extra` in order (an empty
 // value keeps its "="). Anything else of the address is dropped.
-QString pagedUrl(const QString& address, const QString& path, int page, const QueryItems& extra = {});
+QString pagedUrl(const QString& address, const QString& path, int page,
+                 const QueryItems& extra = {});
 
 // The body as a JSON object (list). A failure raises std::runtime_error with
 // the body itself when it is not empty and shorter than 128 characters, else
@@ -92,7 +93,7 @@ struct PagedFetch {
 };
 
 struct PagedOutcome {
-  std::optional<QString> error;  // none: every page was read
+  std::optional<QString> error;   // none: every page was read
   std::optional<int> lastStatus;  // of the last answer received
   int pages = 0;
 };
@@ -108,10 +109,11 @@ struct PageState {
 };
 // One decoded page answer: raises with the failure text; true when the next
 // page is to be asked (`state.page` then counts it).
-bool takePage(const zel::json::Value& answer, int statusCode, const PagedFetch& fetch, PageState& state,
-              const PageRecord& onRecord);
+bool takePage(const zel::json::Value& answer, int statusCode, const PagedFetch& fetch,
+              PageState& state, const PageRecord& onRecord);
 
 // Never raises: every failure is in the outcome.
-bridge::Task<PagedOutcome> fetchPaged(bridge::WindowContext& ctx, PagedFetch fetch, PageRecord onRecord);
+bridge::Task<PagedOutcome> fetchPaged(bridge::WindowContext& ctx, PagedFetch fetch,
+                                      PageRecord onRecord);
 
 }  // namespace tellmora::common

@@ -18,10 +18,10 @@
 #include "models/all_peers_loader.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QFocusEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -85,8 +85,8 @@ class IdField : public QLineEdit {
 // Focus the user gave (a click, Tab, a shortcut), as opposed to the window's
 // activation, a closed popup or the program.
 bool userFocus(Qt::FocusReason reason) {
-  return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-         reason == Qt::ShortcutFocusReason;
+  return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+         reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
 }  // namespace
@@ -98,7 +98,8 @@ SvcStatus svcStatusFromNum(qint64 statusNum) {
 }
 
 OnlineStatusLook onlineStatusLook(bool serviceStopped, SvcStatus status) {
-  if (serviceStopped) return {QColor::fromRgba(kOrangeColor), QStringLiteral("Service is not running"), true};
+  if (serviceStopped)
+    return {QColor::fromRgba(kOrangeColor), QStringLiteral("Service is not running"), true};
   switch (status) {
     case SvcStatus::connecting:
       return {QColor::fromRgba(kOrangeColor), QStringLiteral("connecting_status"), false};
@@ -113,10 +114,14 @@ OnlineStatusLook onlineStatusLook(bool serviceStopped, SvcStatus status) {
 // ---- OnlineStatusState ------------------------------------------------------------
 
 OnlineStatusState::OnlineStatusState(bridge::WindowContext& ctx)
-    : ctx_(ctx), stopped_(sharedObjects(ctx).find<Observable<bool>>(QStringLiteral("stop-service"))) {
-  if (stopped_) connect(stopped_.get(), &ObservableNotifier::changed, this, [this] { Q_EMIT changed(); });
-  connect(&models::stateGlobal(ctx_).svcStatus, &ObservableNotifier::changed, this, [this] { Q_EMIT changed(); });
-  timer_ = common::periodic_immediate(ctx_.clock(), kStatusPollMs, this, [this] { return updateStatus(); });
+    : ctx_(ctx),
+      stopped_(sharedObjects(ctx).find<Observable<bool>>(QStringLiteral("stop-service"))) {
+  if (stopped_)
+    connect(stopped_.get(), &ObservableNotifier::changed, this, [this] { Q_EMIT changed(); });
+  connect(&models::stateGlobal(ctx_).svcStatus, &ObservableNotifier::changed, this,
+          [this] { Q_EMIT changed(); });
+  timer_ = common::periodic_immediate(ctx_.clock(), kStatusPollMs, this,
+                                      [this] { return updateStatus(); });
 }
 
 Task<void> OnlineStatusState::updateStatus() {
@@ -126,7 +131,8 @@ Task<void> OnlineStatusState::updateStatus() {
   const auto status = zel::json::parse(text.toStdString(), &error);
   if (!status || !status->is_object()) co_return;
   const zel::json::Value* number = status->find("status_num");
-  const auto statusNum = number && number->is_integer() ? number->integer_as<qint64>() : std::nullopt;
+  const auto statusNum =
+      number && number->is_integer() ? number->integer_as<qint64>() : std::nullopt;
   if (!statusNum) co_return;
   auto& state = models::stateGlobal(ctx_);
   state.svcStatus.set(svcStatusFromNum(*statusNum));
@@ -147,8 +153,8 @@ Task<void> OnlineStatusState::startService() {
 
 // ---- OnlineStatusWidget -----------------------------------------------------------
 
-OnlineStatusWidget::OnlineStatusWidget(bridge::WindowContext& ctx, std::function<void()> onSvcStatusChanged,
-                                       QWidget* parent)
+OnlineStatusWidget::OnlineStatusWidget(bridge::WindowContext& ctx,
+                                       std::function<void()> onSvcStatusChanged, QWidget* parent)
     : QWidget(parent), ctx_(ctx), onSvcStatusChanged_(std::move(onSvcStatusChanged)), state_(ctx) {
   setObjectName(QStringLiteral("online-status"));
   setFixedHeight(42);
@@ -164,7 +170,8 @@ OnlineStatusWidget::OnlineStatusWidget(bridge::WindowContext& ctx, std::function
   link_->setCursor(Qt::PointingHandCursor);
   link_->setStyleSheet(QStringLiteral("QLabel { font-size: 14px; text-decoration: underline; }"));
   link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-  connect(link_, &QLabel::linkActivated, this, [this] { bridge::spawn(state_.startService(), "start service"); });
+  connect(link_, &QLabel::linkActivated, this,
+          [this] { bridge::spawn(state_.startService(), "start service"); });
   row->addWidget(link_);
   row->addStretch(1);
   connect(&state_, &OnlineStatusState::changed, this, [this] { refresh(); });
@@ -193,7 +200,8 @@ void OnlineStatusWidget::paintEvent(QPaintEvent* event) {
 
 // ---- ConnectionPage ---------------------------------------------------------------
 
-ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, LowerAreaFactory lowerArea)
+ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent,
+                               LowerAreaFactory lowerArea)
     : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("connection-page"));
   setProperty(kThemeRoleProperty, QStringLiteral("page"));
@@ -223,7 +231,8 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
   hint_ = translate(ctx_, QStringLiteral("Enter Remote ID"));
   field_->setPlaceholderText(hint_);
   field_->setStyleSheet(QStringLiteral("QLineEdit { font-size: 22px; padding: 4px; }"));
-  connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { onTextEdited(text); });
+  connect(field_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { onTextEdited(text); });
   connect(field_, &QLineEdit::returnPressed, this, [this] { onConnect(); });
   connect(field_, &QLineEdit::textChanged, this, [this] { updateCompletions(); });
   field_->installEventFilter(this);
@@ -259,13 +268,17 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
   }
   // The box's border and the dividers follow the theme, which may change (or
   // be read) after the page is built.
-  const QPointer<QFrame> bottomDivider = findChild<QFrame*>(QStringLiteral("connection-bottom-divider"));
+  const QPointer<QFrame> bottomDivider =
+      findChild<QFrame*>(QStringLiteral("connection-bottom-divider"));
   const auto applyLook = [this, box, divider, bottomDivider] {
     const ThemeData& theme = MyTheme::of(ctx_).theme();
-    const QColor border = theme.cardColor.isValid() ? theme.cardColor.darker(108) : QColor(0xE0, 0xE0, 0xE0);
-    box->setStyleSheet(QStringLiteral("QFrame#connection-id-box { border: 1px solid %1; border-radius: 13px; }")
-                           .arg(cssColor(border)));
-    const QString line = QStringLiteral("QFrame { color: %1; }").arg(cssColor(withOpacity(theme.colorScheme.onSurface, 12)));
+    const QColor border =
+        theme.cardColor.isValid() ? theme.cardColor.darker(108) : QColor(0xE0, 0xE0, 0xE0);
+    box->setStyleSheet(
+        QStringLiteral("QFrame#connection-id-box { border: 1px solid %1; border-radius: 13px; }")
+            .arg(cssColor(border)));
+    const QString line = QStringLiteral("QFrame { color: %1; }")
+                             .arg(cssColor(withOpacity(theme.colorScheme.onSurface, 12)));
     for (QFrame* d : {divider, bottomDivider.data()}) {
       if (!d) continue;
       d->setFrameShadow(QFrame::Plain);
@@ -299,7 +312,8 @@ ConnectionPage::ConnectionPage(bridge::WindowContext& ctx, QWidget* parent, Lowe
     // Also when it is the ID typed: it is now the last ID connected to.
     setForUser();
   });
-  lastIdTimer_ = ctx_.clock().singleShot(0, this, [this] { bridge::spawn(loadLastRemoteId(), "last remote id"); });
+  lastIdTimer_ = ctx_.clock().singleShot(
+      0, this, [this] { bridge::spawn(loadLastRemoteId(), "last remote id"); });
 }
 
 ConnectionPage::~ConnectionPage() {
@@ -320,7 +334,8 @@ void ConnectionPage::setLowerArea(QWidget* area) {
 }
 
 bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+  if (watched == field_ &&
+      (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     onFocusChange(event->type() == QEvent::FocusIn, static_cast<QFocusEvent*>(event)->reason());
   }
   return QWidget::eventFilter(watched, event);
@@ -334,7 +349,8 @@ void ConnectionPage::resizeEvent(QResizeEvent* event) {
 void ConnectionPage::onFocusChange(bool focused, Qt::FocusReason reason) {
   field_->setPlaceholderText(focused ? QString() : hint_);
   if (focused) {
-    if (!allPeers_->isPeersLoaded && !allPeers_->isPeersLoading) bridge::spawn(allPeers_->getAllPeers(), "all peers");
+    if (!allPeers_->isPeersLoaded && !allPeers_->isPeersLoading)
+      bridge::spawn(allPeers_->getAllPeers(), "all peers");
     // Back from a popup (the field's own menu, say) the edit goes on where
     // it was.
     if (reason != Qt::PopupFocusReason) field_->selectAll();
@@ -362,7 +378,8 @@ void ConnectionPage::updateCompletions() {
     return;
   }
   const bool ready = !allPeers_->peers.empty() || allPeers_->isPeersLoaded;
-  common::PeerList options = common::idCompletionOptions(allPeers_->peers, allPeers_->isPeersLoaded, field_->text());
+  common::PeerList options =
+      common::idCompletionOptions(allPeers_->peers, allPeers_->isPeersLoaded, field_->text());
   const QPoint below = field_->mapTo(this, QPoint(0, field_->height()));
   completions_->showOptions(std::move(options), !ready, below, field_->width());
 }
@@ -379,7 +396,8 @@ void ConnectionPage::onTextEdited(const QString& text) {
   common::TextEditValue after;
   after.text = text;
   after.selectionBase = after.selectionExtent = field_->cursorPosition();
-  const common::TextEditValue formatted = common::IDTextInputFormatter::formatEditUpdate(before, after);
+  const common::TextEditValue formatted =
+      common::IDTextInputFormatter::formatEditUpdate(before, after);
   if (formatted.text != text) {
     field_->setText(formatted.text);
     field_->setCursorPosition(formatted.selectionExtent);

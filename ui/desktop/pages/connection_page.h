@@ -29,7 +29,7 @@ class QLineEdit;
 namespace tellmora::models {
 class AllPeersLoader;
 struct Peer;
-}
+}  // namespace tellmora::models
 namespace tellmora::common {
 class IdCompletionList;
 }
@@ -81,7 +81,8 @@ class OnlineStatusWidget : public QWidget {
   Q_OBJECT
  public:
   // `onSvcStatusChanged` runs each time the line draws its status text.
-  OnlineStatusWidget(bridge::WindowContext& ctx, std::function<void()> onSvcStatusChanged, QWidget* parent = nullptr);
+  OnlineStatusWidget(bridge::WindowContext& ctx, std::function<void()> onSvcStatusChanged,
+                     QWidget* parent = nullptr);
   OnlineStatusState& state() { return state_; }
 
  protected:
@@ -103,7 +104,8 @@ class ConnectionPage : public QWidget {
  public:
   // Builds the lower area (the peer tabs); none: the recent peers' list.
   using LowerAreaFactory = std::function<QWidget*(bridge::WindowContext& ctx, QWidget* parent)>;
-  explicit ConnectionPage(bridge::WindowContext& ctx, QWidget* parent = nullptr, LowerAreaFactory lowerArea = {});
+  explicit ConnectionPage(bridge::WindowContext& ctx, QWidget* parent = nullptr,
+                          LowerAreaFactory lowerArea = {});
   ~ConnectionPage() override;
 
   // The ID as shown; what onConnect reads.

@@ -21,8 +21,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QListView>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -41,7 +41,8 @@ using tellmora::common::testing::channelDistance;
 QRgb over(const QColor& top, const QColor& under) {
   const double a = top.alphaF();
   const auto mix = [&](int t, int u) { return static_cast<int>(std::lround(t * a + u * (1 - a))); };
-  return qRgb(mix(top.red(), under.red()), mix(top.green(), under.green()), mix(top.blue(), under.blue()));
+  return qRgb(mix(top.red(), under.red()), mix(top.green(), under.green()),
+              mix(top.blue(), under.blue()));
 }
 
 standin::StoredPeer stored(const char* id, const char* user, const char* host, const char* platform,
@@ -104,7 +105,8 @@ TEST(ConnectionPageScreenshot, TwelveTypedShowsTwoTilesUnderTheField) {
   field->selectAll();
   QTest::keyClicks(field, QStringLiteral("12"));
   common::IdCompletionList* list = page->completions();
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return list->isVisible() && list->model().options().size() == 2; }));
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return list->isVisible() && list->model().options().size() == 2; }));
   bridge::testing::pumpUntil([] { return false; }, 300);
   const QImage image = grabWindow(root);
   saveScreenshot(image, QStringLiteral("connection_page_typed_12"));
@@ -117,12 +119,16 @@ TEST(ConnectionPageScreenshot, TwelveTypedShowsTwoTilesUnderTheField) {
   int index = 0;
   for (const auto& peer : list->model().options()) {
     const QRect row = view->visualRect(view->model()->index(index++, 0));
-    const QRgb expected = over(common::str2color(peer->id + peer->platform, 0x7F), theme.colorScheme.surface);
-    EXPECT_LE(channelDistance(probeAt(image, root, view->viewport(), row.topLeft() + QPoint(3, 3)), expected), 4)
+    const QRgb expected =
+        over(common::str2color(peer->id + peer->platform, 0x7F), theme.colorScheme.surface);
+    EXPECT_LE(channelDistance(probeAt(image, root, view->viewport(), row.topLeft() + QPoint(3, 3)),
+                              expected),
+              4)
         << peer->id.toStdString();
     // The right part of the tile (left of the Connect button) is the surface colour.
-    EXPECT_LE(channelDistance(probeAt(image, root, view->viewport(), QPoint(row.right() - 120, row.top() + 36)),
-                       theme.colorScheme.surface.rgb()),
+    EXPECT_LE(channelDistance(
+                  probeAt(image, root, view->viewport(), QPoint(row.right() - 120, row.top() + 36)),
+                  theme.colorScheme.surface.rgb()),
               4);
   }
   // The Connect button stays visible (and pressable) through the list.
@@ -134,7 +140,8 @@ TEST(ConnectionPageScreenshot, TwelveTypedShowsTwoTilesUnderTheField) {
   EXPECT_EQ(root->childAt(connect->mapTo(root, connect->rect().center())), connect);
   // The cut-out is rounded like the button: its corners show the list, not
   // the page behind it.
-  for (const QPoint corner : {QPoint(1, connect->height() - 2), QPoint(connect->width() - 2, connect->height() - 2)}) {
+  for (const QPoint corner :
+       {QPoint(1, connect->height() - 2), QPoint(connect->width() - 2, connect->height() - 2)}) {
     const QRgb seen = probeAt(image, root, connect, corner);
     EXPECT_LE(channelDistance(seen, theme.colorScheme.surface.rgb()), 4) << std::hex << seen;
   }
@@ -161,7 +168,8 @@ TEST(ConnectionPageScreenshot, BoxBorderAndDividersFollowTheTheme) {
     const ThemeData& theme = MyTheme::of(window->context()).theme();
     const QRgb backdrop = theme.scaffoldBackground.rgb();
     // Each line is at most a faint step off the backdrop, yet drawn.
-    for (const char* line : {"connection-id-box", "connection-divider", "connection-bottom-divider"}) {
+    for (const char* line :
+         {"connection-id-box", "connection-divider", "connection-bottom-divider"}) {
       auto* frame = page->findChild<QFrame*>(QString::fromLatin1(line));
       ASSERT_TRUE(frame) << line;
       int most = 0;
@@ -192,13 +200,16 @@ TEST(ConnectionPageScreenshot, SuggestionsPanelFollowsTheTheme) {
   field->selectAll();
   QTest::keyClicks(field, QStringLiteral("12"));
   common::IdCompletionList* list = page->completions();
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return list->isVisible() && list->model().options().size() == 1; }));
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return list->isVisible() && list->model().options().size() == 1; }));
   bridge::testing::pumpUntil([] { return false; }, 200);
   const QImage image = grabWindow(root);
   saveScreenshot(image, QStringLiteral("connection_page_typed_12_dark"));
   // The padding above the first tile is the panel's own surface.
   const QRgb seen = probeAt(image, root, list, QPoint(40, 2));
-  EXPECT_LE(channelDistance(seen, MyTheme::of(window->context()).theme().colorScheme.surface.rgb()), 6) << std::hex << seen;
+  EXPECT_LE(channelDistance(seen, MyTheme::of(window->context()).theme().colorScheme.surface.rgb()),
+            6)
+      << std::hex << seen;
 }
 
 TEST(ConnectionPageScreenshot, TagChipsSelectedAndNot) {
@@ -207,13 +218,15 @@ TEST(ConnectionPageScreenshot, TagChipsSelectedAndNot) {
   common::testing::WidgetWindow window(bridge::DesktopType::main, QSize(300, 60));
   auto& ctx = *window.context;
   sharedObjects(ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx));
-  auto selected = std::make_shared<Observable<QStringList>>(QStringList{QStringLiteral("Untagged"), QStringLiteral("work")});
+  auto selected = std::make_shared<Observable<QStringList>>(
+      QStringList{QStringLiteral("Untagged"), QStringLiteral("work")});
   auto* row = new QHBoxLayout(window.page);
   row->setContentsMargins(8, 8, 8, 8);
   row->setSpacing(0);
   std::vector<common::AddressBookTag*> chips;
   for (const char* name : {"Untagged", "work", "home"}) {
-    chips.push_back(new common::AddressBookTag(ctx, QString::fromLatin1(name), selected, [] {}, true));
+    chips.push_back(new common::AddressBookTag(
+        ctx, QString::fromLatin1(name), selected, [] {}, true));
     row->addWidget(chips.back());
   }
   row->addStretch();
@@ -223,16 +236,22 @@ TEST(ConnectionPageScreenshot, TagChipsSelectedAndNot) {
 
   QWidget* root = window.root.get();
   const QRgb surface = MyTheme::of(ctx).theme().colorScheme.surface.rgb();
-  const QRgb work = models::globalFFI(ctx)->abModel->getCurrentAbTagColor(QStringLiteral("work")).rgb();
+  const QRgb work =
+      models::globalFFI(ctx)->abModel->getCurrentAbTagColor(QStringLiteral("work")).rgb();
   // Fills, probed just inside each chip's box (margin 4).
   EXPECT_LE(channelDistance(probeAt(image, root, chips[0], QPoint(6, 6)), 0xFFF64908), 3);
   EXPECT_LE(channelDistance(probeAt(image, root, chips[1], QPoint(6, 6)), work), 3);
   EXPECT_LE(channelDistance(probeAt(image, root, chips[2], QPoint(6, 6)), surface), 3);
   // The selected chip's dot is white; the unselected chip's dot is in its colour.
   const int dotX = 4 + 6 + 4;
-  EXPECT_LE(channelDistance(probeAt(image, root, chips[1], QPoint(dotX, chips[1]->height() / 2)), 0xFFFFFFFF), 20);
-  const QRgb home = models::globalFFI(ctx)->abModel->getCurrentAbTagColor(QStringLiteral("home")).rgb();
-  EXPECT_LE(channelDistance(probeAt(image, root, chips[2], QPoint(dotX, chips[2]->height() / 2)), home), 20);
+  EXPECT_LE(channelDistance(probeAt(image, root, chips[1], QPoint(dotX, chips[1]->height() / 2)),
+                            0xFFFFFFFF),
+            20);
+  const QRgb home =
+      models::globalFFI(ctx)->abModel->getCurrentAbTagColor(QStringLiteral("home")).rgb();
+  EXPECT_LE(
+      channelDistance(probeAt(image, root, chips[2], QPoint(dotX, chips[2]->height() / 2)), home),
+      20);
   // White text somewhere on the selected "Untagged" chip (it has no dot).
   bool white = false;
   for (int x = 10; x < chips[0]->width() - 10 && !white; ++x) {

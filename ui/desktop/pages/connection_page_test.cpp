@@ -1,11 +1,11 @@
 // The connection page's ID suggestions, focus and last remote ID, over the
 // stand-in core.
+#include "desktop/pages/connection_page.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
 #include "common/shared_objects.h"
 #include "common/widgets/autocomplete/id_completions.h"
 #include "common/widgets/testing/widget_test_window.h"
-#include "desktop/pages/connection_page.h"
 #include "models/all_peers_loader.h"
 #include "models/model.h"
 #include "standin_core.h"
@@ -13,8 +13,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QWindow>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,8 @@ using common::idCompletionMaxHeight;
 using common::idCompletionOptions;
 using common::PeerList;
 
-std::shared_ptr<models::Peer> peer(const char* id, const char* user = "", const char* host = "", const char* alias = "") {
+std::shared_ptr<models::Peer> peer(const char* id, const char* user = "", const char* host = "",
+                                   const char* alias = "") {
   auto p = std::make_shared<models::Peer>();
   p->id = QString::fromLatin1(id);
   p->username = QString::fromLatin1(user);
@@ -48,7 +49,8 @@ int calls(const std::string& operation) {
   return static_cast<int>(std::count(names.begin(), names.end(), operation));
 }
 
-standin::StoredPeer stored(const char* id, const char* user, const char* host, const char* alias = "") {
+standin::StoredPeer stored(const char* id, const char* user, const char* host,
+                           const char* alias = "") {
   standin::StoredPeer p;
   p.id = id;
   p.username = user;
@@ -59,7 +61,8 @@ standin::StoredPeer stored(const char* id, const char* user, const char* host, c
 }
 
 TEST(IdCompletionOptionsTest, MatchesIdUserHostOrAliasIgnoringCase) {
-  const PeerList all{peer("123456789", "alice", "lab-pc"), peer("555123400", "", "", "john doe's box"),
+  const PeerList all{peer("123456789", "alice", "lab-pc"),
+                     peer("555123400", "", "", "john doe's box"),
                      peer("987000000", "Bob", "Office"), peer("400000000", "", "", "")};
   struct Case {
     const char* typed;
@@ -69,7 +72,7 @@ TEST(IdCompletionOptionsTest, MatchesIdUserHostOrAliasIgnoringCase) {
       {"", {}},
       {"12 34", {"123456789", "555123400"}},  // digits in groups: spaces dropped
       {"1 2", {"123456789", "555123400"}},
-      {"John Doe", {"555123400"}},       // words: searched as typed, lower-cased
+      {"John Doe", {"555123400"}},  // words: searched as typed, lower-cased
       {"JohnDoe", {}},
       {"ALI", {"123456789"}},
       {"office", {"987000000"}},
@@ -84,7 +87,8 @@ TEST(IdCompletionOptionsTest, MatchesIdUserHostOrAliasIgnoringCase) {
   // Nothing has arrived yet: exactly one progress row.
   const PeerList waiting = idCompletionOptions({}, false, QStringLiteral("12"));
   ASSERT_EQ(waiting.size(), 1u);
-  EXPECT_TRUE(waiting[0]->id.isEmpty() && waiting[0]->alias.isEmpty() && waiting[0]->hostname.isEmpty());
+  EXPECT_TRUE(waiting[0]->id.isEmpty() && waiting[0]->alias.isEmpty() &&
+              waiting[0]->hostname.isEmpty());
   EXPECT_TRUE(idCompletionOptions({}, true, QStringLiteral("12")).empty());
   EXPECT_TRUE(idCompletionOptions({}, false, QString()).empty());
   // Peers without names render and match on their id only.
@@ -92,7 +96,8 @@ TEST(IdCompletionOptionsTest, MatchesIdUserHostOrAliasIgnoringCase) {
 }
 
 TEST(IdCompletionOptionsTest, MaxHeights) {
-  const std::pair<int, int> table[] = {{0, 0}, {1, 52}, {2, 100}, {3, 146}, {4, 193}, {5, 200}, {9, 200}};
+  const std::pair<int, int> table[] = {{0, 0},   {1, 52},  {2, 100}, {3, 146},
+                                       {4, 193}, {5, 200}, {9, 200}};
   for (const auto& [n, height] : table) EXPECT_EQ(idCompletionMaxHeight(n), height) << n;
 }
 
@@ -111,10 +116,12 @@ class ConnectionPageTest : public ::testing::Test {
   void open() {
     window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main);
     auto& ctx = *window->context;
-    sharedObjects(ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx));
+    sharedObjects(ctx).registerPermanent<models::FFI>(QString(),
+                                                      std::make_shared<models::FFI>(ctx));
     // A plain lower area: no peers view that loads its own list.
-    page = std::make_unique<ConnectionPage>(ctx, window->page,
-                                            [](bridge::WindowContext&, QWidget* parent) { return new QWidget(parent); });
+    page = std::make_unique<ConnectionPage>(
+        ctx, window->page,
+        [](bridge::WindowContext&, QWidget* parent) { return new QWidget(parent); });
     page->setGeometry(window->page->rect());
     // Not the field: the page starts without focus in it.
     window->page->setFocusPolicy(Qt::StrongFocus);
@@ -160,7 +167,8 @@ TEST_F(ConnectionPageTest, FirstFocusLoadsAllPeersOnceAndSelectsTheText) {
 }
 
 TEST_F(ConnectionPageTest, ChoosingATileFillsTheFieldAndStartsNoSession) {
-  standin::addStoredPeers({stored("123456789", "alice", "lab-pc"), stored("912000000", "bob", "office", "Lab"),
+  standin::addStoredPeers({stored("123456789", "alice", "lab-pc"),
+                           stored("912000000", "bob", "office", "Lab"),
                            stored("700000000", "carol", "home")});
   open();
   field().clear();
@@ -169,7 +177,8 @@ TEST_F(ConnectionPageTest, ChoosingATileFillsTheFieldAndStartsNoSession) {
   QTest::keyClicks(&field(), QStringLiteral("12"));
   advance(200);
   ASSERT_TRUE(list().isVisible());
-  EXPECT_EQ(ids(list().model().options()), (std::vector<std::string>{"912000000", "123456789"}));  // newest first
+  EXPECT_EQ(ids(list().model().options()),
+            (std::vector<std::string>{"912000000", "123456789"}));  // newest first
   EXPECT_EQ(list().height(), 100);
   EXPECT_LE(list().width(), common::kCompletionMaxWidth);
   // A merge while the list is shown keeps the keyboard in the field.
@@ -196,7 +205,8 @@ TEST_F(ConnectionPageTest, ChoosingATileFillsTheFieldAndStartsNoSession) {
 // The suggestions lie over the Connect button: a click on it still connects
 // with the field's text, and Enter does too.
 TEST_F(ConnectionPageTest, ConnectWorksWhileTheSuggestionsAreShown) {
-  standin::addStoredPeers({stored("123456789", "alice", "lab-pc"), stored("123000000", "bob", "office")});
+  standin::addStoredPeers(
+      {stored("123456789", "alice", "lab-pc"), stored("123000000", "bob", "office")});
   open();
   field().clear();
   page->idController().setText(QString());
@@ -227,7 +237,8 @@ TEST_F(ConnectionPageTest, ConnectWorksWhileTheSuggestionsAreShown) {
   ASSERT_TRUE(list().isVisible());
   QListView* view = list().view();
   const QRect first = view->visualRect(view->model()->index(0, 0));
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(first.left() + 20, first.center().y()));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                    QPoint(first.left() + 20, first.center().y()));
   pumpPending();
   EXPECT_FALSE(field().text().isEmpty());
   EXPECT_NE(field().text(), QStringLiteral("123"));

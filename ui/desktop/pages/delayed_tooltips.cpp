@@ -61,7 +61,8 @@ void DelayedToolTips::show() {
   QString text = target_->toolTip();
   if (const auto own = textAt_.find(target_.data()); own != textAt_.end()) {
     text = own->second(at_);
-  } else if (auto* view = qobject_cast<QAbstractItemView*>(target_->parentWidget()); view && view->viewport() == target_) {
+  } else if (auto* view = qobject_cast<QAbstractItemView*>(target_->parentWidget());
+             view && view->viewport() == target_) {
     text = view->indexAt(at_).data(Qt::ToolTipRole).toString();
   }
   if (text.isEmpty()) return;

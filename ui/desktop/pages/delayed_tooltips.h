@@ -40,7 +40,7 @@ class DelayedToolTips : public QObject {
   int delayMs_;
   bridge::TimerHandle timer_;
   QPointer<QWidget> target_;
-  QPoint at_;  // in target_'s coordinates
+  QPoint at_;                                                        // in target_'s coordinates
   std::map<const QObject*, std::function<QString(QPoint)>> textAt_;  // by viewport
 };
 

@@ -6,17 +6,17 @@
 #include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
-#include "common/window_frame.h"
 #include "common/connect.h"
+#include "common/input_block.h"
 #include "common/option_rules.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
 #include "common/theme_style.h"
 #include "common/translate.h"
-#include "common/input_block.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/outside_text.h"
 #include "common/widgets/toast.h"
+#include "common/window_frame.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/main_window_call_handler.h"
@@ -27,13 +27,13 @@
 #include "plugin/plugin_ui_entry.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -103,14 +103,19 @@ class BoardField : public QLineEdit {
  private:
   void applySize(int pixels) {
     shownSize_ = pixels;
-    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; font-size: %1px; }").arg(pixels));
+    setStyleSheet(
+        QStringLiteral(
+            "QLineEdit { background: transparent; border: none; padding: 0; font-size: %1px; }")
+            .arg(pixels));
   }
   void fit() {
     QFont full = font();
     full.setPixelSize(kTextPixelSize);
     const int need = QFontMetrics(full).horizontalAdvance(text()) + 4;
     const int room = width();
-    const int pixels = room > 0 && need > room ? std::max(kSmallestPixelSize, kTextPixelSize * room / need) : kTextPixelSize;
+    const int pixels = room > 0 && need > room
+                           ? std::max(kSmallestPixelSize, kTextPixelSize * room / need)
+                           : kTextPixelSize;
     if (pixels != shownSize_) applySize(pixels);
     setCursorPosition(0);
   }
@@ -142,7 +147,8 @@ class GradientCard : public QFrame {
   qreal radius_ = 8;
 };
 
-QToolButton* iconButton(const QString& objectName, const QString& glyph, const QString& tooltip, QWidget* parent) {
+QToolButton* iconButton(const QString& objectName, const QString& glyph, const QString& tooltip,
+                        QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName(objectName);
   button->setText(glyph);
@@ -168,8 +174,10 @@ Task<void> showCardDialog(std::shared_ptr<models::FFI> hub,
 
 HomePageState::HomePageState(bridge::WindowContext& ctx)
     : ctx_(ctx), svcStopped_(std::make_shared<Observable<bool>>(false)) {
-  sharedObjects(ctx_).registerObject<Observable<bool>>(QString::fromLatin1(kStopServiceTag), svcStopped_);
-  updateTimer_ = common::periodic_immediate(ctx_.clock(), kHomePollMs, this, [this] { return poll(); });
+  sharedObjects(ctx_).registerObject<Observable<bool>>(QString::fromLatin1(kStopServiceTag),
+                                                       svcStopped_);
+  updateTimer_ =
+      common::periodic_immediate(ctx_.clock(), kHomePollMs, this, [this] { return poll(); });
 }
 
 HomePageState::~HomePageState() {
@@ -213,7 +221,8 @@ bool HomePageState::hideHelpCards() {
   });
 }
 
-HomeCard HomePageState::card(QString title, QString content, QString button, HomeCard::Action action) {
+HomeCard HomePageState::card(QString title, QString content, QString button,
+                             HomeCard::Action action) {
   HomeCard out{std::move(title), std::move(content), std::move(button), action, true};
   if (out.content != QLatin1String("install_daemon_tip") && hideHelpCards()) out.visible = false;
   return out;
@@ -245,24 +254,29 @@ std::optional<HomeCard> HomePageState::macOSCard(bool isDialog) {
   const QString permissions = QStringLiteral("Permissions");
   const QString configure = QStringLiteral("Configure");
   if (!outgoingOnly && !ask(HomeCard::Action::screenRecording, false)) {
-    return card(permissions, QStringLiteral("config_screen"), configure, HomeCard::Action::screenRecording);
+    return card(permissions, QStringLiteral("config_screen"), configure,
+                HomeCard::Action::screenRecording);
   }
   if (!outgoingOnly && !ask(HomeCard::Action::processTrust, false)) {
-    return card(permissions, QStringLiteral("config_acc"), configure, HomeCard::Action::processTrust);
+    return card(permissions, QStringLiteral("config_acc"), configure,
+                HomeCard::Action::processTrust);
   }
   if (!ask(HomeCard::Action::inputMonitoring, false)) {
-    return card(permissions, QStringLiteral("config_input"), configure, HomeCard::Action::inputMonitoring);
+    return card(permissions, QStringLiteral("config_input"), configure,
+                HomeCard::Action::inputMonitoring);
   }
   if (!isDialog && !outgoingOnly && !svcStopped_->value() &&
       bridge::orLog("main_is_installed", false, [this] { return ctx_.bind().mainIsInstalled(); }) &&
       !ask(HomeCard::Action::installDaemon, false)) {
-    return card(QString(), QStringLiteral("install_daemon_tip"), QStringLiteral("Install"), HomeCard::Action::installDaemon);
+    return card(QString(), QStringLiteral("install_daemon_tip"), QStringLiteral("Install"),
+                HomeCard::Action::installDaemon);
   }
   return std::nullopt;
 }
 
 std::optional<HomeCard> HomePageState::helpCard() {
-  if (!systemError_.isEmpty()) return card(QString(), systemError_, QString(), HomeCard::Action::none);
+  if (!systemError_.isEmpty())
+    return card(QString(), systemError_, QString(), HomeCard::Action::none);
   return macOSCard(false);
 }
 
@@ -325,7 +339,8 @@ std::optional<QSize> HomePageState::incomingOnlyWindowSize(std::optional<QSize> 
 
 // ---- AnimatedRotationWidget -------------------------------------------------------
 
-AnimatedRotationWidget::AnimatedRotationWidget(QString glyph, std::function<void()> onPressed, QWidget* parent)
+AnimatedRotationWidget::AnimatedRotationWidget(QString glyph, std::function<void()> onPressed,
+                                               QWidget* parent)
     : QWidget(parent), glyph_(std::move(glyph)), onPressed_(std::move(onPressed)) {
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
@@ -369,9 +384,12 @@ void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
 
 // ---- DesktopHomePage --------------------------------------------------------------
 
-DesktopHomePage::DesktopHomePage(bridge::WindowContext& ctx, std::function<void(const QString&)> openSettings,
-                                 QWidget* parent)
-    : QWidget(parent), ctx_(ctx), openSettings_(std::move(openSettings)), state_(std::make_unique<HomePageState>(ctx)) {
+DesktopHomePage::DesktopHomePage(bridge::WindowContext& ctx,
+                                 std::function<void(const QString&)> openSettings, QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      openSettings_(std::move(openSettings)),
+      state_(std::make_unique<HomePageState>(ctx)) {
   setObjectName(QStringLiteral("home-main"));
   setProperty(kThemeRoleProperty, QStringLiteral("page"));
   auto* rowBox = new QWidget;
@@ -390,8 +408,9 @@ DesktopHomePage::DesktopHomePage(bridge::WindowContext& ctx, std::function<void(
     divider->setObjectName(QStringLiteral("home-divider"));
     divider->setFixedWidth(1);
     divider->setAutoFillBackground(true);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(MyTheme::of(ctx_).isDark() ? QStringLiteral("#33FFFFFF")
-                                                                                            : QStringLiteral("#1F000000")));
+    divider->setStyleSheet(QStringLiteral("background: %1;")
+                               .arg(MyTheme::of(ctx_).isDark() ? QStringLiteral("#33FFFFFF")
+                                                               : QStringLiteral("#1F000000")));
     row->addWidget(divider);
     connectionPage_ = new ConnectionPage(ctx_, rowBox);
     row->addWidget(connectionPage_, 1);
@@ -400,12 +419,15 @@ DesktopHomePage::DesktopHomePage(bridge::WindowContext& ctx, std::function<void(
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(common::buildRemoteBlock(ctx_, state_->block, rowBox, true, true));
   // Back in the foreground: the block is decided again.
-  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState now) {
-    if (now == Qt::ApplicationActive) bridge::spawn(common::shouldBeBlocked(ctx_, state_->block, true), "block check");
-  });
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState now) {
+            if (now == Qt::ApplicationActive)
+              bridge::spawn(common::shouldBeBlocked(ctx_, state_->block, true), "block check");
+          });
   build();
   connect(state_.get(), &HomePageState::rebuildRequested, this, [this] { build(); });
-  if (auto* server = state_->serverModel()) connect(server, &models::ServerModel::changed, this, [this] { build(); });
+  if (auto* server = state_->serverModel())
+    connect(server, &models::ServerModel::changed, this, [this] { build(); });
   if (ctx_.desktopType() == bridge::DesktopType::main) {
     mainWindowCallHandler(ctx_).install(std::make_unique<platform::ScreenGeometryQt>(this));
   }
@@ -442,7 +464,8 @@ void DesktopHomePage::updateWindowSize() {
   const TabInfo* selected = controller ? controller->state.value().selectedTab() : nullptr;
   if (controller && (!selected || selected->key != QLatin1String("Home"))) return;
   std::optional<QSize> column;
-  if (leftColumn_ && leftColumn_->isVisible()) column = QSize(leftColumn_->width(), leftColumn_->sizeHint().height());
+  if (leftColumn_ && leftColumn_->isVisible())
+    column = QSize(leftColumn_->width(), leftColumn_->sizeHint().height());
   const auto size = state_->incomingOnlyWindowSize(column);
   auto* wm = windowActions(ctx_).windowManager;
   if (size && wm) bridge::spawn(wm->setSize(*size), "window size");
@@ -497,7 +520,8 @@ QWidget* DesktopHomePage::buildLeftPane() {
     outer->addWidget(divider);
     // Each status the line draws may change the column's height: the window
     // follows 300 ms later while the home tab is shown.
-    auto* status = new OnlineStatusWidget(ctx_, [this] { scheduleWindowSize(); }, pane);
+    auto* status = new OnlineStatusWidget(
+        ctx_, [this] { scheduleWindowSize(); }, pane);
     status->setContentsMargins(20, 0, 20, 10);
     outer->addWidget(status);
   }
@@ -515,8 +539,9 @@ QWidget* DesktopHomePage::buildOutgoingSettingsButton(QWidget* parent) {
   gear->setToolTip(translate(ctx_, QStringLiteral("Settings")));
   gear->setAutoRaise(true);
   gear->setCursor(Qt::PointingHandCursor);
-  gear->setStyleSheet(QStringLiteral("QToolButton { color: rgba(128, 128, 128, 128); border: none; font-size: 18px; }"
-                                     "QToolButton:hover { color: palette(window-text); }"));
+  gear->setStyleSheet(QStringLiteral(
+      "QToolButton { color: rgba(128, 128, 128, 128); border: none; font-size: 18px; }"
+      "QToolButton:hover { color: palette(window-text); }"));
   auto& ctx = ctx_;
   QObject::connect(gear, &QToolButton::clicked, row, [&ctx] {
     const auto& keys = DesktopSettingPage::tabKeys(ctx);
@@ -538,7 +563,8 @@ QWidget* DesktopHomePage::buildIDBoard(QWidget* parent) {
   auto* bar = new QFrame(board);
   bar->setObjectName(QStringLiteral("home-accent-bar"));
   bar->setFixedSize(3, 16);
-  bar->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(QColor::fromRgba(kAccentColor).name()));
+  bar->setStyleSheet(
+      QStringLiteral("background: %1; border: none;").arg(QColor::fromRgba(kAccentColor).name()));
   labelRow->addWidget(bar);
   auto* label = new QLabel(translate(ctx_, QStringLiteral("ID")), board);
   label->setProperty(kTextStyleProperty, QStringLiteral("titleSmall"));
@@ -597,7 +623,10 @@ QWidget* DesktopHomePage::buildPasswordBoard(QWidget* parent) {
     auto& ctx = ctx_;
     auto* refresh = new AnimatedRotationWidget(
         QStringLiteral("\u21BB"),
-        [&ctx] { bridge::spawn(ctx.bind().mainUpdateTemporaryPassword(), "update temporary password"); }, board);
+        [&ctx] {
+          bridge::spawn(ctx.bind().mainUpdateTemporaryPassword(), "update temporary password");
+        },
+        board);
     refresh->setObjectName(QStringLiteral("home-password-refresh"));
     refresh->setToolTip(translate(ctx_, QStringLiteral("Refresh Password")));
     row->addWidget(refresh);
@@ -614,7 +643,8 @@ QWidget* DesktopHomePage::buildPasswordBoard(QWidget* parent) {
   return board;
 }
 
-QWidget* DesktopHomePage::buildCard(const HomeCard& card, QWidget* parent, std::function<void()> afterAction) {
+QWidget* DesktopHomePage::buildCard(const HomeCard& card, QWidget* parent,
+                                    std::function<void()> afterAction) {
   if (!card.visible) return nullptr;
   auto* frame = new GradientCard(parent);
   frame->setObjectName(QStringLiteral("home-card"));
@@ -685,7 +715,8 @@ void DesktopHomePage::showStartupCard() {
         if (auto* built = buildCard(shown, box, [scope] { scope.close(true); })) {
           // The pop-up is the card: no top margin, the pop-up's round corners.
           if (auto* margins = built->layout()) margins->setContentsMargins(0, 0, 0, 0);
-          if (auto* gradient = built->findChild<GradientCard*>(QStringLiteral("home-card"))) gradient->setRadius(24);
+          if (auto* gradient = built->findChild<GradientCard*>(QStringLiteral("home-card")))
+            gradient->setRadius(24);
           box->layout()->addWidget(built);
         }
         return box;

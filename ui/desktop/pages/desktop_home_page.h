@@ -77,7 +77,9 @@ class HomePageState : public QObject {
   bool passwordShown();
   int leftPaneWidth() { return isIncomingOnly() ? kIncomingOnlyLeftPaneWidth : kLeftPaneWidth; }
   // "outgoing_only_desk_tip" or "desk_tip".
-  QString tipKey() { return isOutgoingOnly() ? QStringLiteral("outgoing_only_desk_tip") : QStringLiteral("desk_tip"); }
+  QString tipKey() {
+    return isOutgoingOnly() ? QStringLiteral("outgoing_only_desk_tip") : QStringLiteral("desk_tip");
+  }
 
   // The card of the help-card area: the core's error, else the first
   // permission card; none when nothing is missing.
@@ -151,7 +153,8 @@ class AnimatedRotationWidget : public QWidget {
 class DesktopHomePage : public QWidget {
   Q_OBJECT
  public:
-  explicit DesktopHomePage(bridge::WindowContext& ctx, std::function<void(const QString& page)> openSettings = {},
+  explicit DesktopHomePage(bridge::WindowContext& ctx,
+                           std::function<void(const QString& page)> openSettings = {},
                            QWidget* parent = nullptr);
   ~DesktopHomePage() override;
 

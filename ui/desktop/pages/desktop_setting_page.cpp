@@ -65,10 +65,12 @@ QString iconName(SettingsTabKey key) {
   return {};
 }
 
-bool keptWhileHidden(SettingsTabKey key) { return key == SettingsTabKey::safety || key == SettingsTabKey::network; }
+bool keptWhileHidden(SettingsTabKey key) {
+  return key == SettingsTabKey::safety || key == SettingsTabKey::network;
+}
 
-Task<void> refreshMayBeBlocked(bridge::WindowContext& ctx, QPointer<DesktopSettingPage> page, Observable<bool>* flag,
-                               bool* checking) {
+Task<void> refreshMayBeBlocked(bridge::WindowContext& ctx, QPointer<DesktopSettingPage> page,
+                               Observable<bool>* flag, bool* checking) {
   bool answer = false;
   try {
     Task<bool> asked = common::canBeBlocked(ctx);
@@ -86,7 +88,8 @@ Task<void> refreshMayBeBlocked(bridge::WindowContext& ctx, QPointer<DesktopSetti
 // One entry of the tab column: the bar, the icon and the label.
 class SettingsTabEntry : public QWidget {
  public:
-  SettingsTabEntry(bridge::WindowContext& ctx, SettingsTabKey key, std::function<void()> onTap, QWidget* parent)
+  SettingsTabEntry(bridge::WindowContext& ctx, SettingsTabKey key, std::function<void()> onTap,
+                   QWidget* parent)
       : QWidget(parent), ctx_(ctx), key_(key), onTap_(std::move(onTap)) {
     setObjectName(QStringLiteral("settings-tab-") + settingsTabLabel(key));
     setFixedSize(200, 42);
@@ -120,7 +123,8 @@ class SettingsTabEntry : public QWidget {
   }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_)
+      onTap_();
   }
 
  private:
@@ -151,7 +155,8 @@ QString settingsTabLabel(SettingsTabKey key) {
 
 std::vector<SettingsTabKey> settingsTabKeys(const SettingsBuild& build) {
   std::vector<SettingsTabKey> keys{SettingsTabKey::general};
-  if (!build.outgoingOnly && !build.disableSettings && !build.hideSecurity) keys.push_back(SettingsTabKey::safety);
+  if (!build.outgoingOnly && !build.disableSettings && !build.hideSecurity)
+    keys.push_back(SettingsTabKey::safety);
   if (!build.disableSettings && !build.hideNetwork) keys.push_back(SettingsTabKey::network);
   if (!build.incomingOnly) keys.push_back(SettingsTabKey::display);
   // Plugins are configuration too: gone with the other settings of such a build.
@@ -206,8 +211,12 @@ void DesktopSettingPage::switch2page(bridge::WindowContext& ctx, SettingsTabKey 
   }
 }
 
-DesktopSettingPage::DesktopSettingPage(bridge::WindowContext& ctx, SettingsTabKey initialPage, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), windowLife_(&ctx.platformFfi()), controller_(std::make_shared<SettingPageController>()) {
+DesktopSettingPage::DesktopSettingPage(bridge::WindowContext& ctx, SettingsTabKey initialPage,
+                                       QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      windowLife_(&ctx.platformFfi()),
+      controller_(std::make_shared<SettingPageController>()) {
   setObjectName(QStringLiteral("settings-page"));
   setProperty(kThemeRoleProperty, QStringLiteral("page"));
   const auto& keys = tabKeys(ctx_);
@@ -229,11 +238,13 @@ DesktopSettingPage::DesktopSettingPage(bridge::WindowContext& ctx, SettingsTabKe
   header->setFixedHeight(62);
   header->setContentsMargins(20, 10, 0, 0);
   header->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  header->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 20px; font-weight: 400; }").arg(QColor::fromRgba(kAccentColor).name()));
+  header->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 20px; font-weight: 400; }")
+                            .arg(QColor::fromRgba(kAccentColor).name()));
   entries->addWidget(header);
   stack_ = new QStackedWidget(body);
   for (const SettingsTabKey key : keys) {
-    auto* entry = new SettingsTabEntry(ctx_, key, [this, key] { tapEntry(key); }, list);
+    auto* entry = new SettingsTabEntry(
+        ctx_, key, [this, key] { tapEntry(key); }, list);
     entries_.push_back(entry);
     entries->addWidget(entry);
     auto* holder = new QWidget(stack_);
@@ -267,9 +278,11 @@ DesktopSettingPage::DesktopSettingPage(bridge::WindowContext& ctx, SettingsTabKe
 
   controller_->page.set(initial);
   select(initial);
-  connect(&controller_->page, &ObservableNotifier::changed, this, [this] { select(controller_->page.value()); });
+  connect(&controller_->page, &ObservableNotifier::changed, this,
+          [this] { select(controller_->page.value()); });
   connect(selected_.get(), &ObservableNotifier::changed, this, [this] {
-    for (std::size_t i = 0; i < entries_.size(); ++i) entries_[i]->setSelected(tabKeys(ctx_)[i] == selected_->value());
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      entries_[i]->setSelected(tabKeys(ctx_)[i] == selected_->value());
   });
 
   auto& shared = sharedObjects(ctx_);
@@ -288,8 +301,10 @@ DesktopSettingPage::DesktopSettingPage(bridge::WindowContext& ctx, SettingsTabKe
 DesktopSettingPage::~DesktopSettingPage() {
   if (!windowLife_) return;
   auto& shared = sharedObjects(ctx_);
-  if (shared.find<SettingPageController>(kControllerTag) == controller_) shared.remove<SettingPageController>(kControllerTag);
-  if (shared.find<SettingPageTabKey>(kTabKeyTag) == selected_) shared.remove<SettingPageTabKey>(kTabKeyTag);
+  if (shared.find<SettingPageController>(kControllerTag) == controller_)
+    shared.remove<SettingPageController>(kControllerTag);
+  if (shared.find<SettingPageTabKey>(kTabKeyTag) == selected_)
+    shared.remove<SettingPageTabKey>(kTabKeyTag);
 }
 
 QWidget* DesktopSettingPage::currentPage() const {
@@ -311,7 +326,8 @@ void DesktopSettingPage::select(int index) {
   if (index < 0 || index >= static_cast<int>(keys.size())) return;
   showPage(index);
   selected_->set(keys[index]);
-  for (std::size_t i = 0; i < entries_.size(); ++i) entries_[i]->setSelected(static_cast<int>(i) == index);
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    entries_[i]->setSelected(static_cast<int>(i) == index);
 }
 
 void DesktopSettingPage::showPage(int index) {
@@ -354,12 +370,14 @@ QWidget* DesktopSettingPage::makePage(SettingsTabKey key) {
 void DesktopSettingPage::checkMayBeBlocked() {
   if (checking_ || !windowLife_) return;
   checking_ = true;
-  bridge::spawn(refreshMayBeBlocked(ctx_, QPointer<DesktopSettingPage>(this), &mayBeBlocked_, &checking_),
-                "settings block check");
+  bridge::spawn(
+      refreshMayBeBlocked(ctx_, QPointer<DesktopSettingPage>(this), &mayBeBlocked_, &checking_),
+      "settings block check");
 }
 
 void DesktopSettingPage::updateCover() {
-  covered_ = settingsCovered(mayBeBlocked_.value(), models::stateGlobal(ctx_).videoConnectionCount.value());
+  covered_ = settingsCovered(mayBeBlocked_.value(),
+                             models::stateGlobal(ctx_).videoConnectionCount.value());
   cover_->setBlocked(covered_);
   dim_->setGeometry(rect());
   dim_->setVisible(covered_);
@@ -368,7 +386,8 @@ void DesktopSettingPage::updateCover() {
 
 void DesktopSettingPage::onApplicationState(Qt::ApplicationState state) {
   if (!windowLife_) return;
-  if (state == Qt::ApplicationActive) bridge::spawn(common::shouldBeBlocked(ctx_, blocked_, true), "settings resume check");
+  if (state == Qt::ApplicationActive)
+    bridge::spawn(common::shouldBeBlocked(ctx_, blocked_, true), "settings resume check");
 }
 
 void DesktopSettingPage::resizeEvent(QResizeEvent* event) {

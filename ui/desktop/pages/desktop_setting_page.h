@@ -48,7 +48,9 @@ int initialTabIndex(const std::vector<SettingsTabKey>& keys, SettingsTabKey init
 
 // The whole page is covered while a remote peer that may be blocked views
 // this machine.
-inline bool settingsCovered(bool mayBeBlocked, int videoConnections) { return mayBeBlocked && videoConnections > 0; }
+inline bool settingsCovered(bool mayBeBlocked, int videoConnections) {
+  return mayBeBlocked && videoConnections > 0;
+}
 
 // The page index an open settings page shows, and its selected key.
 struct SettingPageController {
@@ -61,8 +63,8 @@ class SettingsTabEntry;
 class DesktopSettingPage : public QWidget {
   Q_OBJECT
  public:
-
-  DesktopSettingPage(bridge::WindowContext& ctx, SettingsTabKey initialPage = SettingsTabKey::general,
+  DesktopSettingPage(bridge::WindowContext& ctx,
+                     SettingsTabKey initialPage = SettingsTabKey::general,
                      QWidget* parent = nullptr);
   ~DesktopSettingPage() override;
 

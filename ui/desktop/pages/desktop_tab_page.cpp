@@ -45,7 +45,9 @@ void sizeForTab(bridge::WindowContext& ctx, const QString& key) {
 }  // namespace
 
 DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::main)) {
+    : QWidget(parent),
+      ctx_(ctx),
+      controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::main)) {
   setObjectName(QStringLiteral("main-tab-page"));
   sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
   auto& context = ctx_;
@@ -64,7 +66,8 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
                            .page = makeTabPage(home)});
   const bool incomingOnly =
       bridge::orLog("is_incoming_only", false, [&] { return ctx_.bind().isIncomingOnly(); });
-  if (incomingOnly) controller_->onSelected = [&context](const QString& key) { sizeForTab(context, key); };
+  if (incomingOnly)
+    controller_->onSelected = [&context](const QString& key) { sizeForTab(context, key); };
 
   auto* settings = new QToolButton;
   settings->setObjectName(QStringLiteral("main-settings-button"));
@@ -82,7 +85,9 @@ DesktopTabPage::DesktopTabPage(bridge::WindowContext& ctx, QWidget* parent)
   platform::WindowManager* wm = windowActions(ctx_).windowManager;
   DesktopTab::RouteFactory makeRoute;
   if (wm) {
-    makeRoute = [this, wm](QWidget* anchor) { return routeFor(ctx_, DesktopTabType::main, *wm, anchor); };
+    makeRoute = [this, wm](QWidget* anchor) {
+      return routeFor(ctx_, DesktopTabType::main, *wm, anchor);
+    };
   }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -115,7 +120,8 @@ DesktopTabPage::~DesktopTabPage() {
   delete tab_;
   tab_ = nullptr;
   auto& shared = sharedObjects(ctx_);
-  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
+  if (shared.find<DesktopTabController>(QString()) == controller_)
+    shared.remove<DesktopTabController>(QString());
 }
 
 void DesktopTabPage::onAddSetting(bridge::WindowContext& ctx, SettingsTabKey initialPage) {
@@ -126,12 +132,13 @@ void DesktopTabPage::onAddSetting(bridge::WindowContext& ctx, SettingsTabKey ini
       controller->jumpToByKey(kSettings);
       return;
     }
-    controller->add(TabInfo{.key = kSettings,
-                            .label = kSettings,
-                            .selectedIcon = QIcon(QStringLiteral(":/assets/tab_wrench.svg")),
-                            .unselectedIcon = QIcon(QStringLiteral(":/assets/tab_wrench_outline.svg")),
-                            .closable = true,
-                            .page = makeTabPage(new DesktopSettingPage(ctx, initialPage))});
+    controller->add(
+        TabInfo{.key = kSettings,
+                .label = kSettings,
+                .selectedIcon = QIcon(QStringLiteral(":/assets/tab_wrench.svg")),
+                .unselectedIcon = QIcon(QStringLiteral(":/assets/tab_wrench_outline.svg")),
+                .closable = true,
+                .page = makeTabPage(new DesktopSettingPage(ctx, initialPage))});
   } catch (...) {
     qCWarning(bridge::lcBridge).noquote() << QStringLiteral("onAddSetting failed: ") +
                                                  bridge::describe_error(std::current_exception());

@@ -28,7 +28,8 @@ class DesktopTabPage : public QWidget {
 
   // Adds the "Settings" tab on `initialPage`, or selects the one open (its
   // page stays where it is). A failure is logged.
-  static void onAddSetting(bridge::WindowContext& ctx, SettingsTabKey initialPage = SettingsTabKey::general);
+  static void onAddSetting(bridge::WindowContext& ctx,
+                           SettingsTabKey initialPage = SettingsTabKey::general);
 
   DesktopTabController& controller() { return *controller_; }
   DesktopTab* tab() const { return tab_; }

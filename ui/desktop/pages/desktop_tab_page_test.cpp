@@ -17,8 +17,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <map>
@@ -84,7 +84,8 @@ TEST_F(DesktopTabPageTest, SettingsTabOpensOnceAndTheSecondCallOnlySelectsIt) {
   pumpPending();
   EXPECT_EQ(keys(page), (QStringList{QStringLiteral("Home"), QStringLiteral("Settings")}));
   EXPECT_EQ(page.controller().state.value().selected, 1);
-  auto* settings = qobject_cast<DesktopSettingPage*>(page.controller().widget(QStringLiteral("Settings")));
+  auto* settings =
+      qobject_cast<DesktopSettingPage*>(page.controller().widget(QStringLiteral("Settings")));
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->selectedTab(), SettingsTabKey::network);  // the second page is not applied
 
@@ -123,7 +124,8 @@ TEST_F(DesktopTabPageTest, WithoutAControllerTheFailureIsLogged) {
   auto ctx = bridge::testing::startWindow(bridge::DesktopType::main);
   bridge::testing::LogCapture log;
   DesktopTabPage::onAddSetting(*ctx);
-  EXPECT_TRUE(log.contains(QStringLiteral("onAddSetting failed: no tab controller of the main window")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("onAddSetting failed: no tab controller of the main window")));
 }
 
 TEST_F(DesktopTabPageTest, DisabledSettingsHideTheGearButTheIdBoardStillOpensSettings) {
@@ -135,10 +137,12 @@ TEST_F(DesktopTabPageTest, DisabledSettingsHideTheGearButTheIdBoardStillOpensSet
   QMetaObject::invokeMethod(more, "click");
   pumpPending();
   EXPECT_EQ(keys(page), (QStringList{QStringLiteral("Home"), QStringLiteral("Settings")}));
-  auto* settings = qobject_cast<DesktopSettingPage*>(page.controller().widget(QStringLiteral("Settings")));
+  auto* settings =
+      qobject_cast<DesktopSettingPage*>(page.controller().widget(QStringLiteral("Settings")));
   ASSERT_TRUE(settings);
   EXPECT_EQ(DesktopSettingPage::tabKeys(window->context()),
-            (std::vector<SettingsTabKey>{SettingsTabKey::general, SettingsTabKey::display, SettingsTabKey::about}));
+            (std::vector<SettingsTabKey>{SettingsTabKey::general, SettingsTabKey::display,
+                                         SettingsTabKey::about}));
 }
 
 TEST_F(DesktopTabPageTest, OutgoingOnlyGearOpensTheFirstSettingsPage) {
@@ -150,7 +154,8 @@ TEST_F(DesktopTabPageTest, OutgoingOnlyGearOpensTheFirstSettingsPage) {
   gear->click();
   pumpPending();
   EXPECT_EQ(keys(page), (QStringList{QStringLiteral("Home"), QStringLiteral("Settings")}));
-  auto* settings = qobject_cast<DesktopSettingPage*>(page.controller().widget(QStringLiteral("Settings")));
+  auto* settings =
+      qobject_cast<DesktopSettingPage*>(page.controller().widget(QStringLiteral("Settings")));
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->selectedTab(), DesktopSettingPage::tabKeys(window->context()).front());
 }

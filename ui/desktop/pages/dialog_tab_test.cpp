@@ -43,7 +43,8 @@ class DialogTabTest : public testing::SettingsTest {
     for (int i = 0; i < count; ++i) {
       keyClick(window->root.get(), Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
       QWidget* focused = QApplication::focusWidget();
-      EXPECT_TRUE(focused && dialog->isAncestorOf(focused)) << "Tab left the dialog for " << focusName();
+      EXPECT_TRUE(focused && dialog->isAncestorOf(focused))
+          << "Tab left the dialog for " << focusName();
       names.push_back(focusName());
     }
     return names;
@@ -66,12 +67,11 @@ TEST_F(DialogTabTest, TabGoesRoundTheProxyDialogAndTheTypedPasswordLandsInThePas
   pumpPending();
   EXPECT_EQ(focusName(), "proxy-server");
 
-  const std::vector<std::string> forward = {"proxy-username", "proxy-password",
-                                        "proxy-cancel", "proxy-ok",
-                                        "proxy-server", "proxy-username"};
+  const std::vector<std::string> forward = {"proxy-username", "proxy-password", "proxy-cancel",
+                                            "proxy-ok",       "proxy-server",   "proxy-username"};
   EXPECT_EQ(tabRound(d, 6), forward);
-  const std::vector<std::string> backward = {"proxy-server", "proxy-ok",
-                                         "proxy-cancel", "proxy-password"};
+  const std::vector<std::string> backward = {"proxy-server", "proxy-ok", "proxy-cancel",
+                                             "proxy-password"};
   EXPECT_EQ(tabRound(d, 4, true), backward);
 
   // The user's round: server, Tab, name, Tab, password.
@@ -96,9 +96,8 @@ TEST_F(DialogTabTest, TabGoesRoundTheSetPasswordDialog) {
   ASSERT_TRUE(d);
   pumpPending();
   EXPECT_EQ(focusName(), "password-field");
-  const std::vector<std::string> forward = {"confirmation-field", "password-cancel",
-                                        "password-ok", "password-field",
-                                        "confirmation-field"};
+  const std::vector<std::string> forward = {"confirmation-field", "password-cancel", "password-ok",
+                                            "password-field", "confirmation-field"};
   EXPECT_EQ(tabRound(d, 5), forward);
   const std::vector<std::string> backward = {"password-field", "password-ok"};
   EXPECT_EQ(tabRound(d, 2, true), backward);

@@ -24,8 +24,8 @@
 
 namespace tellmora::desktop {
 
-using models::EntryPtr;
 using bridge::Task;
+using models::EntryPtr;
 
 namespace {
 
@@ -34,13 +34,17 @@ void drawIcon(QPainter& p, const QString& name, const QRectF& at) {
   renderer.render(&p, at);
 }
 
-QColor greyText(bool selected) { return selected ? QColor(0xEE, 0xEE, 0xEE) : QColor(0x88, 0x88, 0x88); }
+QColor greyText(bool selected) {
+  return selected ? QColor(0xEE, 0xEE, 0xEE) : QColor(0x88, 0x88, 0x88);
+}
 
 }  // namespace
 
 // ---- model ----------------------------------------------------------------------
 
-int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(entries_.size()); }
+int FileListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+}
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
   const EntryPtr e = entryAt(index.row());
@@ -76,7 +80,8 @@ class FileListHeader : public QWidget {
     return i == 0 ? w.name : w.name + 1 + w.modified;
   }
   void click(FileColumn column) {
-    const auto [by, ascending] = headerClick(column, controller_.sortBy(), controller_.sortAscending);
+    const auto [by, ascending] =
+        headerClick(column, controller_.sortBy(), controller_.sortAscending);
     controller_.changeSortStyle(by, ascending);
     update();
   }
@@ -94,15 +99,19 @@ class FileListHeader : public QWidget {
       const double width = i == 0 ? w.name : i == 1 ? w.modified : std::max(0.0, width_() - x);
       const QRectF cell(x + 4, 0, std::max(0.0, width - 22), height());
       p.setPen(theme.colorScheme.onSurface);
-      const QString label = fontMetrics().elidedText(common::translate(ctx_, QString::fromLatin1(columns[i].second)),
-                                                     Qt::ElideRight, static_cast<int>(cell.width()));
+      const QString label =
+          fontMetrics().elidedText(common::translate(ctx_, QString::fromLatin1(columns[i].second)),
+                                   Qt::ElideRight, static_cast<int>(cell.width()));
       p.drawText(cell, Qt::AlignVCenter | Qt::AlignLeft, label);
-      if (const auto up = headerArrow(columns[i].first, controller_.sortBy(), controller_.sortAscending)) {
+      if (const auto up =
+              headerArrow(columns[i].first, controller_.sortBy(), controller_.sortAscending)) {
         const double ax = cell.left() + fontMetrics().horizontalAdvance(label) + 6;
         const double cy = height() / 2.0;
         QPolygonF arrow;
-        if (*up) arrow << QPointF(ax, cy + 3) << QPointF(ax + 8, cy + 3) << QPointF(ax + 4, cy - 3);
-        else arrow << QPointF(ax, cy - 3) << QPointF(ax + 8, cy - 3) << QPointF(ax + 4, cy + 3);
+        if (*up)
+          arrow << QPointF(ax, cy + 3) << QPointF(ax + 8, cy + 3) << QPointF(ax + 4, cy - 3);
+        else
+          arrow << QPointF(ax, cy - 3) << QPointF(ax + 8, cy - 3) << QPointF(ax + 4, cy + 3);
         p.setPen(Qt::NoPen);
         p.setBrush(theme.colorScheme.onSurface);
         p.drawPolygon(arrow);
@@ -123,9 +132,12 @@ class FileListHeader : public QWidget {
         return;
       }
     }
-    if (x < dividerX(0)) click(FileColumn::name);
-    else if (x < dividerX(1)) click(FileColumn::modified);
-    else click(FileColumn::size);
+    if (x < dividerX(0))
+      click(FileColumn::name);
+    else if (x < dividerX(1))
+      click(FileColumn::modified);
+    else
+      click(FileColumn::size);
   }
   void mouseMoveEvent(QMouseEvent* e) override {
     const double x = e->position().x();
@@ -156,12 +168,14 @@ class FileListHeader : public QWidget {
 
 class FileRowDelegate : public QStyledItemDelegate {
  public:
-  FileRowDelegate(bridge::WindowContext& ctx, FileList& list) : QStyledItemDelegate(&list), ctx_(ctx), list_(list) {}
+  FileRowDelegate(bridge::WindowContext& ctx, FileList& list)
+      : QStyledItemDelegate(&list), ctx_(ctx), list_(list) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
     return {option.rect.width(), kFileRowHeight};
   }
-  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  void paint(QPainter* p, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
     const EntryPtr e = list_.model_.entryAt(index.row());
     if (!e) return;
     const auto& theme = MyTheme::of(ctx_).theme();
@@ -174,19 +188,24 @@ class FileRowDelegate : public QStyledItemDelegate {
     p->drawRoundedRect(row, 5, 5);
     const auto& w = list_.widths();
     const QRectF icon(row.left() + 4, row.center().y() - 8, 16, 16);
-    if (e->isDrive()) drawIcon(*p, QStringLiteral("drive"), icon);
-    else drawIcon(*p, e->isDirectory() ? QStringLiteral("folder") : QStringLiteral("file"), icon);
+    if (e->isDrive())
+      drawIcon(*p, QStringLiteral("drive"), icon);
+    else
+      drawIcon(*p, e->isDirectory() ? QStringLiteral("folder") : QStringLiteral("file"), icon);
     const QFontMetrics fm = option.fontMetrics;
-    const QRectF nameCell(icon.right() + 6, row.top(), std::max(0.0, w.name - icon.width() - 12), row.height());
+    const QRectF nameCell(icon.right() + 6, row.top(), std::max(0.0, w.name - icon.width() - 12),
+                          row.height());
     p->setPen(selected ? QColor(Qt::white) : theme.colorScheme.onSurface);
     p->drawText(nameCell, Qt::AlignVCenter | Qt::AlignLeft,
-                fm.elidedText(nonBreaking(common::displayLine(e->name)), Qt::ElideRight, static_cast<int>(nameCell.width())));
+                fm.elidedText(nonBreaking(common::displayLine(e->name)), Qt::ElideRight,
+                              static_cast<int>(nameCell.width())));
     const QRectF modifiedCell(row.left() + w.name + 2, row.top(), w.modified, row.height());
     p->setPen(greyText(selected));
-    p->drawText(modifiedCell, Qt::AlignVCenter | Qt::AlignLeft,
-                fm.elidedText(modifiedText(*e), Qt::ElideRight, static_cast<int>(modifiedCell.width())));
-    const QRectF sizeCell(modifiedCell.right() + 2, row.top(), std::max(0.0, row.right() - modifiedCell.right() - 2),
-                          row.height());
+    p->drawText(
+        modifiedCell, Qt::AlignVCenter | Qt::AlignLeft,
+        fm.elidedText(modifiedText(*e), Qt::ElideRight, static_cast<int>(modifiedCell.width())));
+    const QRectF sizeCell(modifiedCell.right() + 2, row.top(),
+                          std::max(0.0, row.right() - modifiedCell.right() - 2), row.height());
     p->drawText(sizeCell, Qt::AlignVCenter | Qt::AlignLeft, sizeText(*e));
     p->restore();
   }
@@ -214,7 +233,8 @@ void showActionFailure(bridge::WindowContext& ctx, models::FileController& contr
 
 FileList::FileList(bridge::WindowContext& ctx, models::FileController& controller, QWidget* parent)
     : QWidget(parent), ctx_(ctx), controller_(controller) {
-  setObjectName(controller.isLocal() ? QStringLiteral("LocalFileList") : QStringLiteral("RemoteFileList"));
+  setObjectName(controller.isLocal() ? QStringLiteral("LocalFileList")
+                                     : QStringLiteral("RemoteFileList"));
   const qint64 doubleClick = bridge::orLog("get_double_click_time", qint64{500}, [this] {
     return qint64{ctx_.bind().getDoubleClickTime()};
   });
@@ -234,7 +254,8 @@ FileList::FileList(bridge::WindowContext& ctx, models::FileController& controlle
   view_->setFrameShape(QFrame::NoFrame);
   view_->setMouseTracking(true);
   view_->viewport()->installEventFilter(this);
-  fillWithTheme(ctx_, view_, [](const ThemeData& theme) { return theme.scaffoldBackground; }, QPalette::Base);
+  fillWithTheme(
+      ctx_, view_, [](const ThemeData& theme) { return theme.scaffoldBackground; }, QPalette::Base);
   // Header and rows paint from the theme.
   connect(&MyTheme::of(ctx_), &MyTheme::changed, this, [this] {
     header_->update();
@@ -250,8 +271,10 @@ FileList::FileList(bridge::WindowContext& ctx, models::FileController& controlle
   listener_ = listener;
   layout->addWidget(listener, 1);
   connect(&controller_.directory, &ObservableNotifier::changed, this, [this] { rebuild(); });
-  connect(&controller_.selectedItems(), &ObservableNotifier::changed, this, [this] { view_->viewport()->update(); });
-  connect(&controller_.sortBy, &ObservableNotifier::changed, header_, [this] { header_->update(); });
+  connect(&controller_.selectedItems(), &ObservableNotifier::changed, this,
+          [this] { view_->viewport()->update(); });
+  connect(&controller_.sortBy, &ObservableNotifier::changed, header_,
+          [this] { header_->update(); });
   rebuild();
 }
 
@@ -273,7 +296,8 @@ void FileList::resizeEvent(QResizeEvent* event) {
   widths_.handleWindowWidth(top ? top->width() : width());
   // A narrow window would cut the modified time; its column keeps room for it
   // (the size column takes the rest anyway).
-  const double timeWidth = view_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00   ")) + 1;
+  const double timeWidth =
+      view_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00   ")) + 1;
   widths_.modified = std::max(widths_.modified, timeWidth);
   header_->update();
 }
@@ -286,8 +310,8 @@ void FileList::clickRow(int row, Qt::KeyboardModifiers modifiers) {
     bridge::spawn(controller_.openEntry(e), "openDirectory");
     return;
   }
-  selectOnClick(controller_.selectedItems(), model_.entries(), e, modifiers.testFlag(Qt::ControlModifier),
-                modifiers.testFlag(Qt::ShiftModifier));
+  selectOnClick(controller_.selectedItems(), model_.entries(), e,
+                modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier));
   view_->viewport()->update();
 }
 
@@ -320,9 +344,11 @@ void FileList::openMenu(int row, QPoint globalPos) {
                                        }),
                     MenuEntryOptions{.dismissOnClicked = true, .padding = QMargins(12, 0, 12, 0)})};
   const QPoint at = window()->mapFromGlobal(globalPos);
-  Task<void> closed =
-      showMenu(ctx_, this, buildMenuItems(ctx_, entries, MenuConfig{.accentColor = MyTheme::of(ctx_).theme().primaryColor}),
-               RelativeRect::fromRect(QRectF(QPointF(at), QSizeF(0, 0)), QSizeF(window()->size())), 8);
+  Task<void> closed = showMenu(
+      ctx_, this,
+      buildMenuItems(ctx_, entries,
+                     MenuConfig{.accentColor = MyTheme::of(ctx_).theme().primaryColor}),
+      RelativeRect::fromRect(QRectF(QPointF(at), QSizeF(0, 0)), QSizeF(window()->size())), 8);
   if (MenuPopup* popup = openMenuPopup(ctx_)) popup->setObjectName(QStringLiteral("FileRowMenu"));
   // Closed with or without a choice, or failed: the target goes.
   bridge::then<void>(
@@ -341,13 +367,17 @@ void FileList::jumpToEntry(const EntryPtr& entry) {
   const auto& all = controller_.directory().entries;
   const qsizetype at = all.indexOf(entry);
   if (at < 0) {
-    qCWarning(models::lcFile).noquote() << QStringLiteral("entry is not valid: ") + (entry ? entry->path : QString());
+    qCWarning(models::lcFile).noquote()
+        << QStringLiteral("entry is not valid: ") + (entry ? entry->path : QString());
     return;
   }
   QScrollBar* bar = view_->verticalScrollBar();
   const int shownRow = static_cast<int>(model_.entries().indexOf(entry));
-  if (shownRow >= 0) view_->scrollTo(model_.index(shownRow), QAbstractItemView::PositionAtTop);
-  else bar->setValue(std::clamp(static_cast<int>(at) * kFileRowHeight, bar->minimum(), bar->maximum()));
+  if (shownRow >= 0)
+    view_->scrollTo(model_.index(shownRow), QAbstractItemView::PositionAtTop);
+  else
+    bar->setValue(
+        std::clamp(static_cast<int>(at) * kFileRowHeight, bar->minimum(), bar->maximum()));
   selected.add(entry);
   view_->viewport()->update();
 }
@@ -374,10 +404,12 @@ bool FileList::eventFilter(QObject* watched, QEvent* event) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       const int row = view_->indexAt(mouse->position().toPoint()).row();
       if (row >= 0 && mouse->button() == Qt::LeftButton) clickRow(row, mouse->modifiers());
-      if (row >= 0 && mouse->button() == Qt::RightButton) openMenu(row, mouse->globalPosition().toPoint());
+      if (row >= 0 && mouse->button() == Qt::RightButton)
+        openMenu(row, mouse->globalPosition().toPoint());
       return true;
     }
-    if (event->type() == QEvent::MouseButtonDblClick) return true;  // double clicks go by our own clock
+    if (event->type() == QEvent::MouseButtonDblClick)
+      return true;  // double clicks go by our own clock
   }
   return QWidget::eventFilter(watched, event);
 }

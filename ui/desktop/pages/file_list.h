@@ -47,7 +47,8 @@ class FileListHeader;
 class FileList : public QWidget {
   Q_OBJECT
  public:
-  FileList(bridge::WindowContext& ctx, models::FileController& controller, QWidget* parent = nullptr);
+  FileList(bridge::WindowContext& ctx, models::FileController& controller,
+           QWidget* parent = nullptr);
   ~FileList() override;
 
   void setSearchText(const QString& text);

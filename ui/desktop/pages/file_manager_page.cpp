@@ -1,10 +1,11 @@
 #include "desktop/pages/file_manager_page.h"
 
 #include "bridge/alive.h"
+#include "bridge/platform_ffi.h"
 #include "bridge/spawn.h"
 #include "common/helpers.h"
-#include "common/plain_text.h"
 #include "common/overlay.h"
+#include "common/plain_text.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
 #include "common/translate.h"
@@ -17,7 +18,6 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model.h"
 #include "models/session_dialogs.h"
-#include "bridge/platform_ffi.h"
 #include "platform/wake_lock.h"
 
 #include <QDragEnterEvent>
@@ -49,7 +49,8 @@ constexpr int kButton = 24;
 
 QString pageTag(const QString& id) { return QStringLiteral("ft_") + id; }
 
-void drawIcon(QPainter& p, const QString& name, const QRectF& at, const QColor& color, int halfTurns = 0) {
+void drawIcon(QPainter& p, const QString& name, const QRectF& at, const QColor& color,
+              int halfTurns = 0) {
   QImage image(at.size().toSize() * 2, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   {
@@ -57,7 +58,8 @@ void drawIcon(QPainter& p, const QString& name, const QRectF& at, const QColor& 
     ip.translate(image.width() / 2.0, image.height() / 2.0);
     ip.rotate(180.0 * halfTurns);
     ip.translate(-image.width() / 2.0, -image.height() / 2.0);
-    QSvgRenderer(QStringLiteral(":/assets/") + name + QStringLiteral(".svg")).render(&ip, QRectF(QPointF(), image.size()));
+    QSvgRenderer(QStringLiteral(":/assets/") + name + QStringLiteral(".svg"))
+        .render(&ip, QRectF(QPointF(), image.size()));
     ip.resetTransform();
     ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
     ip.fillRect(image.rect(), color);
@@ -68,7 +70,8 @@ void drawIcon(QPainter& p, const QString& name, const QRectF& at, const QColor& 
 // A finished size above the total keeps the bar full and reads 100%.
 double barFraction(const JobProgress& job) {
   if (job.totalSize < 1) return 0;
-  return std::clamp(static_cast<double>(job.finishedSize) / static_cast<double>(job.totalSize), 0.0, 1.0);
+  return std::clamp(static_cast<double>(job.finishedSize) / static_cast<double>(job.totalSize), 0.0,
+                    1.0);
 }
 
 QString barText(const JobProgress& job) {
@@ -84,7 +87,8 @@ class JobCardDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
     return {option.rect.width(), kCardHeight};
   }
-  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  void paint(QPainter* p, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
     const int row = index.row();
     if (row < 0 || row >= static_cast<int>(jobs_.jobTable().rows().size())) return;
     JobProgress job = jobs_.jobTable().rows()[static_cast<std::size_t>(row)];
@@ -94,27 +98,34 @@ class JobCardDelegate : public QStyledItemDelegate {
     const QRect r = option.rect.adjusted(6, 4, -6, -4);
     const QColor label = theme.tabLabelColor;
     const QRectF icon(r.left() + 4, r.top() + 8, 22, 22);
-    if (job.type == JobType::transfer) drawIcon(*p, QStringLiteral("arrow"), icon, label, job.isRemote ? 1 : 0);
-    else drawIcon(*p, QStringLiteral("trash"), icon, label);
+    if (job.type == JobType::transfer)
+      drawIcon(*p, QStringLiteral("arrow"), icon, label, job.isRemote ? 1 : 0);
+    else
+      drawIcon(*p, QStringLiteral("trash"), icon, label);
     const int textLeft = static_cast<int>(icon.right()) + 8;
-    const int textRight = view_.deleteRect(row).left() - 6 - (job.state == JobState::paused ? kButton + 4 : 0);
+    const int textRight =
+        view_.deleteRect(row).left() - 6 - (job.state == JobState::paused ? kButton + 4 : 0);
     const QFontMetrics fm = option.fontMetrics;
     p->setPen(theme.colorScheme.onSurface);
-    p->drawText(QRect(textLeft, r.top() + 4, textRight - textLeft, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                fm.elidedText(common::displayLine(job.jobName), Qt::ElideLeft, textRight - textLeft));
+    p->drawText(
+        QRect(textLeft, r.top() + 4, textRight - textLeft, fm.height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        fm.elidedText(common::displayLine(job.jobName), Qt::ElideLeft, textRight - textLeft));
     const QFont small = common::scaledFont(option.font, 0.85);
     p->setFont(small);
     p->setPen(QColor(0x88, 0x88, 0x88));
     const QString status = job.getStatus(ctx_);
     p->drawText(QRect(textLeft, r.top() + 8 + fm.height(), textRight - textLeft, fm.height()),
-                Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(small).elidedText(status, Qt::ElideRight, textRight - textLeft));
+                Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(small).elidedText(status, Qt::ElideRight, textRight - textLeft));
     if (job.type == JobType::transfer && job.state == JobState::inProgress) {
       const QRectF bar(textLeft, r.top() + 14 + 2 * fm.height(), textRight - textLeft, 14);
       p->setPen(Qt::NoPen);
       p->setBrush(theme.hoverColor);
       p->drawRoundedRect(bar, 3, 3);
       p->setBrush(theme.primaryColor);
-      p->drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * barFraction(job), bar.height()), 3, 3);
+      p->drawRoundedRect(
+          QRectF(bar.left(), bar.top(), bar.width() * barFraction(job), bar.height()), 3, 3);
       p->setPen(theme.colorScheme.onSurface);
       p->drawText(bar, Qt::AlignCenter, barText(job));
     }
@@ -137,7 +148,8 @@ class JobCardDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-std::optional<QString> handleDragDone(models::FileModel& model, const QStringList& paths, bool isLocal) {
+std::optional<QString> handleDragDone(models::FileModel& model, const QStringList& paths,
+                                      bool isLocal) {
   if (isLocal) return std::nullopt;
   models::SelectedItems items(true);
   QList<models::EntryPtr> entries;
@@ -164,7 +176,8 @@ std::optional<QString> handleDragDone(models::FileModel& model, const QStringLis
   }
   // selectAll keeps a path given twice as two entries.
   items.selectAll(entries);
-  bridge::spawn(model.localController().sendFiles(items, model.remoteController().directoryData()), "drop");
+  bridge::spawn(model.localController().sendFiles(items, model.remoteController().directoryData()),
+                "drop");
   return std::nullopt;
 }
 
@@ -196,7 +209,8 @@ QString JobListView::toolTipAt(QPoint at) const {
   if (row < 0 || row >= static_cast<int>(rows.size())) return {};
   auto job = rows[static_cast<std::size_t>(row)];  // getStatus is not const
   if (deleteRect(row).contains(at)) return common::translate(ctx_, QStringLiteral("Delete"));
-  if (job.state == JobState::paused && resumeRect(row).contains(at)) return common::translate(ctx_, QStringLiteral("Resume"));
+  if (job.state == JobState::paused && resumeRect(row).contains(at))
+    return common::translate(ctx_, QStringLiteral("Resume"));
   // The lines as the card paints them: the name, then the status.
   const QRect r = visualRect(model()->index(row, 0)).adjusted(6, 4, -6, -4);
   const int line = fontMetrics().height();
@@ -217,7 +231,8 @@ void JobListView::pressDelete(int row) {
   if (row < 0 || row >= static_cast<int>(rows.size())) return;
   const auto& job = rows[static_cast<std::size_t>(row)];
   const qint64 id = job.id;
-  const std::optional<bool> isRemote = job.type == JobType::transfer ? std::optional<bool>(job.isRemote) : std::nullopt;
+  const std::optional<bool> isRemote =
+      job.type == JobType::transfer ? std::optional<bool>(job.isRemote) : std::nullopt;
   jobs_.jobTable().removeAt(row);
   bridge::spawn(jobs_.cancelJob(id, isRemote), "cancelJob");
 }
@@ -231,7 +246,8 @@ void JobListView::paintEvent(QPaintEvent* event) {
   p.drawRoundedRect(QRectF(viewport()->rect()), 15, 15);
   if (model()->rowCount() == 0) {
     const QRect r = viewport()->rect();
-    drawIcon(p, QStringLiteral("transfer"), QRectF(r.center().x() - 20, r.center().y() - 40, 40, 40), theme.tabLabelColor);
+    drawIcon(p, QStringLiteral("transfer"),
+             QRectF(r.center().x() - 20, r.center().y() - 40, 40, 40), theme.tabLabelColor);
     p.setFont(common::scaledFont(font(), 1.2));
     p.setPen(theme.tabLabelColor);
     p.drawText(QRect(r.left(), r.center().y() + 6, r.width(), 30), Qt::AlignCenter,
@@ -260,8 +276,8 @@ void JobListView::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- page -----------------------------------------------------------------------
 
-FileManagerPage::FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs args, DesktopTabController& tabController,
-                                 QWidget* parent)
+FileManagerPage::FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs args,
+                                 DesktopTabController& tabController, QWidget* parent)
     : QWidget(parent), ctx_(ctx), args_(std::move(args)), tabController_(tabController) {
   setObjectName(QStringLiteral("FileManagerPage"));
   setAcceptDrops(true);
@@ -275,7 +291,8 @@ FileManagerPage::FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs
                                           .isSharedPassword = args_.isSharedPassword});
   sharedObjects(ctx_).registerObject<models::FFI>(pageTag(args_.id), hub_);
   bridge::spawn(platform::wakelockManager(ctx_).enable(wakeLockKey_), "wake lock");
-  qCInfo(models::lcFile).noquote() << QStringLiteral("File manager page init success with id ") + args_.id;
+  qCInfo(models::lcFile).noquote()
+      << QStringLiteral("File manager page init success with id ") + args_.id;
   overlay_ = new common::OverlayLayer(ctx_, this);
   overlayKey_ = std::make_shared<common::OverlayKeyState>();
   overlayKey_->attach(overlay_);
@@ -297,7 +314,8 @@ FileManagerPage::FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs
 }
 
 void FileManagerPage::applicationStateChanged(Qt::ApplicationState state) {
-  if (state == Qt::ApplicationActive && hub_) hub_->fileModel->jobController().jobTable().allChanged();
+  if (state == Qt::ApplicationActive && hub_)
+    hub_->fileModel->jobController().jobTable().allChanged();
 }
 
 FileManagerPage::~FileManagerPage() {
@@ -312,10 +330,12 @@ FileManagerPage::~FileManagerPage() {
   std::shared_ptr<models::FFI> hub = std::move(hub_);
   bridge::WindowContext* ctx = &ctx_;
   const QString tag = pageTag(args_.id);
-  if (sharedObjects(*ctx).find<models::FFI>(tag) == hub) sharedObjects(*ctx).remove<models::FFI>(tag);
+  if (sharedObjects(*ctx).find<models::FFI>(tag) == hub)
+    sharedObjects(*ctx).remove<models::FFI>(tag);
   hub->dialogManager().dismissAll();
   struct Ending {
-    static Task<void> run(std::shared_ptr<models::FFI> hub, bridge::WindowContext* ctx, QString wakeLockKey) {
+    static Task<void> run(std::shared_ptr<models::FFI> hub, bridge::WindowContext* ctx,
+                          QString wakeLockKey) {
       // The window's bridge: gone with the window, which may close first.
       const QPointer<bridge::PlatformFFI> window(&ctx->platformFfi());
       Task<void> stored = hub->fileModel->close();
@@ -347,7 +367,8 @@ void FileManagerPage::afterFirstFrame() {
   DesktopTabController* controller = &tabController_;
   // A session dialog shown already (a password prompt) stays on top: its
   // answer brings its own loading dialog.
-  if (!hub_->ffiModel->peerInfo().infoReceived() && !models::sessionDialogs(ctx_).anyShown(hub_->dialogManager())) {
+  if (!hub_->ffiModel->peerInfo().infoReceived() &&
+      !models::sessionDialogs(ctx_).anyShown(hub_->dialogManager())) {
     (void)hub_->dialogManager().showLoading(
         common::translate(ctx_, QStringLiteral("Connecting...")),
         bridge::whileAlive(this, [controller] { controller->closeBy(); }));

@@ -49,7 +49,8 @@ struct FileManagerPageArgs {
 // file-kind entry per dropped path (size 0 for a directory) sent into the
 // remote pane's directory. An error text (nothing sent) when a size cannot
 // be read.
-std::optional<QString> handleDragDone(models::FileModel& model, const QStringList& paths, bool isLocal);
+std::optional<QString> handleDragDone(models::FileModel& model, const QStringList& paths,
+                                      bool isLocal);
 
 // The job list: a card per job painted by a delegate over the job table.
 class JobListView : public QListView {
@@ -77,8 +78,8 @@ class JobListView : public QListView {
 class FileManagerPage : public QWidget {
   Q_OBJECT
  public:
-  FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs args, DesktopTabController& tabController,
-                  QWidget* parent = nullptr);
+  FileManagerPage(bridge::WindowContext& ctx, FileManagerPageArgs args,
+                  DesktopTabController& tabController, QWidget* parent = nullptr);
   ~FileManagerPage() override;
 
   const FileManagerPageArgs& args() const { return args_; }

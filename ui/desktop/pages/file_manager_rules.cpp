@@ -42,7 +42,8 @@ QString LocationState::fieldText(const QString& currentPath) const {
 }
 
 std::vector<CrumbItem> pathBreadCrumbItems(const QString& path, bool isWindows) {
-  if (isWindows && path == QLatin1String("/")) return {CrumbItem{.text = QString(), .path = path, .thisPC = true}};
+  if (isWindows && path == QLatin1String("/"))
+    return {CrumbItem{.text = QString(), .path = path, .thisPC = true}};
   std::vector<CrumbItem> items;
   QString joined;
   for (const QString& part : PathUtil::split(path, isWindows)) {
@@ -54,7 +55,8 @@ std::vector<CrumbItem> pathBreadCrumbItems(const QString& path, bool isWindows) 
 
 CreateFolderResult createFolderPath(const QString& name, const QString& directory, bool isWindows) {
   if (name.isEmpty()) return {};
-  if (!PathUtil::validName(name, isWindows)) return {.path = std::nullopt, .error = QStringLiteral("Invalid folder name")};
+  if (!PathUtil::validName(name, isWindows))
+    return {.path = std::nullopt, .error = QStringLiteral("Invalid folder name")};
   return {.path = PathUtil::join(directory, name, isWindows), .error = QString()};
 }
 
@@ -130,17 +132,21 @@ int crumbScrollAt(int from, int to, qint64 elapsedMs) {
   return from + static_cast<int>(std::lround((to - from) * eased));
 }
 
-void selectOnClick(models::SelectedItems& selected, const QList<EntryPtr>& shown, const EntryPtr& entry, bool control,
-                   bool shift) {
+void selectOnClick(models::SelectedItems& selected, const QList<EntryPtr>& shown,
+                   const EntryPtr& entry, bool control, bool shift) {
   if (control) {
-    if (selected.contains(entry)) selected.remove(entry);
-    else selected.add(entry);
+    if (selected.contains(entry))
+      selected.remove(entry);
+    else
+      selected.add(entry);
     return;
   }
   if (shift) {
     // The first and the last shown row that is selected or clicked: a scan
     // from each end, which stops at the range's edges.
-    const auto inRange = [&](qsizetype i) { return shown[i] == entry || selected.contains(shown[i]); };
+    const auto inRange = [&](qsizetype i) {
+      return shown[i] == entry || selected.contains(shown[i]);
+    };
     qsizetype low = 0;
     while (low < shown.size() && !inRange(low)) ++low;
     if (low == shown.size()) {
@@ -187,7 +193,8 @@ EntryPtr typeAheadTarget(bool next, const QString& text, const QList<EntryPtr>& 
 
 QString modifiedText(const models::Entry& entry) {
   if (entry.isDrive()) return QStringLiteral(" ");
-  return entry.lastModified().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("   ");
+  return entry.lastModified().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+         QStringLiteral("   ");
 }
 
 QString sizeText(const models::Entry& entry) {

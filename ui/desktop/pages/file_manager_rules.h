@@ -74,11 +74,13 @@ struct ColumnWidths {
 // The arrow a header shows: none, or whether it points up (ascending).
 std::optional<bool> headerArrow(FileColumn column, models::SortBy sortBy, bool ascending);
 // The sort a click on a header asks for.
-std::pair<models::SortBy, bool> headerClick(FileColumn column, models::SortBy sortBy, bool ascending);
+std::pair<models::SortBy, bool> headerClick(FileColumn column, models::SortBy sortBy,
+                                            bool ascending);
 models::SortBy sortOf(FileColumn column);
 
 // The directory's entries whose names contain the search text (case-sensitive).
-QList<models::EntryPtr> shownEntries(const QList<models::EntryPtr>& entries, const QString& searchText);
+QList<models::EntryPtr> shownEntries(const QList<models::EntryPtr>& entries,
+                                     const QString& searchText);
 
 // Double clicks by the core's double-click time; the first click of a
 // pane's life never completes one.
@@ -102,7 +104,8 @@ void selectOnClick(models::SelectedItems& selected, const QList<models::EntryPtr
 
 // The entry type-ahead jumps to (search or next), over all entries of the
 // directory; none clears the selection.
-models::EntryPtr typeAheadTarget(bool next, const QString& text, const QList<models::EntryPtr>& entries,
+models::EntryPtr typeAheadTarget(bool next, const QString& text,
+                                 const QList<models::EntryPtr>& entries,
                                  const models::SelectedItems& selected, bool* doNothing = nullptr);
 
 // "YYYY-MM-DD hh:mm:ss" in local time and three spaces; one space for a drive.

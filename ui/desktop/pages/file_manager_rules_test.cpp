@@ -92,12 +92,16 @@ TEST(FilePaneRules, BreadCrumbs) {
 TEST(FilePaneRules, CreateFolderNames) {
   EXPECT_FALSE(createFolderPath(QString(), QStringLiteral("/d"), false).path);
   EXPECT_TRUE(createFolderPath(QString(), QStringLiteral("/d"), false).error.isEmpty());
-  EXPECT_EQ(createFolderPath(QStringLiteral("a:b"), QStringLiteral("C:\\d"), true).error, QStringLiteral("Invalid folder name"));
+  EXPECT_EQ(createFolderPath(QStringLiteral("a:b"), QStringLiteral("C:\\d"), true).error,
+            QStringLiteral("Invalid folder name"));
   for (const char* name : {".", ".."}) {
-    EXPECT_EQ(createFolderPath(QString::fromLatin1(name), QStringLiteral("/d"), false).error, QStringLiteral("Invalid folder name"));
+    EXPECT_EQ(createFolderPath(QString::fromLatin1(name), QStringLiteral("/d"), false).error,
+              QStringLiteral("Invalid folder name"));
   }
-  EXPECT_EQ(createFolderPath(QStringLiteral("a:b"), QStringLiteral("/d"), false).path, QStringLiteral("/d/a:b"));
-  EXPECT_EQ(createFolderPath(QStringLiteral("n"), QStringLiteral("C:\\d"), true).path, QStringLiteral("C:\\d\\n"));
+  EXPECT_EQ(createFolderPath(QStringLiteral("a:b"), QStringLiteral("/d"), false).path,
+            QStringLiteral("/d/a:b"));
+  EXPECT_EQ(createFolderPath(QStringLiteral("n"), QStringLiteral("C:\\d"), true).path,
+            QStringLiteral("C:\\d\\n"));
 }
 
 TEST(FileListRules, ColumnWidthsFollowTheWindowAndDividersStopAboveTheMinimum) {
@@ -199,7 +203,8 @@ TEST(FileListRules, CellTexts) {
   f->size = 1024 * 1024;
   EXPECT_EQ(sizeText(*f), QStringLiteral("1.00 MB"));
   EXPECT_EQ(sizeText(*entry("d", 0)), QString());
-  EXPECT_EQ(nonBreaking(QStringLiteral("a b")), QString(QStringLiteral("a") + QChar(0x00A0) + QStringLiteral("b")));
+  EXPECT_EQ(nonBreaking(QStringLiteral("a b")),
+            QString(QStringLiteral("a") + QChar(0x00A0) + QStringLiteral("b")));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "desktop/pages/file_manager_tab_page.h"
 
 #include "bridge/alive.h"
-#include "bridge/or_log.h"
 #include "bridge/bridge_log.h"
 #include "bridge/core_errors.h"
 #include "bridge/event_map.h"
+#include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
@@ -31,7 +31,9 @@ using bridge::Task;
 
 namespace {
 
-QIcon fileCopyIcon(const QColor& color) { return tintedTabIcon(QStringLiteral(":/assets/file_copy.svg"), color); }
+QIcon fileCopyIcon(const QColor& color) {
+  return tintedTabIcon(QStringLiteral(":/assets/file_copy.svg"), color);
+}
 
 // The close button's answer as the tab view takes it.
 Task<std::optional<bool>> asCloseAnswer(Task<bool> hide) {
@@ -44,11 +46,13 @@ Task<std::optional<bool>> asCloseAnswer(Task<bool> hide) {
 std::optional<FileManagerPageArgs> fileManagerPageArgs(const zel::json::Value& args) {
   const auto id = launchText(args, "id");
   if (!id || id->isEmpty()) return std::nullopt;
-  return FileManagerPageArgs{*id, launchText(args, "password"), launchFlag(args, "isSharedPassword"),
-                             launchFlag(args, "forceRelay"), launchText(args, "connToken")};
+  return FileManagerPageArgs{*id, launchText(args, "password"),
+                             launchFlag(args, "isSharedPassword"), launchFlag(args, "forceRelay"),
+                             launchText(args, "connToken")};
 }
 
-FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
+FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
+                                       QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
       controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::fileTransfer)),
@@ -60,15 +64,14 @@ FileManagerTabPage::FileManagerTabPage(bridge::WindowContext& ctx, const zel::js
   options.onWindowCloseButton = bridge::whileAlive(
       this, [this] { return asCloseAnswer(handleWindowCloseButton()); },
       [] { return bridge::readyTask(std::optional<bool>()); });
-  tab_ = fillWithTabView(ctx_, this, *controller_, std::move(options), DesktopTabType::fileTransfer);
+  tab_ =
+      fillWithTabView(ctx_, this, *controller_, std::move(options), DesktopTabType::fileTransfer);
   confirmClosingTabs = bridge::whileAlive(
       this, [this] { return tab_ ? tab_->shell().closeConfirmDialog() : bridge::readyTask(true); },
       [] { return bridge::readyTask(true); });
 }
 
-FileManagerTabPage::~FileManagerTabPage() {
-  window_.endWindow(tab_);
-}
+FileManagerTabPage::~FileManagerTabPage() { window_.endWindow(tab_); }
 
 FileManagerPage* FileManagerTabPage::pageOf(const QString& peerId) const {
   return qobject_cast<FileManagerPage*>(controller_->widget(peerId));
@@ -82,15 +85,15 @@ void FileManagerTabPage::addTab(const FileManagerPageArgs& args) {
   const auto& theme = MyTheme::of(ctx_).theme();
   const QString key = args.id;
   auto* page = new FileManagerPage(ctx_, args, *controller_);
-  controller_->add(TabInfo{.key = key,
-                           .label = key,
-                           .selectedIcon = fileCopyIcon(theme.primaryColor),
-                           .unselectedIcon = fileCopyIcon(theme.tabLabelColor),
-                           .closable = true,
-                           .onTabCloseButton = bridge::whileAlive(this, [this, key] {
-                             bridge::spawn(closeTabByButton(key), "close file transfer tab");
-                           }),
-                           .page = makeTabPage(page)});
+  controller_->add(TabInfo{
+      .key = key,
+      .label = key,
+      .selectedIcon = fileCopyIcon(theme.primaryColor),
+      .unselectedIcon = fileCopyIcon(theme.tabLabelColor),
+      .closable = true,
+      .onTabCloseButton = bridge::whileAlive(
+          this, [this, key] { bridge::spawn(closeTabByButton(key), "close file transfer tab"); }),
+      .page = makeTabPage(page)});
 }
 
 Task<void> FileManagerTabPage::closeTabByButton(QString peerId) {
@@ -119,7 +122,8 @@ Task<bool> FileManagerTabPage::handleWindowCloseButton() {
     return ctx_.bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"));
   });
   bool answer = true;
-  if (common::option2bool(QStringLiteral("enable-confirm-closing-tabs"), option) && confirmClosingTabs) {
+  if (common::option2bool(QStringLiteral("enable-confirm-closing-tabs"), option) &&
+      confirmClosingTabs) {
     Task<bool> confirmed = bridge::alive(this, confirmClosingTabs());
     answer = co_await std::move(confirmed);
   }
@@ -127,18 +131,22 @@ Task<bool> FileManagerTabPage::handleWindowCloseButton() {
   co_return answer;
 }
 
-Task<bridge::WindowCalls::Answer> FileManagerTabPage::handleWindowCall(QString method, QString argumentsJson, int fromWindowId) {
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[FileTransfer] call %1 with args %2 from window %3 to %4")
-                                            .arg(method, maskSecrets(argumentsJson))
-                                            .arg(fromWindowId)
-                                            .arg(ctx_.windowId().value_or(0));
+Task<bridge::WindowCalls::Answer> FileManagerTabPage::handleWindowCall(QString method,
+                                                                       QString argumentsJson,
+                                                                       int fromWindowId) {
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("[FileTransfer] call %1 with args %2 from window %3 to %4")
+             .arg(method, maskSecrets(argumentsJson))
+             .arg(fromWindowId)
+             .arg(ctx_.windowId().value_or(0));
   TabWindowCall call{QStringLiteral("[FileTransfer]"), QStringLiteral("new_file_transfer"),
                      [this](const zel::json::Value& json) -> std::function<void()> {
                        const auto args = fileManagerPageArgs(json);
                        if (!args) return nullptr;
                        return [this, args = *args] { addTab(args); };
                      }};
-  return answerTabWindowCall(ctx_, this, *controller_, std::move(call), std::move(method), std::move(argumentsJson));
+  return answerTabWindowCall(ctx_, this, *controller_, std::move(call), std::move(method),
+                             std::move(argumentsJson));
 }
 
 void FileManagerTabPage::showEvent(QShowEvent* event) {

@@ -10,8 +10,8 @@
 #include "bridge/host_channel.h"
 #include "bridge/task.h"
 #include "bridge/window_context.h"
-#include "desktop/pages/peer_tab_window.h"
 #include "desktop/pages/file_manager_page.h"
+#include "desktop/pages/peer_tab_window.h"
 
 #include "json/value.h"
 
@@ -32,7 +32,8 @@ std::optional<FileManagerPageArgs> fileManagerPageArgs(const zel::json::Value& a
 class FileManagerTabPage : public QWidget {
   Q_OBJECT
  public:
-  FileManagerTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  FileManagerTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
+                     QWidget* parent = nullptr);
   ~FileManagerTabPage() override;
 
   DesktopTabController& controller() { return *controller_; }
@@ -40,7 +41,8 @@ class FileManagerTabPage : public QWidget {
   FileManagerPage* pageOf(const QString& peerId) const;
 
   void addTab(const FileManagerPageArgs& args);
-  bridge::Task<bridge::WindowCalls::Answer> handleWindowCall(QString method, QString argumentsJson, int fromWindowId);
+  bridge::Task<bridge::WindowCalls::Answer> handleWindowCall(QString method, QString argumentsJson,
+                                                             int fromWindowId);
   // The window's close button: true when the window may hide.
   bridge::Task<bool> handleWindowCloseButton();
   // A tab's close button: the end-of-connection note, then the tab.

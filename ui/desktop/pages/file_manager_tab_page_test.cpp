@@ -54,7 +54,8 @@ class FileManagerTabPageTest : public ::testing::Test {
     fs::create_directories(base / "peer");
     standin::setFileRoots((base / "local").string(), (base / "peer").string());
     standin::enableJournal(true);
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer, QSize(1000, 600));
+    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer,
+                                                             QSize(1000, 600));
     window->context->setWindowCalls(&host);
     windowHooks(*window->context).windowOnTop = [this](std::optional<int> id) {
       onTop.push_back(id.value_or(-1));
@@ -110,16 +111,19 @@ TEST_F(FileManagerTabPageTest, CallsAddOrSelectTabsAndOnDestroyEmptiesTheWindow)
   EXPECT_NE(sharedObjects(*window->context).find<models::FFI>(QStringLiteral("ft_123")), nullptr);
   // The same peer again: its tab is selected, no second session.
   const int sessions = calls("session_add_sync");
-  (void)run(page.handleWindowCall(QStringLiteral("new_file_transfer"), QStringLiteral(R"({"id":"123"})"), 1));
+  (void)run(page.handleWindowCall(QStringLiteral("new_file_transfer"),
+                                  QStringLiteral(R"({"id":"123"})"), 1));
   EXPECT_EQ(keys(page).size(), 1);
   EXPECT_EQ(calls("session_add_sync"), sessions);
   EXPECT_EQ(onTop.size(), 1u);
-  (void)run(page.handleWindowCall(QStringLiteral("new_file_transfer"), QStringLiteral(R"({"id":"456","password":"pw"})"), 1));
+  (void)run(page.handleWindowCall(QStringLiteral("new_file_transfer"),
+                                  QStringLiteral(R"({"id":"456","password":"pw"})"), 1));
   EXPECT_EQ(keys(page), (QStringList{QStringLiteral("123"), QStringLiteral("456")}));
   EXPECT_EQ(page.controller().state().selected, 1);
   // Unknown methods and undecodable arguments change nothing.
   (void)run(page.handleWindowCall(QStringLiteral("whatever"), QString(), 1));
-  (void)run(page.handleWindowCall(QStringLiteral("new_file_transfer"), QStringLiteral("{not json"), 1));
+  (void)run(
+      page.handleWindowCall(QStringLiteral("new_file_transfer"), QStringLiteral("{not json"), 1));
   EXPECT_EQ(keys(page).size(), 2);
   (void)run(page.handleWindowCall(QStringLiteral("onDestroy"), QString(), 1));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -129,7 +133,9 @@ TEST_F(FileManagerTabPageTest, CallsAddOrSelectTabsAndOnDestroyEmptiesTheWindow)
   EXPECT_EQ(sharedObjects(*window->context).find<models::FFI>(QStringLiteral("ft_123")), nullptr);
   // Each session was closed after its panes stored their directories.
   EXPECT_EQ(calls("session_close"), 2);
-  EXPECT_FALSE(window->context->bind().mainGetPeerOptionSync(QStringLiteral("123"), QStringLiteral("remote_dir")).isEmpty());
+  EXPECT_FALSE(window->context->bind()
+                   .mainGetPeerOptionSync(QStringLiteral("123"), QStringLiteral("remote_dir"))
+                   .isEmpty());
 }
 
 // The window closed while it was coming on top for a new tab: the call ends
@@ -138,7 +144,8 @@ TEST_F(FileManagerTabPageTest, AWindowClosedWhileComingOnTopOpensNoTab) {
   auto& page = start();
   bridge::Promise<void> onTopDone;
   windowHooks(*window->context).windowOnTop = [&](std::optional<int>) { return onTopDone.task(); };
-  auto call = page.handleWindowCall(QStringLiteral("new_file_transfer"), QStringLiteral(R"({"id":"456"})"), 1);
+  auto call = page.handleWindowCall(QStringLiteral("new_file_transfer"),
+                                    QStringLiteral(R"({"id":"456"})"), 1);
   settle(0);
   const int sessions = calls("session_add_sync");
   delete screen;
@@ -172,7 +179,7 @@ TEST_F(FileManagerTabPageTest, CloseRules) {
     int tabsLeft;
   };
   const std::vector<Case> cases = {
-      {1, "", true, true, false, 1},   // the note cancelled: tab and window stay
+      {1, "", true, true, false, 1},  // the note cancelled: tab and window stay
       {1, "", false, true, true, 0},
       {3, "Y", false, false, false, 3},  // declined confirmation keeps all
       {3, "Y", false, true, true, 0},
@@ -183,7 +190,8 @@ TEST_F(FileManagerTabPageTest, CloseRules) {
     auto& page = start();
     for (int i = 1; i < c.tabs; ++i) page.addTab(FileManagerPageArgs{QString::number(900 + i)});
     settle(0);
-    run(window->context->bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString::fromLatin1(c.option)));
+    run(window->context->bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"),
+                                                   QString::fromLatin1(c.option)));
     int notes = 0, confirms = 0;
     page.closeAuditCancelled = [&](const QString&) {
       ++notes;
@@ -209,7 +217,8 @@ TEST_F(FileManagerTabPageTest, AnUnreadableConfirmOptionIsLoggedAndTheCloseAsksA
   auto& page = start();
   page.addTab(FileManagerPageArgs{QStringLiteral("901")});
   settle(0);
-  run(window->context->bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QStringLiteral("N")));
+  run(window->context->bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"),
+                                                 QStringLiteral("N")));
   int confirms = 0;
   page.confirmClosingTabs = [&] {
     ++confirms;
@@ -257,7 +266,8 @@ TEST_F(FileManagerTabPageTest, DropsOntoTheRemotePaneSendAJobPerPathAndTheJobLis
   const auto& rows = model.jobController().jobTable().rows();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].jobName, folder);
-  const auto missing = handleDragDone(model, {QString::fromStdString((outside / "gone.bin").string())}, false);
+  const auto missing =
+      handleDragDone(model, {QString::fromStdString((outside / "gone.bin").string())}, false);
   EXPECT_TRUE(missing.has_value());
   EXPECT_EQ(model.jobController().jobTable().rowCount(), 3);
 
@@ -292,11 +302,13 @@ TEST_F(FileManagerTabPageTest, AHeldTransferShowsItsBarThenFinishesAndDeleteDrop
   auto& table = model.jobController().jobTable();
   ASSERT_EQ(table.rowCount(), 1);
   EXPECT_EQ(table.at(0).percentText(), QStringLiteral("25%"));
-  EXPECT_EQ(table.at(0).getStatus(*window->context), QStringLiteral("1/1 files, 1.00 MB / 4.00 MB"));
+  EXPECT_EQ(table.at(0).getStatus(*window->context),
+            QStringLiteral("1/1 files, 1.00 MB / 4.00 MB"));
   standin::releaseFileJobs();
   settle(0);
   EXPECT_EQ(table.at(0).state, models::JobState::done);
-  EXPECT_EQ(table.at(0).getStatus(*window->context), QStringLiteral("Finished, 1/1 files, 4.00 MB"));
+  EXPECT_EQ(table.at(0).getStatus(*window->context),
+            QStringLiteral("Finished, 1/1 files, 4.00 MB"));
 
   // A held job's "Delete": its card goes at once, the stand-in drops the job.
   run(model.localController().sendFiles(items, model.remoteController().directoryData()));
@@ -329,9 +341,12 @@ TEST_F(FileManagerTabPageTest, AJobCardShowsTheFailureAndReasonAndACancelShowsTh
     }
     return -1;
   };
-  const auto centre = [](FileList& list, int row) { return list.view()->visualRect(list.model().index(row)).center(); };
+  const auto centre = [](FileList& list, int row) {
+    return list.view()->visualRect(list.model().index(row)).center();
+  };
   ASSERT_GE(rowOf(localList, "a.txt"), 0);
-  tellmora::testing::click(localList.view()->viewport(), centre(localList, rowOf(localList, "a.txt")));
+  tellmora::testing::click(localList.view()->viewport(),
+                           centre(localList, rowOf(localList, "a.txt")));
   tellmora::testing::click(p->localView()->transferButton());
   settle(0);
   auto& table = p->ffi().fileModel->jobController().jobTable();
@@ -340,14 +355,17 @@ TEST_F(FileManagerTabPageTest, AJobCardShowsTheFailureAndReasonAndACancelShowsTh
   JobListView* list = p->jobList();
   const QRect card = list->visualRect(table.index(0)).adjusted(6, 4, -6, -4);
   const int line = list->fontMetrics().height();
-  const QString status = list->toolTipAt(QPoint(card.left() + 40, card.top() + 8 + line + line / 2));
-  EXPECT_TRUE(status.startsWith(QStringLiteral("Error: A directory is in the way"))) << status.toStdString();
+  const QString status =
+      list->toolTipAt(QPoint(card.left() + 40, card.top() + 8 + line + line / 2));
+  EXPECT_TRUE(status.startsWith(QStringLiteral("Error: A directory is in the way")))
+      << status.toStdString();
   EXPECT_FALSE(status.contains(QStringLiteral("Finished")));
 
   // Receive a big file, held part way, then Delete its card.
   standin::holdFileJobsAfter(256 * 1024);
   FileList& remoteList = *p->remoteView()->fileList();
-  tellmora::testing::click(remoteList.view()->viewport(), centre(remoteList, rowOf(remoteList, "big.bin")));
+  tellmora::testing::click(remoteList.view()->viewport(),
+                           centre(remoteList, rowOf(remoteList, "big.bin")));
   tellmora::testing::click(p->remoteView()->transferButton());
   settle(0);
   ASSERT_EQ(table.rowCount(), 2);
@@ -372,7 +390,8 @@ TEST_F(FileManagerTabPageTest, SwitchingTabsKeepsDirectoriesSelectionsAndJobs) {
   auto& local = first->ffi().fileModel->localController();
   run(local.openDirectory(QString::fromStdString((base / "local" / "inner").string())));
   local.selectedItems().add(local.directory().entries.front());
-  first->ffi().fileModel->jobController().jobTable().append(models::JobProgress{.id = 5, .jobName = QStringLiteral("/x")});
+  first->ffi().fileModel->jobController().jobTable().append(
+      models::JobProgress{.id = 5, .jobName = QStringLiteral("/x")});
   page.controller().jumpToByKey(QStringLiteral("456"));
   settle(0);
   page.controller().jumpToByKey(QStringLiteral("123"));
@@ -402,8 +421,8 @@ TEST_F(FileManagerTabPageTest, APageKeepsTheMachineAwakeAndItsTabShowsThePeersAl
   auto lock = std::make_unique<platform::RecordingWakeLock>();
   platform::RecordingWakeLock* wake = lock.get();
   platform::setWakeLock(*window->context, std::move(lock));
-  bridge::testing::await(window->context->bind().mainSetPeerOption(QStringLiteral("123"), QStringLiteral("alias"),
-                                                                   QStringLiteral("office")));
+  bridge::testing::await(window->context->bind().mainSetPeerOption(
+      QStringLiteral("123"), QStringLiteral("alias"), QStringLiteral("office")));
   auto& page = start();
   EXPECT_TRUE(wake->held);
   QStringList labels;
@@ -421,15 +440,19 @@ TEST_F(FileManagerTabPageTest, AJobCardsToolTipsNameItsButtonsAndItsWholeLines) 
   auto& page = start();
   FileManagerPage* p = page.pageOf(QStringLiteral("123"));
   p->ffi().fileModel->jobController().jobTable().append(
-      models::JobProgress{.state = models::JobState::paused, .id = 4, .jobName = QStringLiteral("/a/rather/long/path/to/name.bin")});
+      models::JobProgress{.state = models::JobState::paused,
+                          .id = 4,
+                          .jobName = QStringLiteral("/a/rather/long/path/to/name.bin")});
   settle(0);
   JobListView* list = p->jobList();
   EXPECT_EQ(list->toolTipAt(list->deleteRect(0).center()), QStringLiteral("Delete"));
   EXPECT_EQ(list->toolTipAt(list->resumeRect(0).center()), QStringLiteral("Resume"));
   const QRect card = list->visualRect(list->model()->index(0, 0));
   const int line = list->fontMetrics().height();
-  EXPECT_EQ(list->toolTipAt(QPoint(card.left() + 40, card.top() + 8 + line / 2)), QStringLiteral("/a/rather/long/path/to/name.bin"));
-  EXPECT_FALSE(list->toolTipAt(QPoint(card.left() + 40, card.top() + 12 + line + line / 2)).isEmpty());
+  EXPECT_EQ(list->toolTipAt(QPoint(card.left() + 40, card.top() + 8 + line / 2)),
+            QStringLiteral("/a/rather/long/path/to/name.bin"));
+  EXPECT_FALSE(
+      list->toolTipAt(QPoint(card.left() + 40, card.top() + 12 + line + line / 2)).isEmpty());
 }
 
 TEST_F(FileManagerTabPageTest, BackInTheForegroundTheJobListRedrawsEveryCard) {

@@ -39,7 +39,9 @@ using bridge::Task;
 
 namespace {
 
-QString text(bridge::WindowContext& ctx, const char* key) { return common::translate(ctx, QString::fromUtf8(key)); }
+QString text(bridge::WindowContext& ctx, const char* key) {
+  return common::translate(ctx, QString::fromUtf8(key));
+}
 
 // "assets/<name>.svg" in one colour, turned by quarter turns.
 QIcon svgIcon(const QString& name, const QColor& color, int quarterTurns = 0, int size = 20) {
@@ -50,7 +52,8 @@ QIcon svgIcon(const QString& name, const QColor& color, int quarterTurns = 0, in
     p.translate(size, size);
     p.rotate(90.0 * quarterTurns);
     p.translate(-size, -size);
-    QSvgRenderer(QStringLiteral(":/assets/") + name + QStringLiteral(".svg")).render(&p, QRectF(0, 0, size * 2, size * 2));
+    QSvgRenderer(QStringLiteral(":/assets/") + name + QStringLiteral(".svg"))
+        .render(&p, QRectF(0, 0, size * 2, size * 2));
     p.resetTransform();
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(pixmap.rect(), color);
@@ -62,7 +65,8 @@ QIcon svgIcon(const QString& name, const QColor& color, int quarterTurns = 0, in
 constexpr char kIconProperty[] = "paneIcon";
 constexpr char kTurnsProperty[] = "paneIconTurns";
 
-QToolButton* toolButton(bridge::WindowContext& ctx, const char* tip, const QString& icon, int turns, QWidget* parent) {
+QToolButton* toolButton(bridge::WindowContext& ctx, const char* tip, const QString& icon, int turns,
+                        QWidget* parent) {
   auto* b = new QToolButton(parent);
   b->setObjectName(QString::fromUtf8(tip));
   b->setToolTip(text(ctx, tip));
@@ -77,8 +81,8 @@ QToolButton* toolButton(bridge::WindowContext& ctx, const char* tip, const QStri
 
 }  // namespace
 
-FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileController& controller, models::FFI& hub,
-                                 QWidget* parent)
+FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileController& controller,
+                                 models::FFI& hub, QWidget* parent)
     : QWidget(parent), ctx_(ctx), controller_(controller), hub_(&hub) {
   setObjectName(isLocal() ? QStringLiteral("LocalPane") : QStringLiteral("RemotePane"));
   setToolTipDuration(-1);
@@ -96,10 +100,12 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   // A spinner until the side's platform is known.
   auto* spinner = new common::ProgressRing(ctx_, 26, badge_);
   spinner->setObjectName(QStringLiteral("PlatformSpinner"));
-  spinner->move((badge_->width() - spinner->width()) / 2, (badge_->height() - spinner->height()) / 2);
+  spinner->move((badge_->width() - spinner->width()) / 2,
+                (badge_->height() - spinner->height()) / 2);
   first->addWidget(badge_);
   first->addSpacing(8);
-  auto* name = new QLabel(isLocal() ? text(ctx_, "Local Computer") : text(ctx_, "Remote Computer"), this);
+  auto* name =
+      new QLabel(isLocal() ? text(ctx_, "Local Computer") : text(ctx_, "Remote Computer"), this);
   name->setObjectName(QStringLiteral("SideName"));
   first->addWidget(name, 1);
   column->addLayout(first);
@@ -152,7 +158,8 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   dropDown->setObjectName(QStringLiteral("DriveDropDown"));
   dropDown->setToolTip(QString());
   dropDown->setFixedSize(27, 27);
-  connect(dropDown, &QToolButton::clicked, this, [this] { bridge::spawn(openDriveMenu(), "drive menu"); });
+  connect(dropDown, &QToolButton::clicked, this,
+          [this] { bridge::spawn(openDriveMenu(), "drive menu"); });
   holderRow->addWidget(dropDown);
   // The path or search field behind its prefix icon. The icon's strip stays
   // tappable while the field fills the rest of the bar.
@@ -185,7 +192,8 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   connect(search_, &QToolButton::clicked, this, [this] { pressSearchButton(); });
   second->addWidget(search_);
   auto* refresh = toolButton(ctx_, "Refresh File", QStringLiteral("refresh"), 0, this);
-  connect(refresh, &QToolButton::clicked, this, [this] { bridge::spawn(controller_.refresh(), "refresh"); });
+  connect(refresh, &QToolButton::clicked, this,
+          [this] { bridge::spawn(controller_.refresh(), "refresh"); });
   second->addWidget(refresh);
   column->addLayout(second);
 
@@ -193,7 +201,8 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
   auto* third = new QHBoxLayout;
   third->setContentsMargins(0, 8, 0, 0);
   auto* home = toolButton(ctx_, "Home", QStringLiteral("home"), 0, this);
-  connect(home, &QToolButton::clicked, this, [this] { bridge::spawn(controller_.goToHomeDirectory(), "home"); });
+  connect(home, &QToolButton::clicked, this,
+          [this] { bridge::spawn(controller_.goToHomeDirectory(), "home"); });
   auto* create = toolButton(ctx_, "Create Folder", QStringLiteral("folder_new"), 0, this);
   connect(create, &QToolButton::clicked, this, [this] { openCreateFolderDialog(); });
   delete_ = toolButton(ctx_, "Delete", QStringLiteral("trash"), 0, this);
@@ -261,7 +270,8 @@ FileManagerView::FileManagerView(bridge::WindowContext& ctx, models::FileControl
     updateActions();
   });
   readTheme();
-  connect(&controller_.selectedItems(), &ObservableNotifier::changed, this, [this] { updateActions(); });
+  connect(&controller_.selectedItems(), &ObservableNotifier::changed, this,
+          [this] { updateActions(); });
   rebuildLocation();
   updateActions();
   // Tooltips after 500 ms: the tool buttons' and each row's name.
@@ -298,7 +308,9 @@ void FileManagerView::readTheme() {
   locationRow_->setPalette(barPalette);
   for (QToolButton* b : findChildren<QToolButton*>()) {
     const QVariant icon = b->property(kIconProperty);
-    if (icon.isValid()) b->setIcon(svgIcon(icon.toString(), theme.colorScheme.onSurface, b->property(kTurnsProperty).toInt()));
+    if (icon.isValid())
+      b->setIcon(svgIcon(icon.toString(), theme.colorScheme.onSurface,
+                         b->property(kTurnsProperty).toInt()));
   }
 }
 
@@ -311,13 +323,14 @@ void FileManagerView::updateActions() {
   QColor fill = theme.primaryColor;
   if (!any) fill.setAlpha(0xAA);
   const QColor text = any || !theme.isDark() ? QColor(Qt::white) : QColor(Qt::gray);
-  transfer_->setStyleSheet(QStringLiteral("QPushButton { background-color: rgba(%1,%2,%3,%4); color: %5; border: none;"
-                                          " border-radius: 4px; padding: 0 12px; }")
-                               .arg(fill.red())
-                               .arg(fill.green())
-                               .arg(fill.blue())
-                               .arg(fill.alpha())
-                               .arg(text.name()));
+  transfer_->setStyleSheet(
+      QStringLiteral("QPushButton { background-color: rgba(%1,%2,%3,%4); color: %5; border: none;"
+                     " border-radius: 4px; padding: 0 12px; }")
+          .arg(fill.red())
+          .arg(fill.green())
+          .arg(fill.blue())
+          .arg(fill.alpha())
+          .arg(text.name()));
 }
 
 void FileManagerView::rebuildLocation() {
@@ -348,7 +361,8 @@ void FileManagerView::rebuildLocation() {
     prefix_->setToolTip(searching ? text(ctx_, "Search") : QString());
     field_->setText(location_.fieldText(controller_.directory().path));
     field_->setCursorPosition(static_cast<int>(field_->text().size()));
-    field_->setPlaceholderText(location_.mode == LocationStatus::fileSearchBar ? text(ctx_, "Search") : QString());
+    field_->setPlaceholderText(
+        location_.mode == LocationStatus::fileSearchBar ? text(ctx_, "Search") : QString());
   }
 }
 
@@ -358,13 +372,15 @@ void FileManagerView::rebuildCrumbs() {
     delete item->widget();
     delete item;
   }
-  const auto items = pathBreadCrumbItems(controller_.directory().path, controller_.options().isWindows);
+  const auto items =
+      pathBreadCrumbItems(controller_.directory().path, controller_.options().isWindows);
   crumbScroll_->setVisible(!items.empty());
   const auto& theme = MyTheme::of(ctx_).theme();
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) {
       auto* chevron = new QLabel(crumbs_);
-      chevron->setPixmap(svgIcon(QStringLiteral("chevron_right"), theme.hintColor, 0, 16).pixmap(16, 16));
+      chevron->setPixmap(
+          svgIcon(QStringLiteral("chevron_right"), theme.hintColor, 0, 16).pixmap(16, 16));
       row->addWidget(chevron);
     }
     auto* b = new QToolButton(crumbs_);
@@ -378,7 +394,8 @@ void FileManagerView::rebuildCrumbs() {
       b->setText(items[i].text);
     }
     const QString path = items[i].path;
-    connect(b, &QToolButton::clicked, this, [this, path] { bridge::spawn(controller_.openDirectory(path), "crumb"); });
+    connect(b, &QToolButton::clicked, this,
+            [this, path] { bridge::spawn(controller_.openDirectory(path), "crumb"); });
     row->addWidget(b);
   }
   row->addStretch(1);
@@ -387,7 +404,9 @@ void FileManagerView::rebuildCrumbs() {
 void FileManagerView::tapLocationBar() {
   const bool focus = location_.tapBar();
   rebuildLocation();
-  if (focus) focusLater_ = ctx_.clock().singleShot(0, this, [this] { field_->setFocus(Qt::OtherFocusReason); });
+  if (focus)
+    focusLater_ =
+        ctx_.clock().singleShot(0, this, [this] { field_->setFocus(Qt::OtherFocusReason); });
 }
 
 void FileManagerView::pressSearchButton() {
@@ -395,7 +414,9 @@ void FileManagerView::pressSearchButton() {
   const bool focus = location_.pressSearchButton();
   if (wasSearching) onSearchText(QString());
   rebuildLocation();
-  if (focus) focusLater_ = ctx_.clock().singleShot(0, this, [this] { field_->setFocus(Qt::OtherFocusReason); });
+  if (focus)
+    focusLater_ =
+        ctx_.clock().singleShot(0, this, [this] { field_->setFocus(Qt::OtherFocusReason); });
 }
 
 void FileManagerView::onSearchText(const QString& text) {
@@ -424,12 +445,15 @@ QWidget* iconAndText(const QPixmap& icon, const QString& label, const MenuTextSt
 }
 
 QPixmap tintedPixmap(bridge::WindowContext& ctx, const char* name) {
-  return svgIcon(QString::fromLatin1(name), withOpacity(MyTheme::of(ctx).theme().colorScheme.onSurface, 70)).pixmap(20, 20);
+  return svgIcon(QString::fromLatin1(name),
+                 withOpacity(MyTheme::of(ctx).theme().colorScheme.onSurface, 70))
+      .pixmap(20, 20);
 }
 
 // The anchor at `inWindow` (a point of the opener's window).
 RelativeRect anchorAt(const QWidget* opener, QPoint inWindow) {
-  return RelativeRect::fromRect(QRectF(QPointF(inWindow), QSizeF(0, 0)), QSizeF(opener->window()->size()));
+  return RelativeRect::fromRect(QRectF(QPointF(inWindow), QSizeF(0, 0)),
+                                QSizeF(opener->window()->size()));
 }
 
 }  // namespace
@@ -441,9 +465,13 @@ QWidget* buildWindowsThisPC(bridge::WindowContext& ctx, std::optional<MenuTextSt
   return label;
 }
 
-MenuPopup* FileManagerView::driveMenu() const { return driveMenu_ && driveMenu_->isVisible() ? driveMenu_.data() : nullptr; }
+MenuPopup* FileManagerView::driveMenu() const {
+  return driveMenu_ && driveMenu_->isVisible() ? driveMenu_.data() : nullptr;
+}
 
-MenuPopup* FileManagerView::moreMenu() const { return moreMenu_ && moreMenu_->isVisible() ? moreMenu_.data() : nullptr; }
+MenuPopup* FileManagerView::moreMenu() const {
+  return moreMenu_ && moreMenu_->isVisible() ? moreMenu_.data() : nullptr;
+}
 
 Task<void> FileManagerView::openDriveMenu() {
   bridge::WindowContext& ctx = ctx_;
@@ -456,7 +484,8 @@ Task<void> FileManagerView::openDriveMenu() {
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
   if (windows) {
     entries.push_back(std::make_shared<MenuEntryButton>(
-        [&ctx](const MenuTextStyle& style) { return buildWindowsThisPC(ctx, style); }, opens(QStringLiteral("/")), options));
+        [&ctx](const MenuTextStyle& style) { return buildWindowsThisPC(ctx, style); },
+        opens(QStringLiteral("/")), options));
   } else {
     entries.push_back(menuEntryText(QStringLiteral("/"), opens(QStringLiteral("/")), options));
   }
@@ -471,13 +500,16 @@ Task<void> FileManagerView::openDriveMenu() {
     try {
       drives = co_await std::move(read);
     } catch (const std::exception& e) {
-      qCWarning(models::lcFile).noquote() << QStringLiteral("buildBread fetchDirectory err=") + QString::fromUtf8(e.what());
+      qCWarning(models::lcFile).noquote()
+          << QStringLiteral("buildBread fetchDirectory err=") + QString::fromUtf8(e.what());
     }
     if (drives) {
       for (const auto& drive : drives->entries) {
         const QString name = drive->name;
         entries.push_back(std::make_shared<MenuEntryButton>(
-            [&ctx, name](const MenuTextStyle& style) { return iconAndText(tintedPixmap(ctx, "drive"), name, style); },
+            [&ctx, name](const MenuTextStyle& style) {
+              return iconAndText(tintedPixmap(ctx, "drive"), name, style);
+            },
             opens(name + QLatin1Char('\\')), options));
       }
       entries.push_back(std::make_shared<MenuEntryDivider>());
@@ -485,9 +517,11 @@ Task<void> FileManagerView::openDriveMenu() {
     if (waiting && hub_) hub_->dialogManager().dismissByTag(*waiting);
   }
   // Right below the location row, as wide as it.
-  const MenuConfig config{.boxWidth = locationRow_->width(), .accentColor = MyTheme::of(ctx_).theme().primaryColor};
-  Task<void> closed = showMenu(ctx_, this, buildMenuItems(ctx_, entries, config),
-                               anchorAt(this, locationRow_->mapTo(window(), QPoint(0, locationRow_->height() + 1))), 4);
+  const MenuConfig config{.boxWidth = locationRow_->width(),
+                          .accentColor = MyTheme::of(ctx_).theme().primaryColor};
+  Task<void> closed = showMenu(
+      ctx_, this, buildMenuItems(ctx_, entries, config),
+      anchorAt(this, locationRow_->mapTo(window(), QPoint(0, locationRow_->height() + 1))), 4);
   driveMenu_ = openMenuPopup(ctx_);
   if (driveMenu_) driveMenu_->setObjectName(QStringLiteral("DriveMenu"));
   bridge::spawn(std::move(closed), "drive menu");
@@ -498,7 +532,8 @@ void FileManagerView::openMoreMenu(QPoint globalAt) {
   auto hidden = std::make_shared<MenuEntrySwitchSync>(
       text(ctx_, "Show Hidden Files"), controller_.options().showHidden,
       bridge::whileAlive(
-          this, [this](bool) { return controller_.toggleShowHidden(); }, [] { return bridge::readyTask(); }),
+          this, [this](bool) { return controller_.toggleShowHidden(); },
+          [] { return bridge::readyTask(); }),
       options);
   const std::vector<std::shared_ptr<MenuEntryBase>> entries = {
       hidden,
@@ -515,7 +550,8 @@ void FileManagerView::openMoreMenu(QPoint globalAt) {
                     options),
   };
   const MenuConfig config{.accentColor = MyTheme::of(ctx_).theme().primaryColor};
-  Task<void> closed = showMenu(ctx_, this, buildMenuItems(ctx_, entries, config), anchorAt(this, window()->mapFromGlobal(globalAt)), 8);
+  Task<void> closed = showMenu(ctx_, this, buildMenuItems(ctx_, entries, config),
+                               anchorAt(this, window()->mapFromGlobal(globalAt)), 8);
   moreMenu_ = openMenuPopup(ctx_);
   if (moreMenu_) moreMenu_->setObjectName(QStringLiteral("MoreMenu"));
   bridge::spawn(std::move(closed), "more menu");
@@ -523,25 +559,31 @@ void FileManagerView::openMoreMenu(QPoint globalAt) {
 
 void FileManagerView::openCreateFolderDialog() {
   if (!hub_) return;
-  const std::function<void(const models::DialogScope<QString>&, common::DialogTextField*)> createFolder =
-      bridge::whileAlive(this, [this](const models::DialogScope<QString>& scope, common::DialogTextField* field) {
-        const auto& options = controller_.options();
-        const auto result = createFolderPath(field->text(), controller_.directory().path, options.isWindows);
-        if (!result.error.isEmpty()) {
-          field->setErrorText(common::translate(ctx_, result.error));
-          return;
-        }
-        if (!result.path) return;
-        bridge::then<void>(
-            controller_.createDir(*result.path), this,
-            [this](Task<void> done) { showActionFailure(ctx_, controller_, "sessionCreateDir", std::move(done)); },
-            "sessionCreateDir");
-        scope.close(*result.path);
-      });
+  const std::function<void(const models::DialogScope<QString>&, common::DialogTextField*)>
+      createFolder = bridge::whileAlive(
+          this, [this](const models::DialogScope<QString>& scope, common::DialogTextField* field) {
+            const auto& options = controller_.options();
+            const auto result =
+                createFolderPath(field->text(), controller_.directory().path, options.isWindows);
+            if (!result.error.isEmpty()) {
+              field->setErrorText(common::translate(ctx_, result.error));
+              return;
+            }
+            if (!result.path) return;
+            bridge::then<void>(
+                controller_.createDir(*result.path), this,
+                [this](Task<void> done) {
+                  showActionFailure(ctx_, controller_, "sessionCreateDir", std::move(done));
+                },
+                "sessionCreateDir");
+            scope.close(*result.path);
+          });
   bridge::WindowContext& ctx = ctx_;
   Task<std::optional<QString>> shown = hub_->dialogManager().show<QString>(
       [&ctx, createFolder](const models::DialogScope<QString>& scope) -> QWidget* {
-        auto* field = new common::DialogTextField(ctx, common::DialogTextFieldOptions{.title = text(ctx, "Please enter the folder name")});
+        auto* field = new common::DialogTextField(
+            ctx,
+            common::DialogTextFieldOptions{.title = text(ctx, "Please enter the folder name")});
         field->setObjectName(QStringLiteral("CreateFolderField"));
         field->setMinimumWidth(400);
         QObject::connect(field->lineEdit(), &QLineEdit::textEdited, field,
@@ -551,12 +593,14 @@ void FileManagerView::openCreateFolderDialog() {
         auto* titleRow = new QHBoxLayout(title);
         titleRow->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel(title);
-        icon->setPixmap(svgIcon(QStringLiteral("folder_new"), MyTheme::of(ctx).theme().primaryColor).pixmap(20, 20));
+        icon->setPixmap(svgIcon(QStringLiteral("folder_new"), MyTheme::of(ctx).theme().primaryColor)
+                            .pixmap(20, 20));
         titleRow->addWidget(icon);
         titleRow->addWidget(new QLabel(text(ctx, "Create Folder"), title), 1);
         std::vector<QWidget*> actions = {
             common::dialogButton(ctx, QStringLiteral("Cancel"), [scope] { scope.close(); },
-                                 {.icon = desktop::icon(QStringLiteral("close"), MyTheme::of(ctx).theme().primaryColor, 18),
+                                 {.icon = desktop::icon(QStringLiteral("close"),
+                                                        MyTheme::of(ctx).theme().primaryColor, 18),
                                   .isOutline = true}),
             common::dialogButton(ctx, QStringLiteral("Ok"),
                                  [scope, guard, createFolder] {
@@ -565,7 +609,8 @@ void FileManagerView::openCreateFolderDialog() {
                                  {.icon = desktop::icon(QStringLiteral("done"), Qt::white, 18)}),
         };
         return new common::CustomAlertDialog(
-            ctx, common::AlertDialogFields{.title = title, .content = field, .actions = actions, .contentMaxWidth = 500});
+            ctx, common::AlertDialogFields{
+                     .title = title, .content = field, .actions = actions, .contentMaxWidth = 500});
       });
   bridge::whenDone<std::optional<QString>>(
       std::move(shown),
@@ -578,7 +623,8 @@ void FileManagerView::openCreateFolderDialog() {
 void FileManagerView::sendSelection() {
   auto& selected = controller_.selectedItems();
   if (!selectionActionsEnabled(selected) || !hub_) return;
-  auto& other = isLocal() ? hub_->fileModel->remoteController() : hub_->fileModel->localController();
+  auto& other =
+      isLocal() ? hub_->fileModel->remoteController() : hub_->fileModel->localController();
   bridge::spawn(controller_.sendFiles(selected, other.directoryData()), "sendFiles");
   selected.clear();
 }
@@ -587,7 +633,8 @@ bool FileManagerView::eventFilter(QObject* watched, QEvent* event) {
   if (more_ && watched == more_ && event->type() == QEvent::MouseButtonPress) {
     morePressedAt_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
   }
-  if ((watched == locationRow_ || watched == prefix_) && event->type() == QEvent::MouseButtonRelease) {
+  if ((watched == locationRow_ || watched == prefix_) &&
+      event->type() == QEvent::MouseButtonRelease) {
     tapLocationBar();
     return true;
   }

@@ -37,7 +37,8 @@ class MenuPopup;
 
 // The root of a Windows file system: a computer icon, a gap of 10 and
 // "This PC" in `style` (the menu's enabled style when none).
-QWidget* buildWindowsThisPC(bridge::WindowContext& ctx, std::optional<MenuTextStyle> style = std::nullopt);
+QWidget* buildWindowsThisPC(bridge::WindowContext& ctx,
+                            std::optional<MenuTextStyle> style = std::nullopt);
 
 class FileManagerView : public QWidget {
   Q_OBJECT

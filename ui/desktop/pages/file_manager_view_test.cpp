@@ -3,23 +3,23 @@
 #include "desktop/pages/file_panes_fixture.h"
 
 #include "bridge/spawn.h"
+#include "bridge/testing/log_capture.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
-#include "bridge/testing/log_capture.h"
 #include "testing/user_input.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QTest>
-#include <QAbstractButton>
-#include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 #include <QToolTip>
-#include <QEnterEvent>
 
 #include <fstream>
 #include <functional>
@@ -109,7 +109,8 @@ TEST_F(FileManagerViewTest, RenameOnlyForNewPeersAndNeverOnDrives) {
 TEST_F(FileManagerViewTest, RenameShowsForAPeerOfOneThreeAndUp) {
   writeFile(local / "a.txt", "a");
   open("Linux", "1.3.0");
-  EXPECT_EQ(localPane().fileList()->menuItems(rowOf(localPane(), "a.txt")), QStringList{QStringLiteral("Rename")});
+  EXPECT_EQ(localPane().fileList()->menuItems(rowOf(localPane(), "a.txt")),
+            QStringList{QStringLiteral("Rename")});
 }
 
 TEST_F(FileManagerViewTest, AWindowsPeersDriveMenuWaitsThenListsCWhichOpensItsRoot) {
@@ -135,7 +136,8 @@ TEST_F(FileManagerViewTest, AWindowsPeersDriveMenuWaitsThenListsCWhichOpensItsRo
   EXPECT_TRUE(window->pageLayer->entryWidgets().empty());
   MenuPopup* popup = remotePane().driveMenu();
   ASSERT_NE(popup, nullptr);
-  EXPECT_EQ(menuTexts(popup), (QStringList{QStringLiteral("This PC"), QStringLiteral("-"), QStringLiteral("C:"), QStringLiteral("-")}));
+  EXPECT_EQ(menuTexts(popup), (QStringList{QStringLiteral("This PC"), QStringLiteral("-"),
+                                           QStringLiteral("C:"), QStringLiteral("-")}));
   // Right below the location row, 1 lower, as wide as it.
   QWidget* bar = remotePane().locationBar();
   EXPECT_EQ(popup->geometry().topLeft(), bar->mapToGlobal(QPoint(0, bar->height() + 1)));
@@ -160,7 +162,9 @@ TEST_F(FileManagerViewTest, AWindowsPeersDriveMenuWaitsThenListsCWhichOpensItsRo
 }
 
 // Real presses on a shown pane's rows and buttons.
-QPoint rowCentre(FileList& list, int row) { return list.view()->visualRect(list.model().index(row)).center(); }
+QPoint rowCentre(FileList& list, int row) {
+  return list.view()->visualRect(list.model().index(row)).center();
+}
 
 // All the texts of the labels below `w` (a dialog of the page's overlay).
 QString labelTexts(const QWidget* w) {
@@ -220,7 +224,8 @@ TEST_F(FileManagerViewTest, AWindowsPeersDriveOpensItsRootAndAFileBelowItArrives
 // Local files whose names are a path, a drive or a parent on a Windows peer:
 // Send refuses them with one message naming each, nothing lands on the peer.
 TEST_F(FileManagerViewTest, SendRefusesNamesThatWouldLeaveTheWindowsPeersDirectory) {
-  const std::vector<std::string> bad = {"a\\..\\..\\escape.txt", "C:\\Documents\\planted.txt", "c:d.txt"};
+  const std::vector<std::string> bad = {"a\\..\\..\\escape.txt", "C:\\Documents\\planted.txt",
+                                        "c:d.txt"};
   for (const auto& name : bad) writeFile(local / name, "x");
   fs::create_directories(peer / "Documents");
   fs::create_directories(peer / "Inbox");
@@ -233,7 +238,8 @@ TEST_F(FileManagerViewTest, SendRefusesNamesThatWouldLeaveTheWindowsPeersDirecto
   ASSERT_EQ(list.model().entries().size(), 3);
   tellmora::testing::click(list.view()->viewport(), rowCentre(list, 0));
   settle(1000);
-  tellmora::testing::click(list.view()->viewport(), rowCentre(list, 2), Qt::LeftButton, Qt::ShiftModifier);
+  tellmora::testing::click(list.view()->viewport(), rowCentre(list, 2), Qt::LeftButton,
+                           Qt::ShiftModifier);
   ASSERT_EQ(localPane().controller().selectedItems().items().size(), 3);
   tellmora::testing::click(localPane().transferButton());
   settle(0);
@@ -243,7 +249,8 @@ TEST_F(FileManagerViewTest, SendRefusesNamesThatWouldLeaveTheWindowsPeersDirecto
   EXPECT_EQ(hub->fileModel->jobController().jobTable().rowCount(), 0);
   ASSERT_EQ(window->pageLayer->entryWidgets().size(), 1u);
   const QString shown = labelTexts(window->pageLayer->entryWidgets()[0]);
-  for (const auto& name : bad) EXPECT_TRUE(shown.contains(QString::fromStdString(name))) << shown.toStdString();
+  for (const auto& name : bad)
+    EXPECT_TRUE(shown.contains(QString::fromStdString(name))) << shown.toStdString();
 }
 
 // A read of the drives that fails or times out: logged, no drives, "Waiting" gone.
@@ -251,7 +258,8 @@ void FileManagerViewTest::expectADriveMenuWithoutDrives(bool timesOut) {
   open("Windows");
   window->root->show();
   if (timesOut) {
-    standin::setHandler("session_read_remote_dir", [](const standin::Call&) { return standin::Reply::of({}); });
+    standin::setHandler("session_read_remote_dir",
+                        [](const standin::Call&) { return standin::Reply::of({}); });
   } else {
     standin::fail("session_read_remote_dir", "io", "unreachable");
   }
@@ -267,12 +275,17 @@ void FileManagerViewTest::expectADriveMenuWithoutDrives(bool timesOut) {
   EXPECT_TRUE(log.contains(QStringLiteral("buildBread fetchDirectory err=")));
   EXPECT_TRUE(window->pageLayer->entryWidgets().empty());
   ASSERT_NE(remotePane().driveMenu(), nullptr);
-  EXPECT_EQ(menuTexts(remotePane().driveMenu()), (QStringList{QStringLiteral("This PC"), QStringLiteral("-")}));
+  EXPECT_EQ(menuTexts(remotePane().driveMenu()),
+            (QStringList{QStringLiteral("This PC"), QStringLiteral("-")}));
   remotePane().driveMenu()->close();
 }
 
-TEST_F(FileManagerViewTest, AFailedDriveReadShowsTheMenuWithoutDrives) { expectADriveMenuWithoutDrives(false); }
-TEST_F(FileManagerViewTest, ATimedOutDriveReadShowsTheMenuWithoutDrives) { expectADriveMenuWithoutDrives(true); }
+TEST_F(FileManagerViewTest, AFailedDriveReadShowsTheMenuWithoutDrives) {
+  expectADriveMenuWithoutDrives(false);
+}
+TEST_F(FileManagerViewTest, ATimedOutDriveReadShowsTheMenuWithoutDrives) {
+  expectADriveMenuWithoutDrives(true);
+}
 
 // The local pane of a POSIX side: "/" and no drives, no "Waiting".
 TEST_F(FileManagerViewTest, APosixDriveMenuOffersOnlyTheRoot) {
@@ -282,7 +295,8 @@ TEST_F(FileManagerViewTest, APosixDriveMenuOffersOnlyTheRoot) {
   EXPECT_TRUE(window->pageLayer->entryWidgets().empty());
   settle(0);
   ASSERT_NE(localPane().driveMenu(), nullptr);
-  EXPECT_EQ(menuTexts(localPane().driveMenu()), (QStringList{QStringLiteral("/"), QStringLiteral("-")}));
+  EXPECT_EQ(menuTexts(localPane().driveMenu()),
+            (QStringList{QStringLiteral("/"), QStringLiteral("-")}));
   // The stand-in keeps the local side inside its root: "/" is asked for and refused.
   bridge::testing::LogCapture log;
   tap(menuRow(localPane().driveMenu(), QStringLiteral("/")));
@@ -309,15 +323,18 @@ TEST_F(FileManagerViewTest, MoreOpensWhereThePointerWentDownAndSelectsOrShowsHid
   ASSERT_NE(popup, nullptr);
   EXPECT_EQ(popup->geometry().topLeft(), more->mapToGlobal(at));
   EXPECT_EQ(menuTexts(popup),
-            (QStringList{QStringLiteral("Show Hidden Files"), QStringLiteral("Select All"), QStringLiteral("Unselect All")}));
-  auto* box = menuRow(popup, QStringLiteral("Show Hidden Files"))->findChild<QAbstractButton*>(QStringLiteral("MenuCheckBox"));
+            (QStringList{QStringLiteral("Show Hidden Files"), QStringLiteral("Select All"),
+                         QStringLiteral("Unselect All")}));
+  auto* box = menuRow(popup, QStringLiteral("Show Hidden Files"))
+                  ->findChild<QAbstractButton*>(QStringLiteral("MenuCheckBox"));
   ASSERT_NE(box, nullptr);
   EXPECT_FALSE(box->isChecked());
 
   // Select All takes every entry of the directory, also those the filter hides.
   tap(menuRow(popup, QStringLiteral("Select All")));
   EXPECT_EQ(localPane().moreMenu(), nullptr);
-  EXPECT_EQ(localPane().controller().selectedItems().items().size(), localPane().controller().directory().entries.size());
+  EXPECT_EQ(localPane().controller().selectedItems().items().size(),
+            localPane().controller().directory().entries.size());
   EXPECT_EQ(localPane().controller().selectedItems().items().size(), 2);
 
   localPane().openMoreMenu(more->mapToGlobal(at));
@@ -334,7 +351,8 @@ TEST_F(FileManagerViewTest, MoreOpensWhereThePointerWentDownAndSelectsOrShowsHid
   EXPECT_TRUE(localPane().controller().options().showHidden);
   EXPECT_GE(rowOf(localPane(), ".secret"), 0);
   localPane().openMoreMenu(more->mapToGlobal(at));
-  box = menuRow(localPane().moreMenu(), QStringLiteral("Show Hidden Files"))->findChild<QAbstractButton*>(QStringLiteral("MenuCheckBox"));
+  box = menuRow(localPane().moreMenu(), QStringLiteral("Show Hidden Files"))
+            ->findChild<QAbstractButton*>(QStringLiteral("MenuCheckBox"));
   EXPECT_TRUE(box->isChecked());
   localPane().moreMenu()->close();
 }
@@ -416,7 +434,8 @@ TEST_F(FileManagerViewTest, TheLocationBarSwitchesBetweenCrumbsPathAndSearch) {
   EXPECT_TRUE(field->isVisible());
   // The field leaves the prefix's strip of the bar free.
   ASSERT_TRUE(pane.locationPrefix()->isVisible());
-  const QRect strip(pane.locationPrefix()->mapTo(pane.locationBar(), QPoint(0, 0)), pane.locationPrefix()->size());
+  const QRect strip(pane.locationPrefix()->mapTo(pane.locationBar(), QPoint(0, 0)),
+                    pane.locationPrefix()->size());
   const QRect fieldArea(field->mapTo(pane.locationBar(), QPoint(0, 0)), field->size());
   EXPECT_FALSE(strip.intersects(fieldArea));
   EXPECT_TRUE(pane.locationBar()->rect().contains(strip));
@@ -467,7 +486,8 @@ TEST_F(FileManagerViewTest, CreateFolderRefusesAnInvalidNameUntilEditedAndCreate
   open("Windows");
   remotePane().openCreateFolderDialog();
   settle(0);
-  auto* field = window->page->findChild<common::DialogTextField*>(QStringLiteral("CreateFolderField"));
+  auto* field =
+      window->page->findChild<common::DialogTextField*>(QStringLiteral("CreateFolderField"));
   ASSERT_NE(field, nullptr);
   QPushButton* ok = nullptr;
   for (auto* b : window->page->findChildren<QPushButton*>()) {
@@ -497,12 +517,15 @@ TEST_F(FileManagerViewTest, CreateFolderOpensWithTheFocusInTheNameAndAnErrorBrin
   settle(0);
   QToolButton* create = nullptr;
   for (auto* b : remotePane().findChildren<QToolButton*>()) {
-    if (b->toolTip() == QLatin1String("Create Folder") || b->text() == QLatin1String("Create Folder")) create = b;
+    if (b->toolTip() == QLatin1String("Create Folder") ||
+        b->text() == QLatin1String("Create Folder"))
+      create = b;
   }
   ASSERT_NE(create, nullptr);
   tellmora::testing::click(create);
   settle(0);
-  auto* field = window->page->findChild<common::DialogTextField*>(QStringLiteral("CreateFolderField"));
+  auto* field =
+      window->page->findChild<common::DialogTextField*>(QStringLiteral("CreateFolderField"));
   ASSERT_NE(field, nullptr);
   EXPECT_TRUE(field->lineEdit()->hasFocus());
   tellmora::testing::typeText(window->root.get(), QStringLiteral("a:b"));
@@ -525,7 +548,8 @@ TEST_F(FileManagerViewTest, TheCrumbRowEasesToItsEndAfterADirectoryChange) {
   open();
   window->root->show();
   settle(0);
-  bridge::spawn(localPane().controller().openDirectory(QString::fromStdString(deep.string())), "deep");
+  bridge::spawn(localPane().controller().openDirectory(QString::fromStdString(deep.string())),
+                "deep");
   settle(0);
   auto* area = qobject_cast<QScrollArea*>(localPane().crumbRow()->parentWidget()->parentWidget());
   ASSERT_NE(area, nullptr);
@@ -550,7 +574,8 @@ TEST_F(FileManagerViewTest, ToolTipsShowAfterHalfASecondAndGoWithThePointer) {
     if (!b->toolTip().isEmpty() && b->isVisible()) button = b;
   }
   ASSERT_NE(button, nullptr);
-  QEnterEvent enter(QPointF(3, 3), button->mapToGlobal(QPointF(3, 3)), button->mapToGlobal(QPointF(3, 3)));
+  QEnterEvent enter(QPointF(3, 3), button->mapToGlobal(QPointF(3, 3)),
+                    button->mapToGlobal(QPointF(3, 3)));
   QEvent leave(QEvent::Leave);
   // Left before the delay: nothing shows.
   QCoreApplication::sendEvent(button, &enter);
@@ -610,7 +635,8 @@ TEST_F(FileManagerViewTest, TypeAheadOverTheListFollowsTheBuffersRules) {
   // The pointer entering the list hands the keyboard to its listener.
   remotePane().locationField()->setFocus();
   QWidget* viewport = list->view()->viewport();
-  QEnterEvent enter(QPointF(5, 5), viewport->mapToGlobal(QPointF(5, 5)), viewport->mapToGlobal(QPointF(5, 5)));
+  QEnterEvent enter(QPointF(5, 5), viewport->mapToGlobal(QPointF(5, 5)),
+                    viewport->mapToGlobal(QPointF(5, 5)));
   QCoreApplication::sendEvent(viewport, &enter);
   QWidget* keys = QApplication::focusWidget();
   ASSERT_EQ(keys, list->keyListener());

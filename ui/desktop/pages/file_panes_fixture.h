@@ -56,13 +56,15 @@ class FilePanesFixture : public ::testing::Test {
     window.reset();
     standin::reset();
   }
-  void open(const std::string& platform = "Linux", const std::string& version = "1.4.0", QSize size = QSize(1000, 600)) {
+  void open(const std::string& platform = "Linux", const std::string& version = "1.4.0",
+            QSize size = QSize(1000, 600)) {
     standin::SimulatedPeer simulated;
     simulated.platform = platform;
     simulated.version = version;
     simulated.fileHome = peer.string();  // the peer names its files as they are here
     standin::setPeer("p1", simulated);
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer, size);
+    window =
+        std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer, size);
     applyTheme(window->root.get(), makeLightTheme());
     hub = std::make_unique<models::FFI>(*window->context);
     hub->dialogManager().setOverlayState(window->pageKey);
@@ -71,8 +73,10 @@ class FilePanesFixture : public ::testing::Test {
     for (int ms : {0, 100, 1000, 100, 1000}) settle(ms);
     auto* row = new QHBoxLayout(window->page);
     row->setContentsMargins(0, 0, 0, 0);
-    local_ = new FileManagerView(*window->context, hub->fileModel->localController(), *hub, window->page);
-    remote_ = new FileManagerView(*window->context, hub->fileModel->remoteController(), *hub, window->page);
+    local_ = new FileManagerView(*window->context, hub->fileModel->localController(), *hub,
+                                 window->page);
+    remote_ = new FileManagerView(*window->context, hub->fileModel->remoteController(), *hub,
+                                  window->page);
     row->addWidget(local_);
     row->addWidget(remote_);
     settle(0);
@@ -102,7 +106,9 @@ class FilePanesFixture : public ::testing::Test {
   static QStringList menuTexts(const MenuPopup* popup) {
     QStringList texts;
     for (const auto& item : popup->menu()->items()) {
-      if (item) texts << (qobject_cast<PopupMenuDivider*>(item.data()) ? QStringLiteral("-") : rowText(item));
+      if (item)
+        texts << (qobject_cast<PopupMenuDivider*>(item.data()) ? QStringLiteral("-")
+                                                               : rowText(item));
     }
     return texts;
   }
@@ -115,7 +121,8 @@ class FilePanesFixture : public ::testing::Test {
     return nullptr;
   }
   void tap(QWidget* widget, Qt::KeyboardModifiers modifiers = {}) {
-    QTest::mouseClick(widget, Qt::LeftButton, modifiers, QPoint(widget->width() / 2, widget->height() / 2));
+    QTest::mouseClick(widget, Qt::LeftButton, modifiers,
+                      QPoint(widget->width() / 2, widget->height() / 2));
     settle(0);
   }
 

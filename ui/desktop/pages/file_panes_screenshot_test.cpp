@@ -14,8 +14,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -44,7 +44,8 @@ class FilePanesScreenshotTest : public testing::FilePanesFixture {
     const QRect area(root->mapToGlobal(QPoint(0, 0)), root->size());
     QImage image;
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-      image = root->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+      image =
+          root->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     }
     if (image.isNull()) {
       image = grabWindow(root);
@@ -56,7 +57,8 @@ class FilePanesScreenshotTest : public testing::FilePanesFixture {
 };
 
 TEST_F(FilePanesScreenshotTest, LocalPaneWithASelectedRowAndAFadedReceiveButton) {
-  for (const char* name : {"alpha.txt", "beta.log", "gamma.pdf"}) writeFile(local / name, std::string(1500, 'x'));
+  for (const char* name : {"alpha.txt", "beta.log", "gamma.pdf"})
+    writeFile(local / name, std::string(1500, 'x'));
   std::filesystem::create_directories(local / "docs");
   open();
   ASSERT_TRUE(window->showActive());
@@ -67,16 +69,19 @@ TEST_F(FilePanesScreenshotTest, LocalPaneWithASelectedRowAndAFadedReceiveButton)
   const QRect selected = view->visualRect(localPane().fileList()->model().index(row));
   const QRect next = view->visualRect(localPane().fileList()->model().index(row + 1));
   EXPECT_EQ(next.top() - selected.top(), 30);
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), view->viewport(), QPoint(selected.right() - 10, selected.center().y())),
-                     accent()),
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), view->viewport(),
+                                    QPoint(selected.right() - 10, selected.center().y())),
+                            accent()),
             8);
   // The crumbs sit on the location bar's card colour.
   const auto* crumbs = localPane().locationBar()->findChild<QScrollArea*>();
   ASSERT_NE(crumbs, nullptr);
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), crumbs->viewport(), QPoint(crumbs->viewport()->width() - 2, 2)),
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), crumbs->viewport(),
+                                    QPoint(crumbs->viewport()->width() - 2, 2)),
                             MyTheme::of(*window->context).theme().cardColor.rgb()),
             4);
-  // Nothing selected on the peer's side: its button is the accent at alpha 0xAA, at the pane's left edge.
+  // Nothing selected on the peer's side: its button is the accent at alpha 0xAA, at the pane's left
+  // edge.
   QPushButton* receive = remotePane().transferButton();
   EXPECT_LE(receive->mapTo(&remotePane(), QPoint(0, 0)).x(), 16);
   const QRgb faded = probeAt(shot, window->root.get(), receive, QPoint(4, receive->height() / 2));
@@ -89,7 +94,8 @@ TEST_F(FilePanesScreenshotTest, LocalPaneWithASelectedRowAndAFadedReceiveButton)
 // A click of the mouse, not a scripted one, in a window of 900: the row takes
 // the accent, its modified time shows whole and "Send" is the full accent.
 TEST_F(FilePanesScreenshotTest, AMouseClickedRowInANarrowWindow) {
-  for (const char* name : {"alpha.txt", "beta.log", "gamma.pdf"}) writeFile(local / name, std::string(1500, 'x'));
+  for (const char* name : {"alpha.txt", "beta.log", "gamma.pdf"})
+    writeFile(local / name, std::string(1500, 'x'));
   open("Linux", "1.4.0", QSize(900, 600));
   ASSERT_TRUE(window->showActive());
   FileList* list = localPane().fileList();
@@ -99,14 +105,18 @@ TEST_F(FilePanesScreenshotTest, AMouseClickedRowInANarrowWindow) {
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at.center());
   settle(0);
   const QImage shot = shoot("file_panes_mouse_selected_900");
-  EXPECT_LE(channelDistance(
-                probeAt(shot, window->root.get(), view->viewport(), QPoint(at.right() - 10, at.center().y())),
-                accent()),
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), view->viewport(),
+                                    QPoint(at.right() - 10, at.center().y())),
+                            accent()),
             8);
   const QString modified = modifiedText(*list->model().entryAt(row));
-  EXPECT_EQ(view->fontMetrics().elidedText(modified, Qt::ElideRight, static_cast<int>(list->widths().modified)), modified);
+  EXPECT_EQ(view->fontMetrics().elidedText(modified, Qt::ElideRight,
+                                           static_cast<int>(list->widths().modified)),
+            modified);
   QPushButton* send = localPane().transferButton();
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), send, QPoint(4, send->height() / 2)), accent()), 8);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), send, QPoint(4, send->height() / 2)),
+                            accent()),
+            8);
 }
 
 TEST_F(FilePanesScreenshotTest, WindowsPeerAtThisPCWithItsDriveMenu) {
@@ -125,7 +135,8 @@ TEST_F(FilePanesScreenshotTest, WindowsPeerAtThisPCWithItsDriveMenu) {
   QTest::qWait(50);
   const QImage shot = grabWithPopup(drives);
   saveScreenshot(shot, QStringLiteral("file_panes_drive_menu"));
-  EXPECT_EQ(menuTexts(drives), (QStringList{QStringLiteral("This PC"), QStringLiteral("-"), QStringLiteral("C:"), QStringLiteral("-")}));
+  EXPECT_EQ(menuTexts(drives), (QStringList{QStringLiteral("This PC"), QStringLiteral("-"),
+                                            QStringLiteral("C:"), QStringLiteral("-")}));
   // The menu lies on the pane right below its location row, as wide as it, on
   // the menu's surface; the window still shows around it.
   QWidget* bar = remotePane().locationBar();
@@ -144,7 +155,8 @@ TEST_F(FilePanesScreenshotTest, CreateFolderDialogShowsInvalidFolderName) {
   ASSERT_TRUE(window->showActive());
   remotePane().openCreateFolderDialog();
   settle(0);
-  auto* field = window->page->findChild<common::DialogTextField*>(QStringLiteral("CreateFolderField"));
+  auto* field =
+      window->page->findChild<common::DialogTextField*>(QStringLiteral("CreateFolderField"));
   ASSERT_NE(field, nullptr);
   field->lineEdit()->setText(QStringLiteral("a:b"));
   for (auto* b : window->page->findChildren<QPushButton*>()) {
@@ -177,12 +189,18 @@ TEST_F(FilePanesScreenshotTest, TheSearchFieldKeepsItsIconStripAndATapThereBring
   const QRgb card = MyTheme::of(*window->context).theme().cardColor.rgb();
   int inked = 0;
   for (int x = 0; x < prefix->width(); ++x) {
-    for (int y = 0; y < prefix->height(); ++y) inked += channelDistance(probeAt(shot, window->root.get(), prefix, QPoint(x, y)), card) > 40;
+    for (int y = 0; y < prefix->height(); ++y)
+      inked += channelDistance(probeAt(shot, window->root.get(), prefix, QPoint(x, y)), card) > 40;
   }
   EXPECT_GT(inked, 10);
   QLineEdit* field = pane.locationField();
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), field, QPoint(field->width() - 2, 1)), card), 8);
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), field, QPoint(field->width() - 2, field->height() - 2)), card), 8);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), field, QPoint(field->width() - 2, 1)),
+                            card),
+            8);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), field,
+                                    QPoint(field->width() - 2, field->height() - 2)),
+                            card),
+            8);
 
   tellmora::testing::click(prefix);
   settle(0);
@@ -200,7 +218,8 @@ TEST_F(FilePanesScreenshotTest, CreateFolderButtonsCarryTheirIcons) {
   shoot("file_panes_create_folder_buttons");
   int withIcons = 0;
   for (auto* b : window->page->findChildren<QPushButton*>()) {
-    if (b->text() == QLatin1String("Ok") || b->text() == QLatin1String("Cancel")) withIcons += !b->icon().isNull();
+    if (b->text() == QLatin1String("Ok") || b->text() == QLatin1String("Cancel"))
+      withIcons += !b->icon().isNull();
   }
   EXPECT_EQ(withIcons, 2);
 }
@@ -258,7 +277,9 @@ TEST_F(FilePanesScreenshotTest, APlatformBadgeSpinsWhileItsSideNamesNone) {
   const QColor label = MyTheme::of(*window->context).theme().tabLabelColor;
   int close = 0;
   for (int y = 0; y < ring->height(); ++y) {
-    for (int x = 0; x < ring->width(); ++x) close += channelDistance(probeAt(shot, window->root.get(), ring, QPoint(x, y)), label.rgb()) < 40;
+    for (int x = 0; x < ring->width(); ++x)
+      close +=
+          channelDistance(probeAt(shot, window->root.get(), ring, QPoint(x, y)), label.rgb()) < 40;
   }
   EXPECT_GT(close, 10);
   EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), badge, QPoint(2, 2)), accent()), 8);

@@ -17,10 +17,10 @@
 #include "testing/screenshot.h"
 #include "testing/user_input.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QApplication>
 #include <QTest>
 #include <QToolButton>
 
@@ -37,9 +37,7 @@ using tellmora::testing::probeAt;
 using tellmora::common::testing::channelDistance;
 
 // Colours differ by at most `tolerance` per channel.
-bool near(QRgb a, QRgb b, int tolerance = 6) {
-  return channelDistance(a, b) <= tolerance;
-}
+bool near(QRgb a, QRgb b, int tolerance = 6) { return channelDistance(a, b) <= tolerance; }
 
 // Some pixel of the widget's area differs clearly from its top-left corner.
 bool hasInk(const QImage& image, QWidget* root, QWidget* widget, int tolerance = 60) {
@@ -82,7 +80,8 @@ class HomeScreenshotTest : public ::testing::Test {
       auto* shown = child<QLineEdit>("home-password-field");
       auto* status = child<QWidget>("online-status-text");
       return id && id->text() == QStringLiteral("100 200 300") && shown && status &&
-             (password.isEmpty() ? shown->text() != QStringLiteral("Generating ...") : shown->text() == password);
+             (password.isEmpty() ? shown->text() != QStringLiteral("Generating ...")
+                                 : shown->text() == password);
     }));
     // One poll of the status line has run.
     bridge::testing::pumpUntil([] { return false; }, 1200);
@@ -107,7 +106,8 @@ TEST_F(HomeScreenshotTest, AtStartTheIdPasswordAndAGreenStatusShow) {
   auto* divider = child("home-divider");
   ASSERT_TRUE(divider);
   EXPECT_EQ(divider->mapTo(root, QPoint(0, 0)).x(), 200);
-  EXPECT_NE(probeAt(image, root, divider, QPoint(0, 300)), probeAt(image, root, divider, QPoint(-3, 300)));
+  EXPECT_NE(probeAt(image, root, divider, QPoint(0, 300)),
+            probeAt(image, root, divider, QPoint(-3, 300)));
   EXPECT_FALSE(child("home-card"));
   // Only the home tab: the tab strip is not shown.
   auto* strip = window->root().findChild<desktop::TabStrip*>();
@@ -149,7 +149,8 @@ TEST_F(HomeScreenshotTest, RegisteredPluginEntryShowsAsARowWithAChevron) {
   ASSERT_TRUE(home);
   Q_EMIT home->state().rebuildRequested();
   QWidget* row = nullptr;
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (row = child("plugin-entry")) && row->isVisible(); }));
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return (row = child("plugin-entry")) && row->isVisible(); }));
   bridge::testing::pumpUntil([] { return false; }, 200);
   const QImage image = tellmora::testing::grabWindow(&window->root());
   tellmora::testing::saveScreenshot(image, QStringLiteral("main_home_plugin_entry"));
@@ -158,7 +159,8 @@ TEST_F(HomeScreenshotTest, RegisteredPluginEntryShowsAsARowWithAChevron) {
   ASSERT_TRUE(chevron);
   EXPECT_EQ(chevron->mapTo(row, QPoint(chevron->width(), 0)).x(), row->width());
   EXPECT_TRUE(hasInk(image, &window->root(), chevron));
-  EXPECT_TRUE(hasInk(image, &window->root(), row->findChild<QWidget*>(QStringLiteral("plugin-entry-title"))));
+  EXPECT_TRUE(hasInk(image, &window->root(),
+                     row->findChild<QWidget*>(QStringLiteral("plugin-entry-title"))));
 }
 
 TEST_F(HomeScreenshotTest, OutgoingOnlyHasNoBoardsAndAGearAtTheBottomStart) {
@@ -170,7 +172,8 @@ TEST_F(HomeScreenshotTest, OutgoingOnlyHasNoBoardsAndAGearAtTheBottomStart) {
   ASSERT_TRUE(bridge::testing::pumpUntil([&] { return window->startupDone(); }));
   window->root().resize(1000, 640);
   QToolButton* gear = nullptr;
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (gear = child<QToolButton>("home-outgoing-settings")) && gear->isVisible(); }));
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return (gear = child<QToolButton>("home-outgoing-settings")) && gear->isVisible(); }));
   bridge::testing::pumpUntil([] { return false; }, 300);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   gear = child<QToolButton>("home-outgoing-settings");  // the pane was rebuilt meanwhile
@@ -203,25 +206,30 @@ TEST_F(HomeScreenshotTest, MissingScreenRecordingShowsTheGradientCard) {
   QWidget* root = &window->root();
   // Centred on the window, not on the page it covers.
   const QRect shown(popup->mapTo(root, QPoint(0, 0)), popup->size());
-  EXPECT_LE(std::abs(shown.center().x() - root->rect().center().x()), 1) << shown.x() << "," << shown.y();
-  EXPECT_LE(std::abs(shown.center().y() - root->rect().center().y()), 1) << shown.x() << "," << shown.y();
+  EXPECT_LE(std::abs(shown.center().x() - root->rect().center().x()), 1)
+      << shown.x() << "," << shown.y();
+  EXPECT_LE(std::abs(shown.center().y() - root->rect().center().y()), 1)
+      << shown.x() << "," << shown.y();
   // Corners rounded with radius 24: the corner pixel shows the dimmed page
   // behind, a point on the diagonal just inside the curve shows the card.
   EXPECT_EQ(card->mapTo(popup, QPoint(0, 0)), QPoint(0, 0));
   EXPECT_EQ(card->size(), popup->size());
   const QRgb behind = probeAt(image, root, popup, QPoint(-3, 3));
   for (const QPoint corner : {QPoint(2, 2), QPoint(447, 2), QPoint(2, 217), QPoint(447, 217)}) {
-    EXPECT_TRUE(near(probeAt(image, root, popup, corner), behind)) << corner.x() << "," << corner.y() << " " << std::hex
-                                                                   << probeAt(image, root, popup, corner);
+    EXPECT_TRUE(near(probeAt(image, root, popup, corner), behind))
+        << corner.x() << "," << corner.y() << " " << std::hex
+        << probeAt(image, root, popup, corner);
   }
   // 24 - 24/sqrt(2) = 7: a point at (9, 9) from a corner is inside the curve;
   // with a small radius (6, 6) is inside too, so probe just outside at (5, 5).
   for (const QPoint outside : {QPoint(5, 5), QPoint(444, 5), QPoint(5, 214), QPoint(444, 214)}) {
-    EXPECT_TRUE(near(probeAt(image, root, popup, outside), behind, 40)) << outside.x() << "," << outside.y();
+    EXPECT_TRUE(near(probeAt(image, root, popup, outside), behind, 40))
+        << outside.x() << "," << outside.y();
   }
   EXPECT_FALSE(near(probeAt(image, root, popup, QPoint(10, 10)), behind, 40));
   const int y = card->height() / 2;
-  EXPECT_TRUE(near(probeAt(image, root, card, QPoint(3, y)), 0xFFE242BC)) << std::hex << probeAt(image, root, card, QPoint(3, y));
+  EXPECT_TRUE(near(probeAt(image, root, card, QPoint(3, y)), 0xFFE242BC))
+      << std::hex << probeAt(image, root, card, QPoint(3, y));
   EXPECT_TRUE(near(probeAt(image, root, card, QPoint(card->width() - 4, y)), 0xFFF4727C))
       << std::hex << probeAt(image, root, card, QPoint(card->width() - 4, y));
 }
@@ -245,7 +253,9 @@ TEST_F(HomeScreenshotTest, PasswordDialogChipsTurnGreenWithAGoodPassword) {
   ASSERT_TRUE(change);
   change->click();  // the settings tab, on its Security page
   QPushButton* set = nullptr;
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (set = child<QPushButton>("settings-set-permanent-password")) && set->isVisible(); }));
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    return (set = child<QPushButton>("settings-set-permanent-password")) && set->isVisible();
+  }));
   const QImage two = tellmora::testing::grabWindow(&window->root());
   tellmora::testing::saveScreenshot(two, QStringLiteral("main_settings_security"));
   // Two tabs: the strip shows both labels.
@@ -260,22 +270,26 @@ TEST_F(HomeScreenshotTest, PasswordDialogChipsTurnGreenWithAGoodPassword) {
   }
   set->click();
   QWidget* dialog = nullptr;
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (dialog = child("set-password-content")) && dialog->isVisible(); }));
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return (dialog = child("set-password-content")) && dialog->isVisible(); }));
   bridge::testing::pumpUntil([] { return false; }, 300);
   auto chips = dialog->findChildren<QLabel*>(QStringLiteral("password-rule"));
   ASSERT_EQ(chips.size(), 4);
   QImage empty = tellmora::testing::grabWindow(&window->root());
   tellmora::testing::saveScreenshot(empty, QStringLiteral("password_dialog_empty"));
-  for (auto* chip : chips) EXPECT_EQ(probeAt(empty, &window->root(), chip, QPoint(3, chip->height() / 2)), 0xFFF7CDE8u);
+  for (auto* chip : chips)
+    EXPECT_EQ(probeAt(empty, &window->root(), chip, QPoint(3, chip->height() / 2)), 0xFFF7CDE8u);
 
-  auto* field = dialog->findChild<QWidget*>(QStringLiteral("password-field"))->findChild<QLineEdit*>();
+  auto* field =
+      dialog->findChild<QWidget*>(QStringLiteral("password-field"))->findChild<QLineEdit*>();
   ASSERT_TRUE(field);
   EXPECT_EQ(field->echoMode(), QLineEdit::Password);
   field->setText(QStringLiteral("Abcdefg1"));
   bridge::testing::pumpUntil([] { return false; }, 300);
   QImage good = tellmora::testing::grabWindow(&window->root());
   tellmora::testing::saveScreenshot(good, QStringLiteral("password_dialog_good"));
-  for (auto* chip : chips) EXPECT_EQ(probeAt(good, &window->root(), chip, QPoint(3, chip->height() / 2)), 0xFFD0F7EDu);
+  for (auto* chip : chips)
+    EXPECT_EQ(probeAt(good, &window->root(), chip, QPoint(3, chip->height() / 2)), 0xFFD0F7EDu);
 }
 
 // At start the keys go to the ID field: a typed blank does not press the
@@ -302,7 +316,8 @@ TEST_F(HomeScreenshotTest, CoreErrorCardShowsItsTextPlain) {
   standin::setCoreError("<b>x</b>\nreport\u202Etxt.exe");
   startAndGrab(QStringLiteral("main_home_error_card_before"));
   QLabel* content = nullptr;
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return (content = child<QLabel>("home-card-content")) && content->isVisible(); }));
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return (content = child<QLabel>("home-card-content")) && content->isVisible(); }));
   bridge::testing::pumpUntil([] { return false; }, 300);
   content = child<QLabel>("home-card-content");  // rebuilt meanwhile
   QWidget* root = &window->root();
@@ -313,8 +328,8 @@ TEST_F(HomeScreenshotTest, CoreErrorCardShowsItsTextPlain) {
   // Drawn: the first line is the literal "<b>x</b>" in white, as wide as
   // its characters (markup would draw a bold "x" followed by the next words).
   const QFontMetrics metrics = content->fontMetrics();
-  const QRect first(content->contentsRect().left(), content->contentsRect().top(), content->contentsRect().width(),
-                    metrics.lineSpacing());
+  const QRect first(content->contentsRect().left(), content->contentsRect().top(),
+                    content->contentsRect().width(), metrics.lineSpacing());
   int left = content->width(), right = -1;
   for (int y = first.top(); y <= first.bottom(); ++y) {
     for (int x = 0; x < content->width(); ++x) {
@@ -352,7 +367,8 @@ TEST_F(HomeScreenshotTest, NoRawKeysInTheMainWindowAndTheSettingsPages) {
   ASSERT_TRUE(bridge::testing::pumpUntil([&] { return child("settings-tab-General") != nullptr; }));
   QStringList tabs;
   for (QWidget* tab : root->findChildren<QWidget*>()) {
-    if (tab->objectName().startsWith(QStringLiteral("settings-tab-")) && tab->objectName() != QStringLiteral("settings-tab-column")) {
+    if (tab->objectName().startsWith(QStringLiteral("settings-tab-")) &&
+        tab->objectName() != QStringLiteral("settings-tab-column")) {
       tabs << tab->objectName();
     }
   }
@@ -362,7 +378,8 @@ TEST_F(HomeScreenshotTest, NoRawKeysInTheMainWindowAndTheSettingsPages) {
     ASSERT_TRUE(tab) << name.toStdString();
     tellmora::testing::click(tab);
     bridge::testing::pumpUntil([] { return false; }, 200);
-    tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("raw_keys_") + name);
+    tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root),
+                                      QStringLiteral("raw_keys_") + name);
   }
   const tellmora::testing::TranslateCalls calls = tellmora::testing::translateCalls();
   EXPECT_TRUE(calls.raw.empty()) << calls.rawList();

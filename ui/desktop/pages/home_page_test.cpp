@@ -74,7 +74,8 @@ class MainWindowTest : public ::testing::Test {
   }
   DesktopHomePage& page() {
     if (!page_) {
-      page_ = std::make_unique<DesktopHomePage>(ctx(), [this](const QString& key) { opened_ << key; });
+      page_ =
+          std::make_unique<DesktopHomePage>(ctx(), [this](const QString& key) { opened_ << key; });
       page_->resize(900, 600);
       advance(0);
     }
@@ -92,7 +93,8 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, PollShowsTheIdAtOnceAndRegistersTheStoppedFlag) {
   auto& home = state();
-  EXPECT_EQ(sharedObjects(ctx()).find<Observable<bool>>(QStringLiteral("stop-service")).get(), &home.svcStopped());
+  EXPECT_EQ(sharedObjects(ctx()).find<Observable<bool>>(QStringLiteral("stop-service")).get(),
+            &home.svcStopped());
   advance(0);
   EXPECT_EQ(server().serverId().text(), QStringLiteral("100 200 300"));
   QSignalSpy rebuilds(&home, &HomePageState::rebuildRequested);
@@ -133,7 +135,8 @@ TEST_F(MainWindowTest, ConfigureAsksWithThePromptAndTheCardGoesOnceGranted) {
   EXPECT_EQ(card->title, QStringLiteral("Permissions"));
   EXPECT_EQ(card->button, QStringLiteral("Configure"));
   home.runCardAction(card->action);
-  EXPECT_EQ(standin::systemRecord().prompts, std::vector<std::string>{"main_is_can_screen_recording"});
+  EXPECT_EQ(standin::systemRecord().prompts,
+            std::vector<std::string>{"main_is_can_screen_recording"});
   EXPECT_TRUE(home.watchScreenRecording);
   advance(1000);  // still denied: the card stays
   EXPECT_TRUE(home.watchScreenRecording);
@@ -160,7 +163,8 @@ TEST_F(MainWindowTest, CardOrderAndTheHiddenHelpCards) {
       {"daemon", true, true, true, true, false, false, false, "install_daemon_tip", true},
       {"not installed", true, true, true, false, false, false, false, "", true},
       {"hidden screen card", false, true, true, false, true, false, true, "config_screen", false},
-      {"daemon despite hiding", true, true, true, true, false, false, true, "install_daemon_tip", true},
+      {"daemon despite hiding", true, true, true, true, false, false, true, "install_daemon_tip",
+       true},
   };
   for (const auto& c : cases) {
     standin::LocalSystem local;
@@ -195,7 +199,8 @@ TEST_F(MainWindowTest, PasswordCountsAsShownUnlessClickOrPermanent) {
     standin::setOption(OptionStore::Machine, "verification-method", c.method);
     bridge::testing::await(server().updatePasswordModel());
     EXPECT_EQ(state().passwordShown(), c.shown) << c.mode << " " << c.method;
-    EXPECT_EQ(server().serverPassword().value() == QStringLiteral("-"), !c.shown) << c.mode << " " << c.method;
+    EXPECT_EQ(server().serverPassword().value() == QStringLiteral("-"), !c.shown)
+        << c.mode << " " << c.method;
   }
 }
 
@@ -220,9 +225,12 @@ TEST(OnlineStatusLook, ColoursAndTextsByStatusAndStoppedFlag) {
     const char* text;
     bool link;
   } cases[] = {
-      {false, 0, 0xFFF5853B, "connecting_status", false},  {false, 1, 0xFF32BEA6, "Ready", false},
-      {false, -1, 0xFFE04F5F, "not_ready_status", false},  {false, 2, 0xFFE04F5F, "not_ready_status", false},
-      {true, 1, 0xFFF5853B, "Service is not running", true}, {true, -1, 0xFFF5853B, "Service is not running", true},
+      {false, 0, 0xFFF5853B, "connecting_status", false},
+      {false, 1, 0xFF32BEA6, "Ready", false},
+      {false, -1, 0xFFE04F5F, "not_ready_status", false},
+      {false, 2, 0xFFE04F5F, "not_ready_status", false},
+      {true, 1, 0xFFF5853B, "Service is not running", true},
+      {true, -1, 0xFFF5853B, "Service is not running", true},
   };
   for (const auto& c : cases) {
     const auto look = onlineStatusLook(c.stopped, svcStatusFromNum(c.statusNum));
@@ -350,15 +358,18 @@ TEST_F(MainWindowTest, LeftPaneTopFollowsTheBuildVariant) {
     bool warning;
     bool powered;
   };
-  for (const Case& c : {Case{false, false, true, false}, Case{true, false, false, false}, Case{false, true, true, true}}) {
-    SCOPED_TRACE(::testing::Message() << "outgoing " << c.outgoingOnly << " custom " << c.customClient);
+  for (const Case& c : {Case{false, false, true, false}, Case{true, false, false, false},
+                        Case{false, true, true, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "outgoing " << c.outgoingOnly << " custom " << c.customClient);
     TearDown();
     SetUp();
     standin::setBuildFlag("is_outgoing_only", c.outgoingOnly);
     standin::setBuildFlag("is_custom_client", c.customClient);
     auto* column = page().findChild<QWidget*>(QStringLiteral("home-left-column"));
     ASSERT_TRUE(column);
-    EXPECT_EQ(column->findChild<QWidget*>(QStringLiteral("PresetPasswordWarning")) != nullptr, c.warning);
+    EXPECT_EQ(column->findChild<QWidget*>(QStringLiteral("PresetPasswordWarning")) != nullptr,
+              c.warning);
     EXPECT_EQ(column->findChild<QWidget*>(QStringLiteral("PoweredBy")) != nullptr, c.powered);
     EXPECT_TRUE(column->findChild<QWidget*>(QStringLiteral("Logo")));
   }
@@ -373,8 +384,9 @@ TEST_F(MainWindowTest, PluginEntriesShowInRegistrationOrderAtTheNextRebuild) {
   manager.registerEntry({QStringLiteral("Beta"), 1, 0});
   manager.registerEntry({QStringLiteral("<b>Alpha</b>"), 2, 0});
   manager.registerEntry({QStringLiteral("Beta"), 3, 0});
-  EXPECT_EQ(manager.entries(), (std::vector<plugin::PluginUiEntry>{{QStringLiteral("Beta"), 3, 0},
-                                                                    {QStringLiteral("<b>Alpha</b>"), 2, 0}}));
+  EXPECT_EQ(manager.entries(),
+            (std::vector<plugin::PluginUiEntry>{{QStringLiteral("Beta"), 3, 0},
+                                                {QStringLiteral("<b>Alpha</b>"), 2, 0}}));
   Q_EMIT home.state().rebuildRequested();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   entries = home.findChild<QWidget*>(QStringLiteral("plugin-entries"));

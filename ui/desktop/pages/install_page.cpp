@@ -25,12 +25,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -127,7 +127,8 @@ void InstallPageModel::install() {
   if (!enabled()) return;
   enabled.set(false);
   installing.set(true);
-  const QString options = installOptionsText({.startMenu = startMenu(), .desktopIcon = desktopIcon(), .printer = printer()});
+  const QString options = installOptionsText(
+      {.startMenu = startMenu(), .desktopIcon = desktopIcon(), .printer = printer()});
   bridge::spawn(window_.bind().installInstallMe(options, path()), "install_install_me");
 }
 
@@ -157,7 +158,8 @@ namespace {
 // A check box whose label also flips it; both follow the model.
 class OptionRow : public QWidget {
  public:
-  OptionRow(InstallPageModel& model, Observable<bool>& option, const QString& text, const QString& name, QWidget* parent)
+  OptionRow(InstallPageModel& model, Observable<bool>& option, const QString& text,
+            const QString& name, QWidget* parent)
       : QWidget(parent), model_(model), option_(option) {
     setObjectName(name);
     auto* row = new QHBoxLayout(this);
@@ -204,7 +206,8 @@ class OptionRow : public QWidget {
 // resize pointer. Everything else goes on to the widget under the pointer.
 class ResizeBorder : public QObject {
  public:
-  ResizeBorder(QWidget* page, std::function<int()> edge) : QObject(page), page_(page), edge_(std::move(edge)) {
+  ResizeBorder(QWidget* page, std::function<int()> edge)
+      : QObject(page), page_(page), edge_(std::move(edge)) {
     QCoreApplication::instance()->installEventFilter(this);
   }
   ~ResizeBorder() override { QCoreApplication::instance()->removeEventFilter(this); }
@@ -212,7 +215,9 @@ class ResizeBorder : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const auto type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease)
+      return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !page_) return false;
     QWidget* top = page_->window();
@@ -233,16 +238,22 @@ class ResizeBorder : public QObject {
       return true;
     }
     if (!edges_) {
-      showPointer(top, mouse->buttons() ? Qt::Edges() : edgesAt(top->mapFromGlobal(global), top->size()));
+      showPointer(
+          top, mouse->buttons() ? Qt::Edges() : edgesAt(top->mapFromGlobal(global), top->size()));
       return false;
     }
     const QPoint delta = global - from_;
-    const QSize least = top->minimumSizeHint().expandedTo(top->minimumSize()).expandedTo(QSize(200, 150));
+    const QSize least =
+        top->minimumSizeHint().expandedTo(top->minimumSize()).expandedTo(QSize(200, 150));
     QRect frame = start_;
-    if (edges_ & Qt::LeftEdge) frame.setLeft(std::min(start_.left() + delta.x(), start_.right() - least.width() + 1));
-    if (edges_ & Qt::RightEdge) frame.setRight(std::max(start_.right() + delta.x(), start_.left() + least.width() - 1));
-    if (edges_ & Qt::TopEdge) frame.setTop(std::min(start_.top() + delta.y(), start_.bottom() - least.height() + 1));
-    if (edges_ & Qt::BottomEdge) frame.setBottom(std::max(start_.bottom() + delta.y(), start_.top() + least.height() - 1));
+    if (edges_ & Qt::LeftEdge)
+      frame.setLeft(std::min(start_.left() + delta.x(), start_.right() - least.width() + 1));
+    if (edges_ & Qt::RightEdge)
+      frame.setRight(std::max(start_.right() + delta.x(), start_.left() + least.width() - 1));
+    if (edges_ & Qt::TopEdge)
+      frame.setTop(std::min(start_.top() + delta.y(), start_.bottom() - least.height() + 1));
+    if (edges_ & Qt::BottomEdge)
+      frame.setBottom(std::max(start_.bottom() + delta.y(), start_.top() + least.height() - 1));
     top->setGeometry(frame);
     return true;
   }
@@ -259,8 +270,10 @@ class ResizeBorder : public QObject {
     return edges;
   }
   void showPointer(QWidget* top, Qt::Edges edges) {
-    const bool corner1 = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
-    const bool corner2 = edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge);
+    const bool corner1 =
+        edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+    const bool corner2 =
+        edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge);
     if (!edges) {
       if (pointerShown_) top->unsetCursor();
       pointerShown_ = false;
@@ -272,7 +285,8 @@ class ResizeBorder : public QObject {
     } else if (corner2) {
       top->setCursor(Qt::SizeBDiagCursor);
     } else {
-      top->setCursor(edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+      top->setCursor(edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor
+                                                            : Qt::SizeVerCursor);
     }
   }
 
@@ -304,7 +318,8 @@ constexpr int kButtonIconSize = 18;
 
 // A button of the page with its icon (white on the filled buttons) 18
 // square before the text.
-QPushButton* button(const QString& text, const QString& name, const QString& iconPath, QWidget* parent) {
+QPushButton* button(const QString& text, const QString& name, const QString& iconPath,
+                    QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(name);
   b->setIcon(tintedIcon(iconPath, Qt::white, kButtonIconSize));
@@ -318,10 +333,13 @@ QPushButton* button(const QString& text, const QString& name, const QString& ico
 
 }  // namespace
 
-InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel& model, QWidget* parent)
+InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel& model,
+                                 QWidget* parent)
     : QWidget(parent), window_(window), model_(model) {
   setObjectName(QStringLiteral("install"));
-  auto tr = [&window](const char* key) { return common::translate(window, QString::fromUtf8(key)); };
+  auto tr = [&window](const char* key) {
+    return common::translate(window, QString::fromUtf8(key));
+  };
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
@@ -352,7 +370,8 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   pathField->setObjectName(QStringLiteral("install-path"));
   pathField->setReadOnly(true);
   pathRow->addWidget(pathField, 1);
-  auto* change = button(tr("Change Path"), QStringLiteral("change-path"), QStringLiteral(":/assets/folder.svg"), content);
+  auto* change = button(tr("Change Path"), QStringLiteral("change-path"),
+                        QStringLiteral(":/assets/folder.svg"), content);
   pathRow->addWidget(change);
   column->addLayout(pathRow);
 
@@ -360,7 +379,8 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
                                   QStringLiteral("option-startmenu"), content));
   column->addWidget(new OptionRow(model_, model_.desktopIcon, tr("Create desktop icon"),
                                   QStringLiteral("option-desktopicon"), content));
-  column->addWidget(new OptionRow(model_, model_.printer, common::translate(window, model_.printerLabel()),
+  column->addWidget(new OptionRow(model_, model_.printer,
+                                  common::translate(window, model_.printerLabel()),
                                   QStringLiteral("option-printer"), content));
 
   auto* agreement = new QFrame(content);
@@ -368,7 +388,9 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   agreement->setFrameShape(QFrame::StyledPanel);
   auto* agreementRow = new QHBoxLayout(agreement);
   auto* info = new QLabel(agreement);
-  info->setPixmap(tintedIcon(QStringLiteral(":/icons/info.svg"), MyTheme::of(window_).theme().primaryColor, 20).pixmap(20, 20));
+  info->setPixmap(
+      tintedIcon(QStringLiteral(":/icons/info.svg"), MyTheme::of(window_).theme().primaryColor, 20)
+          .pixmap(20, 20));
   agreementRow->addWidget(info, 0, Qt::AlignTop);
   auto* agreementColumn = new QVBoxLayout;
   auto* tip = new QLabel(tr("agreement_tip"), agreement);
@@ -379,7 +401,8 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   link->setTextFormat(Qt::RichText);
   // In the theme's accent: the toolkit's own link blue is lost on the dark theme.
   // Only the text is underlined; the launch mark after it is not.
-  link->setText(QStringLiteral("<a href=\"agreement\" style=\"color: %1; text-decoration: underline;\">%2</a>")
+  link->setText(QStringLiteral(
+                    "<a href=\"agreement\" style=\"color: %1; text-decoration: underline;\">%2</a>")
                     .arg(MyTheme::of(window_).theme().primaryColor.name(),
                          tr("End-user license agreement").toHtmlEscaped()));
   link->setCursor(Qt::PointingHandCursor);
@@ -404,9 +427,12 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   progress->setTextVisible(false);
   actions->addWidget(progress, 1);
   actions->addStretch();
-  auto* cancel = button(tr("Cancel"), QStringLiteral("install-cancel"), QStringLiteral(":/icons/close.svg"), content);
-  auto* accept = button(tr("Accept and Install"), QStringLiteral("install-accept"), QStringLiteral(":/icons/done.svg"), content);
-  auto* run = button(tr("Run without install"), QStringLiteral("install-run"), QStringLiteral(":/icons/desktop.svg"), content);
+  auto* cancel = button(tr("Cancel"), QStringLiteral("install-cancel"),
+                        QStringLiteral(":/icons/close.svg"), content);
+  auto* accept = button(tr("Accept and Install"), QStringLiteral("install-accept"),
+                        QStringLiteral(":/icons/done.svg"), content);
+  auto* run = button(tr("Run without install"), QStringLiteral("install-run"),
+                     QStringLiteral(":/icons/desktop.svg"), content);
   actions->addWidget(cancel);
   actions->addWidget(accept);
   actions->addWidget(run);
@@ -419,30 +445,38 @@ InstallPageBody::InstallPageBody(bridge::WindowContext& window, InstallPageModel
   });
   connect(accept, &QPushButton::clicked, this, [this] { model_.install(); });
   connect(run, &QPushButton::clicked, this, [this] { model_.runWithoutInstall(); });
-  for (auto* observable : std::initializer_list<ObservableNotifier*>{&model_.path, &model_.installing, &model_.enabled}) {
+  for (auto* observable : std::initializer_list<ObservableNotifier*>{
+           &model_.path, &model_.installing, &model_.enabled}) {
     connect(observable, &ObservableNotifier::changed, this, [this] { render(); });
   }
   render();
 }
 
 void InstallPageBody::render() {
-  if (auto* field = findChild<QLineEdit*>(QStringLiteral("install-path"))) field->setText(model_.path());
-  if (auto* progress = findChild<QProgressBar*>(QStringLiteral("install-progress"))) progress->setVisible(model_.installing());
+  if (auto* field = findChild<QLineEdit*>(QStringLiteral("install-path")))
+    field->setText(model_.path());
+  if (auto* progress = findChild<QProgressBar*>(QStringLiteral("install-progress")))
+    progress->setVisible(model_.installing());
   for (const char* name : {"change-path", "install-cancel", "install-accept", "install-run"}) {
-    if (auto* b = findChild<QPushButton*>(QString::fromLatin1(name))) b->setEnabled(model_.enabled());
+    if (auto* b = findChild<QPushButton*>(QString::fromLatin1(name)))
+      b->setEnabled(model_.enabled());
   }
-  if (auto* run = findChild<QPushButton*>(QStringLiteral("install-run"))) run->setVisible(model_.showRunWithoutInstall());
+  if (auto* run = findChild<QPushButton*>(QStringLiteral("install-run")))
+    run->setVisible(model_.showRunWithoutInstall());
 }
 
 // ---- InstallPage -----------------------------------------------------------
 
-InstallPage::InstallPage(bridge::WindowContext& window, platform::WindowManager& windowManager, QWidget* parent)
+InstallPage::InstallPage(bridge::WindowContext& window, platform::WindowManager& windowManager,
+                         QWidget* parent)
     : QWidget(parent),
       window_(window),
       model_(std::make_unique<InstallPageModel>(window)),
       controller_(std::make_shared<DesktopTabController>(window, DesktopTabType::main)) {
   setObjectName(QStringLiteral("install-page"));
-  model_->closeWindow = [&window, wm = &windowManager] { bridge::spawn(closeInstaller(&window, wm), "close installer"); };
+  model_->closeWindow = [&window, wm = &windowManager] {
+    bridge::spawn(closeInstaller(&window, wm), "close installer");
+  };
   sharedObjects(window).registerObject<DesktopTabController>(QString(), controller_);
   controller_->add(TabInfo{.key = QStringLiteral("install"),
                            .label = QStringLiteral("install"),
@@ -454,8 +488,9 @@ InstallPage::InstallPage(bridge::WindowContext& window, platform::WindowManager&
   // stored frame of the main window that opens after it.
   DesktopTabOptions options;
   options.saveFrame = [](bool) { return bridge::readyTask(); };
-  tab_ = new DesktopTab(window, *controller_, std::move(options),
-                        [wm = &windowManager](QWidget* anchor) { return makeWindowManagerRoute(*wm, anchor); }, this);
+  tab_ = new DesktopTab(
+      window, *controller_, std::move(options),
+      [wm = &windowManager](QWidget* anchor) { return makeWindowManagerRoute(*wm, anchor); }, this);
   layout->addWidget(tab_);
   // Resizable from its edges (a frameless window has no system border).
   new ResizeBorder(this, [&window] {

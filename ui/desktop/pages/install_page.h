@@ -87,7 +87,8 @@ class InstallPageModel : public QObject {
 class InstallPageBody : public QWidget {
   Q_OBJECT
  public:
-  InstallPageBody(bridge::WindowContext& window, InstallPageModel& model, QWidget* parent = nullptr);
+  InstallPageBody(bridge::WindowContext& window, InstallPageModel& model,
+                  QWidget* parent = nullptr);
 
  private:
   void render();
@@ -100,7 +101,8 @@ class InstallPageBody : public QWidget {
 class InstallPage : public QWidget {
   Q_OBJECT
  public:
-  InstallPage(bridge::WindowContext& window, platform::WindowManager& windowManager, QWidget* parent = nullptr);
+  InstallPage(bridge::WindowContext& window, platform::WindowManager& windowManager,
+              QWidget* parent = nullptr);
   ~InstallPage() override;
 
   InstallPageModel& model() { return *model_; }

@@ -8,8 +8,8 @@
 #include "bridge/testing/test_window.h"
 #include "common/connect.h"
 #include "common/theme.h"
-#include "common/window_frame.h"
 #include "common/web_link.h"
+#include "common/window_frame.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
 #include "platform/url_opener.h"
@@ -61,7 +61,8 @@ TEST(InstallOptionsTest, TextThatIsNoObjectTurnsAllOnWithOneLogLine) {
 
 TEST(InstallOptionsTest, OptionsTextKeepsTheOrderAndLeadingSpaces) {
   EXPECT_EQ(installOptionsText({false, false, false}), QString());
-  EXPECT_EQ(installOptionsText({true, true, true}), QStringLiteral(" startmenu desktopicon printer"));
+  EXPECT_EQ(installOptionsText({true, true, true}),
+            QStringLiteral(" startmenu desktopicon printer"));
   EXPECT_EQ(installOptionsText({false, true, true}), QStringLiteral(" desktopicon printer"));
 }
 
@@ -99,7 +100,8 @@ class InstallPageTest : public ::testing::Test {
 };
 
 TEST_F(InstallPageTest, InstallSendsTheOptionsTextAndThePathThenNothingReacts) {
-  standin::answer("install_install_options", std::string(R"({"STARTMENUSHORTCUTS":"0","DESKTOPSHORTCUTS":"1"})"));
+  standin::answer("install_install_options",
+                  std::string(R"({"STARTMENUSHORTCUTS":"0","DESKTOPSHORTCUTS":"1"})"));
   make();
   auto& model = page->model();
   EXPECT_FALSE(model.startMenu());
@@ -110,7 +112,8 @@ TEST_F(InstallPageTest, InstallSendsTheOptionsTextAndThePathThenNothingReacts) {
   ASSERT_NE(accept, nullptr);
   accept->click();
   pumpPending();
-  EXPECT_EQ(installCall(), (std::vector<std::string>{" desktopicon printer", "/Applications/Tellmora.app"}));
+  EXPECT_EQ(installCall(),
+            (std::vector<std::string>{" desktopicon printer", "/Applications/Tellmora.app"}));
   EXPECT_TRUE(model.installing());
   // Nothing reacts any more; the progress bar stays.
   model.toggle(model.printer);
@@ -119,7 +122,8 @@ TEST_F(InstallPageTest, InstallSendsTheOptionsTextAndThePathThenNothingReacts) {
   model.chooseDirectory();
   EXPECT_EQ(model.path(), QStringLiteral("/Applications/Tellmora.app"));
   for (auto* button : page->findChildren<QPushButton*>()) {
-    if (button->objectName().startsWith(QLatin1String("install-")) || button->objectName() == QLatin1String("change-path")) {
+    if (button->objectName().startsWith(QLatin1String("install-")) ||
+        button->objectName() == QLatin1String("change-path")) {
       EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
     }
   }
@@ -141,7 +145,9 @@ TEST_F(InstallPageTest, AllOptionsOffInstallWithAnEmptyOptionsText) {
 TEST_F(InstallPageTest, ThePathReachesTheCoreAsItsOwnArgument) {
   make();
   auto& model = page->model();
-  model.chooser = [](const QString&) { return std::optional<QString>(QStringLiteral("/tmp/a b\"; rm -rf ~")); };
+  model.chooser = [](const QString&) {
+    return std::optional<QString>(QStringLiteral("/tmp/a b\"; rm -rf ~"));
+  };
   model.chooseDirectory();
   model.install();
   pumpPending();
@@ -205,7 +211,8 @@ TEST_F(InstallPageTest, TheAgreementLinkIsInTheAccent) {
   for (int x = 0; x < image.width(); ++x) {
     for (int y = 0; y < image.height(); ++y) {
       const QColor c = image.pixelColor(x, y);
-      accentPixels += std::abs(c.red() - accent.red()) < 40 && std::abs(c.green() - accent.green()) < 40 &&
+      accentPixels += std::abs(c.red() - accent.red()) < 40 &&
+                      std::abs(c.green() - accent.green()) < 40 &&
                       std::abs(c.blue() - accent.blue()) < 40;
     }
   }
@@ -218,7 +225,8 @@ TEST_F(InstallPageTest, MovingTheInstallerKeepsTheMainWindowsStoredFrame) {
   auto clock = std::make_shared<bridge::testing::ManualClock>();
   window = bridge::testing::startWindow(bridge::DesktopType::main, {.clock = clock});
   windowActions(*window).windowManager = &wm;
-  const std::string stored = R"({"width":1000.0,"height":700.0,"offsetWidth":50.0,"offsetHeight":60.0})";
+  const std::string stored =
+      R"({"width":1000.0,"height":700.0,"offsetWidth":50.0,"offsetHeight":60.0})";
   standin::setOption(standin::OptionStore::LocalUi, "wm_Main", stored);
   page = std::make_unique<InstallPage>(*window, wm);
   wm.size = QSize(800, 600);

@@ -2,13 +2,13 @@
 
 #include "bridge/spawn.h"
 #include "common/connect.h"
-#include "common/window_frame.h"
 #include "common/log_masking.h"
 #include "common/shell_log.h"
+#include "common/window_frame.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "utils/multi_window_manager.h"
 #include "utils/call_args.h"
+#include "utils/multi_window_manager.h"
 #include "window_hooks.h"
 
 #include <QPointer>
@@ -32,8 +32,10 @@ std::optional<WindowType> windowTypeNamed(const QString& name) {
 
 void writeRect(zel::json::Writer& out, const QRectF& rect) {
   out.begin_object();
-  const std::pair<const char*, double> sides[] = {
-      {"l", rect.x()}, {"t", rect.y()}, {"r", rect.x() + rect.width()}, {"b", rect.y() + rect.height()}};
+  const std::pair<const char*, double> sides[] = {{"l", rect.x()},
+                                                  {"t", rect.y()},
+                                                  {"r", rect.x() + rect.width()},
+                                                  {"b", rect.y() + rect.height()}};
   for (const auto& [key, value] : sides) {
     out.key(key);
     out.value(zel::json::Value::real(value));
@@ -64,12 +66,14 @@ QString MainWindowCallHandler::screenToMap(const platform::ScreenInfo& screen) {
 void MainWindowCallHandler::install(std::unique_ptr<platform::ScreenGeometry> geometry) {
   geometry_ = std::move(geometry);
   auto& ctx = ctx_;
-  quorvexWinManager(ctx_).setMethodHandler([&ctx](const QString& method, const QString& argument, int from) {
-    return mainWindowCallHandler(ctx).handle(method, argument, from);
-  });
+  quorvexWinManager(ctx_).setMethodHandler(
+      [&ctx](const QString& method, const QString& argument, int from) {
+        return mainWindowCallHandler(ctx).handle(method, argument, from);
+      });
 }
 
-Task<MainWindowCallHandler::Answer> MainWindowCallHandler::handle(QString method, QString argument, int fromWindowId) {
+Task<MainWindowCallHandler::Answer> MainWindowCallHandler::handle(QString method, QString argument,
+                                                                  int fromWindowId) {
   if (method != QLatin1String("bump_mouse")) {
     qCInfo(lcShell).noquote() << QStringLiteral("[Main] call %1 with args %2 from window %3")
                                      .arg(method, maskSecrets(argument))
@@ -95,16 +99,16 @@ Task<MainWindowCallHandler::Answer> MainWindowCallHandler::handle(QString method
     reloadCurrentWindow(ctx_);
   } else if (method == QLatin1String("show") || method == QLatin1String("hide")) {
     const int windowId = requiredInt(parseObject(argument, "show/hide"), "id", "show/hide");
-    Task<void> changed =
-        method == QLatin1String("show") ? manager.registerActiveWindow(windowId) : manager.unregisterActiveWindow(windowId);
+    Task<void> changed = method == QLatin1String("show") ? manager.registerActiveWindow(windowId)
+                                                         : manager.unregisterActiveWindow(windowId);
     co_await std::move(changed);
   } else if (method == QLatin1String("connect")) {
     Task<void> opened = connect(argument);
     co_await std::move(opened);
   } else if (method == QLatin1String("bump_mouse")) {
     const zel::json::Value delta = parseObject(argument, "bump_mouse");
-    Task<bool> bumped =
-        ctx_.hostChannel().bumpMouse(requiredInt(delta, "dx", "bump_mouse"), requiredInt(delta, "dy", "bump_mouse"));
+    Task<bool> bumped = ctx_.hostChannel().bumpMouse(requiredInt(delta, "dx", "bump_mouse"),
+                                                     requiredInt(delta, "dy", "bump_mouse"));
     const bool moved = co_await std::move(bumped);
     co_return moved ? QStringLiteral("true") : QStringLiteral("false");
   } else if (method == QLatin1String("move_tab_to_new_window")) {
@@ -142,8 +146,9 @@ Task<void> MainWindowCallHandler::connect(QString argument) {
   const auto isSharedPassword = nullableBool(request, "isSharedPassword", "connect");
   const auto forceRelay = nullableBool(request, "forceRelay", "connect");
   auto connToken = nullableText(request, "connToken", "connect");
-  Task<void> opened = connectMainDesktop(ctx_, id, forceRelay, isFileTransfer, isRDP, isTcpTunneling, isTerminal,
-                                         isViewCamera, std::move(password), isSharedPassword, std::move(connToken));
+  Task<void> opened =
+      connectMainDesktop(ctx_, id, forceRelay, isFileTransfer, isRDP, isTcpTunneling, isTerminal,
+                         isViewCamera, std::move(password), isSharedPassword, std::move(connToken));
   co_await std::move(opened);
 }
 
@@ -152,15 +157,17 @@ void MainWindowCallHandler::moveTab(const QString& argument) {
   bool ok = false;
   const int windowId = parts.value(0).toInt(&ok);
   if (!ok) {
-    qCWarning(lcShell).noquote() << QStringLiteral("Failed to parse window id '%1': not a number").arg(argument);
+    qCWarning(lcShell).noquote()
+        << QStringLiteral("Failed to parse window id '%1': not a number").arg(argument);
   }
   std::optional<WindowType> type;
   if (parts.size() < 4) {
     qCWarning(lcShell).noquote()
         << QStringLiteral("Failed to parse window type '%1': fewer than four parts").arg(argument);
   } else if (!(type = windowTypeNamed(parts[3]))) {
-    qCWarning(lcShell).noquote()
-        << QStringLiteral("Failed to parse window type '%1': unknown type %2").arg(argument, parts[3]);
+    qCWarning(lcShell).noquote() << QStringLiteral(
+                                        "Failed to parse window type '%1': unknown type %2")
+                                        .arg(argument, parts[3]);
   }
   if (!ok || !type) return;
   bridge::spawn(quorvexWinManager(ctx_).moveTabToNewWindow(windowId, parts[1], parts[2], *type),
@@ -174,8 +181,8 @@ Task<void> MainWindowCallHandler::openMonitorSession(QString argument) {
   const int display = requiredInt(request, "display", "open_monitor_session");
   const int displayCount = requiredInt(request, "display_count", "open_monitor_session");
   const int typeIndex = requiredInt(request, "window_type", "open_monitor_session");
-  Task<void> opened = quorvexWinManager(ctx_).openMonitorSession(windowId, peerId, display, displayCount,
-                                                                 parseParamScreenRect(request), typeIndex);
+  Task<void> opened = quorvexWinManager(ctx_).openMonitorSession(
+      windowId, peerId, display, displayCount, parseParamScreenRect(request), typeIndex);
   co_await std::move(opened);
 }
 

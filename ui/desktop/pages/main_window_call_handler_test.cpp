@@ -5,10 +5,10 @@
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
 #include "common/window_frame.h"
-#include "utils/multi_window_manager.h"
 #include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
+#include "utils/multi_window_manager.h"
 #include "window_hooks.h"
 
 #include <QApplication>
@@ -41,11 +41,13 @@ class MainWindowCallHandlerTest : public ::testing::Test {
     standin::reset();
   }
   Answer handle(const char* method, const char* argument = "", int from = 2) {
-    return await(mainWindowCallHandler(*ctx).handle(QString::fromUtf8(method), QString::fromUtf8(argument), from));
+    return await(mainWindowCallHandler(*ctx).handle(QString::fromUtf8(method),
+                                                    QString::fromUtf8(argument), from));
   }
   int logged(const LogCapture& log, const QString& part) {
-    return static_cast<int>(std::count_if(log.lines().begin(), log.lines().end(),
-                                          [&](const QString& line) { return line.contains(part); }));
+    return static_cast<int>(
+        std::count_if(log.lines().begin(), log.lines().end(),
+                      [&](const QString& line) { return line.contains(part); }));
   }
 
   standin::host::RecordingHost host;
@@ -57,13 +59,18 @@ class MainWindowCallHandlerTest : public ::testing::Test {
 TEST_F(MainWindowCallHandlerTest, WindowInfoIsTheScreenMapOrEmptyWithoutAScreen) {
   EXPECT_EQ(handle("get_window_info"), Answer(QString()));
   geometry->current = platform::ScreenInfo{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), 2};
-  EXPECT_EQ(handle("get_window_info"),
-            Answer(QStringLiteral(R"({"frame":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0},"visibleFrame":{"l":0.0,"t":25.0,"r":1920.0,"b":1080.0},"scaleFactor":2.0})")));
-  geometry->all = {platform::ScreenInfo{QRectF(-1280, 0, 1280, 1024), QRectF(-1280, 0, 1280, 1024), 1.5},
-                   platform::ScreenInfo{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), 2}};
-  EXPECT_EQ(handle("get_screen_list"),
-            Answer(QStringLiteral(R"([{"frame":{"l":-1280.0,"t":0.0,"r":0.0,"b":1024.0},"visibleFrame":{"l":-1280.0,"t":0.0,"r":0.0,"b":1024.0},"scaleFactor":1.5},)"
-                                  R"({"frame":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0},"visibleFrame":{"l":0.0,"t":25.0,"r":1920.0,"b":1080.0},"scaleFactor":2.0}])")));
+  EXPECT_EQ(
+      handle("get_window_info"),
+      Answer(QStringLiteral(
+          R"({"frame":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0},"visibleFrame":{"l":0.0,"t":25.0,"r":1920.0,"b":1080.0},"scaleFactor":2.0})")));
+  geometry->all = {
+      platform::ScreenInfo{QRectF(-1280, 0, 1280, 1024), QRectF(-1280, 0, 1280, 1024), 1.5},
+      platform::ScreenInfo{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), 2}};
+  EXPECT_EQ(
+      handle("get_screen_list"),
+      Answer(QStringLiteral(
+          R"([{"frame":{"l":-1280.0,"t":0.0,"r":0.0,"b":1024.0},"visibleFrame":{"l":-1280.0,"t":0.0,"r":0.0,"b":1024.0},"scaleFactor":1.5},)"
+          R"({"frame":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0},"visibleFrame":{"l":0.0,"t":25.0,"r":1920.0,"b":1080.0},"scaleFactor":2.0}])")));
 }
 
 TEST_F(MainWindowCallHandlerTest, AHiddenWindowAnswersTheScreenItWouldShowOn) {
@@ -74,7 +81,8 @@ TEST_F(MainWindowCallHandlerTest, AHiddenWindowAnswersTheScreenItWouldShowOn) {
   ASSERT_NE(screen, nullptr);
   const Answer answer = handle("get_window_info");
   ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE(answer->startsWith(QStringLiteral(R"({"frame":{"l":0.0,"t":0.0,"r":%1.0,)").arg(screen->geometry().width())))
+  EXPECT_TRUE(answer->startsWith(
+      QStringLiteral(R"({"frame":{"l":0.0,"t":0.0,"r":%1.0,)").arg(screen->geometry().width())))
       << answer->toStdString();
 }
 
@@ -93,30 +101,48 @@ TEST_F(MainWindowCallHandlerTest, EveryCallButBumpMouseIsLoggedOnceWithItsSecret
   EXPECT_EQ(handle("remote_window_coords", "abc"), Answer());
   EXPECT_EQ(handle("remote_window_coords", "2"), Answer(QStringLiteral("[]")));
   EXPECT_EQ(handle("bump_mouse", R"({"dx":1,"dy":2})"), Answer(QStringLiteral("true")));
-  handle("connect", R"({"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"s3cret","isSharedPassword":true,"forceRelay":false,"connToken":"t0ken"})");
+  handle(
+      "connect",
+      R"({"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"s3cret","isSharedPassword":true,"forceRelay":false,"connToken":"t0ken"})");
   bridge::testing::pumpPending();
   EXPECT_EQ(refreshes, 1);
-  EXPECT_EQ(logged(log, QStringLiteral("[Main] call refresh_current_user with args  from window 2")), 1);
+  EXPECT_EQ(
+      logged(log, QStringLiteral("[Main] call refresh_current_user with args  from window 2")), 1);
   EXPECT_EQ(logged(log, QStringLiteral("[Main] call get_window_info with args  from window 3")), 1);
   EXPECT_EQ(logged(log, QStringLiteral("[Main] call nonsense with args x from window 4")), 1);
   EXPECT_EQ(logged(log, QStringLiteral("[Main] call remote_window_coords")), 2);
   EXPECT_EQ(logged(log, QStringLiteral("bump_mouse")), 0);
-  EXPECT_EQ(logged(log, QStringLiteral(R"([Main] call connect with args {"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"***","isSharedPassword":true,"forceRelay":false,"connToken":"***"} from window 2)")), 1);
+  EXPECT_EQ(
+      logged(
+          log,
+          QStringLiteral(
+              R"([Main] call connect with args {"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"***","isSharedPassword":true,"forceRelay":false,"connToken":"***"} from window 2)")),
+      1);
   EXPECT_EQ(logged(log, QStringLiteral("s3cret")) + logged(log, QStringLiteral("t0ken")), 0);
   ASSERT_FALSE(host.calls().empty());
   EXPECT_EQ(host.calls().back().method, QStringLiteral("bumpMouse"));
 }
 
 TEST_F(MainWindowCallHandlerTest, ConnectWithoutItsFlagsFailsAndOpensNothing) {
-  EXPECT_THROW(handle("connect", R"({"id":"987654321","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false})"),
-               std::runtime_error);
-  EXPECT_THROW(handle("connect", R"({"id":1,"isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false})"),
-               std::runtime_error);
+  EXPECT_THROW(
+      handle(
+          "connect",
+          R"({"id":"987654321","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false})"),
+      std::runtime_error);
+  EXPECT_THROW(
+      handle(
+          "connect",
+          R"({"id":1,"isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false})"),
+      std::runtime_error);
   EXPECT_TRUE(calls.logged(QStringLiteral("create")).isEmpty());
   // With the shared-password flag, as the main window itself would open it.
-  handle("connect", R"({"id":"987654321","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"pw","isSharedPassword":true,"forceRelay":false,"connToken":null})");
-  EXPECT_EQ(calls.logged(QStringLiteral("create")),
-            QStringList{QStringLiteral(R"(create 1 {"type":1,"id":"987654321","password":"pw","forceRelay":false,"isSharedPassword":true})")});
+  handle(
+      "connect",
+      R"({"id":"987654321","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,"isTcpTunneling":false,"isRDP":false,"password":"pw","isSharedPassword":true,"forceRelay":false,"connToken":null})");
+  EXPECT_EQ(
+      calls.logged(QStringLiteral("create")),
+      QStringList{QStringLiteral(
+          R"(create 1 {"type":1,"id":"987654321","password":"pw","forceRelay":false,"isSharedPassword":true})")});
 }
 
 TEST_F(MainWindowCallHandlerTest, ShowAndHideChangeTheActiveWindows) {
@@ -131,8 +157,10 @@ TEST_F(MainWindowCallHandlerTest, ShowAndHideChangeTheActiveWindows) {
 
 TEST_F(MainWindowCallHandlerTest, MalformedMoveAndMonitorRequestsOpenNothing) {
   LogCapture log;
-  EXPECT_THROW(handle("open_monitor_session", R"({"window_id":"1","peer_id":"p","display":0,"display_count":1,"window_type":1})"),
-               std::runtime_error);
+  EXPECT_THROW(
+      handle("open_monitor_session",
+             R"({"window_id":"1","peer_id":"p","display":0,"display_count":1,"window_type":1})"),
+      std::runtime_error);
   EXPECT_THROW(handle("open_monitor_session", "[]"), std::runtime_error);
   handle("move_tab_to_new_window", "1,123,uuid");
   handle("move_tab_to_new_window", "x,123,uuid,RemoteDesktop");
@@ -140,21 +168,32 @@ TEST_F(MainWindowCallHandlerTest, MalformedMoveAndMonitorRequestsOpenNothing) {
   bridge::testing::pumpPending();
   EXPECT_TRUE(calls.logged(QStringLiteral("create")).isEmpty());
   EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse window type '1,123,uuid': ")));
-  EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse window id 'x,123,uuid,RemoteDesktop': ")));
-  EXPECT_FALSE(log.contains(QStringLiteral("Failed to parse window type 'x,123,uuid,RemoteDesktop'")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("Failed to parse window id 'x,123,uuid,RemoteDesktop': ")));
+  EXPECT_FALSE(
+      log.contains(QStringLiteral("Failed to parse window type 'x,123,uuid,RemoteDesktop'")));
   EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse window type '1,123,uuid,Remote': ")));
 }
 
 TEST_F(MainWindowCallHandlerTest, MonitorSessionsMovedTabsAndCoordinates) {
   windowFrameState(*ctx).screens = [] { return QList<QRectF>{QRectF(0, 0, 1920, 1080)}; };
-  handle("open_monitor_session", R"({"window_id":1,"peer_id":"p","display":-1,"display_count":2,"window_type":1,"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})");
+  handle(
+      "open_monitor_session",
+      R"({"window_id":1,"peer_id":"p","display":-1,"display_count":2,"window_type":1,"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})");
   handle("move_tab_to_new_window", "1,p,uuid-1,RemoteDesktop");
   bridge::testing::pumpPending();
-  EXPECT_EQ(calls.logged(QStringLiteral("create")),
-            (QStringList{QStringLiteral(R"(create 1 {"type":1,"id":"p","tab_window_id":1,"display":-1,"displays":[0,1],"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})"),
-                         QStringLiteral(R"(create 2 {"type":1,"id":"p","tab_window_id":1,"session_id":"uuid-1"})")}));
-  calls.handlers[2] = [](const QString&, const QString&) { return QStringLiteral(R"({"windowRect":{}})"); };
-  EXPECT_EQ(handle("remote_window_coords", "1"), Answer(QStringLiteral(R"(["{\"windowRect\":{}}"])")));
+  EXPECT_EQ(
+      calls.logged(QStringLiteral("create")),
+      (QStringList{
+          QStringLiteral(
+              R"(create 1 {"type":1,"id":"p","tab_window_id":1,"display":-1,"displays":[0,1],"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})"),
+          QStringLiteral(
+              R"(create 2 {"type":1,"id":"p","tab_window_id":1,"session_id":"uuid-1"})")}));
+  calls.handlers[2] = [](const QString&, const QString&) {
+    return QStringLiteral(R"({"windowRect":{}})");
+  };
+  EXPECT_EQ(handle("remote_window_coords", "1"),
+            Answer(QStringLiteral(R"(["{\"windowRect\":{}}"])")));
   EXPECT_EQ(handle("remote_window_coords", "2"), Answer(QStringLiteral("[]")));
 }
 

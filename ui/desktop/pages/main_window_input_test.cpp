@@ -10,8 +10,8 @@
 #include "bridge/testing/test_window.h"
 #include "common/helpers.h"
 #include "common/theme.h"
-#include "common/widgets/autocomplete/id_completions.h"
 #include "common/widgets/address_book/address_book.h"
+#include "common/widgets/autocomplete/id_completions.h"
 #include "common/widgets/my_group/my_group.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
@@ -26,8 +26,8 @@
 #include "models/ab_model.h"
 #include "models/all_peers_loader.h"
 #include "models/group_model.h"
-#include "models/peer_tab_model.h"
 #include "models/model.h"
+#include "models/peer_tab_model.h"
 #include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
@@ -38,9 +38,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QLabel>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -61,7 +61,8 @@ using tellmora::testing::inWindow;
 using tellmora::testing::keyClick;
 using tellmora::testing::typeText;
 
-standin::StoredPeer stored(const char* id, const char* user, const char* host, const char* platform) {
+standin::StoredPeer stored(const char* id, const char* user, const char* host,
+                           const char* platform) {
   standin::StoredPeer p;
   p.id = id;
   p.username = user;
@@ -149,8 +150,8 @@ class MainWindowInputTest : public tellmora::testing::ShellWindowsTest {
   bool booksSettled() {
     models::AbModel& ab = books();
     models::BaseAb* personal = ab.book(QStringLiteral("My address book"));
-    return ab.listInitialized && !ab.pullBusy && ab.current().initialized && !ab.current().pulling && personal &&
-           personal->initialized && !personal->pulling;
+    return ab.listInitialized && !ab.pullBusy && ab.current().initialized &&
+           !ab.current().pulling && personal && personal->initialized && !personal->pulling;
   }
 
   std::unique_ptr<standin::StandInAccountServer> account;
@@ -164,7 +165,8 @@ class MainWindowInputTest : public tellmora::testing::ShellWindowsTest {
 // At start the field shows the last ID selected (it has the keyboard), or
 // the hint; the suggestions stay closed over "Connect".
 TEST_F(MainWindowInputTest, AtStartTheLastIdIsSelectedAndNoSuggestionsShow) {
-  standin::addStoredPeers({stored("123000111", "bob", "office", "Windows"), stored("123456789", "alice", "lab-pc", "Linux")});
+  standin::addStoredPeers({stored("123000111", "bob", "office", "Windows"),
+                           stored("123456789", "alice", "lab-pc", "Linux")});
   start();
   ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
   bridge::testing::pumpUntil([] { return false; }, 300);
@@ -177,7 +179,8 @@ TEST_F(MainWindowInputTest, AtStartTheLastIdIsSelectedAndNoSuggestionsShow) {
     const QRgb highlight = field()->palette().color(QPalette::Highlight).rgb();
     bool drawn = false;
     for (int dx = -20; dx <= 20 && !drawn; ++dx) {
-      const QRgb seen = tellmora::testing::probeAt(image, root, field(), field()->rect().center() + QPoint(dx, 0));
+      const QRgb seen = tellmora::testing::probeAt(image, root, field(),
+                                                   field()->rect().center() + QPoint(dx, 0));
       drawn = common::testing::channelDistance(seen, highlight) <= 8;
     }
     EXPECT_TRUE(drawn);
@@ -198,7 +201,8 @@ TEST_F(MainWindowInputTest, TheIdFieldHasTheKeyboardAtStartWithoutInput) {
   standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux")});
   start();
   EXPECT_EQ(QApplication::focusWidget(), field())
-      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                      : "none");
   ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
   EXPECT_EQ(field()->selectedText(), QStringLiteral("123 456 789"));
   EXPECT_FALSE(list()->isVisible());
@@ -206,7 +210,8 @@ TEST_F(MainWindowInputTest, TheIdFieldHasTheKeyboardAtStartWithoutInput) {
   const QImage image = tellmora::testing::grabWindow(root);
   tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_start_keyboard"));
   const QRgb highlight = field()->palette().color(QPalette::Highlight).rgb();
-  const QRgb seen = tellmora::testing::probeAt(image, root, field(), field()->rect().center() + QPoint(0, 6));
+  const QRgb seen =
+      tellmora::testing::probeAt(image, root, field(), field()->rect().center() + QPoint(0, 6));
   EXPECT_LE(common::testing::channelDistance(seen, highlight), 8) << std::hex << seen;
   standin::enableJournal(true);
   typeText(root, QStringLiteral("987654321"));
@@ -219,13 +224,15 @@ TEST_F(MainWindowInputTest, TheIdFieldHasTheKeyboardAtStartWithoutInput) {
 // The suggestions open as the user types; a popup menu that closes over the
 // field does not bring them back, the next typed key does.
 TEST_F(MainWindowInputTest, SuggestionsFollowTypingNotPopups) {
-  standin::addStoredPeers({stored("123000111", "bob", "office", "Windows"), stored("123456789", "alice", "lab-pc", "Linux")});
+  standin::addStoredPeers({stored("123000111", "bob", "office", "Windows"),
+                           stored("123456789", "alice", "lab-pc", "Linux")});
   start();
   ASSERT_TRUE(pumpUntil([&] { return field()->text() == QStringLiteral("123 456 789"); }));
   clickAt(root, inWindow(field(), field()->rect().center()));
   EXPECT_FALSE(list()->isVisible());
   typeText(root, QStringLiteral("12"));
-  ASSERT_TRUE(pumpUntil([&] { return list()->isVisible() && list()->model().options().size() == 2; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return list()->isVisible() && list()->model().options().size() == 2; }));
   clickAt(root, inWindow(field(), field()->rect().center()), Qt::RightButton);
   ASSERT_TRUE(pumpUntil([] { return tellmora::testing::activePopup() != nullptr; }));
   EXPECT_FALSE(list()->isVisible());
@@ -240,7 +247,8 @@ TEST_F(MainWindowInputTest, SuggestionsFollowTypingNotPopups) {
 
 // A press into the middle of the last ID, the typed ID and Enter connect to
 // exactly the typed ID, also after a click on a peer card.
-class ClickTypeEnterTest : public MainWindowInputTest, public ::testing::WithParamInterface<bool> {};
+class ClickTypeEnterTest : public MainWindowInputTest,
+                           public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ClickTypeEnterTest, ConnectsToExactlyTheTypedId) {
   standin::addStoredPeers({stored("123456789", "alice", "lab-pc", "Linux")});
@@ -338,7 +346,8 @@ struct BookCase {
 };
 void PrintTo(const BookCase& c, std::ostream* out) { *out << c.current; }
 
-class BookSuggestionsTest : public MainWindowInputTest, public ::testing::WithParamInterface<BookCase> {};
+class BookSuggestionsTest : public MainWindowInputTest,
+                            public ::testing::WithParamInterface<BookCase> {};
 
 TEST_P(BookSuggestionsTest, AddressBookPeersAreSuggested) {
   withAccount(GetParam().chosen);
@@ -352,8 +361,9 @@ TEST_P(BookSuggestionsTest, AddressBookPeersAreSuggested) {
     typeText(root, QString::fromLatin1(c.typed));
     ASSERT_TRUE(pumpUntil([&] { return list()->isVisible() && !list()->model().loading(); }));
     const auto& options = list()->model().options();
-    const auto found = std::find_if(options.begin(), options.end(),
-                                    [&](const auto& p) { return p->id == QString::fromLatin1(c.id); });
+    const auto found = std::find_if(options.begin(), options.end(), [&](const auto& p) {
+      return p->id == QString::fromLatin1(c.id);
+    });
     ASSERT_NE(found, options.end());
     EXPECT_EQ((*found)->alias, QString::fromLatin1(c.alias));
     EXPECT_EQ((*found)->tags, c.tags);
@@ -362,7 +372,8 @@ TEST_P(BookSuggestionsTest, AddressBookPeersAreSuggested) {
     if (c.tags.isEmpty()) continue;
     bridge::testing::pumpUntil([] { return false; }, 200);
     const QImage image = tellmora::testing::grabWindow(root);
-    tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_book_suggestion_") + QString::fromLatin1(c.typed));
+    tellmora::testing::saveScreenshot(
+        image, QStringLiteral("main_window_book_suggestion_") + QString::fromLatin1(c.typed));
     // The tag dot (radius 3, 5 from the top, 10 from the end edge) in the
     // tag's colour.
     QListView* view = list()->view();
@@ -372,7 +383,8 @@ TEST_P(BookSuggestionsTest, AddressBookPeersAreSuggested) {
     for (int dx = 8; dx <= 18 && !dot; ++dx) {
       for (int dy = 3; dy <= 12 && !dot; ++dy) {
         const QPoint at(rect.right() - dx, rect.top() + dy);
-        dot = common::testing::channelDistance(tellmora::testing::probeAt(image, root, view->viewport(), at), want) <= 24;
+        dot = common::testing::channelDistance(
+                  tellmora::testing::probeAt(image, root, view->viewport(), at), want) <= 24;
       }
     }
     EXPECT_TRUE(dot);
@@ -381,11 +393,17 @@ TEST_P(BookSuggestionsTest, AddressBookPeersAreSuggested) {
 
 INSTANTIATE_TEST_SUITE_P(
     Books, BookSuggestionsTest,
-    ::testing::Values(BookCase{"", "My address book",
-                               {{"555", "555000111", "", {}}, {"123", "123456789", "Lab", {QStringLiteral("work")}}}},
-                      BookCase{"Team", "Team",
-                               {{"222", "222333444", "", {QStringLiteral("build")}}, {"555", "555000111", "", {}}}}),
-    [](const ::testing::TestParamInfo<BookCase>& param) { return *param.param.chosen ? "Shared" : "Personal"; });
+    ::testing::Values(BookCase{"",
+                               "My address book",
+                               {{"555", "555000111", "", {}},
+                                {"123", "123456789", "Lab", {QStringLiteral("work")}}}},
+                      BookCase{"Team",
+                               "Team",
+                               {{"222", "222333444", "", {QStringLiteral("build")}},
+                                {"555", "555000111", "", {}}}}),
+    [](const ::testing::TestParamInfo<BookCase>& param) {
+      return *param.param.chosen ? "Shared" : "Personal";
+    });
 
 // The looks switched live through the view menu, with the demo peers: the
 // list is one column of rows as wide as the view, never scrolled sideways;
@@ -417,17 +435,19 @@ TEST_F(MainWindowInputTest, LooksSwitchLiveAndTheListIsOneColumn) {
     ASSERT_TRUE(pumpUntil([] { return tellmora::testing::activePopup() == nullptr; }));
     bridge::testing::pumpPending();
   };
-  const std::pair<common::PeerUiType, const char*> steps[] = {{common::PeerUiType::grid, "grid"},
-                                                              {common::PeerUiType::list, "list"},
-                                                              {common::PeerUiType::tile, "tile"},
-                                                              {common::PeerUiType::list, "list_again"}};
+  const std::pair<common::PeerUiType, const char*> steps[] = {
+      {common::PeerUiType::grid, "grid"},
+      {common::PeerUiType::list, "list"},
+      {common::PeerUiType::tile, "tile"},
+      {common::PeerUiType::list, "list_again"}};
   // The grid is the look at start.
   for (const auto& [type, name] : steps) {
     SCOPED_TRACE(name);
     if (type != common::PeerUiType::grid) choose(type);
     QListView* view = recentView()->listView();
     const QImage image = tellmora::testing::grabWindow(root);
-    tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_look_") + QString::fromLatin1(name));
+    tellmora::testing::saveScreenshot(
+        image, QStringLiteral("main_window_look_") + QString::fromLatin1(name));
     EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
     std::set<int> columns;
     for (int row = 0; row < view->model()->rowCount(); ++row) {
@@ -442,7 +462,8 @@ TEST_F(MainWindowInputTest, LooksSwitchLiveAndTheListIsOneColumn) {
       // not the page behind the view.
       const QRgb surface = MyTheme::of(main->context()).theme().colorScheme.surface.rgb();
       EXPECT_LE(common::testing::channelDistance(
-                    tellmora::testing::probeAt(image, root, view->viewport(), QPoint(first.right() - 60, first.top() + 6)),
+                    tellmora::testing::probeAt(image, root, view->viewport(),
+                                               QPoint(first.right() - 60, first.top() + 6)),
                     surface),
                 6);
     } else {
@@ -464,10 +485,11 @@ TEST_F(MainWindowInputTest, AddressBooksOutliveAnOutageOfTheServer) {
   clickAt(root, inWindow(tabs->switcher(), tabs->switcher()->itemRect(3).center()));
   ASSERT_TRUE(pumpUntil([&] {
     auto* panel = qobject_cast<common::AddressBook*>(tabs->content());
-    return panel && panel->mode() == QStringLiteral("panel") && tabs->barButton(QStringLiteral("AbRefresh"));
+    return panel && panel->mode() == QStringLiteral("panel") &&
+           tabs->barButton(QStringLiteral("AbRefresh"));
   }));
-  const QStringList four{QStringLiteral("My address book"), QStringLiteral("Team"), QStringLiteral("Lab"),
-                         QStringLiteral("Ops")};
+  const QStringList four{QStringLiteral("My address book"), QStringLiteral("Team"),
+                         QStringLiteral("Lab"), QStringLiteral("Ops")};
   QStringList sorted = four;
   sorted.sort();
   const auto refresh = [&] {
@@ -507,7 +529,8 @@ TEST_F(MainWindowInputTest, AddressBooksOutliveAnOutageOfTheServer) {
   ASSERT_TRUE(panel && panel->peersView());
   EXPECT_EQ(panel->peersView()->model().rowCount(), 1);
   bridge::testing::pumpUntil([] { return false; }, 200);
-  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_books_outage"));
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root),
+                                    QStringLiteral("main_window_books_outage"));
   EXPECT_EQ(listed(), sorted);
 
   ASSERT_TRUE(account->restart());
@@ -530,7 +553,8 @@ TEST_F(MainWindowInputTest, ChoosingAUserListsItsDevicesWithTheirPlatforms) {
   models::GroupModel& group = *models::globalFFI(main->context())->groupModel;
   ASSERT_TRUE(pumpUntil([&] {
     panel = qobject_cast<common::MyGroup*>(tabs->content());
-    return panel && panel->mode() == QStringLiteral("panel") && group.peers->value().size() == 2 && !group.groupLoading.value();
+    return panel && panel->mode() == QStringLiteral("panel") && group.peers->value().size() == 2 &&
+           !group.groupLoading.value();
   }));
   int row = -1;
   const auto& entries = panel->entries()->entries();
@@ -539,8 +563,10 @@ TEST_F(MainWindowInputTest, ChoosingAUserListsItsDevicesWithTheirPlatforms) {
   }
   ASSERT_GE(row, 0);
   QListView* list = panel->list();
-  clickAt(root, inWindow(list->viewport(), list->visualRect(list->model()->index(row, 0)).center()));
-  ASSERT_TRUE(pumpUntil([&] { return group.selectedAccessibleItemName.value() == QStringLiteral("demo"); }));
+  clickAt(root,
+          inWindow(list->viewport(), list->visualRect(list->model()->index(row, 0)).center()));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return group.selectedAccessibleItemName.value() == QStringLiteral("demo"); }));
   ASSERT_TRUE(pumpUntil([&] { return panel->peersView()->model().rowCount() == 2; }));
   QStringList platforms;
   for (const auto& peer : panel->peersView()->model().peers()) platforms << peer->platform;
@@ -558,10 +584,13 @@ TEST_F(MainWindowInputTest, ChoosingAUserListsItsDevicesWithTheirPlatforms) {
     const QColor square = common::str2color(peer->id + peer->platform, 0x7F);
     const double a = square.alphaF();
     const QColor under = QColor::fromRgb(surface);
-    const QRgb want = qRgb(qRound(square.red() * a + under.red() * (1 - a)), qRound(square.green() * a + under.green() * (1 - a)),
+    const QRgb want = qRgb(qRound(square.red() * a + under.red() * (1 - a)),
+                           qRound(square.green() * a + under.green() * (1 - a)),
                            qRound(square.blue() * a + under.blue() * (1 - a)));
-    const QRgb seen = tellmora::testing::probeAt(image, root, cards->viewport(), card.topLeft() + QPoint(20, 12));
-    EXPECT_LE(common::testing::channelDistance(seen, want), 40) << peer->id.toStdString() << std::hex << " " << seen;
+    const QRgb seen =
+        tellmora::testing::probeAt(image, root, cards->viewport(), card.topLeft() + QPoint(20, 12));
+    EXPECT_LE(common::testing::channelDistance(seen, want), 40)
+        << peer->id.toStdString() << std::hex << " " << seen;
   }
 }
 
@@ -574,18 +603,23 @@ TEST_F(MainWindowInputTest, IncomingOnlyWindowFollowsTheSelectedTab) {
   // The column is built again as the polls arrive: looked up each time.
   const auto homeSize = [&] {
     auto* column = root->findChild<QWidget*>(QStringLiteral("home-left-column"));
-    return column && column->width() == 280 ? QSize(282, column->sizeHint().height() + 38) : QSize();
+    return column && column->width() == 280 ? QSize(282, column->sizeHint().height() + 38)
+                                            : QSize();
   };
-  ASSERT_TRUE(pumpUntil([&] { return root->size() == homeSize(); })) << root->width() << "x" << root->height();
-  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_incoming_only_home"));
+  ASSERT_TRUE(pumpUntil([&] { return root->size() == homeSize(); }))
+      << root->width() << "x" << root->height();
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root),
+                                    QStringLiteral("main_window_incoming_only_home"));
   const QSize home = root->size();
 
   auto* more = root->findChild<QWidget*>(QStringLiteral("home-id-settings"));
   ASSERT_TRUE(more);
   clickAt(root, inWindow(more, more->rect().center()));
-  ASSERT_TRUE(pumpUntil([&] { return root->size() == QSize(768, 600); })) << root->width() << "x" << root->height();
+  ASSERT_TRUE(pumpUntil([&] { return root->size() == QSize(768, 600); }))
+      << root->width() << "x" << root->height();
   bridge::testing::pumpUntil([] { return false; }, 200);
-  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_incoming_only_settings"));
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root),
+                                    QStringLiteral("main_window_incoming_only_settings"));
   // Resizable there: the user can make it larger.
   EXPECT_GT(root->maximumWidth(), 768);
 
@@ -595,7 +629,8 @@ TEST_F(MainWindowInputTest, IncomingOnlyWindowFollowsTheSelectedTab) {
   ASSERT_FALSE(tab->strip().items().empty());
   QWidget* homeTab = tab->strip().items().front();
   clickAt(root, inWindow(homeTab, homeTab->rect().center()));
-  ASSERT_TRUE(pumpUntil([&] { return root->size() == home; })) << root->width() << "x" << root->height();
+  ASSERT_TRUE(pumpUntil([&] { return root->size() == home; }))
+      << root->width() << "x" << root->height();
   EXPECT_EQ(root->minimumSize(), home);
   EXPECT_EQ(root->maximumSize(), home);
 }
@@ -611,13 +646,16 @@ TEST_F(MainWindowInputTest, ACheckedCardBoxShowsItsTick) {
   QWidget* select = nullptr;
   ASSERT_TRUE(pumpUntil([&] {
     select = tabs->barButton(QStringLiteral("Select"));
-    return select && tellmora::testing::widgetUnder(root, inWindow(select, select->rect().center())) == select;
+    return select && tellmora::testing::widgetUnder(
+                         root, inWindow(select, select->rect().center())) == select;
   }));
   clickAt(root, inWindow(select, select->rect().center()));
   QListView* cards = recentView()->listView();
   const QRect first = cards->visualRect(cards->model()->index(0, 0));
   clickAt(root, inWindow(cards->viewport(), first.center()));
-  ASSERT_TRUE(pumpUntil([&] { return models::globalFFI(main->context())->peerTabModel->selectedPeers().size() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return models::globalFFI(main->context())->peerTabModel->selectedPeers().size() == 1;
+  }));
   cards->viewport()->repaint();
   const QImage image = tellmora::testing::grabWindow(root);
   tellmora::testing::saveScreenshot(image, QStringLiteral("main_window_card_checked"));
@@ -627,16 +665,21 @@ TEST_F(MainWindowInputTest, ACheckedCardBoxShowsItsTick) {
     int count = 0;
     for (int y = box.top(); y <= box.bottom(); ++y) {
       for (int x = box.left(); x <= box.right(); ++x) {
-        if (common::testing::channelDistance(tellmora::testing::probeAt(image, root, cards->viewport(), QPoint(x, y)), 0xFFFFFFFF) < 40) ++count;
+        if (common::testing::channelDistance(
+                tellmora::testing::probeAt(image, root, cards->viewport(), QPoint(x, y)),
+                0xFFFFFFFF) < 40)
+          ++count;
       }
     }
     return count;
   };
   EXPECT_GT(whites(first), 4);  // the tick
   const QRect second = cards->visualRect(cards->model()->index(1, 0));
-  const QRgb fill = tellmora::testing::probeAt(image, root, cards->viewport(), delegate->moreRect(first).topLeft() + QPoint(8, 8));
+  const QRgb fill = tellmora::testing::probeAt(image, root, cards->viewport(),
+                                               delegate->moreRect(first).topLeft() + QPoint(8, 8));
   EXPECT_LE(common::testing::channelDistance(fill, 0xFFF64908), 30) << std::hex << fill;
-  const QRgb empty = tellmora::testing::probeAt(image, root, cards->viewport(), delegate->moreRect(second).topLeft() + QPoint(10, 10));
+  const QRgb empty = tellmora::testing::probeAt(
+      image, root, cards->viewport(), delegate->moreRect(second).topLeft() + QPoint(10, 10));
   EXPECT_GT(common::testing::channelDistance(empty, 0xFFF64908), 60) << std::hex << empty;
 }
 
@@ -660,14 +703,17 @@ class CardSelectTest : public MainWindowInputTest {
     QWidget* select = nullptr;
     ASSERT_TRUE(settle([&] {
       select = tabPage->barButton(QStringLiteral("Select"));
-      return select && tellmora::testing::widgetUnder(root, inWindow(select, select->rect().center())) == select;
+      return select && tellmora::testing::widgetUnder(
+                           root, inWindow(select, select->rect().center())) == select;
     }));
     clickAt(root, inWindow(select, select->rect().center()));
     ASSERT_TRUE(tabs().isMultiSelectionMode());
   }
   QRect cell(int row) const { return cards->visualRect(cards->model()->index(row, 0)); }
   // A point of card `row` away from its box, in the window.
-  QPoint cardPoint(int row) const { return inWindow(cards->viewport(), cell(row).topLeft() + QPoint(60, 50)); }
+  QPoint cardPoint(int row) const {
+    return inWindow(cards->viewport(), cell(row).topLeft() + QPoint(60, 50));
+  }
   QString idAt(int row) { return recentView()->model().peerAt(cards->model()->index(row, 0))->id; }
   std::set<QString> selectedIds() {
     std::set<QString> ids;
@@ -691,8 +737,12 @@ class CardSelectTest : public MainWindowInputTest {
     cards->viewport()->repaint();
     const QImage image = tellmora::testing::grabWindow(root);
     const QRect r = recentView()->delegate()->moreRect(cell(row));
-    const auto at = [&](int x, int y) { return tellmora::testing::probeAt(image, root, cards->viewport(), r.topLeft() + QPoint(x, y)); };
-    const auto near = [](QRgb seen, QRgb want, int within) { return common::testing::channelDistance(seen, want) <= within; };
+    const auto at = [&](int x, int y) {
+      return tellmora::testing::probeAt(image, root, cards->viewport(), r.topLeft() + QPoint(x, y));
+    };
+    const auto near = [](QRgb seen, QRgb want, int within) {
+      return common::testing::channelDistance(seen, want) <= within;
+    };
     Box box;
     box.filled = near(at(8, 8), 0xFFF64908, 30);
     for (int y = 7; y <= 20; ++y) {
@@ -705,7 +755,8 @@ class CardSelectTest : public MainWindowInputTest {
   }
   void shot(const char* name) {
     cards->viewport()->repaint();
-    tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QString::fromLatin1(name));
+    tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root),
+                                      QString::fromLatin1(name));
   }
 
   QListView* cards = nullptr;
@@ -823,10 +874,12 @@ TEST_F(MainWindowInputTest, ClickedSearchFieldTakesTheKeysAndHidesItsHint) {
   ASSERT_TRUE(pumpUntil([&] { return !field()->text().isEmpty(); }));  // the last ID
   const QString idBefore = field()->text();
   clickAt(root, inWindow(bar, bar->rect().center()));
-  ASSERT_TRUE(pumpUntil([&] { return bar->expanded() && bar->field() && bar->field()->isVisible(); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return bar->expanded() && bar->field() && bar->field()->isVisible(); }));
   QLineEdit* search = bar->field();
   EXPECT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == search; }))
-      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                      : "none");
   search->repaint();
   const QImage focused = tellmora::testing::grabWindow(root);
   tellmora::testing::saveScreenshot(focused, QStringLiteral("main_window_search_focused"));
@@ -842,7 +895,8 @@ TEST_F(MainWindowInputTest, ClickedSearchFieldTakesTheKeysAndHidesItsHint) {
     }
     return count;
   };
-  EXPECT_LT(inked(focused), 40) << "the hint shows while the field has the keyboard";  // the caret only
+  EXPECT_LT(inked(focused), 40)
+      << "the hint shows while the field has the keyboard";  // the caret only
   typeText(root, QStringLiteral("555"));
   EXPECT_EQ(search->text(), QStringLiteral("555"));
   EXPECT_EQ(field()->text(), idBefore);
@@ -879,7 +933,8 @@ TEST_F(MainWindowInputTest, TheLeftColumnScrollsWhenLowerThanItsCards) {
   const QPoint middle = inWindow(scroll()->viewport(), scroll()->viewport()->rect().center());
   tellmora::testing::wheelAt(root, middle, -3);
   EXPECT_TRUE(pumpUntil([&] { return scroll() && scroll()->verticalScrollBar()->value() > 0; }));
-  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_left_scrolled"));
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root),
+                                    QStringLiteral("main_window_left_scrolled"));
   // The end of the column is reachable.
   tellmora::testing::wheelAt(root, middle, -30);
   EXPECT_TRUE(pumpUntil([&] {
@@ -918,20 +973,25 @@ TEST_F(MainWindowInputTest, TheSelectedTabShowsTheFilledIcon) {
       }
     }
     const int strongest = *std::max_element(distances.begin(), distances.end());
-    return static_cast<int>(std::count_if(distances.begin(), distances.end(), [&](int d) { return d * 2 > strongest; }));
+    return static_cast<int>(std::count_if(distances.begin(), distances.end(),
+                                          [&](int d) { return d * 2 > strongest; }));
   };
   pumpUntil([] { return false; }, 100);
   const int homeOutlined = ink("tab-Home");
   const int wrenchFilled = ink("tab-Settings");
-  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_tabs_settings"));
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root),
+                                    QStringLiteral("main_window_tabs_settings"));
   tellmora::testing::click(tab("tab-Home"));
-  ASSERT_TRUE(pumpUntil([&] { return ink("tab-Home") > homeOutlined + 20; })) << homeOutlined << " " << ink("tab-Home");
+  ASSERT_TRUE(pumpUntil([&] { return ink("tab-Home") > homeOutlined + 20; }))
+      << homeOutlined << " " << ink("tab-Home");
   EXPECT_LT(ink("tab-Settings") + 20, wrenchFilled) << wrenchFilled << " " << ink("tab-Settings");
   const int homeFilled = ink("tab-Home");
   const int wrenchOutlined = ink("tab-Settings");
-  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("main_window_tabs_home"));
+  tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root),
+                                    QStringLiteral("main_window_tabs_home"));
   tellmora::testing::click(tab("tab-Settings"));
-  EXPECT_TRUE(pumpUntil([&] { return ink("tab-Settings") > wrenchOutlined + 20; })) << wrenchOutlined << " " << ink("tab-Settings");
+  EXPECT_TRUE(pumpUntil([&] { return ink("tab-Settings") > wrenchOutlined + 20; }))
+      << wrenchOutlined << " " << ink("tab-Settings");
   EXPECT_LT(ink("tab-Home") + 20, homeFilled) << homeFilled << " " << ink("tab-Home");
 }
 

@@ -35,10 +35,12 @@ class OwnFontsTest : public ::testing::Test {
   void SetUp() override {
     tellmora::testing::guiApp();
     standin::reset();
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main, QSize(900, 700));
+    window =
+        std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main, QSize(900, 700));
     applyTheme(window->root.get(), makeLightTheme());
     bridge::WindowContext& ctx = *window->context;
-    sharedObjects(ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx));
+    sharedObjects(ctx).registerPermanent<models::FFI>(QString(),
+                                                      std::make_shared<models::FFI>(ctx));
     manager = std::make_unique<models::OverlayDialogManager>(*window->context);
     manager->setOverlayState(window->pageKey);
     dialogs = std::make_unique<OverlayFileDialogs>(*manager);
@@ -49,7 +51,9 @@ class OwnFontsTest : public ::testing::Test {
     window.reset();
     standin::reset();
   }
-  QWidget* find(const char* name) { return window->root->findChild<QWidget*>(QString::fromLatin1(name)); }
+  QWidget* find(const char* name) {
+    return window->root->findChild<QWidget*>(QString::fromLatin1(name));
+  }
 
   platform::RecordingWindowManager wm;
   std::unique_ptr<common::testing::WidgetWindow> window;
@@ -69,18 +73,21 @@ TEST_F(OwnFontsTest, IntendedSizesAndWeightsShowUnderTheWindowsSheetInBothThemes
   new CmHeader(*window->context, client, window->page);
   new PrivilegeBoard(*window->context, client, window->page);
   new common::PeersView(*window->context, common::PeerTabIndex::fav,
-                        *common::localPeersOf(*window->context, common::PeerTabIndex::fav), {}, window->page);
+                        *common::localPeersOf(*window->context, common::PeerTabIndex::fav), {},
+                        window->page);
   QFont buttonFont;
   buttonFont.setPixelSize(16);
-  auto* plain = common::dialogButton(*window->context, QStringLiteral("Login"), [] {}, {.style = buttonFont});
+  auto* plain =
+      common::dialogButton(*window->context, QStringLiteral("Login"), [] {}, {.style = buttonFont});
   plain->setParent(window->page);
   plain->setObjectName(QStringLiteral("own-font-button"));
-  auto* styled = common::dialogButton(*window->context, QStringLiteral("OK"), [] {},
-                                      {.buttonStyle = QStringLiteral("QPushButton { color: #123456; }"),
-                                       .style = buttonFont});
+  auto* styled = common::dialogButton(
+      *window->context, QStringLiteral("OK"), [] {},
+      {.buttonStyle = QStringLiteral("QPushButton { color: #123456; }"), .style = buttonFont});
   styled->setParent(window->page);
   styled->setObjectName(QStringLiteral("own-font-styled-button"));
-  auto overwrite = dialogs->showOverwriteDialog(QStringLiteral("Overwrite"), QStringLiteral("/home/u/a.pdf"), true);
+  auto overwrite = dialogs->showOverwriteDialog(QStringLiteral("Overwrite"),
+                                                QStringLiteral("/home/u/a.pdf"), true);
   ASSERT_TRUE(window->showActive());
 
   struct Row {
@@ -115,7 +122,8 @@ TEST_F(OwnFontsTest, IntendedSizesAndWeightsShowUnderTheWindowsSheetInBothThemes
     }
   };
   check("light");
-  EXPECT_EQ(find("own-font-styled-button")->palette().color(QPalette::ButtonText), QColor(0x12, 0x34, 0x56));
+  EXPECT_EQ(find("own-font-styled-button")->palette().color(QPalette::ButtonText),
+            QColor(0x12, 0x34, 0x56));
   applyTheme(window->root.get(), makeDarkTheme());
   check("dark");
   // The page's own text stays at the theme's size.

@@ -18,8 +18,9 @@
 
 namespace tellmora::desktop {
 
-DesktopTab* fillWithTabView(bridge::WindowContext& ctx, QWidget* page, DesktopTabController& controller,
-                            DesktopTabOptions options, DesktopTabType type) {
+DesktopTab* fillWithTabView(bridge::WindowContext& ctx, QWidget* page,
+                            DesktopTabController& controller, DesktopTabOptions options,
+                            DesktopTabType type) {
   options.selectedBorderColor = MyTheme::of(ctx).theme().primaryColor;
   options.labelGetter = [&ctx](const QString& label) { return tablabelGetter(ctx, label); };
   auto* layout = new QVBoxLayout(page);
@@ -30,7 +31,8 @@ DesktopTab* fillWithTabView(bridge::WindowContext& ctx, QWidget* page, DesktopTa
 }
 
 PeerTabWindow::PeerTabWindow(bridge::WindowContext& ctx, QWidget* page,
-                             std::shared_ptr<DesktopTabController> controller, WindowType type, const char* closeWhat)
+                             std::shared_ptr<DesktopTabController> controller, WindowType type,
+                             const char* closeWhat)
     : ctx_(ctx), page_(page), controller_(std::move(controller)), type_(type) {
   sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
   followTabsWithWindow(ctx_, page_, *controller_, closeWhat);
@@ -44,8 +46,9 @@ void PeerTabWindow::pageShown(bridge::WindowCalls::Handler answer) {
   restore_ = ctx_.clock().singleShot(0, page_, [&ctx = ctx_, type = type_] {
     auto& hooks = windowHooks(ctx);
     if (!hooks.restoreWindowPosition) return;
-    bridge::spawn(hooks.restoreWindowPosition(type, ctx.windowId().value_or(0), std::nullopt, std::nullopt),
-                  "restore window position");
+    bridge::spawn(
+        hooks.restoreWindowPosition(type, ctx.windowId().value_or(0), std::nullopt, std::nullopt),
+        "restore window position");
   });
 }
 
@@ -54,14 +57,17 @@ void PeerTabWindow::endWindow(DesktopTab*& tab) {
   endTabWindow(ctx_, tab, controller_);
 }
 
-bridge::Task<bridge::WindowCalls::Answer> answerTabWindowCall(bridge::WindowContext& ctx, QObject* owner,
-                                                              DesktopTabController& controller, TabWindowCall call,
-                                                              QString method, QString argumentsJson) {
+bridge::Task<bridge::WindowCalls::Answer> answerTabWindowCall(bridge::WindowContext& ctx,
+                                                              QObject* owner,
+                                                              DesktopTabController& controller,
+                                                              TabWindowCall call, QString method,
+                                                              QString argumentsJson) {
   if (method == call.openMethod) {
     const auto parsed = bridge::EventMap::parse(argumentsJson);
     const std::function<void()> open = parsed ? call.prepare(parsed->json()) : nullptr;
     if (!open) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("%1 bad arguments of %2").arg(call.logTag, call.openMethod);
+      qCWarning(bridge::lcBridge).noquote()
+          << QStringLiteral("%1 bad arguments of %2").arg(call.logTag, call.openMethod);
       co_return std::nullopt;
     }
     if (auto& hooks = windowHooks(ctx); hooks.windowOnTop) {

@@ -26,8 +26,9 @@ class DesktopTabController;
 
 // The tab view of `type` filling `page`, its selected tab bordered in the
 // theme's primary colour and each tab labelled with the peer's stored alias.
-DesktopTab* fillWithTabView(bridge::WindowContext& ctx, QWidget* page, DesktopTabController& controller,
-                            DesktopTabOptions options, DesktopTabType type);
+DesktopTab* fillWithTabView(bridge::WindowContext& ctx, QWidget* page,
+                            DesktopTabController& controller, DesktopTabOptions options,
+                            DesktopTabType type);
 
 // The window side of a tabbed peer window, held by its tab page (`page`):
 // it registers the page's tab controller for the window, lets the window's
@@ -38,8 +39,9 @@ DesktopTab* fillWithTabView(bridge::WindowContext& ctx, QWidget* page, DesktopTa
 // page's end) removes the handler, then ends the tab view and its pages.
 class PeerTabWindow {
  public:
-  PeerTabWindow(bridge::WindowContext& ctx, QWidget* page, std::shared_ptr<DesktopTabController> controller,
-                WindowType type, const char* closeWhat);
+  PeerTabWindow(bridge::WindowContext& ctx, QWidget* page,
+                std::shared_ptr<DesktopTabController> controller, WindowType type,
+                const char* closeWhat);
   // On each show of the page; only the first one starts answering.
   void pageShown(bridge::WindowCalls::Handler answer);
   void endWindow(DesktopTab*& tab);
@@ -68,8 +70,10 @@ struct TabWindowCall {
 // "onDestroy" closes every tab, "rebuild" reloads the window, other methods
 // do nothing. With `owner` gone while the window came on top, the call ends
 // there without an answer. `controller` lives as long as `owner`.
-bridge::Task<bridge::WindowCalls::Answer> answerTabWindowCall(bridge::WindowContext& ctx, QObject* owner,
-                                                              DesktopTabController& controller, TabWindowCall call,
-                                                              QString method, QString argumentsJson);
+bridge::Task<bridge::WindowCalls::Answer> answerTabWindowCall(bridge::WindowContext& ctx,
+                                                              QObject* owner,
+                                                              DesktopTabController& controller,
+                                                              TabWindowCall call, QString method,
+                                                              QString argumentsJson);
 
 }  // namespace tellmora::desktop

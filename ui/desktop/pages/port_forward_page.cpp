@@ -30,11 +30,14 @@ using bridge::Task;
 namespace {
 
 const QString kPortPattern = QStringLiteral(
-    "^([0-9]|[1-9]\\d|[1-9]\\d{2}|[1-9]\\d{3}|[1-5]\\d{4}|6[0-4]\\d{3}|65[0-4]\\d{2}|655[0-2]\\d|6553[0-5])$");
+    "^([0-9]|[1-9]\\d|[1-9]\\d{2}|[1-9]\\d{3}|[1-5]\\d{4}|6[0-4]\\d{3}|65[0-4]\\d{2}|655[0-2]\\d|"
+    "6553[0-5])$");
 
 QString pageTag(const QString& id) { return QStringLiteral("pf_") + id; }
 
-QString text(bridge::WindowContext& ctx, const char* key) { return common::translate(ctx, QString::fromUtf8(key)); }
+QString text(bridge::WindowContext& ctx, const char* key) {
+  return common::translate(ctx, QString::fromUtf8(key));
+}
 
 // Header, add row and tunnel rows share these column widths.
 constexpr int kColumns[] = {180, 36, 220, 180};
@@ -45,7 +48,9 @@ W* inColumn(W* widget, int index) {
   return widget;
 }
 
-QLabel* cell(const QString& value, QWidget* parent, int index) { return inColumn(new QLabel(value, parent), index); }
+QLabel* cell(const QString& value, QWidget* parent, int index) {
+  return inColumn(new QLabel(value, parent), index);
+}
 
 }  // namespace
 
@@ -55,7 +60,8 @@ bool portFieldAccepts(const QString& value) {
   return port.match(value).hasMatch();
 }
 
-std::optional<PortForward> tunnelToAdd(const QString& localPort, const QString& host, const QString& remotePort) {
+std::optional<PortForward> tunnelToAdd(const QString& localPort, const QString& host,
+                                       const QString& remotePort) {
   bool localOk = false, remoteOk = false;
   const int local = localPort.toInt(&localOk);
   const int remote = remotePort.toInt(&remoteOk);
@@ -70,29 +76,33 @@ std::vector<PortForward> tunnelsOfPeerRecord(const QString& recordJson) {
   std::string error;
   const auto record = zel::json::parse(recordJson.toStdString(), &error);
   if (!record || !record->is_object()) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Port Forward] unreadable peer record: ") +
-                                                 QString::fromStdString(error);
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("[Port Forward] unreadable peer record: ") +
+               QString::fromStdString(error);
     return {};
   }
   const auto* list = record->find("port_forwards");
   if (!list || !list->is_array()) return {};
   std::vector<PortForward> out;
   for (const auto& entry : list->as_array()) {
-    const bool shaped = entry.is_array() && entry.as_array().size() == 3 && entry.as_array()[0].integer_as<int>() &&
-                        entry.as_array()[1].is_string() && entry.as_array()[2].integer_as<int>();
+    const bool shaped = entry.is_array() && entry.as_array().size() == 3 &&
+                        entry.as_array()[0].integer_as<int>() && entry.as_array()[1].is_string() &&
+                        entry.as_array()[2].integer_as<int>();
     if (!shaped) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Port Forward] skipped a tunnel of another shape");
+      qCWarning(bridge::lcBridge).noquote()
+          << QStringLiteral("[Port Forward] skipped a tunnel of another shape");
       continue;
     }
     const auto& items = entry.as_array();
-    out.push_back(PortForward{*items[0].integer_as<int>(), QString::fromStdString(items[1].as_string()),
+    out.push_back(PortForward{*items[0].integer_as<int>(),
+                              QString::fromStdString(items[1].as_string()),
                               *items[2].integer_as<int>()});
   }
   return out;
 }
 
-PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs args, DesktopTabController& tabController,
-                                 QWidget* parent)
+PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs args,
+                                 DesktopTabController& tabController, QWidget* parent)
     : QWidget(parent), ctx_(ctx), args_(std::move(args)), tabController_(tabController) {
   setObjectName(args_.isRDP ? QStringLiteral("RdpPage") : QStringLiteral("PortForwardPage"));
   hub_ = std::make_shared<models::FFI>(ctx_);
@@ -103,7 +113,8 @@ PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs
                                           .forceRelay = args_.forceRelay,
                                           .isSharedPassword = args_.isSharedPassword});
   sharedObjects(ctx_).registerObject<models::FFI>(pageTag(args_.id), hub_);
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("Port forward page init success with id ") + args_.id;
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("Port forward page init success with id ") + args_.id;
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 12, 12, 12);
@@ -138,7 +149,8 @@ PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs
   if (args_.isRDP) {
     rdp_ = new QPushButton(text(ctx_, "New RDP"), addRow);
     rdp_->setObjectName(QStringLiteral("NewRdp"));
-    connect(rdp_, &QPushButton::clicked, this, [this] { bridge::spawn(newRdp(), "sessionNewRdp"); });
+    connect(rdp_, &QPushButton::clicked, this,
+            [this] { bridge::spawn(newRdp(), "sessionNewRdp"); });
     row->addWidget(inColumn(rdp_, 0));
     row->addWidget(cell(QStringLiteral("→"), addRow, 1));
     row->addWidget(cell(QStringLiteral("localhost"), addRow, 2));
@@ -157,7 +169,8 @@ PortForwardPage::PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs
     remotePort_->setValidator(validator);
     add_ = new QPushButton(text(ctx_, "Add"), addRow);
     add_->setObjectName(QStringLiteral("AddTunnel"));
-    connect(add_, &QPushButton::clicked, this, [this] { bridge::spawn(addTunnel(), "sessionAddPortForward"); });
+    connect(add_, &QPushButton::clicked, this,
+            [this] { bridge::spawn(addTunnel(), "sessionAddPortForward"); });
     row->addWidget(inColumn(localPort_, 0));
     row->addWidget(cell(QStringLiteral("→"), addRow, 1));
     row->addWidget(inColumn(host_, 2));
@@ -192,7 +205,8 @@ PortForwardPage::~PortForwardPage() {
   if (!hub_) return;
   std::shared_ptr<models::FFI> hub = std::move(hub_);
   const QString tag = pageTag(args_.id);
-  if (sharedObjects(ctx_).find<models::FFI>(tag) == hub) sharedObjects(ctx_).remove<models::FFI>(tag);
+  if (sharedObjects(ctx_).find<models::FFI>(tag) == hub)
+    sharedObjects(ctx_).remove<models::FFI>(tag);
   hub->dialogManager().dismissAll();
   struct Ending {
     static Task<void> run(std::shared_ptr<models::FFI> hub) {
@@ -221,7 +235,8 @@ void PortForwardPage::refreshTunnelConfig() {
     try {
       record = ctx_.bind().mainGetPeerSync(args_.id);
     } catch (const std::exception& e) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Port Forward] peer record: ") + QString::fromUtf8(e.what());
+      qCWarning(bridge::lcBridge).noquote()
+          << QStringLiteral("[Port Forward] peer record: ") + QString::fromUtf8(e.what());
     }
     pfs_ = tunnelsOfPeerRecord(record);
   }
@@ -254,7 +269,8 @@ void PortForwardPage::rebuildRows() {
     auto* remove = new QPushButton(QStringLiteral("✕"), row);
     remove->setObjectName(QStringLiteral("RemoveTunnel"));
     const int local = pf.localPort;
-    connect(remove, &QPushButton::clicked, this, [this, local] { bridge::spawn(removeTunnel(local), "removePortForward"); });
+    connect(remove, &QPushButton::clicked, this,
+            [this, local] { bridge::spawn(removeTunnel(local), "removePortForward"); });
     line->addWidget(remove, 1);
     // Above the closing stretch.
     static_cast<QVBoxLayout*>(rows_->layout())->insertWidget(static_cast<int>(i), row);

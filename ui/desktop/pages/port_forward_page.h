@@ -38,7 +38,8 @@ struct PortForward {
 bool portFieldAccepts(const QString& text);
 // The tunnel the add row asks for; none when a port is missing or the host
 // is only white space (an empty host is "localhost").
-std::optional<PortForward> tunnelToAdd(const QString& localPort, const QString& host, const QString& remotePort);
+std::optional<PortForward> tunnelToAdd(const QString& localPort, const QString& host,
+                                       const QString& remotePort);
 // "port_forwards" of a stored peer record; entries of another shape are
 // skipped and logged, an unreadable record gives none.
 std::vector<PortForward> tunnelsOfPeerRecord(const QString& recordJson);
@@ -55,8 +56,8 @@ struct PortForwardPageArgs {
 class PortForwardPage : public QWidget {
   Q_OBJECT
  public:
-  PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs args, DesktopTabController& tabController,
-                  QWidget* parent = nullptr);
+  PortForwardPage(bridge::WindowContext& ctx, PortForwardPageArgs args,
+                  DesktopTabController& tabController, QWidget* parent = nullptr);
   ~PortForwardPage() override;
 
   const PortForwardPageArgs& args() const { return args_; }

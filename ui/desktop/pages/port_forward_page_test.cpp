@@ -36,15 +36,22 @@ int calls(const std::string& operation) {
 }
 
 TEST(PortForwardRules, PortFieldsAndTheAddRule) {
-  for (const char* ok : {"", "0", "80", "65535", "6553"}) EXPECT_TRUE(portFieldAccepts(QString::fromLatin1(ok))) << ok;
-  for (const char* bad : {"65536", "080", "-1", "1a", "99999"}) EXPECT_FALSE(portFieldAccepts(QString::fromLatin1(bad))) << bad;
+  for (const char* ok : {"", "0", "80", "65535", "6553"})
+    EXPECT_TRUE(portFieldAccepts(QString::fromLatin1(ok))) << ok;
+  for (const char* bad : {"65536", "080", "-1", "1a", "99999"})
+    EXPECT_FALSE(portFieldAccepts(QString::fromLatin1(bad))) << bad;
   EXPECT_EQ(tunnelToAdd(QStringLiteral("8080"), QString(), QStringLiteral("80")),
             (PortForward{8080, QStringLiteral("localhost"), 80}));
-  EXPECT_EQ(tunnelToAdd(QStringLiteral("1"), QStringLiteral(" host "), QStringLiteral("2"))->remoteHost, QStringLiteral("host"));
-  EXPECT_EQ(tunnelToAdd(QStringLiteral("1"), QStringLiteral("   "), QStringLiteral("2")), std::nullopt);
+  EXPECT_EQ(
+      tunnelToAdd(QStringLiteral("1"), QStringLiteral(" host "), QStringLiteral("2"))->remoteHost,
+      QStringLiteral("host"));
+  EXPECT_EQ(tunnelToAdd(QStringLiteral("1"), QStringLiteral("   "), QStringLiteral("2")),
+            std::nullopt);
   EXPECT_EQ(tunnelToAdd(QString(), QString(), QStringLiteral("2")), std::nullopt);
-  const auto read = tunnelsOfPeerRecord(QStringLiteral(R"({"port_forwards":[[1,"a",2],["x"],[3,"b",4]]})"));
-  EXPECT_EQ(read, (std::vector<PortForward>{{1, QStringLiteral("a"), 2}, {3, QStringLiteral("b"), 4}}));
+  const auto read =
+      tunnelsOfPeerRecord(QStringLiteral(R"({"port_forwards":[[1,"a",2],["x"],[3,"b",4]]})"));
+  EXPECT_EQ(read,
+            (std::vector<PortForward>{{1, QStringLiteral("a"), 2}, {3, QStringLiteral("b"), 4}}));
   EXPECT_TRUE(tunnelsOfPeerRecord(QStringLiteral("{broken")).empty());
 }
 
@@ -54,7 +61,8 @@ class PortForwardPageTest : public ::testing::Test {
     common::testing::widgetApp();
     standin::reset();
     standin::enableJournal(true);
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::portForward, QSize(900, 500));
+    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::portForward,
+                                                             QSize(900, 500));
     window->context->setWindowCalls(&host);
     windowHooks(*window->context).windowOnTop = [this](std::optional<int> id) {
       onTop.push_back(id.value_or(-1));
@@ -102,7 +110,8 @@ TEST_F(PortForwardPageTest, StoredTunnelsAddAndRemove) {
   auto& tabs = start(R"({"id":"123","isRDP":false,"windowId":2})");
   PortForwardPage* page = tabs.pageOf(QStringLiteral("123"));
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->tunnels(), (std::vector<PortForward>{{2222, QStringLiteral("10.0.0.2"), 22}, {8080, QStringLiteral("web"), 80}}));
+  EXPECT_EQ(page->tunnels(), (std::vector<PortForward>{{2222, QStringLiteral("10.0.0.2"), 22},
+                                                       {8080, QStringLiteral("web"), 80}}));
   EXPECT_TRUE(page->listeningBar()->isVisibleTo(page));
   EXPECT_NE(sharedObjects(*window->context).find<models::FFI>(QStringLiteral("pf_123")), nullptr);
   // Invalid text cannot be typed; an empty host sends "localhost".
@@ -127,7 +136,8 @@ TEST_F(PortForwardPageTest, StoredTunnelsAddAndRemove) {
   EXPECT_EQ(calls("session_remove_port_forward"), 1);
 
   // An open peer: to the front, no new tab.
-  (void)run(tabs.handleWindowCall(QStringLiteral("new_port_forward"), QStringLiteral(R"({"id":"123","isRDP":false})"), 1));
+  (void)run(tabs.handleWindowCall(QStringLiteral("new_port_forward"),
+                                  QStringLiteral(R"({"id":"123","isRDP":false})"), 1));
   EXPECT_EQ(onTop.size(), 1u);
   EXPECT_EQ(tabs.controller().length(), 1);
 }
@@ -139,7 +149,8 @@ TEST_F(PortForwardPageTest, ManyTunnelsScrollInsideTheWindowAndLongHostsElide) {
   standin::StoredPeer stored;
   stored.id = "123";
   const std::string longHost = std::string(50, 'h') + ".example.o";  // 60 letters
-  for (int i = 0; i < 15; ++i) stored.portForwards.push_back({2000 + i, i == 3 ? longHost : "web", 80});
+  for (int i = 0; i < 15; ++i)
+    stored.portForwards.push_back({2000 + i, i == 3 ? longHost : "web", 80});
   standin::addStoredPeer(stored);
   auto& tabs = start(R"({"id":"123","isRDP":false,"windowId":2})");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window->root.get()));
@@ -154,7 +165,8 @@ TEST_F(PortForwardPageTest, ManyTunnelsScrollInsideTheWindowAndLongHostsElide) {
   QScrollBar* bar = scroll->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
   // Wheel notches over the table's scroll bar.
-  tellmora::testing::wheelAt(window->root.get(), tellmora::testing::inWindow(bar, bar->rect().center()), -3);
+  tellmora::testing::wheelAt(window->root.get(),
+                             tellmora::testing::inWindow(bar, bar->rect().center()), -3);
   EXPECT_GT(bar->value(), 0);
 
   // The long host: elided with "…", within its column, the whole name as tooltip.

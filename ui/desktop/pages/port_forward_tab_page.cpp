@@ -27,7 +27,9 @@ using bridge::Task;
 
 namespace {
 
-QIcon forwardIcon(const QColor& color) { return tintedTabIcon(QStringLiteral(":/assets/arrow.svg"), color); }
+QIcon forwardIcon(const QColor& color) {
+  return tintedTabIcon(QStringLiteral(":/assets/arrow.svg"), color);
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ std::optional<PortForwardPageArgs> portForwardPageArgs(const zel::json::Value& a
                              launchText(args, "connToken")};
 }
 
-PortForwardTabPage::PortForwardTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
+PortForwardTabPage::PortForwardTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
+                                       QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
       isRDP_(launchFlag(args, "isRDP").value_or(false)),
@@ -52,16 +55,15 @@ PortForwardTabPage::PortForwardTabPage(bridge::WindowContext& ctx, const zel::js
   if (const auto first = portForwardPageArgs(args, isRDP_)) addTab(*first);
 
   DesktopTabOptions options;
-  options.onWindowCloseButton = [clear = bridge::whileAlive(this, [this] { controller_->clear(); })] {
+  options.onWindowCloseButton = [clear =
+                                     bridge::whileAlive(this, [this] { controller_->clear(); })] {
     clear();
     return bridge::readyTask(std::optional<bool>(true));
   };
   tab_ = fillWithTabView(ctx_, this, *controller_, std::move(options), DesktopTabType::portForward);
 }
 
-PortForwardTabPage::~PortForwardTabPage() {
-  window_.endWindow(tab_);
-}
+PortForwardTabPage::~PortForwardTabPage() { window_.endWindow(tab_); }
 
 PortForwardPage* PortForwardTabPage::pageOf(const QString& peerId) const {
   return qobject_cast<PortForwardPage*>(controller_->widget(peerId));
@@ -78,24 +80,29 @@ void PortForwardTabPage::addTab(const PortForwardPageArgs& args) {
                            .page = makeTabPage(page)});
 }
 
-Task<bridge::WindowCalls::Answer> PortForwardTabPage::handleWindowCall(QString method, QString argumentsJson, int fromWindowId) {
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[Port Forward] call %1 with args %2 from window %3")
-                                            .arg(method, maskSecrets(argumentsJson))
-                                            .arg(fromWindowId);
+Task<bridge::WindowCalls::Answer> PortForwardTabPage::handleWindowCall(QString method,
+                                                                       QString argumentsJson,
+                                                                       int fromWindowId) {
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("[Port Forward] call %1 with args %2 from window %3")
+             .arg(method, maskSecrets(argumentsJson))
+             .arg(fromWindowId);
   TabWindowCall call{QStringLiteral("[Port Forward]"), QStringLiteral("new_port_forward"),
                      [this](const zel::json::Value& json) -> std::function<void()> {
                        const auto args = portForwardPageArgs(json);
                        if (!args) return nullptr;
                        return [this, args = *args] {
                          if (controller_->indexOf(args.id) >= 0) {
-                           qCInfo(bridge::lcBridge).noquote() << QStringLiteral("port forward ") + args.id +
+                           qCInfo(bridge::lcBridge).noquote() << QStringLiteral("port forward ") +
+                                                                     args.id +
                                                                      QStringLiteral(" exists");
                          } else {
                            addTab(args);
                          }
                        };
                      }};
-  return answerTabWindowCall(ctx_, this, *controller_, std::move(call), std::move(method), std::move(argumentsJson));
+  return answerTabWindowCall(ctx_, this, *controller_, std::move(call), std::move(method),
+                             std::move(argumentsJson));
 }
 
 void PortForwardTabPage::showEvent(QShowEvent* event) {

@@ -24,19 +24,22 @@ class DesktopTabController;
 
 // The page arguments of a JSON object; none without "id". `isRDP` falls
 // back to the given value when the object has none.
-std::optional<PortForwardPageArgs> portForwardPageArgs(const zel::json::Value& args, bool isRDP = false);
+std::optional<PortForwardPageArgs> portForwardPageArgs(const zel::json::Value& args,
+                                                       bool isRDP = false);
 
 class PortForwardTabPage : public QWidget {
   Q_OBJECT
  public:
-  PortForwardTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  PortForwardTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
+                     QWidget* parent = nullptr);
   ~PortForwardTabPage() override;
 
   DesktopTabController& controller() { return *controller_; }
   bool isRDP() const { return isRDP_; }
   PortForwardPage* pageOf(const QString& peerId) const;
   void addTab(const PortForwardPageArgs& args);
-  bridge::Task<bridge::WindowCalls::Answer> handleWindowCall(QString method, QString argumentsJson, int fromWindowId);
+  bridge::Task<bridge::WindowCalls::Answer> handleWindowCall(QString method, QString argumentsJson,
+                                                             int fromWindowId);
 
  protected:
   void showEvent(QShowEvent* event) override;

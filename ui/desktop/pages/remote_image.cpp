@@ -30,12 +30,14 @@ bool isLinuxScaled(const models::PeerInfo& info, double displayScale) {
 // Grey thumbs on no track, thin; a faded bar keeps its place, unpainted.
 QString barStyle(bool shown) {
   return QString::fromLatin1(
-      "QScrollBar { background: transparent; border: none; margin: 0; }"
-      "QScrollBar:horizontal { height: 12px; } QScrollBar:vertical { width: 12px; }"
-      "QScrollBar::handle { background: %1; border-radius: 5px; margin: 1px; }"
-    "QScrollBar::handle:horizontal { min-width: 24px; } QScrollBar::handle:vertical { min-height: 24px; }"
-    "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
-      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+             "QScrollBar { background: transparent; border: none; margin: 0; }"
+             "QScrollBar:horizontal { height: 12px; } QScrollBar:vertical { width: 12px; }"
+             "QScrollBar::handle { background: %1; border-radius: 5px; margin: 1px; }"
+             "QScrollBar::handle:horizontal { min-width: 24px; } QScrollBar::handle:vertical { "
+             "min-height: 24px; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; "
+             "background: none; }"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
       .arg(shown ? QStringLiteral("rgb(140, 140, 140)") : QStringLiteral("transparent"));
 }
 
@@ -57,24 +59,28 @@ CrossScrollLayout crossScrollLayout(QSizeF view, QSizeF image) {
   return out;
 }
 
-std::vector<TexturePlacement> texturePlacements(const models::PeerInfo& info, const std::optional<QRectF>& rect,
-                                                double scale, QPointF offset) {
+std::vector<TexturePlacement> texturePlacements(const models::PeerInfo& info,
+                                                const std::optional<QRectF>& rect, double scale,
+                                                QPointF offset) {
   std::vector<TexturePlacement> out;
   if (!rect) return out;
   const auto displays = info.getCurDisplays();
   for (std::size_t i = 0; i < displays.size(); ++i) {
     const auto& d = displays[i];
-    const int index = info.currentDisplay == models::kAllDisplayValue ? static_cast<int>(i) : info.currentDisplay;
+    const int index =
+        info.currentDisplay == models::kAllDisplayValue ? static_cast<int>(i) : info.currentDisplay;
     const double e = isLinuxScaled(info, d.scale) ? scale / d.scale : scale;
-    out.push_back(TexturePlacement{index, QRectF((d.x - rect->left()) * scale + offset.x(),
-                                                 (d.y - rect->top()) * scale + offset.y(), d.width * e, d.height * e)});
+    out.push_back(TexturePlacement{
+        index, QRectF((d.x - rect->left()) * scale + offset.x(),
+                      (d.y - rect->top()) * scale + offset.y(), d.width * e, d.height * e)});
   }
   return out;
 }
 
 double decodedFrameScale(const models::PeerInfo& info, double canvasScale) {
   const auto current = info.getCurDisplays();
-  if (!current.empty() && isLinuxScaled(info, current.front().scale)) return canvasScale / current.front().scale;
+  if (!current.empty() && isLinuxScaled(info, current.front().scale))
+    return canvasScale / current.front().scale;
   return canvasScale;
 }
 
@@ -84,8 +90,9 @@ class RemoteImageView::BarClient : public models::ScrollClient {
  public:
   BarClient(Qt::Orientation orientation, models::ScrollController& controller, QWidget* parent)
       : bar_(new QScrollBar(orientation, parent)), controller_(controller) {
-    bar_->setObjectName(orientation == Qt::Horizontal ? QStringLiteral("remote-horizontal-scrollbar")
-                                                      : QStringLiteral("remote-vertical-scrollbar"));
+    bar_->setObjectName(orientation == Qt::Horizontal
+                            ? QStringLiteral("remote-horizontal-scrollbar")
+                            : QStringLiteral("remote-vertical-scrollbar"));
     bar_->setStyleSheet(barStyle(shown_));
     bar_->setAttribute(Qt::WA_NoSystemBackground);
     bar_->hide();
@@ -130,18 +137,21 @@ class RemoteImageView::BarClient : public models::ScrollClient {
 
 // ---- RemoteImageView -------------------------------------------------------------------------
 
-RemoteImageView::RemoteImageView(bridge::WindowContext& ctx, models::FFI& hub, Observable<bool>& cursorOverImage,
-                                 QWidget* parent)
+RemoteImageView::RemoteImageView(bridge::WindowContext& ctx, models::FFI& hub,
+                                 Observable<bool>& cursorOverImage, QWidget* parent)
     : QWidget(parent), ctx_(ctx), hub_(&hub), cursorOverImage_(cursorOverImage) {
   setObjectName(QStringLiteral("remote-image-view"));
-  horizontal_ = std::make_unique<BarClient>(Qt::Horizontal, hub.canvasModel->horizontalScrollController, this);
-  vertical_ = std::make_unique<BarClient>(Qt::Vertical, hub.canvasModel->verticalScrollController, this);
+  horizontal_ = std::make_unique<BarClient>(Qt::Horizontal,
+                                            hub.canvasModel->horizontalScrollController, this);
+  vertical_ =
+      std::make_unique<BarClient>(Qt::Vertical, hub.canvasModel->verticalScrollController, this);
   for (auto* client : {horizontal_.get(), vertical_.get()}) {
     connect(client->bar(), &QScrollBar::valueChanged, this, [this] { onScrolled(); });
     client->bar()->installEventFilter(this);
   }
   connect(hub.canvasModel.get(), &models::CanvasModel::changed, this, [this] { relayout(); });
-  connect(&hub.canvasModel->imageOverflow, &ObservableNotifier::changed, this, [this] { relayout(); });
+  connect(&hub.canvasModel->imageOverflow, &ObservableNotifier::changed, this,
+          [this] { relayout(); });
   // Frames come often: only a switch between frames and textures lays out again.
   connect(hub.imageModel.get(), &models::ImageModel::changed, this, [this] {
     if (canvas_ && usesTextures() != !canvas_->textureViews().empty()) relayout();
@@ -173,8 +183,12 @@ bool RemoteImageView::usesTextures() const {
          hub_->ffiModel->peerInfo().currentDisplay == models::kAllDisplayValue;
 }
 
-QScrollBar* RemoteImageView::horizontalBar() const { return horizontal_->active() ? horizontal_->bar() : nullptr; }
-QScrollBar* RemoteImageView::verticalBar() const { return vertical_->active() ? vertical_->bar() : nullptr; }
+QScrollBar* RemoteImageView::horizontalBar() const {
+  return horizontal_->active() ? horizontal_->bar() : nullptr;
+}
+QScrollBar* RemoteImageView::verticalBar() const {
+  return vertical_->active() ? vertical_->bar() : nullptr;
+}
 
 std::vector<RemoteTextureView*> RemoteImageView::textureViews() const {
   return canvas_ ? canvas_->textureViews() : std::vector<RemoteTextureView*>{};
@@ -196,7 +210,8 @@ void RemoteImageView::relayout() {
     return;
   }
   layout_ = ImageLayout::scrollbar;
-  const QSizeF image(canvas.getDisplayWidth() * canvas.scale, canvas.getDisplayHeight() * canvas.scale);
+  const QSizeF image(canvas.getDisplayWidth() * canvas.scale,
+                     canvas.getDisplayHeight() * canvas.scale);
   scroll_ = crossScrollLayout(view, image);
   if (scroll_.horizontal) {
     horizontal_->setExtent(view.width(), image.width());
@@ -209,8 +224,10 @@ void RemoteImageView::relayout() {
     vertical_->detach();
   }
   const int thickness = kScrollBarThickness;
-  horizontal_->bar()->setGeometry(0, height() - thickness, width() - (scroll_.vertical ? thickness : 0), thickness);
-  vertical_->bar()->setGeometry(width() - thickness, 0, thickness, height() - (scroll_.horizontal ? thickness : 0));
+  horizontal_->bar()->setGeometry(0, height() - thickness,
+                                  width() - (scroll_.vertical ? thickness : 0), thickness);
+  vertical_->bar()->setGeometry(width() - thickness, 0, thickness,
+                                height() - (scroll_.horizontal ? thickness : 0));
   showBars();
   canvas_->setLayout(layout_);
   canvas_->placeTextures(textures, QPointF(0, 0));
@@ -267,7 +284,8 @@ void RemoteImageView::wheelEvent(QWheelEvent* event) {
   if (scroll_.vertical && delta.y() != 0) {
     vertical_->bar()->setValue(vertical_->bar()->value() - delta.y());
   } else if (scroll_.horizontal && (delta.x() != 0 || delta.y() != 0)) {
-    horizontal_->bar()->setValue(horizontal_->bar()->value() - (delta.x() != 0 ? delta.x() : delta.y()));
+    horizontal_->bar()->setValue(horizontal_->bar()->value() -
+                                 (delta.x() != 0 ? delta.x() : delta.y()));
   }
   event->accept();
 }
@@ -316,11 +334,13 @@ void RemoteImageCanvas::placeTextures(bool textures, QPointF offset) {
   std::vector<TexturePlacement> placed;
   if (textures && hub_) {
     const auto& canvas = *hub_->canvasModel;
-    placed = texturePlacements(hub_->ffiModel->peerInfo(), hub_->ffiModel->rect, canvas.scale, offset);
+    placed =
+        texturePlacements(hub_->ffiModel->peerInfo(), hub_->ffiModel->rect, canvas.scale, offset);
   }
   // Views are kept while their displays stay.
   bool same = placed.size() == textures_.size();
-  for (std::size_t i = 0; same && i < placed.size(); ++i) same = textures_[i]->display() == placed[i].display;
+  for (std::size_t i = 0; same && i < placed.size(); ++i)
+    same = textures_[i]->display() == placed[i].display;
   if (!same) {
     for (auto* view : textures_) delete view;
     textures_.clear();
@@ -332,8 +352,9 @@ void RemoteImageCanvas::placeTextures(bool textures, QPointF offset) {
   const bool filtered = hub_ && hub_->canvasModel->viewStyle.style != QLatin1String("original");
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const QRectF& r = placed[i].rect;
-    textures_[i]->setGeometry(QRect(QPoint(static_cast<int>(std::floor(r.left())), static_cast<int>(std::floor(r.top()))),
-                                    QSize(static_cast<int>(std::ceil(r.width())), static_cast<int>(std::ceil(r.height())))));
+    textures_[i]->setGeometry(QRect(
+        QPoint(static_cast<int>(std::floor(r.left())), static_cast<int>(std::floor(r.top()))),
+        QSize(static_cast<int>(std::ceil(r.width())), static_cast<int>(std::ceil(r.height())))));
     textures_[i]->setFiltered(filtered);
     textures_[i]->show();
   }
@@ -344,7 +365,8 @@ utils::ImagePainter RemoteImageCanvas::framePainter() const {
   if (!hub_ || !textures_.empty() || layout_ == ImageLayout::empty) return {};
   const auto& canvas = *hub_->canvasModel;
   const auto& info = hub_->ffiModel->peerInfo();
-  if (hub_->imageModel->useTextureRender() || info.currentDisplay == models::kAllDisplayValue) return {};
+  if (hub_->imageModel->useTextureRender() || info.currentDisplay == models::kAllDisplayValue)
+    return {};
   const auto& image = hub_->imageModel->image();
   if (!image) return {};
   if (layout_ == ImageLayout::scrollbar) return {&*image, 0, 0, canvas.scale};
@@ -385,7 +407,8 @@ void RemoteTextureView::follow() {
     textureId_ = found == controls.end() ? -1 : found->second->textureId();
     update();
   }));
-  watches_.push_back(connect(&control.frames, &ObservableNotifier::changed, this, [this] { update(); }));
+  watches_.push_back(
+      connect(&control.frames, &ObservableNotifier::changed, this, [this] { update(); }));
 }
 
 void RemoteTextureView::setDisplayFrames(const DisplayFrames* frames) {
@@ -410,7 +433,8 @@ void RemoteImageCanvas::displayFrameKept(int display) {
   }
 }
 
-bool DisplayFrames::keep(const models::PeerInfo& info, int display, std::span<const uint8_t> frame) {
+bool DisplayFrames::keep(const models::PeerInfo& info, int display,
+                         std::span<const uint8_t> frame) {
   if (info.currentDisplay != models::kAllDisplayValue) {
     frames_.clear();
     return false;
@@ -419,7 +443,8 @@ bool DisplayFrames::keep(const models::PeerInfo& info, int display, std::span<co
   if (!rect) return false;
   // The display's previous frame is written over when nothing else holds it.
   QImage reuse = std::exchange(frames_[display], QImage());
-  auto image = utils::decodeImageFromPixels(frame, static_cast<int>(rect->width()), static_cast<int>(rect->height()),
+  auto image = utils::decodeImageFromPixels(frame, static_cast<int>(rect->width()),
+                                            static_cast<int>(rect->height()),
                                             utils::PixelFormat::bgra8888, std::move(reuse));
   if (!image) {
     frames_.erase(display);

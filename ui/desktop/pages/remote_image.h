@@ -67,8 +67,9 @@ struct TexturePlacement {
 };
 // Empty without a display rectangle. Positions follow the canvas scale, the
 // sizes of a Linux peer's scaled display are divided by its scale.
-std::vector<TexturePlacement> texturePlacements(const models::PeerInfo& info, const std::optional<QRectF>& rect,
-                                                double scale, QPointF offset);
+std::vector<TexturePlacement> texturePlacements(const models::PeerInfo& info,
+                                                const std::optional<QRectF>& rect, double scale,
+                                                QPointF offset);
 
 // The scale a decoded frame is painted at: a Linux peer's frames come at the
 // first current display's scale.
@@ -89,7 +90,8 @@ class RemoteImageView : public QWidget {
   // The bars fade this long after the last scroll, layout or hover.
   static constexpr int kScrollBarFadeMs = 1200;
 
-  RemoteImageView(bridge::WindowContext& ctx, models::FFI& hub, Observable<bool>& cursorOverImage, QWidget* parent);
+  RemoteImageView(bridge::WindowContext& ctx, models::FFI& hub, Observable<bool>& cursorOverImage,
+                  QWidget* parent);
   ~RemoteImageView() override;
   // After peer info: the image in its pointer region.
   void build(common::PointerRegionCallbacks callbacks);
@@ -192,8 +194,8 @@ class RemoteTextureView : public QWidget {
   Q_OBJECT
  public:
   // `frames`, when given, paints the display where the host has no texture frame.
-  RemoteTextureView(bridge::WindowContext& ctx, models::FFI& hub, int display, const DisplayFrames* frames,
-                    QWidget* parent);
+  RemoteTextureView(bridge::WindowContext& ctx, models::FFI& hub, int display,
+                    const DisplayFrames* frames, QWidget* parent);
   int display() const { return display_; }
   int textureId() const { return textureId_; }
   void setFiltered(bool filtered);

@@ -22,7 +22,8 @@ namespace tellmora::desktop {
 namespace {
 
 int largestChannelDifference(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                   std::abs(qBlue(a) - qBlue(b))});
 }
 
 QImage blackCanvas() {
@@ -55,8 +56,9 @@ TEST(ImagePainterTest, TruncatesThePositionAndScalesFromTheCorner) {
 TEST(ImagePainterTest, NothingWithoutImageOrWithNaN) {
   const QImage image = redSquare();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const utils::ImagePainter& painter : {utils::ImagePainter{nullptr, 0, 0, 1}, utils::ImagePainter{&image, nan, 0, 1},
-                                             utils::ImagePainter{&image, 0, nan, 1}}) {
+  for (const utils::ImagePainter& painter :
+       {utils::ImagePainter{nullptr, 0, 0, 1}, utils::ImagePainter{&image, nan, 0, 1},
+        utils::ImagePainter{&image, 0, nan, 1}}) {
     QImage canvas = blackCanvas();
     QPainter p(&canvas);
     painter.paint(p);
@@ -70,8 +72,9 @@ TEST(ImagePainterTest, FilterQualityByScale) {
   const struct {
     double scale;
     FilterQuality quality;
-  } cases[] = {{1, FilterQuality::none},       {1.0005, FilterQuality::none}, {0.9995, FilterQuality::none},
-               {1.002, FilterQuality::medium}, {0.5, FilterQuality::medium},  {10, FilterQuality::medium},
+  } cases[] = {{1, FilterQuality::none},      {1.0005, FilterQuality::none},
+               {0.9995, FilterQuality::none}, {1.002, FilterQuality::medium},
+               {0.5, FilterQuality::medium},  {10, FilterQuality::medium},
                {12, FilterQuality::high}};
   for (const auto& c : cases) EXPECT_EQ(utils::filterQualityFor(c.scale), c.quality) << c.scale;
   // An unscaled image is copied pixel for pixel, with no blend at its edges.
@@ -90,7 +93,8 @@ QImage gradientFrame(int width, int height) {
   QImage frame(width, height, QImage::Format_RGB32);
   for (int y = 0; y < height; ++y) {
     auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
-    for (int x = 0; x < width; ++x) row[x] = qRgb(x * 255 / width, y * 255 / height, (x + y) * 255 / (width + height));
+    for (int x = 0; x < width; ++x)
+      row[x] = qRgb(x * 255 / width, y * 255 / height, (x + y) * 255 / (width + height));
   }
   return frame;
 }
@@ -116,10 +120,14 @@ TEST(ImagePainterTest, ScaledFramesCoverWhatQtCoversWithTheSameColours) {
     QSize canvas;
     double x, y, scale;
   } cases[] = {
-      {{1920, 1080}, {1000, 600}, 0, 36.8, 1000.0 / 1920},  // a full-screen frame into a small view, in bands
-      {{320, 200}, {800, 600}, -10.4, 7.9, 2.5},           // enlarged, cut at the top left
-      {{640, 480}, {300, 300}, 13, 20, 0.3},               // below half size: averaged
-      {{400, 300}, {500, 400}, -350, -220, 1.37},          // only the bottom right corner shows
+      {{1920, 1080},
+       {1000, 600},
+       0,
+       36.8,
+       1000.0 / 1920},                            // a full-screen frame into a small view, in bands
+      {{320, 200}, {800, 600}, -10.4, 7.9, 2.5},  // enlarged, cut at the top left
+      {{640, 480}, {300, 300}, 13, 20, 0.3},      // below half size: averaged
+      {{400, 300}, {500, 400}, -350, -220, 1.37},  // only the bottom right corner shows
       {{64, 48}, {200, 200}, 3, 4, 0.9},
   };
   for (const auto& c : cases) {
@@ -135,8 +143,8 @@ TEST(ImagePainterTest, ScaledFramesCoverWhatQtCoversWithTheSameColours) {
     // Through the scaler, not QPainter's filter.
     QImage direct(c.canvas, QImage::Format_RGB32);
     direct.fill(kUntouched);
-    const QRectF onto(std::trunc(c.x) * c.scale, std::trunc(c.y) * c.scale, c.frame.width() * c.scale,
-                      c.frame.height() * c.scale);
+    const QRectF onto(std::trunc(c.x) * c.scale, std::trunc(c.y) * c.scale,
+                      c.frame.width() * c.scale, c.frame.height() * c.scale);
     ASSERT_TRUE(utils::scaleFrameInto(direct, frame, onto, QRegion(direct.rect()))) << c.scale;
     EXPECT_EQ(direct, canvas) << c.scale;
     int worst = 0;
@@ -146,7 +154,8 @@ TEST(ImagePainterTest, ScaledFramesCoverWhatQtCoversWithTheSameColours) {
         const QRgb want = expected.pixel(x, y);
         const QRgb got = canvas.pixel(x, y);
         if ((want == kUntouched) != (got == kUntouched)) ++coverage;
-        if (want != kUntouched && got != kUntouched) worst = std::max(worst, largestChannelDifference(want, got));
+        if (want != kUntouched && got != kUntouched)
+          worst = std::max(worst, largestChannelDifference(want, got));
       }
     }
     EXPECT_EQ(coverage, 0) << c.scale;
@@ -174,7 +183,9 @@ TEST(ImagePainterTest, ScaledFramesKeepToTheUpdateRegionAndOtherTargetsStillPain
   const QImage frame = gradientFrame(640, 360);
   class FrameWidget : public QWidget {
    public:
-    explicit FrameWidget(const QImage& frame) : frame_(frame) { setAttribute(Qt::WA_OpaquePaintEvent); }
+    explicit FrameWidget(const QImage& frame) : frame_(frame) {
+      setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
    protected:
     void paintEvent(QPaintEvent*) override {
@@ -216,7 +227,8 @@ TEST(ImagePainterTest, FramesAreDecodedIntoAnUnsharedImageOfTheSameSize) {
   QImage first = *utils::decodeImageFromPixels(frame, 8, 4, utils::PixelFormat::bgra8888);
   const uchar* bits = first.constBits();
   frame.assign(frame.size(), 0x80);
-  const QImage reused = *utils::decodeImageFromPixels(frame, 8, 4, utils::PixelFormat::bgra8888, std::move(first));
+  const QImage reused =
+      *utils::decodeImageFromPixels(frame, 8, 4, utils::PixelFormat::bgra8888, std::move(first));
   EXPECT_EQ(reused.constBits(), bits);
   EXPECT_EQ(reused.pixel(7, 3), qRgb(0x80, 0x80, 0x80));
   // Held elsewhere (a painter's copy) or of another size: a new image, the held one untouched.
@@ -226,18 +238,22 @@ TEST(ImagePainterTest, FramesAreDecodedIntoAnUnsharedImageOfTheSameSize) {
   EXPECT_NE(fresh.constBits(), held.constBits());
   EXPECT_EQ(held.pixel(0, 0), qRgb(0x80, 0x80, 0x80));
   EXPECT_EQ(fresh.pixel(0, 0), qRgb(0x10, 0x10, 0x10));
-  EXPECT_EQ(utils::decodeImageFromPixels(frame, 4, 8, utils::PixelFormat::bgra8888, fresh)->size(), QSize(4, 8));
+  EXPECT_EQ(utils::decodeImageFromPixels(frame, 4, 8, utils::PixelFormat::bgra8888, fresh)->size(),
+            QSize(4, 8));
 }
 
 TEST(ImagePainterTest, LargeFramesAreCopiedWhole) {
   // Copied in parts: every byte lands in place, whatever the parts' borders.
   for (const QSize size : {QSize(1920, 1080), QSize(1001, 613), QSize(3840, 2160)}) {
     std::vector<uint8_t> frame(static_cast<std::size_t>(size.width()) * size.height() * 4);
-    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
-    const auto image = utils::decodeImageFromPixels(frame, size.width(), size.height(), utils::PixelFormat::bgra8888);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+      frame[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    const auto image = utils::decodeImageFromPixels(frame, size.width(), size.height(),
+                                                    utils::PixelFormat::bgra8888);
     ASSERT_TRUE(image) << size.width();
     ASSERT_EQ(static_cast<std::size_t>(image->sizeInBytes()), frame.size());
-    EXPECT_EQ(std::memcmp(image->constBits(), frame.data(), frame.size()), 0) << size.width() << "x" << size.height();
+    EXPECT_EQ(std::memcmp(image->constBits(), frame.data(), frame.size()), 0)
+        << size.width() << "x" << size.height();
   }
 }
 
@@ -258,8 +274,9 @@ TEST(CrossScrollLayoutTest, SpacersAndBars) {
       {{1000, 700}, {1920, 1080}, {.horizontal = true, .vertical = true, .horizontalDepth = 1}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(crossScrollLayout(c.view, c.image), c.layout) << c.view.width() << "x" << c.view.height() << " "
-                                                            << c.image.width() << "x" << c.image.height();
+    EXPECT_EQ(crossScrollLayout(c.view, c.image), c.layout)
+        << c.view.width() << "x" << c.view.height() << " " << c.image.width() << "x"
+        << c.image.height();
   }
 }
 
@@ -276,7 +293,8 @@ models::Display display(double x, double y, int width, int height, double scale 
 TEST(TexturePlacementTest, AllDisplaysRelativeToTheRectangle) {
   models::PeerInfo info;
   info.platform = QStringLiteral("Windows");
-  info.setDisplays({display(-1280, 0, 1280, 720), display(0, 0, 1920, 1080), display(1920, 100, 1024, 768)});
+  info.setDisplays(
+      {display(-1280, 0, 1280, 720), display(0, 0, 1920, 1080), display(1920, 100, 1024, 768)});
   info.currentDisplay = models::kAllDisplayValue;
   const QRectF rect(-1280, 0, 4224, 1080);
   const auto placed = texturePlacements(info, rect, 0.5, QPointF(10, 20));
@@ -293,10 +311,12 @@ TEST(TexturePlacementTest, LinuxScaledDisplaysHalveTheSizeNotThePosition) {
   info.currentDisplay = 1;
   const QRectF rect(0, 0, 1920, 1080);
   info.platform = QStringLiteral("Linux");
-  EXPECT_EQ(texturePlacements(info, rect, 0.5, {}), (std::vector<TexturePlacement>{{1, QRectF(960, 0, 480, 270)}}));
+  EXPECT_EQ(texturePlacements(info, rect, 0.5, {}),
+            (std::vector<TexturePlacement>{{1, QRectF(960, 0, 480, 270)}}));
   EXPECT_DOUBLE_EQ(decodedFrameScale(info, 0.5), 0.25);
   info.platform = QStringLiteral("Windows");
-  EXPECT_EQ(texturePlacements(info, rect, 0.5, {}), (std::vector<TexturePlacement>{{1, QRectF(960, 0, 960, 540)}}));
+  EXPECT_EQ(texturePlacements(info, rect, 0.5, {}),
+            (std::vector<TexturePlacement>{{1, QRectF(960, 0, 960, 540)}}));
   EXPECT_DOUBLE_EQ(decodedFrameScale(info, 0.5), 0.5);
 }
 

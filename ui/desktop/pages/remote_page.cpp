@@ -82,22 +82,27 @@ namespace {
 // shows it.
 class RemoteCursorLayer : public QWidget {
  public:
-  RemoteCursorLayer(bridge::WindowContext& ctx, models::FFI& hub, const QString& peerId, QWidget* parent)
+  RemoteCursorLayer(bridge::WindowContext& ctx, models::FFI& hub, const QString& peerId,
+                    QWidget* parent)
       : QWidget(parent), ctx_(ctx), hub_(&hub), peerId_(peerId) {
     setObjectName(QStringLiteral("remote-cursor-layer"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     connect(hub.cursorModel.get(), &models::CursorModel::changed, this, [this] { update(); });
     connect(hub.canvasModel.get(), &models::CanvasModel::changed, this, [this] { update(); });
-    connect(&common::ShowRemoteCursorState::find(ctx, peerId), &ObservableNotifier::changed, this, [this] { update(); });
-    connect(&common::RemoteCursorMovedState::find(ctx, peerId), &ObservableNotifier::changed, this, [this] { update(); });
+    connect(&common::ShowRemoteCursorState::find(ctx, peerId), &ObservableNotifier::changed, this,
+            [this] { update(); });
+    connect(&common::RemoteCursorMovedState::find(ctx, peerId), &ObservableNotifier::changed, this,
+            [this] { update(); });
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     if (!hub_ || hub_->canvasModel->cursorEmbedded()) return;
     if (!common::ShowRemoteCursorState::isRegistered(ctx_, peerId_)) return;
-    if (!common::ShowRemoteCursorState::find(ctx_, peerId_)() || !common::RemoteCursorMovedState::find(ctx_, peerId_)()) return;
+    if (!common::ShowRemoteCursorState::find(ctx_, peerId_)() ||
+        !common::RemoteCursorMovedState::find(ctx_, peerId_)())
+      return;
     QPainter painter(this);
     models::paintCursor(painter, *hub_, common::ZoomCursorState::find(ctx_, peerId_)());
   }
@@ -137,9 +142,11 @@ class DesktopBody : public QWidget {
 
 }  // namespace
 
-RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::shared_ptr<ToolbarState> toolbarState,
+RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args,
+                       std::shared_ptr<ToolbarState> toolbarState,
                        DesktopTabController* tabController, QWidget* parent)
-    : SessionPageBase(ctx, SessionPageKind::remote, std::move(args), std::move(toolbarState), tabController, parent) {
+    : SessionPageBase(ctx, SessionPageKind::remote, std::move(args), std::move(toolbarState),
+                      tabController, parent) {
   setObjectName(QStringLiteral("remote-page"));
   tickers_ = std::make_unique<RemotePageTickers>(ctx_, this);
   ffi_->canvasModel->initializeEdgeScrollFallback(*tickers_);
@@ -148,22 +155,28 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   // the toolbar's slot, the page overlay's blocking and dialog layers.
   auto* body = new DesktopBody(ctx_, nullptr);
   desktopBody_ = body;
-  focusScope_ = new common::RawKeyFocusScope(*ffi_, desktopBody_, [](bool focused) {
-    qCInfo(bridge::lcBridge).noquote() << QStringLiteral("onFocusChange(window active:true) ") +
-                                              (focused ? QStringLiteral("true") : QStringLiteral("false"));
-  }, this);
+  focusScope_ = new common::RawKeyFocusScope(
+      *ffi_, desktopBody_,
+      [](bool focused) {
+        qCInfo(bridge::lcBridge).noquote()
+            << QStringLiteral("onFocusChange(window active:true) ") +
+                   (focused ? QStringLiteral("true") : QStringLiteral("false"));
+      },
+      this);
   setContent(focusScope_);
   image_ = new RemoteImageView(ctx_, *ffi_, cursorOverImage_, desktopBody_);
   cursorLayer_ = new RemoteCursorLayer(ctx_, *ffi_, id(), desktopBody_);
   auto* monitor = new QualityMonitor(*ffi_->qualityMonitorModel);
   auto* monitorRegion = new common::RawPointerMouseRegion(*ffi_, monitor, focusOnPress());
-  qualityMonitor_ = new common::RawTouchGestureDetectorRegion(ctx_, *ffi_, monitorRegion, false, desktopBody_);
+  qualityMonitor_ =
+      new common::RawTouchGestureDetectorRegion(ctx_, *ffi_, monitorRegion, false, desktopBody_);
   // The monitor's region follows the page and the monitor's own show and hide.
   auto* placement = new common::OverlayPlacement(desktopBody_, [this] {
     image_->setGeometry(desktopBody_->rect());
     cursorLayer_->setGeometry(desktopBody_->rect());
     const QSize hint = qualityMonitor_->sizeHint();
-    qualityMonitor_->setGeometry(desktopBody_->width() - 10 - hint.width(), 10, hint.width(), hint.height());
+    qualityMonitor_->setGeometry(desktopBody_->width() - 10 - hint.width(), 10, hint.width(),
+                                 hint.height());
     cursorLayer_->raise();
     qualityMonitor_->raise();
   });
@@ -171,27 +184,31 @@ RemotePage::RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::sha
   placement->place();
 
   startSession(QStringLiteral("remote-toolbar-slot"));
-  watches_.push_back(connect(ffi_->inputModel.get(), &models::InputModel::relativeMouseDisabled, this,
-                             [this] { cancelPointerLockCenterDebounceTimer(); }));
-  watches_.push_back(connect(&ffi_->inputModel->relativeModeOn, &ObservableNotifier::changed, this, [this] {
-    restack();
-    updateImageCursor();
-  }));
-  watches_.push_back(connect(&ffi_->dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this,
-                             [this] {
+  watches_.push_back(connect(ffi_->inputModel.get(), &models::InputModel::relativeMouseDisabled,
+                             this, [this] { cancelPointerLockCenterDebounceTimer(); }));
+  watches_.push_back(
+      connect(&ffi_->inputModel->relativeModeOn, &ObservableNotifier::changed, this, [this] {
+        restack();
+        updateImageCursor();
+      }));
+  watches_.push_back(connect(&ffi_->dialogManager().mobileActionsOverlayVisible(),
+                             &ObservableNotifier::changed, this, [this] {
                                updateMobileActions();
                                restack();
                              }));
-  watches_.push_back(connect(&cursorOverImage_, &ObservableNotifier::changed, this, [this] { updateImageCursor(); }));
-  watches_.push_back(connect(ffi_->cursorModel.get(), &models::CursorModel::changed, this, [this] { updateImageCursor(); }));
-  watches_.push_back(connect(&common::KeyboardEnabledState::find(ctx_, id()), &ObservableNotifier::changed, this,
-          [this] { updateImageCursor(); }));
-  watches_.push_back(connect(&common::RemoteCursorMovedState::find(ctx_, id()), &ObservableNotifier::changed, this,
-          [this] { updateImageCursor(); }));
-  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, id()), &ObservableNotifier::changed, this, [this] {
-    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
-    image_->relayout();
-  }));
+  watches_.push_back(connect(&cursorOverImage_, &ObservableNotifier::changed, this,
+                             [this] { updateImageCursor(); }));
+  watches_.push_back(connect(ffi_->cursorModel.get(), &models::CursorModel::changed, this,
+                             [this] { updateImageCursor(); }));
+  watches_.push_back(connect(&common::KeyboardEnabledState::find(ctx_, id()),
+                             &ObservableNotifier::changed, this, [this] { updateImageCursor(); }));
+  watches_.push_back(connect(&common::RemoteCursorMovedState::find(ctx_, id()),
+                             &ObservableNotifier::changed, this, [this] { updateImageCursor(); }));
+  watches_.push_back(connect(
+      &common::CurrentDisplayState::find(ctx_, id()), &ObservableNotifier::changed, this, [this] {
+        ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
+        image_->relayout();
+      }));
   rebuildContent();
 }
 
@@ -217,16 +234,18 @@ void RemotePage::afterFirstFrame() {
   // A first image that came already dismissed the dialogs: none would close this one.
   // A session dialog shown already (a password prompt) stays on top: its own
   // loading dialog follows when it is answered.
-  if (ffi_->ffiModel->waitingForFirstImage() && !models::sessionDialogs(ctx_).anyShown(ffi_->dialogManager())) {
-    (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")),
-                                            bridge::whileAlive(this, [this] {
-                                              if (tabController_) tabController_->closeBy();
-                                            }));
+  if (ffi_->ffiModel->waitingForFirstImage() &&
+      !models::sessionDialogs(ctx_).anyShown(ffi_->dialogManager())) {
+    (void)ffi_->dialogManager().showLoading(
+        common::translate(ctx_, QStringLiteral("Connecting...")), bridge::whileAlive(this, [this] {
+          if (tabController_) tabController_->closeBy();
+        }));
   }
   const QUuid sessionId = ffi_->sessionId();
   bridge::orLog("session_get_toggle_option_sync", [&] {
     common::ShowRemoteCursorState::find(ctx_, id())
-        .set(ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-remote-cursor")));
+        .set(ctx_.bind().sessionGetToggleOptionSync(sessionId,
+                                                    QStringLiteral("show-remote-cursor")));
     common::ZoomCursorState::find(ctx_, id())
         .set(ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("zoom-cursor")));
   });
@@ -235,8 +254,9 @@ void RemotePage::afterFirstFrame() {
 
 void RemotePage::onFirstImage() {
   ffi_->canvasModel->activateLocalCursor();
-  bridge::spawn(showKBLayoutTypeChooserIfNeeded(ffi_->ffiModel->peerInfo().platform, ffi_->dialogManager()),
-                "keyboard layout type");
+  bridge::spawn(
+      showKBLayoutTypeChooserIfNeeded(ffi_->ffiModel->peerInfo().platform, ffi_->dialogManager()),
+      "keyboard layout type");
   bridge::orLog("session_get_is_recording", [this] {
     ffi_->recordingModel->updateStatus(ctx_.bind().sessionGetIsRecording(ffi_->sessionId()));
   });
@@ -262,7 +282,8 @@ void RemotePage::rebuildContent() {
 }
 
 void RemotePage::updateMobileActions() {
-  const bool running = ffi_->ffiModel->peerInfo().infoReceived() && !ffi_->ffiModel->waitingForFirstImage();
+  const bool running =
+      ffi_->ffiModel->peerInfo().infoReceived() && !ffi_->ffiModel->waitingForFirstImage();
   const bool android = ffi_->ffiModel->peerInfo().platform == QLatin1String("Android");
   if (!running || !android) {
     delete mobileActions_;
@@ -290,7 +311,8 @@ void RemotePage::restack() {
 
 ImageCursorChoice imageCursorChoice(const ImageCursorInputs& in) {
   using Kind = ImageCursorChoice::Kind;
-  const double scale = in.zoomCursor || in.viewStyle == QLatin1String("original") ? in.canvasScale : 1.0;
+  const double scale =
+      in.zoomCursor || in.viewStyle == QLatin1String("original") ? in.canvasScale : 1.0;
   if (!in.overImage) return {Kind::defer, scale};
   if (in.cursorEmbedded || in.relativeMode) return {Kind::none, scale};
   if (!in.keyboardEnabled) return {Kind::forbidden, scale};
@@ -325,7 +347,8 @@ std::optional<QCursor> RemotePage::imageCursor() const {
     case Kind::defaultCursor:
       break;
   }
-  models::CursorData* record = choice.kind == Kind::cursorImage ? &*cursors.currentCursorData : nullptr;
+  models::CursorData* record =
+      choice.kind == Kind::cursorImage ? &*cursors.currentCursorData : nullptr;
   if (!record) {
     auto& predefined = models::predefinedCursors(ctx_).preDefaultCursor;
     if (predefined.cursorData) record = &*predefined.cursorData;

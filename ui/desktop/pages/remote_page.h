@@ -68,8 +68,9 @@ class RemotePage : public SessionPageBase {
   static constexpr int kRecentreDelayMs = 100;
 
   // Registers the peer's shared states (reset when they exist) at once.
-  RemotePage(bridge::WindowContext& ctx, RemotePageArgs args, std::shared_ptr<ToolbarState> toolbarState,
-             DesktopTabController* tabController, QWidget* parent = nullptr);
+  RemotePage(bridge::WindowContext& ctx, RemotePageArgs args,
+             std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController,
+             QWidget* parent = nullptr);
   ~RemotePage() override;
 
   void enterView() override;

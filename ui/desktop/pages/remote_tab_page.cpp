@@ -29,8 +29,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
-#include <QHBoxLayout>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -47,7 +47,8 @@ namespace {
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
 // A key that is absent or null, else of one kind; a wrong kind is an error.
-const zel::json::Value* member(const zel::json::Value& map, const char* key, zel::json::Kind kind, QString& error) {
+const zel::json::Value* member(const zel::json::Value& map, const char* key, zel::json::Kind kind,
+                               QString& error) {
   const auto* value = map.find(key);
   if (!value || value->is_null()) return nullptr;
   if (value->kind() != kind) {
@@ -98,7 +99,8 @@ Observable<int>& RemoteCountState::find(bridge::WindowContext& window) {
 }
 
 void RemoteCountState::follow(bridge::WindowContext& window, int tabs) {
-  if (const auto found = sharedObjects(window).find<Observable<int>>(QLatin1String(kTag))) found->set(tabs);
+  if (const auto found = sharedObjects(window).find<Observable<int>>(QLatin1String(kTag)))
+    found->set(tabs);
 }
 
 std::optional<RemoteLaunch> readRemoteLaunch(const zel::json::Value& args, QString& error) {
@@ -117,10 +119,13 @@ std::optional<RemoteLaunch> readRemoteLaunch(const zel::json::Value& args, QStri
     return std::nullopt;
   }
   page.id = text(id->as_string());
-  if (const auto* v = member(args, "password", Kind::String, error)) page.password = text(v->as_string());
+  if (const auto* v = member(args, "password", Kind::String, error))
+    page.password = text(v->as_string());
   if (const auto* v = member(args, "forceRelay", Kind::Bool, error)) page.forceRelay = v->as_bool();
-  if (const auto* v = member(args, "switch_uuid", Kind::String, error)) page.switchUuid = text(v->as_string());
-  if (const auto* v = member(args, "isSharedPassword", Kind::Bool, error)) page.isSharedPassword = v->as_bool();
+  if (const auto* v = member(args, "switch_uuid", Kind::String, error))
+    page.switchUuid = text(v->as_string());
+  if (const auto* v = member(args, "isSharedPassword", Kind::Bool, error))
+    page.isSharedPassword = v->as_bool();
   if (const auto* v = member(args, "session_id", Kind::String, error)) {
     const QUuid uuid = QUuid::fromString(text(v->as_string()).toLower());
     if (uuid.isNull()) {
@@ -129,8 +134,10 @@ std::optional<RemoteLaunch> readRemoteLaunch(const zel::json::Value& args, QStri
     }
     page.sessionId = uuid;
   }
-  if (const auto* v = member(args, "tab_window_id", Kind::Integer, error)) page.tabWindowId = v->integer_as<int>();
-  if (const auto* v = member(args, "display", Kind::Integer, error)) page.display = v->integer_as<int>();
+  if (const auto* v = member(args, "tab_window_id", Kind::Integer, error))
+    page.tabWindowId = v->integer_as<int>();
+  if (const auto* v = member(args, "display", Kind::Integer, error))
+    page.display = v->integer_as<int>();
   if (const auto* v = member(args, "displays", Kind::Array, error)) {
     QList<qint32> displays;
     for (const auto& item : v->as_array()) {
@@ -161,11 +168,13 @@ QString maskRemoteCallArgument(const QString& argument) {
 QString fingerprintDisplayText(const QString& fingerprint) {
   if (fingerprint.isEmpty()) return QStringLiteral("N/A");
   if (fingerprint.size() <= 40) return fingerprint;
-  if (fingerprint.at(39) == QLatin1Char(' ')) return fingerprint.left(39) + QLatin1Char('\n') + fingerprint.mid(40);
+  if (fingerprint.at(39) == QLatin1Char(' '))
+    return fingerprint.left(39) + QLatin1Char('\n') + fingerprint.mid(40);
   return fingerprint.left(39) + QLatin1Char('\n') + fingerprint.mid(39);
 }
 
-QString connectionText(bridge::WindowContext& window, bool secure, bool direct, const QString& streamType) {
+QString connectionText(bridge::WindowContext& window, bool secure, bool direct,
+                       const QString& streamType) {
   QString key;
   if (secure && direct) {
     key = QStringLiteral("Direct and encrypted connection");
@@ -188,7 +197,8 @@ QString connectionText(bridge::WindowContext& window, bool secure, bool direct, 
 // selected tab's session is in that mode.
 class RelativeMouseHint : public QWidget {
  public:
-  RelativeMouseHint(bridge::WindowContext& ctx, DesktopTabController& controller) : ctx_(ctx), controller_(&controller) {
+  RelativeMouseHint(bridge::WindowContext& ctx, DesktopTabController& controller)
+      : ctx_(ctx), controller_(&controller) {
     setObjectName(QStringLiteral("relative-mouse-hint"));
     // The badge, then 8 before the next item; both go while hidden.
     auto* outer = new QHBoxLayout(this);
@@ -196,20 +206,23 @@ class RelativeMouseHint : public QWidget {
     auto* badge = new QFrame(this);
     badge->setObjectName(QStringLiteral("relative-mouse-badge"));
     outer->addWidget(badge);
-    badge->setStyleSheet(QStringLiteral("QFrame#relative-mouse-badge { background: rgba(255,165,0,51);"
-                                 " border: 1px solid rgba(255,165,0,128); border-radius: 4px; }"
-                                 " QLabel { color: #FF8C00; font-size: 11px; background: transparent; border: none; }"));
+    badge->setStyleSheet(QStringLiteral(
+        "QFrame#relative-mouse-badge { background: rgba(255,165,0,51);"
+        " border: 1px solid rgba(255,165,0,128); border-radius: 4px; }"
+        " QLabel { color: #FF8C00; font-size: 11px; background: transparent; border: none; }"));
     auto* row = new QHBoxLayout(badge);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(4);
     auto* mouse = new QLabel(badge);
     mouse->setPixmap(mousePicture());
     row->addWidget(mouse);
-    auto* tip = new QLabel(common::translate(ctx, QStringLiteral("rel-mouse-exit-{Cmd+G}-tip")), badge);
+    auto* tip =
+        new QLabel(common::translate(ctx, QStringLiteral("rel-mouse-exit-{Cmd+G}-tip")), badge);
     tip->setObjectName(QStringLiteral("relative-mouse-hint-text"));
     row->addWidget(tip);
     connect(&controller.state, &ObservableNotifier::changed, this, [this] { follow(); });
-    connect(&models::stateGlobal(ctx).relativeMouseModes, &ObservableNotifier::changed, this, [this] { follow(); });
+    connect(&models::stateGlobal(ctx).relativeMouseModes, &ObservableNotifier::changed, this,
+            [this] { follow(); });
     follow();
   }
 
@@ -231,7 +244,8 @@ class RelativeMouseHint : public QWidget {
     bool on = false;
     if (controller_) {
       if (const auto* tab = controller_->state().selectedTab()) {
-        if (dynamic_cast<RemotePage*>(tab->page.get())) on = models::stateGlobal(ctx_).relativeMouseModes().value(tab->key, false);
+        if (dynamic_cast<RemotePage*>(tab->page.get()))
+          on = models::stateGlobal(ctx_).relativeMouseModes().value(tab->key, false);
       }
     }
     setVisible(on);
@@ -243,16 +257,19 @@ class RelativeMouseHint : public QWidget {
 
 // ---- the tab page ----------------------------------------------------------------
 
-ConnectionTabPage::ConnectionTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
-    : SessionTabsPage(ctx, Kind{DesktopTabType::remoteScreen, WindowType::RemoteDesktop, "RemoteDesktop"}, remoteHubOf,
-                      parent) {
+ConnectionTabPage::ConnectionTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
+                                     QWidget* parent)
+    : SessionTabsPage(
+          ctx, Kind{DesktopTabType::remoteScreen, WindowType::RemoteDesktop, "RemoteDesktop"},
+          remoteHubOf, parent) {
   setObjectName(QStringLiteral("remote-tab-page"));
 
   QString error;
   auto launch = readRemoteLaunch(args, error);
   takeScreenRect(args);
   if (!launch && args.is_object() && args.find("id")) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Remote Page] bad window arguments: ") + error;
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("[Remote Page] bad window arguments: ") + error;
   }
 
   auto* tail = new QWidget;
@@ -297,7 +314,8 @@ void ConnectionTabPage::forgetTab(const QString& key) {
   }
 }
 
-std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString& key, std::function<void()> close) {
+std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString& key,
+                                                                  std::function<void()> close) {
   std::vector<RemoteTabMenuEntry> entries;
   RemotePage* page = pageOf(key);
   if (!page) return entries;
@@ -305,17 +323,21 @@ std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString&
   const QUuid sessionId = hub->sessionId();
   auto& model = *hub->ffiModel;
   const auto& info = model.peerInfo();
-  const auto granted = [&](const char* name) { return model.permissions().value(QLatin1String(name), true); };
+  const auto granted = [&](const char* name) {
+    return model.permissions().value(QLatin1String(name), true);
+  };
 
   entries.push_back(toolbarEntry(page->toolbarStatePtr(), sessionId, close));
   if (auto move = moveTabEntry(key, sessionId, close)) entries.push_back(std::move(*move));
-  const bool knownPlatform = info.platform == QLatin1String("Linux") || info.platform == QLatin1String("Windows") ||
+  const bool knownPlatform = info.platform == QLatin1String("Linux") ||
+                             info.platform == QLatin1String("Windows") ||
                              info.platform == QLatin1String("Mac OS");
   if (granted("restart") && knownPlatform) {
     entries.push_back({QStringLiteral("Restart remote device"), [hub, key, sessionId, close] {
                          // The same question as the toolbar's entry; the menu
                          // goes last (its entries go with it).
-                         models::showRestartRemoteDevice(*hub, hub->ffiModel->peerInfo(), key, sessionId);
+                         models::showRestartRemoteDevice(*hub, hub->ffiModel->peerInfo(), key,
+                                                         sessionId);
                          if (close) close();
                        }});
   }
@@ -329,7 +351,8 @@ std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString&
     if (info.platform == QLatin1String("Linux") || info.sasEnabled) {
       entries.push_back({QStringLiteral("Insert Ctrl + Alt + Del"), [this, sessionId, close] {
                            bridge::orLog("session_ctrl_alt_del", [&] {
-                             bridge::spawn(ctx_.bind().sessionCtrlAltDel(sessionId), "ctrl alt del");
+                             bridge::spawn(ctx_.bind().sessionCtrlAltDel(sessionId),
+                                           "ctrl alt del");
                            });
                            if (close) close();
                          }});
@@ -341,11 +364,13 @@ std::vector<RemoteTabMenuEntry> ConnectionTabPage::tabMenuEntries(const QString&
   return entries;
 }
 
-Task<Answer> ConnectionTabPage::answerWindowCall(QString method, QString argument, int fromWindowId) {
+Task<Answer> ConnectionTabPage::answerWindowCall(QString method, QString argument,
+                                                 int fromWindowId) {
   return handleWindowCall(std::move(method), std::move(argument), fromWindowId);
 }
 
-Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argument, int fromWindowId) {
+Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argument,
+                                                 int fromWindowId) {
   SessionWindowCallHooks hooks{
       .shared = {.hubOf = remoteHubOf,
                  .reload = bridge::whileAlive(this, [this] { reloadCurrentWindow(ctx_); }),
@@ -359,15 +384,16 @@ Task<Answer> ConnectionTabPage::handleWindowCall(QString method, QString argumen
         QString error = QStringLiteral("not JSON");
         const auto launch = parsed ? readRemoteLaunch(*parsed, error) : std::nullopt;
         if (!launch) {
-          qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[Remote Page] new_remote_desktop: ") + error;
+          qCWarning(bridge::lcBridge).noquote()
+              << QStringLiteral("[Remote Page] new_remote_desktop: ") + error;
           return;
         }
         placeForNewConnection(launch->page.id, controller_->length(), launch->page.display,
                               launch->screenRect);
         if (!selectExisting(launch->page.id)) addRemoteTab(*launch);
       })};
-  return answerSessionWindowCall(&ctx_, QPointer<QObject>(this), controller_, std::move(method), std::move(argument),
-                                 fromWindowId, std::move(hooks));
+  return answerSessionWindowCall(&ctx_, QPointer<QObject>(this), controller_, std::move(method),
+                                 std::move(argument), fromWindowId, std::move(hooks));
 }
 
 }  // namespace tellmora::desktop

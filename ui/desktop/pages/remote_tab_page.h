@@ -59,20 +59,24 @@ QString fingerprintDisplayText(const QString& fingerprint);
 
 // The translated description of a connection, with its stream type ("Relay"
 // shown as "TCP") in parentheses when there is one.
-QString connectionText(bridge::WindowContext& window, bool secure, bool direct, const QString& streamType);
+QString connectionText(bridge::WindowContext& window, bool secure, bool direct,
+                       const QString& streamType);
 
 using RemoteTabMenuEntry = SessionTabMenuEntry;
 
 class ConnectionTabPage : public SessionTabsPage {
   Q_OBJECT
  public:
-  ConnectionTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  ConnectionTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
+                    QWidget* parent = nullptr);
   ~ConnectionTabPage() override;
 
   RemotePage* pageOf(const QString& key) const;
 
-  bridge::Task<bridge::WindowCalls::Answer> handleWindowCall(QString method, QString argument, int fromWindowId);
-  std::vector<RemoteTabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> close) override;
+  bridge::Task<bridge::WindowCalls::Answer> handleWindowCall(QString method, QString argument,
+                                                             int fromWindowId);
+  std::vector<RemoteTabMenuEntry> tabMenuEntries(const QString& key,
+                                                 std::function<void()> close) override;
 
  protected:
   bridge::Task<bridge::WindowCalls::Answer> answerWindowCall(QString method, QString argument,

@@ -6,16 +6,16 @@
 
 #include "bridge/testing/event_loop.h"
 #include "common/shared_state.h"
-#include "desktop/pages/remote_page.h"
 #include "common/widgets/session_dialog_view.h"
+#include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page_fixture.h"
 #include "desktop/widgets/tab_strip.h"
-#include "testing/user_input.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
 #include "models/state_model.h"
 #include "standin_core.h"
+#include "testing/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,8 @@ class RemoteTabPageTest : public SessionTabPageTest<RemoteTabs> {
 
 TEST_F(RemoteTabPageTest, ActiveSessionSelectsAKnownPeerOnly) {
   start();
-  ASSERT_EQ(call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})")), std::nullopt);
+  ASSERT_EQ(call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})")),
+            std::nullopt);
   waitRunning(QStringLiteral("222"));
   EXPECT_EQ(call(QStringLiteral("active_session"), QStringLiteral("999")), QStringLiteral("false"));
   EXPECT_EQ(page->controller().state().selected, 1);
@@ -68,8 +69,9 @@ TEST_F(RemoteTabPageTest, ActiveSessionSelectsAKnownPeerOnly) {
   EXPECT_EQ(coreCalls("set_cur_session_id"), 1);
   // "@peer-host" joins the id once the core knows the connected peer.
   const QStringList titles = host.logged(QStringLiteral("setTitle 3 "));
-  EXPECT_TRUE(titles.contains(QStringLiteral("setTitle 3 111 - Remote Desktop - Tellmora")) ||
-              titles.contains(QStringLiteral("setTitle 3 111@peer-host - Remote Desktop - Tellmora")))
+  EXPECT_TRUE(
+      titles.contains(QStringLiteral("setTitle 3 111 - Remote Desktop - Tellmora")) ||
+      titles.contains(QStringLiteral("setTitle 3 111@peer-host - Remote Desktop - Tellmora")))
       << host.logged(QStringLiteral("setTitle")).join(QLatin1Char('|')).toStdString()
       << joined(host.log).toStdString();
   EXPECT_EQ(common::UnreadChatCountState::find(*ctx, QStringLiteral("111"))(), 0);
@@ -77,11 +79,14 @@ TEST_F(RemoteTabPageTest, ActiveSessionSelectsAKnownPeerOnly) {
 
 TEST_F(RemoteTabPageTest, ListsAndDuplicatesAndBadArguments) {
   start();
-  EXPECT_EQ(call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})")), std::nullopt);
+  EXPECT_EQ(call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})")),
+            std::nullopt);
   EXPECT_EQ(call(QStringLiteral("get_remote_list"), QString()), QStringLiteral("111,222"));
   const QString sessions = *call(QStringLiteral("get_session_id_list"), QString());
-  const QString s111 = page->pageOf(QStringLiteral("111"))->ffi()->sessionId().toString(QUuid::WithoutBraces);
-  const QString s222 = page->pageOf(QStringLiteral("222"))->ffi()->sessionId().toString(QUuid::WithoutBraces);
+  const QString s111 =
+      page->pageOf(QStringLiteral("111"))->ffi()->sessionId().toString(QUuid::WithoutBraces);
+  const QString s222 =
+      page->pageOf(QStringLiteral("222"))->ffi()->sessionId().toString(QUuid::WithoutBraces);
   EXPECT_EQ(sessions, QStringLiteral("111,%1;222,%2").arg(s111, s222));
   EXPECT_EQ(RemoteCountState::find(*ctx)(), 2);
 
@@ -92,8 +97,9 @@ TEST_F(RemoteTabPageTest, ListsAndDuplicatesAndBadArguments) {
   EXPECT_TRUE(common::BlockInputState::find(*ctx, QStringLiteral("111"))());
   EXPECT_EQ(page->controller().state().selected, 0);
 
-  for (const char* bad : {"not json", R"({"password":"x"})", R"({"id":5})", R"({"id":"333","forceRelay":"yes"})",
-                          R"({"id":"333","session_id":"nope"})", R"({"id":"333","displays":[1,"2"]})"}) {
+  for (const char* bad :
+       {"not json", R"({"password":"x"})", R"({"id":5})", R"({"id":"333","forceRelay":"yes"})",
+        R"({"id":"333","session_id":"nope"})", R"({"id":"333","displays":[1,"2"]})"}) {
     SCOPED_TRACE(bad);
     call(QStringLiteral("new_remote_desktop"), QString::fromUtf8(bad));
     EXPECT_EQ(page->controller().length(), 2);
@@ -110,20 +116,26 @@ TEST_F(RemoteTabPageTest, APasswordNeverReachesTheLog) {
   LogCapture log;
   start();
   call(QStringLiteral("new_remote_desktop"),
-       QStringLiteral(R"({"id":"222","password":"hunter2","switch_uuid":"s3cr3t","connToken":"t0ken"})"));
+       QStringLiteral(
+           R"({"id":"222","password":"hunter2","switch_uuid":"s3cr3t","connToken":"t0ken"})"));
   EXPECT_TRUE(log.contains(QStringLiteral(R"("password":"***")")));
-  for (const char* secret : {"hunter2", "s3cr3t", "t0ken"}) EXPECT_FALSE(log.contains(QString::fromUtf8(secret))) << secret;
+  for (const char* secret : {"hunter2", "s3cr3t", "t0ken"})
+    EXPECT_FALSE(log.contains(QString::fromUtf8(secret))) << secret;
 }
 
 TEST_F(RemoteTabPageTest, CachedSessionDataHandsTheSessionOver) {
   start();
   call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})"));
   waitRunning(QStringLiteral("111"));
-  EXPECT_EQ(call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"111"})")), std::nullopt);
-  EXPECT_EQ(call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"999","close":true})")), std::nullopt);
+  EXPECT_EQ(call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"111"})")),
+            std::nullopt);
+  EXPECT_EQ(call(QStringLiteral("get_cached_session_data"),
+                 QStringLiteral(R"({"id":"999","close":true})")),
+            std::nullopt);
   EXPECT_EQ(page->controller().length(), 2);
   standin::clearJournal();
-  const auto cached = call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"111","close":true})"));
+  const auto cached = call(QStringLiteral("get_cached_session_data"),
+                           QStringLiteral(R"({"id":"111","close":true})"));
   ASSERT_TRUE(cached);
   EXPECT_TRUE(models::CachedPeerData::fromString(*cached).has_value());
   settle();
@@ -144,8 +156,10 @@ TEST_F(RemoteTabPageTest, RemoteWindowCoordsOrNone) {
   const int cursor = coords->indexOf(QStringLiteral("\"cursor\""));
   const int window = coords->indexOf(QStringLiteral("\"windowRect\""));
   const int remote = coords->indexOf(QStringLiteral("\"remoteRect\""));
-  EXPECT_TRUE(canvas >= 0 && canvas < cursor && cursor < window && window < remote) << coords->toStdString();
-  EXPECT_TRUE(coords->contains(QStringLiteral(R"("windowRect":{"l":100.0,"t":50.0,"w":1280.0,"h":720.0})")))
+  EXPECT_TRUE(canvas >= 0 && canvas < cursor && cursor < window && window < remote)
+      << coords->toStdString();
+  EXPECT_TRUE(
+      coords->contains(QStringLiteral(R"("windowRect":{"l":100.0,"t":50.0,"w":1280.0,"h":720.0})")))
       << coords->toStdString();
 
   LogCapture log;
@@ -166,9 +180,12 @@ TEST_F(RemoteTabPageTest, FingerprintAndConnectionTexts) {
                         {QString(40, QLatin1Char('c')), QString(40, QLatin1Char('c'))},
                         {a39 + QStringLiteral("xy"), a39 + QStringLiteral("\nxy")}};
   for (const auto& c : cases) EXPECT_EQ(fingerprintDisplayText(c.in), c.out) << c.in.toStdString();
-  EXPECT_EQ(connectionText(*ctx, true, false, QStringLiteral("Relay")), QStringLiteral("Relayed and encrypted connection (TCP)"));
-  EXPECT_EQ(connectionText(*ctx, true, true, QString()), QStringLiteral("Direct and encrypted connection"));
-  EXPECT_EQ(connectionText(*ctx, false, true, QStringLiteral("UDP")), QStringLiteral("Direct and unencrypted connection (UDP)"));
+  EXPECT_EQ(connectionText(*ctx, true, false, QStringLiteral("Relay")),
+            QStringLiteral("Relayed and encrypted connection (TCP)"));
+  EXPECT_EQ(connectionText(*ctx, true, true, QString()),
+            QStringLiteral("Direct and encrypted connection"));
+  EXPECT_EQ(connectionText(*ctx, false, true, QStringLiteral("UDP")),
+            QStringLiteral("Direct and unencrypted connection (UDP)"));
 }
 
 TEST_F(RemoteTabPageTest, MenuEntriesFollowTabsPermissionsAndPlatform) {
@@ -176,24 +193,30 @@ TEST_F(RemoteTabPageTest, MenuEntriesFollowTabsPermissionsAndPlatform) {
   waitRunning(QStringLiteral("111"));
   const auto texts = [&] {
     QStringList out;
-    for (const auto& entry : page->tabMenuEntries(QStringLiteral("111"), nullptr)) out << entry.text;
+    for (const auto& entry : page->tabMenuEntries(QStringLiteral("111"), nullptr))
+      out << entry.text;
     return out;
   };
   // The stand-in peer is a Mac without SAS: no Ctrl + Alt + Del.
-  EXPECT_EQ(texts(), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Restart remote device"),
-                                  QStringLiteral("Insert Lock"), QString(), QStringLiteral("Copy Fingerprint"),
-                                  QStringLiteral("Close")}));
+  EXPECT_EQ(texts(),
+            (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Restart remote device"),
+                         QStringLiteral("Insert Lock"), QString(),
+                         QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
   call(QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"id":"222"})"));
   auto& model = *page->pageOf(QStringLiteral("111"))->ffi()->ffiModel;
-  model.setPermissions(models::PermissionMap{{QStringLiteral("keyboard"), false}, {QStringLiteral("restart"), false}});
-  EXPECT_EQ(texts(), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Move tab to new window"), QString(),
-                                  QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
+  model.setPermissions(models::PermissionMap{{QStringLiteral("keyboard"), false},
+                                             {QStringLiteral("restart"), false}});
+  EXPECT_EQ(texts(),
+            (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Move tab to new window"),
+                         QString(), QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
   for (auto& entry : page->tabMenuEntries(QStringLiteral("111"), nullptr)) {
     if (entry.text == QLatin1String("Move tab to new window")) entry.action();
   }
   settle();
-  const QString sid = page->pageOf(QStringLiteral("111"))->ffi()->sessionId().toString(QUuid::WithoutBraces);
-  EXPECT_TRUE(joined(host.log).contains(QStringLiteral("call 0 move_tab_to_new_window 3,111,%1,RemoteDesktop").arg(sid)))
+  const QString sid =
+      page->pageOf(QStringLiteral("111"))->ffi()->sessionId().toString(QUuid::WithoutBraces);
+  EXPECT_TRUE(joined(host.log).contains(
+      QStringLiteral("call 0 move_tab_to_new_window 3,111,%1,RemoteDesktop").arg(sid)))
       << joined(host.log).toStdString();
 }
 
@@ -249,10 +272,12 @@ TEST_F(RemoteTabPageTest, ALongAliasWithMarkupIsPlainAndCutInItsTab) {
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
   EXPECT_LE(label->width(), 200);
-  EXPECT_TRUE(label->text().startsWith(QStringLiteral("<b>bold</b>"))) << label->text().toStdString();
+  EXPECT_TRUE(label->text().startsWith(QStringLiteral("<b>bold</b>")))
+      << label->text().toStdString();
   EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
   EXPECT_LT(tab->width(), 320);
-  EXPECT_TRUE(tab->toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;"))) << tab->toolTip().toStdString();
+  EXPECT_TRUE(tab->toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")))
+      << tab->toolTip().toStdString();
 }
 
 TEST_F(RemoteTabPageTest, ClosingTheWindowAsksAsTheTabsSay) {
@@ -317,9 +342,10 @@ TEST_F(RemoteTabPageTest, PageStartsAndClosesItsSession) {
 // gave it beside that window. The saved frame (the old window's, written
 // for every peer in it) put it back on top of the window it came from.
 TEST_F(RemoteTabPageTest, AWindowTakingAMovedTabKeepsThePlaceItWasGiven) {
-  ctx->bind().mainSetPeerUiOptionSync(QStringLiteral("111"), QStringLiteral("wm_RemoteDesktop"),
-                                      QStringLiteral(R"({"width":400.0,"height":300.0,"offsetWidth":40.0,)"
-                                                     R"("offsetHeight":30.0,"isMaximized":false,"isFullscreen":false})"));
+  ctx->bind().mainSetPeerUiOptionSync(
+      QStringLiteral("111"), QStringLiteral("wm_RemoteDesktop"),
+      QStringLiteral(R"({"width":400.0,"height":300.0,"offsetWidth":40.0,)"
+                     R"("offsetHeight":30.0,"isMaximized":false,"isFullscreen":false})"));
   const struct {
     const char* what;
     const char* args;
@@ -327,7 +353,8 @@ TEST_F(RemoteTabPageTest, AWindowTakingAMovedTabKeepsThePlaceItWasGiven) {
   } cases[] = {
       {"a new window", R"({"id":"111","windowId":3})", "setFrame 3 40,30,400,300"},
       {"a moved tab's window",
-       R"({"id":"111","windowId":3,"tab_window_id":1,"session_id":"8ac952b6-f624-4cb4-86b7-09a2bcc12c75"})", ""},
+       R"({"id":"111","windowId":3,"tab_window_id":1,"session_id":"8ac952b6-f624-4cb4-86b7-09a2bcc12c75"})",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,7 +410,10 @@ TEST_F(RemoteTabPageTest, RelativeModeOffDropsThePendingRecentre) {
 TEST(ImageCursorChoiceTest, TheCursorOverTheImageFollowsTheTable) {
   using Kind = ImageCursorChoice::Kind;
   const auto with = [](auto change) {
-    ImageCursorInputs in{.overImage = true, .hasCursorImage = true, .viewStyle = QStringLiteral("adaptive"), .canvasScale = 0.5};
+    ImageCursorInputs in{.overImage = true,
+                         .hasCursorImage = true,
+                         .viewStyle = QStringLiteral("adaptive"),
+                         .canvasScale = 0.5};
     change(in);
     return imageCursorChoice(in);
   };

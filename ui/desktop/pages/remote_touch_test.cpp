@@ -44,7 +44,8 @@ class RemoteTouchTest : public ::testing::Test {
     peer.version = "1.4.6";
     standin::setPeer("p1", peer);
     standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
-    window = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
+    window =
+        bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
     root = std::make_unique<QWidget>();
     root->resize(1000, 600);
     page = new RemotePage(*window, RemotePageArgs{.id = QStringLiteral("p1")},
@@ -53,7 +54,8 @@ class RemoteTouchTest : public ::testing::Test {
     root->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
     auto& hub = *page->ffi();
-    ASSERT_TRUE(pumpUntil([&] { return hub.imageModel->hasImage() && !hub.ffiModel->waitingForFirstImage(); }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return hub.imageModel->hasImage() && !hub.ffiModel->waitingForFirstImage(); }));
     settle();
     region = page->imageView()->touchRegion();
     ASSERT_NE(region, nullptr);
@@ -92,12 +94,14 @@ class RemoteTouchTest : public ::testing::Test {
     QTest::touchEvent(root.get(), device).release(0, region->mapTo(root.get(), at), root.get());
   }
   void record(int pointer, PointerPhase phase, QPointF at) {
-    region->gestures().handle(PointerRecord{pointer, phase, region->mapToGlobal(at), at,
-                                            phase == PointerPhase::down ? QPointF() : at - last[pointer],
-                                            common::kPrimaryButton, common::PointerKind::touch});
+    region->gestures().handle(
+        PointerRecord{pointer, phase, region->mapToGlobal(at), at,
+                      phase == PointerPhase::down ? QPointF() : at - last[pointer],
+                      common::kPrimaryButton, common::PointerKind::touch});
     last[pointer] = at;
   }
-  // What the peer got: mouse messages as "move", "<button> down/up", "wheel <y>"; pointer messages as sent.
+  // What the peer got: mouse messages as "move", "<button> down/up", "wheel <y>"; pointer messages
+  // as sent.
   std::vector<std::string> sent() const {
     std::vector<std::string> out;
     for (const auto& entry : standin::journal()) {
@@ -112,7 +116,8 @@ class RemoteTouchTest : public ::testing::Test {
           out.push_back("relative");
         } else if (text->find(R"("type":"wheel")") != std::string::npos) {
           out.push_back(text->find(R"("y":"-1")") != std::string::npos ? "wheel -1" : "wheel 1");
-        } else if (text->find(R"("type":"down")") != std::string::npos || text->find(R"("type":"up")") != std::string::npos) {
+        } else if (text->find(R"("type":"down")") != std::string::npos ||
+                   text->find(R"("type":"up")") != std::string::npos) {
           const bool down = text->find(R"("type":"down")") != std::string::npos;
           const bool right = text->find("right") != std::string::npos;
           out.push_back(std::string(right ? "right " : "left ") + (down ? "down" : "up"));
@@ -125,7 +130,8 @@ class RemoteTouchTest : public ::testing::Test {
   }
   using Sent = std::vector<std::string>;
 
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<bridge::WindowContext> window;
   std::unique_ptr<QWidget> root;
   RemotePage* page = nullptr;
@@ -150,7 +156,8 @@ TEST_F(RemoteTouchTest, TapsClickWhereTheyTouchAndNowhereOutsideOrAfterAMouse) {
 
   // A real mouse press: the touch actions stay off for what the mouse does.
   QTest::mousePress(page->imageRegion(), Qt::LeftButton, Qt::NoModifier, image() + QPoint(10, 10));
-  QTest::mouseRelease(page->imageRegion(), Qt::LeftButton, Qt::NoModifier, image() + QPoint(10, 10));
+  QTest::mouseRelease(page->imageRegion(), Qt::LeftButton, Qt::NoModifier,
+                      image() + QPoint(10, 10));
   settle();
   EXPECT_EQ(region->lastPointerKind(), common::PointerKind::mouse);
 }
@@ -203,7 +210,9 @@ TEST_F(RemoteTouchTest, InRelativeModeAPanSendsRelativeMovesAndNoButtons) {
   record(1, PointerPhase::up, at + QPointF(50, 5));
   settle(300);
   const Sent got = sent();
-  EXPECT_EQ(std::count(got.begin(), got.end(), "left down") + std::count(got.begin(), got.end(), "left up"), 0);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "left down") +
+                std::count(got.begin(), got.end(), "left up"),
+            0);
   EXPECT_GE(std::count(got.begin(), got.end(), "relative"), 1);
   page->ffi()->inputModel->relativeModeOn.set(false);
 }
@@ -224,8 +233,8 @@ TEST_F(RemoteTouchTest, APinchSendsScaleStepsThenZeroAndALeftUp) {
   EXPECT_EQ(sent(), (Sent{R"({"k":"touch","v":{"t":"scale","v":12}})"}));
   record(2, PointerPhase::up, centre + QPointF(101.2335, 0));
   settle();
-  EXPECT_EQ(sent(), (Sent{R"({"k":"touch","v":{"t":"scale","v":12}})", R"({"k":"touch","v":{"t":"scale","v":0}})",
-                          "left up"}));
+  EXPECT_EQ(sent(), (Sent{R"({"k":"touch","v":{"t":"scale","v":12}})",
+                          R"({"k":"touch","v":{"t":"scale","v":0}})", "left up"}));
   record(1, PointerPhase::up, centre - QPointF(50, 0));
   settle(300);
 }
@@ -249,7 +258,8 @@ TEST_F(RemoteTouchTest, ThreeFingersScrollOneStepPerFourPixels) {
   for (int i = 0; i < 4; ++i) drag(10);
   drag(-8);
   EXPECT_EQ(sent(), (Sent{"wheel 1", "wheel 1", "wheel 1", "wheel 1", "wheel -1"}));
-  for (int f = 0; f < 3; ++f) record(f, PointerPhase::up, f == 0 ? finger : at + QPointF(40.0 * f, 0));
+  for (int f = 0; f < 3; ++f)
+    record(f, PointerPhase::up, f == 0 ? finger : at + QPointF(40.0 * f, 0));
   settle(300);
 }
 
@@ -296,10 +306,12 @@ TEST_F(AndroidTouchTest, ATouchPressesTheLeftButtonAtOnceAndALongPressDragsWithI
   EXPECT_EQ(sent(), (Sent{"move", "left down"}));
   settle(500);
   EXPECT_EQ(sent(), (Sent{"move", "left down"}));
-  QTest::touchEvent(root.get(), device).move(0, region->mapTo(root.get(), at + QPoint(30, 0)), root.get());
+  QTest::touchEvent(root.get(), device)
+      .move(0, region->mapTo(root.get(), at + QPoint(30, 0)), root.get());
   settle();
   EXPECT_EQ(sent(), (Sent{"move", "left down", "move"}));
-  QTest::touchEvent(root.get(), device).release(0, region->mapTo(root.get(), at + QPoint(30, 0)), root.get());
+  QTest::touchEvent(root.get(), device)
+      .release(0, region->mapTo(root.get(), at + QPoint(30, 0)), root.get());
   settle();
   EXPECT_EQ(sent(), (Sent{"move", "left down", "move", "left up"}));
 }

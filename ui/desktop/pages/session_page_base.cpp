@@ -29,9 +29,9 @@ void readySessionInputSource(bridge::WindowContext& ctx) {
   (void)models::stateGlobal(ctx).getInputSource(true);
 }
 
-SessionPageBase::SessionPageBase(bridge::WindowContext& ctx, SessionPageKind kind, SessionPageArgs args,
-                                 std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController,
-                                 QWidget* parent)
+SessionPageBase::SessionPageBase(bridge::WindowContext& ctx, SessionPageKind kind,
+                                 SessionPageArgs args, std::shared_ptr<ToolbarState> toolbarState,
+                                 DesktopTabController* tabController, QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
       toolbarState_(std::move(toolbarState)),
@@ -41,11 +41,14 @@ SessionPageBase::SessionPageBase(bridge::WindowContext& ctx, SessionPageKind kin
       wakeLockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       overlayState_(models::BlockableOverlayState::create()) {
   ffi_ = openSessionHub(ctx_, this, args_.id, args_.sessionId);
-  ffi_->imageModel->firstImageListeners.push_back(bridge::whileAlive(this, [this](const QString&) { onFirstImage(); }));
+  ffi_->imageModel->firstImageListeners.push_back(
+      bridge::whileAlive(this, [this](const QString&) { onFirstImage(); }));
   // Each display's frame while all displays show, for the texture views.
-  ffi_->imageModel->frameConsumer = bridge::whileAlive(this, [this](int display, std::span<const uint8_t> frame) {
-    if (displayFrames_.keep(ffi_->ffiModel->peerInfo(), display, frame)) displayFrameKept(display);
-  });
+  ffi_->imageModel->frameConsumer =
+      bridge::whileAlive(this, [this](int display, std::span<const uint8_t> frame) {
+        if (displayFrames_.keep(ffi_->ffiModel->peerInfo(), display, frame))
+          displayFrameKept(display);
+      });
   ffi_->canvasModel->setView(this);
 }
 
@@ -55,9 +58,11 @@ void SessionPageBase::startSession(const QString& slotName) {
   toolbarSlot_ = std::make_unique<ToolbarSlot>(this, slotName);
   blockable_ = new common::BlockableOverlay(ctx_, this, overlayState_);
   setToolbar(new RemoteToolbar(
-      ctx_, args_.id, *ffi_, toolbarState_, [this](int key, std::function<void(bool)> listener) {
+      ctx_, args_.id, *ffi_, toolbarState_,
+      [this](int key, std::function<void(bool)> listener) {
         registerToolbarListener(key, std::move(listener));
-      }, [this](int key) { removeToolbarListener(key); }, this));
+      },
+      [this](int key) { removeToolbarListener(key); }, this));
   models::StartArgs start;
   start.isViewCamera = kind_ == SessionPageKind::camera;
   start.switchUuid = args_.switchUuid;
@@ -73,9 +78,10 @@ void SessionPageBase::startSession(const QString& slotName) {
   firstFrame_ = ctx_.clock().singleShot(0, this, [this] { afterFirstFrame(); });
   startSessionPage(ctx_, *ffi_, args_.id, wakeLockKey_);
   overlayState_->applyFfi(*ffi_);
-  watches_.push_back(connect(ffi_->ffiModel.get(), &models::FfiModel::changed, this, [this] { rebuildContent(); }));
-  watches_.push_back(
-      connect(&ffi_->ffiModel->waitingForFirstImage, &ObservableNotifier::changed, this, [this] { rebuildContent(); }));
+  watches_.push_back(connect(ffi_->ffiModel.get(), &models::FfiModel::changed, this,
+                             [this] { rebuildContent(); }));
+  watches_.push_back(connect(&ffi_->ffiModel->waitingForFirstImage, &ObservableNotifier::changed,
+                             this, [this] { rebuildContent(); }));
 }
 
 void SessionPageBase::disposeSession(const std::function<void()>& ownSteps) {
@@ -83,9 +89,10 @@ void SessionPageBase::disposeSession(const std::function<void()>& ownSteps) {
   for (const auto& watch : watches_) QObject::disconnect(watch);
   const bool remote = kind_ == SessionPageKind::remote;
   const bool closeSession = models::remoteWindowState(ctx_).takeCloseSessionOnDispose(args_.id);
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("%1 dispose session %2 %3")
-                                            .arg(remote ? QStringLiteral("REMOTE PAGE") : QStringLiteral("VIEW CAMERA PAGE"),
-                                                 ffi_->sessionId().toString(QUuid::WithoutBraces), args_.id);
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("%1 dispose session %2 %3")
+             .arg(remote ? QStringLiteral("REMOTE PAGE") : QStringLiteral("VIEW CAMERA PAGE"),
+                  ffi_->sessionId().toString(QUuid::WithoutBraces), args_.id);
   if (ownSteps) ownSteps();
   bridge::spawn(ffi_->textureModel->onRemotePageDispose(closeSession), "textures");
   releaseSessionModels(*ffi_, closeSession, remote);
@@ -109,7 +116,9 @@ double SessionPageBase::devicePixelRatio() const { return devicePixelRatioF(); }
 
 int SessionPageBase::currentDisplay() const { return ffi_->ffiModel->peerInfo().currentDisplay; }
 
-void SessionPageBase::onWindowEvent(bridge::WindowEvent event) { applySessionWindowEvent(ctx_, wakeLockKey_, event); }
+void SessionPageBase::onWindowEvent(bridge::WindowEvent event) {
+  applySessionWindowEvent(ctx_, wakeLockKey_, event);
+}
 
 void SessionPageBase::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -137,9 +146,11 @@ void SessionPageBase::noteRunning(bool running) {
 
 QWidget* SessionPageBase::ensureMobileActions() {
   if (!mobileActions_) {
-    mobileActions_ = common::makeMobileActionsOverlayEntry(ctx_, this, bridge::whileAlive(this, [this] {
-      ffi_->dialogManager().setMobileActionsOverlayVisible(false);
-    }), ffi_.get());
+    mobileActions_ = common::makeMobileActionsOverlayEntry(
+        ctx_, this,
+        bridge::whileAlive(this,
+                           [this] { ffi_->dialogManager().setMobileActionsOverlayVisible(false); }),
+        ffi_.get());
   }
   return mobileActions_;
 }
@@ -151,12 +162,14 @@ void SessionPageBase::requestFocusIfNeeded() {
 common::PointerRegionCallbacks SessionPageBase::imageCallbacks() {
   common::PointerRegionCallbacks callbacks = focusOnPress();
   callbacks.onEnter = bridge::whileAlive(this, [this](QEnterEvent*) { enterView(); });
-  callbacks.onExit = bridge::whileAlive(this, [this](QEvent*) { leaveView(window()->mapFromGlobal(QCursor::pos())); });
+  callbacks.onExit = bridge::whileAlive(
+      this, [this](QEvent*) { leaveView(window()->mapFromGlobal(QCursor::pos())); });
   return callbacks;
 }
 
 common::PointerRegionCallbacks SessionPageBase::focusOnPress() {
-  return {.onPointerDown = bridge::whileAlive(this, [this](QMouseEvent*) { requestFocusIfNeeded(); })};
+  return {.onPointerDown =
+              bridge::whileAlive(this, [this](QMouseEvent*) { requestFocusIfNeeded(); })};
 }
 
 void SessionPageBase::notifySelected() {

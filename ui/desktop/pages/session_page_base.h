@@ -105,7 +105,9 @@ class SessionPageBase : public QWidget, public models::CanvasView, public Sessio
   // For tests and screenshots.
   Observable<bool>& cursorOverImage() { return cursorOverImage_; }
   const QString& wakeLockKey() const { return wakeLockKey_; }
-  const std::shared_ptr<models::BlockableOverlayState>& overlayState() const { return overlayState_; }
+  const std::shared_ptr<models::BlockableOverlayState>& overlayState() const {
+    return overlayState_;
+  }
   common::BlockableOverlay* blockableOverlay() const { return blockable_; }
   // Per display, the latest frame while all displays show in one view.
   const DisplayFrames& displayFrames() const { return displayFrames_; }
@@ -113,7 +115,8 @@ class SessionPageBase : public QWidget, public models::CanvasView, public Sessio
  protected:
   // Opens the hub and makes the page the canvas's view.
   SessionPageBase(bridge::WindowContext& ctx, SessionPageKind kind, SessionPageArgs args,
-                  std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController, QWidget* parent);
+                  std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController,
+                  QWidget* parent);
 
   // The content fills the page; the toolbar stays centred at its top.
   void resizeEvent(QResizeEvent* event) override;

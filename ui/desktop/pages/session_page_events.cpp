@@ -18,7 +18,8 @@
 
 namespace tellmora::desktop {
 
-std::shared_ptr<models::FFI> openSessionHub(bridge::WindowContext& ctx, QWidget* page, const QString& peerId,
+std::shared_ptr<models::FFI> openSessionHub(bridge::WindowContext& ctx, QWidget* page,
+                                            const QString& peerId,
                                             const std::optional<QUuid>& sessionId) {
   page->setAutoFillBackground(true);
   QPalette black = page->palette();
@@ -30,13 +31,15 @@ std::shared_ptr<models::FFI> openSessionHub(bridge::WindowContext& ctx, QWidget*
   return hub;
 }
 
-void startSessionPage(bridge::WindowContext& ctx, models::FFI& hub, const QString& peerId, const QString& wakeLockKey) {
+void startSessionPage(bridge::WindowContext& ctx, models::FFI& hub, const QString& peerId,
+                      const QString& wakeLockKey) {
   bridge::spawn(platform::wakelockManager(ctx).enable(wakeLockKey), "wake lock");
   bridge::spawn(hub.ffiModel->updateEventListener(hub.sessionId(), peerId), "event listener");
   bridge::orLog("plugin_sync_ui", [&ctx] {
     bridge::spawn(ctx.bind().pluginSyncUi(QStringLiteral("remote")), "plugin sync ui");
   });
-  bridge::spawn(hub.qualityMonitorModel->checkShowQualityMonitor(hub.sessionId()), "quality monitor");
+  bridge::spawn(hub.qualityMonitorModel->checkShowQualityMonitor(hub.sessionId()),
+                "quality monitor");
   hub.dialogManager().loadMobileActionsOverlayVisible();
 }
 
@@ -49,8 +52,9 @@ void releaseSessionModels(models::FFI& hub, bool closeSession, bool storeMobileA
   hub.canvasModel->setView(nullptr);
 }
 
-bridge::Task<void> finishSessionPage(bridge::WindowContext* ctx, std::shared_ptr<models::FFI> hub, QString id,
-                                     bool closeSession, QString wakeLockKey, bool showSystemOverlays) {
+bridge::Task<void> finishSessionPage(bridge::WindowContext* ctx, std::shared_ptr<models::FFI> hub,
+                                     QString id, bool closeSession, QString wakeLockKey,
+                                     bool showSystemOverlays) {
   bridge::Task<void> closed = hub->close(closeSession);
   co_await std::move(closed);
   hub->dialogManager().dismissAll();
@@ -62,7 +66,8 @@ bridge::Task<void> finishSessionPage(bridge::WindowContext* ctx, std::shared_ptr
   common::removeSharedStates(*ctx, id);
 }
 
-void applySessionWindowEvent(bridge::WindowContext& ctx, const QString& wakeLockKey, bridge::WindowEvent event) {
+void applySessionWindowEvent(bridge::WindowContext& ctx, const QString& wakeLockKey,
+                             bridge::WindowEvent event) {
   using bridge::WindowEvent;
   auto& state = models::stateGlobal(ctx);
   auto& wake = platform::wakelockManager(ctx);

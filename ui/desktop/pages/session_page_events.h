@@ -27,13 +27,15 @@ namespace tellmora::desktop {
 
 // The page's black backdrop, the peer's shared states (reset when they
 // exist) and the session hub, registered under the peer id.
-std::shared_ptr<models::FFI> openSessionHub(bridge::WindowContext& ctx, QWidget* page, const QString& peerId,
+std::shared_ptr<models::FFI> openSessionHub(bridge::WindowContext& ctx, QWidget* page,
+                                            const QString& peerId,
                                             const std::optional<QUuid>& sessionId);
 
 // After the session started: the wake lock, the event listener, the
 // plugins' UI sync, the quality monitor's check and the mobile actions'
 // stored visibility.
-void startSessionPage(bridge::WindowContext& ctx, models::FFI& hub, const QString& peerId, const QString& wakeLockKey);
+void startSessionPage(bridge::WindowContext& ctx, models::FFI& hub, const QString& peerId,
+                      const QString& wakeLockKey);
 
 // A going page's hold on the session models: a closed session leaves the
 // input, the frames and cursor images are dropped and the canvas loses its
@@ -45,9 +47,11 @@ void releaseSessionModels(models::FFI& hub, bool closeSession, bool storeMobileA
 // its session is closed; then the dialogs go, a closed camera session shows
 // the system's bars again (`showSystemOverlays`), the wake lock is released
 // and the peer's hub and shared states are unregistered.
-bridge::Task<void> finishSessionPage(bridge::WindowContext* ctx, std::shared_ptr<models::FFI> hub, QString id,
-                                     bool closeSession, QString wakeLockKey, bool showSystemOverlays);
+bridge::Task<void> finishSessionPage(bridge::WindowContext* ctx, std::shared_ptr<models::FFI> hub,
+                                     QString id, bool closeSession, QString wakeLockKey,
+                                     bool showSystemOverlays);
 
-void applySessionWindowEvent(bridge::WindowContext& ctx, const QString& wakeLockKey, bridge::WindowEvent event);
+void applySessionWindowEvent(bridge::WindowContext& ctx, const QString& wakeLockKey,
+                             bridge::WindowEvent event);
 
 }  // namespace tellmora::desktop

@@ -100,7 +100,9 @@ class SessionTabPageTest : public ::testing::Test {
     settle();
     return result;
   }
-  std::optional<QString> addTab(const QString& argument) { return call(QString::fromLatin1(Kind::newTab), argument); }
+  std::optional<QString> addTab(const QString& argument) {
+    return call(QString::fromLatin1(Kind::newTab), argument);
+  }
   QStringList keys() {
     QStringList out;
     for (const auto& tab : page->controller().state().tabs) out << tab.key;
@@ -110,7 +112,8 @@ class SessionTabPageTest : public ::testing::Test {
     return page->pageOf(key)->ffi()->sessionId().toString(QUuid::WithoutBraces);
   }
 
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<bridge::WindowContext> ctx;
   StubbornHost host;
   std::unique_ptr<QWidget> root;
@@ -123,7 +126,8 @@ template <typename Kind>
 class SessionTabPagesTest : public SessionTabPageTest<Kind> {};
 TYPED_TEST_SUITE_P(SessionTabPagesTest);
 
-// A first image within 3 s of a privacy-mode toggle keeps the session's dialogs; later it clears them.
+// A first image within 3 s of a privacy-mode toggle keeps the session's dialogs; later it clears
+// them.
 TYPED_TEST_P(SessionTabPagesTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDialogs) {
   for (const qint64 after : {qint64{3000}, qint64{3001}}) {
     SCOPED_TRACE(after);
@@ -137,7 +141,8 @@ TYPED_TEST_P(SessionTabPagesTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDial
     this->clock->advance(after);
     const auto before = session->overlayState();
     standin::holdConnections(false);
-    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return !session->ffi()->ffiModel->waitingForFirstImage(); }));
+    ASSERT_TRUE(bridge::testing::pumpUntil(
+        [&] { return !session->ffi()->ffiModel->waitingForFirstImage(); }));
     this->settle();
     if (after == 3000) {
       EXPECT_EQ(session->overlayState(), before);
@@ -192,7 +197,8 @@ TYPED_TEST_P(SessionTabPagesTest, CloseConnectionClosesTheNamedOrTheSelectedTab)
   closeConnection(*this->ctx, QStringLiteral("second"));
   this->settle();
   EXPECT_EQ(this->keys(), (QStringList{first, QStringLiteral("third")}));
-  for (const QString& none : {QString(), QStringLiteral("nobody")}) closeConnection(*this->ctx, none);
+  for (const QString& none : {QString(), QStringLiteral("nobody")})
+    closeConnection(*this->ctx, none);
   this->settle();
   EXPECT_EQ(this->keys(), (QStringList{first, QStringLiteral("third")}));
   this->page->controller().jumpTo(0, false);
@@ -219,7 +225,8 @@ TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
   this->start();
   const QString first = this->keys().front();
   auto* session = this->page->pageOf(first);
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return session->ffi()->ffiModel->peerInfo().infoReceived(); }));
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return session->ffi()->ffiModel->peerInfo().infoReceived(); }));
   this->page->showTabMenu(first, this->root->mapToGlobal(QPoint(40, 20)));
   this->settle();
   MenuPopup* popup = openMenuPopup(*this->ctx);
@@ -229,7 +236,8 @@ TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
   for (auto* label : menu->findChildren<QLabel*>()) {
     if (label->text().isEmpty() || !label->isVisible()) continue;
     ++texts;
-    const QRect text(label->mapTo(menu, QPoint(0, 0)), QSize(label->fontMetrics().horizontalAdvance(label->text()), 1));
+    const QRect text(label->mapTo(menu, QPoint(0, 0)),
+                     QSize(label->fontMetrics().horizontalAdvance(label->text()), 1));
     EXPECT_GE(text.left(), 8) << label->text().toStdString();
     EXPECT_GE(menu->width() - text.right(), 8) << label->text().toStdString();
   }
@@ -244,7 +252,9 @@ TYPED_TEST_P(SessionTabPagesTest, TheTabMenuKeepsItsTextsOffItsEdges) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(SessionTabPagesTest, AFirstImageSoonAfterAPrivacyToggleKeepsTheDialogs,
-                            TheLastTabGoneClosesTheWindowWithinTwentyRounds, ALaunchOfAnOpenPeerOnlySelectsItsTab,
-                            TheTabMenuKeepsItsTextsOffItsEdges, CloseConnectionClosesTheNamedOrTheSelectedTab);
+                            TheLastTabGoneClosesTheWindowWithinTwentyRounds,
+                            ALaunchOfAnOpenPeerOnlySelectsItsTab,
+                            TheTabMenuKeepsItsTextsOffItsEdges,
+                            CloseConnectionClosesTheNamedOrTheSelectedTab);
 
 }  // namespace tellmora::desktop::testing

@@ -23,12 +23,12 @@
 #include "desktop/widgets/tab_strip.h"
 #include "desktop/widgets/tab_window_route.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "platform/window_manager.h"
-#include "utils/multi_window_manager.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
 #include "models/remote_window_state.h"
 #include "models/state_model.h"
+#include "platform/window_manager.h"
+#include "utils/multi_window_manager.h"
 
 #include "json/reader.h"
 
@@ -47,8 +47,8 @@ namespace {
 // The menu closes once the main window answered.
 Task<void> moveTabToNewWindow(bridge::WindowContext* ctx, QPointer<QObject> owner, QString line,
                               std::function<void()> done) {
-  Task<MultiWindowCallResult> sent =
-      quorvexWinManager(*ctx).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), std::move(line));
+  Task<MultiWindowCallResult> sent = quorvexWinManager(*ctx).call(
+      WindowType::Main, QStringLiteral("move_tab_to_new_window"), std::move(line));
   co_await std::move(sent);
   if (owner && done) done();
 }
@@ -72,10 +72,14 @@ QIcon sessionTabIcon(bool filled) {
 
 // ---- the session tab's content --------------------------------------------------
 
-SessionTabContent::SessionTabContent(bridge::WindowContext& ctx, QString key, QWidget* icon, QWidget* label,
+SessionTabContent::SessionTabContent(bridge::WindowContext& ctx, QString key, QWidget* icon,
+                                     QWidget* label,
                                      std::function<QString(const QString&)> fingerprintText,
                                      std::function<void(const QString&, QPoint)> openMenu)
-    : ctx_(ctx), key_(std::move(key)), fingerprintText_(std::move(fingerprintText)), openMenu_(std::move(openMenu)) {
+    : ctx_(ctx),
+      key_(std::move(key)),
+      fingerprintText_(std::move(fingerprintText)),
+      openMenu_(std::move(openMenu)) {
   setObjectName(QStringLiteral("remote-tab-content"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -107,13 +111,15 @@ SessionTabContent::SessionTabContent(bridge::WindowContext& ctx, QString key, QW
     }
   }
   if (common::FingerprintState::isRegistered(ctx_, key_)) {
-    connect(&common::FingerprintState::find(ctx_, key_), &ObservableNotifier::changed, this, [this] { refresh(); });
+    connect(&common::FingerprintState::find(ctx_, key_), &ObservableNotifier::changed, this,
+            [this] { refresh(); });
   }
   refresh();
 }
 
 void SessionTabContent::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::RightButton && event->source() == Qt::MouseEventNotSynthesized && openMenu_) {
+  if (event->button() == Qt::RightButton && event->source() == Qt::MouseEventNotSynthesized &&
+      openMenu_) {
     openMenu_(key_, event->globalPosition().toPoint());
     event->accept();
     return;
@@ -122,23 +128,25 @@ void SessionTabContent::mousePressEvent(QMouseEvent* event) {
 }
 
 void SessionTabContent::refresh() {
-  const bool valid =
-      common::ConnectionTypeState::isRegistered(ctx_, key_) && common::ConnectionTypeState::find(ctx_, key_).isValid();
+  const bool valid = common::ConnectionTypeState::isRegistered(ctx_, key_) &&
+                     common::ConnectionTypeState::find(ctx_, key_).isValid();
   picture_->setVisible(valid);
   gap_->setVisible(valid);
   badgeGap_->setVisible(valid && badge_);
   if (badge_ && !valid) badge_->hide();
   if (!valid) return;
   auto& type = common::ConnectionTypeState::find(ctx_, key_);
-  const QString asset = QStringLiteral(":/assets/") + type.secure() + type.direct() + QStringLiteral(".svg");
+  const QString asset =
+      QStringLiteral(":/assets/") + type.secure() + type.direct() + QStringLiteral(".svg");
   picture_->setProperty("asset", QString(asset).mid(2));
   picture_->setPixmap(QIcon(asset).pixmap(18, 18));
-  const QString fingerprint =
-      common::FingerprintState::isRegistered(ctx_, key_) ? common::FingerprintState::find(ctx_, key_)() : QString();
-  picture_->setToolTip(connectionText(ctx_, type.secure() == QLatin1String("secure"), type.direct().isEmpty(),
-                                      type.streamType()) +
-                       QLatin1Char('\n') + common::translate(ctx_, QStringLiteral("Fingerprint")) + QLatin1Char(':') +
-                       QLatin1Char('\n') + fingerprintText_(fingerprint));
+  const QString fingerprint = common::FingerprintState::isRegistered(ctx_, key_)
+                                  ? common::FingerprintState::find(ctx_, key_)()
+                                  : QString();
+  picture_->setToolTip(connectionText(ctx_, type.secure() == QLatin1String("secure"),
+                                      type.direct().isEmpty(), type.streamType()) +
+                       QLatin1Char('\n') + common::translate(ctx_, QStringLiteral("Fingerprint")) +
+                       QLatin1Char(':') + QLatin1Char('\n') + fingerprintText_(fingerprint));
   if (badge_) {
     // The badge hides itself without unread messages.
     const int count = common::UnreadChatCountState::find(ctx_, key_)();
@@ -148,8 +156,8 @@ void SessionTabContent::refresh() {
 
 // ---- menu ------------------------------------------------------------------------
 
-void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor, std::vector<SessionTabMenuEntry> entries,
-                        QPoint globalPos) {
+void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor,
+                        std::vector<SessionTabMenuEntry> entries, QPoint globalPos) {
   std::vector<std::shared_ptr<MenuEntryBase>> items;
   for (auto& entry : entries) {
     if (entry.text.isEmpty()) {
@@ -163,8 +171,10 @@ void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor, std::vector
   QWidget* top = anchor->window();
   const QPoint at = top->mapFromGlobal(globalPos);
   // Rows as in every menu; the groups of these menus stand further apart.
-  const auto built = buildMenuItems(ctx, items, MenuConfig{.dividerHeight = kSessionTabMenuDividerHeight});
-  bridge::spawn(showMenu(ctx, anchor, built, RelativeRect::fromRect(QRectF(at, QSizeF(0, 0)), QSizeF(top->size()))),
+  const auto built =
+      buildMenuItems(ctx, items, MenuConfig{.dividerHeight = kSessionTabMenuDividerHeight});
+  bridge::spawn(showMenu(ctx, anchor, built,
+                         RelativeRect::fromRect(QRectF(at, QSizeF(0, 0)), QSizeF(top->size()))),
                 "tab menu");
 }
 
@@ -197,7 +207,8 @@ Task<std::optional<bool>> askCloseSessionWindow(bridge::WindowContext* ctx, QPoi
                                                  bridge::describe_error(std::current_exception());
   }
   bool result = true;
-  if (common::option2bool(QStringLiteral("enable-confirm-closing-tabs"), option) && question.confirm) {
+  if (common::option2bool(QStringLiteral("enable-confirm-closing-tabs"), option) &&
+      question.confirm) {
     Task<bool> confirmed = question.confirm();
     result = co_await std::move(confirmed);
     if (!owner) co_return std::nullopt;
@@ -207,7 +218,8 @@ Task<std::optional<bool>> askCloseSessionWindow(bridge::WindowContext* ctx, QPoi
 }
 
 Task<void> loopCloseEmptyWindow(bridge::WindowContext* ctx, QPointer<QObject> owner,
-                                std::shared_ptr<DesktopTabController> controller, int rounds, int roundMs) {
+                                std::shared_ptr<DesktopTabController> controller, int rounds,
+                                int roundMs) {
   auto* calls = ctx->windowCalls();
   const auto windowId = ctx->windowId();
   if (!calls || !windowId) co_return;
@@ -235,9 +247,9 @@ Task<void> loopCloseEmptyWindow(bridge::WindowContext* ctx, QPointer<QObject> ow
 
 // ---- placing ------------------------------------------------------------------------
 
-Task<void> placeNewConnectionWindow(bridge::WindowContext* ctx, QPointer<QObject> owner, QString peerId,
-                                    int tabsBefore, WindowType type, std::optional<int> display,
-                                    std::optional<QRectF> screenRect) {
+Task<void> placeNewConnectionWindow(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                    QString peerId, int tabsBefore, WindowType type,
+                                    std::optional<int> display, std::optional<QRectF> screenRect) {
   auto& state = models::stateGlobal(*ctx);
   const int own = ctx->windowId().value_or(0);
   if (state.fullscreen()) {
@@ -248,7 +260,8 @@ Task<void> placeNewConnectionWindow(bridge::WindowContext* ctx, QPointer<QObject
     }
     state.setFullscreen(false, false);
   }
-  Task<void> placed = setNewConnectWindowFrame(*ctx, own, peerId, tabsBefore, type, display, screenRect);
+  Task<void> placed =
+      setNewConnectWindowFrame(*ctx, own, peerId, tabsBefore, type, display, screenRect);
   co_await std::move(placed);
   if (!owner) co_return;
   Task<void> later = ctx->clock().delay(0);
@@ -276,19 +289,22 @@ QString tabSessionsAnswer(const DesktopTabController& controller, const TabHub& 
   return entries.join(QLatin1Char(';'));
 }
 
-std::optional<QString> cachedSessionDataAnswer(bridge::WindowContext& ctx, DesktopTabController& controller,
+std::optional<QString> cachedSessionDataAnswer(bridge::WindowContext& ctx,
+                                               DesktopTabController& controller,
                                                const QString& argument, const TabHub& hubOf) {
   const auto parsed = zel::json::parse(argument.toStdString());
   const auto* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
   const auto* close = parsed && parsed->is_object() ? parsed->find("close") : nullptr;
   if (!id || !id->is_string() || !close || !close->is_bool()) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get cached session data: bad argument");
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Failed to get cached session data: bad argument");
     return std::nullopt;
   }
   const QString peer = QString::fromStdString(id->as_string());
   const auto hub = hubOf(controller.widget(peer));
   if (!hub) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get cached session data: no tab of ") + peer;
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Failed to get cached session data: no tab of ") + peer;
     return std::nullopt;
   }
   const QString data = hub->ffiModel->cachedPeerData().toString();
@@ -325,7 +341,8 @@ Task<std::optional<QString>> windowCoordsAnswer(bridge::WindowContext* ctx, QPoi
   }
   if (!owner) co_return std::nullopt;
   if (!frame) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(own);
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(own);
     co_return std::nullopt;
   }
   hub->cursorModel->moveLocal();
@@ -340,14 +357,16 @@ Task<std::optional<QString>> windowCoordsAnswer(bridge::WindowContext* ctx, QPoi
 // ---- the shared calls -------------------------------------------------------------------
 
 Task<SessionTabCallAnswer> answerSessionTabCall(bridge::WindowContext* ctx, QPointer<QObject> owner,
-                                                std::shared_ptr<DesktopTabController> controller, QString method,
-                                                QString argument, SessionTabCallHooks hooks) {
+                                                std::shared_ptr<DesktopTabController> controller,
+                                                QString method, QString argument,
+                                                SessionTabCallHooks hooks) {
   SessionTabCallAnswer result;
   if (method == QLatin1String("onDestroy")) {
     controller->clear();
   } else if (method == QLatin1String("rebuild")) {
     if (hooks.reload) hooks.reload();
-  } else if (method == QLatin1String("active_session") || method == QLatin1String("active_display_session")) {
+  } else if (method == QLatin1String("active_session") ||
+             method == QLatin1String("active_display_session")) {
     result.readOnly = true;
     bool found = false;
     if (method == QLatin1String("active_session")) {
@@ -355,9 +374,11 @@ Task<SessionTabCallAnswer> answerSessionTabCall(bridge::WindowContext* ctx, QPoi
     } else {
       const auto target = readKeyAndDisplay(argument);
       if (!target) {
-        qCWarning(bridge::lcBridge).noquote() << hooks.logName + QStringLiteral(" active_display_session: bad argument");
+        qCWarning(bridge::lcBridge).noquote()
+            << hooks.logName + QStringLiteral(" active_display_session: bad argument");
       }
-      found = target && controller->jumpToByKeyAndDisplay(target->key, target->display, hooks.camera);
+      found =
+          target && controller->jumpToByKeyAndDisplay(target->key, target->display, hooks.camera);
     }
     if (!found) {
       result.answer = QStringLiteral("false");
@@ -390,13 +411,14 @@ Task<SessionTabCallAnswer> answerSessionTabCall(bridge::WindowContext* ctx, QPoi
   co_return result;
 }
 
-Task<bridge::WindowCalls::Answer> answerSessionWindowCall(bridge::WindowContext* ctx, QPointer<QObject> owner,
-                                                          std::shared_ptr<DesktopTabController> controller,
-                                                          QString method, QString argument, int fromWindowId,
-                                                          SessionWindowCallHooks hooks) {
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("%1 call %2 with args %3 from window %4")
-                                            .arg(hooks.shared.logName, method, maskRemoteCallArgument(argument))
-                                            .arg(fromWindowId);
+Task<bridge::WindowCalls::Answer> answerSessionWindowCall(
+    bridge::WindowContext* ctx, QPointer<QObject> owner,
+    std::shared_ptr<DesktopTabController> controller, QString method, QString argument,
+    int fromWindowId, SessionWindowCallHooks hooks) {
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("%1 call %2 with args %3 from window %4")
+             .arg(hooks.shared.logName, method, maskRemoteCallArgument(argument))
+             .arg(fromWindowId);
   bridge::WindowCalls::Answer answer;
   if (method == hooks.newTabMethod) {
     if (hooks.newTab) hooks.newTab(argument);
@@ -413,7 +435,8 @@ Task<bridge::WindowCalls::Answer> answerSessionWindowCall(bridge::WindowContext*
 
 // ---- the tab page ------------------------------------------------------------------------
 
-SessionTabsPage::SessionTabsPage(bridge::WindowContext& ctx, Kind kind, TabHub hubOf, QWidget* parent)
+SessionTabsPage::SessionTabsPage(bridge::WindowContext& ctx, Kind kind, TabHub hubOf,
+                                 QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
       kind_(kind),
@@ -439,7 +462,8 @@ void SessionTabsPage::endTabs() {
   controller_->onSelected = nullptr;
   controller_->clear();
   auto& shared = sharedObjects(ctx_);
-  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
+  if (shared.find<DesktopTabController>(QString()) == controller_)
+    shared.remove<DesktopTabController>(QString());
 }
 
 void SessionTabsPage::takeScreenRect(const zel::json::Value& args) {
@@ -448,7 +472,8 @@ void SessionTabsPage::takeScreenRect(const zel::json::Value& args) {
   const auto* from = args.is_object() ? args.find("tab_window_id") : nullptr;
   const auto* session = args.is_object() ? args.find("session_id") : nullptr;
   takesMovedTab_ = from && from->is_integer() && session && session->is_string();
-  if (screenRect) bridge::spawn(tryMoveToScreenAndSetFullscreen(ctx_, screenRect), "move to screen");
+  if (screenRect)
+    bridge::spawn(tryMoveToScreenAndSetFullscreen(ctx_, screenRect), "move to screen");
 }
 
 void SessionTabsPage::startWith(const QString& key, std::optional<int> display) {
@@ -458,28 +483,33 @@ void SessionTabsPage::startWith(const QString& key, std::optional<int> display) 
       bridge::whileAlive(this, [this](const QString& selected) { onSelected(selected); });
 }
 
-DesktopTabOptions SessionTabsPage::tabOptions(QWidget* tail, std::function<QString(const QString&)> fingerprintText) {
+DesktopTabOptions SessionTabsPage::tabOptions(
+    QWidget* tail, std::function<QString(const QString&)> fingerprintText) {
   DesktopTabOptions options;
   options.onWindowCloseButton = bridge::whileAlive(
       this, [this]() -> Task<std::optional<bool>> { return handleWindowCloseButton(); },
       [] { return bridge::readyTask(std::optional<bool>(true)); });
   options.tail = tail;
   options.selectedBorderColor = QColor::fromRgba(kAccentColor);
-  options.labelGetter = [&context = ctx_](const QString& label) { return tablabelGetter(context, label); };
+  options.labelGetter = [&context = ctx_](const QString& label) {
+    return tablabelGetter(context, label);
+  };
   options.tabBuilder = bridge::whileAlive(
       this,
-      [this, fingerprintText = std::move(fingerprintText)](const QString& key, QWidget* icon, QWidget* label,
-                                                           const TabThemeConf&) -> QWidget* {
+      [this, fingerprintText = std::move(fingerprintText)](
+          const QString& key, QWidget* icon, QWidget* label, const TabThemeConf&) -> QWidget* {
         return new SessionTabContent(
             ctx_, key, icon, label, fingerprintText,
-            bridge::whileAlive(this, [this](const QString& tabKey, QPoint at) { showTabMenu(tabKey, at); }));
+            bridge::whileAlive(
+                this, [this](const QString& tabKey, QPoint at) { showTabMenu(tabKey, at); }));
       },
       []() -> QWidget* { return nullptr; });
   return options;
 }
 
-void SessionTabsPage::buildTabView(DesktopTabOptions options, QWidget* holder, QBoxLayout* into,
-                                   std::function<void(QWidget* page, bridge::WindowEvent event)> forward) {
+void SessionTabsPage::buildTabView(
+    DesktopTabOptions options, QWidget* holder, QBoxLayout* into,
+    std::function<void(QWidget* page, bridge::WindowEvent event)> forward) {
   platform::WindowManager* wm = windowActions(ctx_).windowManager;
   DesktopTab::RouteFactory makeRoute;
   if (ctx_.windowCalls() && ctx_.windowId()) {
@@ -491,9 +521,10 @@ void SessionTabsPage::buildTabView(DesktopTabOptions options, QWidget* holder, Q
   }
   tab_ = new DesktopTab(ctx_, *controller_, std::move(options), std::move(makeRoute), holder);
   into->addWidget(tab_);
-  connect(&tab_->shell(), &DesktopTabShell::windowEvent, this, [this, forward = std::move(forward)](bridge::WindowEvent event) {
-    for (const auto& tab : controller_->state().tabs) forward(tab.page.get(), event);
-  });
+  connect(&tab_->shell(), &DesktopTabShell::windowEvent, this,
+          [this, forward = std::move(forward)](bridge::WindowEvent event) {
+            for (const auto& tab : controller_->state().tabs) forward(tab.page.get(), event);
+          });
 }
 
 bool SessionTabsPage::selectExisting(const QString& id) {
@@ -516,13 +547,15 @@ void SessionTabsPage::addSessionTab(const QString& id, QWidget* page) {
   updateCounter();
 }
 
-void SessionTabsPage::placeForNewConnection(const QString& id, int tabsBefore, std::optional<int> display,
+void SessionTabsPage::placeForNewConnection(const QString& id, int tabsBefore,
+                                            std::optional<int> display,
                                             std::optional<QRectF> screenRect) {
-  windowSteps_.push_back(ctx_.clock().singleShot(0, this, [this, id, tabsBefore, display, screenRect] {
-    bridge::spawn(placeNewConnectionWindow(&ctx_, QPointer<QObject>(this), id, tabsBefore, kind_.windowType, display,
-                                           screenRect),
-                  "new connection window");
-  }));
+  windowSteps_.push_back(
+      ctx_.clock().singleShot(0, this, [this, id, tabsBefore, display, screenRect] {
+        bridge::spawn(placeNewConnectionWindow(&ctx_, QPointer<QObject>(this), id, tabsBefore,
+                                               kind_.windowType, display, screenRect),
+                      "new connection window");
+      }));
 }
 
 void SessionTabsPage::updateCounter() { RemoteCountState::follow(ctx_, controller_->length()); }
@@ -543,7 +576,8 @@ void SessionTabsPage::onSelected(const QString& key) {
   } else if (QWidget* top = window(); top && top != this) {
     top->setWindowTitle(title);
   }
-  if (common::UnreadChatCountState::isRegistered(ctx_, key)) common::UnreadChatCountState::find(ctx_, key).set(0);
+  if (common::UnreadChatCountState::isRegistered(ctx_, key))
+    common::UnreadChatCountState::find(ctx_, key).set(0);
 }
 
 void SessionTabsPage::onRemoved(const QString& key) {
@@ -578,7 +612,9 @@ Task<std::optional<bool>> SessionTabsPage::handleWindowCloseButton() {
   if (!question.confirm) {
     question.confirm = bridge::whileAlive(
         this,
-        [this]() -> Task<bool> { return tab_ ? tab_->shell().closeConfirmDialog() : bridge::readyTask(false); },
+        [this]() -> Task<bool> {
+          return tab_ ? tab_->shell().closeConfirmDialog() : bridge::readyTask(false);
+        },
         [] { return bridge::readyTask(false); });
   }
   return askCloseSessionWindow(&ctx_, QPointer<QObject>(this), controller_, std::move(question));
@@ -587,10 +623,13 @@ Task<std::optional<bool>> SessionTabsPage::handleWindowCloseButton() {
 void SessionTabsPage::showTabMenu(const QString& key, QPoint globalPos) {
   const auto hub = hubOf_(controller_->widget(key));
   if (!hub || !hub->ffiModel->peerInfo().infoReceived()) return;
-  showSessionTabMenu(ctx_, this, tabMenuEntries(key, [&context = ctx_] { closeSessionTabMenu(context); }), globalPos);
+  showSessionTabMenu(ctx_, this,
+                     tabMenuEntries(key, [&context = ctx_] { closeSessionTabMenu(context); }),
+                     globalPos);
 }
 
-SessionTabMenuEntry SessionTabsPage::toolbarEntry(const std::shared_ptr<ToolbarState>& toolbar, const QUuid& sessionId,
+SessionTabMenuEntry SessionTabsPage::toolbarEntry(const std::shared_ptr<ToolbarState>& toolbar,
+                                                  const QUuid& sessionId,
                                                   std::function<void()> close) {
   return {toolbar->hide() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar"),
           [toolbar, sessionId, close] {
@@ -599,7 +638,8 @@ SessionTabMenuEntry SessionTabsPage::toolbarEntry(const std::shared_ptr<ToolbarS
           }};
 }
 
-std::optional<SessionTabMenuEntry> SessionTabsPage::moveTabEntry(const QString& key, const QUuid& sessionId,
+std::optional<SessionTabMenuEntry> SessionTabsPage::moveTabEntry(const QString& key,
+                                                                 const QUuid& sessionId,
                                                                  std::function<void()> close) {
   if (controller_->length() <= 1) return std::nullopt;
   return SessionTabMenuEntry{
@@ -614,7 +654,8 @@ std::optional<SessionTabMenuEntry> SessionTabsPage::moveTabEntry(const QString& 
       })};
 }
 
-SessionTabMenuEntry SessionTabsPage::fingerprintEntry(const QString& key, std::function<void()> close) {
+SessionTabMenuEntry SessionTabsPage::fingerprintEntry(const QString& key,
+                                                      std::function<void()> close) {
   return {QStringLiteral("Copy Fingerprint"), [&context = ctx_, key, close] {
             const QString fingerprint = common::FingerprintState::isRegistered(context, key)
                                             ? common::FingerprintState::find(context, key)()
@@ -639,8 +680,9 @@ void SessionTabsPage::showEvent(QShowEvent* event) {
   });
   if (hasScreenRect_ || takesMovedTab_) return;
   restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
-    bridge::spawn(restoreWindowPosition(ctx_, kind_.windowType, ctx_.windowId(), firstKey_, firstDisplay_),
-                  "restore window position");
+    bridge::spawn(
+        restoreWindowPosition(ctx_, kind_.windowType, ctx_.windowId(), firstKey_, firstDisplay_),
+        "restore window position");
   });
 }
 

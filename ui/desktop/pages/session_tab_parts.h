@@ -79,8 +79,8 @@ struct SessionTabMenuEntry {
 // The entries in the shell's popup at a global position over `anchor`'s window,
 // in rows of the usual height with dividers of kSessionTabMenuDividerHeight.
 inline constexpr int kSessionTabMenuDividerHeight = 12;
-void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor, std::vector<SessionTabMenuEntry> entries,
-                        QPoint globalPos);
+void showSessionTabMenu(bridge::WindowContext& ctx, QWidget* anchor,
+                        std::vector<SessionTabMenuEntry> entries, QPoint globalPos);
 // Closes the open tab menu, if any.
 void closeSessionTabMenu(bridge::WindowContext& ctx);
 
@@ -88,12 +88,13 @@ void closeSessionTabMenu(bridge::WindowContext& ctx);
 // with fewer than two all tabs go; with more the confirmation when
 // "enable-confirm-closing-tabs" is on. None once the owner is gone.
 struct WindowCloseQuestion {
-  std::function<bridge::Task<bool>(const QString& key)> closeAuditCancelled;  // unset: not cancelled
+  std::function<bridge::Task<bool>(const QString& key)>
+      closeAuditCancelled;  // unset: not cancelled
   std::function<bridge::Task<bool>()> confirm;
 };
-bridge::Task<std::optional<bool>> askCloseSessionWindow(bridge::WindowContext* ctx, QPointer<QObject> owner,
-                                                        std::shared_ptr<DesktopTabController> controller,
-                                                        WindowCloseQuestion question);
+bridge::Task<std::optional<bool>> askCloseSessionWindow(
+    bridge::WindowContext* ctx, QPointer<QObject> owner,
+    std::shared_ptr<DesktopTabController> controller, WindowCloseQuestion question);
 
 // The close settings of a session window's tab page: its close loop's rounds
 // and the questions asked before tabs go.
@@ -110,12 +111,14 @@ struct SessionTabClosing {
 // Up to `rounds` rounds: stop when a tab is back or the window is hidden,
 // else ask the host to close it and wait `roundMs` on the window's clock.
 bridge::Task<void> loopCloseEmptyWindow(bridge::WindowContext* ctx, QPointer<QObject> owner,
-                                        std::shared_ptr<DesktopTabController> controller, int rounds, int roundMs);
+                                        std::shared_ptr<DesktopTabController> controller,
+                                        int rounds, int roundMs);
 
 // A new connection's window: out of full screen, placed for the connection,
 // then brought to the front after a zero delay.
-bridge::Task<void> placeNewConnectionWindow(bridge::WindowContext* ctx, QPointer<QObject> owner, QString peerId,
-                                            int tabsBefore, WindowType type, std::optional<int> display,
+bridge::Task<void> placeNewConnectionWindow(bridge::WindowContext* ctx, QPointer<QObject> owner,
+                                            QString peerId, int tabsBefore, WindowType type,
+                                            std::optional<int> display,
                                             std::optional<QRectF> screenRect);
 
 // The session hub of a tab's page; null for a page of another kind.
@@ -129,7 +132,8 @@ QString tabSessionsAnswer(const DesktopTabController& controller, const TabHub& 
 // peer's tab; with "close" true the tab closes and hands its core session on
 // (RemoteWindowState::closeSessionOnDispose). None (logged) for a missing tab
 // or a bad argument.
-std::optional<QString> cachedSessionDataAnswer(bridge::WindowContext& ctx, DesktopTabController& controller,
+std::optional<QString> cachedSessionDataAnswer(bridge::WindowContext& ctx,
+                                               DesktopTabController& controller,
                                                const QString& argument, const TabHub& hubOf);
 // The {"id": text, "display": integer} of "active_display_session".
 struct KeyAndDisplay {
@@ -141,7 +145,8 @@ std::optional<KeyAndDisplay> readKeyAndDisplay(const QString& argument);
 // The RemoteWindowCoords JSON of the session (moving its cursor model to its
 // local position first); none without the displays' rectangle, a window
 // controller or a readable frame (logged).
-bridge::Task<std::optional<QString>> windowCoordsAnswer(bridge::WindowContext* ctx, QPointer<QObject> owner,
+bridge::Task<std::optional<QString>> windowCoordsAnswer(bridge::WindowContext* ctx,
+                                                        QPointer<QObject> owner,
                                                         std::shared_ptr<models::FFI> hub);
 
 // The inbound calls both session windows answer alike over their tab
@@ -162,9 +167,10 @@ struct SessionTabCallAnswer {
   bridge::WindowCalls::Answer answer;
   bool readOnly = false;  // a lookup or a selection: the window's tab count is left alone
 };
-bridge::Task<SessionTabCallAnswer> answerSessionTabCall(bridge::WindowContext* ctx, QPointer<QObject> owner,
-                                                        std::shared_ptr<DesktopTabController> controller,
-                                                        QString method, QString argument, SessionTabCallHooks hooks);
+bridge::Task<SessionTabCallAnswer> answerSessionTabCall(
+    bridge::WindowContext* ctx, QPointer<QObject> owner,
+    std::shared_ptr<DesktopTabController> controller, QString method, QString argument,
+    SessionTabCallHooks hooks);
 
 // A session window's inbound call, logged under the window's log name with
 // its secrets masked: `newTabMethod` goes to `newTab` with its argument, the
@@ -174,10 +180,10 @@ struct SessionWindowCallHooks {
   QString newTabMethod;
   std::function<void(const QString& argument)> newTab;
 };
-bridge::Task<bridge::WindowCalls::Answer> answerSessionWindowCall(bridge::WindowContext* ctx, QPointer<QObject> owner,
-                                                                  std::shared_ptr<DesktopTabController> controller,
-                                                                  QString method, QString argument, int fromWindowId,
-                                                                  SessionWindowCallHooks hooks);
+bridge::Task<bridge::WindowCalls::Answer> answerSessionWindowCall(
+    bridge::WindowContext* ctx, QPointer<QObject> owner,
+    std::shared_ptr<DesktopTabController> controller, QString method, QString argument,
+    int fromWindowId, SessionWindowCallHooks hooks);
 
 // The tab page of a session window, one page per peer, in the tabbed window
 // shell: the tab controller (registered for the window), the session tabs'
@@ -203,7 +209,8 @@ class SessionTabsPage : public QWidget, public SessionTabClosing {
   // The shell's question before the window closes: false keeps it.
   bridge::Task<std::optional<bool>> handleWindowCloseButton();
   // The entries of a tab's menu, in order.
-  virtual std::vector<SessionTabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> close) = 0;
+  virtual std::vector<SessionTabMenuEntry> tabMenuEntries(const QString& key,
+                                                          std::function<void()> close) = 0;
   // Opens the tab's menu at a global position once the session has its peer info.
   void showTabMenu(const QString& key, QPoint globalPos);
 
@@ -212,7 +219,8 @@ class SessionTabsPage : public QWidget, public SessionTabClosing {
 
   void showEvent(QShowEvent* event) override;
   // The window's inbound calls, taken once the page is shown.
-  virtual bridge::Task<bridge::WindowCalls::Answer> answerWindowCall(QString method, QString argument,
+  virtual bridge::Task<bridge::WindowCalls::Answer> answerWindowCall(QString method,
+                                                                     QString argument,
                                                                      int fromWindowId) = 0;
   // What a kind keeps of a tab beyond the shared states, dropped when it goes.
   virtual void forgetTab(const QString& /*key*/) {}
@@ -226,7 +234,8 @@ class SessionTabsPage : public QWidget, public SessionTabClosing {
   void startWith(const QString& key, std::optional<int> display);
   // The tab view's options: the close question, the accent border, the
   // session tab content with its menu.
-  DesktopTabOptions tabOptions(QWidget* tail, std::function<QString(const QString&)> fingerprintText);
+  DesktopTabOptions tabOptions(QWidget* tail,
+                               std::function<QString(const QString&)> fingerprintText);
   // The tab view in `into` (its widgets under `holder`), routed through the
   // host's window controller when there is one, else the window manager;
   // window events reach every page through `forward`.
@@ -244,8 +253,8 @@ class SessionTabsPage : public QWidget, public SessionTabClosing {
   bridge::Task<void> closeTab(QString key, std::function<void()> done);
 
   // Entries of the tab menu; `close` closes the menu.
-  SessionTabMenuEntry toolbarEntry(const std::shared_ptr<ToolbarState>& toolbar, const QUuid& sessionId,
-                                   std::function<void()> close);
+  SessionTabMenuEntry toolbarEntry(const std::shared_ptr<ToolbarState>& toolbar,
+                                   const QUuid& sessionId, std::function<void()> close);
   // Only with more than one tab.
   std::optional<SessionTabMenuEntry> moveTabEntry(const QString& key, const QUuid& sessionId,
                                                   std::function<void()> close);

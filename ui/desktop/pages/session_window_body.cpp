@@ -12,7 +12,8 @@
 
 namespace tellmora::desktop {
 
-SessionWindowBody::SessionWindowBody(bridge::WindowContext& ctx, const QString& objectName, QWidget* parent)
+SessionWindowBody::SessionWindowBody(bridge::WindowContext& ctx, const QString& objectName,
+                                     QWidget* parent)
     : QWidget(parent), ctx_(ctx) {
   setObjectName(objectName);
   layout_ = new QVBoxLayout(this);
@@ -32,7 +33,8 @@ void SessionWindowBody::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(Qt::NoPen);
   painter.setBrush(common::look::theme(ctx_).colors.border);
-  const QRegion frame = QRegion(rect()).subtracted(QRegion(rect().adjusted(width, width, -width, -width)));
+  const QRegion frame =
+      QRegion(rect()).subtracted(QRegion(rect().adjusted(width, width, -width, -width)));
   for (const QRect& part : frame) painter.drawRect(part);
 }
 

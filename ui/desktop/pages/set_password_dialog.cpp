@@ -30,10 +30,12 @@ namespace {
 constexpr int kMinLength = 8;
 
 bool hasUpper(const QString& text) {
-  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.toUpper() == c && c.toLower() != c; });
+  return std::any_of(text.begin(), text.end(),
+                     [](QChar c) { return c.toUpper() == c && c.toLower() != c; });
 }
 bool hasLower(const QString& text) {
-  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.toLower() == c && c.toUpper() != c; });
+  return std::any_of(text.begin(), text.end(),
+                     [](QChar c) { return c.toLower() == c && c.toUpper() != c; });
 }
 
 QString prompt(bridge::WindowContext& ctx, const QString& detail) {
@@ -101,8 +103,10 @@ QLabel* chip(const QString& text, QWidget* parent) {
 }
 
 void paintChip(QLabel* label, bool satisfied) {
-  label->setStyleSheet(satisfied ? QStringLiteral("QLabel { color: #0A9471; background: #D0F7ED; border-radius: 8px; }")
-                                 : QStringLiteral("QLabel { color: #C6569D; background: #F7CDE8; border-radius: 8px; }"));
+  label->setStyleSheet(
+      satisfied
+          ? QStringLiteral("QLabel { color: #0A9471; background: #D0F7ED; border-radius: 8px; }")
+          : QStringLiteral("QLabel { color: #C6569D; background: #F7CDE8; border-radius: 8px; }"));
 }
 
 QWidget* buildDialog(bridge::WindowContext& ctx, std::shared_ptr<PermanentPasswordForm> form,
@@ -156,9 +160,11 @@ QWidget* buildDialog(bridge::WindowContext& ctx, std::shared_ptr<PermanentPasswo
   paint();
   QObject::connect(&form->livePassword(), &ObservableNotifier::changed, chips, paint);
   auto showErrors = [form, password, confirmation] {
-    password->setErrorText(form->passwordError().isEmpty() ? std::nullopt : std::optional(form->passwordError()));
-    confirmation->setErrorText(form->confirmationError().isEmpty() ? std::nullopt
-                                                                   : std::optional(form->confirmationError()));
+    password->setErrorText(form->passwordError().isEmpty() ? std::nullopt
+                                                           : std::optional(form->passwordError()));
+    confirmation->setErrorText(form->confirmationError().isEmpty()
+                                   ? std::nullopt
+                                   : std::optional(form->confirmationError()));
   };
   QObject::connect(form.get(), &PermanentPasswordForm::errorsChanged, content, showErrors);
   QObject::connect(password->lineEdit(), &QLineEdit::textChanged, content,
@@ -193,26 +199,31 @@ QWidget* buildDialog(bridge::WindowContext& ctx, std::shared_ptr<PermanentPasswo
 }
 
 // Waits for the dialog so that its answer is not dropped unread.
-Task<void> waitForDialog(Task<std::optional<bool>> shown) {
-  co_await std::move(shown);
-}
+Task<void> waitForDialog(Task<std::optional<bool>> shown) { co_await std::move(shown); }
 
 }  // namespace
 
 const std::vector<PasswordRule>& permanentPasswordRules() {
   static const std::vector<PasswordRule> rules = {
       {QStringLiteral("digit"),
-       [](const QString& text) { return std::any_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }); }},
+       [](const QString& text) {
+         return std::any_of(text.begin(), text.end(),
+                            [](QChar c) { return c >= u'0' && c <= u'9'; });
+       }},
       {QStringLiteral("uppercase"), hasUpper},
       {QStringLiteral("lowercase"), hasLower},
-      {QStringLiteral("length>=%1").arg(kMinLength), [](const QString& text) { return text.size() >= kMinLength; }},
+      {QStringLiteral("length>=%1").arg(kMinLength),
+       [](const QString& text) { return text.size() >= kMinLength; }},
   };
   return rules;
 }
 
 PermanentPasswordForm::PermanentPasswordForm(bridge::WindowContext& ctx, const QString& current,
                                              std::function<void()> notEmptyCallback)
-    : ctx_(ctx), notEmptyCallback_(std::move(notEmptyCallback)), password_(current), confirmation_(current),
+    : ctx_(ctx),
+      notEmptyCallback_(std::move(notEmptyCallback)),
+      password_(current),
+      confirmation_(current),
       live_(std::make_shared<Observable<QString>>(current.trimmed())) {
   try {
     maxLength_ = static_cast<int>(ctx_.bind().mainMaxEncryptLen());
@@ -265,7 +276,8 @@ bool PermanentPasswordForm::submit() {
     Q_EMIT errorsChanged();
     return true;
   }
-  confirmationError_ = prompt(ctx_, translate(ctx_, QStringLiteral("The confirmation is not identical.")));
+  confirmationError_ =
+      prompt(ctx_, translate(ctx_, QStringLiteral("The confirmation is not identical.")));
   Q_EMIT errorsChanged();
   return false;
 }
@@ -281,7 +293,10 @@ Task<void> setPasswordDialog(bridge::WindowContext& ctx, std::function<void()> n
   auto form = std::make_shared<PermanentPasswordForm>(window, current, std::move(notEmptyCallback));
   models::ShowOptions options;  // only Cancel and a successful Submit close it
   Task<std::optional<bool>> shown = hub->dialogManager().show<bool>(
-      [&window, form](const models::DialogScope<bool>& scope) { return buildDialog(window, form, scope); }, options);
+      [&window, form](const models::DialogScope<bool>& scope) {
+        return buildDialog(window, form, scope);
+      },
+      options);
   bridge::spawn(waitForDialog(std::move(shown)), "set password dialog");
 }
 

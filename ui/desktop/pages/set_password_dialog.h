@@ -30,7 +30,8 @@ const std::vector<PasswordRule>& permanentPasswordRules();
 class PermanentPasswordForm : public QObject {
   Q_OBJECT
  public:
-  PermanentPasswordForm(bridge::WindowContext& ctx, const QString& current, std::function<void()> notEmptyCallback = {});
+  PermanentPasswordForm(bridge::WindowContext& ctx, const QString& current,
+                        std::function<void()> notEmptyCallback = {});
 
   const QString& password() const { return password_; }
   const QString& confirmation() const { return confirmation_; }
@@ -66,6 +67,7 @@ class PermanentPasswordForm : public QObject {
 
 // Reads the current permanent password, shows the dialog and completes at
 // once; `notEmptyCallback` runs after a non-empty password was stored.
-bridge::Task<void> setPasswordDialog(bridge::WindowContext& ctx, std::function<void()> notEmptyCallback = {});
+bridge::Task<void> setPasswordDialog(bridge::WindowContext& ctx,
+                                     std::function<void()> notEmptyCallback = {});
 
 }  // namespace tellmora::desktop

@@ -50,7 +50,8 @@ TEST_F(PasswordFormTest, ChipsFollowTheLivePasswordWithoutItsSpaces) {
   EXPECT_FALSE(f->ruleSatisfied(0));
   f->setPassword(QStringLiteral(" Abcdefg1 "));
   EXPECT_EQ(f->livePassword().value(), QStringLiteral("Abcdefg1"));
-  for (std::size_t rule = 0; rule < permanentPasswordRules().size(); ++rule) EXPECT_TRUE(f->ruleSatisfied(rule)) << rule;
+  for (std::size_t rule = 0; rule < permanentPasswordRules().size(); ++rule)
+    EXPECT_TRUE(f->ruleSatisfied(rule)) << rule;
   f->setPassword(QStringLiteral("Abcdefg "));
   EXPECT_FALSE(f->ruleSatisfied(0));
   EXPECT_FALSE(f->ruleSatisfied(3));  // seven characters once trimmed
@@ -84,7 +85,8 @@ TEST_F(PasswordFormTest, StoredTrimmedAndTheCallbackOnlyForANonEmptyPassword) {
   cleared->setConfirmation(QString());
   EXPECT_TRUE(cleared->submit());
   pumpPending();
-  EXPECT_EQ(sent("main_set_permanent_password", "password"), (std::vector<std::string>{"Abcdefg1", ""}));
+  EXPECT_EQ(sent("main_set_permanent_password", "password"),
+            (std::vector<std::string>{"Abcdefg1", ""}));
   EXPECT_EQ(stored(), QString());
   EXPECT_EQ(callbacks, 1);
 }

@@ -40,9 +40,11 @@ QLabel* selectable(const QString& text, QWidget* parent) {
   return label;
 }
 
-QWidget* link(bridge::WindowContext& ctx, const QString& label, const QString& url, QWidget* parent) {
+QWidget* link(bridge::WindowContext& ctx, const QString& label, const QString& url,
+              QWidget* parent) {
   auto* ctxp = &ctx;
-  auto* text = new LinkLabel(common::translate(ctx, label), [ctxp, url] { common::openWebLink(*ctxp, url); }, parent);
+  auto* text = new LinkLabel(
+      common::translate(ctx, label), [ctxp, url] { common::openWebLink(*ctxp, url); }, parent);
   text->setObjectName(QStringLiteral("about-link-") + label);
   text->setToolTip(url);
   text->setContentsMargins(0, 4, 0, 4);
@@ -96,27 +98,30 @@ AboutTab::AboutTab(bridge::WindowContext& ctx, QWidget* parent) : SettingsTabVie
 
 void AboutTab::build(QVBoxLayout* column) {
   bridge::WindowContext& ctx = ctx_;
-  column->addWidget(common::futureBuilder<AboutInfo>(aboutInfo(ctx), [&ctx](const AboutInfo& info) -> QWidget* {
-    auto* box = new QWidget;
-    auto* lines = new QVBoxLayout(box);
-    lines->setContentsMargins(15, 0, 0, 0);
-    lines->setSpacing(0);
-    auto line = [&](const char* key, const QString& value, const char* name) {
-      auto* label = selectable(common::translate(ctx, QString::fromLatin1(key)) + QStringLiteral(": ") + value, box);
-      label->setObjectName(QString::fromLatin1(name));
-      lines->addWidget(label);
-    };
-    line("Version", info.version, "about-version");
-    line("Build Date", info.buildDate, "about-build-date");
-    line("Fingerprint", info.fingerprint, "about-fingerprint");
-    lines->addWidget(link(ctx, QStringLiteral("Privacy Statement"), privacyStatementUrl(), box));
-    lines->addWidget(link(ctx, QStringLiteral("Website"), webSiteUrl(), box));
-    auto* slogan = selectable(common::translate(ctx, QStringLiteral("Slogan_tip")), box);
-    slogan->setObjectName(QStringLiteral("about-slogan"));
-    common::look::setText(slogan, 16);
-    lines->addWidget(slogan);
-    return settingsCard(ctx, QStringLiteral("About Tellmora"), {box});
-  }));
+  column->addWidget(
+      common::futureBuilder<AboutInfo>(aboutInfo(ctx), [&ctx](const AboutInfo& info) -> QWidget* {
+        auto* box = new QWidget;
+        auto* lines = new QVBoxLayout(box);
+        lines->setContentsMargins(15, 0, 0, 0);
+        lines->setSpacing(0);
+        auto line = [&](const char* key, const QString& value, const char* name) {
+          auto* label = selectable(
+              common::translate(ctx, QString::fromLatin1(key)) + QStringLiteral(": ") + value, box);
+          label->setObjectName(QString::fromLatin1(name));
+          lines->addWidget(label);
+        };
+        line("Version", info.version, "about-version");
+        line("Build Date", info.buildDate, "about-build-date");
+        line("Fingerprint", info.fingerprint, "about-fingerprint");
+        lines->addWidget(
+            link(ctx, QStringLiteral("Privacy Statement"), privacyStatementUrl(), box));
+        lines->addWidget(link(ctx, QStringLiteral("Website"), webSiteUrl(), box));
+        auto* slogan = selectable(common::translate(ctx, QStringLiteral("Slogan_tip")), box);
+        slogan->setObjectName(QStringLiteral("about-slogan"));
+        common::look::setText(slogan, 16);
+        lines->addWidget(slogan);
+        return settingsCard(ctx, QStringLiteral("About Tellmora"), {box});
+      }));
 }
 
 WaylandCard::WaylandCard(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
@@ -133,12 +138,12 @@ void WaylandCard::refresh() {
   auto* view = common::futureBuilder<QString>(
       ctx.bind().mainHandleWaylandScreencastRestoreToken(kWaylandKey, QStringLiteral("get")),
       [&ctx, shown = bridge::whileAlive(this, [this] { setVisible(true); }),
-       confirm = bridge::whileAlive(this, [this] { showConfirmMsgBox(); })](const QString& token) -> QWidget* {
+       confirm = bridge::whileAlive(this, [this] { showConfirmMsgBox(); })](
+          const QString& token) -> QWidget* {
         if (token.isEmpty()) return nullptr;
         auto& theme = common::look::theme(ctx);
         auto* button = settingsButton(
-            ctx, QStringLiteral("Clear Wayland screen selection"),
-            confirm,
+            ctx, QStringLiteral("Clear Wayland screen selection"), confirm,
             {.styleSheet =
                  QStringLiteral(
                      "QPushButton { background-color: %1; color: white; padding: 4px 15px; }")
@@ -165,8 +170,8 @@ void WaylandCard::showConfirmMsgBox() {
                                   }));
   ok->setObjectName(QStringLiteral("wayland-confirm-ok"));
   auto* managerp = &manager;
-  auto* cancel = common::dialogButton(
-      ctx, QStringLiteral("Cancel"), [managerp] { managerp->dismissAll(); }, {.isOutline = true});
+  auto* cancel = common::dialogButton(ctx, QStringLiteral("Cancel"),
+                                      [managerp] { managerp->dismissAll(); }, {.isOutline = true});
   cancel->setObjectName(QStringLiteral("wayland-confirm-cancel"));
   common::msgBoxCommon(manager, QStringLiteral("Confirmation"), text, {ok, cancel});
 }

@@ -37,7 +37,8 @@ Q_LOGGING_CATEGORY(lcSettings, "tellmora.settings", QtInfoMsg)
 
 void greyLabel(bridge::WindowContext& ctx, QLabel* label, bool enabled) {
   const auto colour = common::disabledTextColor(ctx, enabled);
-  label->setStyleSheet(colour ? QStringLiteral("color: %1;").arg(common::look::css(*colour)) : QString());
+  label->setStyleSheet(colour ? QStringLiteral("color: %1;").arg(common::look::css(*colour))
+                              : QString());
 }
 
 }  // namespace
@@ -50,16 +51,21 @@ void retire(QWidget* old) {
 
 void logCoreFailure(const char* what, const std::exception_ptr& error) {
   qCWarning(lcSettings).noquote() << QStringLiteral("[Settings] ") + QString::fromUtf8(what) +
-                                         QStringLiteral(" failed: ") + bridge::describe_error(error);
+                                         QStringLiteral(" failed: ") +
+                                         bridge::describe_error(error);
 }
 
-void reportOptionWriteFailure(bridge::WindowContext& ctx, const QString& key, const std::exception_ptr& error) {
+void reportOptionWriteFailure(bridge::WindowContext& ctx, const QString& key,
+                              const std::exception_ptr& error) {
   const QString reason = bridge::describe_error(error);
-  qCWarning(lcSettings).noquote() << QStringLiteral("[Settings] writing \"%1\" failed: %2").arg(key, reason);
-  common::showToast(ctx, common::translate(ctx, QStringLiteral("Failed")) + QStringLiteral(": ") + key);
+  qCWarning(lcSettings).noquote()
+      << QStringLiteral("[Settings] writing \"%1\" failed: %2").arg(key, reason);
+  common::showToast(ctx,
+                    common::translate(ctx, QStringLiteral("Failed")) + QStringLiteral(": ") + key);
 }
 
-OptionCheckBoxPresenter::OptionCheckBoxPresenter(bridge::WindowContext& ctx, QString key, OptionCheckBoxOptions options)
+OptionCheckBoxPresenter::OptionCheckBoxPresenter(bridge::WindowContext& ctx, QString key,
+                                                 OptionCheckBoxOptions options)
     : ctx_(ctx), key_(std::move(key)), options_(std::move(options)) {
   effectiveEnabled_ = options_.fakeValue ? false : options_.enabled;
   const bool fixed = bridge::orLog("[Settings] main_is_option_fixed", false,
@@ -104,7 +110,8 @@ Task<void> OptionCheckBoxPresenter::change(bool newShown) {
 
 OptionCheckBox::OptionCheckBox(bridge::WindowContext& ctx, const QString& label, const QString& key,
                                OptionCheckBoxOptions options, QWidget* parent)
-    : QWidget(parent), presenter_(std::make_unique<OptionCheckBoxPresenter>(ctx, key, std::move(options))) {
+    : QWidget(parent),
+      presenter_(std::make_unique<OptionCheckBoxPresenter>(ctx, key, std::move(options))) {
   setObjectName(QStringLiteral("option-") + key);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 0, 0, 0);
@@ -127,13 +134,15 @@ OptionCheckBox::OptionCheckBox(bridge::WindowContext& ctx, const QString& label,
 void OptionCheckBox::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void OptionCheckBox::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) presenter_->tap();
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    presenter_->tap();
   QWidget::mouseReleaseEvent(event);
 }
 
 void OptionCheckBox::showValue() { box_->setChecked(presenter_->shown()); }
 
-QWidget* settingsCard(bridge::WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children) {
+QWidget* settingsCard(bridge::WindowContext& ctx, const QString& title,
+                      const std::vector<QWidget*>& children) {
   auto* outer = new QWidget;
   auto* outerRow = new QHBoxLayout(outer);
   outerRow->setContentsMargins(15, 15, 0, 0);
@@ -160,8 +169,9 @@ QWidget* settingsCard(bridge::WindowContext& ctx, const QString& title, const st
   return outer;
 }
 
-SettingsRadio::SettingsRadio(bridge::WindowContext& ctx, const QString& value, const QString& groupValue,
-                             const QString& label, std::function<void(const QString&)> onChanged, QWidget* parent)
+SettingsRadio::SettingsRadio(bridge::WindowContext& ctx, const QString& value,
+                             const QString& groupValue, const QString& label,
+                             std::function<void(const QString&)> onChanged, QWidget* parent)
     : QWidget(parent), value_(value), onChanged_(std::move(onChanged)) {
   setObjectName(QStringLiteral("radio-") + value);
   auto* row = new QHBoxLayout(this);
@@ -192,8 +202,8 @@ void SettingsRadio::choose() {
   if (onChanged_) onChanged_(value_);
 }
 
-QPushButton* settingsButton(bridge::WindowContext& ctx, const QString& label, std::function<void()> onPressed,
-                            SettingsButtonOptions options) {
+QPushButton* settingsButton(bridge::WindowContext& ctx, const QString& label,
+                            std::function<void()> onPressed, SettingsButtonOptions options) {
   auto* button = new QPushButton(common::translate(ctx, label));
   button->setObjectName(QStringLiteral("settings-button-") + label);
   button->setEnabled(options.enabled);
@@ -230,8 +240,10 @@ LinkLabel::LinkLabel(const QString& text, std::function<void()> onTap, QWidget* 
 }
 
 void LinkLabel::mousePressEvent(QMouseEvent* event) {
-  if (onTap_) event->accept();
-  else QLabel::mousePressEvent(event);
+  if (onTap_)
+    event->accept();
+  else
+    QLabel::mousePressEvent(event);
 }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
@@ -242,7 +254,8 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
 }
 
-QWidget* subLabeledWidget(bridge::WindowContext& ctx, const QString& label, QWidget* child, bool enabled) {
+QWidget* subLabeledWidget(bridge::WindowContext& ctx, const QString& label, QWidget* child,
+                          bool enabled) {
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(48, 0, 0, 0);
@@ -258,9 +271,10 @@ QWidget* subLabeledWidget(bridge::WindowContext& ctx, const QString& label, QWid
 
 QWidget* subButton(bridge::WindowContext& ctx, bool enabled) {
   auto* ctxp = &ctx;
-  auto* button = settingsButton(
-      ctx, QStringLiteral("Set permanent password"),
-      [ctxp] { bridge::spawn(setPasswordDialog(*ctxp), "set password dialog"); }, {.enabled = enabled});
+  auto* button =
+      settingsButton(ctx, QStringLiteral("Set permanent password"),
+                     [ctxp] { bridge::spawn(setPasswordDialog(*ctxp), "set password dialog"); },
+                     {.enabled = enabled});
   button->setObjectName(QStringLiteral("settings-set-permanent-password"));
   return indented(button, 48);
 }
@@ -306,7 +320,8 @@ LockCard::LockCard(bridge::WindowContext& ctx, Observable<bool>& locked, const Q
   });
 }
 
-SettingsTabView::SettingsTabView(bridge::WindowContext& ctx, QWidget* parent) : QScrollArea(parent), ctx_(ctx) {
+SettingsTabView::SettingsTabView(bridge::WindowContext& ctx, QWidget* parent)
+    : QScrollArea(parent), ctx_(ctx) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
 }

@@ -36,7 +36,8 @@ class WindowContext;
 namespace tellmora::desktop {
 
 // Logs a refused write of `key` (never its value) and tells the user.
-void reportOptionWriteFailure(bridge::WindowContext& ctx, const QString& key, const std::exception_ptr& error);
+void reportOptionWriteFailure(bridge::WindowContext& ctx, const QString& key,
+                              const std::exception_ptr& error);
 
 // Takes a built view out of its window and deletes it on the next loop turn
 // (it may be running the handler that asked for the rebuild).
@@ -109,7 +110,8 @@ class OptionCheckBox : public QWidget {
 // The translated title (20 px) above the children, each 4 below the last
 // and 15 from the end; 540 wide at most, 15 from the start and the top.
 // Null children are skipped.
-QWidget* settingsCard(bridge::WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children);
+QWidget* settingsCard(bridge::WindowContext& ctx, const QString& title,
+                      const std::vector<QWidget*>& children);
 
 // A radio row: the radio (on when value is groupValue), the translated
 // label (15 px), 10 from the start. A tap calls onChanged with the value;
@@ -117,8 +119,9 @@ QWidget* settingsCard(bridge::WindowContext& ctx, const QString& title, const st
 class SettingsRadio : public QWidget {
   Q_OBJECT
  public:
-  SettingsRadio(bridge::WindowContext& ctx, const QString& value, const QString& groupValue, const QString& label,
-                std::function<void(const QString&)> onChanged, QWidget* parent = nullptr);
+  SettingsRadio(bridge::WindowContext& ctx, const QString& value, const QString& groupValue,
+                const QString& label, std::function<void(const QString&)> onChanged,
+                QWidget* parent = nullptr);
   QRadioButton* radio() const { return radio_; }
   const QString& value() const { return value_; }
 
@@ -140,8 +143,8 @@ struct SettingsButtonOptions {
   QString tip = {};  // translation key of the tooltip
 };
 // A raised button with the translated label, 15 from the start.
-QPushButton* settingsButton(bridge::WindowContext& ctx, const QString& label, std::function<void()> onPressed,
-                            SettingsButtonOptions options = {});
+QPushButton* settingsButton(bridge::WindowContext& ctx, const QString& label,
+                            std::function<void()> onPressed, SettingsButtonOptions options = {});
 // Wraps a button (or any child) in a row `start` from the start; with
 // `fill` the child takes the rest of the row, else its own width.
 QWidget* indented(QWidget* child, int start = 15, bool fill = false);
@@ -163,7 +166,8 @@ class LinkLabel : public QLabel {
 
 // The translated label and ": ", 10 of room, then the child; 48 from the
 // start; the label greyed when disabled.
-QWidget* subLabeledWidget(bridge::WindowContext& ctx, const QString& label, QWidget* child, bool enabled);
+QWidget* subLabeledWidget(bridge::WindowContext& ctx, const QString& label, QWidget* child,
+                          bool enabled);
 // "Set permanent password", 48 from the start; opens the main window's
 // permanent-password dialog when enabled.
 QWidget* subButton(bridge::WindowContext& ctx, bool enabled);
@@ -176,8 +180,8 @@ bridge::Task<void> unlockSettings(bridge::WindowContext& ctx, std::function<void
 class LockCard : public QWidget {
   Q_OBJECT
  public:
-  LockCard(bridge::WindowContext& ctx, Observable<bool>& locked, const QString& label, std::function<void()> onUnlock,
-           QWidget* parent = nullptr);
+  LockCard(bridge::WindowContext& ctx, Observable<bool>& locked, const QString& label,
+           std::function<void()> onUnlock, QWidget* parent = nullptr);
   QPushButton* button() const { return button_; }
 
  private:

@@ -2,8 +2,8 @@
 
 #include "bridge/quorvex_impl.h"
 #include "bridge/testing/log_capture.h"
-#include "common/widgets/setting_widgets.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/setting_widgets.h"
 #include "desktop/pages/testing/settings_fixture.h"
 
 #include <QCheckBox>
@@ -18,8 +18,10 @@ using bridge::testing::pumpPending;
 
 class OptionControlsTest : public testing::SettingsTest {
  protected:
-  OptionCheckBox* box(const char* key, OptionCheckBoxOptions options = {}, const char* label = "Some option") {
-    return host(new OptionCheckBox(ctx(), QString::fromUtf8(label), QString::fromUtf8(key), std::move(options)));
+  OptionCheckBox* box(const char* key, OptionCheckBoxOptions options = {},
+                      const char* label = "Some option") {
+    return host(new OptionCheckBox(ctx(), QString::fromUtf8(label), QString::fromUtf8(key),
+                                   std::move(options)));
   }
 };
 
@@ -52,8 +54,9 @@ TEST_F(OptionControlsTest, AFakeValueShowsTickedInactiveGreyedAndNeverWrites) {
 TEST_F(OptionControlsTest, ReverseShowsTheNegationAndWritesItBack) {
   standin::setOption(standin::OptionStore::Machine, "enable-lan-discovery", "N");
   std::vector<bool> updates;
-  auto* row = box("enable-lan-discovery", {.reverse = true, .update = [&](bool v) { updates.push_back(v); }},
-                  "Deny LAN discovery");
+  auto* row =
+      box("enable-lan-discovery",
+          {.reverse = true, .update = [&](bool v) { updates.push_back(v); }}, "Deny LAN discovery");
   EXPECT_TRUE(row->box()->isChecked());
   click(row->box());
   EXPECT_EQ(machine("enable-lan-discovery"), "");  // true, the family's default
@@ -81,7 +84,8 @@ TEST_F(OptionControlsTest, ARefusedWriteIsToldAndTheBoxShowsWhatTheCoreHolds) {
   auto* row = box("allow-auto-record-incoming");
   click(row->box());
   EXPECT_FALSE(row->box()->isChecked());
-  EXPECT_TRUE(log.contains(QStringLiteral("[Settings] writing \"allow-auto-record-incoming\" failed")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("[Settings] writing \"allow-auto-record-incoming\" failed")));
 }
 
 TEST_F(OptionControlsTest, AComboBoxWithAMissingKeyShowsTheFirstEntryAndReportsOnlyALaterPick) {
@@ -97,9 +101,9 @@ TEST_F(OptionControlsTest, AComboBoxWithAMissingKeyShowsTheFirstEntryAndReportsO
   EXPECT_EQ(reported, QStringList{QStringLiteral("b")});
   EXPECT_EQ(combo->box()->currentText(), QStringLiteral("B"));
 
-  auto* off = host(new common::ComboBox(ctx(), {QStringLiteral("a"), QStringLiteral("b")},
-                                        {QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("a"),
-                                        [&](const QString& key) { reported << key; }, false));
+  auto* off = host(new common::ComboBox(
+      ctx(), {QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("A"), QStringLiteral("B")},
+      QStringLiteral("a"), [&](const QString& key) { reported << key; }, false));
   off->pick(1);
   EXPECT_EQ(reported.size(), 1);
 }
@@ -107,7 +111,8 @@ TEST_F(OptionControlsTest, AComboBoxWithAMissingKeyShowsTheFirstEntryAndReportsO
 class LockTest : public OptionControlsTest {
  protected:
   LockCard* lock() {
-    return host(new LockCard(ctx(), locked, QStringLiteral("Unlock Security Settings"), [this] { locked.set(false); }));
+    return host(new LockCard(ctx(), locked, QStringLiteral("Unlock Security Settings"),
+                             [this] { locked.set(false); }));
   }
   Observable<bool> locked{true};
 };
@@ -159,8 +164,8 @@ TEST_F(LockTest, WithAPinThePinDialogUnlocks) {
 
 TEST_F(OptionControlsTest, ADebouncedWriteOutlivesItsControlButNotItsWindow) {
   std::vector<double> reported;
-  auto* widget = host(new common::CustomImageQualityWidget(ctx(), nullptr, [&](double v) { reported.push_back(v); },
-                                                           true, true, 30, 50));
+  auto* widget = host(new common::CustomImageQualityWidget(
+      ctx(), nullptr, [&](double v) { reported.push_back(v); }, true, true, 30, 50));
   widget->qualitySlider()->setValue(60);
   widget->qualitySlider()->setValue(70);
   delete widget;
@@ -169,8 +174,8 @@ TEST_F(OptionControlsTest, ADebouncedWriteOutlivesItsControlButNotItsWindow) {
   advance(1);
   EXPECT_EQ(reported, std::vector<double>{70});
 
-  widget = host(new common::CustomImageQualityWidget(ctx(), nullptr, [&](double v) { reported.push_back(v); }, true,
-                                                     true, 30, 50));
+  widget = host(new common::CustomImageQualityWidget(
+      ctx(), nullptr, [&](double v) { reported.push_back(v); }, true, true, 30, 50));
   widget->qualitySlider()->setValue(80);
   auto keepClock = window->clock;
   window.reset();  // the window goes with the pending write

@@ -53,7 +53,8 @@ double numberOr(const QString& text, double fallback) {
 // option must say so (the copy-and-paste default, a custom client), else "".
 QString defaultOptionText(bridge::WindowContext& ctx, const QString& key, bool on) {
   if (on) return QStringLiteral("Y");
-  if (key == QLatin1String("enable-file-copy-paste") || common::isCustomClient(ctx)) return QStringLiteral("N");
+  if (key == QLatin1String("enable-file-copy-paste") || common::isCustomClient(ctx))
+    return QStringLiteral("N");
   return QString();
 }
 
@@ -83,8 +84,9 @@ std::vector<std::pair<QString, QString>> codecChoices(const QString& hwdecodings
     if (flag("h264")) rows.emplace_back(QStringLiteral("h264"), QStringLiteral("H264"));
     if (flag("h265")) rows.emplace_back(QStringLiteral("h265"), QStringLiteral("H265"));
   } catch (const std::exception& e) {
-    qCWarning(lcDisplay).noquote() << QStringLiteral("failed to parse supported hwdecodings, err=") +
-                                        QString::fromUtf8(e.what());
+    qCWarning(lcDisplay).noquote()
+        << QStringLiteral("failed to parse supported hwdecodings, err=") +
+               QString::fromUtf8(e.what());
   }
   return rows;
 }
@@ -106,8 +108,9 @@ std::optional<std::vector<std::pair<QString, QString>>> privacyModeChoices(const
     }
     return rows;
   } catch (const std::exception& e) {
-    qCWarning(lcDisplay).noquote() << QStringLiteral("failed to parse supported privacy mode impls, err=") +
-                                        QString::fromUtf8(e.what());
+    qCWarning(lcDisplay).noquote()
+        << QStringLiteral("failed to parse supported privacy mode impls, err=") +
+               QString::fromUtf8(e.what());
     return std::nullopt;
   }
 }
@@ -144,14 +147,18 @@ Task<void> DisplayTab::writeMachine(QString key, QString value) {
 }
 
 QWidget* DisplayTab::radioCard(const QString& title, const QString& key,
-                               const std::vector<std::pair<QString, QString>>& rows, std::vector<QWidget*> below) {
+                               const std::vector<std::pair<QString, QString>>& rows,
+                               std::vector<QWidget*> below) {
   const QString current = userDefault(ctx_, key);
   std::function<void(const QString&)> onChanged;
   if (!fixedOption(ctx_, key)) {
-    onChanged = [this, key](const QString& value) { bridge::spawn(write(key, value), "display default"); };
+    onChanged = [this, key](const QString& value) {
+      bridge::spawn(write(key, value), "display default");
+    };
   }
   std::vector<QWidget*> children;
-  for (const auto& [value, label] : rows) children.push_back(new SettingsRadio(ctx_, value, current, label, onChanged));
+  for (const auto& [value, label] : rows)
+    children.push_back(new SettingsRadio(ctx_, value, current, label, onChanged));
   for (QWidget* w : below) children.push_back(w);
   return settingsCard(ctx_, title, children);
 }
@@ -165,7 +172,8 @@ void DisplayTab::build(QVBoxLayout* column) {
   std::vector<QWidget*> edge;
   if (userDefault(ctx, QStringLiteral("scroll_style")) == QLatin1String("scrolledge")) {
     const QString key = QStringLiteral("edge-scroll-edge-thickness");
-    const int thickness = std::clamp(static_cast<int>(std::lround(numberOr(userDefault(ctx, key), 100))), 20, 150);
+    const int thickness =
+        std::clamp(static_cast<int>(std::lround(numberOr(userDefault(ctx, key), 100))), 20, 150);
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(10, 0, 0, 0);
@@ -186,7 +194,8 @@ void DisplayTab::build(QVBoxLayout* column) {
     });
     edge.push_back(row);
   }
-  column->addWidget(radioCard(QStringLiteral("Default Scroll Style"), QStringLiteral("scroll_style"),
+  column->addWidget(radioCard(QStringLiteral("Default Scroll Style"),
+                              QStringLiteral("scroll_style"),
                               {{QStringLiteral("scrollauto"), QStringLiteral("ScrollAuto")},
                                {QStringLiteral("scrollbar"), QStringLiteral("Scrollbar")},
                                {QStringLiteral("scrolledge"), QStringLiteral("ScrollEdge")}},
@@ -196,7 +205,8 @@ void DisplayTab::build(QVBoxLayout* column) {
   if (userDefault(ctx, QStringLiteral("image_quality")) == QLatin1String("custom")) {
     custom.push_back(indented(common::customImageQualitySetting(ctx), 10, true));
   }
-  column->addWidget(radioCard(QStringLiteral("Default Image Quality"), QStringLiteral("image_quality"),
+  column->addWidget(radioCard(QStringLiteral("Default Image Quality"),
+                              QStringLiteral("image_quality"),
                               {{QStringLiteral("best"), QStringLiteral("Good image quality")},
                                {QStringLiteral("balanced"), QStringLiteral("Balanced")},
                                {QStringLiteral("low"), QStringLiteral("Optimize reaction time")},
@@ -205,15 +215,18 @@ void DisplayTab::build(QVBoxLayout* column) {
 
   const QString hw = bridge::orLog("[Settings] main_supported_hwdecodings", QString(),
                                    [&] { return ctx.bind().mainSupportedHwdecodings(); });
-  column->addWidget(radioCard(QStringLiteral("Default Codec"), QStringLiteral("codec-preference"), codecChoices(hw)));
+  column->addWidget(radioCard(QStringLiteral("Default Codec"), QStringLiteral("codec-preference"),
+                              codecChoices(hw)));
 
   auto speed = std::make_shared<common::SimpleWrapper<int>>(
       integerOr(userDefault(ctx, QStringLiteral("trackpad-speed")), 100));
   auto* ctxp = &ctx;
   auto* trackpad = new common::TrackpadSpeedWidget(ctx, speed, [ctxp](int value) {
-    bridge::spawn(setUserDefault(*ctxp, QStringLiteral("trackpad-speed"), QString::number(value)), "trackpad speed");
+    bridge::spawn(setUserDefault(*ctxp, QStringLiteral("trackpad-speed"), QString::number(value)),
+                  "trackpad speed");
   });
-  column->addWidget(settingsCard(ctx, QStringLiteral("Default trackpad speed"), {indented(trackpad, 10, true)}));
+  column->addWidget(
+      settingsCard(ctx, QStringLiteral("Default trackpad speed"), {indented(trackpad, 10, true)}));
 
   if (QWidget* privacy = privacyCard()) column->addWidget(privacy);
   column->addWidget(otherCard());
@@ -234,9 +247,10 @@ QWidget* DisplayTab::privacyCard() {
   }
   std::vector<QWidget*> rows;
   for (const auto& [value, label] : *choices) {
-    rows.push_back(new SettingsRadio(ctx, value, current, label, [this, key](const QString& chosen) {
-      bridge::spawn(writeMachine(key, chosen), "privacy mode");
-    }));
+    rows.push_back(
+        new SettingsRadio(ctx, value, current, label, [this, key](const QString& chosen) {
+          bridge::spawn(writeMachine(key, chosen), "privacy mode");
+        }));
   }
   return settingsCard(ctx, QStringLiteral("Privacy mode"), rows);
 }
@@ -249,10 +263,11 @@ QWidget* DisplayTab::otherCard() {
     rows.push_back(new OptionCheckBox(
         ctx, label, key,
         {.optGetter = [ctxp, key = key] { return userDefault(*ctxp, key) == QLatin1String("Y"); },
-         .optSetter = [ctxp](QString k, bool on) {
-           const QString text = defaultOptionText(*ctxp, k, on);
-           return setUserDefault(*ctxp, std::move(k), text);
-         }}));
+         .optSetter =
+             [ctxp](QString k, bool on) {
+               const QString text = defaultOptionText(*ctxp, k, on);
+               return setUserDefault(*ctxp, std::move(k), text);
+             }}));
   }
   return settingsCard(ctx, QStringLiteral("Other Default Options"), rows);
 }

@@ -32,7 +32,8 @@ class DisplayTab : public SettingsTabView {
   void build(QVBoxLayout* column) override;
 
  private:
-  QWidget* radioCard(const QString& title, const QString& key, const std::vector<std::pair<QString, QString>>& rows,
+  QWidget* radioCard(const QString& title, const QString& key,
+                     const std::vector<std::pair<QString, QString>>& rows,
                      std::vector<QWidget*> below = {});
   QWidget* privacyCard();
   QWidget* otherCard();

@@ -48,7 +48,9 @@ bool fixedOption(bridge::WindowContext& ctx, const QString& key) {
 }
 
 // Synchronous answers handed to futureBuilder, so a failure stays empty and logged.
-Task<QString> videoDirectory(bridge::WindowContext& ctx) { co_return ctx.bind().mainVideoSaveDirectory(false); }
+Task<QString> videoDirectory(bridge::WindowContext& ctx) {
+  co_return ctx.bind().mainVideoSaveDirectory(false);
+}
 
 Task<void> setLocalOption(bridge::WindowContext& ctx, QString key, QString value) {
   Task<void> write = ctx.bind().mainSetLocalOption(key, value);
@@ -57,7 +59,8 @@ Task<void> setLocalOption(bridge::WindowContext& ctx, QString key, QString value
 
 // "Y" or "N", whatever the build: the option has its own reader.
 Task<void> setTextureRender(bridge::WindowContext& ctx, QString key, bool value) {
-  Task<void> write = ctx.bind().mainSetLocalOption(key, value ? QStringLiteral("Y") : QStringLiteral("N"));
+  Task<void> write =
+      ctx.bind().mainSetLocalOption(key, value ? QStringLiteral("Y") : QStringLiteral("N"));
   co_await std::move(write);
 }
 
@@ -103,7 +106,8 @@ LanguageChoice languageChoice(const QString& langsJson, const QString& defaultKe
 
 GeneralTab::GeneralTab(bridge::WindowContext& ctx, QWidget* parent) : SettingsTabView(ctx, parent) {
   setObjectName(QStringLiteral("settings-general"));
-  svcStopped_ = sharedObjects(ctx_).find<Observable<bool>>(QString::fromLatin1(HomePageState::kStopServiceTag));
+  svcStopped_ = sharedObjects(ctx_).find<Observable<bool>>(
+      QString::fromLatin1(HomePageState::kStopServiceTag));
   if (!svcStopped_) {
     svcStopped_ = std::make_shared<Observable<bool>>(
         bridge::orLog("[Settings] main_get_option_sync", false,
@@ -132,9 +136,9 @@ void GeneralTab::build(QVBoxLayout* column) {
 
 QWidget* GeneralTab::serviceCard() {
   const bool stopped = svcStopped_->value();
-  auto* button = settingsButton(
-      ctx_, stopped ? QStringLiteral("Start") : QStringLiteral("Stop"),
-      [this] { bridge::spawn(pressService(), "service button"); }, {.enabled = serviceButtonEnabled_.value()});
+  auto* button = settingsButton(ctx_, stopped ? QStringLiteral("Start") : QStringLiteral("Stop"),
+                                [this] { bridge::spawn(pressService(), "service button"); },
+                                {.enabled = serviceButtonEnabled_.value()});
   button->setObjectName(QStringLiteral("settings-service-button"));
   return settingsCard(ctx_, QStringLiteral("Service"), {indented(button)});
 }
@@ -157,18 +161,21 @@ QWidget* GeneralTab::themeCard() {
   const QString current = themeModeName(MyTheme::of(ctx_).getThemeModePreference());
   const bool fixed = fixedOption(ctx_, QStringLiteral("theme"));
   std::function<void(const QString&)> onChanged;
-  if (!fixed) onChanged = [this](const QString& mode) { bridge::spawn(chooseTheme(mode), "theme"); };
+  if (!fixed)
+    onChanged = [this](const QString& mode) { bridge::spawn(chooseTheme(mode), "theme"); };
   std::vector<QWidget*> rows;
   const std::pair<const char*, const char*> choices[] = {
       {"light", "Light"}, {"dark", "Dark"}, {"system", "Follow System"}};
   for (const auto& [value, label] : choices) {
-    rows.push_back(new SettingsRadio(ctx_, QString::fromLatin1(value), current, QString::fromLatin1(label), onChanged));
+    rows.push_back(new SettingsRadio(ctx_, QString::fromLatin1(value), current,
+                                     QString::fromLatin1(label), onChanged));
   }
   return settingsCard(ctx_, QStringLiteral("Theme"), rows);
 }
 
 Task<void> GeneralTab::chooseTheme(QString mode) {
-  Task<void> changed = bridge::alive(this, MyTheme::of(ctx_).changeDarkMode(themeModeFromOption(mode)));
+  Task<void> changed =
+      bridge::alive(this, MyTheme::of(ctx_).changeDarkMode(themeModeFromOption(mode)));
   co_await std::move(changed);
   rebuild();
 }
@@ -178,8 +185,8 @@ QWidget* GeneralTab::languageCard() {
   const QString defaultKey = common::defaultOptionLang(ctx);
   const bool fixed = fixedOption(ctx, QStringLiteral("lang"));
   const QString stored = localOption(ctx, QStringLiteral("lang"));
-  const std::function<void(const QString&)> choose =
-      bridge::whileAlive(this, [this](const QString& key) { bridge::spawn(chooseLanguage(key), "language"); });
+  const std::function<void(const QString&)> choose = bridge::whileAlive(
+      this, [this](const QString& key) { bridge::spawn(chooseLanguage(key), "language"); });
   auto* view = common::futureBuilder<QString>(
       ctx.bind().mainGetLangs(),
       [&ctx, choose, defaultKey, fixed, stored](const QString& langs) -> QWidget* {
@@ -191,8 +198,7 @@ QWidget* GeneralTab::languageCard() {
           return nullptr;
         }
         choice.names[0] = common::translate(ctx, QStringLiteral("Default"));
-        auto* combo = new common::ComboBox(
-            ctx, choice.keys, choice.names, stored, choose, !fixed);
+        auto* combo = new common::ComboBox(ctx, choice.keys, choice.names, stored, choose, !fixed);
         combo->setObjectName(QStringLiteral("settings-language"));
         return indented(combo, 15, true);
       });
@@ -215,7 +221,8 @@ Task<void> GeneralTab::chooseLanguage(QString key) {
   }
   bridge::spawn(reloadAllWindows(ctx), "reload all windows");
   bridge::spawn(ctx.bind().mainChangeLanguage(key), "main_change_language");
-  const QLocale chosen = common::supportedLocaleOf(key).value_or(QLocale(QLocale::English, QLocale::UnitedStates));
+  const QLocale chosen =
+      common::supportedLocaleOf(key).value_or(QLocale(QLocale::English, QLocale::UnitedStates));
   QLocale::setDefault(chosen);
   ctx.cachedLocaleName = chosen.name();
 }
@@ -227,10 +234,12 @@ QWidget* GeneralTab::hwcodecCard() {
       bridge::orLog("[Settings] main_has_vram", false, [&] { return bind.mainHasVram(); });
   if (!has) return nullptr;
   auto* ctx = &ctx_;
-  auto* box = new OptionCheckBox(ctx_, QStringLiteral("Enable hardware codec"), QStringLiteral("enable-hwcodec"),
-                                 {.update = [ctx](bool on) {
-                                   if (on) bridge::spawn(ctx->bind().mainCheckHwcodec(), "main_check_hwcodec");
-                                 }});
+  auto* box =
+      new OptionCheckBox(ctx_, QStringLiteral("Enable hardware codec"),
+                         QStringLiteral("enable-hwcodec"), {.update = [ctx](bool on) {
+                           if (on)
+                             bridge::spawn(ctx->bind().mainCheckHwcodec(), "main_check_hwcodec");
+                         }});
   return settingsCard(ctx_, QStringLiteral("Hardware Codec"), {box});
 }
 
@@ -241,7 +250,8 @@ QWidget* GeneralTab::audioCard() {
   // machine's input of incoming sessions.
   auto* chooser = new common::AudioInput(
       ctx,
-      [&ctx, rebuildTab](const QStringList& devices, const QString& current, common::AudioInput::Setter set) -> QWidget* {
+      [&ctx, rebuildTab](const QStringList& devices, const QString& current,
+                         common::AudioInput::Setter set) -> QWidget* {
         auto* combo = new common::ComboBox(
             ctx, devices, devices, current,
             [rebuildTab, set](const QString& name) {
@@ -258,53 +268,60 @@ QWidget* GeneralTab::audioCard() {
 
 QWidget* GeneralTab::recordingCard() {
   bridge::WindowContext& ctx = ctx_;
-  const std::function<void(const QString&)> changeDir = bridge::whileAlive(
-      this, [this](const QString& current) { bridge::spawn(changeDirectory(current), "recording directory"); });
+  const std::function<void(const QString&)> changeDir =
+      bridge::whileAlive(this, [this](const QString& current) {
+        bridge::spawn(changeDirectory(current), "recording directory");
+      });
   auto& bind = ctx.bind();
   const bool outgoingOnly =
       bridge::orLog("[Settings] is_outgoing_only", false, [&] { return bind.isOutgoingOnly(); });
   const bool incomingOnly =
       bridge::orLog("[Settings] is_incoming_only", false, [&] { return bind.isIncomingOnly(); });
-  auto* view = common::futureBuilder<QString>(videoDirectory(ctx), [&ctx, changeDir, outgoingOnly,
-                                                                    incomingOnly](const QString& dir) -> QWidget* {
-    auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    if (!outgoingOnly) {
-      column->addWidget(new OptionCheckBox(ctx, QStringLiteral("Automatically record incoming sessions"),
-                                           QStringLiteral("allow-auto-record-incoming")));
-    }
-    if (!incomingOnly) {
-      column->addWidget(new OptionCheckBox(ctx, QStringLiteral("Automatically record outgoing sessions"),
-                                           QStringLiteral("allow-auto-record-outgoing"), {.isServer = false}));
-    }
-    const bool exists = !dir.isEmpty() && QDir(dir).exists();
-    auto* row = new QWidget(box);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(15, 0, 0, 0);
-    line->addWidget(new QLabel(common::translate(ctx, QStringLiteral("Directory")) + QLatin1Char(':'), row));
-    std::function<void()> openDir;
-    if (exists) {
-      openDir = [&ctx, dir] {
-        if (!common::urlOpener(ctx).openUrl(QUrl::fromLocalFile(dir))) {
-          logCoreFailure("opening the recording directory", std::make_exception_ptr(std::runtime_error("refused")));
+  auto* view = common::futureBuilder<QString>(
+      videoDirectory(ctx),
+      [&ctx, changeDir, outgoingOnly, incomingOnly](const QString& dir) -> QWidget* {
+        auto* box = new QWidget;
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        if (!outgoingOnly) {
+          column->addWidget(
+              new OptionCheckBox(ctx, QStringLiteral("Automatically record incoming sessions"),
+                                 QStringLiteral("allow-auto-record-incoming")));
         }
-      };
-    }
-    auto* path = new LinkLabel(dir, openDir, row);
-    path->setObjectName(QStringLiteral("settings-recording-path"));
-    line->addSpacing(10);
-    line->addWidget(path, 1);
-    auto* change = settingsButton(
-        ctx, QStringLiteral("Change"),
-        [changeDir, dir, exists] { changeDir(exists ? dir : QString()); },
-        {.enabled = !fixedOption(ctx, QStringLiteral("video-save-directory"))});
-    change->setObjectName(QStringLiteral("settings-recording-change"));
-    line->addSpacing(5);
-    line->addWidget(change);
-    column->addWidget(row);
-    return box;
-  });
+        if (!incomingOnly) {
+          column->addWidget(new OptionCheckBox(
+              ctx, QStringLiteral("Automatically record outgoing sessions"),
+              QStringLiteral("allow-auto-record-outgoing"), {.isServer = false}));
+        }
+        const bool exists = !dir.isEmpty() && QDir(dir).exists();
+        auto* row = new QWidget(box);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(15, 0, 0, 0);
+        line->addWidget(new QLabel(
+            common::translate(ctx, QStringLiteral("Directory")) + QLatin1Char(':'), row));
+        std::function<void()> openDir;
+        if (exists) {
+          openDir = [&ctx, dir] {
+            if (!common::urlOpener(ctx).openUrl(QUrl::fromLocalFile(dir))) {
+              logCoreFailure("opening the recording directory",
+                             std::make_exception_ptr(std::runtime_error("refused")));
+            }
+          };
+        }
+        auto* path = new LinkLabel(dir, openDir, row);
+        path->setObjectName(QStringLiteral("settings-recording-path"));
+        line->addSpacing(10);
+        line->addWidget(path, 1);
+        auto* change =
+            settingsButton(ctx, QStringLiteral("Change"),
+                           [changeDir, dir, exists] { changeDir(exists ? dir : QString()); },
+                           {.enabled = !fixedOption(ctx, QStringLiteral("video-save-directory"))});
+        change->setObjectName(QStringLiteral("settings-recording-change"));
+        line->addSpacing(5);
+        line->addWidget(change);
+        column->addWidget(row);
+        return box;
+      });
   return settingsCard(ctx, QStringLiteral("Recording"), {view});
 }
 
@@ -331,33 +348,39 @@ QWidget* GeneralTab::otherCard(bool outgoingOnly, bool incomingOnly) {
   const bool custom = common::isCustomClient(ctx);
   std::vector<QWidget*> rows;
   auto local = [&](const char* label, const char* key) {
-    rows.push_back(new OptionCheckBox(ctx, QString::fromUtf8(label), QString::fromUtf8(key), {.isServer = false}));
+    rows.push_back(new OptionCheckBox(ctx, QString::fromUtf8(label), QString::fromUtf8(key),
+                                      {.isServer = false}));
   };
   if (!incomingOnly) local("Confirm before closing multiple tabs", "enable-confirm-closing-tabs");
-  rows.push_back(new OptionCheckBox(ctx, QStringLiteral("Adaptive bitrate"), QStringLiteral("enable-abr")));
+  rows.push_back(
+      new OptionCheckBox(ctx, QStringLiteral("Adaptive bitrate"), QStringLiteral("enable-abr")));
   if (!outgoingOnly) {
     // The core says whether it can remove the wallpaper; the row waits for it.
     const std::function<void()> rebuildTab = bridge::whileAlive(this, [this] { rebuild(); });
-    rows.push_back(common::futureBuilder<bool>(ctx.bind().mainSupportRemoveWallpaper(), [&ctx, rebuildTab](bool supported) -> QWidget* {
-      if (!supported) return nullptr;
-      auto* row = new QWidget;
-      auto* line = new QHBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
-      line->addWidget(new OptionCheckBox(ctx, QStringLiteral("Remove wallpaper during incoming sessions"),
-                                         QStringLiteral("allow-remove-wallpaper"), {.update = [rebuildTab](bool) { rebuildTab(); }}),
-                      1);
-      if (bridge::orLog("[Settings] main_get_option_sync", false, [&] {
-            return common::mainGetBoolOptionSync(ctx, QStringLiteral("allow-remove-wallpaper"));
-          })) {
-        auto* ctxp = &ctx;
-        auto* test = new CountdownButton(
-            ctx, QStringLiteral("Test"),
-            [ctxp] { bridge::spawn(ctxp->bind().mainTestWallpaper(5), "main_test_wallpaper"); }, 5, row);
-        test->setObjectName(QStringLiteral("settings-wallpaper-test"));
-        line->addWidget(test);
-      }
-      return row;
-    }));
+    rows.push_back(common::futureBuilder<bool>(
+        ctx.bind().mainSupportRemoveWallpaper(), [&ctx, rebuildTab](bool supported) -> QWidget* {
+          if (!supported) return nullptr;
+          auto* row = new QWidget;
+          auto* line = new QHBoxLayout(row);
+          line->setContentsMargins(0, 0, 0, 0);
+          line->addWidget(
+              new OptionCheckBox(ctx, QStringLiteral("Remove wallpaper during incoming sessions"),
+                                 QStringLiteral("allow-remove-wallpaper"),
+                                 {.update = [rebuildTab](bool) { rebuildTab(); }}),
+              1);
+          if (bridge::orLog("[Settings] main_get_option_sync", false, [&] {
+                return common::mainGetBoolOptionSync(ctx, QStringLiteral("allow-remove-wallpaper"));
+              })) {
+            auto* ctxp = &ctx;
+            auto* test = new CountdownButton(
+                ctx, QStringLiteral("Test"),
+                [ctxp] { bridge::spawn(ctxp->bind().mainTestWallpaper(5), "main_test_wallpaper"); },
+                5, row);
+            test->setObjectName(QStringLiteral("settings-wallpaper-test"));
+            line->addWidget(test);
+          }
+          return row;
+        }));
   }
   if (!incomingOnly) {
     local("Open connection in new tab", "enable-open-new-connections-in-tabs");
@@ -366,7 +389,9 @@ QWidget* GeneralTab::otherCard(bool outgoingOnly, bool incomingOnly) {
         ctx, QStringLiteral("Use texture rendering"), QStringLiteral("use-texture-render"),
         {.isServer = false,
          .optGetter = [ctxp] { return ctxp->bind().mainGetUseTextureRender(); },
-         .optSetter = [ctxp](QString key, bool value) { return setTextureRender(*ctxp, std::move(key), value); }});
+         .optSetter = [ctxp](
+                          QString key,
+                          bool value) { return setTextureRender(*ctxp, std::move(key), value); }});
     texture->setToolTip(common::translate(ctx, QStringLiteral("texture_render_tip")));
     rows.push_back(texture);
     if (!custom) local("Check for software update on startup", "enable-check-update");
@@ -377,7 +402,8 @@ QWidget* GeneralTab::otherCard(bool outgoingOnly, bool incomingOnly) {
   if (bridge::orLog("[Settings] main_show_option", false, [&] {
         return ctx.bind().mainShowOption(QStringLiteral("allow-linux-headless"));
       })) {
-    rows.push_back(new OptionCheckBox(ctx, QStringLiteral("Allow linux headless"), QStringLiteral("allow-linux-headless")));
+    rows.push_back(new OptionCheckBox(ctx, QStringLiteral("Allow linux headless"),
+                                      QStringLiteral("allow-linux-headless")));
   }
   return settingsCard(ctx, QStringLiteral("Other"), rows);
 }

@@ -55,7 +55,9 @@ int maxEncryptLength(bridge::WindowContext& ctx) {
   const auto length = bridge::orLog("[Settings] main_max_encrypt_len", std::uint64_t{0}, [&] {
     return static_cast<std::uint64_t>(ctx.bind().mainMaxEncryptLen());
   });
-  return length > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? 0 : static_cast<int>(length);
+  return length > static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+             ? 0
+             : static_cast<int>(length);
 }
 
 QFrame* divider() {
@@ -63,7 +65,8 @@ QFrame* divider() {
   line->setObjectName(QStringLiteral("network-divider"));
   line->setFrameShape(QFrame::HLine);
   line->setFixedHeight(1);
-  line->setStyleSheet(QStringLiteral("QFrame { background-color: rgba(128, 128, 128, 60); border: none; }"));
+  line->setStyleSheet(
+      QStringLiteral("QFrame { background-color: rgba(128, 128, 128, 60); border: none; }"));
   return line;
 }
 
@@ -76,7 +79,8 @@ class TileRow : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (onTap_ && isEnabled() && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    if (onTap_ && isEnabled() && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint())) {
       onTap_();
     }
   }
@@ -143,81 +147,89 @@ QLabel* rowLabel(bridge::WindowContext& ctx, const QString& key, bool colon) {
   return label;
 }
 
-void showProxyDialog(bridge::WindowContext& window, ProxySettings stored, bool fixed, int maxLength) {
-  common::showShellDialog(window, [&window, stored, fixed, maxLength](const common::ShellDialogScope& scope) -> QWidget* {
-    auto* state = new ProxyDialogState(window, scope);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("proxy-dialog"));
-    content->setMinimumWidth(500);
-    auto* grid = new QGridLayout(content);
-    grid->setContentsMargins(0, 0, 0, 12);
-    grid->setHorizontalSpacing(8);
-    grid->setColumnMinimumWidth(0, 140);
-    grid->setColumnStretch(1, 1);
+void showProxyDialog(bridge::WindowContext& window, ProxySettings stored, bool fixed,
+                     int maxLength) {
+  common::showShellDialog(
+      window,
+      [&window, stored, fixed, maxLength](const common::ShellDialogScope& scope) -> QWidget* {
+        auto* state = new ProxyDialogState(window, scope);
+        auto* content = new QWidget;
+        content->setObjectName(QStringLiteral("proxy-dialog"));
+        content->setMinimumWidth(500);
+        auto* grid = new QGridLayout(content);
+        grid->setContentsMargins(0, 0, 0, 12);
+        grid->setHorizontalSpacing(8);
+        grid->setColumnMinimumWidth(0, 140);
+        grid->setColumnStretch(1, 1);
 
-    auto* serverLabel = new QWidget;
-    auto* serverLine = new QHBoxLayout(serverLabel);
-    serverLine->setContentsMargins(0, 0, 0, 0);
-    serverLine->addWidget(new QLabel(common::translate(window, QStringLiteral("Server"))));
-    auto* help = new QLabel(QStringLiteral("?"));
-    help->setObjectName(QStringLiteral("proxy-server-help"));
-    help->setToolTip(common::translate(window, QStringLiteral("default_proxy_tip")));
-    serverLine->addWidget(help);
-    serverLine->addStretch(1);
-    serverLabel->setMinimumWidth(140);
-    auto* server = new common::DialogTextField(window, {.autoFocus = true});
-    server->setObjectName(QStringLiteral("proxy-server"));
-    server->lineEdit()->setText(stored.server);
-    state->server = server;
-    grid->addWidget(serverLabel, 0, 0, Qt::AlignTop);
-    grid->addWidget(server, 0, 1);
+        auto* serverLabel = new QWidget;
+        auto* serverLine = new QHBoxLayout(serverLabel);
+        serverLine->setContentsMargins(0, 0, 0, 0);
+        serverLine->addWidget(new QLabel(common::translate(window, QStringLiteral("Server"))));
+        auto* help = new QLabel(QStringLiteral("?"));
+        help->setObjectName(QStringLiteral("proxy-server-help"));
+        help->setToolTip(common::translate(window, QStringLiteral("default_proxy_tip")));
+        serverLine->addWidget(help);
+        serverLine->addStretch(1);
+        serverLabel->setMinimumWidth(140);
+        auto* server = new common::DialogTextField(window, {.autoFocus = true});
+        server->setObjectName(QStringLiteral("proxy-server"));
+        server->lineEdit()->setText(stored.server);
+        state->server = server;
+        grid->addWidget(serverLabel, 0, 0, Qt::AlignTop);
+        grid->addWidget(server, 0, 1);
 
-    auto* username = new QLineEdit(stored.username);
-    username->setObjectName(QStringLiteral("proxy-username"));
-    state->username = username;
-    grid->addWidget(rowLabel(window, QStringLiteral("Username"), true), 1, 0);
-    grid->addWidget(username, 1, 1);
+        auto* username = new QLineEdit(stored.username);
+        username->setObjectName(QStringLiteral("proxy-username"));
+        state->username = username;
+        grid->addWidget(rowLabel(window, QStringLiteral("Username"), true), 1, 0);
+        grid->addWidget(username, 1, 1);
 
-    auto* password = new QLineEdit(stored.password);
-    password->setObjectName(QStringLiteral("proxy-password"));
-    password->setEchoMode(QLineEdit::Password);
-    if (maxLength > 0) password->setMaxLength(maxLength);
-    const QColor iconColour = common::look::theme(window).colorScheme.onSurface;
-    auto* eye = password->addAction(icon(QStringLiteral("visibility_off"), iconColour, 18), QLineEdit::TrailingPosition);
-    eye->setObjectName(QStringLiteral("proxy-password-eye"));
-    QObject::connect(eye, &QAction::triggered, password, [password, eye, iconColour] {
-      const bool hidden = password->echoMode() == QLineEdit::Password;
-      password->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
-      eye->setIcon(icon(hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"), iconColour, 18));
-    });
-    state->password = password;
-    grid->addWidget(rowLabel(window, QStringLiteral("Password"), true), 2, 0);
-    grid->addWidget(password, 2, 1);
-    grid->addWidget(state->progress(), 3, 0, 1, 2);
+        auto* password = new QLineEdit(stored.password);
+        password->setObjectName(QStringLiteral("proxy-password"));
+        password->setEchoMode(QLineEdit::Password);
+        if (maxLength > 0) password->setMaxLength(maxLength);
+        const QColor iconColour = common::look::theme(window).colorScheme.onSurface;
+        auto* eye = password->addAction(icon(QStringLiteral("visibility_off"), iconColour, 18),
+                                        QLineEdit::TrailingPosition);
+        eye->setObjectName(QStringLiteral("proxy-password-eye"));
+        QObject::connect(eye, &QAction::triggered, password, [password, eye, iconColour] {
+          const bool hidden = password->echoMode() == QLineEdit::Password;
+          password->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
+          eye->setIcon(
+              icon(hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                   iconColour, 18));
+        });
+        state->password = password;
+        grid->addWidget(rowLabel(window, QStringLiteral("Password"), true), 2, 0);
+        grid->addWidget(password, 2, 1);
+        grid->addWidget(state->progress(), 3, 0, 1, 2);
 
-    server->lineEdit()->setReadOnly(fixed);
-    server->setEnabled(!fixed);
-    username->setEnabled(!fixed);
-    password->setEnabled(!fixed);
+        server->lineEdit()->setReadOnly(fixed);
+        server->setEnabled(!fixed);
+        username->setEnabled(!fixed);
+        password->setEnabled(!fixed);
 
-    auto submit = [state] { bridge::spawn(state->submit(), "proxy dialog"); };
-    common::AlertDialogFields fields;
-    fields.title = common::dialogTitleText(window, common::translate(window, QStringLiteral("Socks5/Http(s) Proxy")));
-    fields.content = content;
-    auto* cancel = common::dialogButton(window, QStringLiteral("Cancel"), [state] { state->close(); }, {.isOutline = true});
-    cancel->setObjectName(QStringLiteral("proxy-cancel"));
-    fields.actions = {cancel};
-    if (!fixed) {
-      auto* ok = common::dialogButton(window, QStringLiteral("OK"), submit);
-      ok->setObjectName(QStringLiteral("proxy-ok"));
-      fields.actions.push_back(ok);
-      fields.onSubmit = submit;
-    }
-    fields.contentMaxWidth = 500;
-    auto* dialog = new common::CustomAlertDialog(window, std::move(fields));
-    state->setParent(dialog);
-    return dialog;
-  });
+        auto submit = [state] { bridge::spawn(state->submit(), "proxy dialog"); };
+        common::AlertDialogFields fields;
+        fields.title = common::dialogTitleText(
+            window, common::translate(window, QStringLiteral("Socks5/Http(s) Proxy")));
+        fields.content = content;
+        auto* cancel = common::dialogButton(window, QStringLiteral("Cancel"),
+                                            [state] { state->close(); }, {.isOutline = true});
+        cancel->setObjectName(QStringLiteral("proxy-cancel"));
+        fields.actions = {cancel};
+        if (!fixed) {
+          auto* ok = common::dialogButton(window, QStringLiteral("OK"), submit);
+          ok->setObjectName(QStringLiteral("proxy-ok"));
+          fields.actions.push_back(ok);
+          fields.onSubmit = submit;
+        }
+        fields.contentMaxWidth = 500;
+        auto* dialog = new common::CustomAlertDialog(window, std::move(fields));
+        state->setParent(dialog);
+        return dialog;
+      });
 }
 
 Task<void> setBool(bridge::WindowContext& ctx, QString key, bool on) {
@@ -296,18 +308,22 @@ void NetworkTab::build(QVBoxLayout* column) {
   for (const NetworkRow r : fixedRows) rows.push_back(row(r));
   // The private server's rows wait for the core's answer.
   const std::size_t already = fixedRows.size();
-  rows.push_back(common::futureBuilder<bool>(ctx.bind().mainIsUsingPublicServer(),
-                                             bridge::whileAlive(this, [this, build, already](bool publicServer) -> QWidget* {
-                                               if (publicServer) return nullptr;
-                                               const auto all = networkRows(build, false);
-                                               auto* group = new QWidget;
-                                               auto* lines = new QVBoxLayout(group);
-                                               lines->setContentsMargins(0, 0, 0, 0);
-                                               for (std::size_t i = already; i < all.size(); ++i) {
-                                                 lines->addWidget(row(all[i]));
-                                               }
-                                               return group;
-                                             }, []() -> QWidget* { return nullptr; })));
+  rows.push_back(
+      common::futureBuilder<bool>(ctx.bind().mainIsUsingPublicServer(),
+                                  bridge::whileAlive(
+                                      this,
+                                      [this, build, already](bool publicServer) -> QWidget* {
+                                        if (publicServer) return nullptr;
+                                        const auto all = networkRows(build, false);
+                                        auto* group = new QWidget;
+                                        auto* lines = new QVBoxLayout(group);
+                                        lines->setContentsMargins(0, 0, 0, 0);
+                                        for (std::size_t i = already; i < all.size(); ++i) {
+                                          lines->addWidget(row(all[i]));
+                                        }
+                                        return group;
+                                      },
+                                      []() -> QWidget* { return nullptr; })));
   auto* card = settingsCard(ctx, QStringLiteral("Network"), rows);
   auto* guard = new common::PreventMouseKey(card);
   guard->setObjectName(QStringLiteral("settings-network-card"));
@@ -322,12 +338,15 @@ QWidget* NetworkTab::row(NetworkRow kind) {
       return divider();
     case NetworkRow::proxy: {
       auto* ctxp = &ctx;
-      return listTile(QStringLiteral("network-proxy"), QStringLiteral("link"), QStringLiteral("Socks5/Http(s) Proxy"),
-                      QString(), [ctxp] { bridge::spawn(changeSocks5Proxy(*ctxp), "proxy dialog"); }, nullptr);
+      return listTile(
+          QStringLiteral("network-proxy"), QStringLiteral("link"),
+          QStringLiteral("Socks5/Http(s) Proxy"), QString(),
+          [ctxp] { bridge::spawn(changeSocks5Proxy(*ctxp), "proxy dialog"); }, nullptr);
     }
     case NetworkRow::websocket:
       return switchWidget(QStringLiteral("Use WebSocket"),
-                          common::translate(ctx, QStringLiteral("websocket_tip")) + QStringLiteral("\n\n") +
+                          common::translate(ctx, QStringLiteral("websocket_tip")) +
+                              QStringLiteral("\n\n") +
                               common::translate(ctx, QStringLiteral("server-oss-not-support-tip")),
                           QStringLiteral("allow-websocket"));
     case NetworkRow::tlsFallback:
@@ -341,7 +360,8 @@ QWidget* NetworkTab::row(NetworkRow kind) {
 }
 
 QWidget* NetworkTab::listTile(const QString& name, const QString& iconName, const QString& title,
-                              const QString& tooltip, std::function<void()> onTap, QWidget* trailing) {
+                              const QString& tooltip, std::function<void()> onTap,
+                              QWidget* trailing) {
   bridge::WindowContext& ctx = ctx_;
   auto* tile = new TileRow(std::move(onTap));
   tile->setObjectName(name);
@@ -368,7 +388,8 @@ QWidget* NetworkTab::listTile(const QString& name, const QString& iconName, cons
   return tile;
 }
 
-QWidget* NetworkTab::switchWidget(const QString& title, const QString& tooltip, const QString& key) {
+QWidget* NetworkTab::switchWidget(const QString& title, const QString& tooltip,
+                                  const QString& key) {
   bridge::WindowContext& ctx = ctx_;
   auto* toggle = new QCheckBox;
   toggle->setObjectName(QStringLiteral("switch-") + key);
@@ -381,7 +402,8 @@ QWidget* NetworkTab::switchWidget(const QString& title, const QString& tooltip, 
     QMetaObject::invokeMethod(
         this, [this] { rebuild(); }, Qt::QueuedConnection);
   });
-  return listTile(QStringLiteral("network-") + key, QStringLiteral("link_outline"), title, tooltip, nullptr, toggle);
+  return listTile(QStringLiteral("network-") + key, QStringLiteral("link_outline"), title, tooltip,
+                  nullptr, toggle);
 }
 
 QWidget* NetworkTab::disableUdp() {
@@ -394,10 +416,11 @@ QWidget* NetworkTab::disableUdp() {
   toggle->setEnabled(!locked_.value() && !fixedOption(ctx, kDisableUdp));
   connect(toggle, &QCheckBox::clicked, this,
           [this](bool on) { bridge::spawn(setDisableUdp(on), "disable udp"); });
-  const QString tip = common::translate(ctx, QStringLiteral("disable-udp-tip")) + QStringLiteral("\n\n") +
+  const QString tip = common::translate(ctx, QStringLiteral("disable-udp-tip")) +
+                      QStringLiteral("\n\n") +
                       common::translate(ctx, QStringLiteral("server-oss-not-support-tip"));
-  return listTile(QStringLiteral("network-disable-udp"), QStringLiteral("info_outline"), QStringLiteral("Disable UDP"),
-                  tip, nullptr, toggle);
+  return listTile(QStringLiteral("network-disable-udp"), QStringLiteral("info_outline"),
+                  QStringLiteral("Disable UDP"), tip, nullptr, toggle);
 }
 
 Task<void> NetworkTab::setDisableUdp(bool on) {

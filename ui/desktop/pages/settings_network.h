@@ -57,8 +57,8 @@ class NetworkTab : public SettingsTabView {
 
  private:
   QWidget* row(NetworkRow row);
-  QWidget* listTile(const QString& name, const QString& icon, const QString& title, const QString& tooltip,
-                    std::function<void()> onTap, QWidget* trailing);
+  QWidget* listTile(const QString& name, const QString& icon, const QString& title,
+                    const QString& tooltip, std::function<void()> onTap, QWidget* trailing);
   QWidget* switchWidget(const QString& title, const QString& tooltip, const QString& key);
   QWidget* disableUdp();
   bridge::Task<void> setDisableUdp(bool on);

@@ -27,15 +27,20 @@ TEST(NetworkRows, FollowTheHideOptionsTheServerAndTheBuild) {
       {{.hideProxy = true}, true, {R::divider, R::websocket}},
       {{}, true, {R::divider, R::proxy, R::divider, R::websocket}},
       {{}, std::nullopt, {R::divider, R::proxy, R::divider, R::websocket}},
-      {{.hideServer = true}, false,
+      {{.hideServer = true},
+       false,
        {R::proxy, R::divider, R::websocket, R::divider, R::tlsFallback, R::divider, R::disableUdp}},
-      {{.outgoingOnly = true}, false, {R::divider, R::proxy, R::divider, R::websocket, R::divider, R::tlsFallback}},
+      {{.outgoingOnly = true},
+       false,
+       {R::divider, R::proxy, R::divider, R::websocket, R::divider, R::tlsFallback}},
   };
   for (const auto& c : cases) EXPECT_EQ(networkRows(c.build, c.publicServer), c.rows);
   EXPECT_EQ(proxyServerToTest(QStringLiteral("socks5://h:1080")), QStringLiteral("h:1080"));
   EXPECT_EQ(proxyServerToTest(QStringLiteral("h:1080")), QStringLiteral("h:1080"));
   EXPECT_EQ(proxySettingsOf({QStringLiteral("a"), QStringLiteral("b")}).server, QString());
-  EXPECT_EQ(proxySettingsOf({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}).password, QStringLiteral("c"));
+  EXPECT_EQ(
+      proxySettingsOf({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}).password,
+      QStringLiteral("c"));
 }
 
 class NetworkTest : public testing::SettingsTest {
@@ -45,7 +50,9 @@ class NetworkTest : public testing::SettingsTest {
     pumpUntil([] { return false; }, 20);
     return tab;
   }
-  QCheckBox* toggle(const char* key) { return find<QCheckBox>(QStringLiteral("switch-") + QString::fromLatin1(key)); }
+  QCheckBox* toggle(const char* key) {
+    return find<QCheckBox>(QStringLiteral("switch-") + QString::fromLatin1(key));
+  }
   // Opens the proxy dialog from the tab's row.
   common::CustomAlertDialog* proxyDialog() {
     click(find("network-proxy"));
@@ -111,7 +118,8 @@ TEST_F(NetworkTest, InstalledOpensLockedAndAllHiddenLeavesNoCard) {
   EXPECT_EQ(calls("main_get_socks"), 0);
   EXPECT_EQ(calls("main_set_option"), 0);
 
-  for (const char* key : {"hide-server-settings", "hide-proxy-settings", "hide-websocket-settings"}) {
+  for (const char* key :
+       {"hide-server-settings", "hide-proxy-settings", "hide-websocket-settings"}) {
     standin::setOption(standin::OptionStore::BuiltIn, key, "Y");
   }
   tab->unlock();
@@ -157,7 +165,8 @@ TEST_F(NetworkTest, ARefusedServerShowsTheMessageAndStoresNothing) {
   field("proxy-password")->setText(QStringLiteral("pw"));
   click(find("proxy-ok"));
   pumpUntil([] { return false; }, 20);
-  EXPECT_EQ(find<common::DialogTextField>("proxy-server")->errorText(), QStringLiteral("Invalid server"));
+  EXPECT_EQ(find<common::DialogTextField>("proxy-server")->errorText(),
+            QStringLiteral("Invalid server"));
   EXPECT_EQ(calls("main_set_socks"), 0);
   EXPECT_EQ(dialog(), d);
   EXPECT_EQ(field("proxy-server")->text(), QStringLiteral("bad host"));
@@ -165,7 +174,8 @@ TEST_F(NetworkTest, ARefusedServerShowsTheMessageAndStoresNothing) {
 }
 
 TEST_F(NetworkTest, AFixedProxyIsReadOnlyOddAnswersOpenEmptyAndThePasswordKeepsTheLimit) {
-  bridge::testing::await(ctx().bind().mainSetSocks(QStringLiteral("s:1"), QStringLiteral("u"), QStringLiteral("p")));
+  bridge::testing::await(
+      ctx().bind().mainSetSocks(QStringLiteral("s:1"), QStringLiteral("u"), QStringLiteral("p")));
   standin::setOptionFixed("proxy-url");
   open();
   auto* d = proxyDialog();

@@ -6,8 +6,8 @@
 #include "models/state_model.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 
@@ -34,13 +34,16 @@ TEST(SettingsTabKeys, FollowTheBuild) {
 
 class SettingsPageTest : public testing::SettingsTest {
  protected:
-  DesktopSettingPage* page(K initial = K::general) { return host(new DesktopSettingPage(ctx(), initial)); }
+  DesktopSettingPage* page(K initial = K::general) {
+    return host(new DesktopSettingPage(ctx(), initial));
+  }
 };
 
 TEST_F(SettingsPageTest, KeysAreAskedOncePerWindowAndAnUnknownInitialPageOpensGeneral) {
   standin::setBuildFlag("is_outgoing_only", true);
   start();
-  EXPECT_EQ(DesktopSettingPage::tabKeys(ctx()), (std::vector<K>{K::general, K::network, K::display, K::plugin, K::about}));
+  EXPECT_EQ(DesktopSettingPage::tabKeys(ctx()),
+            (std::vector<K>{K::general, K::network, K::display, K::plugin, K::about}));
   standin::setBuildFlag("is_outgoing_only", false);
   EXPECT_EQ(DesktopSettingPage::tabKeys(ctx()).size(), 5u);
   auto* p = page(K::safety);

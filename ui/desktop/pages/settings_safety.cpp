@@ -52,7 +52,8 @@ bool installed(bridge::WindowContext& ctx) {
 
 void greyed(bridge::WindowContext& ctx, QLabel* label, bool enabled) {
   const auto colour = common::disabledTextColor(ctx, enabled);
-  label->setStyleSheet(colour ? QStringLiteral("color: %1;").arg(common::look::css(*colour)) : QString());
+  label->setStyleSheet(colour ? QStringLiteral("color: %1;").arg(common::look::css(*colour))
+                              : QString());
 }
 
 // A row whose tap (anywhere on it) runs an action while it is active.
@@ -63,7 +64,8 @@ class TapRow : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (active_ && onTap_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    if (active_ && onTap_ && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint())) {
       onTap_();
     }
   }
@@ -75,11 +77,16 @@ class TapRow : public QWidget {
 
 // A check box over a value the row keeps itself (the box follows a callback,
 // not a click): the box, then the label, 10 from the start.
-TapRow* checkRow(bridge::WindowContext& ctx, const QString& name, const QString& label, bool checked, bool boxEnabled,
-                 bool unlocked, std::function<void(QCheckBox*)> onTap, QWidget* extra = nullptr) {
+TapRow* checkRow(bridge::WindowContext& ctx, const QString& name, const QString& label,
+                 bool checked, bool boxEnabled, bool unlocked,
+                 std::function<void(QCheckBox*)> onTap, QWidget* extra = nullptr) {
   auto* box = new QCheckBox;
   auto boxPtr = QPointer<QCheckBox>(box);
-  auto* row = new TapRow([boxPtr, onTap] { if (boxPtr) onTap(boxPtr); }, unlocked);
+  auto* row = new TapRow(
+      [boxPtr, onTap] {
+        if (boxPtr) onTap(boxPtr);
+      },
+      unlocked);
   row->setObjectName(name);
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(10, 0, 0, 0);
@@ -139,8 +146,9 @@ std::optional<bool> permissionFakeValue(AccessMode mode) {
 ComboKeys accessModeChoice(AccessMode mode, const QString& customKey) {
   ComboKeys choice;
   choice.keys = {customKey, QStringLiteral("full"), QStringLiteral("view")};
-  choice.values = {QStringLiteral("Custom"), QStringLiteral("Full Access"), QStringLiteral("Screen Share")};
-  choice.initialKey = mode == AccessMode::full ? QStringLiteral("full")
+  choice.values = {QStringLiteral("Custom"), QStringLiteral("Full Access"),
+                   QStringLiteral("Screen Share")};
+  choice.initialKey = mode == AccessMode::full   ? QStringLiteral("full")
                       : mode == AccessMode::view ? QStringLiteral("view")
                                                  : QString();
   return choice;
@@ -149,7 +157,8 @@ ComboKeys accessModeChoice(AccessMode mode, const QString& customKey) {
 ComboKeys approveModeChoice(const QString& approveMode, const QString& bothKey) {
   ComboKeys choice;
   choice.keys = {QStringLiteral("password"), QStringLiteral("click"), bothKey};
-  choice.values = {QStringLiteral("Accept sessions via password"), QStringLiteral("Accept sessions via click"),
+  choice.values = {QStringLiteral("Accept sessions via password"),
+                   QStringLiteral("Accept sessions via click"),
                    QStringLiteral("Accept sessions via both")};
   choice.initialKey = choice.keys.contains(approveMode) ? approveMode : bothKey;
   return choice;
@@ -243,8 +252,9 @@ QWidget* SafetyTab::permissions() {
       {"Enable remote configuration modification", "allow-remote-config-modification"},
   };
   for (const auto& [label, key] : boxes) {
-    rows.push_back(new OptionCheckBox(ctx, QString::fromLatin1(label), QString::fromLatin1(key),
-                                      {.enabled = unlocked, .fakeValue = permissionFakeValue(mode)}));
+    rows.push_back(
+        new OptionCheckBox(ctx, QString::fromLatin1(label), QString::fromLatin1(key),
+                           {.enabled = unlocked, .fakeValue = permissionFakeValue(mode)}));
   }
   return settingsCard(ctx, QStringLiteral("Permissions"), rows);
 }
@@ -266,26 +276,32 @@ QWidget* SafetyTab::more() {
   bridge::WindowContext& ctx = ctx_;
   const bool unlocked = !locked_.value();
   std::vector<QWidget*> rows;
-  rows.push_back(new OptionCheckBox(ctx, QStringLiteral("Deny LAN discovery"), QStringLiteral("enable-lan-discovery"),
+  rows.push_back(new OptionCheckBox(ctx, QStringLiteral("Deny LAN discovery"),
+                                    QStringLiteral("enable-lan-discovery"),
                                     {.enabled = unlocked, .reverse = true}));
-  rows.push_back(optionWithField(QStringLiteral("Enable direct IP access"), QStringLiteral("direct-server"),
-                                 QStringLiteral("Port"), QStringLiteral("direct-access-port"), QStringLiteral("21118")));
+  rows.push_back(optionWithField(QStringLiteral("Enable direct IP access"),
+                                 QStringLiteral("direct-server"), QStringLiteral("Port"),
+                                 QStringLiteral("direct-access-port"), QStringLiteral("21118")));
   rows.push_back(whitelist());
-  rows.push_back(optionWithField(QStringLiteral("auto_disconnect_option_tip"), QStringLiteral("allow-auto-disconnect"),
-                                 QStringLiteral("Timeout in minutes"), QStringLiteral("auto-disconnect-timeout"),
-                                 QStringLiteral("10")));
-  rows.push_back(new OptionCheckBox(ctx, QStringLiteral("keep-awake-during-incoming-sessions-label"),
-                                    QStringLiteral("keep-awake-during-incoming-sessions"), {.enabled = unlocked}));
+  rows.push_back(optionWithField(QStringLiteral("auto_disconnect_option_tip"),
+                                 QStringLiteral("allow-auto-disconnect"),
+                                 QStringLiteral("Timeout in minutes"),
+                                 QStringLiteral("auto-disconnect-timeout"), QStringLiteral("10")));
+  rows.push_back(new OptionCheckBox(
+      ctx, QStringLiteral("keep-awake-during-incoming-sessions-label"),
+      QStringLiteral("keep-awake-during-incoming-sessions"), {.enabled = unlocked}));
   if (installed(ctx)) {
     rows.push_back(new OptionCheckBox(ctx, QStringLiteral("allow-only-conn-window-open-tip"),
-                                      QStringLiteral("allow-only-conn-window-open"), {.enabled = unlocked}));
+                                      QStringLiteral("allow-only-conn-window-open"),
+                                      {.enabled = unlocked}));
     if (!common::isUnlockPinDisabled(ctx)) rows.push_back(unlockPin());
   }
   return settingsCard(ctx, QStringLiteral("Security"), rows);
 }
 
-QWidget* SafetyTab::optionWithField(const QString& label, const QString& key, const QString& fieldLabel,
-                                    const QString& fieldKey, const QString& hint) {
+QWidget* SafetyTab::optionWithField(const QString& label, const QString& key,
+                                    const QString& fieldLabel, const QString& fieldKey,
+                                    const QString& hint) {
   bridge::WindowContext& ctx = ctx_;
   const bool unlocked = !locked_.value();
   auto* box = new QWidget;
@@ -314,10 +330,11 @@ QWidget* SafetyTab::optionWithField(const QString& label, const QString& key, co
   line->addWidget(field);
   line->addWidget(apply);
   auto* ctxp = &ctx;
-  QObject::connect(field, &QLineEdit::textEdited, apply, [state, apply, enabled](const QString& text) {
-    state->edit(text);
-    apply->setEnabled(state->applyEnabled(enabled));
-  });
+  QObject::connect(field, &QLineEdit::textEdited, apply,
+                   [state, apply, enabled](const QString& text) {
+                     state->edit(text);
+                     apply->setEnabled(state->applyEnabled(enabled));
+                   });
   QObject::connect(apply, &QPushButton::clicked, apply, [state, apply, ctxp, fieldKey] {
     const QString text = state->apply();
     apply->setEnabled(false);
@@ -363,22 +380,22 @@ QWidget* SafetyTab::unlockPin() {
                          [&] { return ctx.bind().mainGetUnlockPin(); });
   };
   auto* ctxp = &ctx;
-  return checkRow(ctx, QStringLiteral("settings-unlock-pin"), QStringLiteral("Unlock with PIN"), !readPin().isEmpty(),
-                  unlocked, unlocked, [ctxp](QCheckBox* box) {
-                    const QPointer<QCheckBox> target(box);
-                    const QString pin =
-                        bridge::orLog("[Settings] main_get_unlock_pin", QString(),
-                                      [&] { return ctxp->bind().mainGetUnlockPin(); });
-                    common::changeUnlockPinDialog(*ctxp, pin, [ctxp, target] {
-                      const QString now =
-                          bridge::orLog("[Settings] main_get_unlock_pin", QString(),
-                                        [&] { return ctxp->bind().mainGetUnlockPin(); });
-                      if (target) target->setChecked(!now.isEmpty());
-                    });
-                  });
+  return checkRow(
+      ctx, QStringLiteral("settings-unlock-pin"), QStringLiteral("Unlock with PIN"),
+      !readPin().isEmpty(), unlocked, unlocked, [ctxp](QCheckBox* box) {
+        const QPointer<QCheckBox> target(box);
+        const QString pin = bridge::orLog("[Settings] main_get_unlock_pin", QString(),
+                                          [&] { return ctxp->bind().mainGetUnlockPin(); });
+        common::changeUnlockPinDialog(*ctxp, pin, [ctxp, target] {
+          const QString now = bridge::orLog("[Settings] main_get_unlock_pin", QString(),
+                                            [&] { return ctxp->bind().mainGetUnlockPin(); });
+          if (target) target->setChecked(!now.isEmpty());
+        });
+      });
 }
 
-PasswordCard::PasswordCard(bridge::WindowContext& ctx, models::ServerModel& server, bool unlocked, QWidget* parent)
+PasswordCard::PasswordCard(bridge::WindowContext& ctx, models::ServerModel& server, bool unlocked,
+                           QWidget* parent)
     : QWidget(parent), ctx_(ctx), server_(&server), unlocked_(unlocked) {
   setObjectName(QStringLiteral("settings-password-card"));
   auto* layout = new QVBoxLayout(this);
@@ -392,7 +409,8 @@ void PasswordCard::rebuild() {
   if (!server_) return;
   bridge::WindowContext& ctx = ctx_;
   models::ServerModel& server = *server_;
-  const ComboKeys approve = approveModeChoice(server.approveMode(), common::defaultOptionApproveMode(ctx));
+  const ComboKeys approve =
+      approveModeChoice(server.approveMode(), common::defaultOptionApproveMode(ctx));
   QStringList values;
   for (const QString& v : approve.values) values << common::translate(ctx, v);
   const QPointer<models::ServerModel> model(&server);
@@ -407,8 +425,9 @@ void PasswordCard::rebuild() {
 
   if (server.approveMode() != QLatin1String("click")) {
     const QString method = server.verificationMethod();
-    const PasswordControls controls = passwordControls(method, unlocked_, fixedOption(ctx, kNumeric),
-                                                       common::isChangePermanentPasswordDisabled(ctx));
+    const PasswordControls controls =
+        passwordControls(method, unlocked_, fixedOption(ctx, kNumeric),
+                         common::isChangePermanentPasswordDisabled(ctx));
     std::function<void(const QString&)> onMethod;
     if (controls.methods) {
       onMethod = bridge::whileAlive(this, [this](const QString& key) {
@@ -429,19 +448,24 @@ void PasswordCard::rebuild() {
       });
     }
     for (const char* length : {"6", "8", "10"}) {
-      auto* r = new SettingsRadio(ctx, QString::fromLatin1(length), server.temporaryPasswordLength(),
-                                  QString::fromLatin1(length), onLength, lengths);
+      auto* r =
+          new SettingsRadio(ctx, QString::fromLatin1(length), server.temporaryPasswordLength(),
+                            QString::fromLatin1(length), onLength, lengths);
       r->setObjectName(QStringLiteral("length-") + QString::fromLatin1(length));
       lengthRow->addWidget(r);
     }
     lengthRow->addStretch(1);
-    rows.push_back(subLabeledWidget(ctx, QStringLiteral("One-time password length"), lengths, controls.length));
+    rows.push_back(subLabeledWidget(ctx, QStringLiteral("One-time password length"), lengths,
+                                    controls.length));
     const bool numericNow = server.allowNumericOneTimePassword();
-    auto* numeric = new OptionCheckBox(
-        ctx, QStringLiteral("Numeric one-time password"), kNumeric,
-        {.enabled = controls.numeric,
-         .optGetter = [model, numericNow] { return model ? model->allowNumericOneTimePassword() : numericNow; },
-         .optSetter = [model](QString, bool) { return switchNumeric(model); }});
+    auto* numeric =
+        new OptionCheckBox(ctx, QStringLiteral("Numeric one-time password"), kNumeric,
+                           {.enabled = controls.numeric,
+                            .optGetter =
+                                [model, numericNow] {
+                                  return model ? model->allowNumericOneTimePassword() : numericNow;
+                                },
+                            .optSetter = [model](QString, bool) { return switchNumeric(model); }});
     rows.push_back(indented(numeric, 38, true));
     rows.push_back(radio(kUsePermanentPassword, "Use permanent password"));
     if (controls.showSubButton) rows.push_back(subButton(ctx, controls.subButton));

@@ -110,7 +110,8 @@ class SafetyTab : public SettingsTabView {
 class PasswordCard : public QWidget {
   Q_OBJECT
  public:
-  PasswordCard(bridge::WindowContext& ctx, models::ServerModel& server, bool unlocked, QWidget* parent = nullptr);
+  PasswordCard(bridge::WindowContext& ctx, models::ServerModel& server, bool unlocked,
+               QWidget* parent = nullptr);
   void rebuild();
   bridge::Task<void> chooseMethod(QString method);
   bridge::Task<void> chooseLength(QString length);

@@ -22,17 +22,22 @@ using bridge::testing::pumpUntil;
 TEST(SafetyRules, AccessModesChoicesAndPasswordControls) {
   EXPECT_EQ(accessModeOf(QStringLiteral("full")), AccessMode::full);
   EXPECT_EQ(accessModeOf(QStringLiteral("view")), AccessMode::view);
-  for (const char* other : {"", "custom", "FULL", "x"}) EXPECT_EQ(accessModeOf(QString::fromLatin1(other)), AccessMode::custom);
+  for (const char* other : {"", "custom", "FULL", "x"})
+    EXPECT_EQ(accessModeOf(QString::fromLatin1(other)), AccessMode::custom);
   EXPECT_EQ(permissionFakeValue(AccessMode::full), true);
   EXPECT_EQ(permissionFakeValue(AccessMode::view), false);
   EXPECT_EQ(permissionFakeValue(AccessMode::custom), std::nullopt);
-  EXPECT_EQ(accessModeChoice(AccessMode::custom, QStringLiteral("custom")).keys.first(), QStringLiteral("custom"));
-  EXPECT_EQ(accessModeChoice(AccessMode::custom, QStringLiteral("custom")).initialKey, QString());  // shows "Custom"
+  EXPECT_EQ(accessModeChoice(AccessMode::custom, QStringLiteral("custom")).keys.first(),
+            QStringLiteral("custom"));
+  EXPECT_EQ(accessModeChoice(AccessMode::custom, QStringLiteral("custom")).initialKey,
+            QString());  // shows "Custom"
   EXPECT_EQ(accessModeChoice(AccessMode::view, QString()).initialKey, QStringLiteral("view"));
 
   EXPECT_EQ(approveModeChoice(QStringLiteral("password-click"), QString()).initialKey, QString());
-  EXPECT_EQ(approveModeChoice(QStringLiteral("click"), QString()).initialKey, QStringLiteral("click"));
-  EXPECT_EQ(approveModeChoice(QString(), QStringLiteral("password-click")).initialKey, QStringLiteral("password-click"));
+  EXPECT_EQ(approveModeChoice(QStringLiteral("click"), QString()).initialKey,
+            QStringLiteral("click"));
+  EXPECT_EQ(approveModeChoice(QString(), QStringLiteral("password-click")).initialKey,
+            QStringLiteral("password-click"));
 
   const auto permanent = passwordControls(kUsePermanentPassword, true, false, false);
   EXPECT_FALSE(permanent.length);
@@ -87,15 +92,19 @@ class SafetyTest : public testing::SettingsTest {
   OptionCheckBox* option(const char* key) {
     return find<OptionCheckBox>(QStringLiteral("option-") + QString::fromLatin1(key));
   }
-  SettingsRadio* radio(const QString& value) { return find<SettingsRadio>(QStringLiteral("radio-") + value); }
+  SettingsRadio* radio(const QString& value) {
+    return find<SettingsRadio>(QStringLiteral("radio-") + value);
+  }
 };
 
 TEST_F(SafetyTest, AnInstalledProgramOpensLockedUntilTheUnlockSucceeds) {
   installed(true);
   auto* tab = open();
   EXPECT_TRUE(tab->locked());
-  for (auto* box : find("settings-safety-cards")->findChildren<QCheckBox*>()) EXPECT_FALSE(box->isEnabled());
-  for (auto* combo : find("settings-safety-cards")->findChildren<QComboBox*>()) EXPECT_FALSE(combo->isEnabled());
+  for (auto* box : find("settings-safety-cards")->findChildren<QCheckBox*>())
+    EXPECT_FALSE(box->isEnabled());
+  for (auto* combo : find("settings-safety-cards")->findChildren<QComboBox*>())
+    EXPECT_FALSE(combo->isEnabled());
   click(option("enable-keyboard")->label());
   QTest::keyClick(find("settings-safety-cards"), Qt::Key_Space);
   EXPECT_EQ(calls("main_set_option"), 0);
@@ -145,7 +154,9 @@ TEST_F(SafetyTest, AccessModesFakeThePermissionsAndLeaveThemStored) {
     standin::setOption(standin::OptionStore::Machine, "access-mode", stored);
     start();
     open();
-    EXPECT_EQ(find<common::ComboBox>("settings-access-mode")->box()->currentText(), QStringLiteral("Custom")) << stored;
+    EXPECT_EQ(find<common::ComboBox>("settings-access-mode")->box()->currentText(),
+              QStringLiteral("Custom"))
+        << stored;
   }
 }
 
@@ -175,14 +186,16 @@ TEST_F(SafetyTest, ClickApprovalHidesThePasswordControlsUntilTheModelRereads) {
 }
 
 TEST_F(SafetyTest, TheMethodEnablesItsControlsAndAPermanentPasswordComesFirst) {
-  standin::setOption(standin::OptionStore::Machine, "verification-method", "use-permanent-password");
+  standin::setOption(standin::OptionStore::Machine, "verification-method",
+                     "use-permanent-password");
   reread();
   open();
   EXPECT_FALSE(find<SettingsRadio>("length-6")->radio()->isEnabled());
   EXPECT_FALSE(option("allow-numeric-one-time-password")->box()->isEnabled());
   EXPECT_TRUE(find("settings-set-permanent-password")->isEnabled());
 
-  standin::setOption(standin::OptionStore::Machine, "verification-method", "use-temporary-password");
+  standin::setOption(standin::OptionStore::Machine, "verification-method",
+                     "use-temporary-password");
   reread();
   EXPECT_TRUE(find<SettingsRadio>("length-6")->radio()->isEnabled());
   EXPECT_FALSE(find("settings-set-permanent-password")->isEnabled());
@@ -201,18 +214,22 @@ TEST_F(SafetyTest, TheMethodEnablesItsControlsAndAPermanentPasswordComesFirst) {
     find<common::DialogTextField>(name)->lineEdit()->setText(QStringLiteral("Secret4Me"));
   }
   click(find("password-ok"));
-  ASSERT_TRUE(pumpUntil([&] { return machine("verification-method") == "use-permanent-password"; }, 2000));
+  ASSERT_TRUE(
+      pumpUntil([&] { return machine("verification-method") == "use-permanent-password"; }, 2000));
   EXPECT_FALSE(log.contains(QStringLiteral("Secret4Me")));
 
   // A stored password: the method at once.
   click(radio(kUseBothPasswords));
-  ASSERT_TRUE(pumpUntil([&] { return machine("verification-method") == "use-both-passwords"; }, 2000));
+  ASSERT_TRUE(
+      pumpUntil([&] { return machine("verification-method") == "use-both-passwords"; }, 2000));
   click(radio(kUsePermanentPassword));
-  ASSERT_TRUE(pumpUntil([&] { return machine("verification-method") == "use-permanent-password"; }, 2000));
+  ASSERT_TRUE(
+      pumpUntil([&] { return machine("verification-method") == "use-permanent-password"; }, 2000));
 }
 
 TEST_F(SafetyTest, ALengthRenewsTheOneTimePasswordOnce) {
-  standin::setOption(standin::OptionStore::Machine, "verification-method", "use-temporary-password");
+  standin::setOption(standin::OptionStore::Machine, "verification-method",
+                     "use-temporary-password");
   standin::setOption(standin::OptionStore::Machine, "temporary-password-length", "6");
   reread();
   open();
@@ -232,7 +249,8 @@ TEST_F(SafetyTest, PortFieldsTakeOnlyPortsAndApplyStoresTheTextUnchanged) {
   auto* apply = find<QPushButton>("apply-direct-access-port");
   ASSERT_TRUE(field && apply);
   EXPECT_FALSE(apply->isEnabled());
-  const std::pair<const char*, const char*> typed[] = {{"65536", "6553"}, {"01", "0"}, {"0", "0"}, {"65535", "65535"}};
+  const std::pair<const char*, const char*> typed[] = {
+      {"65536", "6553"}, {"01", "0"}, {"0", "0"}, {"65535", "65535"}};
   for (const auto& [keys, shown] : typed) {
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
@@ -267,7 +285,8 @@ TEST_F(SafetyTest, LanDiscoveryWhitelistAndUnlockPinRows) {
   click(whitelist);
   auto* d = dialog();
   ASSERT_TRUE(d);
-  d->findChild<QPlainTextEdit*>(QStringLiteral("WhitelistField"))->setPlainText(QStringLiteral("10.0.0.1"));
+  d->findChild<QPlainTextEdit*>(QStringLiteral("WhitelistField"))
+      ->setPlainText(QStringLiteral("10.0.0.1"));
   click(button(d, QStringLiteral("OK")));
   pumpUntil([] { return false; }, 20);
   EXPECT_EQ(machine("whitelist"), "10.0.0.1");

@@ -39,9 +39,7 @@ using tellmora::testing::probeAt;
 
 using tellmora::common::testing::channelDistance;
 
-bool near(QRgb a, QRgb b, int tolerance = 8) {
-  return channelDistance(a, b) <= tolerance;
-}
+bool near(QRgb a, QRgb b, int tolerance = 8) { return channelDistance(a, b) <= tolerance; }
 
 class SettingsScreenshotTest : public ::testing::Test {
  protected:
@@ -99,13 +97,17 @@ class SettingsScreenshotTest : public ::testing::Test {
     ASSERT_TRUE(header);
     int accentPixels = 0;
     for (int x = 20; x < 120; ++x) {
-      for (int y = 10; y < header->height(); ++y) accentPixels += near(probeAt(image, root, header, QPoint(x, y)), 0xFFF64908);
+      for (int y = 10; y < header->height(); ++y)
+        accentPixels += near(probeAt(image, root, header, QPoint(x, y)), 0xFFF64908);
     }
     EXPECT_GT(accentPixels, 20);
     auto* divider = child("settings-divider");
     ASSERT_TRUE(divider);
-    EXPECT_EQ(divider->mapTo(root, QPoint(0, 0)).x() - child("settings-page")->mapTo(root, QPoint(0, 0)).x(), 200);
-    EXPECT_NE(probeAt(image, root, divider, QPoint(0, 300)), probeAt(image, root, divider, QPoint(-3, 300)));
+    EXPECT_EQ(divider->mapTo(root, QPoint(0, 0)).x() -
+                  child("settings-page")->mapTo(root, QPoint(0, 0)).x(),
+              200);
+    EXPECT_NE(probeAt(image, root, divider, QPoint(0, 300)),
+              probeAt(image, root, divider, QPoint(-3, 300)));
   }
 
   standin::host::RecordingHost host;
@@ -114,7 +116,8 @@ class SettingsScreenshotTest : public ::testing::Test {
 
 TEST_F(SettingsScreenshotTest, GeneralWithTheWaylandCard) {
   standin::setWaylandToken("restore-token");
-  const QImage image = openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general"), "settings-wayland-clear");
+  const QImage image = openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general"),
+                                   "settings-wayland-clear");
   probeShell(image, "settings-tab-General", "settings-tab-Display");
 }
 
@@ -122,13 +125,15 @@ TEST_F(SettingsScreenshotTest, GeneralWithTheWaylandCard) {
 // colour, so the chosen one stands out (a white disc hid its light dot).
 TEST_F(SettingsScreenshotTest, DarkThemeIndicatorsAreDark) {
   standin::setOption(standin::OptionStore::Local, "theme", "dark");
-  const QImage image = openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_dark"), "radio-dark");
+  const QImage image =
+      openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_dark"), "radio-dark");
   QWidget* root = &window->root();
   const auto indicatorCentre = [&](const char* name) {
     auto* row = child(name);
     auto* radio = row ? row->findChild<QRadioButton*>() : nullptr;
     EXPECT_TRUE(radio) << name;
-    return radio ? probeAt(image, root, radio, QPoint(radio->width() / 2, radio->height() / 2)) : QRgb(0);
+    return radio ? probeAt(image, root, radio, QPoint(radio->width() / 2, radio->height() / 2))
+                 : QRgb(0);
   };
   const QRgb unchosen = indicatorCentre("radio-light");
   const QRgb chosen = indicatorCentre("radio-dark");
@@ -151,8 +156,9 @@ TEST_F(SettingsScreenshotTest, UncheckedIndicatorsShowTheirRing) {
     bridge::testing::pumpPending();
     standin::reset();
     standin::setOption(standin::OptionStore::Local, "theme", theme);
-    const QImage image = openAndGrab(SettingsTabKey::general,
-                                     QStringLiteral("settings_general_rings_") + QString::fromLatin1(theme), "radio-dark");
+    const QImage image = openAndGrab(
+        SettingsTabKey::general,
+        QStringLiteral("settings_general_rings_") + QString::fromLatin1(theme), "radio-dark");
     QWidget* root = &window->root();
     // The largest step in grey from the indicator's fill along its middle row.
     const auto ringContrast = [&](QWidget* button, QStyle::PixelMetric width) {
@@ -160,10 +166,12 @@ TEST_F(SettingsScreenshotTest, UncheckedIndicatorsShowTheirRing) {
       const int y = button->height() / 2;
       const int fill = qGray(probeAt(image, root, button, QPoint(across / 2, y)));
       int most = 0;
-      for (int x = 0; x <= across; ++x) most = std::max(most, std::abs(qGray(probeAt(image, root, button, QPoint(x, y))) - fill));
+      for (int x = 0; x <= across; ++x)
+        most = std::max(most, std::abs(qGray(probeAt(image, root, button, QPoint(x, y))) - fill));
       return most;
     };
-    const QString chosen = QStringLiteral("radio-") + QString::fromLatin1(theme == std::string("light") ? "dark" : "light");
+    const QString chosen = QStringLiteral("radio-") +
+                           QString::fromLatin1(theme == std::string("light") ? "dark" : "light");
     auto* radio = child(chosen.toLatin1().constData())->findChild<QRadioButton*>();
     ASSERT_TRUE(radio && !radio->isChecked());
     EXPECT_GE(ringContrast(radio, QStyle::PM_ExclusiveIndicatorWidth), 60);
@@ -180,7 +188,8 @@ TEST_F(SettingsScreenshotTest, UncheckedIndicatorsShowTheirRing) {
 // was light grey with white texts), its current row light on the accent.
 TEST_F(SettingsScreenshotTest, DarkDropDownListReads) {
   standin::setOption(standin::OptionStore::Local, "theme", "dark");
-  openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_dark"), "settings-language");
+  openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_dark"),
+              "settings-language");
   auto* combo = child("settings-language")->findChild<QComboBox*>();
   ASSERT_TRUE(combo);
   ASSERT_GE(combo->count(), 2);
@@ -195,16 +204,19 @@ TEST_F(SettingsScreenshotTest, DarkDropDownListReads) {
   const QRgb ground = image.pixel(std::min(row.right(), image.width() - 1) - 4, row.center().y());
   int ink = 0;
   for (int x = row.left(); x < row.left() + 80; ++x) {
-    for (int y = row.top(); y <= row.bottom(); ++y) ink = std::max(ink, qGray(image.pixel(x, y)) - qGray(ground));
+    for (int y = row.top(); y <= row.bottom(); ++y)
+      ink = std::max(ink, qGray(image.pixel(x, y)) - qGray(ground));
   }
   EXPECT_LT(qGray(ground), 80) << std::hex << ground;
   EXPECT_GT(ink, 120);
   // The current row lies on the accent; its text is light on it (was black).
   const QRect current = list->visualRect(list->model()->index(combo->currentIndex(), 0));
-  const QRgb accent = image.pixel(std::min(current.right(), image.width() - 1) - 4, current.center().y());
+  const QRgb accent =
+      image.pixel(std::min(current.right(), image.width() - 1) - 4, current.center().y());
   int light = 0;
   for (int x = current.left(); x < current.left() + 80; ++x) {
-    for (int y = current.top(); y <= current.bottom(); ++y) light = std::max(light, qGray(image.pixel(x, y)) - qGray(accent));
+    for (int y = current.top(); y <= current.bottom(); ++y)
+      light = std::max(light, qGray(image.pixel(x, y)) - qGray(accent));
   }
   EXPECT_GT(light, 80) << std::hex << accent;
   combo->hidePopup();
@@ -228,7 +240,8 @@ TEST_F(SettingsScreenshotTest, PersianLaysTheWindowOutRightToLeft) {
     const int index = language->box()->findText(QString::fromUtf8(name));
     ASSERT_GE(index, 0) << name;
     language->pick(index);
-    EXPECT_TRUE(bridge::testing::pumpUntil([&] { return root->layoutDirection() == direction; })) << name;
+    EXPECT_TRUE(bridge::testing::pumpUntil([&] { return root->layoutDirection() == direction; }))
+        << name;
     bridge::testing::pumpUntil([] { return false; }, 100);
   };
   const auto dividerX = [&] { return child("settings-divider")->mapTo(root, QPoint(0, 0)).x(); };
@@ -244,7 +257,9 @@ TEST_F(SettingsScreenshotTest, PersianLaysTheWindowOutRightToLeft) {
   EXPECT_EQ(pageX() + page->width() - dividerX() - child("settings-divider")->width(), 200);
   // No label is cut: each has the width its text asks for.
   for (auto* label : root->findChildren<QLabel*>()) {
-    if (!label->isVisible() || label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText) continue;
+    if (!label->isVisible() || label->text().isEmpty() || label->wordWrap() ||
+        label->textFormat() == Qt::RichText)
+      continue;
     EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
   }
   {
@@ -253,7 +268,8 @@ TEST_F(SettingsScreenshotTest, PersianLaysTheWindowOutRightToLeft) {
     ASSERT_TRUE(tabs);
     tabs->jumpTo(0);
     bridge::testing::pumpUntil([] { return false; }, 300);
-    tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root), QStringLiteral("home_fa"));
+    tellmora::testing::saveScreenshot(tellmora::testing::grabWindow(root),
+                                      QStringLiteral("home_fa"));
     // Each tab once, though the strip's earlier items wait for the loop to go.
     int shownTabs = 0;
     for (auto* item : root->findChildren<desktop::TabItem*>()) shownTabs += item->isVisible();
@@ -268,30 +284,36 @@ TEST_F(SettingsScreenshotTest, PersianLaysTheWindowOutRightToLeft) {
   choose("\u0641\u0627\u0631\u0633\u06cc", Qt::RightToLeft);
   window.reset();
   bridge::testing::pumpPending();
-  openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_fa_restarted"), "settings-language");
+  openAndGrab(SettingsTabKey::general, QStringLiteral("settings_general_fa_restarted"),
+              "settings-language");
   EXPECT_EQ(window->root().layoutDirection(), Qt::RightToLeft);
   // Its strip, shown with the second tab, is as wide as both tabs.
   auto* strip = window->root().findChild<desktop::TabStrip*>();
   ASSERT_TRUE(strip);
-  for (auto* item : strip->items()) EXPECT_GE(strip->width(), item->x() + item->width()) << item->key().toStdString();
+  for (auto* item : strip->items())
+    EXPECT_GE(strip->width(), item->x() + item->width()) << item->key().toStdString();
   EXPECT_EQ(strip->items().size(), 2u);
 }
 
 TEST_F(SettingsScreenshotTest, DisplayWithTheCustomQualityOpen) {
   standin::setOption(standin::OptionStore::UserDefault, "image_quality", "custom");
   standin::setOption(standin::OptionStore::UserDefault, "custom_image_quality", "1500");
-  const QImage image = openAndGrab(SettingsTabKey::display, QStringLiteral("settings_display"), "custom-image-quality");
+  const QImage image = openAndGrab(SettingsTabKey::display, QStringLiteral("settings_display"),
+                                   "custom-image-quality");
   probeShell(image, "settings-tab-Display", "settings-tab-General");
 }
 
 TEST_F(SettingsScreenshotTest, PluginTabListsTheCoresPlugins) {
   standin::setSimulatedPlugins({standin::demoPlugin()});
-  const QImage image = openAndGrab(SettingsTabKey::plugin, QStringLiteral("settings_plugin"), "plugin-card");
+  const QImage image =
+      openAndGrab(SettingsTabKey::plugin, QStringLiteral("settings_plugin"), "plugin-card");
   probeShell(image, "settings-tab-Plugin", "settings-tab-About");
   auto* entry = child("settings-tab-Plugin");
   auto* about = child("settings-tab-About");
   ASSERT_TRUE(entry && about);
-  EXPECT_EQ(about->mapTo(&window->root(), QPoint(0, 0)).y() - entry->mapTo(&window->root(), QPoint(0, 0)).y(), 42);
+  EXPECT_EQ(about->mapTo(&window->root(), QPoint(0, 0)).y() -
+                entry->mapTo(&window->root(), QPoint(0, 0)).y(),
+            42);
   auto* page = child("plugin-manager-page");
   ASSERT_TRUE(page);
   EXPECT_TRUE(child("settings-page-Plugin")->isAncestorOf(page));
@@ -301,7 +323,8 @@ TEST_F(SettingsScreenshotTest, PluginTabListsTheCoresPlugins) {
   int ink = 0;
   const QRgb ground = probeAt(image, &window->root(), name, QPoint(name->width() - 1, 0));
   for (int x = 0; x < name->width(); ++x) {
-    for (int y = 0; y < name->height(); ++y) ink += !near(probeAt(image, &window->root(), name, QPoint(x, y)), ground, 40);
+    for (int y = 0; y < name->height(); ++y)
+      ink += !near(probeAt(image, &window->root(), name, QPoint(x, y)), ground, 40);
   }
   EXPECT_GT(ink, 10);
 }
@@ -310,7 +333,8 @@ TEST_F(SettingsScreenshotTest, PluginTabListsTheCoresPlugins) {
 // project's version follows "Version:", drawn, with the core's build date.
 TEST_F(SettingsScreenshotTest, About) {
   runningSystem = true;
-  const QImage image = openAndGrab(SettingsTabKey::about, QStringLiteral("settings_about"), "about-fingerprint");
+  const QImage image =
+      openAndGrab(SettingsTabKey::about, QStringLiteral("settings_about"), "about-fingerprint");
   probeShell(image, "settings-tab-About", "settings-tab-Network");
   auto* version = child<QLabel>("about-version");
   ASSERT_NE(version, nullptr);
@@ -324,7 +348,8 @@ TEST_F(SettingsScreenshotTest, About) {
   const QRgb ground = probeAt(image, &window->root(), version, QPoint(version->width() - 1, 0));
   int ink = 0;
   for (int x = from; x < version->width(); ++x) {
-    for (int y = 0; y < version->height(); ++y) ink += !near(probeAt(image, &window->root(), version, QPoint(x, y)), ground, 60);
+    for (int y = 0; y < version->height(); ++y)
+      ink += !near(probeAt(image, &window->root(), version, QPoint(x, y)), ground, 60);
   }
   EXPECT_GT(ink, 10);
 }

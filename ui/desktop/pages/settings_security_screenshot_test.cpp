@@ -17,10 +17,10 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,8 @@ class SecurityScreenshotTest : public ::testing::Test {
   // The mean brightness of a widget's middle row.
   static int brightness(const QImage& image, QWidget* root, QWidget* w) {
     int sum = 0;
-    for (int x = 2; x < w->width() - 2; ++x) sum += qGray(probeAt(image, root, w, QPoint(x, w->height() / 2)));
+    for (int x = 2; x < w->width() - 2; ++x)
+      sum += qGray(probeAt(image, root, w, QPoint(x, w->height() / 2)));
     return sum / std::max(1, w->width() - 4);
   }
 
@@ -92,7 +93,8 @@ TEST_F(SecurityScreenshotTest, SecurityLockedThenUnlocked) {
   const int greyed = brightness(locked, root, label);
 
   unlock->click();
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return !child("settings-unlock") || !child("settings-unlock")->isVisible(); }));
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return !child("settings-unlock") || !child("settings-unlock")->isVisible(); }));
   bridge::testing::pumpUntil([] { return false; }, 200);
   const QImage unlocked = grab(QStringLiteral("settings_security_unlocked"));
   keyboard = child("option-enable-keyboard");
@@ -108,7 +110,8 @@ TEST_F(SecurityScreenshotTest, NetworkOnAPrivateServerAndTheProxyDialogWithAnErr
   EXPECT_TRUE(child("switch-allow-insecure-tls-fallback"));
 
   QTest::mouseClick(child("network-proxy"), Qt::LeftButton);
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return child("proxy-dialog") && child("proxy-dialog")->isVisible(); }));
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return child("proxy-dialog") && child("proxy-dialog")->isVisible(); }));
   auto* server = child<common::DialogTextField>("proxy-server");
   server->lineEdit()->setText(QStringLiteral("bad host"));
   child<QPushButton>("proxy-ok")->click();
@@ -141,9 +144,12 @@ TEST_F(SecurityScreenshotTest, ARebuildKeepsTheScrollPositionAndTheRevealedContr
     double placeAt;        // where the control is scrolled to, as a share of the view's height
     const char* shot;
   } cases[] = {
-      {"option-direct-server", "field-direct-access-port", 0.6, "settings_security_direct_ip_revealed"},
-      {"option-allow-auto-disconnect", "field-auto-disconnect-timeout", 0.6, "settings_security_auto_disconnect_revealed"},
-      {"settings-access-mode", "option-allow-remote-config-modification", 0.05, "settings_security_access_mode_changed"},
+      {"option-direct-server", "field-direct-access-port", 0.6,
+       "settings_security_direct_ip_revealed"},
+      {"option-allow-auto-disconnect", "field-auto-disconnect-timeout", 0.6,
+       "settings_security_auto_disconnect_revealed"},
+      {"settings-access-mode", "option-allow-remote-config-modification", 0.05,
+       "settings_security_access_mode_changed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);
@@ -161,12 +167,14 @@ TEST_F(SecurityScreenshotTest, ARebuildKeepsTheScrollPositionAndTheRevealedContr
     };
     const auto inSight = [&](const char* name) {
       QWidget* w = child(name);
-      return w && w->isVisible() && view->rect().contains(QRect(w->mapTo(view, QPoint(0, 0)), w->size()));
+      return w && w->isVisible() &&
+             view->rect().contains(QRect(w->mapTo(view, QPoint(0, 0)), w->size()));
     };
     if (c.placeAt >= 0.1) {
       // Wheel notches over the page's left margin, as the user scrolls.
       const QPoint margin = view->mapTo(root, QPoint(4, view->height() / 2));
-      for (int i = 0; i < 40 && topIn(c.control) > view->height() * c.placeAt; ++i) tellmora::testing::wheelAt(root, margin, -1);
+      for (int i = 0; i < 40 && topIn(c.control) > view->height() * c.placeAt; ++i)
+        tellmora::testing::wheelAt(root, margin, -1);
     } else {
       // A notch would take the control out of sight: a short drag of the
       // scroll bar's handle instead.
@@ -180,7 +188,8 @@ TEST_F(SecurityScreenshotTest, ARebuildKeepsTheScrollPositionAndTheRevealedContr
     const int builds = tab->builds();
     if (auto* combo = child<common::ComboBox>(c.control)) {
       tellmora::testing::click(combo->box());
-      ASSERT_TRUE(tellmora::testing::waitUntil([] { return tellmora::testing::activePopup() != nullptr; }));
+      ASSERT_TRUE(
+          tellmora::testing::waitUntil([] { return tellmora::testing::activePopup() != nullptr; }));
       auto* list = tellmora::testing::activePopup()->findChild<QAbstractItemView*>();
       ASSERT_NE(list, nullptr);
       const QModelIndex full = list->model()->index(1, 0);  // "Full Access"
@@ -190,7 +199,9 @@ TEST_F(SecurityScreenshotTest, ARebuildKeepsTheScrollPositionAndTheRevealedContr
       ASSERT_NE(box, nullptr);
       tellmora::testing::click(box);
     }
-    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return tab->builds() > builds && child(c.revealed) && child(c.revealed)->isVisible(); }));
+    ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+      return tab->builds() > builds && child(c.revealed) && child(c.revealed)->isVisible();
+    }));
     bridge::testing::pumpUntil([] { return false; }, 200);
     const QImage image = grab(QString::fromLatin1(c.shot));
     EXPECT_EQ(tab->verticalScrollBar()->value(), scrolled);
@@ -200,7 +211,8 @@ TEST_F(SecurityScreenshotTest, ARebuildKeepsTheScrollPositionAndTheRevealedContr
     QWidget* revealed = child(c.revealed);
     const QRgb ground = probeAt(image, root, view, QPoint(2, 2));
     int differs = 0;
-    for (int x = 0; x < revealed->width(); ++x) differs += probeAt(image, root, revealed, QPoint(x, revealed->height() / 2)) != ground;
+    for (int x = 0; x < revealed->width(); ++x)
+      differs += probeAt(image, root, revealed, QPoint(x, revealed->height() / 2)) != ground;
     EXPECT_GT(differs, 3);
   }
 }

@@ -34,7 +34,9 @@ class TabsTest : public testing::SettingsTest {
     auto* w = find(name);
     return w && w->isVisibleTo(window->root.get());
   }
-  OptionCheckBox* option(const char* key) { return find<OptionCheckBox>(QStringLiteral("option-") + QString::fromUtf8(key)); }
+  OptionCheckBox* option(const char* key) {
+    return find<OptionCheckBox>(QStringLiteral("option-") + QString::fromUtf8(key));
+  }
   void systemWith(void (*change)(standin::LocalSystem&)) {
     standin::LocalSystem local;
     change(local);
@@ -47,17 +49,17 @@ class TabsTest : public testing::SettingsTest {
 TEST_F(TabsTest, GeneralRowsFollowTheBuild) {
   systemWith([](standin::LocalSystem& s) { s.removeWallpaper = true; });
   open<GeneralTab>();
-  for (const char* name : {"settings-service-button", "settings-audio-input", "option-allow-auto-record-incoming",
-                           "option-allow-remove-wallpaper", "option-allow-auto-record-outgoing",
-                           "option-enable-check-update"}) {
+  for (const char* name : {"settings-service-button", "settings-audio-input",
+                           "option-allow-auto-record-incoming", "option-allow-remove-wallpaper",
+                           "option-allow-auto-record-outgoing", "option-enable-check-update"}) {
     EXPECT_TRUE(shows(name)) << name;
   }
 
   standin::setBuildFlag("is_outgoing_only", true);
   start();
   open<GeneralTab>();
-  for (const char* name : {"settings-service-button", "settings-audio-input", "option-allow-auto-record-incoming",
-                           "option-allow-remove-wallpaper"}) {
+  for (const char* name : {"settings-service-button", "settings-audio-input",
+                           "option-allow-auto-record-incoming", "option-allow-remove-wallpaper"}) {
     EXPECT_FALSE(shows(name)) << name;
   }
   EXPECT_TRUE(shows("option-allow-auto-record-outgoing"));
@@ -71,15 +73,19 @@ TEST_F(TabsTest, GeneralRowsFollowTheBuild) {
   ASSERT_TRUE(other);
   QStringList keys;
   for (auto* row : other->findChildren<OptionCheckBox*>()) keys << row->objectName();
-  EXPECT_EQ(keys, (QStringList{QStringLiteral("option-enable-abr"), QStringLiteral("option-allow-remove-wallpaper")}));
+  EXPECT_EQ(keys, (QStringList{QStringLiteral("option-enable-abr"),
+                               QStringLiteral("option-allow-remove-wallpaper")}));
 }
 
 TEST(LanguageChoice, KeepsTheSupportedLocalesInTheCoresOrder) {
-  const auto choice = languageChoice(QString::fromUtf8(R"([["en","English"],["de","Deutsch"],["fa","فارسی"]])"), QString());
+  const auto choice = languageChoice(
+      QString::fromUtf8(R"([["en","English"],["de","Deutsch"],["fa","فارسی"]])"), QString());
   EXPECT_EQ(choice.keys, (QStringList{QString(), QStringLiteral("en"), QStringLiteral("fa")}));
   EXPECT_EQ(choice.names[2], QString::fromUtf8("فارسی"));
-  const auto renamed = languageChoice(QStringLiteral(R"([["en","A"],["fa","F"],["en","B"]])"), QStringLiteral("default"));
-  EXPECT_EQ(renamed.keys, (QStringList{QStringLiteral("default"), QStringLiteral("en"), QStringLiteral("fa")}));
+  const auto renamed = languageChoice(QStringLiteral(R"([["en","A"],["fa","F"],["en","B"]])"),
+                                      QStringLiteral("default"));
+  EXPECT_EQ(renamed.keys,
+            (QStringList{QStringLiteral("default"), QStringLiteral("en"), QStringLiteral("fa")}));
   EXPECT_EQ(renamed.names[1], QStringLiteral("B"));
   for (const char* bad : {"{}", R"([["en"]])", R"([["en",1]])", "nope"}) {
     EXPECT_THROW(languageChoice(QString::fromUtf8(bad), QString()), std::runtime_error) << bad;
@@ -233,9 +239,11 @@ TEST_F(TabsTest, SystemSoundIsStoredEmptyAndTheFolderChooserStoresOnlyAChoice) {
   EXPECT_EQ(audio->box()->currentText(), QStringLiteral("USB Headset"));
   // The connection manager's chooser: the same devices in the same order.
   bool inChooser = false;
-  for (QWidget* w = audio; w && !inChooser; w = w->parentWidget()) inChooser = qobject_cast<common::AudioInput*>(w) != nullptr;
+  for (QWidget* w = audio; w && !inChooser; w = w->parentWidget())
+    inChooser = qobject_cast<common::AudioInput*>(w) != nullptr;
   EXPECT_TRUE(inChooser);
-  EXPECT_EQ(audio->choice().values(), bridge::testing::await(common::getDevicesInfo(ctx(), false, false)).devices);
+  EXPECT_EQ(audio->choice().values(),
+            bridge::testing::await(common::getDevicesInfo(ctx(), false, false)).devices);
   audio->pick(0);
   pumpPending();
   EXPECT_EQ(audio->choice().values()[0], QStringLiteral("System Sound"));
@@ -348,7 +356,8 @@ TEST_F(TabsTest, OtherDefaultsStoreNOnlyWhereTheyMust) {
     standin::setOption(standin::OptionStore::UserDefault, "disable_audio", "Y");
     start();
     open<DisplayTab>();
-    EXPECT_EQ(find("settings-card-Other Default Options")->findChildren<OptionCheckBox*>().size(), 19);
+    EXPECT_EQ(find("settings-card-Other Default Options")->findChildren<OptionCheckBox*>().size(),
+              19);
     click(option("enable-file-copy-paste")->box());
     click(option("disable_audio")->box());
     EXPECT_EQ(userDefault("enable-file-copy-paste"), "N");
@@ -368,7 +377,8 @@ TEST_F(TabsTest, AboutShowsTheBuildAndASelectableFingerprint) {
   auto* version = find<QLabel>("about-version");
   ASSERT_TRUE(version);
   EXPECT_EQ(version->text(), QStringLiteral("Version: 1.3.0"));
-  EXPECT_EQ(find<QLabel>("about-build-date")->text(), QStringLiteral("Build Date: 2024-01-01 00:00"));
+  EXPECT_EQ(find<QLabel>("about-build-date")->text(),
+            QStringLiteral("Build Date: 2024-01-01 00:00"));
   auto* fingerprint = find<QLabel>("about-fingerprint");
   EXPECT_EQ(fingerprint->text(), QStringLiteral("Fingerprint: ab12 cd34 ef56 7890"));
   EXPECT_TRUE(fingerprint->textInteractionFlags() & Qt::TextSelectableByMouse);
@@ -396,24 +406,27 @@ TEST_F(TabsTest, TheWaylandCardShowsOnlyWithATokenAndClearsOnConfirmation) {
   EXPECT_EQ(dialog(), nullptr);
   EXPECT_EQ(calls("main_handle_wayland_screencast_restore_token"), 0);
 
-  standin::setHandler("main_handle_wayland_screencast_restore_token", [](const standin::Call& call) {
-    return standin::Reply::of(call.text("value") == "clear" ? "denied" : "tok");
-  });
+  standin::setHandler("main_handle_wayland_screencast_restore_token",
+                      [](const standin::Call& call) {
+                        return standin::Reply::of(call.text("value") == "clear" ? "denied" : "tok");
+                      });
   click(find("settings-wayland-clear"));
   click(find("wayland-confirm-ok"));
   auto* error = dialog();
   ASSERT_TRUE(error);
   bool saysDenied = false;
-  for (auto* l : error->findChildren<QLabel*>()) saysDenied = saysDenied || l->text() == QStringLiteral("denied");
+  for (auto* l : error->findChildren<QLabel*>())
+    saysDenied = saysDenied || l->text() == QStringLiteral("denied");
   EXPECT_TRUE(saysDenied);
   EXPECT_TRUE(card->isVisible());
   click(button(error, QStringLiteral("OK")));
 
   auto cleared = std::make_shared<bool>(false);
-  standin::setHandler("main_handle_wayland_screencast_restore_token", [cleared](const standin::Call& call) {
-    if (call.text("value") == "clear") *cleared = true;
-    return standin::Reply::of(*cleared ? "" : "tok");
-  });
+  standin::setHandler("main_handle_wayland_screencast_restore_token",
+                      [cleared](const standin::Call& call) {
+                        if (call.text("value") == "clear") *cleared = true;
+                        return standin::Reply::of(*cleared ? "" : "tok");
+                      });
   click(find("settings-wayland-clear"));
   click(find("wayland-confirm-ok"));
   pumpPending();

@@ -66,7 +66,8 @@ class SettingsWheelTest : public testing::SettingsTest {
     for (int i = 0; i < 60; ++i) {
       const QPoint top = control->mapTo(scroll->viewport(), QPoint(0, 0));
       if (top.y() >= 0 && top.y() + control->height() <= scroll->viewport()->height()) return;
-      const QPoint margin = scroll->viewport()->mapTo(window->root.get(), QPoint(2, scroll->viewport()->height() / 2));
+      const QPoint margin = scroll->viewport()->mapTo(window->root.get(),
+                                                      QPoint(2, scroll->viewport()->height() / 2));
       wheelAt(window->root.get(), margin, top.y() < 0 ? 1 : -1);
     }
     FAIL() << "the control never came into view";
@@ -126,7 +127,8 @@ TEST_F(SettingsWheelTest, TheCustomQualitySliderTakesTheWheelOnlyOncePressed) {
   option.maximum = slider->maximum();
   option.sliderPosition = slider->sliderPosition();
   option.sliderValue = slider->value();
-  const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+  const QRect handle =
+      slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
   tellmora::testing::click(slider, handle.center());
   ASSERT_TRUE(slider->hasFocus());
   ASSERT_EQ(slider->value(), value);

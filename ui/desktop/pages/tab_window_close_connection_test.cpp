@@ -98,7 +98,8 @@ TYPED_TEST_SUITE(TabWindowCloseConnectionTest, Windows);
 // and is unset once the page is gone.
 TYPED_TEST(TabWindowCloseConnectionTest, ClosesTheNamedOrTheSelectedTabUntilThePageGoes) {
   auto& ctx = *this->window->context;
-  ASSERT_EQ(this->keys(), (QStringList{this->key("first"), this->key("second"), this->key("third")}));
+  ASSERT_EQ(this->keys(),
+            (QStringList{this->key("first"), this->key("second"), this->key("third")}));
   closeConnection(ctx, QStringLiteral("unknown"));
   closeConnection(ctx, this->key("second"));
   this->settle();

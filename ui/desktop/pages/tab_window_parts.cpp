@@ -44,8 +44,8 @@ QIcon tintedTabIcon(const QString& resource, const QColor& color) {
   return QIcon(pixmap);
 }
 
-void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner, DesktopTabController& controller,
-                          const char* closeWhat) {
+void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner,
+                          DesktopTabController& controller, const char* closeWhat) {
   controller.onSelected = bridge::whileAlive(owner, [owner, context = &ctx](const QString& key) {
     if (QWidget* top = owner->window(); top && top != owner)
       top->setWindowTitle(getWindowNameWithId(*context, key));
@@ -63,7 +63,8 @@ void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner, DesktopTab
       });
 }
 
-void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner, DesktopTabController& controller,
+void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner,
+                                DesktopTabController& controller,
                                 std::function<void(const QString& key)> closeTab) {
   windowActions(ctx).closeConnection = bridge::whileAlive(
       owner, [tabs = &controller, closeTab = std::move(closeTab)](std::optional<QString> id) {
@@ -77,18 +78,22 @@ void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner, Desk
       });
   // The session models close a tab this way too (a peer that switched sides
   // back); through the action, so nothing happens once the window's tabs end.
-  models::sessionHooks(ctx).closeConnection = [&ctx](std::optional<QString> id) { closeConnection(ctx, std::move(id)); };
+  models::sessionHooks(ctx).closeConnection = [&ctx](std::optional<QString> id) {
+    closeConnection(ctx, std::move(id));
+  };
 }
 
-void answerWindowCalls(bridge::WindowContext& ctx, QObject* owner, bridge::WindowCalls::Handler answer) {
+void answerWindowCalls(bridge::WindowContext& ctx, QObject* owner,
+                       bridge::WindowCalls::Handler answer) {
   bridge::WindowCalls* calls = ctx.windowCalls();
   if (!calls) return;
   using Answer = bridge::WindowCalls::Answer;
-  calls->setMethodHandler([self = QPointer<QObject>(owner), answer = std::move(answer)](
-                              const QString& method, const QString& args, int from) -> bridge::Task<Answer> {
-    if (!self) return bridge::readyTask(Answer());
-    return answer(method, args, from);
-  });
+  calls->setMethodHandler(
+      [self = QPointer<QObject>(owner), answer = std::move(answer)](
+          const QString& method, const QString& args, int from) -> bridge::Task<Answer> {
+        if (!self) return bridge::readyTask(Answer());
+        return answer(method, args, from);
+      });
 }
 
 DesktopTab::RouteFactory tabWindowRoute(bridge::WindowContext& ctx, DesktopTabType type) {
@@ -103,8 +108,8 @@ DesktopTab::RouteFactory tabWindowRoute(bridge::WindowContext& ctx, DesktopTabTy
   return {};
 }
 
-void fillWithTheme(bridge::WindowContext& ctx, QWidget* widget, std::function<QColor(const ThemeData&)> colour,
-                   QPalette::ColorRole role) {
+void fillWithTheme(bridge::WindowContext& ctx, QWidget* widget,
+                   std::function<QColor(const ThemeData&)> colour, QPalette::ColorRole role) {
   MyTheme& theme = MyTheme::of(ctx);
   const auto fill = [widget, &theme, colour = std::move(colour), role] {
     QPalette palette = widget->palette();
@@ -128,7 +133,8 @@ void endTabWindow(bridge::WindowContext& ctx, DesktopTab*& tab,
   controller->clear();
   for (const auto& page : pages) delete page.data();
   auto& shared = sharedObjects(ctx);
-  if (shared.find<DesktopTabController>(QString()) == controller) shared.remove<DesktopTabController>(QString());
+  if (shared.find<DesktopTabController>(QString()) == controller)
+    shared.remove<DesktopTabController>(QString());
 }
 
 }  // namespace tellmora::desktop

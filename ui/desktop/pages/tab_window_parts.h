@@ -38,19 +38,21 @@ QIcon tintedTabIcon(const QString& resource, const QColor& color);
 // The selected tab names the window (`owner`'s top level); the last tab gone
 // closes it (through the host when the window has one, `closeWhat` naming
 // that step). Nothing once `owner` is gone.
-void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner, DesktopTabController& controller,
-                          const char* closeWhat);
+void followTabsWithWindow(bridge::WindowContext& ctx, QWidget* owner,
+                          DesktopTabController& controller, const char* closeWhat);
 
 // The window's close-connection action (the toolbar's close, a session
 // dialog's cancel) closes the tab it names, else the selected one, through
 // `closeTab` (the controller's closeBy without one). Nothing once `owner` is
 // gone; whoever ends the tabs resets the action.
-void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner, DesktopTabController& controller,
+void closeTabsOnCloseConnection(bridge::WindowContext& ctx, QObject* owner,
+                                DesktopTabController& controller,
                                 std::function<void(const QString& key)> closeTab = {});
 
 // The window's calls from other windows go to `answer` while `owner` lives;
 // none once it is gone.
-void answerWindowCalls(bridge::WindowContext& ctx, QObject* owner, bridge::WindowCalls::Handler answer);
+void answerWindowCalls(bridge::WindowContext& ctx, QObject* owner,
+                       bridge::WindowCalls::Handler answer);
 
 // The window's route: through the window manager when there is one, else
 // through the host's window controller.
@@ -58,7 +60,8 @@ DesktopTab::RouteFactory tabWindowRoute(bridge::WindowContext& ctx, DesktopTabTy
 
 // Fills `widget` (its `role`) with the theme's colour, again whenever the
 // window's theme switches.
-void fillWithTheme(bridge::WindowContext& ctx, QWidget* widget, std::function<QColor(const ThemeData&)> colour,
+void fillWithTheme(bridge::WindowContext& ctx, QWidget* widget,
+                   std::function<QColor(const ThemeData&)> colour,
                    QPalette::ColorRole role = QPalette::Window);
 
 // Ends the window's tab view and then its pages (while the window they read

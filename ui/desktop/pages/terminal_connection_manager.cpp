@@ -31,7 +31,8 @@ void closeInBackground(std::shared_ptr<FFI> hub) {
         try {
           done.result();
         } catch (...) {
-          log(QStringLiteral("Closing the connection failed: ") + bridge::describe_error(std::current_exception()));
+          log(QStringLiteral("Closing the connection failed: ") +
+              bridge::describe_error(std::current_exception()));
         }
       },
       "close terminal connection");
@@ -60,7 +61,8 @@ void routeTerminalEventsOf(Hub& hub) {
 
 }  // namespace
 
-std::shared_ptr<FFI> TerminalConnectionManager::getConnection(bridge::WindowContext& ctx, const QString& peerId,
+std::shared_ptr<FFI> TerminalConnectionManager::getConnection(bridge::WindowContext& ctx,
+                                                              const QString& peerId,
                                                               std::optional<QString> password,
                                                               std::optional<bool> isSharedPassword,
                                                               std::optional<bool> forceRelay,
@@ -83,15 +85,20 @@ std::shared_ptr<FFI> TerminalConnectionManager::getConnection(bridge::WindowCont
     return hub;
   }
   const int count = ++s.connectionRefCount[peerId];
-  log(QStringLiteral("Reusing existing connection for peer %1. Reference count: %2").arg(peerId).arg(count));
+  log(QStringLiteral("Reusing existing connection for peer %1. Reference count: %2")
+          .arg(peerId)
+          .arg(count));
   return found->second;
 }
 
-void TerminalConnectionManager::releaseConnection(bridge::WindowContext& ctx, const QString& peerId) {
+void TerminalConnectionManager::releaseConnection(bridge::WindowContext& ctx,
+                                                  const QString& peerId) {
   auto& s = state(ctx);
   const auto counted = s.connectionRefCount.find(peerId);
   const int count = counted == s.connectionRefCount.end() ? 0 : counted->second;
-  log(QStringLiteral("Releasing connection for peer %1. Current ref count: %2").arg(peerId).arg(count));
+  log(QStringLiteral("Releasing connection for peer %1. Current ref count: %2")
+          .arg(peerId)
+          .arg(count));
   if (count > 1) {
     counted->second = count - 1;
     log(QStringLiteral("Connection still in use. New ref count: %1").arg(count - 1));
@@ -107,7 +114,8 @@ void TerminalConnectionManager::releaseConnection(bridge::WindowContext& ctx, co
   closeInBackground(std::move(hub));
 }
 
-std::shared_ptr<FFI> TerminalConnectionManager::getExistingConnection(bridge::WindowContext& ctx, const QString& peerId) {
+std::shared_ptr<FFI> TerminalConnectionManager::getExistingConnection(bridge::WindowContext& ctx,
+                                                                      const QString& peerId) {
   auto& s = state(ctx);
   const auto found = s.connections.find(peerId);
   return found == s.connections.end() ? nullptr : found->second;

@@ -31,15 +31,17 @@ class TerminalConnectionManager {
  public:
   // The peer's hub, made and started when there is none or it is closed;
   // counts one more holder. A reused hub ignores the other arguments.
-  static std::shared_ptr<models::FFI> getConnection(bridge::WindowContext& ctx, const QString& peerId,
-                                                    std::optional<QString> password = std::nullopt,
-                                                    std::optional<bool> isSharedPassword = std::nullopt,
-                                                    std::optional<bool> forceRelay = std::nullopt,
-                                                    std::optional<QString> connToken = std::nullopt);
+  static std::shared_ptr<models::FFI> getConnection(
+      bridge::WindowContext& ctx, const QString& peerId,
+      std::optional<QString> password = std::nullopt,
+      std::optional<bool> isSharedPassword = std::nullopt,
+      std::optional<bool> forceRelay = std::nullopt,
+      std::optional<QString> connToken = std::nullopt);
   // One holder less; the last closes the hub (not awaited) and forgets it.
   static void releaseConnection(bridge::WindowContext& ctx, const QString& peerId);
   // The registered hub, closed or not; no counting.
-  static std::shared_ptr<models::FFI> getExistingConnection(bridge::WindowContext& ctx, const QString& peerId);
+  static std::shared_ptr<models::FFI> getExistingConnection(bridge::WindowContext& ctx,
+                                                            const QString& peerId);
   // A hub is registered and not closed.
   static bool hasConnection(bridge::WindowContext& ctx, const QString& peerId);
   static int getTerminalCount(bridge::WindowContext& ctx, const QString& peerId);

@@ -20,7 +20,8 @@ class TerminalConnectionManagerTest : public ::testing::Test {
     bridge::testing::testApp();
     standin::reset();
     standin::enableJournal(true);
-    window = bridge::testing::startWindow(bridge::DesktopType::terminal, bridge::testing::TestWindowOptions{.windowId = 2});
+    window = bridge::testing::startWindow(bridge::DesktopType::terminal,
+                                          bridge::testing::TestWindowOptions{.windowId = 2});
     standin::clearJournal();
   }
   void TearDown() override {
@@ -47,29 +48,35 @@ TEST_F(TerminalConnectionManagerTest, PagesOfAPeerShareOneHubUntilTheLastRelease
   EXPECT_EQ(Manager::getTerminalCount(*window, QStringLiteral("p1")), 2);
   EXPECT_TRUE(Manager::hasConnection(*window, QStringLiteral("p1")));
   EXPECT_EQ(sharedObjects(*window).find<models::FFI>(QStringLiteral("terminal_p1")), first);
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalConnectionManager] Creating new terminal connection for peer p1")));
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalConnectionManager] New connection created. Total connections: 1")));
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalConnectionManager] Reusing existing connection for peer p1. Reference count: 2")));
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("[TerminalConnectionManager] Creating new terminal connection for peer p1")));
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("[TerminalConnectionManager] New connection created. Total connections: 1")));
+  EXPECT_TRUE(log.contains(QStringLiteral(
+      "[TerminalConnectionManager] Reusing existing connection for peer p1. Reference count: 2")));
 
   Manager::releaseConnection(*window, QStringLiteral("p1"));
   EXPECT_FALSE(first->closed());
   EXPECT_EQ(Manager::getTerminalCount(*window, QStringLiteral("p1")), 1);
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalConnectionManager] Connection still in use. New ref count: 1")));
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("[TerminalConnectionManager] Connection still in use. New ref count: 1")));
 
   Manager::releaseConnection(*window, QStringLiteral("p1"));
   EXPECT_TRUE(first->closed());
   EXPECT_EQ(Manager::getTerminalCount(*window, QStringLiteral("p1")), 0);
   EXPECT_FALSE(Manager::getExistingConnection(*window, QStringLiteral("p1")));
   EXPECT_FALSE(sharedObjects(*window).isRegistered<models::FFI>(QStringLiteral("terminal_p1")));
-  EXPECT_TRUE(log.contains(QStringLiteral("[TerminalConnectionManager] Closing connection for peer p1 (last reference)")));
+  EXPECT_TRUE(log.contains(QStringLiteral(
+      "[TerminalConnectionManager] Closing connection for peer p1 (last reference)")));
   ASSERT_TRUE(bridge::testing::pumpUntil([&] { return count("session_close") == 1; }));
 }
 
 TEST_F(TerminalConnectionManagerTest, AClosedHubIsReplacedAndAReleaseWithoutHubOnlyLogs) {
   LogCapture log;
   Manager::releaseConnection(*window, QStringLiteral("nobody"));
-  EXPECT_EQ(log.lines(), QStringList{QStringLiteral(
-                             "[TerminalConnectionManager] Releasing connection for peer nobody. Current ref count: 0")});
+  EXPECT_EQ(log.lines(),
+            QStringList{QStringLiteral("[TerminalConnectionManager] Releasing connection for peer "
+                                       "nobody. Current ref count: 0")});
   EXPECT_EQ(count("session_close"), 0);
 
   const auto first = Manager::getConnection(*window, QStringLiteral("p2"));

@@ -17,8 +17,8 @@
 namespace tellmora::desktop {
 
 TerminalPage::TerminalPage(bridge::WindowContext& ctx, TerminalPageArgs args,
-                           std::function<void(const QString&)> onSelected, std::function<void()> onConnectCancelled,
-                           QWidget* parent)
+                           std::function<void(const QString&)> onSelected,
+                           std::function<void()> onConnectCancelled, QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
       args_(std::move(args)),
@@ -51,11 +51,12 @@ void TerminalPage::showEvent(QShowEvent* event) {
 }
 
 void TerminalPage::start() {
-  ffi = TerminalConnectionManager::getConnection(ctx_, args_.id, args_.password, args_.isSharedPassword,
-                                                 args_.forceRelay, args_.connToken);
+  ffi = TerminalConnectionManager::getConnection(
+      ctx_, args_.id, args_.password, args_.isSharedPassword, args_.forceRelay, args_.connToken);
   model_ = std::make_shared<models::TerminalModel>(*ffi, args_.terminalId);
   qCInfo(bridge::lcBridge).noquote()
-      << QStringLiteral("[TerminalPage] Terminal model created for terminal %1").arg(args_.terminalId);
+      << QStringLiteral("[TerminalPage] Terminal model created for terminal %1")
+             .arg(args_.terminalId);
   model_->sizeListener = [this](int, int, int, int cellHeight) {
     cellHeight_ = cellHeight;
     relayout_ = ctx_.clock().singleShot(0, this, [this] {

@@ -40,7 +40,8 @@ struct TerminalPageArgs {
 class TerminalPage : public QWidget {
   Q_OBJECT
  public:
-  TerminalPage(bridge::WindowContext& ctx, TerminalPageArgs args, std::function<void(const QString& peerId)> onSelected,
+  TerminalPage(bridge::WindowContext& ctx, TerminalPageArgs args,
+               std::function<void(const QString& peerId)> onSelected,
                std::function<void()> onConnectCancelled, QWidget* parent = nullptr);
   ~TerminalPage() override;
 

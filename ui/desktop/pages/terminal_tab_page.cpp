@@ -2,10 +2,10 @@
 
 #include "bridge/alive.h"
 #include "bridge/bridge_log.h"
+#include "bridge/event_map.h"
 #include "bridge/or_log.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
-#include "bridge/event_map.h"
 #include "common/connect.h"
 #include "common/log_masking.h"
 #include "common/option_rules.h"
@@ -82,7 +82,9 @@ class TerminalBackdrop : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0x1E, 0x1E, 0x1E)); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), QColor(0x1E, 0x1E, 0x1E));
+  }
 };
 
 // The shell asks the page before the window closes; none once it is gone.
@@ -96,7 +98,9 @@ Task<std::optional<bool>> askWindowClose(TerminalTabPage* page) {
 
 TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
                                  platform::WindowManager* windowManager, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::terminal)) {
+    : QWidget(parent),
+      ctx_(ctx),
+      controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::terminal)) {
   setObjectName(QStringLiteral("terminal-tab-page"));
   sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
   controller_->onSelected = [this](const QString& key) { onSelected(key); };
@@ -115,13 +119,18 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
   DesktopTabOptions options;
   options.tail = add;
   options.selectedBorderColor = QColor::fromRgba(kAccentColor);
-  options.pageViewBuilder = [](QWidget* pageView) -> QWidget* { return new TerminalBackdrop(pageView); };
+  options.pageViewBuilder = [](QWidget* pageView) -> QWidget* {
+    return new TerminalBackdrop(pageView);
+  };
   options.tabMenuBuilder = bridge::whileAlive(
       this,
-      [this](const QString& key, std::function<void()> close) -> QWidget* { return tabMenu(key, std::move(close)); },
+      [this](const QString& key, std::function<void()> close) -> QWidget* {
+        return tabMenu(key, std::move(close));
+      },
       []() -> QWidget* { return nullptr; });
   options.onWindowCloseButton = bridge::whileAlive(
-      this, [this] { return askWindowClose(this); }, [] { return bridge::readyTask(std::optional<bool>()); });
+      this, [this] { return askWindowClose(this); },
+      [] { return bridge::readyTask(std::optional<bool>()); });
   DesktopTab::RouteFactory makeRoute = [this, windowManager](QWidget* anchor) {
     platform::WindowManager* wm = windowManager;
     if (!wm) {
@@ -138,8 +147,9 @@ TerminalTabPage::TerminalTabPage(bridge::WindowContext& ctx, const zel::json::Va
   if (const auto peer = launchText(args, "id")) {
     const auto choice = takeTerminalId(nextTerminalId_, intOf(args, "terminalId"));
     nextTerminalId_ = choice.next;
-    addTab(TerminalPageArgs{*peer, choice.id, launchText(args, "password"), launchFlag(args, "isSharedPassword"),
-                            launchFlag(args, "forceRelay"), launchText(args, "connToken")});
+    addTab(TerminalPageArgs{*peer, choice.id, launchText(args, "password"),
+                            launchFlag(args, "isSharedPassword"), launchFlag(args, "forceRelay"),
+                            launchText(args, "connToken")});
   }
 }
 
@@ -153,7 +163,8 @@ TerminalTabPage::~TerminalTabPage() {
   delete tab_;
   tab_ = nullptr;
   auto& shared = sharedObjects(ctx_);
-  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
+  if (shared.find<DesktopTabController>(QString()) == controller_)
+    shared.remove<DesktopTabController>(QString());
 }
 
 std::vector<TerminalTabPage::Tab> TerminalTabPage::tabs() const {
@@ -164,7 +175,9 @@ std::vector<TerminalTabPage::Tab> TerminalTabPage::tabs() const {
   return out;
 }
 
-int TerminalTabPage::selectedIndex() const { return controller_->state().selectedTab() ? controller_->state().selected : -1; }
+int TerminalTabPage::selectedIndex() const {
+  return controller_->state().selectedTab() ? controller_->state().selected : -1;
+}
 
 std::optional<QString> TerminalTabPage::selectedKey() const {
   const TabInfo* selected = controller_->state().selectedTab();
@@ -225,7 +238,8 @@ void TerminalTabPage::addNewTerminalForCurrentPeer(std::optional<int> terminalId
 Task<void> TerminalTabPage::restoreSessions(QString argumentsJson) {
   const RestoreOrder order = restoreOrder(argumentsJson);
   if (order.error) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Error parsing JSON arguments in _restoreSessions: ") + *order.error;
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Error parsing JSON arguments in _restoreSessions: ") + *order.error;
     co_return;
   }
   auto& clock = ctx_.clock();
@@ -244,7 +258,8 @@ void TerminalTabPage::select(int index) {
 }
 
 void TerminalTabPage::onSelected(const QString& keyOrPeer) {
-  if (QWidget* top = window(); top && top != this) top->setWindowTitle(getWindowNameWithId(ctx_, keyOrPeer));
+  if (QWidget* top = window(); top && top != this)
+    top->setWindowTitle(getWindowNameWithId(ctx_, keyOrPeer));
 }
 
 void TerminalTabPage::closeByKey(const QString& key) {
@@ -335,11 +350,14 @@ bool TerminalTabPage::handleKey(int key, Qt::KeyboardModifiers modifiers) {
   return true;
 }
 
-Task<bridge::WindowCalls::Answer> TerminalTabPage::handleWindowCall(QString method, QString argumentsJson, int fromWindowId) {
+Task<bridge::WindowCalls::Answer> TerminalTabPage::handleWindowCall(QString method,
+                                                                    QString argumentsJson,
+                                                                    int fromWindowId) {
   const QPointer<TerminalTabPage> self(this);
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("[Remote Terminal] call %1 with args %2 from window %3")
-                                            .arg(method, maskSecrets(argumentsJson))
-                                            .arg(fromWindowId);
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("[Remote Terminal] call %1 with args %2 from window %3")
+             .arg(method, maskSecrets(argumentsJson))
+             .arg(fromWindowId);
   if (method == QLatin1String("new_terminal")) {
     auto onTop = windowHooks(ctx_).windowOnTop(ctx_.windowId());
     co_await std::move(onTop);
@@ -351,8 +369,9 @@ Task<bridge::WindowCalls::Answer> TerminalTabPage::handleWindowCall(QString meth
     if (!peer) co_return std::nullopt;
     const auto choice = takeTerminalId(nextTerminalId_, intOf(args, "terminalId"));
     nextTerminalId_ = choice.next;
-    addTab(TerminalPageArgs{*peer, choice.id, launchText(args, "password"), launchFlag(args, "isSharedPassword"),
-                            launchFlag(args, "forceRelay"), launchText(args, "connToken")});
+    addTab(TerminalPageArgs{*peer, choice.id, launchText(args, "password"),
+                            launchFlag(args, "isSharedPassword"), launchFlag(args, "forceRelay"),
+                            launchText(args, "connToken")});
   } else if (method == QLatin1String("restore_terminal_sessions")) {
     bridge::spawn(restoreSessions(argumentsJson), "restore terminal sessions");
   } else if (method == QLatin1String("onDestroy")) {
@@ -362,7 +381,8 @@ Task<bridge::WindowCalls::Answer> TerminalTabPage::handleWindowCall(QString meth
   } else if (method == QLatin1String("active_session")) {
     // A text argument comes as it is; a JSON text of one is accepted too.
     QString peer = argumentsJson;
-    if (peer.startsWith(QLatin1Char('"')) && peer.endsWith(QLatin1Char('"')) && peer.size() >= 2) peer = peer.mid(1, peer.size() - 2);
+    if (peer.startsWith(QLatin1Char('"')) && peer.endsWith(QLatin1Char('"')) && peer.size() >= 2)
+      peer = peer.mid(1, peer.size() - 2);
     if (controller_->length() > 0 && isActiveSession(selectedKey(), peer)) {
       auto onTop = windowHooks(ctx_).windowOnTop(ctx_.windowId());
       co_await std::move(onTop);
@@ -389,7 +409,9 @@ PopupMenu* TerminalTabPage::tabMenu(const QString& key, std::function<void()> cl
                                     })));
     entries.push_back(std::make_shared<MenuEntryDivider>());
     // The peer's hub as the switch is used (it may come or go meanwhile).
-    const auto hubOf = [&ctx, peerId] { return sharedObjects(ctx).find<models::FFI>(TerminalConnectionManager::tag(peerId)); };
+    const auto hubOf = [&ctx, peerId] {
+      return sharedObjects(ctx).find<models::FFI>(TerminalConnectionManager::tag(peerId));
+    };
     entries.push_back(MenuEntrySwitch::create(
         common::translate(ctx_, QStringLiteral("Keep terminal sessions on disconnect")),
         [hubOf] {
@@ -405,7 +427,8 @@ PopupMenu* TerminalTabPage::tabMenu(const QString& key, std::function<void()> cl
         [hubOf](bool) {
           const auto hub = hubOf();
           if (!hub) return bridge::readyTask();
-          return hub->bind().sessionToggleOption(hub->sessionId(), QStringLiteral("terminal-persistent"));
+          return hub->bind().sessionToggleOption(hub->sessionId(),
+                                                 QStringLiteral("terminal-persistent"));
         }));
   }
   std::vector<QWidget*> items = buildMenuItems(ctx_, entries, MenuConfig{});
@@ -426,7 +449,8 @@ void TerminalTabPage::showEvent(QShowEvent* event) {
   });
   restoreFrame_ = ctx_.clock().singleShot(0, this, [this] {
     const int windowId = ctx_.windowId().value_or(0);
-    bridge::spawn(windowHooks(ctx_).restoreWindowPosition(WindowType::Terminal, windowId, std::nullopt, std::nullopt),
+    bridge::spawn(windowHooks(ctx_).restoreWindowPosition(WindowType::Terminal, windowId,
+                                                          std::nullopt, std::nullopt),
                   "restore window position");
   });
 }

@@ -76,7 +76,8 @@ class TerminalTabPage : public QWidget {
   bridge::Task<bool> handleWindowCloseButton();
   // True when handled (the key then goes no further).
   bool handleKey(int key, Qt::KeyboardModifiers modifiers);
-  bridge::Task<bridge::WindowCalls::Answer> handleWindowCall(QString method, QString argumentsJson, int fromWindowId);
+  bridge::Task<bridge::WindowCalls::Answer> handleWindowCall(QString method, QString argumentsJson,
+                                                             int fromWindowId);
   // The tab menu of a key (empty for a key without "_"); `close` closes the
   // popup holding it.
   PopupMenu* tabMenu(const QString& key, std::function<void()> close = nullptr);

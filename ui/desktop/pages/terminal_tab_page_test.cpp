@@ -3,9 +3,9 @@
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "common/connect.h"
+#include "common/shared_objects.h"
 #include "common/widgets/terminal/terminal_view.h"
 #include "common/widgets/testing/widget_test_window.h"
-#include "common/shared_objects.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/screen/desktop_terminal_screen.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -41,7 +41,8 @@ class TerminalTabPageTest : public ::testing::Test {
     common::testing::widgetApp();
     standin::reset();
     standin::enableJournal(true);
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::terminal, QSize(700, 400));
+    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::terminal,
+                                                             QSize(700, 400));
     window->context->setWindowCalls(&host);
     windowHooks(*window->context).windowOnTop = [this](std::optional<int> id) {
       onTop.push_back(id.value_or(-1));
@@ -93,7 +94,8 @@ TEST_F(TerminalTabPageTest, APasswordPromptBeforeTheFirstTurnGetsNoLoadingDialog
   pumpPending();
   window->clock->advance(0);
   pumpPending();
-  auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("p1"));
+  auto hub =
+      TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("p1"));
   ASSERT_TRUE(hub);
   EXPECT_EQ(keys(page), QStringList{QStringLiteral("p1_1")});
   EXPECT_TRUE(models::sessionDialogs(*window->context).anyShown(hub->dialogManager()));
@@ -107,9 +109,10 @@ std::vector<std::pair<int64_t, int64_t>> openedSizes() {
     if (entry.symbol != "wire_session_open_terminal") continue;
     int64_t rows = 0, cols = 0;
     for (const auto& a : entry.args) {
-      const int64_t v = std::holds_alternative<uint64_t>(a.value) ? static_cast<int64_t>(std::get<uint64_t>(a.value))
+      const int64_t v = std::holds_alternative<uint64_t>(a.value)
+                            ? static_cast<int64_t>(std::get<uint64_t>(a.value))
                         : std::holds_alternative<int64_t>(a.value) ? std::get<int64_t>(a.value)
-                                                                    : -1;
+                                                                   : -1;
       if (a.name == "rows") rows = v;
       if (a.name == "cols") cols = v;
     }
@@ -172,7 +175,8 @@ TEST_F(TerminalTabPageTest, CloseConnectionClosesOnlyATabItNamesOrTheSelectedOne
   auto& page = start();
   press(page, Qt::Key_T, Qt::MetaModifier);
   press(page, Qt::Key_T, Qt::MetaModifier);
-  ASSERT_EQ(keys(page), (QStringList{QStringLiteral("123_1"), QStringLiteral("123_2"), QStringLiteral("123_3")}));
+  ASSERT_EQ(keys(page), (QStringList{QStringLiteral("123_1"), QStringLiteral("123_2"),
+                                     QStringLiteral("123_3")}));
   for (const QString& none : {QString(), QStringLiteral("123"), QStringLiteral("nobody")}) {
     closeConnection(*window->context, none);
   }
@@ -191,15 +195,19 @@ TEST_F(TerminalTabPageTest, ShortcutsThatDoNotApplyReachTheTerminal) {
   press(page, Qt::Key_W, Qt::MetaModifier, QStringLiteral("w"));
   EXPECT_EQ(page.tabs().size(), 1u);
   // Buffered, or sent once the stand-in's shell is open.
-  const bool sent = pumpUntil([] {
-    for (const auto& entry : standin::journal()) {
-      if (entry.symbol != "wire_session_send_terminal_input") continue;
-      for (const auto& arg : entry.args) {
-        if (arg.name == "data" && std::get_if<std::string>(&arg.value) && *std::get_if<std::string>(&arg.value) == "w") return true;
-      }
-    }
-    return false;
-  }, 2000);
+  const bool sent = pumpUntil(
+      [] {
+        for (const auto& entry : standin::journal()) {
+          if (entry.symbol != "wire_session_send_terminal_input") continue;
+          for (const auto& arg : entry.args) {
+            if (arg.name == "data" && std::get_if<std::string>(&arg.value) &&
+                *std::get_if<std::string>(&arg.value) == "w")
+              return true;
+          }
+        }
+        return false;
+      },
+      2000);
   EXPECT_TRUE(sent || model->inputBuffer() == QStringList{QStringLiteral("w")});
 
   press(page, Qt::Key_T, Qt::MetaModifier);
@@ -219,7 +227,8 @@ TEST_F(TerminalTabPageTest, ShortcutsThatDoNotApplyReachTheTerminal) {
 TEST_F(TerminalTabPageTest, ActiveSessionAnswersForTheSelectedPeerOnly) {
   auto& page = start();
   auto answer = [&](const char* peer) {
-    return bridge::testing::await(page.handleWindowCall(QStringLiteral("active_session"), QString::fromLatin1(peer), 0));
+    return bridge::testing::await(
+        page.handleWindowCall(QStringLiteral("active_session"), QString::fromLatin1(peer), 0));
   };
   EXPECT_EQ(answer("12"), QStringLiteral("false"));
   EXPECT_TRUE(onTop.empty());
@@ -227,11 +236,13 @@ TEST_F(TerminalTabPageTest, ActiveSessionAnswersForTheSelectedPeerOnly) {
   EXPECT_EQ(onTop, std::vector<int>{0});
 
   LogCapture log;
-  bridge::testing::await(page.handleWindowCall(QStringLiteral("new_terminal"),
-                                               QStringLiteral(R"({"id":"77","password":"secret","connToken":"tok"})"), 0));
+  bridge::testing::await(page.handleWindowCall(
+      QStringLiteral("new_terminal"),
+      QStringLiteral(R"({"id":"77","password":"secret","connToken":"tok"})"), 0));
   EXPECT_EQ(keys(page).last(), QStringLiteral("77_2"));
   ASSERT_FALSE(log.lines().isEmpty());
-  EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("[Remote Terminal] call new_terminal with args ")));
+  EXPECT_TRUE(
+      log.lines()[0].startsWith(QStringLiteral("[Remote Terminal] call new_terminal with args ")));
   EXPECT_FALSE(log.lines()[0].contains(QStringLiteral("secret")));
   EXPECT_FALSE(log.lines()[0].contains(QStringLiteral("tok\"")));
   bridge::testing::await(page.handleWindowCall(QStringLiteral("onDestroy"), QString(), 0));
@@ -242,7 +253,8 @@ TEST_F(TerminalTabPageTest, ActiveSessionAnswersForTheSelectedPeerOnly) {
 
 TEST_F(TerminalTabPageTest, ASecondTabOfAConnectedPeerOpensAtOnce) {
   auto& page = start();
-  auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
+  auto hub =
+      TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
   ASSERT_TRUE(hub);
   // "Connecting..." for the first until its session is ready; none for the second.
   const int dialogs = hub->dialogManager().tagCount();
@@ -251,25 +263,30 @@ TEST_F(TerminalTabPageTest, ASecondTabOfAConnectedPeerOpensAtOnce) {
     for (const auto& entry : standin::journal()) {
       if (entry.symbol != "wire_session_open_terminal") continue;
       for (const auto& arg : entry.args) {
-        if (arg.name == "terminalId" && std::get_if<int64_t>(&arg.value) && *std::get_if<int64_t>(&arg.value) == 2) return true;
+        if (arg.name == "terminalId" && std::get_if<int64_t>(&arg.value) &&
+            *std::get_if<int64_t>(&arg.value) == 2)
+          return true;
       }
     }
     return false;
   };
   EXPECT_TRUE(openedSecond());
   EXPECT_LE(hub->dialogManager().tagCount(), dialogs);
-  EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")), 2);
+  EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")),
+            2);
 
   // The close button closes the shell first.
   auto* second = page.pageOf(QStringLiteral("123_2"))->model();
-  second->handleTerminalResponse(*bridge::EventMap::parse(QStringLiteral(R"({"terminal_id":2,"type":"opened","success":true})")));
+  second->handleTerminalResponse(*bridge::EventMap::parse(
+      QStringLiteral(R"({"terminal_id":2,"type":"opened","success":true})")));
   const auto& record = page.controller().state().tabs[1];
   ASSERT_TRUE(record.closable && record.onTabCloseButton);
   record.onTabCloseButton();
   ASSERT_TRUE(pumpUntil([&] { return page.tabs().size() == 1; }));
   EXPECT_EQ(calls("session_close_terminal"), 1);
   EXPECT_EQ(keys(page), QStringList{QStringLiteral("123_1")});
-  EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")), 1);
+  EXPECT_EQ(TerminalConnectionManager::getTerminalCount(*window->context, QStringLiteral("123")),
+            1);
 }
 
 // The session may be ready before the page's first frame: onReady opened
@@ -280,7 +297,8 @@ TEST_F(TerminalTabPageTest, ASessionReadyBeforeTheFirstFrameLeavesNoConnectingDi
   screen->setGeometry(window->page->rect());
   window->root->show();
   QCoreApplication::processEvents();
-  auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
+  auto hub =
+      TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
   ASSERT_TRUE(hub);
   ASSERT_TRUE(pumpUntil([&] { return !hub->ffiModel->peerInfo().version.isEmpty(); }));
   window->clock->advance(0);
@@ -312,8 +330,10 @@ TEST_F(TerminalTabPageTest, KeepSessionsSwitchFlipsTheToggleAndTheMenuStaysOpen)
   ASSERT_TRUE(pumpUntil([&] { return keep->isChecked(); }));
   EXPECT_TRUE(menu->isVisible());
   EXPECT_EQ(closes, 0);
-  auto hub = TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
-  EXPECT_TRUE(hub->bind().sessionGetToggleOptionSync(hub->sessionId(), QStringLiteral("terminal-persistent")));
+  auto hub =
+      TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("123"));
+  EXPECT_TRUE(hub->bind().sessionGetToggleOptionSync(hub->sessionId(),
+                                                     QStringLiteral("terminal-persistent")));
   menu.reset();
   std::unique_ptr<PopupMenu> empty(page.tabMenu(QStringLiteral("123")));
   EXPECT_TRUE(empty->items().empty());
@@ -324,7 +344,9 @@ TEST_F(TerminalTabPageTest, KeepSessionsSwitchFlipsTheToggleAndTheMenuStaysOpen)
 TEST_F(TerminalTabPageTest, WindowCloseButtonAsksBeforeClosingSeveralTabs) {
   auto& page = start();
   auto& ctx = *window->context;
-  if (!models::globalFFI(ctx)) sharedObjects(ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx));
+  if (!models::globalFFI(ctx))
+    sharedObjects(ctx).registerPermanent<models::FFI>(QString(),
+                                                      std::make_shared<models::FFI>(ctx));
   page.closeAuditCancelled = [](const QString&) { return bridge::readyTask(true); };
   EXPECT_FALSE(bridge::testing::await(page.handleWindowCloseButton()));
   EXPECT_EQ(page.tabs().size(), 1u);

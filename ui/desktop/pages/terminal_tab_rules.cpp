@@ -7,7 +7,9 @@
 
 namespace tellmora::desktop {
 
-QString terminalTabKey(const QString& peerId, int terminalId) { return peerId + QLatin1Char('_') + QString::number(terminalId); }
+QString terminalTabKey(const QString& peerId, int terminalId) {
+  return peerId + QLatin1Char('_') + QString::number(terminalId);
+}
 
 std::optional<QString> peerOfTabKey(const QString& key) {
   const auto at = key.indexOf(QLatin1Char('_'));
@@ -28,7 +30,8 @@ QString terminalTabLabel(const QString& alias, const QString& peerId, int termin
   return (alias.isEmpty() ? peerId : alias) + QStringLiteral(" #") + QString::number(terminalId);
 }
 
-std::optional<TerminalKeyAction> terminalShortcut(int key, Qt::KeyboardModifiers modifiers, int tabCount, int selected) {
+std::optional<TerminalKeyAction> terminalShortcut(int key, Qt::KeyboardModifiers modifiers,
+                                                  int tabCount, int selected) {
   const bool command = modifiers.testFlag(Qt::MetaModifier);
   const bool option = modifiers.testFlag(Qt::AltModifier);
   const bool shift = modifiers.testFlag(Qt::ShiftModifier);
@@ -37,7 +40,8 @@ std::optional<TerminalKeyAction> terminalShortcut(int key, Qt::KeyboardModifiers
     if (tabCount > 1) return TerminalKeyAction{TerminalShortcut::closeSelected};
     return std::nullopt;
   }
-  if (option && key == Qt::Key_Left) return TerminalKeyAction{TerminalShortcut::select, selected > 0 ? selected - 1 : -1};
+  if (option && key == Qt::Key_Left)
+    return TerminalKeyAction{TerminalShortcut::select, selected > 0 ? selected - 1 : -1};
   if (option && key == Qt::Key_Right) {
     return TerminalKeyAction{TerminalShortcut::select, selected + 1 < tabCount ? selected + 1 : -1};
   }
@@ -58,7 +62,8 @@ RestoreOrder restoreOrder(const QString& argumentsJson) {
   const auto parsed = bridge::EventMap::parse(argumentsJson, &error);
   if (!parsed) return {{}, error.isEmpty() ? QStringLiteral("not a JSON object") : error};
   RestoreOrder out;
-  if (const auto* list = parsed->value(QStringLiteral("persistent_sessions")); list && list->is_array()) {
+  if (const auto* list = parsed->value(QStringLiteral("persistent_sessions"));
+      list && list->is_array()) {
     for (const auto& item : list->as_array()) {
       if (!item.is_integer()) continue;
       if (const auto id = item.integer_as<int>()) out.ids.push_back(*id);

@@ -26,7 +26,8 @@ struct TerminalKeyAction {
 };
 // Command is Meta, Option is Alt (never Control: the shell's keys). None:
 // the key is not handled and goes on to the terminal.
-std::optional<TerminalKeyAction> terminalShortcut(int key, Qt::KeyboardModifiers modifiers, int tabCount, int selected);
+std::optional<TerminalKeyAction> terminalShortcut(int key, Qt::KeyboardModifiers modifiers,
+                                                  int tabCount, int selected);
 
 // The id a new tab takes and the next id after it.
 struct TerminalIdChoice {

@@ -11,7 +11,8 @@ TEST(TerminalTabRulesTest, KeysAndLabels) {
   EXPECT_EQ(peerOfTabKey(QStringLiteral("123")), std::nullopt);
   EXPECT_EQ(terminalIdOfTabKey(QStringLiteral("123_4")), 4);
   EXPECT_EQ(terminalTabLabel(QString(), QStringLiteral("P"), 1), QStringLiteral("P #1"));
-  EXPECT_EQ(terminalTabLabel(QStringLiteral("Box"), QStringLiteral("P"), 1), QStringLiteral("Box #1"));
+  EXPECT_EQ(terminalTabLabel(QStringLiteral("Box"), QStringLiteral("P"), 1),
+            QStringLiteral("Box #1"));
 }
 
 TEST(TerminalTabRulesTest, ShortcutTable) {
@@ -54,7 +55,8 @@ TEST(TerminalTabRulesTest, NextIdRestoreOrderActiveSessionAndPadding) {
   EXPECT_EQ(takeTerminalId(2, 5).next, 6);
   EXPECT_EQ(takeTerminalId(6, 3).next, 6);
 
-  EXPECT_EQ(restoreOrder(QStringLiteral(R"({"persistent_sessions":[5,"x",3,1.5]})")).ids, (std::vector<int>{3, 5}));
+  EXPECT_EQ(restoreOrder(QStringLiteral(R"({"persistent_sessions":[5,"x",3,1.5]})")).ids,
+            (std::vector<int>{3, 5}));
   EXPECT_TRUE(restoreOrder(QStringLiteral("{}")).ids.empty());
   EXPECT_TRUE(restoreOrder(QStringLiteral("[1]")).error.has_value());
   EXPECT_TRUE(restoreOrder(QStringLiteral("{")).error.has_value());

@@ -42,21 +42,24 @@ CameraPaintPlan cameraPaintPlan(const CameraPaintInputs& in) {
   return plan;
 }
 
-std::vector<CameraTexturePlacement> cameraTexturePlacements(const std::vector<models::Display>& currentDisplays,
-                                                            const std::optional<QRectF>& displaysRect,
-                                                            int currentDisplay, double scale, QPointF offset) {
+std::vector<CameraTexturePlacement> cameraTexturePlacements(
+    const std::vector<models::Display>& currentDisplays, const std::optional<QRectF>& displaysRect,
+    int currentDisplay, double scale, QPointF offset) {
   std::vector<CameraTexturePlacement> out;
   if (!displaysRect) return out;
   for (std::size_t i = 0; i < currentDisplays.size(); ++i) {
     const auto& d = currentDisplays[i];
-    const int index = currentDisplay == models::kAllDisplayValue ? static_cast<int>(i) : currentDisplay;
+    const int index =
+        currentDisplay == models::kAllDisplayValue ? static_cast<int>(i) : currentDisplay;
     out.push_back({index, QRectF((d.x - displaysRect->left()) * scale + offset.x(),
-                                 (d.y - displaysRect->top()) * scale + offset.y(), d.width * scale, d.height * scale)});
+                                 (d.y - displaysRect->top()) * scale + offset.y(), d.width * scale,
+                                 d.height * scale)});
   }
   return out;
 }
 
-CameraLayers cameraLayers(bool peerInfoReceived, bool waitingForFirstImage, const QString& platform) {
+CameraLayers cameraLayers(bool peerInfoReceived, bool waitingForFirstImage,
+                          const QString& platform) {
   CameraLayers layers;
   layers.blockableContent = peerInfoReceived && !waitingForFirstImage;
   layers.waitingOverlay = peerInfoReceived && waitingForFirstImage;

@@ -67,9 +67,9 @@ struct CameraTexturePlacement {
 // One texture per current display, placed against the displays' rectangle:
 // index i of the list with all displays shown (-1), else the current display.
 // None without the rectangle.
-std::vector<CameraTexturePlacement> cameraTexturePlacements(const std::vector<models::Display>& currentDisplays,
-                                                            const std::optional<QRectF>& displaysRect,
-                                                            int currentDisplay, double scale, QPointF offset);
+std::vector<CameraTexturePlacement> cameraTexturePlacements(
+    const std::vector<models::Display>& currentDisplays, const std::optional<QRectF>& displaysRect,
+    int currentDisplay, double scale, QPointF offset);
 
 // The layers over the image in a page state, bottom to top.
 struct CameraLayers {
@@ -85,7 +85,8 @@ struct CameraLayers {
   bool connectingOverlay = false;
   friend bool operator==(const CameraLayers&, const CameraLayers&) = default;
 };
-CameraLayers cameraLayers(bool peerInfoReceived, bool waitingForFirstImage, const QString& platform);
+CameraLayers cameraLayers(bool peerInfoReceived, bool waitingForFirstImage,
+                          const QString& platform);
 
 // A fingerprint longer than 81 characters has its character at index 39
 // replaced by a line break; an empty one shows as "N/A".

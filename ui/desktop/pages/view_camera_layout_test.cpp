@@ -23,7 +23,8 @@ TEST(ViewCameraLayout, CrossScrollCentresOrScrollsEachDirection) {
       {{640, 480}, {640, 480}, {{false, 0}, {false, 0}}},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(cameraScrollLayout(row.view, row.painted), row.expected) << row.view.width() << "x" << row.view.height();
+    EXPECT_EQ(cameraScrollLayout(row.view, row.painted), row.expected)
+        << row.view.width() << "x" << row.view.height();
   }
   EXPECT_EQ(CameraScrollLayout::kBarThickness, 12);
 }
@@ -67,7 +68,8 @@ TEST(ViewCameraLayout, TexturesSitAgainstTheDisplaysRectangle) {
   models::Display right = left;
   right.x = 640;
   const std::optional<QRectF> rect = QRectF(0, 0, 1280, 480);
-  const auto all = cameraTexturePlacements({left, right}, rect, models::kAllDisplayValue, 0.5, {10, 20});
+  const auto all =
+      cameraTexturePlacements({left, right}, rect, models::kAllDisplayValue, 0.5, {10, 20});
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0], (CameraTexturePlacement{0, QRectF(10, 20, 320, 240)}));
   EXPECT_EQ(all[1], (CameraTexturePlacement{1, QRectF(330, 20, 320, 240)}));
@@ -76,7 +78,8 @@ TEST(ViewCameraLayout, TexturesSitAgainstTheDisplaysRectangle) {
   shifted.y = -100;
   const auto one = cameraTexturePlacements({shifted}, QRectF(640, -100, 640, 480), 1, 1, {0, 0});
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0], (CameraTexturePlacement{1, QRectF(0, 0, 640, 480)}));  // the current display's index
+  EXPECT_EQ(one[0],
+            (CameraTexturePlacement{1, QRectF(0, 0, 640, 480)}));  // the current display's index
   EXPECT_TRUE(cameraTexturePlacements({left, right}, std::nullopt, -1, 1, {0, 0}).empty());
 }
 
@@ -91,7 +94,10 @@ TEST(ViewCameraLayout, LayersOfEachPageState) {
       {false, true, "Android", {.mobileActions = true, .connectingOverlay = true}},
       {true, true, "Android", {.waitingOverlay = true, .toolbarOverlay = true}},
       {true, false, "Windows", {.blockableContent = true, .toolbarOverlay = true}},
-      {true, false, "Android", {.blockableContent = true, .mobileActions = true, .toolbarOverlay = true}},
+      {true,
+       false,
+       "Android",
+       {.blockableContent = true, .mobileActions = true, .toolbarOverlay = true}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(cameraLayers(row.info, row.waiting, QString::fromLatin1(row.platform)), row.expected)

@@ -55,7 +55,8 @@ class CameraSurface : public QWidget {
     QPainter painter(this);
     const auto plan = paint_.plan();
     // Black around the frame only: the frame covers the rest.
-    const QRegion background = QRegion(event->rect()).subtracted(paint_.framePainter(plan).coveredPixels());
+    const QRegion background =
+        QRegion(event->rect()).subtracted(paint_.framePainter(plan).coveredPixels());
     for (const QRect& part : background) painter.fillRect(part, Qt::black);
     paint_.paintContent(painter, plan);
   }
@@ -111,7 +112,8 @@ class CameraImageView : public QWidget {
 // A scroll bar seen by the canvas's scroll controller.
 class ImagePaint::ScrollBarClient : public models::ScrollClient {
  public:
-  ScrollBarClient(QScrollBar* bar, models::ScrollController& controller) : bar_(bar), controller_(controller) {
+  ScrollBarClient(QScrollBar* bar, models::ScrollController& controller)
+      : bar_(bar), controller_(controller) {
     controller_.attach(this);
   }
   ~ScrollBarClient() override {
@@ -137,12 +139,14 @@ ImagePaint::ImagePaint(models::FFI& hub, Observable<bool>& cursorOverImage,
   region_->setParent(this);
   for (auto** bar : {&hBar_, &vBar_}) {
     *bar = new QScrollBar(bar == &hBar_ ? Qt::Horizontal : Qt::Vertical, this);
-    (*bar)->setObjectName(bar == &hBar_ ? QStringLiteral("camera-hbar") : QStringLiteral("camera-vbar"));
-    (*bar)->setStyleSheet(QStringLiteral("QScrollBar { background: transparent; border: none; }"
-                                         " QScrollBar::handle { background: #9E9E9E; border-radius: 4px; min-width: 24px;"
-                                         " min-height: 24px; }"
-                                         " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-                                         " QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    (*bar)->setObjectName(bar == &hBar_ ? QStringLiteral("camera-hbar")
+                                        : QStringLiteral("camera-vbar"));
+    (*bar)->setStyleSheet(QStringLiteral(
+        "QScrollBar { background: transparent; border: none; }"
+        " QScrollBar::handle { background: #9E9E9E; border-radius: 4px; min-width: 24px;"
+        " min-height: 24px; }"
+        " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        " QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
     (*bar)->hide();
     connect(*bar, &QScrollBar::valueChanged, this, [this] {
       relayout();
@@ -157,7 +161,8 @@ ImagePaint::ImagePaint(models::FFI& hub, Observable<bool>& cursorOverImage,
     surface_->update();
   });
   connect(hub.canvasModel.get(), &models::CanvasModel::changed, this, [this] { relayout(); });
-  connect(&hub.canvasModel->imageOverflow, &ObservableNotifier::changed, this, [this] { relayout(); });
+  connect(&hub.canvasModel->imageOverflow, &ObservableNotifier::changed, this,
+          [this] { relayout(); });
   connect(hub.ffiModel.get(), &models::FfiModel::changed, this, [this] { relayout(); });
   relayout();
 }
@@ -185,8 +190,8 @@ std::vector<CameraTexturePlacement> ImagePaint::texturePlacements() const {
   const auto p = plan();
   if (p.kind != CameraPaintPlan::Kind::textures) return {};
   const auto& info = hub_->ffiModel->peerInfo();
-  return cameraTexturePlacements(info.getCurDisplays(), hub_->ffiModel->displaysRect(), info.currentDisplay, p.scale,
-                                 p.at);
+  return cameraTexturePlacements(info.getCurDisplays(), hub_->ffiModel->displaysRect(),
+                                 info.currentDisplay, p.scale, p.at);
 }
 
 QPoint ImagePaint::paintedOrigin() const { return region_->pos(); }
@@ -209,7 +214,9 @@ void ImagePaint::paintContent(QPainter& painter, const CameraPaintPlan& p) const
     auto& control = hub_->textureModel->ensureControl(placed.textureIndex);
     // The host's texture when the core paints one; the page's own frame otherwise.
     const QImage hosted = hostTextureFrame(hub_->window(), control.textureId());
-    const QImage* picture = !hosted.isNull() ? &hosted : textureImages_ ? textureImages_(placed.textureIndex) : nullptr;
+    const QImage* picture = !hosted.isNull() ? &hosted
+                            : textureImages_ ? textureImages_(placed.textureIndex)
+                                             : nullptr;
     if (!picture || picture->isNull()) continue;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !original);
@@ -231,7 +238,8 @@ void ImagePaint::followTextures(const CameraPaintPlan& p) {
     auto& control = hub_->textureModel->ensureControl(index);
     for (ObservableNotifier* changed : {static_cast<ObservableNotifier*>(&control.frames),
                                         static_cast<ObservableNotifier*>(&control.textureId)}) {
-      textureWatches_.push_back(connect(changed, &ObservableNotifier::changed, surface_, [this] { surface_->update(); }));
+      textureWatches_.push_back(
+          connect(changed, &ObservableNotifier::changed, surface_, [this] { surface_->update(); }));
     }
   }
 }
@@ -285,12 +293,15 @@ void ImagePaint::wheelEvent(QWheelEvent* event) {
     event->accept();
     return;
   }
-  QScrollBar* bar = event->angleDelta().y() != 0 && vBar_->isVisible() ? vBar_ : (hBar_->isVisible() ? hBar_ : nullptr);
+  QScrollBar* bar = event->angleDelta().y() != 0 && vBar_->isVisible()
+                        ? vBar_
+                        : (hBar_->isVisible() ? hBar_ : nullptr);
   if (!bar) {
     event->ignore();
     return;
   }
-  const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+  const int delta =
+      event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
   bar->setValue(bar->value() - delta / 2);
   event->accept();
 }
@@ -298,9 +309,10 @@ void ImagePaint::wheelEvent(QWheelEvent* event) {
 // ---- ViewCameraPage ---------------------------------------------------------------
 
 ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs args,
-                               std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController,
-                               QWidget* parent)
-    : SessionPageBase(ctx, SessionPageKind::camera, std::move(args), std::move(toolbarState), tabController, parent) {
+                               std::shared_ptr<ToolbarState> toolbarState,
+                               DesktopTabController* tabController, QWidget* parent)
+    : SessionPageBase(ctx, SessionPageKind::camera, std::move(args), std::move(toolbarState),
+                      tabController, parent) {
   setObjectName(QStringLiteral("view-camera-page"));
 
   // Bottom to top: the focus node with the image view and the quality
@@ -312,12 +324,14 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
   auto* view = new CameraImageView(ctx_, *ffi_, focusNode_);
   imageView_ = view;
   auto* monitor = new QualityMonitor(*ffi_->qualityMonitorModel);
-  qualityMonitor_ = new common::CameraRawPointerMouseRegion(*ffi_, monitor, focusOnPress(), imageView_);
+  qualityMonitor_ =
+      new common::CameraRawPointerMouseRegion(*ffi_, monitor, focusOnPress(), imageView_);
   // The monitor's region follows the view and the monitor's own show and hide.
   auto* placement = new common::OverlayPlacement(imageView_, [this] {
     if (paint_) paint_->setGeometry(imageView_->rect());
     const QSize hint = qualityMonitor_->sizeHint();
-    qualityMonitor_->setGeometry(imageView_->width() - 10 - hint.width(), 10, hint.width(), hint.height());
+    qualityMonitor_->setGeometry(imageView_->width() - 10 - hint.width(), 10, hint.width(),
+                                 hint.height());
     qualityMonitor_->raise();
   });
   placement->follow(qualityMonitor_);
@@ -325,12 +339,13 @@ ViewCameraPage::ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs ar
 
   startSession(QStringLiteral("camera-toolbar-slot"));
 
-  watches_.push_back(connect(&ffi_->dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this,
-                             [this] { restack(); }));
-  watches_.push_back(connect(&common::CurrentDisplayState::find(ctx_, id()), &ObservableNotifier::changed, this, [this] {
-    ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
-    if (paint_) paint_->update();
-  }));
+  watches_.push_back(connect(&ffi_->dialogManager().mobileActionsOverlayVisible(),
+                             &ObservableNotifier::changed, this, [this] { restack(); }));
+  watches_.push_back(connect(
+      &common::CurrentDisplayState::find(ctx_, id()), &ObservableNotifier::changed, this, [this] {
+        ffi_->textureModel->updateCurrentDisplay(common::CurrentDisplayState::find(ctx_, id())());
+        if (paint_) paint_->update();
+      }));
   rebuildContent();
 }
 
@@ -349,8 +364,9 @@ void ViewCameraPage::afterFirstFrame() {
   platform::systemOverlays(ctx_).hideAll();
   // A first image that came already dismissed the dialogs: none would close this one.
   if (ffi_->ffiModel->waitingForFirstImage()) {
-    (void)ffi_->dialogManager().showLoading(common::translate(ctx_, QStringLiteral("Connecting...")),
-                                            [&context = ctx_, id = id()] { closeConnection(context, id); });
+    (void)ffi_->dialogManager().showLoading(
+        common::translate(ctx_, QStringLiteral("Connecting...")),
+        [&context = ctx_, id = id()] { closeConnection(context, id); });
   }
   notifySelected();
 }

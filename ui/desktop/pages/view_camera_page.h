@@ -29,10 +29,10 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -60,8 +60,8 @@ class ImagePaint : public QWidget {
   // The picture of a texture index, where the App itself holds one.
   using TextureImages = std::function<const QImage*(int textureIndex)>;
 
-  ImagePaint(models::FFI& hub, Observable<bool>& cursorOverImage, std::function<QWidget*(QWidget* child)> listenerBuilder,
-             QWidget* parent = nullptr);
+  ImagePaint(models::FFI& hub, Observable<bool>& cursorOverImage,
+             std::function<QWidget*(QWidget* child)> listenerBuilder, QWidget* parent = nullptr);
   ~ImagePaint() override;
 
   void setTextureImages(TextureImages images) { textureImages_ = std::move(images); }
@@ -105,8 +105,9 @@ class ViewCameraPage : public SessionPageBase {
   Q_OBJECT
  public:
   // Registers the peer's shared states (reset when they exist) at once.
-  ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs args, std::shared_ptr<ToolbarState> toolbarState,
-                 DesktopTabController* tabController, QWidget* parent = nullptr);
+  ViewCameraPage(bridge::WindowContext& ctx, ViewCameraPageArgs args,
+                 std::shared_ptr<ToolbarState> toolbarState, DesktopTabController* tabController,
+                 QWidget* parent = nullptr);
   ~ViewCameraPage() override;
 
   void enterView() override;

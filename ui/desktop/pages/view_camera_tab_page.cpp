@@ -45,7 +45,8 @@ std::shared_ptr<models::FFI> cameraHubOf(QWidget* page) {
 
 }  // namespace
 
-std::optional<CameraLaunch> readCameraLaunch(const zel::json::Value& args, QString& error, QString* note) {
+std::optional<CameraLaunch> readCameraLaunch(const zel::json::Value& args, QString& error,
+                                             QString* note) {
   error.clear();
   if (!args.is_object()) {
     error = QStringLiteral("not a JSON object");
@@ -53,7 +54,8 @@ std::optional<CameraLaunch> readCameraLaunch(const zel::json::Value& args, QStri
   }
   zel::json::Value copy = args;
   auto& members = copy.as_object();
-  // The camera window takes no switch of sides; a session id that is no UUID starts a fresh session.
+  // The camera window takes no switch of sides; a session id that is no UUID starts a fresh
+  // session.
   std::erase_if(members, [](const zel::json::Member& m) { return m.key == "switch_uuid"; });
   std::optional<QString> connToken;
   for (auto it = members.begin(); it != members.end();) {
@@ -92,8 +94,9 @@ std::optional<CameraLaunch> readCameraLaunch(const zel::json::Value& args, QStri
 
 // ---- the calls ------------------------------------------------------------------
 
-ViewCameraCalls::ViewCameraCalls(bridge::WindowContext& ctx, std::shared_ptr<DesktopTabController> controller,
-                                 Hooks hooks, QObject* parent)
+ViewCameraCalls::ViewCameraCalls(bridge::WindowContext& ctx,
+                                 std::shared_ptr<DesktopTabController> controller, Hooks hooks,
+                                 QObject* parent)
     : QObject(parent), ctx_(ctx), controller_(std::move(controller)), hooks_(std::move(hooks)) {}
 
 ViewCameraPage* ViewCameraCalls::pageOf(const QString& key) const {
@@ -123,15 +126,16 @@ Task<Answer> ViewCameraCalls::handle(QString method, QString argument, int fromW
           hooks_.addTab(*launch);
         }
       })};
-  return answerSessionWindowCall(&ctx_, QPointer<QObject>(this), controller_, std::move(method), std::move(argument),
-                                 fromWindowId, std::move(hooks));
+  return answerSessionWindowCall(&ctx_, QPointer<QObject>(this), controller_, std::move(method),
+                                 std::move(argument), fromWindowId, std::move(hooks));
 }
 
 // ---- the tab page ----------------------------------------------------------------
 
-ViewCameraTabPage::ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
-    : SessionTabsPage(ctx, Kind{DesktopTabType::viewCamera, WindowType::ViewCamera, "ViewCamera"}, cameraHubOf,
-                      parent) {
+ViewCameraTabPage::ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
+                                     QWidget* parent)
+    : SessionTabsPage(ctx, Kind{DesktopTabType::viewCamera, WindowType::ViewCamera, "ViewCamera"},
+                      cameraHubOf, parent) {
   setObjectName(QStringLiteral("view-camera-tab-page"));
   calls_ = new ViewCameraCalls(
       ctx_, controller_,
@@ -164,14 +168,14 @@ ViewCameraTabPage::ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json
   layout->setContentsMargins(0, 0, 0, 0);
   auto* body = new SessionWindowBody(ctx_, QStringLiteral("view-camera-body"), this);
   layout->addWidget(body);
-  buildTabView(std::move(options), body, body->body(), [](QWidget* page, bridge::WindowEvent event) {
-    if (auto* camera = dynamic_cast<ViewCameraPage*>(page)) camera->onWindowEvent(event);
-  });
+  buildTabView(std::move(options), body, body->body(),
+               [](QWidget* page, bridge::WindowEvent event) {
+                 if (auto* camera = dynamic_cast<ViewCameraPage*>(page))
+                   camera->onWindowEvent(event);
+               });
 }
 
-ViewCameraTabPage::~ViewCameraTabPage() {
-  endTabs();
-}
+ViewCameraTabPage::~ViewCameraTabPage() { endTabs(); }
 
 ViewCameraPage* ViewCameraTabPage::pageOf(const QString& key) const { return calls_->pageOf(key); }
 
@@ -184,11 +188,13 @@ void ViewCameraTabPage::addCameraTab(const CameraLaunch& launch) {
 }
 
 void ViewCameraTabPage::newViewCamera(const CameraLaunch& launch) {
-  placeForNewConnection(launch.page.id, controller_->length(), launch.page.display, launch.screenRect);
+  placeForNewConnection(launch.page.id, controller_->length(), launch.page.display,
+                        launch.screenRect);
   addCameraTab(launch);
 }
 
-std::vector<SessionTabMenuEntry> ViewCameraTabPage::tabMenuEntries(const QString& key, std::function<void()> close) {
+std::vector<SessionTabMenuEntry> ViewCameraTabPage::tabMenuEntries(const QString& key,
+                                                                   std::function<void()> close) {
   std::vector<SessionTabMenuEntry> entries;
   ViewCameraPage* page = pageOf(key);
   if (!page) return entries;
@@ -201,7 +207,8 @@ std::vector<SessionTabMenuEntry> ViewCameraTabPage::tabMenuEntries(const QString
   return entries;
 }
 
-Task<Answer> ViewCameraTabPage::answerWindowCall(QString method, QString argument, int fromWindowId) {
+Task<Answer> ViewCameraTabPage::answerWindowCall(QString method, QString argument,
+                                                 int fromWindowId) {
   return calls_->handle(std::move(method), std::move(argument), fromWindowId);
 }
 

@@ -36,7 +36,8 @@ struct CameraLaunch {
   ViewCameraPageArgs page;
   std::optional<QRectF> screenRect;
 };
-std::optional<CameraLaunch> readCameraLaunch(const zel::json::Value& args, QString& error, QString* note = nullptr);
+std::optional<CameraLaunch> readCameraLaunch(const zel::json::Value& args, QString& error,
+                                             QString* note = nullptr);
 
 // The inbound calls of a camera-view window over its tab controller.
 class ViewCameraCalls : public QObject {
@@ -49,8 +50,8 @@ class ViewCameraCalls : public QObject {
     std::function<void()> reload;
     std::function<bridge::Task<void>()> toFront;
   };
-  ViewCameraCalls(bridge::WindowContext& ctx, std::shared_ptr<DesktopTabController> controller, Hooks hooks,
-                  QObject* parent = nullptr);
+  ViewCameraCalls(bridge::WindowContext& ctx, std::shared_ptr<DesktopTabController> controller,
+                  Hooks hooks, QObject* parent = nullptr);
 
   bridge::Task<Answer> handle(QString method, QString argument, int fromWindowId);
   ViewCameraPage* pageOf(const QString& key) const;
@@ -65,13 +66,15 @@ class ViewCameraCalls : public QObject {
 class ViewCameraTabPage : public SessionTabsPage {
   Q_OBJECT
  public:
-  ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  ViewCameraTabPage(bridge::WindowContext& ctx, const zel::json::Value& args,
+                    QWidget* parent = nullptr);
   ~ViewCameraTabPage() override;
 
   ViewCameraPage* pageOf(const QString& key) const;
   ViewCameraCalls& calls() { return *calls_; }
 
-  std::vector<SessionTabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> close) override;
+  std::vector<SessionTabMenuEntry> tabMenuEntries(const QString& key,
+                                                  std::function<void()> close) override;
 
  protected:
   bridge::Task<bridge::WindowCalls::Answer> answerWindowCall(QString method, QString argument,

@@ -56,7 +56,8 @@ class ViewCameraTabPageTest : public SessionTabPageTest<CameraTabs> {
     auto* camera = page->pageOf(key);
     ASSERT_NE(camera, nullptr);
     ASSERT_TRUE(pumpUntil([&] {
-      return camera->ffi()->ffiModel->peerInfo().infoReceived() && !camera->ffi()->ffiModel->waitingForFirstImage();
+      return camera->ffi()->ffiModel->peerInfo().infoReceived() &&
+             !camera->ffi()->ffiModel->waitingForFirstImage();
     }));
     settle();
   }
@@ -67,17 +68,20 @@ TEST_F(ViewCameraTabPageTest, ListsAnswerAndTheCountFollowsAllButTheReadOnlyCall
   EXPECT_EQ(call(QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"B"})")), std::nullopt);
   EXPECT_EQ(keys(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
   EXPECT_EQ(call(QStringLiteral("get_session_id_list")),
-            QStringLiteral("A,%1;B,%2").arg(sessionOf(QStringLiteral("A")), sessionOf(QStringLiteral("B"))));
+            QStringLiteral("A,%1;B,%2")
+                .arg(sessionOf(QStringLiteral("A")), sessionOf(QStringLiteral("B"))));
   EXPECT_EQ(call(QStringLiteral("get_remote_list")), QStringLiteral("A,B"));
   auto& count = RemoteCountState::find(*ctx);
   EXPECT_EQ(count(), 2);
   // The four read-only calls leave the count alone; every other call sets it.
-  for (const char* readOnly : {"get_remote_list", "get_session_id_list", "active_session", "active_display_session"}) {
+  for (const char* readOnly :
+       {"get_remote_list", "get_session_id_list", "active_session", "active_display_session"}) {
     count.set(99);
     call(QString::fromLatin1(readOnly), QStringLiteral("A"));
     EXPECT_EQ(count(), 99) << readOnly;
   }
-  for (const char* other : {"disable_grab_keyboard", "set_fullscreen", "unknown_call", "remote_window_coords"}) {
+  for (const char* other :
+       {"disable_grab_keyboard", "set_fullscreen", "unknown_call", "remote_window_coords"}) {
     count.set(99);
     call(QString::fromLatin1(other), QString());
     EXPECT_EQ(count(), 2) << other;
@@ -99,18 +103,22 @@ TEST_F(ViewCameraTabPageTest, ActiveSessionAndDisplayAndFullscreen) {
   standin::clearJournal();
   EXPECT_EQ(call(QStringLiteral("active_session"), QStringLiteral("A")), QStringLiteral("true"));
   EXPECT_EQ(page->controller().state().selected, 0);
-  EXPECT_FALSE(host.logged(QStringLiteral("focus 3")).isEmpty() && host.logged(QStringLiteral("show 3")).isEmpty());
+  EXPECT_FALSE(host.logged(QStringLiteral("focus 3")).isEmpty() &&
+               host.logged(QStringLiteral("show 3")).isEmpty());
   EXPECT_EQ(coreCalls("set_cur_session_id"), 1);
-  EXPECT_TRUE(host.logged(QStringLiteral("setTitle 3 ")).contains(QStringLiteral("setTitle 3 A@peer-host - View Camera - Tellmora")))
+  EXPECT_TRUE(host.logged(QStringLiteral("setTitle 3 "))
+                  .contains(QStringLiteral("setTitle 3 A@peer-host - View Camera - Tellmora")))
       << host.logged(QStringLiteral("setTitle")).join(QLatin1Char('|')).toStdString();
 
   clock->advance(200);  // past the tab controller's jump delay
-  EXPECT_EQ(call(QStringLiteral("active_display_session"), QStringLiteral(R"({"id":"B","display":0})")),
-            QStringLiteral("true"));
+  EXPECT_EQ(
+      call(QStringLiteral("active_display_session"), QStringLiteral(R"({"id":"B","display":0})")),
+      QStringLiteral("true"));
   EXPECT_EQ(page->controller().state().selected, 1);
   clock->advance(200);
-  EXPECT_EQ(call(QStringLiteral("active_display_session"), QStringLiteral(R"({"id":"A","display":5})")),
-            QStringLiteral("false"));
+  EXPECT_EQ(
+      call(QStringLiteral("active_display_session"), QStringLiteral(R"({"id":"A","display":5})")),
+      QStringLiteral("false"));
   EXPECT_EQ(page->controller().state().selected, 1);
 
   auto& state = models::stateGlobal(*ctx);
@@ -124,26 +132,31 @@ TEST_F(ViewCameraTabPageTest, CachedSessionDataKeepsOrHandsTheSessionOver) {
   start();
   call(QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"B"})"));
   waitRunning(QStringLiteral("A"));
-  const auto kept = call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"A","close":false})"));
+  const auto kept = call(QStringLiteral("get_cached_session_data"),
+                         QStringLiteral(R"({"id":"A","close":false})"));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(models::CachedPeerData::fromString(*kept).has_value());
   EXPECT_EQ(page->controller().length(), 2);
   {
     LogCapture log;
-    EXPECT_EQ(call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"Z","close":true})")), std::nullopt);
+    EXPECT_EQ(call(QStringLiteral("get_cached_session_data"),
+                   QStringLiteral(R"({"id":"Z","close":true})")),
+              std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to get cached session data: ")));
     EXPECT_EQ(call(QStringLiteral("get_cached_session_data"), QStringLiteral("{")), std::nullopt);
     EXPECT_EQ(page->controller().length(), 2);
   }
   standin::clearJournal();
   platform::systemOverlays(*ctx).requests.clear();
-  const auto handed = call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"A","close":true})"));
+  const auto handed =
+      call(QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"A","close":true})"));
   ASSERT_TRUE(handed);
   EXPECT_TRUE(models::CachedPeerData::fromString(*handed).has_value());
   settle();
   EXPECT_EQ(keys(), QStringList{QStringLiteral("B")});
   EXPECT_EQ(coreCalls("session_close"), 0);
-  EXPECT_FALSE(platform::systemOverlays(*ctx).requests.contains(QStringLiteral("show top and bottom")));
+  EXPECT_FALSE(
+      platform::systemOverlays(*ctx).requests.contains(QStringLiteral("show top and bottom")));
   EXPECT_TRUE(models::remoteWindowState(*ctx).closeSessionOnDispose.empty());
 
   // A tab closed on its own closes its core session and shows the system overlays again.
@@ -151,16 +164,19 @@ TEST_F(ViewCameraTabPageTest, CachedSessionDataKeepsOrHandsTheSessionOver) {
   page->controller().closeBy(QStringLiteral("B"));
   settle();
   EXPECT_EQ(coreCalls("session_close"), 1);
-  EXPECT_TRUE(platform::systemOverlays(*ctx).requests.contains(QStringLiteral("show top and bottom")));
+  EXPECT_TRUE(
+      platform::systemOverlays(*ctx).requests.contains(QStringLiteral("show top and bottom")));
 }
 
 TEST_F(ViewCameraTabPageTest, RemoteWindowCoordsOrNothing) {
   start();
   waitRunning(QStringLiteral("A"));
   // The dispatcher itself, without the host's delivery.
-  const auto coords = await(page->calls().handle(QStringLiteral("remote_window_coords"), QString(), 0));
+  const auto coords =
+      await(page->calls().handle(QStringLiteral("remote_window_coords"), QString(), 0));
   ASSERT_TRUE(coords);
-  EXPECT_TRUE(coords->contains(QStringLiteral(R"("windowRect":{"l":100.0,"t":50.0,"w":1280.0,"h":720.0})")))
+  EXPECT_TRUE(
+      coords->contains(QStringLiteral(R"("windowRect":{"l":100.0,"t":50.0,"w":1280.0,"h":720.0})")))
       << coords->toStdString();
   EXPECT_TRUE(coords->contains(QStringLiteral("\"remoteRect\"")));
   LogCapture log;
@@ -172,21 +188,24 @@ TEST_F(ViewCameraTabPageTest, RemoteWindowCoordsOrNothing) {
 TEST_F(ViewCameraTabPageTest, BadArgumentsAreLoggedAndSecretsMasked) {
   start();
   LogCapture log;
-  call(QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"B","session_id":"not-a-uuid","password":"hunter2","connToken":"t0ken"})"));
+  call(QStringLiteral("new_view_camera"),
+       QStringLiteral(
+           R"({"id":"B","session_id":"not-a-uuid","password":"hunter2","connToken":"t0ken"})"));
   ASSERT_EQ(keys(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
   EXPECT_FALSE(page->pageOf(QStringLiteral("B"))->args().sessionId.has_value());  // a fresh session
   EXPECT_TRUE(log.contains(QStringLiteral("\"session_id\" is not a UUID")));
   EXPECT_EQ(page->pageOf(QStringLiteral("B"))->args().connToken, QStringLiteral("t0ken"));
   EXPECT_TRUE(log.contains(QStringLiteral("[View Camera Page] call new_view_camera with args")));
-  for (const char* secret : {"hunter2", "t0ken"}) EXPECT_FALSE(log.contains(QString::fromUtf8(secret))) << secret;
+  for (const char* secret : {"hunter2", "t0ken"})
+    EXPECT_FALSE(log.contains(QString::fromUtf8(secret))) << secret;
   call(QStringLiteral("new_view_camera"), QStringLiteral("{not json"));
   EXPECT_TRUE(log.contains(QStringLiteral("[View Camera Page] new_view_camera: not JSON")));
   call(QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":7})"));
   EXPECT_EQ(page->controller().length(), 2);
   // A handed-over session id is taken over lower-cased.
   const QUuid given = QUuid::createUuid();
-  call(QStringLiteral("new_view_camera"),
-       QStringLiteral(R"({"id":"C","session_id":"%1"})").arg(given.toString(QUuid::WithoutBraces).toUpper()));
+  call(QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"C","session_id":"%1"})")
+                                              .arg(given.toString(QUuid::WithoutBraces).toUpper()));
   EXPECT_EQ(page->pageOf(QStringLiteral("C"))->ffi()->sessionId(), given);
 }
 
@@ -198,8 +217,8 @@ TEST_F(ViewCameraTabPageTest, TabMenuEntriesAndTheirActions) {
     for (const auto& entry : page->tabMenuEntries(QStringLiteral("A"), nullptr)) out << entry.text;
     return out;
   };
-  EXPECT_EQ(texts(), (QStringList{QStringLiteral("Hide Toolbar"), QString(), QStringLiteral("Copy Fingerprint"),
-                                  QStringLiteral("Close")}));
+  EXPECT_EQ(texts(), (QStringList{QStringLiteral("Hide Toolbar"), QString(),
+                                  QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
   auto& toolbar = page->pageOf(QStringLiteral("A"))->toolbarState();
   standin::clearJournal();
   page->tabMenuEntries(QStringLiteral("A"), nullptr).front().action();
@@ -209,21 +228,25 @@ TEST_F(ViewCameraTabPageTest, TabMenuEntriesAndTheirActions) {
   bool toggled = false;
   for (const auto& entry : standin::journal()) {
     for (const auto& arg : entry.args) {
-      if (const auto* value = std::get_if<std::string>(&arg.value); value && *value == "hide-toolbar") toggled = true;
+      if (const auto* value = std::get_if<std::string>(&arg.value);
+          value && *value == "hide-toolbar")
+        toggled = true;
     }
   }
   EXPECT_TRUE(toggled);
 
   call(QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"B"})"));
-  EXPECT_EQ(texts(), (QStringList{QStringLiteral("Show Toolbar"), QStringLiteral("Move tab to new window"), QString(),
-                                  QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
+  EXPECT_EQ(texts(),
+            (QStringList{QStringLiteral("Show Toolbar"), QStringLiteral("Move tab to new window"),
+                         QString(), QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
   int closed = 0;
   for (auto& entry : page->tabMenuEntries(QStringLiteral("A"), [&] { ++closed; })) {
     if (entry.text == QLatin1String("Move tab to new window")) entry.action();
   }
   settle();
   EXPECT_EQ(closed, 1);
-  EXPECT_FALSE(host.logged(QStringLiteral("call 0 move_tab_to_new_window 3,A,%1,ViewCamera").arg(sessionOf(QStringLiteral("A"))))
+  EXPECT_FALSE(host.logged(QStringLiteral("call 0 move_tab_to_new_window 3,A,%1,ViewCamera")
+                               .arg(sessionOf(QStringLiteral("A"))))
                    .isEmpty())
       << host.log.size();
   // "Close" asks the close audit first; cancelled keeps the tab.
@@ -241,10 +264,12 @@ TEST_F(ViewCameraTabPageTest, ConnectionPictureAndTooltip) {
   start();
   waitRunning(QStringLiteral("A"));
   QLabel* picture = nullptr;
-  for (auto* label : root->findChildren<QLabel*>(QStringLiteral("remote-tab-connection"))) picture = label;
+  for (auto* label : root->findChildren<QLabel*>(QStringLiteral("remote-tab-connection")))
+    picture = label;
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(picture->property("asset").toString(), QStringLiteral("assets/secure.svg"));
-  EXPECT_TRUE(picture->toolTip().endsWith(QStringLiteral("Fingerprint:\nN/A"))) << picture->toolTip().toStdString();
+  EXPECT_TRUE(picture->toolTip().endsWith(QStringLiteral("Fingerprint:\nN/A")))
+      << picture->toolTip().toStdString();
   auto& type = common::ConnectionTypeState::find(*ctx, QStringLiteral("A"));
   type.secure.set(QStringLiteral("insecure"));
   type.direct.set(QStringLiteral("_relay"));
@@ -306,7 +331,8 @@ TEST_F(ViewCameraTabPageTest, PageLifecycleWakeLockFocusAndFrames) {
   auto& hub = *camera->ffi();
   EXPECT_TRUE(camera->layers().connectingOverlay);
   bool connecting = false;
-  for (auto* label : root->findChildren<QLabel*>()) connecting |= label->text() == QLatin1String("Connecting...");
+  for (auto* label : root->findChildren<QLabel*>())
+    connecting |= label->text() == QLatin1String("Connecting...");
   EXPECT_TRUE(connecting);
   EXPECT_TRUE(platform::systemOverlays(*ctx).requests.contains(QStringLiteral("hide all")));
   standin::holdConnections(false);
@@ -337,7 +363,8 @@ TEST_F(ViewCameraTabPageTest, PageLifecycleWakeLockFocusAndFrames) {
   EXPECT_EQ(frames.released, frames.sent);
   EXPECT_EQ(frames.strayReleases, 0u);
 
-  // Enter and leave never reach the input model's enter state; a toolbar listener's error is ignored.
+  // Enter and leave never reach the input model's enter state; a toolbar listener's error is
+  // ignored.
   standin::clearJournal();
   int heard = 0;
   camera->registerToolbarListener(1, [&](bool) {

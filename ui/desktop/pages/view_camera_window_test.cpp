@@ -8,8 +8,8 @@
 #include "consts.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
-#include "desktop/widgets/popup_menu.h"
 #include "desktop/pages/view_camera_tab_page.h"
+#include "desktop/widgets/popup_menu.h"
 #include "models/model.h"
 #include "utils/shell_windows_fixture.h"
 
@@ -62,7 +62,8 @@ TEST_F(ViewCameraWindowTest, CallsOfTheMainWindowReachTheCameraWindow) {
   // The title is made when the tab is selected: "@peer-host" is there only if the
   // core already knew the connected peer's host by then.
   const QString title = session(1)->root().windowTitle();
-  EXPECT_TRUE(title == q("A - View Camera - Tellmora") || title == q("A@peer-host - View Camera - Tellmora"))
+  EXPECT_TRUE(title == q("A - View Camera - Tellmora") ||
+              title == q("A@peer-host - View Camera - Tellmora"))
       << title.toStdString();
 
   // A second peer's camera becomes a tab of the same window.
@@ -72,7 +73,9 @@ TEST_F(ViewCameraWindowTest, CallsOfTheMainWindowReachTheCameraWindow) {
   EXPECT_EQ(callFromMain("get_remote_list"), q("A,B"));
   const auto sessions = callFromMain("get_session_id_list");
   ASSERT_TRUE(sessions);
-  EXPECT_TRUE(QRegularExpression(q("^A,[0-9a-f-]{36};B,[0-9a-f-]{36}$")).match(*sessions).hasMatch()) << sessions->toStdString();
+  EXPECT_TRUE(
+      QRegularExpression(q("^A,[0-9a-f-]{36};B,[0-9a-f-]{36}$")).match(*sessions).hasMatch())
+      << sessions->toStdString();
   EXPECT_EQ(callFromMain("active_session", q("Z")), q("false"));
 
   // Handed over: the data answered, the tab gone, its core session left open.
@@ -90,8 +93,9 @@ TEST_F(ViewCameraWindowTest, APeerCardsViewCameraOpensTheCameraWindowForThePeer)
   pumpPending();
   models::Peer peer;
   peer.id = q("A");
-  const auto entries = common::peerMenuEntries(main->context(), common::PeerTabIndex::recent, peer,
-                                               {{common::PeerMenuId::viewCamera, q("View camera")}});
+  const auto entries =
+      common::peerMenuEntries(main->context(), common::PeerTabIndex::recent, peer,
+                              {{common::PeerMenuId::viewCamera, q("View camera")}});
   auto* entry = dynamic_cast<desktop::MenuEntryButton*>(entries.at(0).get());
   ASSERT_NE(entry, nullptr);
   entry->onPressed()();
@@ -119,7 +123,8 @@ TEST_F(ViewCameraWindowTest, ARemoteTabsViewCameraAsksTheMainWindowForTheCameraW
   EXPECT_EQ(windows->sessionWindows(), (std::vector<int>{1, 2}));
   // The main window opened it on the remote window's request.
   bool asked = false;
-  for (const auto& call : windows->calls()) asked = asked || (call.from == 1 && call.to == 0 && call.method == q("connect"));
+  for (const auto& call : windows->calls())
+    asked = asked || (call.from == 1 && call.to == 0 && call.method == q("connect"));
   EXPECT_TRUE(asked);
 }
 

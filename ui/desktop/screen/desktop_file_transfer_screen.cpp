@@ -8,8 +8,8 @@
 
 namespace tellmora::desktop {
 
-DesktopFileTransferScreen::DesktopFileTransferScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
-                                                     QWidget* parent)
+DesktopFileTransferScreen::DesktopFileTransferScreen(bridge::WindowContext& ctx,
+                                                     const zel::json::Value& args, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("desktop-file-transfer-screen"));
   fillWithTheme(ctx, this, [](const ThemeData& theme) { return theme.colors.border; });

@@ -15,7 +15,8 @@ class FileManagerTabPage;
 class DesktopFileTransferScreen : public QWidget {
   Q_OBJECT
  public:
-  DesktopFileTransferScreen(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  DesktopFileTransferScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
+                            QWidget* parent = nullptr);
   FileManagerTabPage& tabPage() { return *tabPage_; }
 
  private:

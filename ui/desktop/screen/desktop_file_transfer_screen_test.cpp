@@ -39,7 +39,8 @@ TEST(FileTransferWindowScreenshot, JobsRunningPausedAndFinished) {
   std::filesystem::create_directories(base / "peer" / "Documents");
   standin::setFileRoots((base / "local").string(), (base / "peer").string());
   bridge::testing::RecordingWindowCalls host;
-  auto window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer, QSize(1200, 640));
+  auto window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer,
+                                                                QSize(1200, 640));
   window->context->setWindowCalls(&host);
   applyTheme(window->root.get(), makeLightTheme());
   const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"987654321","windowId":1})"));
@@ -55,13 +56,27 @@ TEST(FileTransferWindowScreenshot, JobsRunningPausedAndFinished) {
   ASSERT_NE(page, nullptr);
   auto& table = page->ffi().fileModel->jobController().jobTable();
   const qint64 mb = 1024 * 1024;
-  table.append(models::JobProgress{.state = models::JobState::inProgress, .fileNumReported = true, .id = 1,
-                                   .finishedSize = mb, .totalSize = 4 * mb, .fileCount = 1,
-                                   .jobName = QStringLiteral("/home/user/projects/archive/very/long/path/movie.mkv")});
-  table.append(models::JobProgress{.state = models::JobState::paused, .id = 2, .totalSize = 2 * mb, .fileCount = 3,
-                                   .isRemote = true, .jobName = QStringLiteral("C:\\Users\\peer\\Documents")});
-  table.append(models::JobProgress{.state = models::JobState::done, .fileNumReported = true, .id = 3, .fileNum = 4,
-                                   .finishedSize = 4 * mb, .totalSize = 4 * mb, .fileCount = 5,
+  table.append(models::JobProgress{
+      .state = models::JobState::inProgress,
+      .fileNumReported = true,
+      .id = 1,
+      .finishedSize = mb,
+      .totalSize = 4 * mb,
+      .fileCount = 1,
+      .jobName = QStringLiteral("/home/user/projects/archive/very/long/path/movie.mkv")});
+  table.append(models::JobProgress{.state = models::JobState::paused,
+                                   .id = 2,
+                                   .totalSize = 2 * mb,
+                                   .fileCount = 3,
+                                   .isRemote = true,
+                                   .jobName = QStringLiteral("C:\\Users\\peer\\Documents")});
+  table.append(models::JobProgress{.state = models::JobState::done,
+                                   .fileNumReported = true,
+                                   .id = 3,
+                                   .fileNum = 4,
+                                   .finishedSize = 4 * mb,
+                                   .totalSize = 4 * mb,
+                                   .fileCount = 5,
                                    .jobName = QStringLiteral("/home/user/photos")});
   bridge::testing::pumpPending();
   const QImage shot = grabWindow(window->root.get());
@@ -71,8 +86,9 @@ TEST(FileTransferWindowScreenshot, JobsRunningPausedAndFinished) {
   JobListView* list = page->jobList();
   const QColor card = MyTheme::of(*window->context).theme().cardColor;
   EXPECT_GE(list->mapTo(page, QPoint(0, 0)).x(), page->width() * 3 / 4 - 12);
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), list->viewport(), QPoint(list->viewport()->width() / 2, 4 * 78 + 30)),
-                     card.rgb()),
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), list->viewport(),
+                                    QPoint(list->viewport()->width() / 2, 4 * 78 + 30)),
+                            card.rgb()),
             4);
   // The running job's bar: filled at 20 % of its length, not at 30 %.
   const QRect r = list->visualRect(list->model()->index(0, 0)).adjusted(6, 4, -6, -4);
@@ -82,7 +98,8 @@ TEST(FileTransferWindowScreenshot, JobsRunningPausedAndFinished) {
   const int barY = r.top() + 14 + 2 * fm.height() + 3;
   const QRgb accent = MyTheme::of(*window->context).theme().primaryColor.rgb();
   const auto at = [&](double f) {
-    return probeAt(shot, window->root.get(), list->viewport(), QPoint(barLeft + static_cast<int>((barRight - barLeft) * f), barY));
+    return probeAt(shot, window->root.get(), list->viewport(),
+                   QPoint(barLeft + static_cast<int>((barRight - barLeft) * f), barY));
   };
   EXPECT_LE(channelDistance(at(0.2), accent), 8);
   EXPECT_GT(channelDistance(at(0.3), accent), 40);

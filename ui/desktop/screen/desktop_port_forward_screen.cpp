@@ -8,8 +8,8 @@
 
 namespace tellmora::desktop {
 
-DesktopPortForwardScreen::DesktopPortForwardScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
-                                                     QWidget* parent)
+DesktopPortForwardScreen::DesktopPortForwardScreen(bridge::WindowContext& ctx,
+                                                   const zel::json::Value& args, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("desktop-port-forward-screen"));
   fillWithTheme(ctx, this, [](const ThemeData& theme) { return theme.colors.border; });

@@ -15,7 +15,8 @@ class PortForwardTabPage;
 class DesktopPortForwardScreen : public QWidget {
   Q_OBJECT
  public:
-  DesktopPortForwardScreen(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  DesktopPortForwardScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
+                           QWidget* parent = nullptr);
   PortForwardTabPage& tabPage() { return *tabPage_; }
 
  private:

@@ -24,13 +24,14 @@ using tellmora::testing::saveScreenshot;
 using tellmora::common::testing::channelDistance;
 
 QImage shootWindow(const char* args, const char* name, const char* peer, PortForwardPage** page,
-                   std::unique_ptr<common::testing::WidgetWindow>& window, bridge::testing::RecordingWindowCalls& host,
-                   QWidget** shown) {
-  window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::portForward, QSize(900, 420));
+                   std::unique_ptr<common::testing::WidgetWindow>& window,
+                   bridge::testing::RecordingWindowCalls& host, QWidget** shown) {
+  window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::portForward,
+                                                           QSize(900, 420));
   window->context->setWindowCalls(&host);
   applyTheme(window->root.get(), makeLightTheme());
-  auto* screen = new DesktopPortForwardScreen(*window->context, bridge::EventMap::parse(QString::fromUtf8(args))->json(),
-                                              window->page);
+  auto* screen = new DesktopPortForwardScreen(
+      *window->context, bridge::EventMap::parse(QString::fromUtf8(args))->json(), window->page);
   screen->setGeometry(window->page->rect());
   *shown = screen;
   if (!window->showActive()) return {};
@@ -63,20 +64,29 @@ TEST(PortForwardWindowScreenshot, TwoTunnelsAndAnRdpPage) {
     }
     window.reset();
   };
-  QImage shot = shootWindow(R"({"id":"123","isRDP":false,"windowId":2})", "port_forward_two_tunnels", "123", &page, window,
-                            host, &screen);
+  QImage shot = shootWindow(R"({"id":"123","isRDP":false,"windowId":2})",
+                            "port_forward_two_tunnels", "123", &page, window, host, &screen);
   ASSERT_NE(page, nullptr);
   QWidget* bar = page->listeningBar();
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), bar, QPoint(bar->width() - 4, bar->height() / 2)), qRgb(0x3C, 0xB3, 0x71)), 4);
-  const QRgb first = probeAt(shot, window->root.get(), page->rowOf(0), QPoint(page->rowOf(0)->width() - 80, 3));
-  const QRgb second = probeAt(shot, window->root.get(), page->rowOf(1), QPoint(page->rowOf(1)->width() - 80, 3));
+  EXPECT_LE(channelDistance(
+                probeAt(shot, window->root.get(), bar, QPoint(bar->width() - 4, bar->height() / 2)),
+                qRgb(0x3C, 0xB3, 0x71)),
+            4);
+  const QRgb first =
+      probeAt(shot, window->root.get(), page->rowOf(0), QPoint(page->rowOf(0)->width() - 80, 3));
+  const QRgb second =
+      probeAt(shot, window->root.get(), page->rowOf(1), QPoint(page->rowOf(1)->width() - 80, 3));
   EXPECT_GT(channelDistance(first, second), 2);
   closeWindow();
 
-  shot = shootWindow(R"({"id":"555","isRDP":true,"windowId":3})", "port_forward_rdp", "555", &page, window, host, &screen);
+  shot = shootWindow(R"({"id":"555","isRDP":true,"windowId":3})", "port_forward_rdp", "555", &page,
+                     window, host, &screen);
   ASSERT_NE(page, nullptr);
   bar = page->listeningBar();
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), bar, QPoint(bar->width() - 4, bar->height() / 2)), qRgb(0x3C, 0xB3, 0x71)), 4);
+  EXPECT_LE(channelDistance(
+                probeAt(shot, window->root.get(), bar, QPoint(bar->width() - 4, bar->height() / 2)),
+                qRgb(0x3C, 0xB3, 0x71)),
+            4);
   closeWindow();
   standin::reset();
 }

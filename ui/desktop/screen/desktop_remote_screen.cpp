@@ -8,7 +8,8 @@
 
 namespace tellmora::desktop {
 
-DesktopRemoteScreen::DesktopRemoteScreen(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent)
+DesktopRemoteScreen::DesktopRemoteScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
+                                         QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("desktop-remote-screen"));
   readySessionInputSource(ctx);

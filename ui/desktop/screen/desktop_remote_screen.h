@@ -16,7 +16,8 @@ class ConnectionTabPage;
 class DesktopRemoteScreen : public QWidget {
   Q_OBJECT
  public:
-  DesktopRemoteScreen(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  DesktopRemoteScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
+                      QWidget* parent = nullptr);
   ConnectionTabPage& tabPage() { return *tabPage_; }
   QSize sizeHint() const override { return {1300, 740}; }
 

@@ -49,9 +49,7 @@ using tellmora::testing::probeAt;
 
 using tellmora::common::testing::channelDistance;
 
-bool nearColour(QRgb a, QRgb b, int tolerance = 24) {
-  return channelDistance(a, b) <= tolerance;
-}
+bool nearColour(QRgb a, QRgb b, int tolerance = 24) { return channelDistance(a, b) <= tolerance; }
 
 // The first visible widget of that name below `root`.
 QWidget* shown(QWidget* root, const QString& name) {
@@ -72,14 +70,16 @@ void usePeer(const standin::SimulatedPeer& peer, const char* viewStyle) {
 // A remote window on the peer "p1" (set up by the caller): its context at
 // once, its root and screen on open().
 struct RemoteWindow {
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<bridge::WindowContext> ctx;
   bridge::testing::RecordingWindowCalls calls;
   std::unique_ptr<QWidget> root;
   RemotePage* page = nullptr;
 
   explicit RemoteWindow(standin::host::RecordingHost* host = nullptr) {
-    ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .host = host, .clock = clock});
+    ctx = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                       {.windowId = 1, .host = host, .clock = clock});
     ctx->setWindowCalls(&calls);
   }
   // Shows the window, `size` big, with the page of "p1" (null without one).
@@ -124,11 +124,13 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
     EXPECT_LT(std::abs(centre.x() - page->mapTo(root.get(), page->rect().center()).x()), 40);
     EXPECT_LT(std::abs(centre.y() - page->mapTo(root.get(), page->rect().center()).y()), 80);
     // Black page around the dialog (dimmed black stays black).
-    EXPECT_TRUE(nearColour(probeAt(image, root.get(), page, QPoint(20, page->height() - 20)), 0xFF000000));
+    EXPECT_TRUE(
+        nearColour(probeAt(image, root.get(), page, QPoint(20, page->height() - 20)), 0xFF000000));
 
     standin::holdConnections(false);
     auto& hub = *page->ffi();
-    ASSERT_TRUE(pumpUntil([&] { return hub.imageModel->hasImage() && !hub.ffiModel->waitingForFirstImage(); }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return hub.imageModel->hasImage() && !hub.ffiModel->waitingForFirstImage(); }));
     for (int i = 0; i < 3; ++i) {
       clock->advance(0);
       pumpPending();
@@ -150,10 +152,12 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
     const int border = static_cast<int>(std::lround(models::stateGlobal(*ctx).windowBorderWidth()));
     ASSERT_EQ(border, 1);
     const QRgb borderColour = common::look::theme(*ctx).colors.border.rgb();
-    for (const QPoint edge : {QPoint(0, body->height() / 2), QPoint(body->width() - 1, body->height() / 2),
-                              QPoint(body->width() / 2, body->height() - 1)}) {
+    for (const QPoint edge :
+         {QPoint(0, body->height() / 2), QPoint(body->width() - 1, body->height() / 2),
+          QPoint(body->width() / 2, body->height() - 1)}) {
       EXPECT_TRUE(nearColour(probeAt(image, root.get(), body, edge), borderColour, 8))
-          << edge.x() << "," << edge.y() << std::hex << " " << probeAt(image, root.get(), body, edge);
+          << edge.x() << "," << edge.y() << std::hex << " "
+          << probeAt(image, root.get(), body, edge);
     }
     const int left = static_cast<int>(canvas.x);
     EXPECT_EQ(region->width() - left - 1024, left);
@@ -168,7 +172,8 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
     EXPECT_EQ(shown(root.get(), QStringLiteral("relative-mouse-hint")), nullptr);
 
     common::UnreadChatCountState::find(*ctx, QStringLiteral("p1")).set(3);
-    models::stateGlobal(*ctx).relativeMouseModes.set(QMap<QString, bool>{{QStringLiteral("p1"), true}});
+    models::stateGlobal(*ctx).relativeMouseModes.set(
+        QMap<QString, bool>{{QStringLiteral("p1"), true}});
     QCoreApplication::processEvents();
     image = remote.shot("remote_badge_hint");
     QWidget* hint = shown(root.get(), QStringLiteral("relative-mouse-hint"));
@@ -178,8 +183,10 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
       if (l->isVisible() && l->text() == QLatin1String("3")) label = l;
     }
     ASSERT_NE(label, nullptr) << "no badge";
-    const QWidget* badge = label->parentWidget() == picture->parentWidget() ? label : label->parentWidget();
-    EXPECT_GT(badge->mapTo(root.get(), QPoint(0, 0)).x(), picture->mapTo(root.get(), QPoint(18, 0)).x());
+    const QWidget* badge =
+        label->parentWidget() == picture->parentWidget() ? label : label->parentWidget();
+    EXPECT_GT(badge->mapTo(root.get(), QPoint(0, 0)).x(),
+              picture->mapTo(root.get(), QPoint(18, 0)).x());
     const QRgb red = probeAt(image, root.get(), badge, QPoint(3, badge->height() / 2));
     EXPECT_GT(qRed(red), 180);
     EXPECT_LT(qGreen(red), 90);
@@ -188,7 +195,8 @@ TEST(DesktopRemoteScreenShot, ConnectingThenRunningWithBadgeAndHint) {
       if (w->isVisible() && w->inherits("tellmora::desktop::AddButton")) add = w;
     }
     ASSERT_NE(add, nullptr);
-    EXPECT_LT(hint->mapTo(root.get(), QPoint(hint->width(), 0)).x(), add->mapTo(root.get(), QPoint(0, 0)).x() + 1);
+    EXPECT_LT(hint->mapTo(root.get(), QPoint(hint->width(), 0)).x(),
+              add->mapTo(root.get(), QPoint(0, 0)).x() + 1);
   }
 }
 
@@ -212,8 +220,9 @@ TEST(DesktopRemoteScreenShot, APasswordPromptShownBeforeThePageSettlesStaysOnTop
   common::installSessionDialogs(*ctx);
   auto& dialogs = models::sessionDialogs(*ctx);
   std::shared_ptr<models::SessionDialog> prompt;
-  dialogs.presenter = [draw = dialogs.presenter, &prompt](std::shared_ptr<models::SessionDialog> dialog,
-                                                          models::OverlayDialogManager& manager) {
+  dialogs.presenter = [draw = dialogs.presenter, &prompt](
+                          std::shared_ptr<models::SessionDialog> dialog,
+                          models::OverlayDialogManager& manager) {
     if (dialog->body == models::DialogBody::connect) prompt = dialog;
     draw(std::move(dialog), manager);
   };
@@ -246,7 +255,8 @@ TEST(DesktopRemoteScreenShot, APasswordPromptShownBeforeThePageSettlesStaysOnTop
     ok->action();
     ASSERT_FALSE(dialogs.loadings.empty());
     EXPECT_EQ(dialogs.loadings.back(), QStringLiteral("Logging in..."));
-    ASSERT_TRUE(pumpUntil([&] { return hub.imageModel->hasImage() && !hub.ffiModel->waitingForFirstImage(); }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return hub.imageModel->hasImage() && !hub.ffiModel->waitingForFirstImage(); }));
     for (int i = 0; i < 3; ++i) {
       clock->advance(0);
       pumpPending();
@@ -263,7 +273,9 @@ struct RunningRemote : RemoteWindow {
   RunningRemote(QSize size, standin::host::RecordingHost* host) : RemoteWindow(host) {
     if (!open(size)) return;
     auto& hub = *page->ffi();
-    if (!pumpUntil([&] { return !hub.ffiModel->waitingForFirstImage() && hub.ffiModel->peerInfo().infoReceived(); })) {
+    if (!pumpUntil([&] {
+          return !hub.ffiModel->waitingForFirstImage() && hub.ffiModel->peerInfo().infoReceived();
+        })) {
       page = nullptr;
       return;
     }
@@ -279,7 +291,8 @@ struct RunningRemote : RemoteWindow {
 };
 
 bool greyish(QRgb pixel) {
-  return qRed(pixel) > 60 && std::abs(qRed(pixel) - qGreen(pixel)) < 16 && std::abs(qRed(pixel) - qBlue(pixel)) < 16;
+  return qRed(pixel) > 60 && std::abs(qRed(pixel) - qGreen(pixel)) < 16 &&
+         std::abs(qRed(pixel) - qBlue(pixel)) < 16;
 }
 
 void bigPeer(const char* viewStyle) {
@@ -305,8 +318,10 @@ TEST(DesktopRemoteScreenShot, OriginalOverflowingInScrollbarStyleShowsBarsAndWhe
   EXPECT_EQ(v->width(), RemoteImageView::kScrollBarThickness);
   EXPECT_EQ(h->mapTo(view, QPoint(0, h->height())).y(), view->height());
   EXPECT_EQ(v->mapTo(view, QPoint(v->width(), 0)).x(), view->width());
-  EXPECT_TRUE(greyish(probeAt(image, remote.root.get(), h, QPoint(20, 6)))) << std::hex << probeAt(image, remote.root.get(), h, QPoint(20, 6));
-  EXPECT_TRUE(greyish(probeAt(image, remote.root.get(), v, QPoint(6, 20)))) << std::hex << probeAt(image, remote.root.get(), v, QPoint(6, 20));
+  EXPECT_TRUE(greyish(probeAt(image, remote.root.get(), h, QPoint(20, 6))))
+      << std::hex << probeAt(image, remote.root.get(), h, QPoint(20, 6));
+  EXPECT_TRUE(greyish(probeAt(image, remote.root.get(), v, QPoint(6, 20))))
+      << std::hex << probeAt(image, remote.root.get(), v, QPoint(6, 20));
   // The image at 1:1 from its corner: pixel (100, 50) of the pattern.
   const QRgb pixel = probeAt(image, remote.root.get(), view, QPoint(100, 50));
   EXPECT_EQ(qGreen(pixel), 100);
@@ -321,7 +336,8 @@ TEST(DesktopRemoteScreenShot, OriginalOverflowingInScrollbarStyleShowsBarsAndWhe
   remote.settle();
   EXPECT_NEAR(remote.page->ffi()->canvasModel->scrollX, 256.0 / 1920.0, 1e-9);
   const QImage scrolled = remote.shot("remote_scrollbar_scrolled");
-  EXPECT_EQ(qGreen(probeAt(scrolled, remote.root.get(), view, QPoint(100, 50))), 100);  // 356 mod 256
+  EXPECT_EQ(qGreen(probeAt(scrolled, remote.root.get(), view, QPoint(100, 50))),
+            100);  // 356 mod 256
 
   // Edge scrolling without a pointer to bump runs on the window clock's frames.
   auto* fallback = remote.page->ffi()->canvasModel->edgeScrollFallback();
@@ -340,8 +356,8 @@ TEST(DesktopRemoteScreenShot, OriginalOverflowingInScrollbarStyleShowsBarsAndWhe
   standin::clearJournal();
   remote.page->enterView();
   const QPointF at(300, 300);
-  QWheelEvent wheel(at, region->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
+  QWheelEvent wheel(at, region->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(region, &wheel);
   remote.settle();
   EXPECT_EQ(h->value(), 256);
@@ -392,14 +408,18 @@ TEST(DesktopRemoteScreenShot, AdaptiveFitsTheImageWithoutBars) {
   // Fitted across the width, black above and below.
   EXPECT_NEAR(1920 * canvas.scale, view->width(), 1.0);
   EXPECT_GT(canvas.y, 5);
-  EXPECT_EQ(probeAt(image, remote.root.get(), view, QPoint(view->width() / 2, static_cast<int>(canvas.y) - 4)) & 0xFFFFFF,
+  EXPECT_EQ(probeAt(image, remote.root.get(), view,
+                    QPoint(view->width() / 2, static_cast<int>(canvas.y) - 4)) &
+                0xFFFFFF,
             0U);
   // Peer pixel (100, 50), smoothed.
   const QRgb pixel = probeAt(image, remote.root.get(), view,
-                             QPoint(static_cast<int>(canvas.x + 100 * canvas.scale), static_cast<int>(canvas.y + 50 * canvas.scale)));
+                             QPoint(static_cast<int>(canvas.x + 100 * canvas.scale),
+                                    static_cast<int>(canvas.y + 50 * canvas.scale)));
   EXPECT_NEAR(qGreen(pixel), 100, 8);
   EXPECT_NEAR(qRed(pixel), 50, 8);
-  EXPECT_FALSE(greyish(probeAt(image, remote.root.get(), view, QPoint(view->width() - 6, view->height() - 6))));
+  EXPECT_FALSE(greyish(
+      probeAt(image, remote.root.get(), view, QPoint(view->width() - 6, view->height() - 6))));
 }
 
 TEST(DesktopRemoteScreenShot, TexturesOfAllDisplaysShowTheirPatterns) {
@@ -429,7 +449,8 @@ TEST(DesktopRemoteScreenShot, TexturesOfAllDisplaysShowTheirPatterns) {
     }));
     remote.settle();
     const bool on = std::string(textureRender) == "Y";
-    const QImage image = remote.shot(on ? "remote_textures_all_displays" : "remote_textures_all_displays_untextured");
+    const QImage image = remote.shot(on ? "remote_textures_all_displays"
+                                        : "remote_textures_all_displays_untextured");
     const QPoint origin = textures[0]->pos();
     const QPoint expected[] = {origin, origin + QPoint(300, 0), origin + QPoint(600, 100)};
     for (std::size_t i = 0; i < 3; ++i) {

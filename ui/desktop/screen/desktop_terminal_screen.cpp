@@ -6,8 +6,10 @@
 
 namespace tellmora::desktop {
 
-DesktopTerminalScreen::DesktopTerminalScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
-                                             platform::WindowManager* windowManager, QWidget* parent)
+DesktopTerminalScreen::DesktopTerminalScreen(bridge::WindowContext& ctx,
+                                             const zel::json::Value& args,
+                                             platform::WindowManager* windowManager,
+                                             QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("desktop-terminal-screen"));
   setAutoFillBackground(true);

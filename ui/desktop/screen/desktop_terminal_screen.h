@@ -20,7 +20,8 @@ class DesktopTerminalScreen : public QWidget {
   Q_OBJECT
  public:
   DesktopTerminalScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
-                        platform::WindowManager* windowManager = nullptr, QWidget* parent = nullptr);
+                        platform::WindowManager* windowManager = nullptr,
+                        QWidget* parent = nullptr);
   TerminalTabPage& tabPage() { return *tabPage_; }
 
  private:

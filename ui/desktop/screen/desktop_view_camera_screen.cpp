@@ -7,8 +7,8 @@
 
 namespace tellmora::desktop {
 
-DesktopViewCameraScreen::DesktopViewCameraScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
-                                                 QWidget* parent)
+DesktopViewCameraScreen::DesktopViewCameraScreen(bridge::WindowContext& ctx,
+                                                 const zel::json::Value& args, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("desktop-view-camera-screen"));
   readySessionInputSource(ctx);

@@ -16,7 +16,8 @@ class ViewCameraTabPage;
 class DesktopViewCameraScreen : public QWidget {
   Q_OBJECT
  public:
-  DesktopViewCameraScreen(bridge::WindowContext& ctx, const zel::json::Value& args, QWidget* parent = nullptr);
+  DesktopViewCameraScreen(bridge::WindowContext& ctx, const zel::json::Value& args,
+                          QWidget* parent = nullptr);
   ViewCameraTabPage& tabPage() { return *tabPage_; }
   QSize sizeHint() const override { return {1300, 740}; }
 

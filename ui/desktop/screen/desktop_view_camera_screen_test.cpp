@@ -12,11 +12,11 @@
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/toolbar.h"
 #include "desktop/pages/view_camera_page.h"
 #include "desktop/pages/view_camera_tab_page.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_view.h"
-#include "common/widgets/toolbar.h"
 #include "models/desktop_render_texture.h"
 #include "models/model.h"
 #include "recording_host.h"
@@ -52,7 +52,8 @@ class ViewCameraScreenShot : public ::testing::Test {
     tellmora::testing::guiApp();
     standin::reset();
     standin::setOption(standin::OptionStore::UserDefault, "view_style", "original");
-    ctx = bridge::testing::startWindow(bridge::DesktopType::viewCamera, {.windowId = 1, .clock = clock});
+    ctx = bridge::testing::startWindow(bridge::DesktopType::viewCamera,
+                                       {.windowId = 1, .clock = clock});
     ctx->setWindowCalls(&host);
   }
   void TearDown() override { tellmora::testing::endSessionWindow(root, *clock, ctx); }
@@ -83,7 +84,8 @@ class ViewCameraScreenShot : public ::testing::Test {
   ViewCameraPage& open(const char* argsJson, QSize view, int more, int displays) {
     auto* page = show(argsJson, view);
     auto& hub = *page->ffi();
-    EXPECT_TRUE(pumpUntil([&] { return hub.imageModel->hasImage() && !hub.ffiModel->waitingForFirstImage(); }));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return hub.imageModel->hasImage() && !hub.ffiModel->waitingForFirstImage(); }));
     const auto id = bytesOf(hub.sessionId());
     const auto released = [&](uint64_t count) {
       const auto state = standin::sessionState(id);
@@ -106,7 +108,8 @@ class ViewCameraScreenShot : public ::testing::Test {
     return *page;
   }
 
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   // Host textures, for the tests that render through them.
   std::unique_ptr<standin::host::RecordingHost> textureHost;
   std::unique_ptr<bridge::WindowContext> ctx;
@@ -126,7 +129,9 @@ TEST_F(ViewCameraScreenShot, OneDisplayAtOriginalSitsCentredInTheView) {
   EXPECT_EQ(canvas.x, 80);
   EXPECT_EQ(canvas.y, 60);
   const QImage image = tellmora::testing::grabWindow(root.get());
-  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_original")).toStdString()
+  std::cout << "screenshot: "
+            << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_original"))
+                   .toStdString()
             << '\n';
   const QWidget* view = page.imageView();
   for (const QPoint p : {QPoint(0, 0), QPoint(300, 200), QPoint(639, 479), QPoint(100, 470)}) {
@@ -154,8 +159,9 @@ TEST_F(ViewCameraScreenShot, TheToolbarShowsOnlyCameraItemsOverTheImage) {
   for (auto* b : bar->row()->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (b->isVisible()) shown << b->objectName();
   }
-  EXPECT_EQ(shown, (QStringList{QStringLiteral("PinButton"), QStringLiteral("MonitorSlot"), QStringLiteral("ControlMenu"),
-                                QStringLiteral("DisplaySlot"), QStringLiteral("ChatMenu"), QStringLiteral("RecordButton"),
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("PinButton"), QStringLiteral("MonitorSlot"),
+                                QStringLiteral("ControlMenu"), QStringLiteral("DisplaySlot"),
+                                QStringLiteral("ChatMenu"), QStringLiteral("RecordButton"),
                                 QStringLiteral("CloseButton")}));
   // Control actions: nothing that steers or opens windows from a camera.
   QStringList controls;
@@ -163,11 +169,14 @@ TEST_F(ViewCameraScreenShot, TheToolbarShowsOnlyCameraItemsOverTheImage) {
     if (!e.divider) controls << e.label;
   }
   for (const auto& label : controls) {
-    EXPECT_TRUE(label == QStringLiteral("Refresh") || label.startsWith(QStringLiteral("Tak"))) << label.toStdString();
+    EXPECT_TRUE(label == QStringLiteral("Refresh") || label.startsWith(QStringLiteral("Tak")))
+        << label.toStdString();
   }
 
   const QImage image = tellmora::testing::grabWindow(root.get());
-  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_toolbar")).toStdString()
+  std::cout << "screenshot: "
+            << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_toolbar"))
+                   .toStdString()
             << '\n';
   const QRect row(bar->row()->mapTo(&page, QPoint(0, 0)), bar->row()->size());
   EXPECT_NEAR(row.center().x(), page.width() / 2, 1);
@@ -192,13 +201,16 @@ TEST_F(ViewCameraScreenShot, AllDisplaysPlaceEachDisplayAgainstTheirRectangle) {
   EXPECT_EQ(canvas.y, 60);
   ASSERT_EQ(page.imagePaint()->texturePlacements().size(), 2u);
   const QImage image = tellmora::testing::grabWindow(root.get());
-  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_all_displays")).toStdString()
+  std::cout << "screenshot: "
+            << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_all_displays"))
+                   .toStdString()
             << '\n';
   const QWidget* view = page.imageView();
   for (const int display : {0, 1}) {
     for (const QPoint p : {QPoint(5, 7), QPoint(320, 240), QPoint(630, 470)}) {
       const QRgb pixel = probeAt(image, root.get(), view, QPoint(60 + 640 * display, 60) + p);
-      EXPECT_EQ(qGreen(pixel), p.x() % 256) << display << " " << p.x() << "," << p.y() << std::hex << " " << pixel;
+      EXPECT_EQ(qGreen(pixel), p.x() % 256)
+          << display << " " << p.x() << "," << p.y() << std::hex << " " << pixel;
       EXPECT_EQ(qRed(pixel), p.y() % 256) << display << " " << p.x() << "," << p.y();
       EXPECT_EQ(qBlue(pixel), standin::testPatternBlue(1)) << display;
     }
@@ -221,7 +233,9 @@ TEST_F(ViewCameraScreenShot, AdaptiveShrinksTheFrameSmoothlyIntoTheView) {
   EXPECT_EQ(canvas.x, 0);
   EXPECT_EQ(canvas.y, 50);
   const QImage image = tellmora::testing::grabWindow(root.get());
-  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_adaptive")).toStdString()
+  std::cout << "screenshot: "
+            << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_adaptive"))
+                   .toStdString()
             << '\n';
   const QWidget* view = page.imageView();
   // Display (x, y) shows at (x, y) x 0.625 + (0, 50); the pattern wraps at 256.
@@ -270,7 +284,9 @@ TEST_F(ViewCameraScreenShot, HostRenderedTexturesShowTheHostsPixelBuffer) {
   ASSERT_NE(page->imagePaint(), nullptr);
   ASSERT_EQ(page->imagePaint()->texturePlacements().size(), 1u);
   const QImage image = tellmora::testing::grabWindow(root.get());
-  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_host_texture")).toStdString()
+  std::cout << "screenshot: "
+            << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_host_texture"))
+                   .toStdString()
             << '\n';
   const QWidget* view = page->imageView();
   for (const QPoint p : {QPoint(0, 0), QPoint(300, 200), QPoint(639, 479)}) {
@@ -300,7 +316,9 @@ TEST_F(ViewCameraScreenShot, ASmallerViewScrollsWithBarsButNotUnderThePointer) {
   EXPECT_EQ(h->maximum(), 1280 - 800);
   EXPECT_EQ(v->maximum(), 960 - 600);
   const QImage image = tellmora::testing::grabWindow(root.get());
-  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_scroll_bars")).toStdString()
+  std::cout << "screenshot: "
+            << tellmora::testing::saveScreenshot(image, QStringLiteral("view_camera_scroll_bars"))
+                   .toStdString()
             << '\n';
   // The pattern from the painted image's corner, the bars over its edges.
   const QRgb corner = probeAt(image, root.get(), page.imageView(), QPoint(100, 50));
@@ -308,8 +326,8 @@ TEST_F(ViewCameraScreenShot, ASmallerViewScrollsWithBarsButNotUnderThePointer) {
   EXPECT_EQ(qRed(corner), 50);
 
   const auto wheel = [&] {
-    QWheelEvent event(QPointF(400, 300), paint->mapToGlobal(QPointF(400, 300)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(QPointF(400, 300), paint->mapToGlobal(QPointF(400, 300)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(paint, &event);
   };
   page.cursorOverImage().set(true);

@@ -10,27 +10,27 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
+#include "common/widgets/custom_scale_base.h"
 #include "common/widgets/dialog.h"
-#include "common/widgets/session_dialog_view.h"
 #include "common/widgets/overlay.h"
+#include "common/widgets/session_dialog_view.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "desktop/pages/remote_image.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/widgets/edge_thickness.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/remote_toolbar_view.h"
 #include "desktop/widgets/toolbar_menu.h"
-#include "desktop/widgets/edge_thickness.h"
-#include "common/widgets/custom_scale_base.h"
-#include "utils/multi_window_manager.h"
-#include "models/image_model.h"
 #include "models/canvas_model.h"
+#include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
-#include "common/widgets/testing/screenshot_window.h"
 #include "testing/user_input.h"
+#include "utils/multi_window_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -62,13 +62,15 @@ std::vector<std::string> sentInput() {
   for (const auto& entry : standin::journal()) {
     const std::string& symbol = entry.symbol;
     const bool mouse = symbol == "wire_session_send_mouse";
-    const bool key = symbol == "wire_session_handle_ui_key_event" || symbol == "wire_session_handle_ui_raw_key_event" ||
+    const bool key = symbol == "wire_session_handle_ui_key_event" ||
+                     symbol == "wire_session_handle_ui_raw_key_event" ||
                      symbol == "wire_session_input_key" || symbol == "wire_session_input_string" ||
                      symbol == "wire_session_send_pointer";
     if (!mouse && !key) continue;
     std::string line = mouse ? std::string() : symbol + " ";
     for (const auto& arg : entry.args) {
-      if (const auto* text = std::get_if<std::string>(&arg.value); text && arg.name != "sessionId") {
+      if (const auto* text = std::get_if<std::string>(&arg.value);
+          text && arg.name != "sessionId") {
         line += *text;
         break;
       }
@@ -107,7 +109,8 @@ class RemoteWindowInputTest : public ::testing::Test {
   virtual void preparePeer(standin::SimulatedPeer&) {}
 
   void open() {
-    ctx = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .host = &host, .clock = clock});
+    ctx = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                       {.windowId = 1, .host = &host, .clock = clock});
     ctx->setWindowCalls(&calls);
     const auto args = bridge::EventMap::parse(QStringLiteral(R"({"id":"p1","windowId":1})"));
     root = tellmora::testing::sessionRoot(*ctx, QSize(1000, 700));
@@ -125,7 +128,9 @@ class RemoteWindowInputTest : public ::testing::Test {
     page = screen->tabPage().pageOf(QStringLiteral("p1"));
     ASSERT_NE(page, nullptr);
     auto& hub = *page->ffi();
-    ASSERT_TRUE(pumpUntil([&] { return !hub.ffiModel->waitingForFirstImage() && hub.ffiModel->peerInfo().infoReceived(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+      return !hub.ffiModel->waitingForFirstImage() && hub.ffiModel->peerInfo().infoReceived();
+    }));
     settle();
     // The toolbar reads its state after the first frame.
     ASSERT_TRUE(waitUntil([&] {
@@ -146,7 +151,9 @@ class RemoteWindowInputTest : public ::testing::Test {
       QCoreApplication::processEvents();
     }
   }
-  RemoteToolbarView* toolbar() const { return root ? root->findChild<RemoteToolbarView*>() : nullptr; }
+  RemoteToolbarView* toolbar() const {
+    return root ? root->findChild<RemoteToolbarView*>() : nullptr;
+  }
   models::FFI& hub() const { return *page->ffi(); }
   QWidget* window() const { return root.get(); }
 
@@ -154,14 +161,16 @@ class RemoteWindowInputTest : public ::testing::Test {
   QPoint onImage(QPoint inImage) const {
     const auto& canvas = *page->ffi()->canvasModel;
     const QWidget* region = page->imageRegion();
-    return region->mapTo(root.get(), QPoint(static_cast<int>(canvas.x), static_cast<int>(canvas.y)) + inImage);
+    return region->mapTo(root.get(),
+                         QPoint(static_cast<int>(canvas.x), static_cast<int>(canvas.y)) + inImage);
   }
   // Clicks a button of the toolbar row and waits for its menu.
   ToolbarMenuBody* openMenu(const char* item) {
     QWidget* button = toolbar()->item(QLatin1String(item));
     if (!button) return nullptr;
     user::click(button);
-    waitUntil([&] { return openToolbarMenuBody(*ctx) != nullptr && openMenuPopup(*ctx)->isVisible(); });
+    waitUntil(
+        [&] { return openToolbarMenuBody(*ctx) != nullptr && openMenuPopup(*ctx)->isVisible(); });
     return openToolbarMenuBody(*ctx);
   }
   // Clicks an entry of the open menu by its label.
@@ -191,7 +200,8 @@ class RemoteWindowInputTest : public ::testing::Test {
   QImage shot(const char* name) { return tellmora::testing::sessionShot(root.get(), name); }
 
   standin::host::RecordingHost host;
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<bridge::WindowContext> ctx;
   bridge::testing::RecordingWindowCalls calls;
   std::unique_ptr<QWidget> root;
@@ -227,7 +237,8 @@ TEST_F(RemoteWindowInputTest, RelativeMouseModeFromTheMenuSendsDeltasUntilSuperG
   user::moveTo(window(), centre + QPoint(3, 1));
   settle();
   const auto sent = sentInput();
-  EXPECT_TRUE(any(sent, R"("type":"move_relative","x":"5","y":"-3")")) << ::testing::PrintToString(sent);
+  EXPECT_TRUE(any(sent, R"("type":"move_relative","x":"5","y":"-3")"))
+      << ::testing::PrintToString(sent);
   EXPECT_FALSE(any(sent, R"("type":"","x")")) << ::testing::PrintToString(sent);
 
   user::keyClick(window(), Qt::Key_G, Qt::MetaModifier);
@@ -277,7 +288,8 @@ std::vector<int64_t> trackpadSpeedsSent() {
   for (const auto& e : standin::journal()) {
     if (e.symbol != "wire_session_set_trackpad_speed") continue;
     for (const auto& a : e.args) {
-      if (const auto* n = std::get_if<int64_t>(&a.value); n && a.name != "sessionId") sent.push_back(*n);
+      if (const auto* n = std::get_if<int64_t>(&a.value); n && a.name != "sessionId")
+        sent.push_back(*n);
     }
   }
   return sent;
@@ -358,8 +370,10 @@ TEST_F(RemoteWindowInputTest, TheHandleFollowsThePointerAndItsPlaceSurvivesARest
   EXPECT_TRUE(moving.contains(grab + QPoint(150, 0)));
   const QImage mid = shot("toolbar_handle_mid_drag");
   using tellmora::common::testing::channelDistance;
-  EXPECT_LE(channelDistance(mid.pixel(moving.topLeft() + margin), panel), 12) << std::hex << mid.pixel(moving.topLeft() + margin);
-  EXPECT_GT(channelDistance(mid.pixel(before.topLeft() + margin), panel), 12) << std::hex << mid.pixel(before.topLeft() + margin);
+  EXPECT_LE(channelDistance(mid.pixel(moving.topLeft() + margin), panel), 12)
+      << std::hex << mid.pixel(moving.topLeft() + margin);
+  EXPECT_GT(channelDistance(mid.pixel(before.topLeft() + margin), panel), 12)
+      << std::hex << mid.pixel(before.topLeft() + margin);
   // Still where it was until the release.
   EXPECT_EQ(QRect(handle->mapTo(window(), QPoint(0, 0)), handle->size()), before);
   user::releaseAt(window(), grab + QPoint(150, 0));
@@ -379,15 +393,18 @@ TEST_F(RemoteWindowInputTest, TheHandleFollowsThePointerAndItsPlaceSurvivesARest
   settle();
   ASSERT_TRUE(waitUntil([&] {
     settle();
-    return !toolbar()->row()->isVisible() && !toolbar()->findChild<QWidget*>(QStringLiteral("ToolbarScroll"))->isVisible();
+    return !toolbar()->row()->isVisible() &&
+           !toolbar()->findChild<QWidget*>(QStringLiteral("ToolbarScroll"))->isVisible();
   }));
 
   close();
   open();
   EXPECT_NEAR(toolbar()->dragFraction(), fraction, 1e-9);
-  const QRect again(toolbar()->handle()->mapTo(window(), QPoint(0, 0)), toolbar()->handle()->size());
+  const QRect again(toolbar()->handle()->mapTo(window(), QPoint(0, 0)),
+                    toolbar()->handle()->size());
   EXPECT_NEAR(again.left(), dropped.left(), 1);
-  EXPECT_EQ(again.top(), page->mapTo(window(), QPoint(0, 0)).y());  // collapsed: the handle alone at the top
+  EXPECT_EQ(again.top(),
+            page->mapTo(window(), QPoint(0, 0)).y());  // collapsed: the handle alone at the top
   EXPECT_FALSE(toolbar()->findChild<QWidget*>(QStringLiteral("ToolbarScroll"))->isVisible());
   // Pinned: the pin button in the accent colour once the row is shown again.
   user::click(toolbar()->findChild<QWidget*>(QStringLiteral("HandleCollapse")));
@@ -413,9 +430,11 @@ TEST_F(RemoteWindowInputTest, EscapeThatClosesAMenuNeverReachesThePeer) {
     MenuPopup* popup = openMenuPopup(*ctx);
     ASSERT_NE(popup, nullptr);
     standin::clearJournal();
-    QTest::sendKeyEvent(QTest::Press, user::windowOf(popup), Qt::Key_Escape, QString(QChar(0x1b)), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Press, user::windowOf(popup), Qt::Key_Escape, QString(QChar(0x1b)),
+                        Qt::NoModifier);
     ASSERT_TRUE(waitUntil([&] { return openMenuPopup(*ctx) == nullptr; }));
-    QTest::sendKeyEvent(QTest::Release, user::windowOf(window()), Qt::Key_Escape, QString(QChar(0x1b)), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, user::windowOf(window()), Qt::Key_Escape,
+                        QString(QChar(0x1b)), Qt::NoModifier);
     settle();
     const auto sent = sentInput();
     EXPECT_FALSE(any(sent, "key")) << ::testing::PrintToString(sent);
@@ -437,7 +456,8 @@ TEST_F(RemoteWindowInputTest, TheChatWindowReopensWhereItWasDragged) {
     // first press only unblocks it.
     QWidget* button = toolbar()->item(QStringLiteral("ChatMenu"));
     const QPoint at = button->mapTo(window(), button->rect().center());
-    if (qobject_cast<common::BlockingLayer*>(user::widgetUnder(window(), at))) user::clickAt(window(), at);
+    if (qobject_cast<common::BlockingLayer*>(user::widgetUnder(window(), at)))
+      user::clickAt(window(), at);
     if (!openMenu("ChatMenu") || !choose("Text chat")) return false;
     settle();
     return true;
@@ -485,7 +505,8 @@ TEST_F(RemoteWindowInputTest, SlidersFollowAPointerThatGrabbedTheirPaintedThumb)
   bridge::testing::await(core.sessionSetEdgeScrollEdgeThickness(sid, 150));
   ASSERT_NE(openMenu("DisplaySlot"), nullptr);
   settle();
-  auto* edge = openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("EdgeThicknessControl"));
+  auto* edge =
+      openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("EdgeThicknessControl"));
   ASSERT_NE(edge, nullptr);
   ASSERT_TRUE(waitUntil([&] { return edge->value() == 150; }));
   standin::clearJournal();
@@ -500,13 +521,15 @@ TEST_F(RemoteWindowInputTest, SlidersFollowAPointerThatGrabbedTheirPaintedThumb)
   for (const auto& e : standin::journal()) {
     if (e.symbol != "wire_session_set_edge_scroll_edge_thickness") continue;
     for (const auto& a : e.args) {
-      if (const auto* n = std::get_if<int64_t>(&a.value); n && a.name != "sessionId") thickness.push_back(*n);
+      if (const auto* n = std::get_if<int64_t>(&a.value); n && a.name != "sessionId")
+        thickness.push_back(*n);
     }
   }
   ASSERT_FALSE(thickness.empty());
   EXPECT_EQ(thickness.back(), kMinEdgeThickness);
 
-  auto* scale = openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("CustomScaleSlider"));
+  auto* scale =
+      openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("CustomScaleSlider"));
   ASSERT_NE(scale, nullptr);
   ASSERT_TRUE(waitUntil([&] {
     settle();
@@ -523,12 +546,15 @@ TEST_F(RemoteWindowInputTest, SlidersFollowAPointerThatGrabbedTheirPaintedThumb)
   EXPECT_EQ(scale->thumbText(), QStringLiteral("1000%"));
   shot("display_menu_sliders_dragged");
   QImage menu = popup->grab().toImage();
-  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(menu, QStringLiteral("display_menu_sliders_popup")).toStdString()
+  std::cout << "screenshot: "
+            << tellmora::testing::saveScreenshot(menu, QStringLiteral("display_menu_sliders_popup"))
+                   .toStdString()
             << '\n';
   clock->advance(300);
   ASSERT_TRUE(waitUntil([&] {
     settle();
-    return bridge::testing::await(core.sessionGetUiOption(sid, QStringLiteral("custom_scale_percent"))) ==
+    return bridge::testing::await(
+               core.sessionGetUiOption(sid, QStringLiteral("custom_scale_percent"))) ==
            std::optional<QString>(QStringLiteral("1000"));
   }));
   user::keyClick(popup, Qt::Key_Escape);
@@ -538,7 +564,8 @@ TEST_F(RemoteWindowInputTest, SlidersFollowAPointerThatGrabbedTheirPaintedThumb)
   close();
   open();
   ASSERT_NE(openMenu("DisplaySlot"), nullptr);
-  auto* again = openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("CustomScaleSlider"));
+  auto* again =
+      openMenuPopup(*ctx)->findChild<RectValueSlider*>(QStringLiteral("CustomScaleSlider"));
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(waitUntil([&] {
     settle();
@@ -561,7 +588,10 @@ TEST_F(RemoteWindowInputTest, SessionDialogsCarryTheirIconsAndFitTheirTexts) {
   EXPECT_EQ(labelX("Show my cursor") - labelX("View Mode"), 26);
   EXPECT_EQ(labelX("Trackpad speed"), 12 + 26);
   QImage keyboard = openMenuPopup(*ctx)->grab().toImage();
-  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(keyboard, QStringLiteral("keyboard_menu_indents")).toStdString() << '\n';
+  std::cout << "screenshot: "
+            << tellmora::testing::saveScreenshot(keyboard, QStringLiteral("keyboard_menu_indents"))
+                   .toStdString()
+            << '\n';
   user::keyClick(openMenuPopup(*ctx), Qt::Key_Escape);
   settle();
 
@@ -596,7 +626,9 @@ TEST_F(RemoteWindowInputTest, SessionDialogsCarryTheirIconsAndFitTheirTexts) {
   QLabel* transmit = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     for (auto* l : root->findChildren<QLabel*>()) {
-      if (l->isVisible() && l->text() == QLatin1String("Transmit the username and password of administrator")) transmit = l;
+      if (l->isVisible() &&
+          l->text() == QLatin1String("Transmit the username and password of administrator"))
+        transmit = l;
     }
     return transmit != nullptr;
   }));
@@ -627,7 +659,10 @@ TEST_F(TwoDisplaysTest, ADisplayInAWindowOfItsOwnShowsItsFrames) {
   ASSERT_TRUE(choose("Show displays as individual windows"));
   ASSERT_TRUE(waitUntil([&] {
     settle();
-    return hub().bind().sessionGetDisplaysAsIndividualWindows(hub().sessionId()).value_or(QString()) == QLatin1String("Y");
+    return hub()
+               .bind()
+               .sessionGetDisplaysAsIndividualWindows(hub().sessionId())
+               .value_or(QString()) == QLatin1String("Y");
   }));
   ASSERT_NE(openMenu("MonitorSlot"), nullptr);
   QWidget* second = openMenuPopup(*ctx)->findChild<QWidget*>(QStringLiteral("Monitor1"));
@@ -637,13 +672,16 @@ TEST_F(TwoDisplaysTest, ADisplayInAWindowOfItsOwnShowsItsFrames) {
   settle();
   const QStringList asked = calls.logged(QStringLiteral("call 0 open_monitor_session"));
   ASSERT_EQ(asked.size(), 1) << calls.log.size();
-  EXPECT_TRUE(asked.front().contains(QLatin1String(R"("display":1)"))) << asked.front().toStdString();
+  EXPECT_TRUE(asked.front().contains(QLatin1String(R"("display":1)")))
+      << asked.front().toStdString();
 
   // The window the main window opens for it.
-  auto ctx2 = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 2, .host = &host, .clock = clock});
+  auto ctx2 = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                           {.windowId = 2, .host = &host, .clock = clock});
   bridge::testing::RecordingWindowCalls calls2;
   ctx2->setWindowCalls(&calls2);
-  const auto args = bridge::EventMap::parse(monitorSessionArguments(0, QStringLiteral("p1"), 1, 1, {1}, std::nullopt));
+  const auto args = bridge::EventMap::parse(
+      monitorSessionArguments(0, QStringLiteral("p1"), 1, 1, {1}, std::nullopt));
   ASSERT_TRUE(args.has_value());
   auto root2 = std::make_unique<QWidget>();
   root2->resize(800, 560);
@@ -656,19 +694,26 @@ TEST_F(TwoDisplaysTest, ADisplayInAWindowOfItsOwnShowsItsFrames) {
   ASSERT_NE(page2, nullptr);
   EXPECT_NE(page2->ffi()->sessionId(), hub().sessionId());
   auto& hub2 = *page2->ffi();
-  EXPECT_TRUE(pumpUntil([&] { return hub2.imageModel->hasImage() && !hub2.ffiModel->waitingForFirstImage(); }));
+  EXPECT_TRUE(pumpUntil(
+      [&] { return hub2.imageModel->hasImage() && !hub2.ffiModel->waitingForFirstImage(); }));
   settle();
   const QImage image = tellmora::testing::grabWindow(root2.get());
-  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("remote_display_2_own_window")).toStdString()
+  std::cout << "screenshot: "
+            << tellmora::testing::saveScreenshot(image,
+                                                 QStringLiteral("remote_display_2_own_window"))
+                   .toStdString()
             << '\n';
   bool connecting = false;
-  for (auto* label : root2->findChildren<QLabel*>()) connecting |= label->isVisible() && label->text() == QLatin1String("Connecting...");
+  for (auto* label : root2->findChildren<QLabel*>())
+    connecting |= label->isVisible() && label->text() == QLatin1String("Connecting...");
   EXPECT_FALSE(connecting);
   // Display 2's size, and its frames in the window.
   EXPECT_EQ(hub2.ffiModel->rect.value_or(QRectF()).size(), QSizeF(640, 400));
   const auto& canvas = *hub2.canvasModel;
-  const QPoint corner = page2->imageRegion()->mapTo(root2.get(), QPoint(static_cast<int>(canvas.x), static_cast<int>(canvas.y)));
-  const QRgb pixel = image.pixel(corner + QPoint(static_cast<int>(100 * canvas.scale), static_cast<int>(50 * canvas.scale)));
+  const QPoint corner = page2->imageRegion()->mapTo(
+      root2.get(), QPoint(static_cast<int>(canvas.x), static_cast<int>(canvas.y)));
+  const QRgb pixel = image.pixel(
+      corner + QPoint(static_cast<int>(100 * canvas.scale), static_cast<int>(50 * canvas.scale)));
   EXPECT_GT(qRed(pixel) + qGreen(pixel), 60) << std::hex << pixel;
   // The first window goes on showing display 1.
   EXPECT_EQ(hub().ffiModel->rect.value_or(QRectF()).size(), QSizeF(800, 450));
@@ -696,7 +741,9 @@ class DemoPeerTest : public RemoteWindowInputTest {
     QPainter p(&image);
     p.drawPixmap(at - cursor.hotSpot(), cursor.pixmap());
     p.end();
-    std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QString::fromLatin1(name)).toStdString() << '\n';
+    std::cout << "screenshot: "
+              << tellmora::testing::saveScreenshot(image, QString::fromLatin1(name)).toStdString()
+              << '\n';
     return image;
   }
 };
@@ -718,7 +765,8 @@ TEST_F(DemoPeerTest, ThePeersCursorShowsOverTheImageAndChangesOnDisplay2) {
   // Its black outline and white body where the arrow is drawn.
   const QPoint tip = at + QPoint(2, 1);
   EXPECT_EQ(arrow.pixel(tip) & 0xFFFFFF, 0U) << std::hex << arrow.pixel(tip);
-  EXPECT_EQ(arrow.pixel(tip + QPoint(1, 4)) & 0xFFFFFF, 0xFFFFFFU) << std::hex << arrow.pixel(tip + QPoint(1, 4));
+  EXPECT_EQ(arrow.pixel(tip + QPoint(1, 4)) & 0xFFFFFF, 0xFFFFFFU)
+      << std::hex << arrow.pixel(tip + QPoint(1, 4));
 
   ASSERT_NE(openMenu("MonitorSlot"), nullptr);
   QWidget* second = openMenuPopup(*ctx)->findChild<QWidget*>(QStringLiteral("Monitor1"));
@@ -762,7 +810,9 @@ TEST_F(DemoPeerTest, AfterAResolutionChangeTheOriginalResolutionIsOffered) {
   QWidget* original = menu->row(QStringLiteral("Original resolution 800x450"));
   ASSERT_NE(original, nullptr);
   QImage image = menu->window()->grab().toImage();
-  std::cout << "screenshot: " << tellmora::testing::saveScreenshot(image, QStringLiteral("resolution_menu_original")).toStdString()
+  std::cout << "screenshot: "
+            << tellmora::testing::saveScreenshot(image, QStringLiteral("resolution_menu_original"))
+                   .toStdString()
             << '\n';
   user::click(original);
   EXPECT_TRUE(waitUntil([&] {

@@ -16,8 +16,8 @@ namespace tellmora::desktop {
 
 // ---- CountdownButton ----------------------------------------------------------------
 
-CountdownButton::CountdownButton(bridge::WindowContext& window, const QString& labelKey, std::function<void()> action,
-                                 int seconds, QWidget* parent)
+CountdownButton::CountdownButton(bridge::WindowContext& window, const QString& labelKey,
+                                 std::function<void()> action, int seconds, QWidget* parent)
     : QPushButton(parent),
       window_(window),
       label_(common::look::text(window, labelKey)),
@@ -64,8 +64,8 @@ constexpr int kSmallest = 12;
 constexpr int kRadius = 10;
 }  // namespace
 
-FixedWidthButton::FixedWidthButton(bridge::WindowContext& window, const QString& textKey, std::function<void()> onTap,
-                                   QWidget* parent)
+FixedWidthButton::FixedWidthButton(bridge::WindowContext& window, const QString& textKey,
+                                   std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), text_(common::look::text(window, textKey)), onTap_(std::move(onTap)) {
   setObjectName(QStringLiteral("FixedWidthButton"));
   ensureAppFonts();
@@ -79,7 +79,8 @@ FixedWidthButton::FixedWidthButton(bridge::WindowContext& window, const QString&
 
 QFont FixedWidthButton::fontOfSize(int pixels) const {
   QFont f = font();
-  f.setFamilies({QString::fromLatin1(kBundledFontFamily), QString::fromLatin1(kFallbackFontFamily)});
+  f.setFamilies(
+      {QString::fromLatin1(kBundledFontFamily), QString::fromLatin1(kFallbackFontFamily)});
   f.setPixelSize(pixels);
   return f;
 }
@@ -100,13 +101,16 @@ void FixedWidthButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QColor accent = QColor::fromRgba(kAccentColor);
-  const QColor border = pressed() ? accent : hovered() ? QColor::fromRgba(kHoveredBorder) : QColor(Qt::white);
+  const QColor border = pressed()   ? accent
+                        : hovered() ? QColor::fromRgba(kHoveredBorder)
+                                    : QColor(Qt::white);
   p.setPen(QPen(border, 1));
   p.setBrush(pressed() ? QBrush(accent) : QBrush(Qt::NoBrush));
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
   p.setPen(Qt::white);
   p.setFont(fontOfSize(fontPixelSize()));
-  const QRect textBox = rect().adjusted(kPadding + kTextMargin, kPadding, -kPadding - kTextMargin, -kPadding);
+  const QRect textBox =
+      rect().adjusted(kPadding + kTextMargin, kPadding, -kPadding - kTextMargin, -kPadding);
   const QString shown = QFontMetrics(p.font()).elidedText(text_, Qt::ElideRight, textBox.width());
   p.drawText(textBox, Qt::AlignCenter, shown);
 }
@@ -131,7 +135,8 @@ void FixedWidthButton::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- ActionIcon ---------------------------------------------------------------------
 
-ActionIcon::ActionIcon(bridge::WindowContext& window, QIcon icon, ActionIconOptions options, QWidget* parent)
+ActionIcon::ActionIcon(bridge::WindowContext& window, QIcon icon, ActionIconOptions options,
+                       QWidget* parent)
     : QWidget(parent), window_(window), icon_(std::move(icon)), options_(std::move(options)) {
   setObjectName(QStringLiteral("ActionIcon"));
   setAttribute(Qt::WA_Hover);

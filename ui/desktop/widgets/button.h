@@ -31,8 +31,8 @@ class CountdownButton : public QPushButton {
   Q_OBJECT
 
  public:
-  CountdownButton(bridge::WindowContext& window, const QString& labelKey, std::function<void()> action, int seconds,
-                  QWidget* parent = nullptr);
+  CountdownButton(bridge::WindowContext& window, const QString& labelKey,
+                  std::function<void()> action, int seconds, QWidget* parent = nullptr);
 
   bool counting() const { return counting_; }
   int secondsLeft() const { return secondsLeft_; }
@@ -63,8 +63,8 @@ class FixedWidthButton : public QWidget {
   static constexpr int kWidth = 150;
   static constexpr QRgb kHoveredBorder = 0xFF999999;
 
-  FixedWidthButton(bridge::WindowContext& window, const QString& textKey, std::function<void()> onTap,
-                   QWidget* parent = nullptr);
+  FixedWidthButton(bridge::WindowContext& window, const QString& textKey,
+                   std::function<void()> onTap, QWidget* parent = nullptr);
 
   QSize sizeHint() const override;
   bool hovered() const { return hovered_.value(); }
@@ -109,7 +109,8 @@ class ActionIcon : public QWidget {
   static constexpr QRgb kCloseHover = 0xFFC42B1C;
   static constexpr int kTooltipWaitMs = 1000;
 
-  ActionIcon(bridge::WindowContext& window, QIcon icon, ActionIconOptions options, QWidget* parent = nullptr);
+  ActionIcon(bridge::WindowContext& window, QIcon icon, ActionIconOptions options,
+             QWidget* parent = nullptr);
 
   QSize sizeHint() const override { return {options_.boxSize, options_.boxSize}; }
   bool hovered() const { return hovered_; }

@@ -11,9 +11,9 @@
 #include "common/theme.h"
 #include "common/theme_style.h"
 #include "common/translate.h"
+#include "common/widgets/dialog.h"
 #include "common/window_frame.h"
 #include "common/window_refresh.h"
-#include "common/widgets/dialog.h"
 #include "desktop/widgets/tab_strip.h"
 #include "json/writer.h"
 #include "models/model.h"
@@ -92,11 +92,13 @@ bool TabPageList::update(const std::vector<TabInfo>& tabs, DesktopTabType type) 
 
 DesktopTabShell::DesktopTabShell(bridge::WindowContext& window, DesktopTabController& controller,
                                  DesktopTabOptions options, std::unique_ptr<TabWindowRoute> route)
-    : window_(window), controller_(controller), options_(std::move(options)), route_(std::move(route)) {
+    : window_(window),
+      controller_(controller),
+      options_(std::move(options)),
+      route_(std::move(route)) {
   route_->setListener([this](WindowEvent event) { onWindowEvent(event); });
-  startCheck_ = window_.clock().singleShot(kStartCheckMs, this, [this] {
-    bridge::spawn(checkMaximizedAtStart(), "check maximized");
-  });
+  startCheck_ = window_.clock().singleShot(
+      kStartCheckMs, this, [this] { bridge::spawn(checkMaximizedAtStart(), "check maximized"); });
 }
 
 DesktopTabShell::~DesktopTabShell() { route_->setListener({}); }
@@ -104,7 +106,9 @@ DesktopTabShell::~DesktopTabShell() { route_->setListener({}); }
 Task<void> DesktopTabShell::checkMaximizedAtStart() {
   Task<bool> asked = bridge::alive(this, route_->isMaximized());
   const bool maximized = co_await std::move(asked);
-  if (!isMainKind()) qCInfo(lcShell).noquote() << QStringLiteral("isMaximized ") + (maximized ? QStringLiteral("true") : QStringLiteral("false"));
+  if (!isMainKind())
+    qCInfo(lcShell).noquote() << QStringLiteral("isMaximized ") +
+                                     (maximized ? QStringLiteral("true") : QStringLiteral("false"));
   auto& state = models::stateGlobal(window_);
   if (state.maximized() != maximized) {
     state.setMaximized(maximized);
@@ -117,7 +121,8 @@ bool DesktopTabShell::tapHandlerAbsent() {
   const bool incomingOnly =
       bridge::orLog("core call", false, [this] { return window_.bind().isIncomingOnly(); });
   // The main window's home tab is the first one.
-  return incomingOnly && controller_.tabType() == DesktopTabType::main && controller_.state().selected == 0;
+  return incomingOnly && controller_.tabType() == DesktopTabType::main &&
+         controller_.state().selected == 0;
 }
 
 void DesktopTabShell::onTap() {
@@ -162,14 +167,16 @@ Task<void> DesktopTabShell::saveFrame(bool flush) {
       Task<void> saved = saveWindowPosition(window_, WindowType::Main, std::nullopt, flush);
       co_await std::move(saved);
     } else if (window_.windowType() && window_.windowId()) {
-      Task<void> saved = saveWindowPosition(window_, *window_.windowType(), window_.windowId(), flush);
+      Task<void> saved =
+          saveWindowPosition(window_, *window_.windowType(), window_.windowId(), flush);
       co_await std::move(saved);
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    qCWarning(lcShell).noquote() << QStringLiteral("Error saving window position: ") + bridge::describe_error(failure);
+    qCWarning(lcShell).noquote() << QStringLiteral("Error saving window position: ") +
+                                        bridge::describe_error(failure);
   }
 }
 
@@ -298,47 +305,57 @@ Task<bool> DesktopTabShell::closeConfirmDialog() {
   auto& ctx = window_;
   using Scope = models::DialogScope<bool>;
   auto checked = std::make_shared<bool>(true);
-  Task<std::optional<bool>> shown = hub->dialogManager().show<bool>([&ctx, checked](const Scope& scope) -> QWidget* {
-    auto* title = new QWidget;
-    auto* titleRow = new QHBoxLayout(title);
-    auto* icon = new QLabel(QString(QChar(0x26A0)), title);
-    icon->setObjectName(QStringLiteral("warning-icon"));
-    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 20px;").arg(QColor::fromRgba(kRedColor).name()));
-    titleRow->addWidget(icon);
-    titleRow->addWidget(new QLabel(common::translate(ctx, QStringLiteral("Warning")), title));
-    titleRow->addStretch();
+  Task<std::optional<bool>> shown =
+      hub->dialogManager().show<bool>([&ctx, checked](const Scope& scope) -> QWidget* {
+        auto* title = new QWidget;
+        auto* titleRow = new QHBoxLayout(title);
+        auto* icon = new QLabel(QString(QChar(0x26A0)), title);
+        icon->setObjectName(QStringLiteral("warning-icon"));
+        icon->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 20px;").arg(QColor::fromRgba(kRedColor).name()));
+        titleRow->addWidget(icon);
+        titleRow->addWidget(new QLabel(common::translate(ctx, QStringLiteral("Warning")), title));
+        titleRow->addStretch();
 
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->addWidget(new QLabel(common::translate(ctx, QStringLiteral("Disconnect all devices?")), content));
-    auto* box = new QCheckBox(common::translate(ctx, QStringLiteral("Confirm before closing multiple tabs")), content);
-    box->setObjectName(QStringLiteral("confirm-closing-tabs"));
-    box->setChecked(true);
-    QObject::connect(box, &QCheckBox::toggled, box, [checked](bool on) { *checked = on; });
-    column->addWidget(box);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->addWidget(
+            new QLabel(common::translate(ctx, QStringLiteral("Disconnect all devices?")), content));
+        auto* box = new QCheckBox(
+            common::translate(ctx, QStringLiteral("Confirm before closing multiple tabs")),
+            content);
+        box->setObjectName(QStringLiteral("confirm-closing-tabs"));
+        box->setChecked(true);
+        QObject::connect(box, &QCheckBox::toggled, box, [checked](bool on) { *checked = on; });
+        column->addWidget(box);
 
-    auto submit = [&ctx, checked, scope] {
-      bridge::spawn(ctx.bind().mainSetLocalOption(QString::fromLatin1(kConfirmClosingTabs),
-                                                  common::bool2option(ctx, QString::fromLatin1(kConfirmClosingTabs), *checked)),
-                    "main_set_local_option");
-      scope.close(true);
-    };
-    auto* cancel = new QPushButton(common::translate(ctx, QStringLiteral("Cancel")));
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setProperty("buttonStyle", QStringLiteral("outlined"));
-    QObject::connect(cancel, &QPushButton::clicked, cancel, [scope] { scope.close(); });
-    auto* ok = new QPushButton(common::translate(ctx, QStringLiteral("OK")));
-    ok->setObjectName(QStringLiteral("ok"));
-    QObject::connect(ok, &QPushButton::clicked, ok, submit);
-    return new common::CustomAlertDialog(
-        ctx, common::AlertDialogFields{.title = title, .content = content, .actions = {cancel, ok}, .onSubmit = submit});
-  });
+        auto submit = [&ctx, checked, scope] {
+          bridge::spawn(
+              ctx.bind().mainSetLocalOption(
+                  QString::fromLatin1(kConfirmClosingTabs),
+                  common::bool2option(ctx, QString::fromLatin1(kConfirmClosingTabs), *checked)),
+              "main_set_local_option");
+          scope.close(true);
+        };
+        auto* cancel = new QPushButton(common::translate(ctx, QStringLiteral("Cancel")));
+        cancel->setObjectName(QStringLiteral("cancel"));
+        cancel->setProperty("buttonStyle", QStringLiteral("outlined"));
+        QObject::connect(cancel, &QPushButton::clicked, cancel, [scope] { scope.close(); });
+        auto* ok = new QPushButton(common::translate(ctx, QStringLiteral("OK")));
+        ok->setObjectName(QStringLiteral("ok"));
+        QObject::connect(ok, &QPushButton::clicked, ok, submit);
+        return new common::CustomAlertDialog(
+            ctx,
+            common::AlertDialogFields{
+                .title = title, .content = content, .actions = {cancel, ok}, .onSubmit = submit});
+      });
   const std::optional<bool> result = co_await std::move(shown);
   co_return result.value_or(false);
 }
 
 std::unique_ptr<TabWindowRoute> routeFor(bridge::WindowContext& window, DesktopTabType type,
-                                         platform::WindowManager& windowManager, QWidget* topLevel) {
+                                         platform::WindowManager& windowManager,
+                                         QWidget* topLevel) {
   if (!isMainWindowKind(type) && window.windowCalls() && window.windowId()) {
     return makeWindowControllerRoute(*window.windowCalls(), *window.windowId(), topLevel);
   }
@@ -363,7 +380,8 @@ class WindowButtons : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor colours[] = {QColor(0xFF, 0x5F, 0x57), QColor(0xFE, 0xBC, 0x2E), QColor(0x28, 0xC8, 0x40)};
+    const QColor colours[] = {QColor(0xFF, 0x5F, 0x57), QColor(0xFE, 0xBC, 0x2E),
+                              QColor(0x28, 0xC8, 0x40)};
     for (int i = 0; i < 3; ++i) {
       p.setPen(Qt::NoPen);
       p.setBrush(colours[i]);
@@ -421,11 +439,12 @@ class GestureArea : public QWidget {
 
 }  // namespace
 
-DesktopTab::DesktopTab(bridge::WindowContext& window, DesktopTabController& controller, DesktopTabOptions options,
-                       RouteFactory makeRoute, QWidget* parent)
+DesktopTab::DesktopTab(bridge::WindowContext& window, DesktopTabController& controller,
+                       DesktopTabOptions options, RouteFactory makeRoute, QWidget* parent)
     : QWidget(parent), window_(window), controller_(controller) {
   QWidget* tail = options.tail;
-  shell_ = std::make_unique<DesktopTabShell>(window, controller, std::move(options), makeRoute(this));
+  shell_ =
+      std::make_unique<DesktopTabShell>(window, controller, std::move(options), makeRoute(this));
   setObjectName(QStringLiteral("desktop-tab"));
   // The window may be translucent: the shell paints the page background.
   setProperty(kThemeRoleProperty, QStringLiteral("page"));
@@ -494,7 +513,8 @@ DesktopTab::DesktopTab(bridge::WindowContext& window, DesktopTabController& cont
   pageColumn->setContentsMargins(0, 0, 0, 0);
   pageView_ = new QStackedWidget(pageArea);
   pageView_->setObjectName(QStringLiteral("page-view"));
-  QWidget* wrapped = shell_->options().pageViewBuilder ? shell_->options().pageViewBuilder(pageView_) : pageView_;
+  QWidget* wrapped =
+      shell_->options().pageViewBuilder ? shell_->options().pageViewBuilder(pageView_) : pageView_;
   pageColumn->addWidget(wrapped);
   if (type == DesktopTabType::remoteScreen) {
     pageArea->setAutoFillBackground(true);
@@ -506,7 +526,8 @@ DesktopTab::DesktopTab(bridge::WindowContext& window, DesktopTabController& cont
 
   controller_.state.unobserved().pageController.attach(this);
   connect(&controller_.state, &ObservableNotifier::changed, this, [this] { readState(); });
-  connect(&shell_->invisibleTabKeys, &ObservableNotifier::changed, this, [this] { updateOverflow(); });
+  connect(&shell_->invisibleTabKeys, &ObservableNotifier::changed, this,
+          [this] { updateOverflow(); });
   auto& state = models::stateGlobal(window_);
   connect(&state.showTabBar, &ObservableNotifier::changed, this, [this] { readState(); });
   connect(shell_.get(), &DesktopTabShell::rebuildRequested, this, [this] { readState(); });
@@ -572,7 +593,8 @@ void DesktopTab::rebuildPages() {
     if (const auto& page = pageList_.pages().back()) pageView_->addWidget(page);
   }
   const int selected = controller_.state().selected;
-  if (controller_.state().selectedTab() && selected < pageView_->count()) pageView_->setCurrentIndex(selected);
+  if (controller_.state().selectedTab() && selected < pageView_->count())
+    pageView_->setCurrentIndex(selected);
 }
 
 void DesktopTab::readState() {

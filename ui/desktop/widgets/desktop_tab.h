@@ -62,7 +62,8 @@ struct DesktopTabOptions {
   QWidget* tail = nullptr;  // taken over by the shell
   // Asked before a session window closes: false keeps it; none goes on.
   std::function<bridge::Task<std::optional<bool>>()> onWindowCloseButton = nullptr;
-  std::function<QWidget*(const QString& key, QWidget* icon, QWidget* label, const TabThemeConf&)> tabBuilder = nullptr;
+  std::function<QWidget*(const QString& key, QWidget* icon, QWidget* label, const TabThemeConf&)>
+      tabBuilder = nullptr;
   LabelGetter labelGetter = nullptr;
   std::optional<int> maxLabelWidth = std::nullopt;  // none: 200
   std::optional<QColor> selectedBorderColor = std::nullopt;
@@ -98,8 +99,8 @@ class DesktopTabShell : public QObject {
   static constexpr int kMaxPolls = 30;
   static constexpr int kAfterPollMs = 700;
 
-  DesktopTabShell(bridge::WindowContext& window, DesktopTabController& controller, DesktopTabOptions options,
-                  std::unique_ptr<TabWindowRoute> route);
+  DesktopTabShell(bridge::WindowContext& window, DesktopTabController& controller,
+                  DesktopTabOptions options, std::unique_ptr<TabWindowRoute> route);
   ~DesktopTabShell() override;
 
   DesktopTabController& controller() { return controller_; }
@@ -166,8 +167,8 @@ class DesktopTab : public QWidget, private TabPageTarget {
   // Makes the shell's route; it gets the view as the anchor of its window.
   using RouteFactory = std::function<std::unique_ptr<TabWindowRoute>(QWidget* anchor)>;
 
-  DesktopTab(bridge::WindowContext& window, DesktopTabController& controller, DesktopTabOptions options,
-             RouteFactory makeRoute, QWidget* parent = nullptr);
+  DesktopTab(bridge::WindowContext& window, DesktopTabController& controller,
+             DesktopTabOptions options, RouteFactory makeRoute, QWidget* parent = nullptr);
   ~DesktopTab() override;
 
   DesktopTabShell& shell() { return *shell_; }

@@ -61,12 +61,15 @@ class ShellTest : public ::testing::Test {
     shell.reset();
     controller.reset();
     window.reset();
-    window = bridge::testing::startWindow(main ? bridge::DesktopType::main : bridge::DesktopType::remote,
-                                          {.windowId = kWindowId, .clock = clock});
+    window =
+        bridge::testing::startWindow(main ? bridge::DesktopType::main : bridge::DesktopType::remote,
+                                     {.windowId = kWindowId, .clock = clock});
     window->setWindowCalls(&calls);
     controller = std::make_unique<DesktopTabController>(*window, type);
-    for (int i = 0; i < tabs; ++i) controller->add(TabInfo{.key = QString::number(i), .label = QString::number(i),
-                                                           .page = makeTabPage(new QWidget)});
+    for (int i = 0; i < tabs; ++i)
+      controller->add(TabInfo{.key = QString::number(i),
+                              .label = QString::number(i),
+                              .page = makeTabPage(new QWidget)});
     if (!options.saveFrame) {
       options.saveFrame = [this](bool flush) {
         saves << (flush ? QStringLiteral("flush") : QStringLiteral("later"));
@@ -74,8 +77,10 @@ class ShellTest : public ::testing::Test {
       };
     }
     wm = std::make_unique<platform::RecordingWindowManager>();
-    auto route = main ? makeWindowManagerRoute(*wm, nullptr) : makeWindowControllerRoute(calls, kWindowId, nullptr);
-    shell = std::make_unique<DesktopTabShell>(*window, *controller, std::move(options), std::move(route));
+    auto route = main ? makeWindowManagerRoute(*wm, nullptr)
+                      : makeWindowControllerRoute(calls, kWindowId, nullptr);
+    shell = std::make_unique<DesktopTabShell>(*window, *controller, std::move(options),
+                                              std::move(route));
     return *shell;
   }
   models::StateGlobal& state() { return models::stateGlobal(*window); }
@@ -153,7 +158,8 @@ TEST_F(ShellTest, WindowEventsKeepTheWindowStateAndSaveTheFrame) {
   make(DesktopTabType::remoteScreen, 1);
   EXPECT_EQ(shell->route().name(), QStringLiteral("window controller"));
   int rebuilds = 0;
-  QObject::connect(shell.get(), &DesktopTabShell::rebuildRequested, shell.get(), [&rebuilds] { ++rebuilds; });
+  QObject::connect(shell.get(), &DesktopTabShell::rebuildRequested, shell.get(),
+                   [&rebuilds] { ++rebuilds; });
   fire(WindowEvent::focus);
   EXPECT_TRUE(state().focused());
   fire(WindowEvent::blur);
@@ -167,8 +173,8 @@ TEST_F(ShellTest, WindowEventsKeepTheWindowStateAndSaveTheFrame) {
   EXPECT_FALSE(state().minimized);
   fire(WindowEvent::move);
   fire(WindowEvent::resize);
-  EXPECT_EQ(saves, (QStringList{QStringLiteral("later"), QStringLiteral("later"), QStringLiteral("later"),
-                                QStringLiteral("later")}));
+  EXPECT_EQ(saves, (QStringList{QStringLiteral("later"), QStringLiteral("later"),
+                                QStringLiteral("later"), QStringLiteral("later")}));
   EXPECT_EQ(rebuilds, 2);
 }
 
@@ -200,10 +206,12 @@ TEST_F(ShellTest, ClosingASessionWindowWithTabsClearsHidesAndTellsTheMainWindow)
 }
 
 TEST_F(ShellTest, ACloseHandlerAnsweringFalseKeepsTheWindow) {
-  for (const std::optional<bool> answer : {std::optional<bool>(false), std::optional<bool>(true), std::optional<bool>()}) {
+  for (const std::optional<bool> answer :
+       {std::optional<bool>(false), std::optional<bool>(true), std::optional<bool>()}) {
     calls = RecordingWindowCalls();
-    make(DesktopTabType::remoteScreen, 2,
-         {.onWindowCloseButton = [answer] { return bridge::readyTask<std::optional<bool>>(answer); }});
+    make(DesktopTabType::remoteScreen, 2, {.onWindowCloseButton = [answer] {
+           return bridge::readyTask<std::optional<bool>>(answer);
+         }});
     fire(WindowEvent::close);
     const bool kept = answer == std::optional<bool>(false);
     EXPECT_EQ(controller->length(), kept ? 2 : 0);
@@ -214,9 +222,10 @@ TEST_F(ShellTest, ACloseHandlerAnsweringFalseKeepsTheWindow) {
 }
 
 TEST_F(ShellTest, AFailingFrameSaveIsLoggedAndTheCloseGoesOn) {
-  make(DesktopTabType::remoteScreen, 1, {.saveFrame = [](bool) -> bridge::Task<void> {
-    return bridge::Task<void>::failed(std::make_exception_ptr(std::runtime_error("disk full")));
-  }});
+  make(
+      DesktopTabType::remoteScreen, 1, {.saveFrame = [](bool) -> bridge::Task<void> {
+        return bridge::Task<void>::failed(std::make_exception_ptr(std::runtime_error("disk full")));
+      }});
   LogCapture log;
   fire(WindowEvent::close);
   EXPECT_TRUE(log.contains(QStringLiteral("Error saving window position: ")));
@@ -277,8 +286,10 @@ TEST_F(ShellTest, CloseConfirmationStoresTheCheckBoxOnOkOnly) {
     bool ok;
     std::optional<std::string> stored;
   };
-  const std::vector<Row> rows = {
-      {true, false, true, "Y"}, {false, false, true, ""}, {false, true, true, "N"}, {false, false, false, std::nullopt}};
+  const std::vector<Row> rows = {{true, false, true, "Y"},
+                                 {false, false, true, ""},
+                                 {false, true, true, "N"},
+                                 {false, false, false, std::nullopt}};
   for (const auto& row : rows) {
     standin::reset();
     standin::enableJournal(true);
@@ -288,19 +299,22 @@ TEST_F(ShellTest, CloseConfirmationStoresTheCheckBoxOnOkOnly) {
     auto root = std::make_unique<QWidget>();
     root->resize(600, 400);
     common::OverlayLayer::installAtRoot(*window, root.get());
-    sharedObjects(*window).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*window));
+    sharedObjects(*window).registerPermanent<models::FFI>(QString(),
+                                                          std::make_shared<models::FFI>(*window));
     auto result = shell->closeConfirmDialog();
     pumpPending();
     auto* box = root->findChild<QCheckBox*>(QStringLiteral("confirm-closing-tabs"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isChecked());
     if (row.uncheck) box->setChecked(false);
-    auto* button = root->findChild<QPushButton*>(row.ok ? QStringLiteral("ok") : QStringLiteral("cancel"));
+    auto* button =
+        root->findChild<QPushButton*>(row.ok ? QStringLiteral("ok") : QStringLiteral("cancel"));
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_EQ(bridge::testing::await(std::move(result)), row.ok);
     pumpPending();
-    const std::string stored = standin::option(standin::OptionStore::Local, "enable-confirm-closing-tabs");
+    const std::string stored =
+        standin::option(standin::OptionStore::Local, "enable-confirm-closing-tabs");
     EXPECT_EQ(stored, row.stored.value_or("unset"));
     shell.reset();
     root.reset();
@@ -309,11 +323,13 @@ TEST_F(ShellTest, CloseConfirmationStoresTheCheckBoxOnOkOnly) {
 }
 
 TEST_F(ShellTest, TheViewFollowsTheStateFullScreenAndTheSelection) {
-  window = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = kWindowId, .clock = clock});
+  window = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                        {.windowId = kWindowId, .clock = clock});
   window->setWindowCalls(&calls);
   controller = std::make_unique<DesktopTabController>(*window, DesktopTabType::terminal);
-  auto view = std::make_unique<DesktopTab>(*window, *controller, DesktopTabOptions{},
-                                           [this](QWidget* anchor) { return makeWindowControllerRoute(calls, kWindowId, anchor); });
+  auto view = std::make_unique<DesktopTab>(
+      *window, *controller, DesktopTabOptions{},
+      [this](QWidget* anchor) { return makeWindowControllerRoute(calls, kWindowId, anchor); });
   for (const char* key : {"a", "b", "c"}) {
     controller->add(TabInfo{.key = QString::fromLatin1(key), .page = makeTabPage(new QWidget)});
   }
@@ -353,19 +369,22 @@ TEST_F(ShellTest, AnIncomingOnlyMainWindowTakesNoTapsOnItsHomeTab) {
 
 TEST_F(ShellTest, TheSessionLabelGetterReadsThePeersAliasOnce) {
   make(DesktopTabType::remoteScreen, 0);
-  EXPECT_EQ(tablabelGetter(*window, QStringLiteral("123456789"))->value(), QStringLiteral("123456789"));
-  bridge::testing::await(window->bind().mainSetPeerOption(QStringLiteral("123456789"), QStringLiteral("alias"),
-                                                          QStringLiteral("office")));
-  EXPECT_EQ(tablabelGetter(*window, QStringLiteral("123456789"))->value(), QStringLiteral("office"));
+  EXPECT_EQ(tablabelGetter(*window, QStringLiteral("123456789"))->value(),
+            QStringLiteral("123456789"));
+  bridge::testing::await(window->bind().mainSetPeerOption(
+      QStringLiteral("123456789"), QStringLiteral("alias"), QStringLiteral("office")));
+  EXPECT_EQ(tablabelGetter(*window, QStringLiteral("123456789"))->value(),
+            QStringLiteral("office"));
 }
 
 TEST_F(ShellTest, TheConnectionManagersCloseButtonRunsTheCloseProcedure) {
   make(DesktopTabType::cm, 1);
   QWidget holder;
   shell.reset();
-  shell = std::make_unique<DesktopTabShell>(*window, *controller, DesktopTabOptions{.saveFrame = [](bool) {
-    return bridge::readyTask();
-  }}, makeWindowManagerRoute(*wm, &holder));
+  shell = std::make_unique<DesktopTabShell>(
+      *window, *controller,
+      DesktopTabOptions{.saveFrame = [](bool) { return bridge::readyTask(); }},
+      makeWindowManagerRoute(*wm, &holder));
   auto* icon = makeAppIcon(&holder);
   icon->adjustSize();
   EXPECT_EQ(icon->sizeHint(), QSize(38, 38));
@@ -379,7 +398,8 @@ TEST_F(ShellTest, TheConnectionManagersCloseButtonRunsTheCloseProcedure) {
 TEST(TabPageListTest, SixCachedPagesGrowByTheSeventhOnlyAndARemovalRebuilds) {
   testing::guiApp();
   std::vector<TabInfo> tabs;
-  for (int i = 0; i < 6; ++i) tabs.push_back(TabInfo{.key = QString::number(i), .page = makeTabPage(new QWidget)});
+  for (int i = 0; i < 6; ++i)
+    tabs.push_back(TabInfo{.key = QString::number(i), .page = makeTabPage(new QWidget)});
   TabPageList list;
   EXPECT_TRUE(list.update(tabs, DesktopTabType::remoteScreen));
   const auto six = list.pages();
@@ -398,8 +418,8 @@ TEST(OverflowRuleTest, OnlyTabbedSessionKindsWithSeveralTabs) {
   EXPECT_FALSE(showTabDropDown(DesktopTabType::terminal, 5));
   EXPECT_FALSE(showTabDropDown(DesktopTabType::remoteScreen, 1));
   EXPECT_FALSE(showTabDropDown(DesktopTabType::main, 3));
-  for (auto type : {DesktopTabType::remoteScreen, DesktopTabType::fileTransfer, DesktopTabType::viewCamera,
-                    DesktopTabType::portForward, DesktopTabType::cm}) {
+  for (auto type : {DesktopTabType::remoteScreen, DesktopTabType::fileTransfer,
+                    DesktopTabType::viewCamera, DesktopTabType::portForward, DesktopTabType::cm}) {
     EXPECT_TRUE(showTabDropDown(type, 2));
   }
 }
@@ -418,7 +438,8 @@ TEST_F(ShellTest, VisibilityAddsBelowThreeQuartersAndOffersOnlyExistingTabs) {
   controller->remove(2);
   EXPECT_EQ(invisible(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));  // lingers
   EXPECT_EQ(existingInvisibleTabs(*controller, invisible()), QStringList{QStringLiteral("1")});
-  const auto items = overflowItems(*controller, existingInvisibleTabs(*controller, invisible()), nullptr);
+  const auto items =
+      overflowItems(*controller, existingInvisibleTabs(*controller, invisible()), nullptr);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].text, QStringLiteral("2. 1"));
   onVisibilityChanged(invisible, *controller, QStringLiteral("0"), 0.5);
@@ -474,12 +495,15 @@ TEST_F(ShellTest, OverflowTextsUseTheLabelGetterOrTheRecord) {
 
 TEST_F(ShellTest, MainWindowStripShowsFromTwoTabsWithoutTooltips) {
   make(DesktopTabType::main, 0);
-  controller->add(TabInfo{.key = QStringLiteral("Home"), .label = QStringLiteral("Home"), .closable = false,
+  controller->add(TabInfo{.key = QStringLiteral("Home"),
+                          .label = QStringLiteral("Home"),
+                          .closable = false,
                           .page = makeTabPage(new QWidget)});
   TabStrip strip(*window, *shell);
   EXPECT_TRUE(strip.isHidden());
   EXPECT_TRUE(strip.items().empty());
-  controller->add(TabInfo{.key = QStringLiteral("Settings"), .label = QStringLiteral("Settings"),
+  controller->add(TabInfo{.key = QStringLiteral("Settings"),
+                          .label = QStringLiteral("Settings"),
                           .page = makeTabPage(new QWidget)});
   EXPECT_FALSE(strip.isHidden());
   ASSERT_EQ(strip.items().size(), 2u);

@@ -72,16 +72,18 @@ std::optional<ScreenInfo> parseScreenInfo(const QString& text) {
   const auto frame = readLtrb(value->find("frame"));
   const auto visible = readLtrb(value->find("visibleFrame"));
   const auto* scale = value->find("scaleFactor");
-  if (!frame || !visible || !scale || !(scale->is_real() || scale->integer_as<int64_t>())) return std::nullopt;
+  if (!frame || !visible || !scale || !(scale->is_real() || scale->integer_as<int64_t>()))
+    return std::nullopt;
   return ScreenInfo{*frame, *visible, number(*scale)};
 }
 
 QRectF fitWindowFrame(const WindowFit& f) {
   const double sf = f.scaleFactor;
-  const double width = f.frame.width() - f.view.width() * sf +
-                       (f.display.width() * f.canvasScale + f.border + f.leftPadding + f.right) * sf;
-  const double height =
-      f.frame.height() - f.view.height() * sf + (f.display.height() * f.canvasScale + f.top + f.bottom) * sf;
+  const double width =
+      f.frame.width() - f.view.width() * sf +
+      (f.display.width() * f.canvasScale + f.border + f.leftPadding + f.right) * sf;
+  const double height = f.frame.height() - f.view.height() * sf +
+                        (f.display.height() * f.canvasScale + f.top + f.bottom) * sf;
   double left = f.frame.left() + (f.frame.width() - width) / 2;
   double top = f.frame.top() + (f.frame.height() - height) / 2;
   left = std::max(left, f.visible.left());
@@ -91,8 +93,8 @@ QRectF fitWindowFrame(const WindowFit& f) {
   return QRectF(left, top, width, height);
 }
 
-bool windowFits(QSizeF available, QSizeF display, double border, double leftPadding, double right, double top,
-                double bottom) {
+bool windowFits(QSizeF available, QSizeF display, double border, double leftPadding, double right,
+                double top, double bottom) {
   const double width = border + leftPadding + display.width() + right;
   const double height = top + display.height() + bottom;
   return available.width() > width && available.height() > height;
@@ -100,9 +102,13 @@ bool windowFits(QSizeF available, QSizeF display, double border, double leftPadd
 
 // ---- ScreenAdjustor -------------------------------------------------------------------------
 
-ScreenAdjustor::ScreenAdjustor(bridge::WindowContext& window, models::FFI& hub, std::function<void()> exitFullscreen,
+ScreenAdjustor::ScreenAdjustor(bridge::WindowContext& window, models::FFI& hub,
+                               std::function<void()> exitFullscreen,
                                std::function<QSizeF()> viewSize, QObject* parent)
-    : QObject(parent), window_(window), hub_(&hub), exitFullscreen_(std::move(exitFullscreen)),
+    : QObject(parent),
+      window_(window),
+      hub_(&hub),
+      exitFullscreen_(std::move(exitFullscreen)),
       viewSize_(std::move(viewSize)) {}
 
 Task<void> ScreenAdjustor::updateScreen() {
@@ -136,8 +142,9 @@ Task<bool> ScreenAdjustor::isWindowCanBeAdjusted() {
   const bool fullscreen = models::stateGlobal(window_).fullscreen();
   const QSizeF available = fullscreen ? screen_->frame.size() : screen_->visibleFrame.size();
   const auto& canvas = *hub_->canvasModel;
-  co_return windowFits(available, QSizeF(canvas.getDisplayWidth(), canvas.getDisplayHeight()), canvas.windowBorderWidth(),
-                       0, canvas.rightToEdge(), canvas.topToEdge(), canvas.bottomToEdge());
+  co_return windowFits(available, QSizeF(canvas.getDisplayWidth(), canvas.getDisplayHeight()),
+                       canvas.windowBorderWidth(), 0, canvas.rightToEdge(), canvas.topToEdge(),
+                       canvas.bottomToEdge());
 }
 
 Task<void> adjustWindow(ScreenAdjustor* adjustor) {
@@ -233,8 +240,8 @@ Task<void> readSettings(QPointer<DisplayMenu> menu, QPointer<models::FFI> hub, Q
     Task<bool> can = adjust->isWindowCanBeAdjusted();
     fresh->canAdjust = co_await std::move(can);
   } catch (...) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("Display menu: ") +
-                                                 bridge::describe_error(std::current_exception());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("Display menu: ") + bridge::describe_error(std::current_exception());
   }
   if (!menu) co_return;
   *read = std::move(*fresh);
@@ -297,7 +304,8 @@ class ScaleRowReveal : public QWidget {
  private:
   static constexpr int kRevealStepMs = 16;
   void step() {
-    const double t = std::min(1.0, static_cast<double>(clock_.nowMs() - start_) / kScaleRowRevealMs);
+    const double t =
+        std::min(1.0, static_cast<double>(clock_.nowMs() - start_) / kScaleRowRevealMs);
     if (t >= 1.0) {
       setMaximumHeight(QWIDGETSIZE_MAX);
       step_.cancel();
@@ -314,9 +322,10 @@ class ScaleRowReveal : public QWidget {
   bridge::TimerHandle end_;
 };
 
-std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::WindowContext& window, QString peerId,
-                                         QPointer<models::FFI> hub, const DisplayMenu::Read& read,
-                                         ScreenAdjustor* adjustor, ToolbarMenuBody& body) {
+std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::WindowContext& window,
+                                         QString peerId, QPointer<models::FFI> hub,
+                                         const DisplayMenu::Read& read, ScreenAdjustor* adjustor,
+                                         ToolbarMenuBody& body) {
   std::vector<ToolbarEntry> entries;
   if (!hub) return entries;
   auto t = [&window](const char* key) { return common::translate(window, QLatin1String(key)); };
@@ -325,7 +334,8 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
   const bool normal = hub->connType() == models::ConnType::defaultConn;
   if (read.canAdjust) {
     entries.push_back(MenuButtonItem{t("Adjust Window"), [adjust] {
-                                       if (adjust) bridge::spawn(adjust->doAdjustWindow(), "adjust window");
+                                       if (adjust)
+                                         bridge::spawn(adjust->doAdjustWindow(), "adjust window");
                                      }});
     entries.push_back(MenuDividerItem{});
   }
@@ -337,14 +347,17 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
                                     [chosen, staysOpen, self, menu](const QString& v) {
                                       chosen(v);
                                       // The scale row appears under the radios.
-                                      if (staysOpen) bridge::spawn(refreshDisplayMenu(self, menu), "display menu");
+                                      if (staysOpen)
+                                        bridge::spawn(refreshDisplayMenu(self, menu),
+                                                      "display menu");
                                     },
                                     !staysOpen});
   }
   if (!custom) entries.push_back(MenuDividerItem{});
   if (custom) {
     // Opened in "custom" the row is there at once; switched to it, it slides in.
-    const bool reveal = body.property(kMenuBuilt).toBool() && !body.property(kScaleRowShown).toBool();
+    const bool reveal =
+        body.property(kMenuBuilt).toBool() && !body.property(kScaleRowShown).toBool();
     body.setProperty(kScaleRowShown, true);
     entries.push_back(MenuWidgetItem{[&window, hub, reveal](ToolbarMenuBody& m) -> QWidget* {
       if (!hub) return nullptr;
@@ -357,8 +370,9 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
   if (read.viewStyle == QLatin1String("original") || custom) {
     const bool overflow = hub->canvasModel->imageOverflow();
     const bool edge = read.scrollStyle == QLatin1String("scrolledge");
-    for (const auto& [label, value] : {std::pair{"ScrollAuto", "scrollauto"}, std::pair{"Scrollbar", "scrollbar"},
-                                       std::pair{"ScrollEdge", "scrolledge"}}) {
+    for (const auto& [label, value] :
+         {std::pair{"ScrollAuto", "scrollauto"}, std::pair{"Scrollbar", "scrollbar"},
+          std::pair{"ScrollEdge", "scrolledge"}}) {
       const QString v = QLatin1String(value);
       std::function<void(const QString&)> choose;
       if (overflow) {
@@ -372,7 +386,8 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
     if (edge) {
       const int thickness = read.thickness;
       entries.push_back(MenuWidgetItem{[hub, thickness](ToolbarMenuBody&) -> QWidget* {
-        auto* control = new EdgeThicknessControl(thickness, [hub](int v) { bridge::spawn(setThickness(hub, v), "edge"); });
+        auto* control = new EdgeThicknessControl(
+            thickness, [hub](int v) { bridge::spawn(setThickness(hub, v), "edge"); });
         control->setObjectName(QStringLiteral("EdgeThicknessControl"));
         return control;
       }});
@@ -382,7 +397,8 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
   auto radios = [](const std::vector<common::TRadioMenu>& list) {
     return [list](ToolbarMenuBody&) {
       std::vector<ToolbarEntry> out;
-      for (const auto& r : list) out.push_back(RadioMenuItem{r.label, r.value, r.groupValue, r.onChanged, true});
+      for (const auto& r : list)
+        out.push_back(RadioMenuItem{r.label, r.value, r.groupValue, r.onChanged, true});
       return out;
     };
   };
@@ -392,33 +408,38 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
     const QPointer<ResolutionsMenuState> resolutions(&self->resolutions());
     if (resolutions->visible()) {
       entries.push_back(SubmenuItem{t("Resolution"), [resolutions](ToolbarMenuBody& sub) {
-                                      return resolutions ? resolutions->entries(sub) : std::vector<ToolbarEntry>{};
+                                      return resolutions ? resolutions->entries(sub)
+                                                         : std::vector<ToolbarEntry>{};
                                     }});
     }
   }
   if (normal && common::showVirtualDisplayMenu(*hub)) {
-    entries.push_back(SubmenuItem{t("Virtual display"), [hub](ToolbarMenuBody&) {
-                                    std::vector<ToolbarEntry> out;
-                                    if (!hub) return out;
-                                    const auto v = common::virtualDisplayEntries(*hub);
-                                    if (!v) return out;
-                                    for (const auto& d : v->displays) out.push_back(CheckMenuItem{d.label, d.value, d.onChanged});
-                                    if (v->count) {
-                                      out.push_back(MenuButtonItem{QStringLiteral("-"), v->minus});
-                                      out.push_back(MenuButtonItem{QString::number(*v->count), nullptr});
-                                      out.push_back(MenuButtonItem{QStringLiteral("+"), v->plus});
-                                    }
-                                    out.push_back(MenuDividerItem{});
-                                    out.push_back(MenuButtonItem{v->plugOutAll.label, v->plugOutAll.onPressed});
-                                    return out;
-                                  }});
+    entries.push_back(
+        SubmenuItem{t("Virtual display"), [hub](ToolbarMenuBody&) {
+                      std::vector<ToolbarEntry> out;
+                      if (!hub) return out;
+                      const auto v = common::virtualDisplayEntries(*hub);
+                      if (!v) return out;
+                      for (const auto& d : v->displays)
+                        out.push_back(CheckMenuItem{d.label, d.value, d.onChanged});
+                      if (v->count) {
+                        out.push_back(MenuButtonItem{QStringLiteral("-"), v->minus});
+                        out.push_back(MenuButtonItem{QString::number(*v->count), nullptr});
+                        out.push_back(MenuButtonItem{QStringLiteral("+"), v->plus});
+                      }
+                      out.push_back(MenuDividerItem{});
+                      out.push_back(MenuButtonItem{v->plugOutAll.label, v->plugOutAll.onPressed});
+                      return out;
+                    }});
   }
   if (normal && !read.cursor.empty()) {
     entries.push_back(MenuDividerItem{});
-    for (const auto& c : read.cursor) entries.push_back(CheckMenuItem{c.label, c.value, c.onChanged});
+    for (const auto& c : read.cursor)
+      entries.push_back(CheckMenuItem{c.label, c.value, c.onChanged});
   }
   entries.push_back(MenuDividerItem{});
-  for (const auto& toggle : read.toggles) entries.push_back(CheckMenuItem{toggle.label, toggle.value, toggle.onChanged});
+  for (const auto& toggle : read.toggles)
+    entries.push_back(CheckMenuItem{toggle.label, toggle.value, toggle.onChanged});
   const auto& pi = hub->ffiModel->peerInfo();
   const auto& permissions = hub->ffiModel->permissions();
   if (normal && permissions.value(QStringLiteral("keyboard"), true) && pi.features.privacyMode) {
@@ -432,7 +453,8 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
       entries.push_back(MenuDividerItem{});
       entries.push_back(SubmenuItem{t("Privacy mode"), [privacy](ToolbarMenuBody&) {
                                       std::vector<ToolbarEntry> out;
-                                      for (const auto& p : privacy) out.push_back(CheckMenuItem{p.label, p.value, p.onChanged});
+                                      for (const auto& p : privacy)
+                                        out.push_back(CheckMenuItem{p.label, p.value, p.onChanged});
                                       return out;
                                     }});
     }
@@ -443,7 +465,8 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
       if (action.checkbox) {
         entries.push_back(CheckMenuItem{action.label, action.checked, action.press});
       } else {
-        entries.push_back(MenuButtonItem{action.label, [press = action.press] { press(std::nullopt); }});
+        entries.push_back(
+            MenuButtonItem{action.label, [press = action.press] { press(std::nullopt); }});
       }
     }
   }
@@ -472,14 +495,20 @@ Task<void> openDisplayMenu(DisplayMenu* display, QPointer<QWidget> opener) {
       });
   // The scroll radios follow the image's overflow while the menu is open.
   if (ToolbarMenuBody* body = openToolbarMenuBody(window)) {
-    QObject::connect(&hub->canvasModel->imageOverflow, &ObservableNotifier::changed, body, [body] { body->rebuild(); });
+    QObject::connect(&hub->canvasModel->imageOverflow, &ObservableNotifier::changed, body,
+                     [body] { body->rebuild(); });
   }
   co_await std::move(shown);
 }
 
 DisplayMenu::DisplayMenu(bridge::WindowContext& window, QString peerId, models::FFI& hub,
-                         std::function<void(bool)> setFullscreen, std::function<QSizeF()> viewSize, QObject* parent)
-    : QObject(parent), window_(window), peerId_(std::move(peerId)), hub_(&hub), setFullscreen_(std::move(setFullscreen)),
+                         std::function<void(bool)> setFullscreen, std::function<QSizeF()> viewSize,
+                         QObject* parent)
+    : QObject(parent),
+      window_(window),
+      peerId_(std::move(peerId)),
+      hub_(&hub),
+      setFullscreen_(std::move(setFullscreen)),
       read_(std::make_shared<Read>()) {
   adjustor_ = new ScreenAdjustor(
       window, hub,
@@ -494,7 +523,8 @@ DisplayMenu::~DisplayMenu() = default;
 ResolutionsMenuState& DisplayMenu::resolutions() {
   if (!resolutions_) {
     auto geometry = opener_ ? std::make_unique<platform::ScreenGeometryQt>(opener_) : nullptr;
-    resolutions_ = new ResolutionsMenuState(window_, peerId_, *hub_, adjustor_, std::move(geometry), this);
+    resolutions_ =
+        new ResolutionsMenuState(window_, peerId_, *hub_, adjustor_, std::move(geometry), this);
   }
   return *resolutions_;
 }

@@ -48,8 +48,8 @@ struct ScreenInfo {
 std::optional<ScreenInfo> parseScreenInfo(const QString& text);
 
 struct WindowFit {
-  QRectF frame;       // the window's frame now
-  QSizeF view;        // the window view's logical size
+  QRectF frame;  // the window's frame now
+  QSizeF view;   // the window view's logical size
   double scaleFactor = 1;
   double canvasScale = 1;
   QSizeF display;     // the current display's size
@@ -65,14 +65,15 @@ struct WindowFit {
 // top edges win).
 QRectF fitWindowFrame(const WindowFit& fit);
 // Whether the display with the edges fits strictly inside the available size.
-bool windowFits(QSizeF available, QSizeF display, double border, double leftPadding, double right, double top,
-                double bottom);
+bool windowFits(QSizeF available, QSizeF display, double border, double leftPadding, double right,
+                double top, double bottom);
 
 class ScreenAdjustor : public QObject {
   Q_OBJECT
  public:
-  ScreenAdjustor(bridge::WindowContext& window, models::FFI& hub, std::function<void()> exitFullscreen,
-                 std::function<QSizeF()> viewSize, QObject* parent = nullptr);
+  ScreenAdjustor(bridge::WindowContext& window, models::FFI& hub,
+                 std::function<void()> exitFullscreen, std::function<QSizeF()> viewSize,
+                 QObject* parent = nullptr);
   const std::optional<ScreenInfo>& screen() const { return screen_; }
   void setScreen(std::optional<ScreenInfo> screen) { screen_ = std::move(screen); }
 
@@ -92,8 +93,9 @@ class ScreenAdjustor : public QObject {
 class DisplayMenu : public QObject {
   Q_OBJECT
  public:
-  DisplayMenu(bridge::WindowContext& window, QString peerId, models::FFI& hub, std::function<void(bool)> setFullscreen,
-              std::function<QSizeF()> viewSize, QObject* parent = nullptr);
+  DisplayMenu(bridge::WindowContext& window, QString peerId, models::FFI& hub,
+              std::function<void(bool)> setFullscreen, std::function<QSizeF()> viewSize,
+              QObject* parent = nullptr);
   ~DisplayMenu() override;
 
   // Reads the session's settings, then opens the menu under `opener`.

@@ -51,8 +51,9 @@ TEST(ScreenAdjustor, ScreenAnswer) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->visibleFrame, QRectF(0, 25, 1440, 875));
   EXPECT_DOUBLE_EQ(info->scaleFactor, 2);
-  for (const char* bad : {"", "not json", R"({"frame":{"l":0},"visibleFrame":{},"scaleFactor":1})",
-                          R"({"frame":{"l":0,"t":0,"r":1,"b":1},"visibleFrame":{"l":0,"t":0,"r":1,"b":1}})"}) {
+  for (const char* bad :
+       {"", "not json", R"({"frame":{"l":0},"visibleFrame":{},"scaleFactor":1})",
+        R"({"frame":{"l":0,"t":0,"r":1,"b":1},"visibleFrame":{"l":0,"t":0,"r":1,"b":1}})"}) {
     EXPECT_FALSE(parseScreenInfo(QString::fromUtf8(bad))) << bad;
   }
 }
@@ -111,7 +112,8 @@ TEST(Resolutions, ScaledSizeBestFitGroupAndChoice) {
   const models::Resolution local{1440, 900};
   EXPECT_EQ(bestFitResolution(local, false, supported), local);
   EXPECT_EQ(bestFitResolution(models::Resolution{1280, 800}, false, supported), std::nullopt);
-  EXPECT_EQ(bestFitResolution(models::Resolution{1280, 800}, true, supported), (models::Resolution{1280, 800}));
+  EXPECT_EQ(bestFitResolution(models::Resolution{1280, 800}, true, supported),
+            (models::Resolution{1280, 800}));
   EXPECT_EQ(bestFitResolution(std::nullopt, true, supported), std::nullopt);
 
   struct Choice {
@@ -120,13 +122,18 @@ TEST(Resolutions, ScaledSizeBestFitGroupAndChoice) {
     const char* height;
     std::optional<QSize> size;
   };
-  for (const Choice& c : {Choice{"1920x1080", "", "", QSize(1920, 1080)}, Choice{"1920x1080x2", "", "", std::nullopt},
-                          Choice{"abc", "", "", std::nullopt}, Choice{"custom", "1920", "1080", QSize(1920, 1080)},
-                          Choice{"custom", "", "1080", std::nullopt}, Choice{"custom", "19a0", "1080", std::nullopt}}) {
-    EXPECT_EQ(parseResolutionChoice(QLatin1String(c.value), QLatin1String(c.width), QLatin1String(c.height)), c.size)
+  for (const Choice& c :
+       {Choice{"1920x1080", "", "", QSize(1920, 1080)}, Choice{"1920x1080x2", "", "", std::nullopt},
+        Choice{"abc", "", "", std::nullopt}, Choice{"custom", "1920", "1080", QSize(1920, 1080)},
+        Choice{"custom", "", "1080", std::nullopt},
+        Choice{"custom", "19a0", "1080", std::nullopt}}) {
+    EXPECT_EQ(parseResolutionChoice(QLatin1String(c.value), QLatin1String(c.width),
+                                    QLatin1String(c.height)),
+              c.size)
         << c.value << " " << c.width << " " << c.height;
   }
-  EXPECT_EQ(parseMainDisplay(QStringLiteral(R"({"w":1920,"h":1080})")), (models::Resolution{1920, 1080}));
+  EXPECT_EQ(parseMainDisplay(QStringLiteral(R"({"w":1920,"h":1080})")),
+            (models::Resolution{1920, 1080}));
   EXPECT_FALSE(parseMainDisplay(QStringLiteral("not json")));
   EXPECT_FALSE(parseMainDisplay(QString()));
 }
@@ -139,17 +146,20 @@ TEST(Resolutions, LocalResolutionOnWaylandIsTheWindowsScreen) {
     QString mainDisplay;
     std::optional<models::Resolution> local;
   };
-  for (const Case& c : {Case{true, QRectF(0, 0, 2560, 1440), main, models::Resolution{2560, 1440}},
-                        Case{true, QRectF(1920, 0, 1366.6, 768.4), main, models::Resolution{1366, 768}},
-                        Case{true, std::nullopt, main, std::nullopt},
-                        Case{false, QRectF(0, 0, 2560, 1440), main, models::Resolution{1920, 1080}},
-                        Case{false, std::nullopt, QStringLiteral("not json"), std::nullopt},
-                        Case{false, std::nullopt, QString(), std::nullopt}}) {
-    EXPECT_EQ(localResolution(c.wayland, c.screen, c.mainDisplay), c.local) << c.wayland << " " << c.mainDisplay.toStdString();
+  for (const Case& c :
+       {Case{true, QRectF(0, 0, 2560, 1440), main, models::Resolution{2560, 1440}},
+        Case{true, QRectF(1920, 0, 1366.6, 768.4), main, models::Resolution{1366, 768}},
+        Case{true, std::nullopt, main, std::nullopt},
+        Case{false, QRectF(0, 0, 2560, 1440), main, models::Resolution{1920, 1080}},
+        Case{false, std::nullopt, QStringLiteral("not json"), std::nullopt},
+        Case{false, std::nullopt, QString(), std::nullopt}}) {
+    EXPECT_EQ(localResolution(c.wayland, c.screen, c.mainDisplay), c.local)
+        << c.wayland << " " << c.mainDisplay.toStdString();
   }
   bridge::testing::LogCapture log;
   localResolution(false, std::nullopt, QStringLiteral("{\"w\":"));
-  EXPECT_TRUE(log.contains(QStringLiteral("Failed to decode {\"w\":, "))) << log.lines().join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to decode {\"w\":, ")))
+      << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

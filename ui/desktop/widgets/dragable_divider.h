@@ -19,7 +19,8 @@ class DraggableDivider : public QWidget {
  public:
   static constexpr QRgb kColor = 0xC8B1AFAF;
 
-  explicit DraggableDivider(std::function<void(double dx)> onPointerMove, QWidget* parent = nullptr);
+  explicit DraggableDivider(std::function<void(double dx)> onPointerMove,
+                            QWidget* parent = nullptr);
   QSize sizeHint() const override { return {3, 0}; }
 
  protected:

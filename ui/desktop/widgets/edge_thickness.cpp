@@ -16,10 +16,12 @@ constexpr int kThumbHeight = 24;
 int edgeThicknessOf(double position) {
   if (!std::isfinite(position)) return kMinEdgeThickness;
   const double p = std::clamp(position, 0.0, 1.0);
-  return static_cast<int>(std::lround(kMinEdgeThickness + p * (kMaxEdgeThickness - kMinEdgeThickness)));
+  return static_cast<int>(
+      std::lround(kMinEdgeThickness + p * (kMaxEdgeThickness - kMinEdgeThickness)));
 }
 
-RectValueSlider::RectValueSlider(int minimum, int maximum, QString suffix, QColor color, QWidget* parent)
+RectValueSlider::RectValueSlider(int minimum, int maximum, QString suffix, QColor color,
+                                 QWidget* parent)
     : QSlider(Qt::Horizontal, parent), suffix_(std::move(suffix)), color_(std::move(color)) {
   setRange(minimum, maximum);
   setSingleStep(1);
@@ -44,7 +46,8 @@ void RectValueSlider::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !isEnabled()) return QSlider::mousePressEvent(event);
   const double x = event->position().x();
   // Beside the thumb: its centre jumps under the pointer.
-  if (!thumbRect().contains(event->position().toPoint())) setValue(valueAtThumbLeft(x - kThumbWidth / 2.0));
+  if (!thumbRect().contains(event->position().toPoint()))
+    setValue(valueAtThumbLeft(x - kThumbWidth / 2.0));
   grabX_ = x;
   grabValue_ = value();
   setSliderDown(true);
@@ -83,7 +86,8 @@ void RectValueSlider::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(kThumbWidth / 2.0, mid - 2, width() - kThumbWidth, 4), 2, 2);
   const QRect thumb = thumbRect();
   p.setBrush(color_);
-  p.drawRoundedRect(QRectF(kThumbWidth / 2.0, mid - 2, thumb.center().x() - kThumbWidth / 2.0, 4), 2, 2);
+  p.drawRoundedRect(QRectF(kThumbWidth / 2.0, mid - 2, thumb.center().x() - kThumbWidth / 2.0, 4),
+                    2, 2);
   p.drawRoundedRect(thumb, 4, 4);
   p.setPen(Qt::white);
   QFont font = p.font();
@@ -93,9 +97,10 @@ void RectValueSlider::paintEvent(QPaintEvent*) {
   p.drawText(thumb.adjusted(2, 0, -2, 0), Qt::AlignCenter, thumbText());
 }
 
-EdgeThicknessControl::EdgeThicknessControl(int thickness, std::function<void(int)> onChanged, QColor color,
-                                           QWidget* parent)
-    : RectValueSlider(kMinEdgeThickness, kMaxEdgeThickness, QStringLiteral("px"), std::move(color), parent) {
+EdgeThicknessControl::EdgeThicknessControl(int thickness, std::function<void(int)> onChanged,
+                                           QColor color, QWidget* parent)
+    : RectValueSlider(kMinEdgeThickness, kMaxEdgeThickness, QStringLiteral("px"), std::move(color),
+                      parent) {
   setValue(std::clamp(thickness, kMinEdgeThickness, kMaxEdgeThickness));
   connect(this, &QSlider::valueChanged, this, [onChanged = std::move(onChanged)](int v) {
     if (onChanged) onChanged(v);

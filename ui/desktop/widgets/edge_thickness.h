@@ -27,10 +27,16 @@ int edgeThicknessOf(double position);
 class RectValueSlider : public QSlider {
   Q_OBJECT
  public:
-  RectValueSlider(int minimum, int maximum, QString suffix, QColor color, QWidget* parent = nullptr);
+  RectValueSlider(int minimum, int maximum, QString suffix, QColor color,
+                  QWidget* parent = nullptr);
   // The thumb's number from the slider's value; none: the value itself.
-  void setValueText(std::function<int(int value)> mapping) { mapping_ = std::move(mapping); update(); }
-  QString thumbText() const { return QString::number(mapping_ ? mapping_(value()) : value()) + suffix_; }
+  void setValueText(std::function<int(int value)> mapping) {
+    mapping_ = std::move(mapping);
+    update();
+  }
+  QString thumbText() const {
+    return QString::number(mapping_ ? mapping_(value()) : value()) + suffix_;
+  }
   QRect thumbRect() const;
 
   // The value whose painted thumb has its left edge at `x`, in range.
@@ -57,8 +63,8 @@ class RectValueSlider : public QSlider {
 class EdgeThicknessControl : public RectValueSlider {
   Q_OBJECT
  public:
-  EdgeThicknessControl(int thickness, std::function<void(int)> onChanged, QColor color = QColor::fromRgba(kAccentColor),
-                       QWidget* parent = nullptr);
+  EdgeThicknessControl(int thickness, std::function<void(int)> onChanged,
+                       QColor color = QColor::fromRgba(kAccentColor), QWidget* parent = nullptr);
 };
 
 }  // namespace tellmora::desktop

@@ -11,8 +11,8 @@ namespace tellmora::desktop {
 namespace {
 
 TEST(EdgeThickness, WholePixelsWithinRangeAndTheThumbText) {
-  const std::vector<std::pair<double, int>> rows = {{0, 20}, {1, 150}, {0.5, 85}, {0.004, 21}, {0.003, 20},
-                                                    {-1, 20}, {2, 150}};
+  const std::vector<std::pair<double, int>> rows = {{0, 20},     {1, 150}, {0.5, 85}, {0.004, 21},
+                                                    {0.003, 20}, {-1, 20}, {2, 150}};
   for (const auto& [position, px] : rows) EXPECT_EQ(edgeThicknessOf(position), px) << position;
   tellmora::testing::guiApp();
   std::vector<int> reported;

@@ -28,10 +28,12 @@ class OverlayFileDialogs : public models::FileDialogs {
  public:
   explicit OverlayFileDialogs(models::OverlayDialogManager& manager) : manager_(manager) {}
 
-  bridge::Task<models::RemoveAnswer> showRemoveDialog(QString title, QString content, bool showCheckbox) override;
-  bridge::Task<std::optional<QString>> showRenameDialog(QString title, QString name,
-                                                        std::function<QString(const QString&)> check) override;
-  bridge::Task<models::OverwriteAnswer> showOverwriteDialog(QString title, QString path, bool showIdenticalTip) override;
+  bridge::Task<models::RemoveAnswer> showRemoveDialog(QString title, QString content,
+                                                      bool showCheckbox) override;
+  bridge::Task<std::optional<QString>> showRenameDialog(
+      QString title, QString name, std::function<QString(const QString&)> check) override;
+  bridge::Task<models::OverwriteAnswer> showOverwriteDialog(QString title, QString path,
+                                                            bool showIdenticalTip) override;
   void showLoading(const QString& text) override;
   void dismissAll() override;
   void errorBox(const QString& title, const QString& text) override;

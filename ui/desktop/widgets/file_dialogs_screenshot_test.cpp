@@ -38,7 +38,8 @@ class FileDialogsScreenshotTest : public ::testing::Test {
   void SetUp() override {
     tellmora::testing::guiApp();
     standin::reset();
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer, QSize(900, 640));
+    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::fileTransfer,
+                                                             QSize(900, 640));
     window->root->setWindowTitle(QStringLiteral("File dialogs"));
     applyTheme(window->root.get(), makeLightTheme());
     manager = std::make_unique<models::OverlayDialogManager>(*window->context);
@@ -68,7 +69,9 @@ class FileDialogsScreenshotTest : public ::testing::Test {
   bool showsRed(const QImage& shot, const QWidget* widget) {
     for (int y = 0; y < widget->height(); ++y) {
       for (int x = 0; x < widget->width(); ++x) {
-        if (channelDistance(probeAt(shot, window->root.get(), widget, QPoint(x, y)), kMsgBoxRed) <= 40) return true;
+        if (channelDistance(probeAt(shot, window->root.get(), widget, QPoint(x, y)), kMsgBoxRed) <=
+            40)
+          return true;
       }
     }
     return false;
@@ -80,14 +83,18 @@ class FileDialogsScreenshotTest : public ::testing::Test {
 };
 
 TEST_F(FileDialogsScreenshotTest, DeletionDialogWarnsInRedAndAnswersWithItsButtons) {
-  auto answer = dialogs->showRemoveDialog(QStringLiteral("Not an empty directory (1/3)"),
-                                          QStringLiteral("Are you sure you want to delete the file of this directory?\n\n/home/u/d/f0"), true);
+  auto answer = dialogs->showRemoveDialog(
+      QStringLiteral("Not an empty directory (1/3)"),
+      QStringLiteral("Are you sure you want to delete the file of this directory?\n\n/home/u/d/f0"),
+      true);
   const QImage shot = shoot("file_remove_dialog");
   auto* icon = top()->findChild<QWidget*>(QStringLiteral("FileWarningIcon"));
   auto* warning = top()->findChild<QLabel*>(QStringLiteral("FileDialogIrreversible"));
   ASSERT_NE(icon, nullptr);
   ASSERT_NE(warning, nullptr);
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), kMsgBoxRed), 40);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)),
+                            kMsgBoxRed),
+            40);
   EXPECT_TRUE(showsRed(shot, warning));
   EXPECT_EQ(warning->parentWidget()->width(), 400);
   EXPECT_LE(top()->width(), 500);
@@ -106,9 +113,10 @@ TEST_F(FileDialogsScreenshotTest, DeletionDialogWarnsInRedAndAnswersWithItsButto
 }
 
 TEST_F(FileDialogsScreenshotTest, RenameDialogShowsItsErrorUntilTheNameIsEdited) {
-  auto answer = dialogs->showRenameDialog(QStringLiteral("Rename a.txt"), QStringLiteral("a.txt"), [](const QString& name) {
-    return name == QLatin1String("b.txt") ? QStringLiteral("Already exists") : QString();
-  });
+  auto answer = dialogs->showRenameDialog(
+      QStringLiteral("Rename a.txt"), QStringLiteral("a.txt"), [](const QString& name) {
+        return name == QLatin1String("b.txt") ? QStringLiteral("Already exists") : QString();
+      });
   pumpPending();
   auto* field = top()->findChild<common::DialogTextField*>(QStringLiteral("RenameField"));
   ASSERT_NE(field, nullptr);
@@ -129,11 +137,14 @@ TEST_F(FileDialogsScreenshotTest, RenameDialogShowsItsErrorUntilTheNameIsEdited)
 }
 
 TEST_F(FileDialogsScreenshotTest, OverwriteDialogShowsItsTipAndAnswersSkipForAll) {
-  auto answer = dialogs->showOverwriteDialog(QStringLiteral("Overwrite"), QStringLiteral("/home/u/report.pdf"), true);
+  auto answer = dialogs->showOverwriteDialog(QStringLiteral("Overwrite"),
+                                             QStringLiteral("/home/u/report.pdf"), true);
   const QImage shot = shoot("file_overwrite_dialog");
   auto* icon = top()->findChild<QWidget*>(QStringLiteral("FileWarningIcon"));
   ASSERT_NE(icon, nullptr);
-  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)), kMsgBoxRed), 40);
+  EXPECT_LE(channelDistance(probeAt(shot, window->root.get(), icon, QPoint(icon->width() / 2, 3)),
+                            kMsgBoxRed),
+            40);
   ASSERT_NE(top()->findChild<QLabel*>(QStringLiteral("OverwriteIdenticalTip")), nullptr);
   EXPECT_EQ(top()->findChild<QWidget*>(QStringLiteral("OverwriteBody"))->width(), 400);
   QTest::keyClick(top(), Qt::Key_Return);
@@ -147,7 +158,8 @@ TEST_F(FileDialogsScreenshotTest, OverwriteDialogShowsItsTipAndAnswersSkipForAll
   EXPECT_EQ(result.answer, std::nullopt);
   EXPECT_TRUE(result.forAll);
 
-  auto cancelled = dialogs->showOverwriteDialog(QStringLiteral("Overwrite"), QStringLiteral("/a"), false);
+  auto cancelled =
+      dialogs->showOverwriteDialog(QStringLiteral("Overwrite"), QStringLiteral("/a"), false);
   pumpPending();
   EXPECT_EQ(top()->findChild<QLabel*>(QStringLiteral("OverwriteIdenticalTip")), nullptr);
   button(QStringLiteral("Cancel"))->click();

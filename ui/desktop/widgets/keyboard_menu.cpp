@@ -31,7 +31,8 @@ Task<void> setKeyboardMode(QPointer<models::FFI> hub, QString mode) {
   co_await std::move(updated);
 }
 
-Task<void> setInputSource(QPointer<models::FFI> hub, bridge::WindowContext* window, QString source) {
+Task<void> setInputSource(QPointer<models::FFI> hub, bridge::WindowContext* window,
+                          QString source) {
   if (!hub) co_return;
   Task<void> set = models::stateGlobal(*window).setInputSource(hub->sessionId(), source);
   co_await std::move(set);
@@ -58,7 +59,8 @@ Task<void> switchViewMode(QPointer<models::FFI> hub, QString peerId, bool value)
   const bool now = co_await std::move(viewOnly);
   if (!hub) co_return;
   hub->ffiModel->setViewOnly(peerId, now);
-  Task<std::optional<bool>> cursor = hub->bind().sessionGetToggleOption(hub->sessionId(), QStringLiteral("show-my-cursor"));
+  Task<std::optional<bool>> cursor =
+      hub->bind().sessionGetToggleOption(hub->sessionId(), QStringLiteral("show-my-cursor"));
   const std::optional<bool> shown = co_await std::move(cursor);
   // A toggle never set has no answer: it is off, or View Mode would let
   // the mouse through as if the local cursor were shown.
@@ -84,8 +86,10 @@ namespace {
 constexpr int kKeyboardMenuIndent = 26;
 }  // namespace
 
-QStringList keyboardModes(const KeyboardModePeer& peer, const std::function<bool(const QString&)>& supported) {
-  const QString legacy = QStringLiteral("legacy"), map = QStringLiteral("map"), translate = QStringLiteral("translate");
+QStringList keyboardModes(const KeyboardModePeer& peer,
+                          const std::function<bool(const QString&)>& supported) {
+  const QString legacy = QStringLiteral("legacy"), map = QStringLiteral("map"),
+                translate = QStringLiteral("translate");
   std::optional<QString> only;
   if (peer.secondInputSource) {
     if (supported(map)) {
@@ -105,8 +109,8 @@ QStringList keyboardModes(const KeyboardModePeer& peer, const std::function<bool
   return modes;
 }
 
-std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const QString& peerId, models::FFI& hub,
-                                          const std::optional<QString>& mode) {
+std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const QString& peerId,
+                                          models::FFI& hub, const std::optional<QString>& mode) {
   std::vector<ToolbarEntry> entries;
   const QPointer<models::FFI> ref(&hub);
   bridge::WindowContext* ctx = &window;
@@ -119,18 +123,26 @@ std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const Q
   auto& global = models::stateGlobal(window);
 
   if (mode) {
-    const auto* wayland = pi.platformAdditions.is_object() ? pi.platformAdditions.find("is_wayland") : nullptr;
+    const auto* wayland =
+        pi.platformAdditions.is_object() ? pi.platformAdditions.find("is_wayland") : nullptr;
     KeyboardModePeer peer;
     peer.wayland = wayland && wayland->is_bool() && wayland->as_bool();
-    peer.translateVersion = core.versionToNumber(pi.version) >= core.versionToNumber(QStringLiteral("1.4.6"));
+    peer.translateVersion =
+        core.versionToNumber(pi.version) >= core.versionToNumber(QStringLiteral("1.4.6"));
     peer.secondInputSource = global.getInputSource() == QLatin1String(kSecondInputSource);
-    const QStringList modes =
-        keyboardModes(peer, [&core, sid](const QString& m) { return core.sessionIsKeyboardModeSupported(sid, m); });
+    const QStringList modes = keyboardModes(peer, [&core, sid](const QString& m) {
+      return core.sessionIsKeyboardModeSupported(sid, m);
+    });
     for (const QString& m : modes) {
-      QString label = m == QLatin1String("legacy") ? t("Legacy mode") : m == QLatin1String("map") ? t("Map mode") : t("Translate mode");
+      QString label = m == QLatin1String("legacy") ? t("Legacy mode")
+                      : m == QLatin1String("map")  ? t("Map mode")
+                                                   : t("Translate mode");
       if (m == QLatin1String("translate")) label += QStringLiteral(" beta");
       std::function<void(const QString&)> choose;
-      if (!viewOnly) choose = [ref](const QString& v) { bridge::spawn(setKeyboardMode(ref, v), "keyboard mode"); };
+      if (!viewOnly)
+        choose = [ref](const QString& v) {
+          bridge::spawn(setKeyboardMode(ref, v), "keyboard mode");
+        };
       entries.push_back(RadioMenuItem{label, m, *mode, choose, true});
     }
   }
@@ -142,8 +154,9 @@ std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const Q
     std::string error;
     const auto value = zel::json::parse(sources.toStdString(), &error);
     if (!value || !value->is_array()) {
-      qCDebug(bridge::lcBridge).noquote() << QStringLiteral("Failed to decode ") + sources + QStringLiteral(", ") +
-                                                 QString::fromStdString(error.empty() ? std::string("not a list") : error);
+      qCDebug(bridge::lcBridge).noquote()
+          << QStringLiteral("Failed to decode ") + sources + QStringLiteral(", ") +
+                 QString::fromStdString(error.empty() ? std::string("not a list") : error);
     } else {
       for (const auto& pair : value->as_array()) {
         if (!pair.is_array() || pair.as_array().size() < 2 || !pair.as_array()[0].is_string() ||
@@ -160,8 +173,12 @@ std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const Q
     const QString current = global.getInputSource();
     for (const auto& [value, label] : list) {
       std::function<void(const QString&)> choose;
-      if (!viewOnly) choose = [ref, ctx](const QString& v) { bridge::spawn(setInputSource(ref, ctx, v), "input source"); };
-      entries.push_back(RadioMenuItem{common::translate(window, label), value, current, choose, true});
+      if (!viewOnly)
+        choose = [ref, ctx](const QString& v) {
+          bridge::spawn(setInputSource(ref, ctx, v), "input source");
+        };
+      entries.push_back(
+          RadioMenuItem{common::translate(window, label), value, current, choose, true});
     }
   }
   entries.push_back(MenuDividerItem{});
@@ -178,14 +195,17 @@ std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const Q
       pi.platform == QLatin1String("Linux")) {
     entries.push_back(CheckMenuItem{t("Show my cursor"), model.showMyCursor(),
                                     [ref, peerId](std::optional<bool> v) {
-                                      if (v) bridge::spawn(switchShowMyCursor(ref, peerId, *v), "show my cursor");
+                                      if (v)
+                                        bridge::spawn(switchShowMyCursor(ref, peerId, *v),
+                                                      "show my cursor");
                                     },
                                     kKeyboardMenuIndent});
   }
   entries.push_back(MenuDividerItem{});
 
   const auto toggles = common::toolbarKeyboardToggles(hub);
-  for (const auto& toggle : toggles) entries.push_back(CheckMenuItem{toggle.label, toggle.value, toggle.onChanged});
+  for (const auto& toggle : toggles)
+    entries.push_back(CheckMenuItem{toggle.label, toggle.value, toggle.onChanged});
   if (!toggles.empty()) entries.push_back(MenuDividerItem{});
   if (keyboard) {
     std::function<void()> speed;
@@ -194,17 +214,20 @@ std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const Q
         if (ref) models::trackpadSpeedDialog(*ref, sid);
       };
     }
-    entries.push_back(MenuButtonItem{t("Trackpad speed"), speed, nullptr, QStringLiteral("edit"), kKeyboardMenuIndent});
+    entries.push_back(MenuButtonItem{t("Trackpad speed"), speed, nullptr, QStringLiteral("edit"),
+                                     kKeyboardMenuIndent});
   }
-  if (pi.platform == QLatin1String("Android") && common::versionCmp(window, pi.version, QStringLiteral("1.2.7")) >= 0) {
+  if (pi.platform == QLatin1String("Android") &&
+      common::versionCmp(window, pi.version, QStringLiteral("1.2.7")) >= 0) {
     entries.push_back(MenuDividerItem{});
     using Key = Task<void> (models::InputModel::*)();
-    for (const auto& [label, key] : {std::pair<const char*, Key>{"Back", &models::InputModel::onMobileBack},
-                                     std::pair<const char*, Key>{"Home", &models::InputModel::onMobileHome},
-                                     std::pair<const char*, Key>{"Apps", &models::InputModel::onMobileApps},
-                                     std::pair<const char*, Key>{"Volume up", &models::InputModel::onMobileVolumeUp},
-                                     std::pair<const char*, Key>{"Volume down", &models::InputModel::onMobileVolumeDown},
-                                     std::pair<const char*, Key>{"Power", &models::InputModel::onMobilePower}}) {
+    for (const auto& [label, key] :
+         {std::pair<const char*, Key>{"Back", &models::InputModel::onMobileBack},
+          std::pair<const char*, Key>{"Home", &models::InputModel::onMobileHome},
+          std::pair<const char*, Key>{"Apps", &models::InputModel::onMobileApps},
+          std::pair<const char*, Key>{"Volume up", &models::InputModel::onMobileVolumeUp},
+          std::pair<const char*, Key>{"Volume down", &models::InputModel::onMobileVolumeDown},
+          std::pair<const char*, Key>{"Power", &models::InputModel::onMobilePower}}) {
       entries.push_back(MenuButtonItem{t(label), [ref, key = key] {
                                          if (!ref) return;
                                          bridge::spawn(((*ref->inputModel).*key)(), "mobile key");
@@ -216,7 +239,8 @@ std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const Q
 
 namespace {
 
-Task<void> openKeyboard(QPointer<models::FFI> hub, bridge::WindowContext* window, QString peerId, QPointer<QWidget> opener) {
+Task<void> openKeyboard(QPointer<models::FFI> hub, bridge::WindowContext* window, QString peerId,
+                        QPointer<QWidget> opener) {
   if (!hub) co_return;
   std::optional<QString> mode;
   try {
@@ -226,16 +250,20 @@ Task<void> openKeyboard(QPointer<models::FFI> hub, bridge::WindowContext* window
     mode.reset();  // the mode group stays empty
   }
   if (!hub || !opener) co_return;
-  Task<void> shown = openToolbarMenu(*window, hub, opener, [hub, window, peerId, mode](ToolbarMenuBody&) {
-    return hub ? keyboardEntries(*window, peerId, *hub, mode) : std::vector<ToolbarEntry>{};
-  });
+  Task<void> shown =
+      openToolbarMenu(*window, hub, opener, [hub, window, peerId, mode](ToolbarMenuBody&) {
+        return hub ? keyboardEntries(*window, peerId, *hub, mode) : std::vector<ToolbarEntry>{};
+      });
   co_await std::move(shown);
 }
 
 }  // namespace
 
-void openKeyboardMenu(bridge::WindowContext& window, const QString& peerId, models::FFI& hub, QWidget* opener) {
-  bridge::spawn(openKeyboard(QPointer<models::FFI>(&hub), &window, peerId, QPointer<QWidget>(opener)), "keyboard menu");
+void openKeyboardMenu(bridge::WindowContext& window, const QString& peerId, models::FFI& hub,
+                      QWidget* opener) {
+  bridge::spawn(
+      openKeyboard(QPointer<models::FFI>(&hub), &window, peerId, QPointer<QWidget>(opener)),
+      "keyboard menu");
 }
 
 }  // namespace tellmora::desktop

@@ -22,13 +22,15 @@ struct KeyboardModePeer {
   bool translateVersion = true;  // the peer is 1.4.6 or later
   bool secondInputSource = false;
 };
-QStringList keyboardModes(const KeyboardModePeer& peer, const std::function<bool(const QString& mode)>& supported);
+QStringList keyboardModes(const KeyboardModePeer& peer,
+                          const std::function<bool(const QString& mode)>& supported);
 
 // The menu's entries; `mode` is the session's keyboard mode (none: not read).
-std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const QString& peerId, models::FFI& hub,
-                                          const std::optional<QString>& mode);
+std::vector<ToolbarEntry> keyboardEntries(bridge::WindowContext& window, const QString& peerId,
+                                          models::FFI& hub, const std::optional<QString>& mode);
 
 // Reads the session's keyboard mode, then opens the menu under `opener`.
-void openKeyboardMenu(bridge::WindowContext& window, const QString& peerId, models::FFI& hub, QWidget* opener);
+void openKeyboardMenu(bridge::WindowContext& window, const QString& peerId, models::FFI& hub,
+                      QWidget* opener);
 
 }  // namespace tellmora::desktop

@@ -30,8 +30,9 @@ ListSearchAction TimeoutStringBuffer::input(const QString& character) {
   return action;
 }
 
-ListSearchActionListener::ListSearchActionListener(TimeoutStringBuffer& buffer, QWidget* child, Callback onNext,
-                                                   Callback onSearch, QWidget* parent)
+ListSearchActionListener::ListSearchActionListener(TimeoutStringBuffer& buffer, QWidget* child,
+                                                   Callback onNext, Callback onSearch,
+                                                   QWidget* parent)
     : QWidget(parent), buffer_(buffer), onNext_(std::move(onNext)), onSearch_(std::move(onSearch)) {
   setObjectName(QStringLiteral("ListSearchActionListener"));
   setFocusPolicy(Qt::StrongFocus);
@@ -43,7 +44,8 @@ ListSearchActionListener::ListSearchActionListener(TimeoutStringBuffer& buffer, 
 void ListSearchActionListener::keyPressEvent(QKeyEvent* event) {
   const QString text = event->text();
   // Only keys that carry a printable character (not Tab, Enter or controls).
-  if (text.isEmpty() || !text.at(0).isPrint() || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+  if (text.isEmpty() || !text.at(0).isPrint() ||
+      (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
     QWidget::keyPressEvent(event);
     return;
   }

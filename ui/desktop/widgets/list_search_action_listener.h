@@ -45,8 +45,8 @@ class ListSearchActionListener : public QWidget {
  public:
   using Callback = std::function<void(const QString& text)>;
 
-  ListSearchActionListener(TimeoutStringBuffer& buffer, QWidget* child, Callback onNext, Callback onSearch,
-                           QWidget* parent = nullptr);
+  ListSearchActionListener(TimeoutStringBuffer& buffer, QWidget* child, Callback onNext,
+                           Callback onSearch, QWidget* parent = nullptr);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -22,7 +22,8 @@
 namespace tellmora::desktop {
 
 RelativeRect RelativeRect::fromRect(const QRectF& anchor, const QSizeF& window) {
-  return {anchor.left(), anchor.top(), window.width() - anchor.right(), window.height() - anchor.bottom()};
+  return {anchor.left(), anchor.top(), window.width() - anchor.right(),
+          window.height() - anchor.bottom()};
 }
 
 namespace {
@@ -55,7 +56,8 @@ Span besideVertically(int lo, int hi, int top, int bottom, int length) {
   constexpr int kFewRows = 3 * PopupMenuItem::kHeight + 2 * PopupMenu::kVerticalPadding;
   const int below = hi - std::clamp(bottom, lo, hi);
   const int above = std::clamp(top, lo, hi) - lo;
-  if (std::max(below, above) < std::min(length, kFewRows)) return inside(lo, hi, bottom, top - length, length);
+  if (std::max(below, above) < std::min(length, kFewRows))
+    return inside(lo, hi, bottom, top - length, length);
   if (below >= above) {
     const int start = std::clamp(bottom, lo, hi);
     return {start, std::min(length, hi - start)};
@@ -120,8 +122,10 @@ QRect menuScreenArea(const QRect& anchor) {
   long long best = -1;
   for (QScreen* screen : QGuiApplication::screens()) {
     const QRect area = screen->availableGeometry();
-    const long long dx = std::max({0, area.x() - centre.x(), centre.x() - (area.x() + area.width() - 1)});
-    const long long dy = std::max({0, area.y() - centre.y(), centre.y() - (area.y() + area.height() - 1)});
+    const long long dx =
+        std::max({0, area.x() - centre.x(), centre.x() - (area.x() + area.width() - 1)});
+    const long long dy =
+        std::max({0, area.y() - centre.y(), centre.y() - (area.y() + area.height() - 1)});
     const long long distance = dx * dx + dy * dy;
     if (best < 0 || distance < best) {
       best = distance;
@@ -149,14 +153,14 @@ void placePopup(QWidget* popup, const QRect& anchor, const QWidget* opener, Menu
                            .expandedTo(popup->minimumSizeHint())
                            .expandedTo(popup->minimumSize())
                            .boundedTo(popup->maximumSize());
-  popup->setGeometry(menuGeometry(anchor, wanted, preferredWindowArea(opener), menuScreenArea(anchor),
-                                  popup->layoutDirection(), side));
+  popup->setGeometry(menuGeometry(anchor, wanted, preferredWindowArea(opener),
+                                  menuScreenArea(anchor), popup->layoutDirection(), side));
 }
 
 // ---- PopupMenuItem ----------------------------------------------------------------
 
-PopupMenuItem::PopupMenuItem(QWidget* child, std::function<void()> onTap, std::optional<QMargins> padding,
-                             int height, QWidget* parent)
+PopupMenuItem::PopupMenuItem(QWidget* child, std::function<void()> onTap,
+                             std::optional<QMargins> padding, int height, QWidget* parent)
     : QWidget(parent), child_(child), onTap_(std::move(onTap)) {
   setObjectName(QStringLiteral("PopupMenuItem"));
   setMinimumHeight(height);
@@ -174,7 +178,8 @@ void PopupMenuItem::mousePressEvent(QMouseEvent* event) {
 
 void PopupMenuItem::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
-  const bool tapped = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  const bool tapped =
+      pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   pressed_ = false;
   if (!tapped) return;
   const QPointer<PopupMenuItem> self(this);
@@ -212,7 +217,8 @@ PopupMenu::PopupMenu(bridge::WindowContext& window, std::vector<QWidget*> items,
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   auto* inner = new QWidget;
   column_ = new QVBoxLayout(inner);
   column_->setContentsMargins(0, kVerticalPadding, 0, kVerticalPadding);
@@ -285,7 +291,8 @@ struct OpenMenus {
 // where the popup lies; it takes no pointer input.
 class MenuShadow : public QWidget {
  public:
-  MenuShadow(QWidget* window, int elevation, int radius) : QWidget(window), elevation_(elevation), radius_(radius) {
+  MenuShadow(QWidget* window, int elevation, int radius)
+      : QWidget(window), elevation_(elevation), radius_(radius) {
     setObjectName(QStringLiteral("MenuShadow"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(window->rect());
@@ -320,9 +327,10 @@ class MenuShadow : public QWidget {
 
 }  // namespace
 
-MenuPopup::MenuPopup(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items, double elevation,
-                     std::optional<int> cornerRadius)
-    : QWidget(opener ? opener->window() : nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+MenuPopup::MenuPopup(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
+                     double elevation, std::optional<int> cornerRadius)
+    : QWidget(opener ? opener->window() : nullptr,
+              Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       menu_(new PopupMenu(window, std::move(items), this)),
       opener_(opener),
       elevation_(static_cast<int>(std::ceil(std::max(0.0, elevation)))),
@@ -437,20 +445,20 @@ void MenuPopup::finish() {
       QCoreApplication::instance(), [state = closed_] { state->complete(); }, Qt::QueuedConnection);
 }
 
-bridge::Task<void> showMenuAt(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
-                              const QRect& anchor, MenuSide side, std::optional<double> elevation,
-                              std::optional<int> cornerRadius) {
-  auto* popup =
-      new MenuPopup(window, opener, std::move(items), elevation.value_or(MenuPopup::kDefaultElevation), cornerRadius);
+bridge::Task<void> showMenuAt(bridge::WindowContext& window, QWidget* opener,
+                              std::vector<QWidget*> items, const QRect& anchor, MenuSide side,
+                              std::optional<double> elevation, std::optional<int> cornerRadius) {
+  auto* popup = new MenuPopup(window, opener, std::move(items),
+                              elevation.value_or(MenuPopup::kDefaultElevation), cornerRadius);
   popup->setAnchor(anchor, side);
   bridge::Task<void> closed = popup->closed();
   popup->show();
   return closed;
 }
 
-bridge::Task<void> showMenu(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
-                            const RelativeRect& position, std::optional<double> elevation,
-                            std::optional<int> cornerRadius) {
+bridge::Task<void> showMenu(bridge::WindowContext& window, QWidget* opener,
+                            std::vector<QWidget*> items, const RelativeRect& position,
+                            std::optional<double> elevation, std::optional<int> cornerRadius) {
   QRect area;
   if (opener) {
     QWidget* top = opener->window();
@@ -460,10 +468,12 @@ bridge::Task<void> showMenu(bridge::WindowContext& window, QWidget* opener, std:
   }
   const int left = area.x() + static_cast<int>(std::lround(position.left));
   const int top = area.y() + static_cast<int>(std::lround(position.top));
-  const int width = std::max(0, area.width() - static_cast<int>(std::lround(position.left + position.right)));
-  const int height = std::max(0, area.height() - static_cast<int>(std::lround(position.top + position.bottom)));
-  return showMenuAt(window, opener, std::move(items), QRect(left, top, width, height), MenuSide::at, elevation,
-                    cornerRadius);
+  const int width =
+      std::max(0, area.width() - static_cast<int>(std::lround(position.left + position.right)));
+  const int height =
+      std::max(0, area.height() - static_cast<int>(std::lround(position.top + position.bottom)));
+  return showMenuAt(window, opener, std::move(items), QRect(left, top, width, height), MenuSide::at,
+                    elevation, cornerRadius);
 }
 
 MenuPopup* openMenuPopup(bridge::WindowContext& window) {

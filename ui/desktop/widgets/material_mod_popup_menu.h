@@ -69,7 +69,8 @@ QRect menuScreenArea(const QRect& anchor);
 
 // Places a popup (a menu the caller made) by menuGeometry at its size hint,
 // against `anchor` (global), in the window of `opener` (may be null).
-void placePopup(QWidget* popup, const QRect& anchor, const QWidget* opener, MenuSide side = MenuSide::at);
+void placePopup(QWidget* popup, const QRect& anchor, const QWidget* opener,
+                MenuSide side = MenuSide::at);
 
 class PopupMenu;
 
@@ -83,8 +84,9 @@ class PopupMenuItem : public QWidget {
   static constexpr int kHeight = 20;
   static QMargins defaultPadding() { return {16, 0, 16, 0}; }
 
-  PopupMenuItem(QWidget* child, std::function<void()> onTap = nullptr, std::optional<QMargins> padding = std::nullopt,
-                int height = kHeight, QWidget* parent = nullptr);
+  PopupMenuItem(QWidget* child, std::function<void()> onTap = nullptr,
+                std::optional<QMargins> padding = std::nullopt, int height = kHeight,
+                QWidget* parent = nullptr);
   QWidget* child() const { return child_; }
 
  protected:
@@ -164,8 +166,8 @@ class MenuPopup : public QWidget {
   static constexpr double kDefaultElevation = 8;
 
   // `cornerRadius`: none is the theme's.
-  MenuPopup(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items, double elevation,
-            std::optional<int> cornerRadius = std::nullopt);
+  MenuPopup(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
+            double elevation, std::optional<int> cornerRadius = std::nullopt);
   ~MenuPopup() override;
 
   PopupMenu* menu() const { return menu_; }
@@ -200,7 +202,8 @@ class MenuPopup : public QWidget {
   int radius_;
   QPointer<QWidget> shadow_;
   bool finished_ = false;
-  std::shared_ptr<bridge::Task<void>::State> closed_ = std::make_shared<bridge::Task<void>::State>();
+  std::shared_ptr<bridge::Task<void>::State> closed_ =
+      std::make_shared<bridge::Task<void>::State>();
 };
 
 // Opens a menu of `items` at `position` (distances from the edges of the
@@ -208,12 +211,14 @@ class MenuPopup : public QWidget {
 // menuGeometry with MenuSide::at, and completes (without a value) when it
 // closes. The menu takes the items. Callers pass elevation 8; none means 8.
 // `cornerRadius`: none is the theme's popup radius.
-bridge::Task<void> showMenu(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
-                            const RelativeRect& position, std::optional<double> elevation = std::nullopt,
+bridge::Task<void> showMenu(bridge::WindowContext& window, QWidget* opener,
+                            std::vector<QWidget*> items, const RelativeRect& position,
+                            std::optional<double> elevation = std::nullopt,
                             std::optional<int> cornerRadius = std::nullopt);
 // The same, opened from `anchor` in global coordinates on `side` of it.
-bridge::Task<void> showMenuAt(bridge::WindowContext& window, QWidget* opener, std::vector<QWidget*> items,
-                              const QRect& anchor, MenuSide side, std::optional<double> elevation = std::nullopt,
+bridge::Task<void> showMenuAt(bridge::WindowContext& window, QWidget* opener,
+                              std::vector<QWidget*> items, const QRect& anchor, MenuSide side,
+                              std::optional<double> elevation = std::nullopt,
                               std::optional<int> cornerRadius = std::nullopt);
 
 // The popup that showMenu opened last in the window while it is open (tests).

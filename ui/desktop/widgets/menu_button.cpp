@@ -10,10 +10,16 @@
 
 namespace tellmora::desktop {
 
-MenuButton::MenuButton(bridge::WindowContext& window, std::function<void()> onPressed, QColor color, QColor hoverColor,
-                       QWidget* child, QString tooltip, QMargins padding, QWidget* parent)
-    : QWidget(parent), window_(window), onPressed_(std::move(onPressed)), color_(std::move(color)),
-      hoverColor_(std::move(hoverColor)), child_(child), tooltip_(std::move(tooltip)) {
+MenuButton::MenuButton(bridge::WindowContext& window, std::function<void()> onPressed, QColor color,
+                       QColor hoverColor, QWidget* child, QString tooltip, QMargins padding,
+                       QWidget* parent)
+    : QWidget(parent),
+      window_(window),
+      onPressed_(std::move(onPressed)),
+      color_(std::move(color)),
+      hoverColor_(std::move(hoverColor)),
+      child_(child),
+      tooltip_(std::move(tooltip)) {
   setObjectName(QStringLiteral("MenuButton"));
   setCursor(Qt::PointingHandCursor);
   auto* line = new QHBoxLayout(this);
@@ -64,7 +70,8 @@ void MenuButton::mousePressEvent(QMouseEvent* event) {
 }
 
 void MenuButton::mouseReleaseEvent(QMouseEvent* event) {
-  const bool tapped = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  const bool tapped =
+      pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   pressed_ = false;
   update();
   event->accept();

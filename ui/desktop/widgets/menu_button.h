@@ -25,8 +25,9 @@ class MenuButton : public QWidget {
  public:
   static constexpr int kTooltipWaitMs = 300;
 
-  MenuButton(bridge::WindowContext& window, std::function<void()> onPressed, QColor color, QColor hoverColor,
-             QWidget* child, QString tooltip, QMargins padding = QMargins(5, 5, 5, 5), QWidget* parent = nullptr);
+  MenuButton(bridge::WindowContext& window, std::function<void()> onPressed, QColor color,
+             QColor hoverColor, QWidget* child, QString tooltip,
+             QMargins padding = QMargins(5, 5, 5, 5), QWidget* parent = nullptr);
 
   bool hovered() const { return hovered_; }
   QColor currentColor() const { return hovered_ ? hoverColor_ : color_; }

@@ -39,7 +39,9 @@ void RadioMenuItem::activate(const MenuItemContext& ctx) const {
   if (closeOnActivate) run(ctx.closeMenu);
 }
 
-ButtonColors toolbarButtonColors(ToolbarButtonKind kind, bool on) { return ToolbarTheme{}.colors(kind, on); }
+ButtonColors toolbarButtonColors(ToolbarButtonKind kind, bool on) {
+  return ToolbarTheme{}.colors(kind, on);
+}
 
 ToolbarTheme ToolbarTheme::of(const ThemeData& theme) {
   ToolbarTheme t;

@@ -52,7 +52,7 @@ struct CheckMenuItem {
   QString label;
   std::optional<bool> value;
   std::function<void(std::optional<bool>)> onChanged;  // none: disabled
-  int indent = 0;  // px the row is moved in from the start
+  int indent = 0;                                      // px the row is moved in from the start
   bool enabled() const { return static_cast<bool>(onChanged); }
   // With the value the check box shows after the click.
   void activate(const MenuItemContext& ctx, std::optional<bool> newValue) const;
@@ -91,9 +91,9 @@ struct ToolbarTheme {
   QColor menuBarBackground;  // the row's and the handle's panel
   QColor border;             // panel and menu borders
   QColor divider;
-  QColor dragIndicator;      // the handle's grip
+  QColor dragIndicator;  // the handle's grip
   QColor shadow;
-  QColor text;               // menu entries
+  QColor text;  // menu entries
   QColor disabledText;
   // Menus: border, corner radius, padding (horizontal, vertical).
   int menuCornerRadius = 7;

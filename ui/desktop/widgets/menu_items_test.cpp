@@ -30,7 +30,8 @@ TEST(MenuItems, ActivationOrderPerKind) {
   disabled.activate(j.ctx());
   CheckMenuItem disabledCheck{QStringLiteral("c"), true, nullptr};
   disabledCheck.activate(j.ctx(), false);
-  RadioMenuItem disabledRadio{QStringLiteral("r"), QStringLiteral("a"), QStringLiteral("b"), nullptr};
+  RadioMenuItem disabledRadio{QStringLiteral("r"), QStringLiteral("a"), QStringLiteral("b"),
+                              nullptr};
   disabledRadio.activate(j.ctx());
   EXPECT_TRUE(j.steps.empty());
 
@@ -47,7 +48,8 @@ TEST(MenuItems, ActivationOrderPerKind) {
 
   j.steps.clear();
   RadioMenuItem stays{QStringLiteral("r"), QStringLiteral("a"), QStringLiteral("b"),
-                      [&](const QString& v) { j.steps.push_back("action:" + v.toStdString()); }, false};
+                      [&](const QString& v) { j.steps.push_back("action:" + v.toStdString()); },
+                      false};
   stays.activate(j.ctx());
   EXPECT_EQ(j.steps, (std::vector<std::string>{"action:a"}));
   j.steps.clear();
@@ -114,7 +116,8 @@ TEST(MenuItems, ToolbarThemeFollowsLightAndDark) {
     EXPECT_EQ(row.theme.dragIndicator.rgba(), row.grip);
     EXPECT_EQ(row.theme.dark, row.dark);
     // The button colours are the same in both.
-    EXPECT_EQ(row.theme.colors(ToolbarButtonKind::state, false), (ButtonColors{kMenuInactive, kMenuInactiveHover}));
+    EXPECT_EQ(row.theme.colors(ToolbarButtonKind::state, false),
+              (ButtonColors{kMenuInactive, kMenuInactiveHover}));
     EXPECT_EQ(row.theme.colors(ToolbarButtonKind::state, true), (ButtonColors{kAccent, kAccent}));
     EXPECT_EQ(row.theme.colors(ToolbarButtonKind::close), (ButtonColors{kMenuRedAccent, kMenuRed}));
     EXPECT_EQ(row.theme.menuCornerRadius, 7);

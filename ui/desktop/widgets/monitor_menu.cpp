@@ -29,8 +29,9 @@ constexpr double kDrawingHeight = 32;
 int scaledSize(int size, double scale) { return scale > 1 ? static_cast<int>(size / scale) : size; }
 
 int currentDisplay(bridge::WindowContext& window, const QString& peerId) {
-  return common::CurrentDisplayState::isRegistered(window, peerId) ? common::CurrentDisplayState::find(window, peerId)()
-                                                                    : 0;
+  return common::CurrentDisplayState::isRegistered(window, peerId)
+             ? common::CurrentDisplayState::find(window, peerId)()
+             : 0;
 }
 
 // A display's button: the screen with its number, or the layout drawing.
@@ -92,13 +93,15 @@ std::optional<MonitorLayout> monitorLayout(const std::vector<models::Display>& d
   layout.margin = (kDrawingHeight - (bottom - top) * layout.scale) / 2;
   layout.size = QSizeF((right - left) * layout.scale + 2 * layout.margin, kDrawingHeight);
   for (const auto& d : displays) {
-    layout.boxes.emplace_back((d.x - left) * layout.scale + layout.margin, (d.y - top) * layout.scale + layout.margin,
-                              scaledSize(d.width, d.scale) * layout.scale, scaledSize(d.height, d.scale) * layout.scale);
+    layout.boxes.emplace_back(
+        (d.x - left) * layout.scale + layout.margin, (d.y - top) * layout.scale + layout.margin,
+        scaledSize(d.width, d.scale) * layout.scale, scaledSize(d.height, d.scale) * layout.scale);
   }
   return layout;
 }
 
-QPixmap monitorLayoutPixmap(const MonitorLayout& layout, int current, QColor highlight, qreal devicePixelRatio) {
+QPixmap monitorLayoutPixmap(const MonitorLayout& layout, int current, QColor highlight,
+                            qreal devicePixelRatio) {
   const QSize pixels(static_cast<int>(std::ceil(layout.size.width() * devicePixelRatio)),
                      static_cast<int>(std::ceil(layout.size.height() * devicePixelRatio)));
   QPixmap pixmap(pixels);
@@ -122,18 +125,20 @@ QPixmap monitorLayoutPixmap(const MonitorLayout& layout, int current, QColor hig
   return pixmap;
 }
 
-void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QString& peerId, int display,
-                   bool updateCursorPos) {
+void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QString& peerId,
+                   int display, bool updateCursorPos) {
   if (display == currentDisplay(window, peerId)) return;
   const auto& pi = hub.ffiModel->peerInfo();
   const int count = static_cast<int>(pi.displayList().size());
   if (pi.isSupportMultiUiSession &&
-      hub.bind().sessionGetDisplaysAsIndividualWindows(hub.sessionId()).value_or(QString()) == QLatin1String("Y")) {
+      hub.bind().sessionGetDisplaysAsIndividualWindows(hub.sessionId()).value_or(QString()) ==
+          QLatin1String("Y")) {
     tellmora::openMonitorInNewTabOrWindow(window, display, peerId, count);
     return;
   }
   // The tab showed every display and now shows one: its next frame is a first one.
-  if (pi.currentDisplay == models::kAllDisplayValue && display != models::kAllDisplayValue) hub.imageModel->disposeImage();
+  if (pi.currentDisplay == models::kAllDisplayValue && display != models::kAllDisplayValue)
+    hub.imageModel->disposeImage();
   tellmora::openMonitorInTheSameTab(window, display, hub.sessionId(), count);
   // The session models follow at once: the canvas takes the new display's size.
   hub.ffiModel->switchToNewDisplay(display, hub.sessionId(), peerId, updateCursorPos);
@@ -154,15 +159,17 @@ QWidget* monitorList(bridge::WindowContext& window, models::FFI& hub, const QStr
   line->setContentsMargins(inMenu ? 6 : 2, inMenu ? 12 : 0, inMenu ? 6 : 2, inMenu ? 12 : 0);
   line->setSpacing(4);
   auto add = [&](int index, QPixmap drawing, int width, const QString& tip) {
-    auto* b = new MonitorButton(QString::number(index + 1), std::move(drawing), index == current, width);
+    auto* b =
+        new MonitorButton(QString::number(index + 1), std::move(drawing), index == current, width);
     b->setObjectName(QStringLiteral("Monitor%1").arg(index));
     if (inMenu) b->setToolTip(tip);
-    QObject::connect(b, &QToolButton::clicked, row, [ref, ctx, peerId, index, beforeChoice, inMenu] {
-      if (!ref) return;
-      if (beforeChoice) beforeChoice();
-      // In the toolbar row the pointer stays where it is.
-      chooseMonitor(*ctx, *ref, peerId, index, inMenu);
-    });
+    QObject::connect(b, &QToolButton::clicked, row,
+                     [ref, ctx, peerId, index, beforeChoice, inMenu] {
+                       if (!ref) return;
+                       if (beforeChoice) beforeChoice();
+                       // In the toolbar row the pointer stays where it is.
+                       chooseMonitor(*ctx, *ref, peerId, index, inMenu);
+                     });
     line->addWidget(b);
   };
   for (int i = 0; i < static_cast<int>(displays.size()); ++i) {
@@ -172,45 +179,52 @@ QWidget* monitorList(bridge::WindowContext& window, models::FFI& hub, const QStr
   }
   if (multi) {
     if (const auto layout = monitorLayout(displays)) {
-      add(-1, monitorLayoutPixmap(*layout, current, QColor::fromRgba(kAccentColor), row->devicePixelRatioF()),
-          static_cast<int>(std::ceil(layout->size.width())) + 8, common::translate(window, QStringLiteral("all monitors")));
+      add(-1,
+          monitorLayoutPixmap(*layout, current, QColor::fromRgba(kAccentColor),
+                              row->devicePixelRatioF()),
+          static_cast<int>(std::ceil(layout->size.width())) + 8,
+          common::translate(window, QStringLiteral("all monitors")));
     }
   }
   return row;
 }
 
-void openMonitorMenu(bridge::WindowContext& window, models::FFI& hub, const QString& peerId, QWidget* opener) {
+void openMonitorMenu(bridge::WindowContext& window, models::FFI& hub, const QString& peerId,
+                     QWidget* opener) {
   const QPointer<models::FFI> ref(&hub);
   bridge::WindowContext* ctx = &window;
   bridge::spawn(
-      openToolbarMenu(window, &hub, opener,
-                      [ref, ctx, peerId](ToolbarMenuBody&) {
-                        std::vector<ToolbarEntry> entries;
-                        if (!ref) return entries;
-                        const auto& pi = ref->ffiModel->peerInfo();
-                        entries.push_back(MenuWidgetItem{[ref, ctx, peerId](ToolbarMenuBody& menu) -> QWidget* {
-                          if (!ref) return nullptr;
-                          const QPointer<ToolbarMenuBody> body(&menu);
-                          return monitorList(*ctx, *ref, peerId, [ref, body] {
-                            if (ref) (void)ref->inputModel->refreshMousePos();
-                            if (body) body->close();
-                          });
-                        }});
-                        if (pi.isSupportMultiUiSession) {
-                          entries.push_back(MenuDividerItem{});
-                          const bool on = ref->bind().sessionGetDisplaysAsIndividualWindows(ref->sessionId()).value_or(QString()) ==
-                                          QLatin1String("Y");
-                          entries.push_back(CheckMenuItem{
-                              common::translate(*ctx, QStringLiteral("Show displays as individual windows")), on,
-                              [ref](std::optional<bool> v) {
-                                if (!v || !ref) return;
-                                bridge::spawn(ref->bind().sessionSetDisplaysAsIndividualWindows(
-                                                  ref->sessionId(), *v ? QStringLiteral("Y") : QStringLiteral("N")),
-                                              "individual windows");
-                              }});
-                        }
-                        return entries;
-                      }),
+      openToolbarMenu(
+          window, &hub, opener,
+          [ref, ctx, peerId](ToolbarMenuBody&) {
+            std::vector<ToolbarEntry> entries;
+            if (!ref) return entries;
+            const auto& pi = ref->ffiModel->peerInfo();
+            entries.push_back(MenuWidgetItem{[ref, ctx, peerId](ToolbarMenuBody& menu) -> QWidget* {
+              if (!ref) return nullptr;
+              const QPointer<ToolbarMenuBody> body(&menu);
+              return monitorList(*ctx, *ref, peerId, [ref, body] {
+                if (ref) (void)ref->inputModel->refreshMousePos();
+                if (body) body->close();
+              });
+            }});
+            if (pi.isSupportMultiUiSession) {
+              entries.push_back(MenuDividerItem{});
+              const bool on = ref->bind()
+                                  .sessionGetDisplaysAsIndividualWindows(ref->sessionId())
+                                  .value_or(QString()) == QLatin1String("Y");
+              entries.push_back(CheckMenuItem{
+                  common::translate(*ctx, QStringLiteral("Show displays as individual windows")),
+                  on, [ref](std::optional<bool> v) {
+                    if (!v || !ref) return;
+                    bridge::spawn(
+                        ref->bind().sessionSetDisplaysAsIndividualWindows(
+                            ref->sessionId(), *v ? QStringLiteral("Y") : QStringLiteral("N")),
+                        "individual windows");
+                  }});
+            }
+            return entries;
+          }),
       "monitor menu");
 }
 

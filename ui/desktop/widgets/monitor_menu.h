@@ -42,13 +42,14 @@ struct MonitorLayout {
 std::optional<MonitorLayout> monitorLayout(const std::vector<models::Display>& displays);
 // The drawing: the current display's box filled with `highlight` and its
 // number white, the others white with a grey number.
-QPixmap monitorLayoutPixmap(const MonitorLayout& layout, int current, QColor highlight, qreal devicePixelRatio = 1);
+QPixmap monitorLayoutPixmap(const MonitorLayout& layout, int current, QColor highlight,
+                            qreal devicePixelRatio = 1);
 
 // A display (or -1 for all) chosen: nothing for the current one; else in a
 // new tab or window when the peer supports several UI sessions and the
 // session shows displays as individual windows, otherwise in this tab.
-void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QString& peerId, int display,
-                   bool updateCursorPos = true);
+void chooseMonitor(bridge::WindowContext& window, models::FFI& hub, const QString& peerId,
+                   int display, bool updateCursorPos = true);
 
 // The display buttons in a row (and the all-displays one with several UI
 // sessions). In a submenu `beforeChoice` refreshes the pointer and closes
@@ -57,6 +58,7 @@ QWidget* monitorList(bridge::WindowContext& window, models::FFI& hub, const QStr
                      std::function<void()> beforeChoice = nullptr);
 
 // Opens the monitor submenu under `opener`.
-void openMonitorMenu(bridge::WindowContext& window, models::FFI& hub, const QString& peerId, QWidget* opener);
+void openMonitorMenu(bridge::WindowContext& window, models::FFI& hub, const QString& peerId,
+                     QWidget* opener);
 
 }  // namespace tellmora::desktop

@@ -30,8 +30,11 @@ QLabel* menuLabel(const QString& text, const MenuTextStyle& style) {
   // Entries may name outside things (displays, devices, books): one safe line.
   auto* label = new QLabel(common::displayLine(text));
   label->setTextFormat(Qt::PlainText);
-  const QString colour = style.color.isValid() ? QStringLiteral("color: %1;").arg(common::look::css(style.color)) : QString();
-  common::look::setText(label, style.size, style.weight, colour + QStringLiteral(" background: transparent;"));
+  const QString colour = style.color.isValid()
+                             ? QStringLiteral("color: %1;").arg(common::look::css(style.color))
+                             : QString();
+  common::look::setText(label, style.size, style.weight,
+                        colour + QStringLiteral(" background: transparent;"));
   return label;
 }
 
@@ -41,7 +44,9 @@ MenuTextStyle MenuEntryBase::enabledStyle(bridge::WindowContext& window) {
   return {common::look::textInk(theme, theme.text.titleLarge), 14, QFont::Normal};
 }
 
-MenuTextStyle MenuEntryBase::disabledStyle() { return {QColor::fromRgba(0xFF9E9E9E), 14, QFont::Normal}; }
+MenuTextStyle MenuEntryBase::disabledStyle() {
+  return {QColor::fromRgba(0xFF9E9E9E), 14, QFont::Normal};
+}
 
 void MenuEntryBase::tryPop(QWidget* from) {
   if (!options_.dismissOnClicked) return;
@@ -57,11 +62,13 @@ namespace {
 // release of the left button over it.
 class FlatRow : public QWidget {
  public:
-  FlatRow(bridge::WindowContext& window, const MenuConfig& config) : hover_(common::look::theme(window).hoverColor) {
+  FlatRow(bridge::WindowContext& window, const MenuConfig& config)
+      : hover_(common::look::theme(window).hoverColor) {
     setAttribute(Qt::WA_Hover);
     setFixedHeight(config.height);
     if (config.boxWidth) setFixedWidth(*config.boxWidth);
-    setSizePolicy(config.boxWidth ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(config.boxWidth ? QSizePolicy::Fixed : QSizePolicy::Preferred,
+                  QSizePolicy::Fixed);
   }
 
  protected:
@@ -105,7 +112,8 @@ class MenuCheckBox : public QAbstractButton {
  public:
   static constexpr int kBox = 14;  // the toolkit's 18 at 0.8
 
-  MenuCheckBox(QColor accent, QWidget* parent = nullptr) : QAbstractButton(parent), accent_(std::move(accent)) {
+  MenuCheckBox(QColor accent, QWidget* parent = nullptr)
+      : QAbstractButton(parent), accent_(std::move(accent)) {
     setObjectName(QStringLiteral("MenuCheckBox"));
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -143,14 +151,16 @@ class MenuCheckBox : public QAbstractButton {
 // The button of a MenuEntryButton: made again when its `enabled` changes.
 class MenuButtonArea : public FlatRow {
  public:
-  MenuButtonArea(bridge::WindowContext& window, const MenuConfig& config, std::shared_ptr<MenuEntryButton> entry)
+  MenuButtonArea(bridge::WindowContext& window, const MenuConfig& config,
+                 std::shared_ptr<MenuEntryButton> entry)
       : FlatRow(window, config), window_(window), entry_(std::move(entry)) {
     setObjectName(QStringLiteral("MenuEntryButton"));
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(entry_->padding());
     row_->setSpacing(0);
     render();
-    QObject::connect(entry_->enabled().get(), &ObservableNotifier::changed, this, [this] { render(); });
+    QObject::connect(entry_->enabled().get(), &ObservableNotifier::changed, this,
+                     [this] { render(); });
   }
 
  protected:
@@ -173,7 +183,8 @@ class MenuButtonArea : public FlatRow {
       child_->deleteLater();
     }
     const auto& builder = entry_->childBuilder();
-    child_ = builder ? builder(enabled ? MenuEntryBase::enabledStyle(window_) : MenuEntryBase::disabledStyle())
+    child_ = builder ? builder(enabled ? MenuEntryBase::enabledStyle(window_)
+                                       : MenuEntryBase::disabledStyle())
                      : nullptr;
     if (child_) row_->addWidget(child_, 1, Qt::AlignLeading | Qt::AlignVCenter);
     update();
@@ -187,10 +198,14 @@ class MenuButtonArea : public FlatRow {
 
 }  // namespace
 
-MenuEntryButton::MenuEntryButton(ChildBuilder childBuilder, std::function<void()> onPressed, MenuEntryOptions options)
-    : MenuEntryBase(std::move(options)), childBuilder_(std::move(childBuilder)), onPressed_(std::move(onPressed)) {}
+MenuEntryButton::MenuEntryButton(ChildBuilder childBuilder, std::function<void()> onPressed,
+                                 MenuEntryOptions options)
+    : MenuEntryBase(std::move(options)),
+      childBuilder_(std::move(childBuilder)),
+      onPressed_(std::move(onPressed)) {}
 
-std::vector<QWidget*> MenuEntryButton::build(bridge::WindowContext& window, const MenuConfig& config) {
+std::vector<QWidget*> MenuEntryButton::build(bridge::WindowContext& window,
+                                             const MenuConfig& config) {
   return {new PopupMenuItem(buildChild(window, config), nullptr, QMargins(), config.height)};
 }
 
@@ -202,8 +217,9 @@ QWidget* MenuEntryButton::buildChild(bridge::WindowContext& window, const MenuCo
 
 std::shared_ptr<MenuEntryButton> menuEntryText(const QString& text, std::function<void()> onPressed,
                                                MenuEntryOptions options) {
-  return std::make_shared<MenuEntryButton>([text](const MenuTextStyle& style) { return menuLabel(text, style); },
-                                           std::move(onPressed), std::move(options));
+  return std::make_shared<MenuEntryButton>(
+      [text](const MenuTextStyle& style) { return menuLabel(text, style); }, std::move(onPressed),
+      std::move(options));
 }
 
 std::vector<QWidget*> MenuEntryDivider::build(bridge::WindowContext&, const MenuConfig& config) {
@@ -220,8 +236,8 @@ class SwitchRow : public FlatRow {
   // also when the menu is only as wide as its content.
   static constexpr int kLabelGap = 10;
 
-  SwitchRow(bridge::WindowContext& window, const MenuConfig& config, std::shared_ptr<MenuEntrySwitchBase> entry,
-            QMargins padding)
+  SwitchRow(bridge::WindowContext& window, const MenuConfig& config,
+            std::shared_ptr<MenuEntrySwitchBase> entry, QMargins padding)
       : FlatRow(window, config), entry_(std::move(entry)), tappable_(entry_->isEnabled()) {
     setObjectName(QStringLiteral("MenuEntrySwitch"));
     setCursor(tappable_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -234,12 +250,16 @@ class SwitchRow : public FlatRow {
     row->addStretch(1);
     box_ = new MenuCheckBox(config.accentColor);
     row->addWidget(box_, 0, Qt::AlignRight | Qt::AlignVCenter);
-    QObject::connect(box_, &QAbstractButton::clicked, this, [this](bool checked) { onBoxChanged(checked); });
-    QObject::connect(&entry_->currentValue(), &ObservableNotifier::changed, this, [this] { renderBox(); });
+    QObject::connect(box_, &QAbstractButton::clicked, this,
+                     [this](bool checked) { onBoxChanged(checked); });
+    QObject::connect(&entry_->currentValue(), &ObservableNotifier::changed, this,
+                     [this] { renderBox(); });
     if (entry_->enabled()) {
-      QObject::connect(entry_->enabled().get(), &ObservableNotifier::changed, this, [this] { renderBox(); });
+      QObject::connect(entry_->enabled().get(), &ObservableNotifier::changed, this,
+                       [this] { renderBox(); });
     }
-    QObject::connect(entry_->textStyle.get(), &ObservableNotifier::changed, this, [this] { renderLabel(); });
+    QObject::connect(entry_->textStyle.get(), &ObservableNotifier::changed, this,
+                     [this] { renderLabel(); });
     renderBox();
   }
 
@@ -269,8 +289,11 @@ class SwitchRow : public FlatRow {
   }
   void renderLabel() {
     const MenuTextStyle& style = entry_->textStyle->value();
-    const QString colour = style.color.isValid() ? QStringLiteral("color: %1;").arg(common::look::css(style.color)) : QString();
-    common::look::setText(label_, style.size, style.weight, colour + QStringLiteral(" background: transparent;"));
+    const QString colour = style.color.isValid()
+                               ? QStringLiteral("color: %1;").arg(common::look::css(style.color))
+                               : QString();
+    common::look::setText(label_, style.size, style.weight,
+                          colour + QStringLiteral(" background: transparent;"));
   }
 
   std::shared_ptr<MenuEntrySwitchBase> entry_;
@@ -284,7 +307,8 @@ class SwitchRow : public FlatRow {
 MenuEntrySwitchBase::MenuEntrySwitchBase(QString text, MenuEntryOptions options, SwitchType type)
     : MenuEntryBase(std::move(options)), text_(std::move(text)), type_(type) {}
 
-std::vector<QWidget*> MenuEntrySwitchBase::build(bridge::WindowContext& window, const MenuConfig& config) {
+std::vector<QWidget*> MenuEntrySwitchBase::build(bridge::WindowContext& window,
+                                                 const MenuConfig& config) {
   if (!textStyle) textStyle = std::make_shared<Observable<MenuTextStyle>>(enabledStyle(window));
   auto self = std::static_pointer_cast<MenuEntrySwitchBase>(shared_from_this());
   auto* row = new SwitchRow(window, config, std::move(self), padding());
@@ -305,12 +329,16 @@ Task<void> writeSwitchValue(std::shared_ptr<MenuEntrySwitch> entry, bool value) 
   entry->optionValue_.set(now);
 }
 
-MenuEntrySwitch::MenuEntrySwitch(QString text, Getter getter, Setter setter, MenuEntryOptions options)
-    : MenuEntrySwitchBase(std::move(text), std::move(options)), getter_(std::move(getter)), setter_(std::move(setter)) {}
+MenuEntrySwitch::MenuEntrySwitch(QString text, Getter getter, Setter setter,
+                                 MenuEntryOptions options)
+    : MenuEntrySwitchBase(std::move(text), std::move(options)),
+      getter_(std::move(getter)),
+      setter_(std::move(setter)) {}
 
 std::shared_ptr<MenuEntrySwitch> MenuEntrySwitch::create(QString text, Getter getter, Setter setter,
                                                          MenuEntryOptions options) {
-  auto entry = std::make_shared<MenuEntrySwitch>(std::move(text), std::move(getter), std::move(setter), std::move(options));
+  auto entry = std::make_shared<MenuEntrySwitch>(std::move(text), std::move(getter),
+                                                 std::move(setter), std::move(options));
   bridge::spawn(readSwitchValue(entry), "menu switch");
   return entry;
 }
@@ -326,21 +354,28 @@ Task<void> writeSyncSwitchValue(std::shared_ptr<MenuEntrySwitchSync> entry, bool
   entry->optionValue_.set(value);
 }
 
-MenuEntrySwitchSync::MenuEntrySwitchSync(QString text, bool current, Setter setter, MenuEntryOptions options)
-    : MenuEntrySwitchBase(std::move(text), std::move(options)), setter_(std::move(setter)), optionValue_(current) {}
+MenuEntrySwitchSync::MenuEntrySwitchSync(QString text, bool current, Setter setter,
+                                         MenuEntryOptions options)
+    : MenuEntrySwitchBase(std::move(text), std::move(options)),
+      setter_(std::move(setter)),
+      optionValue_(current) {}
 
 Task<void> MenuEntrySwitchSync::setOption(std::optional<bool> value) {
   if (!value) return bridge::readyTask();
-  return writeSyncSwitchValue(std::static_pointer_cast<MenuEntrySwitchSync>(shared_from_this()), *value);
+  return writeSyncSwitchValue(std::static_pointer_cast<MenuEntrySwitchSync>(shared_from_this()),
+                              *value);
 }
 
-std::shared_ptr<MenuEntrySwitch> optionMenuEntrySwitch(bridge::WindowContext& window, const QString& text,
-                                                       const QString& key, OptionStore store, bool dismissOnClicked,
+std::shared_ptr<MenuEntrySwitch> optionMenuEntrySwitch(bridge::WindowContext& window,
+                                                       const QString& text, const QString& key,
+                                                       OptionStore store, bool dismissOnClicked,
                                                        std::function<void()> dismissCallback) {
   MenuEntrySwitch::Getter getter;
   MenuEntrySwitch::Setter setter;
   if (store == OptionStore::local) {
-    getter = [&window, key] { return bridge::readyTask(common::mainGetLocalBoolOptionSync(window, key)); };
+    getter = [&window, key] {
+      return bridge::readyTask(common::mainGetLocalBoolOptionSync(window, key));
+    };
     setter = [&window, key](bool on) { return common::mainSetLocalBoolOption(window, key, on); };
   } else {
     getter = [&window, key] { return common::mainGetBoolOption(window, key); };

@@ -35,8 +35,8 @@ class WindowContext;
 namespace tellmora::desktop {
 
 struct MenuConfig {
-  int height = 20;                   // buttons and switches
-  int dividerHeight = 3;             // dividers
+  int height = 20;                             // buttons and switches
+  int dividerHeight = 3;                       // dividers
   std::optional<int> boxWidth = std::nullopt;  // none: as wide as the content
   QColor accentColor = QColor::fromRgba(kAccentColor);
 };
@@ -60,9 +60,9 @@ using BoolObservable = Observable<bool>;
 
 struct MenuEntryOptions {
   bool dismissOnClicked = false;
-  std::function<void()> dismissCallback = nullptr;  // right after a tap closed the menu
+  std::function<void()> dismissCallback = nullptr;    // right after a tap closed the menu
   std::shared_ptr<BoolObservable> enabled = nullptr;  // none: enabled
-  std::optional<QMargins> padding = std::nullopt;   // in reading direction
+  std::optional<QMargins> padding = std::nullopt;     // in reading direction
 };
 
 class MenuEntryBase : public std::enable_shared_from_this<MenuEntryBase> {
@@ -97,7 +97,8 @@ class MenuEntryButton : public MenuEntryBase {
  public:
   using ChildBuilder = std::function<QWidget*(const MenuTextStyle& style)>;
 
-  MenuEntryButton(ChildBuilder childBuilder, std::function<void()> onPressed, MenuEntryOptions options = {});
+  MenuEntryButton(ChildBuilder childBuilder, std::function<void()> onPressed,
+                  MenuEntryOptions options = {});
 
   // One PopupMenuItem (no padding of its own, the config's height) around
   // buildChild().
@@ -133,7 +134,8 @@ class MenuEntryDivider : public MenuEntryBase {
 // box shows the current value; the label keeps its style when disabled.
 class MenuEntrySwitchBase : public MenuEntryBase {
  public:
-  MenuEntrySwitchBase(QString text, MenuEntryOptions options, SwitchType type = SwitchType::scheckbox);
+  MenuEntrySwitchBase(QString text, MenuEntryOptions options,
+                      SwitchType type = SwitchType::scheckbox);
 
   std::vector<QWidget*> build(bridge::WindowContext& window, const MenuConfig& config) override;
 
@@ -191,7 +193,8 @@ class MenuEntrySwitchSync : public MenuEntrySwitchBase {
   bridge::Task<void> setOption(std::optional<bool> value) override;
 
  private:
-  friend bridge::Task<void> writeSyncSwitchValue(std::shared_ptr<MenuEntrySwitchSync> entry, bool value);
+  friend bridge::Task<void> writeSyncSwitchValue(std::shared_ptr<MenuEntrySwitchSync> entry,
+                                                 bool value);
   Setter setter_;
   BoolObservable optionValue_;
 };
@@ -202,10 +205,10 @@ enum class OptionStore { main, local };
 // A switch bound to an option: it reads the option as a bool, writes it in
 // its text form (option_rules.h), and is enabled exactly when the build does
 // not fix the option.
-std::shared_ptr<MenuEntrySwitch> optionMenuEntrySwitch(bridge::WindowContext& window, const QString& text,
-                                                       const QString& key, OptionStore store = OptionStore::main,
-                                                       bool dismissOnClicked = false,
-                                                       std::function<void()> dismissCallback = nullptr);
+std::shared_ptr<MenuEntrySwitch> optionMenuEntrySwitch(
+    bridge::WindowContext& window, const QString& text, const QString& key,
+    OptionStore store = OptionStore::main, bool dismissOnClicked = false,
+    std::function<void()> dismissCallback = nullptr);
 
 // Every entry's items, in order.
 std::vector<QWidget*> buildMenuItems(bridge::WindowContext& window,

@@ -41,63 +41,178 @@ TEST(PopupMenuPosition, KeepsTheWholeMenuOnTheScreen) {
   const auto ltr = Qt::LeftToRight;
   const auto rtl = Qt::RightToLeft;
   const std::vector<Row> rows = {
-      {"fits at the pointer", {200, 150, 0, 0}, {120, 80}, w, ltr, MenuSide::at, {200, 150, 120, 80}},
-      {"past the window's right edge: left of the pointer", {850, 150, 0, 0}, {120, 80}, w, ltr, MenuSide::at,
+      {"fits at the pointer",
+       {200, 150, 0, 0},
+       {120, 80},
+       w,
+       ltr,
+       MenuSide::at,
+       {200, 150, 120, 80}},
+      {"past the window's right edge: left of the pointer",
+       {850, 150, 0, 0},
+       {120, 80},
+       w,
+       ltr,
+       MenuSide::at,
        {730, 150, 120, 80}},
-      {"past the window's bottom: above the pointer", {200, 650, 0, 0}, {120, 80}, w, ltr, MenuSide::at,
+      {"past the window's bottom: above the pointer",
+       {200, 650, 0, 0},
+       {120, 80},
+       w,
+       ltr,
+       MenuSide::at,
        {200, 570, 120, 80}},
-      {"the right-bottom card: left of and above the pointer", {850, 650, 0, 0}, {120, 80}, w, ltr, MenuSide::at,
+      {"the right-bottom card: left of and above the pointer",
+       {850, 650, 0, 0},
+       {120, 80},
+       w,
+       ltr,
+       MenuSide::at,
        {730, 570, 120, 80}},
-      {"right to left at the window's left edge: right of the pointer", {150, 150, 0, 0}, {120, 80}, w, rtl,
-       MenuSide::at, {150, 150, 120, 80}},
-      {"right to left: its right edge at the pointer", {500, 150, 0, 0}, {120, 80}, w, rtl, MenuSide::at,
+      {"right to left at the window's left edge: right of the pointer",
+       {150, 150, 0, 0},
+       {120, 80},
+       w,
+       rtl,
+       MenuSide::at,
+       {150, 150, 120, 80}},
+      {"right to left: its right edge at the pointer",
+       {500, 150, 0, 0},
+       {120, 80},
+       w,
+       rtl,
+       MenuSide::at,
        {380, 150, 120, 80}},
-      {"wider than half the window: moved in", {500, 150, 0, 0}, {500, 80}, w, ltr, MenuSide::at,
+      {"wider than half the window: moved in",
+       {500, 150, 0, 0},
+       {500, 80},
+       w,
+       ltr,
+       MenuSide::at,
        {400, 150, 500, 80}},
-      {"taller than the window: on the screen past the window", {200, 150, 0, 0}, {120, 700}, w, ltr, MenuSide::at,
+      {"taller than the window: on the screen past the window",
+       {200, 150, 0, 0},
+       {120, 700},
+       w,
+       ltr,
+       MenuSide::at,
        {200, 150, 120, 700}},
-      {"taller than the screen: as tall as the screen", {200, 150, 0, 0}, {120, 1500}, w, ltr, MenuSide::at,
+      {"taller than the screen: as tall as the screen",
+       {200, 150, 0, 0},
+       {120, 1500},
+       w,
+       ltr,
+       MenuSide::at,
        {200, 0, 120, 1080}},
-      {"wider than the screen: as wide as the screen", {200, 150, 0, 0}, {2000, 80}, w, ltr, MenuSide::at,
+      {"wider than the screen: as wide as the screen",
+       {200, 150, 0, 0},
+       {2000, 80},
+       w,
+       ltr,
+       MenuSide::at,
        {0, 150, 1920, 80}},
-      {"a window at the screen's top edge", {100, 5, 0, 0}, {120, 200}, {0, 0, 800, 600}, ltr, MenuSide::at,
+      {"a window at the screen's top edge",
+       {100, 5, 0, 0},
+       {120, 200},
+       {0, 0, 800, 600},
+       ltr,
+       MenuSide::at,
        {100, 5, 120, 200}},
-      {"a window partly above the screen", {100, -40, 0, 0}, {120, 200}, {0, -60, 800, 600}, ltr, MenuSide::at,
+      {"a window partly above the screen",
+       {100, -40, 0, 0},
+       {120, 200},
+       {0, -60, 800, 600},
+       ltr,
+       MenuSide::at,
        {100, 0, 120, 200}},
-      {"off the screen, no window: on the nearest edge", {2500, -300, 0, 0}, {120, 80}, none, ltr, MenuSide::at,
+      {"off the screen, no window: on the nearest edge",
+       {2500, -300, 0, 0},
+       {120, 80},
+       none,
+       ltr,
+       MenuSide::at,
        {1800, 0, 120, 80}},
-      {"below a button", {300, 110, 32, 32}, {200, 300}, w, ltr, MenuSide::below, {300, 142, 200, 300}},
-      {"below a button, past the window: on the screen", {300, 110, 32, 32}, {200, 700}, w, ltr, MenuSide::below,
+      {"below a button",
+       {300, 110, 32, 32},
+       {200, 300},
+       w,
+       ltr,
+       MenuSide::below,
+       {300, 142, 200, 300}},
+      {"below a button, past the window: on the screen",
+       {300, 110, 32, 32},
+       {200, 700},
+       w,
+       ltr,
+       MenuSide::below,
        {300, 142, 200, 700}},
-      {"below a button, taller than the room: shorter, never over the button", {300, 10, 32, 32}, {200, 1200}, none,
-       ltr, MenuSide::below, {300, 42, 200, 1038}},
-      {"below a button near the screen's bottom: above it", {300, 1000, 32, 32}, {200, 300}, none, ltr,
-       MenuSide::below, {300, 700, 200, 300}},
-      {"below a button, right to left: right edges aligned", {300, 110, 32, 32}, {200, 300}, w, rtl,
-       MenuSide::below, {132, 142, 200, 300}},
-      {"a submenu beside its menu", {500, 200, 200, 20}, {150, 100}, none, ltr, MenuSide::beside,
+      {"below a button, taller than the room: shorter, never over the button",
+       {300, 10, 32, 32},
+       {200, 1200},
+       none,
+       ltr,
+       MenuSide::below,
+       {300, 42, 200, 1038}},
+      {"below a button near the screen's bottom: above it",
+       {300, 1000, 32, 32},
+       {200, 300},
+       none,
+       ltr,
+       MenuSide::below,
+       {300, 700, 200, 300}},
+      {"below a button, right to left: right edges aligned",
+       {300, 110, 32, 32},
+       {200, 300},
+       w,
+       rtl,
+       MenuSide::below,
+       {132, 142, 200, 300}},
+      {"a submenu beside its menu",
+       {500, 200, 200, 20},
+       {150, 100},
+       none,
+       ltr,
+       MenuSide::beside,
        {700, 200, 150, 100}},
-      {"a submenu at the screen's right edge: at the menu's other side", {1700, 200, 200, 20}, {150, 100}, none,
-       ltr, MenuSide::beside, {1550, 200, 150, 100}},
-      {"a submenu at the screen's bottom: its bottom at the row's", {500, 1040, 200, 20}, {150, 100}, none, ltr,
-       MenuSide::beside, {700, 960, 150, 100}},
-      {"a submenu right to left at the screen's left edge", {10, 200, 200, 20}, {150, 100}, none, rtl,
-       MenuSide::beside, {210, 200, 150, 100}},
+      {"a submenu at the screen's right edge: at the menu's other side",
+       {1700, 200, 200, 20},
+       {150, 100},
+       none,
+       ltr,
+       MenuSide::beside,
+       {1550, 200, 150, 100}},
+      {"a submenu at the screen's bottom: its bottom at the row's",
+       {500, 1040, 200, 20},
+       {150, 100},
+       none,
+       ltr,
+       MenuSide::beside,
+       {700, 960, 150, 100}},
+      {"a submenu right to left at the screen's left edge",
+       {10, 200, 200, 20},
+       {150, 100},
+       none,
+       rtl,
+       MenuSide::beside,
+       {210, 200, 150, 100}},
   };
   const QRect screen(0, 0, 1920, 1080);
   for (const auto& row : rows) {
-    const QRect got = menuGeometry(row.anchor, row.menu, row.window, screen, row.direction, row.side);
+    const QRect got =
+        menuGeometry(row.anchor, row.menu, row.window, screen, row.direction, row.side);
     EXPECT_EQ(got, row.expected) << row.what;
     EXPECT_TRUE(screen.contains(got)) << row.what;
   }
-  EXPECT_EQ(RelativeRect::fromRect(QRectF(10, 20, 30, 40), QSizeF(800, 600)), (RelativeRect{10, 20, 760, 540}));
+  EXPECT_EQ(RelativeRect::fromRect(QRectF(10, 20, 30, 40), QSizeF(800, 600)),
+            (RelativeRect{10, 20, 760, 540}));
 }
 
 class PopupMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
     standin::reset();
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main, QSize(800, 600));
+    window =
+        std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main, QSize(800, 600));
     window->root->show();
   }
   void TearDown() override {
@@ -109,15 +224,17 @@ class PopupMenuTest : public ::testing::Test {
   bridge::WindowContext& ctx() { return *window->context; }
 
   // Opens the entries' menu at (x, y) of the window.
-  Task<void> open(const std::vector<std::shared_ptr<MenuEntryBase>>& entries, MenuConfig config = {},
-                  QPointF at = {40, 40}) {
+  Task<void> open(const std::vector<std::shared_ptr<MenuEntryBase>>& entries,
+                  MenuConfig config = {}, QPointF at = {40, 40}) {
     auto items = buildMenuItems(ctx(), entries, config);
-    Task<void> closed = showMenu(ctx(), window->root.get(), std::move(items),
-                                 RelativeRect::fromRect(QRectF(at, QSizeF(0, 0)), QSizeF(window->root->size())), 8);
+    Task<void> closed =
+        showMenu(ctx(), window->root.get(), std::move(items),
+                 RelativeRect::fromRect(QRectF(at, QSizeF(0, 0)), QSizeF(window->root->size())), 8);
     pumpPending();
     return closed;
   }
-  void openMenu(const std::vector<std::shared_ptr<MenuEntryBase>>& entries, MenuConfig config = {}) {
+  void openMenu(const std::vector<std::shared_ptr<MenuEntryBase>>& entries,
+                MenuConfig config = {}) {
     (void)open(entries, config);
   }
   MenuPopup* popup() { return openMenuPopup(ctx()); }
@@ -129,7 +246,8 @@ class PopupMenuTest : public ::testing::Test {
     return found;
   }
   void tap(QWidget* widget) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(widget->width() / 2, widget->height() / 2));
+    QTest::mouseClick(widget, Qt::LeftButton, {},
+                      QPoint(widget->width() / 2, widget->height() / 2));
     pumpPending();
   }
 
@@ -176,7 +294,8 @@ TEST_F(PopupMenuTest, CornersFollowTheThemeUnlessTheCallerGivesARadius) {
   EXPECT_FALSE(popup()->mask().contains(QPoint(1, 1)));
   popup()->close();
   pumpPending();
-  (void)showMenu(ctx(), window->root.get(), buildMenuItems(ctx(), {menuEntryText(QStringLiteral("Item"), nullptr)}, {}),
+  (void)showMenu(ctx(), window->root.get(),
+                 buildMenuItems(ctx(), {menuEntryText(QStringLiteral("Item"), nullptr)}, {}),
                  RelativeRect::fromRect(QRectF(40, 40, 0, 0), QSizeF(window->root->size())), 8, 0);
   pumpPending();
   ASSERT_TRUE(popup());
@@ -189,8 +308,9 @@ TEST_F(PopupMenuTest, RowsAreTwentyHighAndBoxWidthSetsEveryEntrysWidth) {
       menuEntryText(QStringLiteral("Short"), nullptr),
       std::make_shared<MenuEntryDivider>(),
       menuEntryText(QStringLiteral("A much longer entry than the box"), nullptr),
-      MenuEntrySwitch::create(QStringLiteral("Switch"), [] { return bridge::readyTask(true); },
-                              [](bool) { return bridge::readyTask(); }),
+      MenuEntrySwitch::create(
+          QStringLiteral("Switch"), [] { return bridge::readyTask(true); },
+          [](bool) { return bridge::readyTask(); }),
   };
   openMenu(entries, MenuConfig{.boxWidth = 150});
   ASSERT_TRUE(popup());
@@ -211,7 +331,8 @@ TEST_F(PopupMenuTest, RowsAreTwentyHighAndBoxWidthSetsEveryEntrysWidth) {
 TEST_F(PopupMenuTest, DisabledEntryTapClosesTheMenuWithoutItsAction) {
   int pressed = 0;
   auto enabled = std::make_shared<BoolObservable>(false);
-  Task<void> closed = open({menuEntryText(QStringLiteral("Off"), [&] { ++pressed; }, {.enabled = enabled})});
+  Task<void> closed =
+      open({menuEntryText(QStringLiteral("Off"), [&] { ++pressed; }, {.enabled = enabled})});
   const auto buttons = rows<QWidget>("MenuEntryButton");
   ASSERT_EQ(buttons.size(), 1u);
   tap(buttons[0]);
@@ -224,8 +345,9 @@ TEST_F(PopupMenuTest, DismissingEntryClosesThenCallsBackThenActs) {
   std::vector<std::string> order;
   Task<void> closed = open({menuEntryText(
       QStringLiteral("Go"), [&] { order.push_back(popup() ? "action, menu open" : "action"); },
-      {.dismissOnClicked = true,
-       .dismissCallback = [&] { order.push_back(popup() ? "callback, menu open" : "callback"); }})});
+      {.dismissOnClicked = true, .dismissCallback = [&] {
+         order.push_back(popup() ? "callback, menu open" : "callback");
+       }})});
   tap(rows<QWidget>("MenuEntryButton").at(0));
   EXPECT_EQ(order, (std::vector<std::string>{"callback", "action"}));
   EXPECT_TRUE(closed.isReady());
@@ -236,7 +358,8 @@ TEST_F(PopupMenuTest, EntryThatDoesNotDismissRunsItsActionAndLeavesTheMenuOpen) 
   // and nothing closes the menu.
   int pressed = 0;
   int callbacks = 0;
-  openMenu({menuEntryText(QStringLiteral("Stay"), [&] { ++pressed; }, {.dismissCallback = [&] { ++callbacks; }})});
+  openMenu({menuEntryText(QStringLiteral("Stay"), [&] { ++pressed; },
+                          {.dismissCallback = [&] { ++callbacks; }})});
   tap(rows<QWidget>("MenuEntryButton").at(0));
   EXPECT_EQ(pressed, 1);
   EXPECT_EQ(callbacks, 0);
@@ -339,7 +462,8 @@ TEST_F(PopupMenuTest, DismissingSwitchWritesAfterTheMenuClosedOnALiveEntry) {
 TEST_F(PopupMenuTest, FailingGetterOrSetterKeepsTheShownValueAndIsLogged) {
   bridge::testing::LogCapture log;
   auto failingGetter = MenuEntrySwitch::create(
-      QStringLiteral("Broken getter"), []() -> Task<bool> { throw std::runtime_error("no option"); },
+      QStringLiteral("Broken getter"),
+      []() -> Task<bool> { throw std::runtime_error("no option"); },
       [](bool) { return bridge::readyTask(); });
   EXPECT_FALSE(failingGetter->currentValue().value());
   EXPECT_TRUE(log.contains(QStringLiteral("menu switch failed")));
@@ -370,7 +494,8 @@ TEST_F(PopupMenuTest, SyncSwitchShowsTheWrittenValue) {
 
 TEST_F(PopupMenuTest, OptionSwitchReadsWritesAndIsDisabledWhenFixed) {
   standin::setOption(standin::OptionStore::Machine, "allow-remote-config-modification", "Y");
-  auto entry = optionMenuEntrySwitch(ctx(), QStringLiteral("Remote config"), QStringLiteral("allow-remote-config-modification"));
+  auto entry = optionMenuEntrySwitch(ctx(), QStringLiteral("Remote config"),
+                                     QStringLiteral("allow-remote-config-modification"));
   EXPECT_TRUE(bridge::testing::pumpUntil([&] { return entry->currentValue().value(); }));
   EXPECT_TRUE(entry->isEnabled());
   bridge::testing::await(entry->setOption(false));
@@ -378,7 +503,8 @@ TEST_F(PopupMenuTest, OptionSwitchReadsWritesAndIsDisabledWhenFixed) {
   EXPECT_FALSE(entry->currentValue().value());
 
   standin::setOptionFixed("enable-keyboard");
-  auto fixed = optionMenuEntrySwitch(ctx(), QStringLiteral("Keyboard"), QStringLiteral("enable-keyboard"));
+  auto fixed =
+      optionMenuEntrySwitch(ctx(), QStringLiteral("Keyboard"), QStringLiteral("enable-keyboard"));
   EXPECT_FALSE(fixed->isEnabled());
   openMenu({fixed});
   EXPECT_FALSE(rows<QAbstractButton>("MenuCheckBox").at(0)->isEnabled());
@@ -389,7 +515,8 @@ TEST_F(PopupMenuTest, OptionSwitchReadsWritesAndIsDisabledWhenFixed) {
 
 TEST_F(PopupMenuTest, PlacedMenuClosesOnlyThroughItsOwner) {
   int pressed = 0;
-  auto entry = menuEntryText(QStringLiteral("Placed"), [&] { ++pressed; }, {.dismissOnClicked = true});
+  auto entry =
+      menuEntryText(QStringLiteral("Placed"), [&] { ++pressed; }, {.dismissOnClicked = true});
   PopupMenu menu(ctx(), buildMenuItems(ctx(), {entry}, {}), window->root.get());
   menu.show();
   pumpPending();

@@ -16,7 +16,8 @@ QFont sized(QFont font, int pixels) {
 
 }  // namespace
 
-QualityMonitor::QualityMonitor(models::QualityMonitorModel& model, QWidget* parent) : QWidget(parent), model_(&model) {
+QualityMonitor::QualityMonitor(models::QualityMonitorModel& model, QWidget* parent)
+    : QWidget(parent), model_(&model) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   connect(&model, &models::QualityMonitorModel::changed, this, &QualityMonitor::follow);
   follow();
@@ -31,7 +32,9 @@ void QualityMonitor::follow() {
 
 int QualityMonitor::rowHeight() const { return QFontMetrics(sized(font(), kFontSize)).height(); }
 
-QSize QualityMonitor::sizeHint() const { return QSize(kWidth, 2 * kPadding + kRowCount * rowHeight()); }
+QSize QualityMonitor::sizeHint() const {
+  return QSize(kWidth, 2 * kPadding + kRowCount * rowHeight());
+}
 
 int QualityMonitor::fittedPixelSize(QFont font, const QString& text, int width) {
   for (int pixels = kFontSize; pixels > kMinFontSize; --pixels) {

@@ -31,9 +31,7 @@ using tellmora::testing::saveScreenshot;
 
 using tellmora::common::testing::channelDistance;
 
-bool near(QRgb a, QRgb b) {
-  return channelDistance(a, b) <= 2 && qAlpha(a) == qAlpha(b);
-}
+bool near(QRgb a, QRgb b) { return channelDistance(a, b) <= 2 && qAlpha(a) == qAlpha(b); }
 
 class QualityMonitorViewTest : public ::testing::Test {
  protected:
@@ -42,7 +40,8 @@ class QualityMonitorViewTest : public ::testing::Test {
     ensureAppFonts();
     standin::reset();
     standin::setQualityClock([] { return int64_t{0}; });
-    window = bridge::testing::startWindow(bridge::DesktopType::remote, bridge::testing::TestWindowOptions{.windowId = 1});
+    window = bridge::testing::startWindow(bridge::DesktopType::remote,
+                                          bridge::testing::TestWindowOptions{.windowId = 1});
     models::testing::initSharedStates(*window, QStringLiteral("p1"));
     hub = std::make_unique<models::FFI>(*window);
     hub->start(QStringLiteral("p1"));
@@ -96,7 +95,9 @@ TEST_F(QualityMonitorViewTest, SixRowsAtTheTopRightOfAGreyImage) {
   EXPECT_TRUE(near(probeAt(shot, &image, monitor, QPoint(3, 3)), qRgb(blended, blended, blended)))
       << std::hex << probeAt(shot, &image, monitor, QPoint(3, 3));
   EXPECT_EQ(probeAt(shot, &image, &image, QPoint(monitor->x() - 3, monitor->y() + 3)), kGrey);
-  EXPECT_EQ(probeAt(shot, &image, &image, QPoint(monitor->x() + 3, monitor->geometry().bottom() + 3)), kGrey);
+  EXPECT_EQ(
+      probeAt(shot, &image, &image, QPoint(monitor->x() + 3, monitor->geometry().bottom() + 3)),
+      kGrey);
   // A green pixel in the value of the third row ("Delay").
   const int row = (monitor->height() - 2 * QualityMonitor::kPadding) / QualityMonitor::kRowCount;
   const int top = QualityMonitor::kPadding + 2 * row;
@@ -132,7 +133,8 @@ TEST_F(QualityMonitorViewTest, HiddenWhileTheToggleIsOffAndFontsShrinkNoFurtherT
   EXPECT_TRUE(monitor.isVisible());
 
   QFont font = monitor.font();
-  EXPECT_EQ(QualityMonitor::fittedPixelSize(font, QStringLiteral("FPS"), 86), QualityMonitor::kFontSize);
+  EXPECT_EQ(QualityMonitor::fittedPixelSize(font, QStringLiteral("FPS"), 86),
+            QualityMonitor::kFontSize);
   const QString wide = QStringLiteral("Target Bitrate");
   font.setPixelSize(QualityMonitor::kFontSize);
   const int natural = QFontMetrics(font).horizontalAdvance(wide);

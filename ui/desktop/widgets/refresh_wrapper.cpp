@@ -9,7 +9,8 @@
 
 namespace tellmora {
 
-RefreshWrapper::RefreshWrapper(bridge::WindowContext& window, QWidget* parent) : QWidget(parent), window_(window) {
+RefreshWrapper::RefreshWrapper(bridge::WindowContext& window, QWidget* parent)
+    : QWidget(parent), window_(window) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -27,8 +28,9 @@ void RefreshWrapper::setBuilder(Builder builder) {
 
 void RefreshWrapper::rebuild() {
   const auto id = window_.windowId();
-  qCInfo(bridge::lcBridge).noquote() << QStringLiteral("=====Global State Rebuild (win-%1)=====")
-                                            .arg(id ? QString::number(*id) : QStringLiteral("main"));
+  qCInfo(bridge::lcBridge).noquote()
+      << QStringLiteral("=====Global State Rebuild (win-%1)=====")
+             .arg(id ? QString::number(*id) : QStringLiteral("main"));
   Q_EMIT windowRefresh(window_).rebuildRequested();
   bridge::spawn(windowHooks(window_).updateSystemWindowTheme(), "update system window theme");
 }
@@ -37,7 +39,8 @@ RefreshWrapper* RefreshWrapper::of(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget()) {
     if (auto* wrapper = qobject_cast<RefreshWrapper*>(w)) return wrapper;
   }
-  qCWarning(bridge::lcBridge) << "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?";
+  qCWarning(bridge::lcBridge)
+      << "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?";
   return nullptr;
 }
 

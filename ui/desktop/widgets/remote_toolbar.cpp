@@ -48,7 +48,7 @@ ToolbarState::ToolbarState(bridge::WindowContext& window) : window_(window) {
     stored = window_.bind().getLocalUiOption(QLatin1String(kPinKey));
   } catch (...) {
     qCInfo(bridge::lcBridge).noquote() << QStringLiteral("Failed to decode toolbar state ") +
-                                               bridge::describe_error(std::current_exception());
+                                              bridge::describe_error(std::current_exception());
     return;
   }
   if (stored.isEmpty()) return;
@@ -98,7 +98,9 @@ void ToolbarState::toggle(const QUuid& sessionId, const QString& option, Observa
   flag.set(!flag());
 }
 
-void ToolbarState::switchHide(const QUuid& sessionId) { toggle(sessionId, QStringLiteral("hide-toolbar"), hide); }
+void ToolbarState::switchHide(const QUuid& sessionId) {
+  toggle(sessionId, QStringLiteral("hide-toolbar"), hide);
+}
 
 void ToolbarState::switchCollapse(const QUuid& sessionId) {
   toggle(sessionId, QStringLiteral("collapse_toolbar"), collapse);
@@ -113,7 +115,9 @@ void ToolbarState::switchPin() {
   writer.boolean(pin());
   writer.end_object();
   try {
-    bridge::spawn(window_.bind().setLocalUiOption(QLatin1String(kPinKey), QString::fromStdString(out)), "store pin");
+    bridge::spawn(
+        window_.bind().setLocalUiOption(QLatin1String(kPinKey), QString::fromStdString(out)),
+        "store pin");
   } catch (...) {
     qCWarning(bridge::lcBridge).noquote() << QStringLiteral("storing the toolbar pin failed: ") +
                                                  bridge::describe_error(std::current_exception());

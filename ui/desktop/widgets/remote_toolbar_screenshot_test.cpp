@@ -5,43 +5,42 @@
 
 #include "account_server.h"
 #include "bridge/core_http.h"
-#include "common/shared_objects.h"
-#include "common/theme.h"
-#include "common/translate.h"
-#include "common/widgets/outside_text.h"
-#include "common/widgets/toolbar.h"
-#include "desktop/widgets/remote_toolbar.h"
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/testing/log_capture.h"
 #include "bridge/testing/recording_window_calls.h"
-#include "desktop/pages/remote_tab_page.h"
+#include "common/shared_objects.h"
+#include "common/theme.h"
+#include "common/translate.h"
 #include "common/widgets/custom_scale_base.h"
+#include "common/widgets/outside_text.h"
+#include "common/widgets/toolbar.h"
+#include "desktop/pages/remote_tab_page.h"
+#include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/edge_thickness.h"
 #include "desktop/widgets/keyboard_menu.h"
 #include "desktop/widgets/menu_button.h"
-#include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/monitor_menu.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/resolution_menu.h"
 #include "platform/screen_geometry.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QToolTip>
-#include "desktop/widgets/toolbar_menu.h"
-#include "plugin/plugin_hooks.h"
-#include "testing/user_input.h"
-#include "models/canvas_model.h"
-#include "models/image_model.h"
-#include "models/testing/hub_testing.h"
-#include "models/state_model.h"
 #include "common/widgets/chat_page.h"
-#include "models/blockable_overlay_state.h"
-#include "models/chat_model.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/session_hub_window.h"
 #include "common/widgets/theme_apply.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/toolbar_menu.h"
+#include "models/blockable_overlay_state.h"
+#include "models/canvas_model.h"
+#include "models/chat_model.h"
+#include "models/image_model.h"
+#include "models/state_model.h"
+#include "models/testing/hub_testing.h"
+#include "plugin/plugin_hooks.h"
 #include "testing/raw_keys.h"
 #include "testing/screenshot.h"
 #include "testing/user_input.h"
@@ -76,8 +75,9 @@ class RemoteToolbarScreenshotTest : public ::testing::Test {
     auto& pi = w->hub->ffiModel->peerInfo();
     pi.platform = QStringLiteral("Windows");
     w->hub->ffiModel->handleSyncPeerInfo(
-        bridge::EventMap::fromTexts({{QStringLiteral("displays"),
-                                      QStringLiteral(R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])")}}),
+        bridge::EventMap::fromTexts(
+            {{QStringLiteral("displays"),
+              QStringLiteral(R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])")}}),
         w->hub->sessionId(), QStringLiteral("p1"));
     w->window->page->setStyleSheet(QStringLiteral("#TestPage { background: #2B3A4A; }"));
     w->window->page->setAttribute(Qt::WA_StyledBackground);
@@ -87,7 +87,8 @@ class RemoteToolbarScreenshotTest : public ::testing::Test {
     flags.collapse = &collapse;
     flags.switchPin = [this] { pin.set(!pin()); };
     flags.switchCollapse = [this] { collapse.set(!collapse()); };
-    toolbar = new RemoteToolbarView(*w->window->context, QStringLiteral("p1"), *w->hub, flags, w->window->page);
+    toolbar = new RemoteToolbarView(*w->window->context, QStringLiteral("p1"), *w->hub, flags,
+                                    w->window->page);
     w->window->root->move(100, 100);
     ASSERT_TRUE(w->window->showActive());
   }
@@ -102,7 +103,9 @@ class RemoteToolbarScreenshotTest : public ::testing::Test {
     saveScreenshot(shot, QString::fromLatin1(name));
     return shot;
   }
-  QRgb at(const QImage& shot, const QWidget* widget, QPoint p) { return probeAt(shot, w->window->root.get(), widget, p); }
+  QRgb at(const QImage& shot, const QWidget* widget, QPoint p) {
+    return probeAt(shot, w->window->root.get(), widget, p);
+  }
   // Whether a pixel of the widget has about the colour.
   bool shows(const QImage& shot, const QWidget* widget, QRgb colour) {
     for (int y = 0; y < widget->height(); ++y) {
@@ -119,7 +122,8 @@ class RemoteToolbarScreenshotTest : public ::testing::Test {
     for (const auto& e : standin::journal()) {
       if (e.symbol != "wire_session_change_resolution") continue;
       for (const auto& a : e.args) {
-        if (a.name == "display" || a.name == "width" || a.name == "height") sent.push_back(std::get<int64_t>(a.value));
+        if (a.name == "display" || a.name == "width" || a.name == "height")
+          sent.push_back(std::get<int64_t>(a.value));
       }
     }
     return sent;
@@ -137,7 +141,9 @@ TEST_F(RemoteToolbarScreenshotTest, RowAndHandleCentredBelow) {
   ASSERT_TRUE(row->isVisible());
   QWidget* pinButton = toolbar->item(QStringLiteral("PinButton"));
   EXPECT_TRUE(shows(shot, pinButton, kToolbarInactive));
-  EXPECT_LE(channelDistance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive), 8);
+  EXPECT_LE(
+      channelDistance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive),
+      8);
   QWidget* control = toolbar->item(QStringLiteral("ControlMenu"));
   EXPECT_LE(channelDistance(at(shot, control, QPoint(5, control->height() / 2)), kAccent), 8);
   // A bolt, not three lines: white in the middle, accent where a line's end would be.
@@ -153,14 +159,16 @@ TEST_F(RemoteToolbarScreenshotTest, RowAndHandleCentredBelow) {
   EXPECT_NEAR(handle.center().x(), w->window->page->width() / 2, 2);
   const QRect rowBox(row->mapTo(w->window->page, QPoint()), row->size());
   EXPECT_EQ(handle.top(), rowBox.bottom() + 1);
-  // A Windows peer with two displays in a remote-control tab: monitor and keyboard slots, no mobile button.
+  // A Windows peer with two displays in a remote-control tab: monitor and keyboard slots, no mobile
+  // button.
   EXPECT_NE(toolbar->item(QStringLiteral("MonitorSlot")), nullptr);
   EXPECT_NE(toolbar->item(QStringLiteral("KeyboardSlot")), nullptr);
   EXPECT_EQ(toolbar->item(QStringLiteral("MobileButton")), nullptr);
 }
 
 TEST_F(RemoteToolbarScreenshotTest, PinnedCollapsedAndHidden) {
-  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("PinButton"))), Qt::LeftButton);
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("PinButton"))),
+                    Qt::LeftButton);
   const QImage pinned = shoot("remote_toolbar_pinned");
   EXPECT_TRUE(pin());
   EXPECT_TRUE(shows(pinned, toolbar->item(QStringLiteral("PinButton")), kAccent));
@@ -200,7 +208,8 @@ TEST_F(RemoteToolbarScreenshotTest, DragStoresTheBoundAndAutoHideCollapses) {
 
 TEST_F(RemoteToolbarScreenshotTest, ControlActionsOpenUnderTheirButton) {
   standin::answer("session_get_common_sync", "true");
-  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("ControlMenu"))), Qt::LeftButton);
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("ControlMenu"))),
+                    Qt::LeftButton);
   pumpPending();
   MenuPopup* popup = openMenuPopup(*w->window->context);
   ASSERT_NE(popup, nullptr);
@@ -283,7 +292,8 @@ TEST_F(RemoteToolbarScreenshotTest, InAPageSlotItTakesOnlyItsOwnParts) {
   EXPECT_EQ(slot->geometry(), page->rect());
   EXPECT_DOUBLE_EQ(bar->dragFraction(), 0.25);
   const QPoint rowCentre = bar->row()->mapTo(page, bar->row()->rect().center());
-  EXPECT_EQ(page->childAt(rowCentre) != nullptr && slot->isAncestorOf(page->childAt(rowCentre)), true);
+  EXPECT_EQ(page->childAt(rowCentre) != nullptr && slot->isAncestorOf(page->childAt(rowCentre)),
+            true);
   const QPoint below(page->width() / 2, page->height() - 5);
   EXPECT_EQ(page->childAt(below), nullptr);
   shoot("remote_toolbar_in_slot");
@@ -314,7 +324,8 @@ TEST_F(RemoteToolbarScreenshotTest, ChatWindowAndVoiceCall) {
   toolbar = nullptr;
   QWidget* page = w->window->page;
   auto state = std::make_shared<ToolbarState>(*w->window->context);
-  auto* bar = new RemoteToolbar(*w->window->context, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr, page);
+  auto* bar = new RemoteToolbar(*w->window->context, QStringLiteral("p1"), *w->hub, state, nullptr,
+                                nullptr, page);
   bar->show();
   auto overlay = models::BlockableOverlayState::create();
   w->hub->chatModel->setOverlayState(overlay);
@@ -368,14 +379,16 @@ TEST_F(RemoteToolbarScreenshotTest, ChatWindowAndVoiceCall) {
 
   w->hub->chatModel->onVoiceCallStarted();
   pumpPending();
-  QTest::mouseClick(static_cast<QToolButton*>(bar->item(QStringLiteral("VoiceCallMenu"))), Qt::LeftButton);
+  QTest::mouseClick(static_cast<QToolButton*>(bar->item(QStringLiteral("VoiceCallMenu"))),
+                    Qt::LeftButton);
   pumpPending();
   ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
   ASSERT_NE(menu, nullptr);
   QStringList rows;
   for (QWidget* row : menu->rows()) rows << row->accessibleName();
-  EXPECT_EQ(rows, (QStringList{QStringLiteral("System Sound"), QStringLiteral("Built-in Microphone"),
-                               QStringLiteral("USB Headset"), QString(), QStringLiteral("End call")}));
+  EXPECT_EQ(rows,
+            (QStringList{QStringLiteral("System Sound"), QStringLiteral("Built-in Microphone"),
+                         QStringLiteral("USB Headset"), QString(), QStringLiteral("End call")}));
   standin::clearJournal();
   QTest::mouseClick(menu->row(QStringLiteral("End call")), Qt::LeftButton);
   pumpPending();
@@ -394,13 +407,15 @@ TEST_F(RemoteToolbarScreenshotTest, ChatWindowAndVoiceCall) {
 // English text.
 TEST_F(RemoteToolbarScreenshotTest, NoRawKeysInTheToolbarsMenus) {
   standin::enableJournal(true);
-  for (const char* slot : {"ControlMenu", "DisplaySlot", "KeyboardSlot", "MonitorSlot", "ChatMenu"}) {
+  for (const char* slot :
+       {"ControlMenu", "DisplaySlot", "KeyboardSlot", "MonitorSlot", "ChatMenu"}) {
     auto* button = qobject_cast<QToolButton*>(toolbar->item(QString::fromLatin1(slot)));
     if (!button || !button->isVisible()) continue;
     tellmora::testing::click(button);
     pumpPending();
     if (MenuPopup* popup = openMenuPopup(*w->window->context)) {
-      saveScreenshot(popup->grab().toImage(), QStringLiteral("raw_keys_menu_") + QString::fromLatin1(slot));
+      saveScreenshot(popup->grab().toImage(),
+                     QStringLiteral("raw_keys_menu_") + QString::fromLatin1(slot));
       popup->close();
       pumpPending();
     }
@@ -418,7 +433,8 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   pumpPending();
   w->hub->canvasModel->imageOverflow.set(true);
   auto openDisplay = [&] {
-    QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))), Qt::LeftButton);
+    QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))),
+                      Qt::LeftButton);
     pumpPending();
     return openToolbarMenuBody(*w->window->context);
   };
@@ -426,11 +442,12 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   ASSERT_NE(menu, nullptr);
   QStringList rows;
   for (QWidget* row : menu->rows()) rows << row->accessibleName();
-  for (const char* label : {"Scale original", "Scale adaptive", "Scale custom", "ScrollAuto", "Scrollbar", "ScrollEdge",
-                            "Image Quality", "Show quality monitor"}) {
+  for (const char* label : {"Scale original", "Scale adaptive", "Scale custom", "ScrollAuto",
+                            "Scrollbar", "ScrollEdge", "Image Quality", "Show quality monitor"}) {
     EXPECT_TRUE(rows.contains(QLatin1String(label))) << label;
   }
-  EXPECT_FALSE(rows.contains(QStringLiteral("Adjust Window")));  // no main window to ask for the screen
+  EXPECT_FALSE(
+      rows.contains(QStringLiteral("Adjust Window")));  // no main window to ask for the screen
   EXPECT_TRUE(menu->row(QStringLiteral("ScrollAuto"))->isEnabled());
   MenuPopup* popup = openMenuPopup(*w->window->context);
   ASSERT_NE(popup, nullptr);
@@ -439,7 +456,8 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   saveScreenshot(shot, QStringLiteral("display_menu_original"));
   // The selected radio's dot in the accent colour.
   QWidget* original = menu->row(QStringLiteral("Scale original"));
-  const QPoint dot = original->mapTo(popup, QPoint(12 + 8, original->height() / 2)) * shot.devicePixelRatio();
+  const QPoint dot =
+      original->mapTo(popup, QPoint(12 + 8, original->height() / 2)) * shot.devicePixelRatio();
   EXPECT_LE(channelDistance(shot.pixel(dot), kAccent), 12);
   // The scroll radios follow the overflow while the menu is open.
   w->hub->canvasModel->imageOverflow.set(false);
@@ -459,7 +477,8 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   EXPECT_TRUE(popup->isVisible());
   auto* row = openToolbarMenuBody(*w->window->context)->findChild<common::CustomScaleRow*>();
   // The row slides in over 220 ms and the popup grows with it.
-  auto* reveal = openToolbarMenuBody(*w->window->context)->findChild<QWidget*>(QStringLiteral("CustomScaleReveal"));
+  auto* reveal = openToolbarMenuBody(*w->window->context)
+                     ->findChild<QWidget*>(QStringLiteral("CustomScaleReveal"));
   ASSERT_NE(reveal, nullptr);
   EXPECT_EQ(reveal->maximumHeight(), 0);
   const int closedHeight = popup->height();
@@ -482,7 +501,9 @@ TEST_F(RemoteToolbarScreenshotTest, DisplayMenuFollowsTheViewStyleAndTheOverflow
   const QImage scale = popup->grab().toImage();
   ASSERT_FALSE(scale.isNull()) << popup->size().width() << "x" << popup->size().height();
   saveScreenshot(scale, QStringLiteral("display_menu_custom_scale"));
-  const QPoint thumbEdge = row->slider()->mapTo(popup, thumb.topLeft() + QPoint(3, thumb.height() / 2)) * scale.devicePixelRatio();
+  const QPoint thumbEdge =
+      row->slider()->mapTo(popup, thumb.topLeft() + QPoint(3, thumb.height() / 2)) *
+      scale.devicePixelRatio();
   EXPECT_LE(channelDistance(scale.pixel(thumbEdge), kAccent), 12);
   // Adaptive hides the scroll section.
   bridge::spawn(core.sessionSetViewStyle(sid, QStringLiteral("adaptive")), "test");
@@ -503,7 +524,8 @@ TEST_F(RemoteToolbarScreenshotTest, PluginRowsAreMenuRowsAndSayHelloClosesTheMen
   plugin::installPluginHooks(*w->window->context);
   bridge::testing::await(w->hub->bind().pluginSyncUi(QStringLiteral("remote")));
   pumpPending();
-  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))), Qt::LeftButton);
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))),
+                    Qt::LeftButton);
   pumpPending();
   ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
   ASSERT_NE(menu, nullptr);
@@ -519,7 +541,8 @@ TEST_F(RemoteToolbarScreenshotTest, PluginRowsAreMenuRowsAndSayHelloClosesTheMen
   QTest::qWait(50);
   saveScreenshot(popup->grab().toImage(), QStringLiteral("display_menu_plugin_rows"));
   tellmora::testing::click(hello);
-  EXPECT_TRUE(openMenuPopup(*w->window->context) == nullptr || !openMenuPopup(*w->window->context)->isVisible());
+  EXPECT_TRUE(openMenuPopup(*w->window->context) == nullptr ||
+              !openMenuPopup(*w->window->context)->isVisible());
   // The press went to the plugin (whose answer opens the box).
   ASSERT_TRUE(bridge::testing::pumpUntil([] {
     for (const auto& e : standin::receivedPluginEvents()) {
@@ -540,10 +563,12 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
   ASSERT_NE(slot, nullptr);
   const QImage bar = shoot("remote_toolbar_monitor_icon");
   // The current display's box: black at 38 % over the accent.
-  const QRgb dimmed = qRgb(qRound(qRed(kAccent) * 0.62), qRound(qGreen(kAccent) * 0.62), qRound(qBlue(kAccent) * 0.62));
+  const QRgb dimmed = qRgb(qRound(qRed(kAccent) * 0.62), qRound(qGreen(kAccent) * 0.62),
+                           qRound(qBlue(kAccent) * 0.62));
   const int offset = (slot->width() - 72) / 2;  // the drawing is 2 × 32 + 8 wide
   EXPECT_LE(channelDistance(at(bar, slot, QPoint(offset + 8, 8)), dimmed), 14);
-  EXPECT_LE(channelDistance(at(bar, slot, QPoint(offset + 40, 8)), 0xFFFFFFFF), 14);  // the other box, white
+  EXPECT_LE(channelDistance(at(bar, slot, QPoint(offset + 40, 8)), 0xFFFFFFFF),
+            14);  // the other box, white
 
   QTest::mouseClick(static_cast<QToolButton*>(slot), Qt::LeftButton);
   pumpPending();
@@ -562,7 +587,9 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
 
   // The current display does nothing; all displays ask for both in this tab.
   standin::clearJournal();
-  QTest::mouseClick(static_cast<QToolButton*>(menu->findChild<QWidget*>(QStringLiteral("Monitor0"))), Qt::LeftButton);
+  QTest::mouseClick(
+      static_cast<QToolButton*>(menu->findChild<QWidget*>(QStringLiteral("Monitor0"))),
+      Qt::LeftButton);
   pumpPending();
   const auto none = standin::callNames();
   EXPECT_EQ(std::count(none.begin(), none.end(), "session_switch_display"), 0);
@@ -597,14 +624,17 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
   pumpPending();
   const auto names = standin::callNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "session_switch_display"), 0);
-  EXPECT_EQ(host.log, (std::vector<QString>{QStringLiteral(
-                          R"(call 0 open_monitor_session {"window_id":0,"peer_id":"p1","display":1,"display_count":2,"window_type":1})")}));
+  EXPECT_EQ(
+      host.log,
+      (std::vector<QString>{QStringLiteral(
+          R"(call 0 open_monitor_session {"window_id":0,"peer_id":"p1","display":1,"display_count":2,"window_type":1})")}));
 
   // Without several UI sessions: no all-displays button and no check box.
   if (MenuPopup* open = openMenuPopup(*w->window->context)) open->close();
   pumpPending();
   pi.isSupportMultiUiSession = false;
-  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("MonitorSlot"))), Qt::LeftButton);
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("MonitorSlot"))),
+                    Qt::LeftButton);
   pumpPending();
   menu = openToolbarMenuBody(*w->window->context);
   ASSERT_NE(menu, nullptr);
@@ -619,7 +649,8 @@ TEST_F(RemoteToolbarScreenshotTest, MonitorMenuOfTwoDisplays) {
   toolbar->refresh();
   pumpPending();
   EXPECT_EQ(toolbar->item(QStringLiteral("MonitorSlot")), nullptr);
-  auto* second = qobject_cast<QToolButton*>(toolbar->row()->findChild<QWidget*>(QStringLiteral("Monitor1")));
+  auto* second =
+      qobject_cast<QToolButton*>(toolbar->row()->findChild<QWidget*>(QStringLiteral("Monitor1")));
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->toolTip().isEmpty());
   shoot("remote_toolbar_monitor_row");
@@ -638,12 +669,17 @@ TEST(KeyboardModes, PerPeerAndInputSource) {
     std::function<bool(const QString&)> supported;
     QStringList modes;
   };
-  const QString legacy = QStringLiteral("legacy"), map = QStringLiteral("map"), translate = QStringLiteral("translate");
-  for (const Case& c : {Case{{true, false, false}, all, {map}}, Case{{true, true, false}, all, {map, translate}},
-                        Case{{false, true, false}, all, {legacy, map, translate}},
-                        Case{{false, true, true}, all, {map}}, Case{{false, true, true}, noLegacy, {map}},
-                        Case{{false, true, true}, [](const QString& m) { return m == QLatin1String("translate"); }, {translate}}}) {
-    EXPECT_EQ(keyboardModes(c.peer, c.supported), c.modes) << c.modes.join(QLatin1Char(',')).toStdString();
+  const QString legacy = QStringLiteral("legacy"), map = QStringLiteral("map"),
+                translate = QStringLiteral("translate");
+  for (const Case& c :
+       {Case{{true, false, false}, all, {map}}, Case{{true, true, false}, all, {map, translate}},
+        Case{{false, true, false}, all, {legacy, map, translate}},
+        Case{{false, true, true}, all, {map}}, Case{{false, true, true}, noLegacy, {map}},
+        Case{{false, true, true},
+             [](const QString& m) { return m == QLatin1String("translate"); },
+             {translate}}}) {
+    EXPECT_EQ(keyboardModes(c.peer, c.supported), c.modes)
+        << c.modes.join(QLatin1Char(',')).toStdString();
   }
 }
 
@@ -653,12 +689,16 @@ TEST_F(RemoteToolbarScreenshotTest, KeyboardSettingsOfAWindowsPeer) {
   standin::answer("session_get_keyboard_mode", "map");
   standin::answer("session_is_keyboard_mode_supported", true);
   models::stateGlobal(*w->window->context).inputSource = QStringLiteral("Input source 1");
-  standin::answer("main_supported_input_source", R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])");
-  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("KeyboardSlot"))), Qt::LeftButton);
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
+  standin::answer("main_supported_input_source",
+                  R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])");
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("KeyboardSlot"))),
+                    Qt::LeftButton);
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
   ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
-  for (const char* label : {"Legacy mode", "Map mode", "Translate mode beta", "Input source 1", "View Mode", "Show my cursor",
-                            "Swap control-command key", "Trackpad speed"}) {
+  for (const char* label :
+       {"Legacy mode", "Map mode", "Translate mode beta", "Input source 1", "View Mode",
+        "Show my cursor", "Swap control-command key", "Trackpad speed"}) {
     EXPECT_NE(menu->row(QLatin1String(label)), nullptr) << label;
   }
   MenuPopup* popup = openMenuPopup(*w->window->context);
@@ -675,17 +715,20 @@ TEST_F(RemoteToolbarScreenshotTest, KeyboardSettingsOfAWindowsPeer) {
   // View-only: modes, sources and trackpad speed disabled; view mode and the cursor not.
   w->hub->ffiModel->setViewOnly(QStringLiteral("p1"), true);
   auto enabled = [&](const char* label) {
-    for (const auto& e : keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub, QStringLiteral("map"))) {
+    for (const auto& e : keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub,
+                                         QStringLiteral("map"))) {
       bool on = false;
       QString name;
-      std::visit([&](const auto& item) {
-        using T = std::decay_t<decltype(item)>;
-        if constexpr (std::is_same_v<T, MenuButtonItem> || std::is_same_v<T, CheckMenuItem> ||
-                      std::is_same_v<T, RadioMenuItem>) {
-          name = item.label;
-          on = item.enabled();
-        }
-      }, e);
+      std::visit(
+          [&](const auto& item) {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (std::is_same_v<T, MenuButtonItem> || std::is_same_v<T, CheckMenuItem> ||
+                          std::is_same_v<T, RadioMenuItem>) {
+              name = item.label;
+              on = item.enabled();
+            }
+          },
+          e);
       if (name == QLatin1String(label)) return std::optional<bool>(on);
     }
     return std::optional<bool>();
@@ -706,8 +749,10 @@ TEST_F(RemoteToolbarScreenshotTest, KeyboardSettingsOfAWindowsPeer) {
 TEST_F(RemoteToolbarScreenshotTest, ShowingMyCursorMakesTheSessionViewOnly) {
   w->hub->ffiModel->setViewOnly(QStringLiteral("p1"), false);
   standin::answer("session_get_toggle_option", true);
-  for (const auto& e : keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub, QStringLiteral("map"))) {
-    if (const auto* check = std::get_if<CheckMenuItem>(&e); check && check->label == QLatin1String("Show my cursor")) {
+  for (const auto& e :
+       keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub, QStringLiteral("map"))) {
+    if (const auto* check = std::get_if<CheckMenuItem>(&e);
+        check && check->label == QLatin1String("Show my cursor")) {
       check->activate(MenuItemContext{}, true);
     }
   }
@@ -726,7 +771,8 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
   w->hub->ffiModel->handleSyncPeerInfo(
       bridge::EventMap::fromTexts(
           {{QStringLiteral("displays"),
-            QStringLiteral(R"([{"width":64,"height":48,"original_width":0,"original_height":0},{"x":64,"width":64,"height":48}])")}}),
+            QStringLiteral(
+                R"([{"width":64,"height":48,"original_width":0,"original_height":0},{"x":64,"width":64,"height":48}])")}}),
       w->hub->sessionId(), QStringLiteral("p1"));
   auto& pi = w->hub->ffiModel->peerInfo();
   pi.currentDisplay = 0;
@@ -744,19 +790,23 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
         R"({"frame":{"l":0,"t":0,"r":2560,"b":1440},"visibleFrame":{"l":0,"t":0,"r":2560,"b":1440},"scaleFactor":1})");
   };
   RemoteCountState::init(ctx).set(1);
-  bridge::spawn(w->hub->bind().sessionSetViewStyle(w->hub->sessionId(), QStringLiteral("original")), "test");
+  bridge::spawn(w->hub->bind().sessionSetViewStyle(w->hub->sessionId(), QStringLiteral("original")),
+                "test");
   bridge::spawn(toolbar->displayMenu().screenAdjustor().updateScreen(), "test");
   pumpPending();
   ASSERT_TRUE(toolbar->displayMenu().screenAdjustor().screen());
   auto fitted = [&] {
-    return std::count_if(host.log.begin(), host.log.end(),
-                         [&](const QString& line) { return line.startsWith(QStringLiteral("setFrame %1 ").arg(windowId)); });
+    return std::count_if(host.log.begin(), host.log.end(), [&](const QString& line) {
+      return line.startsWith(QStringLiteral("setFrame %1 ").arg(windowId));
+    });
   };
   auto openResolutions = [&] {
-    auto* body = new ToolbarMenuBody(*w->window->context, w->hub.get(), [&state](ToolbarMenuBody& m) { return state.entries(m); });
-    bridge::spawn(showMenu(*w->window->context, w->window->page, {body},
-                           RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
-                  "test menu");
+    auto* body = new ToolbarMenuBody(*w->window->context, w->hub.get(),
+                                     [&state](ToolbarMenuBody& m) { return state.entries(m); });
+    bridge::spawn(
+        showMenu(*w->window->context, w->window->page, {body},
+                 RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
+        "test menu");
     pumpPending();
     return body;
   };
@@ -778,12 +828,16 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
   const QImage shot = popup->grab().toImage();
   saveScreenshot(shot, QStringLiteral("resolution_menu_virtual"));
   standin::clearJournal();
-  QTest::mouseClick(menu->findChild<QWidget*>(QStringLiteral("CustomResolution")), Qt::LeftButton, {}, QPoint(4, 10));
+  QTest::mouseClick(menu->findChild<QWidget*>(QStringLiteral("CustomResolution")), Qt::LeftButton,
+                    {}, QPoint(4, 10));
   pumpPending();
   EXPECT_EQ(resolutionChanges(), (std::vector<int64_t>{0, 1920, 1080}));
   // The peer took it: its display reports the new size.
   EXPECT_TRUE(bridge::testing::pumpUntil(
-      [&] { return !pi.displayList().empty() && pi.displayList()[0].width == 1920 && pi.displayList()[0].height == 1080; },
+      [&] {
+        return !pi.displayList().empty() && pi.displayList()[0].width == 1920 &&
+               pi.displayList()[0].height == 1080;
+      },
       2000));
   // Fitted three seconds after the change, once the display has the new size.
   w->window->clock->advance(kResolutionFitDelayMs - 1);
@@ -792,10 +846,12 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
   w->window->clock->advance(1);
   pumpPending();
   EXPECT_EQ(fitted(), 1);
-  // Sized for the 1920 x 1080 display (the frame's 200 x 160 around the view, the canvas edges), kept on the screen.
+  // Sized for the 1920 x 1080 display (the frame's 200 x 160 around the view, the canvas edges),
+  // kept on the screen.
   EXPECT_EQ(host.log.back(), QStringLiteral("setFrame %1 0,0,2122,1270").arg(windowId));
-  EXPECT_EQ(models::stateGlobal(*w->window->context).getLastResolutionGroupValue(QStringLiteral("p1"), 0),
-            std::optional<QString>(QStringLiteral("custom")));
+  EXPECT_EQ(
+      models::stateGlobal(*w->window->context).getLastResolutionGroupValue(QStringLiteral("p1"), 0),
+      std::optional<QString>(QStringLiteral("custom")));
   // Unparsable sizes send nothing.
   standin::clearJournal();
   state.choose(QStringLiteral("1920x1080x2"));
@@ -812,10 +868,13 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionSubmenuNeedsAVirtualDisplayOrAChoi
   auto& pi = model.peerInfo();
   auto& state = toolbar->displayMenu().resolutions();
   const char* plain = R"([{"width":64,"height":48},{"x":64,"width":64,"height":48}])";
-  const char* virtualDisplay = R"([{"width":64,"height":48,"original_width":0,"original_height":0},{"x":64,"width":64,"height":48}])";
-  auto peerWith = [&](const char* displays, std::vector<models::Resolution> supported, int current) {
-    model.handleSyncPeerInfo(bridge::EventMap::fromTexts({{QStringLiteral("displays"), QLatin1String(displays)}}),
-                             w->hub->sessionId(), QStringLiteral("p1"));
+  const char* virtualDisplay =
+      R"([{"width":64,"height":48,"original_width":0,"original_height":0},{"x":64,"width":64,"height":48}])";
+  auto peerWith = [&](const char* displays, std::vector<models::Resolution> supported,
+                      int current) {
+    model.handleSyncPeerInfo(
+        bridge::EventMap::fromTexts({{QStringLiteral("displays"), QLatin1String(displays)}}),
+        w->hub->sessionId(), QStringLiteral("p1"));
     pi.currentDisplay = current;
     pi.resolutions = std::move(supported);
   };
@@ -826,24 +885,29 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionSubmenuNeedsAVirtualDisplayOrAChoi
     bool keyboard;
     bool visible;
   };
-  for (const Case& c : {Case{plain, {{1920, 1080}}, 0, true, false}, Case{plain, {{1920, 1080}, {64, 48}}, 0, true, true},
-                        Case{virtualDisplay, {}, 0, true, true}, Case{virtualDisplay, {}, -1, true, false},
-                        Case{plain, {{1920, 1080}, {64, 48}}, 0, false, false}}) {
+  for (const Case& c :
+       {Case{plain, {{1920, 1080}}, 0, true, false},
+        Case{plain, {{1920, 1080}, {64, 48}}, 0, true, true},
+        Case{virtualDisplay, {}, 0, true, true}, Case{virtualDisplay, {}, -1, true, false},
+        Case{plain, {{1920, 1080}, {64, 48}}, 0, false, false}}) {
     peerWith(c.displays, c.supported, c.current);
     model.setPermissions({{QStringLiteral("keyboard"), c.keyboard}});
-    EXPECT_EQ(state.visible(), c.visible) << c.displays << " " << c.supported.size() << " " << c.current << " " << c.keyboard;
+    EXPECT_EQ(state.visible(), c.visible)
+        << c.displays << " " << c.supported.size() << " " << c.current << " " << c.keyboard;
   }
   model.setPermissions({});
 
   // A scale-2 display running 2880 x 1800.
-  peerWith(R"([{"width":2880,"height":1800,"scaled_width":1440},{"x":2880,"width":64,"height":48}])",
-           {{2880, 1800}, {1440, 900}}, 0);
+  peerWith(
+      R"([{"width":2880,"height":1800,"scaled_width":1440},{"x":2880,"width":64,"height":48}])",
+      {{2880, 1800}, {1440, 900}}, 0);
   ASSERT_TRUE(model.rect);
   ASSERT_EQ(model.rect->size(), QSizeF(2880, 1800));
   ToolbarMenuBody body(*w->window->context, w->hub.get(), nullptr);
   QStringList selected;
   for (const auto& e : state.entries(body)) {
-    if (const auto* radio = std::get_if<RadioMenuItem>(&e); radio && radio->selected()) selected << radio->value;
+    if (const auto* radio = std::get_if<RadioMenuItem>(&e); radio && radio->selected())
+      selected << radio->value;
   }
   EXPECT_EQ(selected, QStringList{QStringLiteral("1440x900")});
   standin::clearJournal();
@@ -869,9 +933,13 @@ TEST_F(RemoteToolbarScreenshotTest, FitLocalOnWaylandComesFromTheWindowsScreen) 
   const QString fit = QStringLiteral("Fit the local resolution 2560x1440");
   for (const bool onScreen : {true, false}) {
     auto geometry = std::make_unique<platform::FakeScreenGeometry>();
-    if (onScreen) geometry->current = platform::ScreenInfo{QRectF(0, 0, 2560, 1440), QRectF(0, 0, 2560, 1400), 1};
-    ResolutionsMenuState state(*w->window->context, QStringLiteral("p1"), *w->hub, nullptr, std::move(geometry));
-    ToolbarMenuBody menu(*w->window->context, w->hub.get(), [&state](ToolbarMenuBody& m) { return state.entries(m); });
+    if (onScreen)
+      geometry->current =
+          platform::ScreenInfo{QRectF(0, 0, 2560, 1440), QRectF(0, 0, 2560, 1400), 1};
+    ResolutionsMenuState state(*w->window->context, QStringLiteral("p1"), *w->hub, nullptr,
+                               std::move(geometry));
+    ToolbarMenuBody menu(*w->window->context, w->hub.get(),
+                         [&state](ToolbarMenuBody& m) { return state.entries(m); });
     EXPECT_FALSE(state.local);
     EXPECT_EQ(menu.row(fit), nullptr);
     pumpPending();
@@ -888,11 +956,14 @@ TEST_F(RemoteToolbarScreenshotTest, FitLocalOnWaylandComesFromTheWindowsScreen) 
 
 // A choice in a submenu closes the display menu it was opened from too.
 TEST_F(RemoteToolbarScreenshotTest, AChoiceInASubmenuClosesTheWholeMenu) {
-  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))), Qt::LeftButton);
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))),
+                    Qt::LeftButton);
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
   const QPointer<MenuPopup> display(openMenuPopup(*w->window->context));
   ASSERT_TRUE(display);
-  QTest::mouseClick(openToolbarMenuBody(*w->window->context)->row(QStringLiteral("Image Quality")), Qt::LeftButton);
+  QTest::mouseClick(openToolbarMenuBody(*w->window->context)->row(QStringLiteral("Image Quality")),
+                    Qt::LeftButton);
   pumpPending();
   const QPointer<MenuPopup> quality(openMenuPopup(*w->window->context));
   ASSERT_TRUE(quality);
@@ -913,8 +984,10 @@ TEST_F(RemoteToolbarScreenshotTest, AChoiceInASubmenuClosesTheWholeMenu) {
 // A row whose nested menu took the pointer gets no leave from Qt once that
 // menu closes; the row the pointer enters next ends its hover look.
 TEST_F(RemoteToolbarScreenshotTest, EnteringARowEndsTheHoverOfTheRowANestedMenuLeftBehind) {
-  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))), Qt::LeftButton);
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("DisplaySlot"))),
+                    Qt::LeftButton);
+  ASSERT_TRUE(bridge::testing::pumpUntil(
+      [&] { return openToolbarMenuBody(*w->window->context) != nullptr; }));
   ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
   QWidget* opener = menu->row(QStringLiteral("Image Quality"));
   QWidget* next = menu->row(QStringLiteral("Scale original"));
@@ -949,17 +1022,19 @@ TEST_F(RemoteToolbarScreenshotTest, AdjustWindowNeedsOriginalOneTabAndAScreen) {
   bridge::WindowContext& ctx = *w->window->context;
   ctx.setWindowCalls(&host);
   const int windowId = models::stateGlobal(ctx).windowId;
-  const QString screen =
-      QStringLiteral(R"({"frame":{"l":0,"t":0,"r":2560,"b":1440},"visibleFrame":{"l":0,"t":0,"r":2560,"b":1400},"scaleFactor":%1})");
+  const QString screen = QStringLiteral(
+      R"({"frame":{"l":0,"t":0,"r":2560,"b":1440},"visibleFrame":{"l":0,"t":0,"r":2560,"b":1400},"scaleFactor":%1})");
   QString answer;
-  host.handlers[0] = [&answer](const QString& method, const QString&) -> bridge::WindowCalls::Answer {
+  host.handlers[0] = [&answer](const QString& method,
+                               const QString&) -> bridge::WindowCalls::Answer {
     if (method != QLatin1String("get_window_info")) return std::nullopt;
     return answer;
   };
   auto& tabs = RemoteCountState::init(ctx);
   ScreenAdjustor& adjustor = toolbar->displayMenu().screenAdjustor();
   auto setStyle = [&](const char* style) {
-    bridge::spawn(w->hub->bind().sessionSetViewStyle(w->hub->sessionId(), QLatin1String(style)), "test");
+    bridge::spawn(w->hub->bind().sessionSetViewStyle(w->hub->sessionId(), QLatin1String(style)),
+                  "test");
     pumpPending();
   };
   struct Check {
@@ -968,11 +1043,13 @@ TEST_F(RemoteToolbarScreenshotTest, AdjustWindowNeedsOriginalOneTabAndAScreen) {
     QString answer;
     bool can;
   };
-  for (const Check& c : {Check{"original", 1, screen.arg(1), true}, Check{"adaptive", 1, screen.arg(1), false},
-                         Check{"original", 2, screen.arg(1), false}, Check{"original", 1, QString(), false},
-                         Check{"original", 1, QStringLiteral("not json"), false},
-                         Check{"original", 1, QStringLiteral(R"({"frame":{"l":0},"visibleFrame":{"l":0},"scaleFactor":1})"), false},
-                         Check{"original", 1, screen.arg(0), false}, Check{"original", 1, screen.arg(-1), false}}) {
+  for (const Check& c :
+       {Check{"original", 1, screen.arg(1), true}, Check{"adaptive", 1, screen.arg(1), false},
+        Check{"original", 2, screen.arg(1), false}, Check{"original", 1, QString(), false},
+        Check{"original", 1, QStringLiteral("not json"), false},
+        Check{"original", 1,
+              QStringLiteral(R"({"frame":{"l":0},"visibleFrame":{"l":0},"scaleFactor":1})"), false},
+        Check{"original", 1, screen.arg(0), false}, Check{"original", 1, screen.arg(-1), false}}) {
     setStyle(c.style);
     tabs.set(c.tabs);
     answer = c.answer;
@@ -988,14 +1065,16 @@ TEST_F(RemoteToolbarScreenshotTest, AdjustWindowNeedsOriginalOneTabAndAScreen) {
     bool frameKnown;
     bool fitted;
   };
-  for (const Fit& c : {Fit{screen.arg(1), true, true}, Fit{QString(), true, false}, Fit{screen.arg(0), true, false},
-                       Fit{screen.arg(1), false, false}}) {
+  for (const Fit& c : {Fit{screen.arg(1), true, true}, Fit{QString(), true, false},
+                       Fit{screen.arg(0), true, false}, Fit{screen.arg(1), false, false}}) {
     answer = c.answer;
-    host.frames[windowId] = c.frameKnown ? std::optional<QRectF>(QRectF(100, 100, 1100, 800)) : std::nullopt;
+    host.frames[windowId] =
+        c.frameKnown ? std::optional<QRectF>(QRectF(100, 100, 1100, 800)) : std::nullopt;
     host.log.clear();
     bridge::spawn(adjustor.doAdjustWindow(), "test");
     pumpPending();
-    EXPECT_EQ(host.logged(QStringLiteral("setFrame ")).size(), c.fitted ? 1 : 0) << c.answer.toStdString() << " " << c.frameKnown;
+    EXPECT_EQ(host.logged(QStringLiteral("setFrame ")).size(), c.fitted ? 1 : 0)
+        << c.answer.toStdString() << " " << c.frameKnown;
   }
 }
 
@@ -1012,15 +1091,19 @@ TEST(DisplayMenuOfSessionKinds, CameraViewLeavesOutTheNormalSessionsSections) {
   peer.alternativeCodecs = R"({"av1":true})";
   peer.platformAdditions =
       R"({"is_installed":true,"idd_impl":"quorvex_idd","supported_privacy_mode_impl":[["impl_a","Privacy mode"]]})";
-  const QStringList shared = {QStringLiteral("Scale original"), QStringLiteral("Scale adaptive"), QStringLiteral("Image Quality"),
-                              QStringLiteral("Codec"), QStringLiteral("Show quality monitor")};
+  const QStringList shared = {QStringLiteral("Scale original"), QStringLiteral("Scale adaptive"),
+                              QStringLiteral("Image Quality"), QStringLiteral("Codec"),
+                              QStringLiteral("Show quality monitor")};
   const QStringList normalOnly = {QStringLiteral("Resolution"), QStringLiteral("Virtual display"),
-                                  QStringLiteral("Show remote cursor"), QStringLiteral("Privacy mode")};
+                                  QStringLiteral("Show remote cursor"),
+                                  QStringLiteral("Privacy mode")};
   for (const bool camera : {false, true}) {
-    common::testing::SessionHubWindow w(QSize(900, 640), peer, models::StartArgs{.isViewCamera = camera});
+    common::testing::SessionHubWindow w(QSize(900, 640), peer,
+                                        models::StartArgs{.isViewCamera = camera});
     ASSERT_TRUE(w.connected);
     bridge::WindowContext& ctx = *w.window->context;
-    ASSERT_EQ(w.hub->connType(), camera ? models::ConnType::viewCamera : models::ConnType::defaultConn);
+    ASSERT_EQ(w.hub->connType(),
+              camera ? models::ConnType::viewCamera : models::ConnType::defaultConn);
     auto* opener = new QToolButton(w.window->page);
     ASSERT_TRUE(w.window->showActive());
     DisplayMenu menu(ctx, QStringLiteral("p1"), *w.hub, nullptr, [] { return QSizeF(900, 640); });
@@ -1028,7 +1111,8 @@ TEST(DisplayMenuOfSessionKinds, CameraViewLeavesOutTheNormalSessionsSections) {
     ASSERT_TRUE(bridge::testing::pumpUntil([&] { return openToolbarMenuBody(ctx) != nullptr; }));
     QStringList rows;
     for (QWidget* row : openToolbarMenuBody(ctx)->rows()) rows << row->accessibleName();
-    for (const QString& label : shared) EXPECT_TRUE(rows.contains(label)) << camera << " " << label.toStdString();
+    for (const QString& label : shared)
+      EXPECT_TRUE(rows.contains(label)) << camera << " " << label.toStdString();
     for (const QString& label : normalOnly) {
       EXPECT_EQ(rows.contains(label), !camera) << camera << " " << label.toStdString();
     }
@@ -1044,8 +1128,9 @@ TEST(KeyboardMenuOfAWaylandPeer, TranslateModeFrom146) {
     const char* version;
     QStringList modes;
   };
-  for (const Case& c : {Case{"1.4.5", {QStringLiteral("Map mode")}},
-                        Case{"1.4.6", {QStringLiteral("Map mode"), QStringLiteral("Translate mode beta")}}}) {
+  for (const Case& c :
+       {Case{"1.4.5", {QStringLiteral("Map mode")}},
+        Case{"1.4.6", {QStringLiteral("Map mode"), QStringLiteral("Translate mode beta")}}}) {
     standin::SimulatedPeer peer;
     peer.platform = "Linux";
     peer.version = c.version;
@@ -1055,7 +1140,8 @@ TEST(KeyboardMenuOfAWaylandPeer, TranslateModeFrom146) {
     standin::answer("session_is_keyboard_mode_supported", true);
     models::stateGlobal(*w.window->context).inputSource = QStringLiteral("Input source 1");
     QStringList modes;
-    for (const auto& e : keyboardEntries(*w.window->context, QStringLiteral("p1"), *w.hub, QStringLiteral("map"))) {
+    for (const auto& e :
+         keyboardEntries(*w.window->context, QStringLiteral("p1"), *w.hub, QStringLiteral("map"))) {
       const auto* radio = std::get_if<RadioMenuItem>(&e);
       if (radio && radio->label.contains(QLatin1String(" mode"))) modes << radio->label;
     }
@@ -1067,13 +1153,15 @@ TEST(KeyboardMenuOfAWaylandPeer, TranslateModeFrom146) {
 TEST_F(RemoteToolbarScreenshotTest, UnreadableInputSourcesGiveNoSourceEntries) {
   auto sourceLabels = [&] {
     QStringList out;
-    for (const auto& e : keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub, QStringLiteral("map"))) {
+    for (const auto& e : keyboardEntries(*w->window->context, QStringLiteral("p1"), *w->hub,
+                                         QStringLiteral("map"))) {
       const auto* radio = std::get_if<RadioMenuItem>(&e);
       if (radio && radio->label.startsWith(QLatin1String("Input source"))) out << radio->label;
     }
     return out;
   };
-  standin::answer("main_supported_input_source", R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])");
+  standin::answer("main_supported_input_source",
+                  R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])");
   EXPECT_EQ(sourceLabels().size(), 2);
   // The line goes to the debug log.
   QLoggingCategory::setFilterRules(QStringLiteral("tellmora.bridge.debug=true"));
@@ -1081,7 +1169,9 @@ TEST_F(RemoteToolbarScreenshotTest, UnreadableInputSourcesGiveNoSourceEntries) {
     standin::answer("main_supported_input_source", bad);
     bridge::testing::LogCapture log;
     EXPECT_TRUE(sourceLabels().isEmpty()) << bad;
-    EXPECT_TRUE(log.contains(QStringLiteral("Failed to decode ") + QString::fromUtf8(bad) + QStringLiteral(", "))) << bad;
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to decode ") + QString::fromUtf8(bad) +
+                             QStringLiteral(", ")))
+        << bad;
   }
   QLoggingCategory::setFilterRules(QString());
 }
@@ -1090,9 +1180,10 @@ TEST_F(RemoteToolbarScreenshotTest, UnreadableInputSourcesGiveNoSourceEntries) {
 TEST_F(RemoteToolbarScreenshotTest, HoverMenuButton) {
   int pressed = 0;
   auto* label = new QLabel(QStringLiteral("Queue"));
-  auto* button = new MenuButton(*w->window->context, [&] { ++pressed; }, QColor::fromRgba(kAccent),
-                                QColor::fromRgba(kMenuRed), label, QStringLiteral("Show the queue"), QMargins(5, 5, 5, 5),
-                                w->window->page);
+  auto* button = new MenuButton(
+      *w->window->context, [&] { ++pressed; }, QColor::fromRgba(kAccent),
+      QColor::fromRgba(kMenuRed), label, QStringLiteral("Show the queue"), QMargins(5, 5, 5, 5),
+      w->window->page);
   button->move(20, 300);
   button->show();
   pumpPending();
@@ -1126,7 +1217,8 @@ TEST_F(RemoteToolbarScreenshotTest, ScriptedPermissionsAndATokenPerSession) {
   models::testing::initSharedStates(*w->window->context, QStringLiteral("p2"));
   auto second = std::make_unique<models::FFI>(*w->window->context);
   second->start(QStringLiteral("p2"));
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return second->ffiModel->peerInfo().infoReceived(); }));
+  ASSERT_TRUE(
+      bridge::testing::pumpUntil([&] { return second->ffiModel->peerInfo().infoReceived(); }));
   EXPECT_FALSE(second->ffiModel->keyboard());
   EXPECT_FALSE(second->ffiModel->permissions().value(QStringLiteral("recording"), true));
   EXPECT_TRUE(w->hub->ffiModel->keyboard());
@@ -1149,9 +1241,13 @@ TEST_F(RemoteToolbarScreenshotTest, RowAndHandleInTheDarkTheme) {
   QWidget* row = toolbar->row();
   EXPECT_LE(channelDistance(at(shot, row, QPoint(2, row->height() / 2)), 0xFF121212), 8);
   QWidget* handle = toolbar->handle();
-  EXPECT_LE(channelDistance(at(shot, handle, QPoint(handle->width() - 3, handle->height() / 2)), 0xFF121212), 8);
+  EXPECT_LE(channelDistance(at(shot, handle, QPoint(handle->width() - 3, handle->height() / 2)),
+                            0xFF121212),
+            8);
   QWidget* pinButton = toolbar->item(QStringLiteral("PinButton"));
-  EXPECT_LE(channelDistance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive), 8);
+  EXPECT_LE(
+      channelDistance(at(shot, pinButton, QPoint(5, pinButton->height() / 2)), kToolbarInactive),
+      8);
   QWidget* control = toolbar->item(QStringLiteral("ControlMenu"));
   EXPECT_LE(channelDistance(at(shot, control, QPoint(5, control->height() / 2)), kAccent), 8);
   QWidget* close = toolbar->item(QStringLiteral("CloseButton"));
@@ -1167,7 +1263,8 @@ std::vector<std::string> sentMovesAndToggles() {
   std::vector<std::string> sent;
   for (const auto& e : standin::journal()) {
     for (const auto& a : e.args) {
-      if (e.symbol == "wire_session_send_mouse" && a.name == "msg") sent.push_back(std::get<std::string>(a.value));
+      if (e.symbol == "wire_session_send_mouse" && a.name == "msg")
+        sent.push_back(std::get<std::string>(a.value));
       if (e.symbol == "wire_session_toggle_option" && a.name == "value") {
         sent.push_back("toggle " + std::get<std::string>(a.value));
       }
@@ -1188,24 +1285,31 @@ TEST_F(RemoteToolbarScreenshotTest, EntriesRefreshThePointerWhereItRested) {
   auto& core = w->hub->bind();
   const QUuid sid = w->hub->sessionId();
   auto toggle = [&core, sid](const char* name) {
-    return [&core, sid, name] { bridge::spawn(core.sessionToggleOption(sid, QLatin1String(name)), "toggle"); };
+    return [&core, sid, name] {
+      bridge::spawn(core.sessionToggleOption(sid, QLatin1String(name)), "toggle");
+    };
   };
   QWidget* opener = toolbar->item(QStringLiteral("ControlMenu"));
   auto open = [&] {
     bridge::spawn(
-        openToolbarMenu(*w->window->context, w->hub.get(), opener,
-                        [&](ToolbarMenuBody&) {
-                          std::vector<ToolbarEntry> entries;
-                          entries.push_back(MenuButtonItem{QStringLiteral("Without action"), nullptr});
-                          entries.push_back(RadioMenuItem{QStringLiteral("Stays"), QStringLiteral("a"), QStringLiteral("b"),
-                                                          [t = toggle("stays")](const QString&) { t(); }, false});
-                          entries.push_back(RadioMenuItem{QStringLiteral("Closes"), QStringLiteral("c"), QStringLiteral("b"),
-                                                          [t = toggle("closes")](const QString&) { t(); }, true});
-                          entries.push_back(CheckMenuItem{QStringLiteral("Check"), false,
-                                                          [on = toggle("check-on"), off = toggle("check-off")](
-                                                              std::optional<bool> v) { v == true ? on() : off(); }});
-                          return entries;
-                        }),
+        openToolbarMenu(
+            *w->window->context, w->hub.get(), opener,
+            [&](ToolbarMenuBody&) {
+              std::vector<ToolbarEntry> entries;
+              entries.push_back(MenuButtonItem{QStringLiteral("Without action"), nullptr});
+              entries.push_back(
+                  RadioMenuItem{QStringLiteral("Stays"), QStringLiteral("a"), QStringLiteral("b"),
+                                [t = toggle("stays")](const QString&) { t(); }, false});
+              entries.push_back(
+                  RadioMenuItem{QStringLiteral("Closes"), QStringLiteral("c"), QStringLiteral("b"),
+                                [t = toggle("closes")](const QString&) { t(); }, true});
+              entries.push_back(CheckMenuItem{
+                  QStringLiteral("Check"), false,
+                  [on = toggle("check-on"), off = toggle("check-off")](std::optional<bool> v) {
+                    v == true ? on() : off();
+                  }});
+              return entries;
+            }),
         "menu");
     pumpPending();
     QTest::qWait(30);
@@ -1240,39 +1344,44 @@ TEST_F(RemoteToolbarScreenshotTest, EntriesRefreshThePointerWhereItRested) {
   standin::clearJournal();
   const QPoint overCloses = restOn("Closes", QPoint(40, 14));
   EXPECT_EQ(w->hub->inputModel->lastPointerPos(), QPointF(overCloses));
-  QTest::mouseClick(openToolbarMenuBody(*w->window->context)->row(QStringLiteral("Closes")), Qt::LeftButton, {},
-                    QPoint(40, 14));
+  QTest::mouseClick(openToolbarMenuBody(*w->window->context)->row(QStringLiteral("Closes")),
+                    Qt::LeftButton, {}, QPoint(40, 14));
   pumpPending();
   const auto sent = sentMovesAndToggles();
   // A move without buttons where the pointer rested, then the action.
   const QPoint remote = (overCloses - QPointF(canvas.leftToEdge(), canvas.topToEdge())).toPoint();
-  EXPECT_EQ(sent, (std::vector<std::string>{QStringLiteral(R"({"buttons":"","type":"","x":"%1","y":"%2"})")
-                                                .arg(remote.x())
-                                                .arg(remote.y())
-                                                .toStdString(),
-                                            "toggle closes"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      QStringLiteral(R"({"buttons":"","type":"","x":"%1","y":"%2"})")
+                          .arg(remote.x())
+                          .arg(remote.y())
+                          .toStdString(),
+                      "toggle closes"}));
   EXPECT_EQ(openMenuPopup(*w->window->context), nullptr);
 
   // A check box: the move, the action with the new value, closed.
   open();
   standin::clearJournal();
   const QPoint overCheck = restOn("Check", QPoint(50, 16));
-  QTest::mouseClick(openToolbarMenuBody(*w->window->context)->row(QStringLiteral("Check")), Qt::LeftButton, {},
-                    QPoint(50, 16));
+  QTest::mouseClick(openToolbarMenuBody(*w->window->context)->row(QStringLiteral("Check")),
+                    Qt::LeftButton, {}, QPoint(50, 16));
   pumpPending();
-  const QPoint checkRemote = (overCheck - QPointF(canvas.leftToEdge(), canvas.topToEdge())).toPoint();
-  EXPECT_EQ(sentMovesAndToggles(), (std::vector<std::string>{QStringLiteral(R"({"buttons":"","type":"","x":"%1","y":"%2"})")
-                                                                 .arg(checkRemote.x())
-                                                                 .arg(checkRemote.y())
-                                                                 .toStdString(),
-                                                             "toggle check-on"}));
+  const QPoint checkRemote =
+      (overCheck - QPointF(canvas.leftToEdge(), canvas.topToEdge())).toPoint();
+  EXPECT_EQ(
+      sentMovesAndToggles(),
+      (std::vector<std::string>{QStringLiteral(R"({"buttons":"","type":"","x":"%1","y":"%2"})")
+                                    .arg(checkRemote.x())
+                                    .arg(checkRemote.y())
+                                    .toStdString(),
+                                "toggle check-on"}));
   EXPECT_EQ(openMenuPopup(*w->window->context), nullptr);
 }
 
 // The OS-password entry carries the edit icon; pressing it opens the password
 // dialog for editing and sends nothing.
 TEST_F(RemoteToolbarScreenshotTest, TheOsPasswordEntryShowsItsEditIcon) {
-  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("ControlMenu"))), Qt::LeftButton);
+  QTest::mouseClick(static_cast<QToolButton*>(toolbar->item(QStringLiteral("ControlMenu"))),
+                    Qt::LeftButton);
   pumpPending();
   ToolbarMenuBody* menu = openToolbarMenuBody(*w->window->context);
   ASSERT_NE(menu, nullptr);
@@ -1280,13 +1389,16 @@ TEST_F(RemoteToolbarScreenshotTest, TheOsPasswordEntryShowsItsEditIcon) {
   ASSERT_NE(row, nullptr);
   auto* edit = row->findChild<QToolButton*>(QStringLiteral("TrailingIcon"));
   ASSERT_NE(edit, nullptr);
-  EXPECT_EQ(menu->row(QStringLiteral("Transfer file"))->findChild<QToolButton*>(QStringLiteral("TrailingIcon")), nullptr);
+  EXPECT_EQ(menu->row(QStringLiteral("Transfer file"))
+                ->findChild<QToolButton*>(QStringLiteral("TrailingIcon")),
+            nullptr);
   QTest::qWait(30);
   const QImage shot = openMenuPopup(*w->window->context)->grab().toImage();
   saveScreenshot(shot, QStringLiteral("remote_toolbar_os_password_edit"));
   // The icon at the row's end, in the entries' dark ink.
-  const QRect box(edit->mapTo(openMenuPopup(*w->window->context), QPoint()) * shot.devicePixelRatio(),
-                  edit->size() * shot.devicePixelRatio());
+  const QRect box(
+      edit->mapTo(openMenuPopup(*w->window->context), QPoint()) * shot.devicePixelRatio(),
+      edit->size() * shot.devicePixelRatio());
   int ink = 0;
   for (int y = box.top(); y <= box.bottom(); ++y) {
     for (int x = box.left(); x <= box.right(); ++x) ink += qGray(shot.pixel(x, y)) < 110 ? 1 : 0;
@@ -1310,7 +1422,8 @@ TEST_F(RemoteToolbarScreenshotTest, PressingTheChatWindowTakesThePageAgain) {
   toolbar = nullptr;
   QWidget* page = w->window->page;
   auto state = std::make_shared<ToolbarState>(*w->window->context);
-  auto* bar = new RemoteToolbar(*w->window->context, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr, page);
+  auto* bar = new RemoteToolbar(*w->window->context, QStringLiteral("p1"), *w->hub, state, nullptr,
+                                nullptr, page);
   bar->show();
   auto overlay = models::BlockableOverlayState::create();
   auto& chat = *w->hub->chatModel;
@@ -1351,7 +1464,8 @@ std::vector<std::string> callsOf(const char* symbol) {
     if (e.symbol != symbol) continue;
     std::string line;
     for (const auto& a : e.args) {
-      if (const auto* text = std::get_if<std::string>(&a.value)) line += (line.empty() ? "" : " ") + *text;
+      if (const auto* text = std::get_if<std::string>(&a.value))
+        line += (line.empty() ? "" : " ") + *text;
     }
     lines.push_back(line);
   }
@@ -1369,11 +1483,13 @@ TEST_F(RemoteToolbarScreenshotTest, TheCollapseButtonExpandsAnAutoCollapsedToolb
   standin::clearJournal();
   bridge::WindowContext& ctx = *w->window->context;
   auto state = std::make_shared<ToolbarState>(ctx);
-  auto* bar = new RemoteToolbar(ctx, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr, w->window->page);
+  auto* bar = new RemoteToolbar(ctx, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr,
+                                w->window->page);
   bar->show();
   pumpPending();
-  EXPECT_EQ(callsOf("wire_main_set_local_option"),
-            (std::vector<std::string>{"remote-menubar-drag-left 0.0", "remote-menubar-drag-right 1.0"}));
+  EXPECT_EQ(
+      callsOf("wire_main_set_local_option"),
+      (std::vector<std::string>{"remote-menubar-drag-left 0.0", "remote-menubar-drag-right 1.0"}));
   w->window->clock->advance(0);
   pumpPending();
   ASSERT_TRUE(state->initialized());
@@ -1386,7 +1502,8 @@ TEST_F(RemoteToolbarScreenshotTest, TheCollapseButtonExpandsAnAutoCollapsedToolb
   EXPECT_TRUE(callsOf("wire_session_toggle_option").empty());
   EXPECT_FALSE(bar->row()->isVisible());
 
-  QTest::mouseClick(bar->handle()->findChild<QToolButton*>(QStringLiteral("HandleCollapse")), Qt::LeftButton);
+  QTest::mouseClick(bar->handle()->findChild<QToolButton*>(QStringLiteral("HandleCollapse")),
+                    Qt::LeftButton);
   pumpPending();
   EXPECT_FALSE(state->collapse());
   EXPECT_TRUE(bar->row()->isVisible());
@@ -1399,7 +1516,8 @@ TEST_F(RemoteToolbarScreenshotTest, TheFullScreenButtonShowsTheExitIconWhileFull
   toolbar = nullptr;
   bridge::WindowContext& ctx = *w->window->context;
   auto state = std::make_shared<ToolbarState>(ctx);
-  auto* bar = new RemoteToolbar(ctx, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr, w->window->page);
+  auto* bar = new RemoteToolbar(ctx, QStringLiteral("p1"), *w->hub, state, nullptr, nullptr,
+                                w->window->page);
   bar->show();
   w->window->clock->advance(0);
   pumpPending();
@@ -1431,15 +1549,18 @@ TEST_F(RemoteToolbarScreenshotTest, TheFullScreenButtonShowsTheExitIconWhileFull
 TEST_F(RemoteToolbarScreenshotTest, LongRowsWidenTheMenuUpToALimitThenElide) {
   w->window->root->resize(900, 500);
   const QString medium = QStringLiteral("Input source: Japanese (Kana, 109 keys) with IME");
-  const QString huge = QStringLiteral("Input source: ") + QStringLiteral("Very long name ").repeated(8);
+  const QString huge =
+      QStringLiteral("Input source: ") + QStringLiteral("Very long name ").repeated(8);
   auto choose = [](const QString&) {};
   auto* body = new ToolbarMenuBody(*w->window->context, w->hub.get(), [&](ToolbarMenuBody&) {
-    return std::vector<ToolbarEntry>{RadioMenuItem{QStringLiteral("Short"), QStringLiteral("a"), QStringLiteral("a"), choose},
-                                     RadioMenuItem{medium, QStringLiteral("b"), QStringLiteral("a"), choose}};
+    return std::vector<ToolbarEntry>{
+        RadioMenuItem{QStringLiteral("Short"), QStringLiteral("a"), QStringLiteral("a"), choose},
+        RadioMenuItem{medium, QStringLiteral("b"), QStringLiteral("a"), choose}};
   });
-  bridge::spawn(showMenu(*w->window->context, w->window->page, {body},
-                         RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
-                "test menu");
+  bridge::spawn(
+      showMenu(*w->window->context, w->window->page, {body},
+               RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
+      "test menu");
   pumpPending();
   QWidget* row = body->row(medium);
   ASSERT_NE(row, nullptr);
@@ -1458,11 +1579,13 @@ TEST_F(RemoteToolbarScreenshotTest, LongRowsWidenTheMenuUpToALimitThenElide) {
   pumpPending();
 
   auto* longBody = new ToolbarMenuBody(*w->window->context, w->hub.get(), [&](ToolbarMenuBody&) {
-    return std::vector<ToolbarEntry>{RadioMenuItem{huge, QStringLiteral("c"), QStringLiteral("c"), choose}};
+    return std::vector<ToolbarEntry>{
+        RadioMenuItem{huge, QStringLiteral("c"), QStringLiteral("c"), choose}};
   });
-  bridge::spawn(showMenu(*w->window->context, w->window->page, {longBody},
-                         RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
-                "test menu");
+  bridge::spawn(
+      showMenu(*w->window->context, w->window->page, {longBody},
+               RelativeRect::fromRect(QRectF(10, 10, 0, 0), QSizeF(w->window->page->size()))),
+      "test menu");
   pumpPending();
   QWidget* longRow = longBody->row(huge);
   ASSERT_NE(longRow, nullptr);
@@ -1471,7 +1594,8 @@ TEST_F(RemoteToolbarScreenshotTest, LongRowsWidenTheMenuUpToALimitThenElide) {
   EXPECT_TRUE(longLabel->text().endsWith(QChar(0x2026)));
   EXPECT_EQ(longRow->toolTip(), common::plainToolTip(huge));
   EXPECT_LE(openMenuPopup(*w->window->context)->width(), 500);
-  EXPECT_GE(longLabel->width(), QFontMetrics(longLabel->font()).horizontalAdvance(longLabel->text()));
+  EXPECT_GE(longLabel->width(),
+            QFontMetrics(longLabel->font()).horizontalAdvance(longLabel->text()));
   openMenuPopup(*w->window->context)->close();
   pumpPending();
 }
@@ -1492,14 +1616,18 @@ TEST_F(RemoteToolbarScreenshotTest, OpenersAskTheMainWindowWithTheSessionsToken)
   ASSERT_EQ(host.calls.size(), 1u);
   EXPECT_EQ(host.calls[0].first, 0);
   const QString sent = host.calls[0].second;
-  EXPECT_TRUE(sent.startsWith(QStringLiteral("connect {\"id\":\"p1\",\"isFileTransfer\":true,"))) << sent.toStdString();
-  EXPECT_TRUE(sent.contains(QStringLiteral("\"connToken\":\"%1\"").arg(token))) << sent.toStdString();
+  EXPECT_TRUE(sent.startsWith(QStringLiteral("connect {\"id\":\"p1\",\"isFileTransfer\":true,")))
+      << sent.toStdString();
+  EXPECT_TRUE(sent.contains(QStringLiteral("\"connToken\":\"%1\"").arg(token)))
+      << sent.toStdString();
 
   standin::answer("session_get_conn_token", nullptr);
   press(QStringLiteral("Terminal (beta)"));
   ASSERT_EQ(host.calls.size(), 2u);
-  EXPECT_TRUE(host.calls[1].second.contains(QStringLiteral("\"isTerminal\":true"))) << host.calls[1].second.toStdString();
-  EXPECT_TRUE(host.calls[1].second.contains(QStringLiteral("\"connToken\":null"))) << host.calls[1].second.toStdString();
+  EXPECT_TRUE(host.calls[1].second.contains(QStringLiteral("\"isTerminal\":true")))
+      << host.calls[1].second.toStdString();
+  EXPECT_TRUE(host.calls[1].second.contains(QStringLiteral("\"connToken\":null")))
+      << host.calls[1].second.toStdString();
 }
 
 // A screenshot whose result never comes: the entry is disabled for 30 s.

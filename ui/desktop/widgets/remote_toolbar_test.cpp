@@ -1,7 +1,7 @@
 // The toolbar state: the stored pin as it reads and writes it, and init
 // reading the two session toggles once.
-#include "bridge/testing/test_window.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "bridge/testing/test_window.h"
 #include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
@@ -30,10 +30,14 @@ TEST_F(ToolbarStateTest, StoredPinReadsOnlyFromAnObjectWithABool) {
     bool pinned;
     bool logged;
   };
-  const Case cases[] = {{R"({"pin":true})", true, false}, {R"({"pin":false})", false, false},
-                        {R"({"pin":null})", false, false}, {"{}", false, false},
-                        {"[1]", false, true},          {R"({"pin":"yes"})", false, true},
-                        {"not json", false, true},     {"", false, false}};
+  const Case cases[] = {{R"({"pin":true})", true, false},
+                        {R"({"pin":false})", false, false},
+                        {R"({"pin":null})", false, false},
+                        {"{}", false, false},
+                        {"[1]", false, true},
+                        {R"({"pin":"yes"})", false, true},
+                        {"not json", false, true},
+                        {"", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     standin::setOption(standin::OptionStore::LocalUi, "remoteMenubarState", c.stored);
@@ -41,7 +45,8 @@ TEST_F(ToolbarStateTest, StoredPinReadsOnlyFromAnObjectWithABool) {
     ToolbarState state(*window);
     EXPECT_EQ(state.pin(), c.pinned);
     int lines = 0;
-    for (const auto& line : log.lines()) lines += line.startsWith(QStringLiteral("Failed to decode toolbar state ")) ? 1 : 0;
+    for (const auto& line : log.lines())
+      lines += line.startsWith(QStringLiteral("Failed to decode toolbar state ")) ? 1 : 0;
     EXPECT_EQ(lines, c.logged ? 1 : 0);
   }
 }
@@ -51,11 +56,13 @@ TEST_F(ToolbarStateTest, SwitchingPinTwiceStoresUnpinned) {
   state.switchPin();
   pumpPending();
   EXPECT_TRUE(state.pin());
-  EXPECT_EQ(standin::option(standin::OptionStore::LocalUi, "remoteMenubarState"), R"({"pin":true})");
+  EXPECT_EQ(standin::option(standin::OptionStore::LocalUi, "remoteMenubarState"),
+            R"({"pin":true})");
   state.switchPin();
   pumpPending();
   EXPECT_FALSE(state.pin());
-  EXPECT_EQ(standin::option(standin::OptionStore::LocalUi, "remoteMenubarState"), R"({"pin":false})");
+  EXPECT_EQ(standin::option(standin::OptionStore::LocalUi, "remoteMenubarState"),
+            R"({"pin":false})");
   EXPECT_FALSE(ToolbarState(*window).pin());
 }
 
@@ -77,7 +84,8 @@ TEST_F(ToolbarStateTest, InitReadsBothTogglesOnceEvenWhileWaiting) {
   EXPECT_TRUE(state.collapse());
   await(state.init(session));
   int asked = 0;
-  for (const auto& name : standin::callNames()) asked += name == "session_get_toggle_option" ? 1 : 0;
+  for (const auto& name : standin::callNames())
+    asked += name == "session_get_toggle_option" ? 1 : 0;
   EXPECT_EQ(asked, 2);
 }
 

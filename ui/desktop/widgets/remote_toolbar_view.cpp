@@ -14,26 +14,26 @@
 #include "common/widgets/remote_input.h"
 #include "common/widgets/toolbar.h"
 #include "common/widgets/widget_look.h"
-#include "desktop/widgets/toolbar_menu.h"
 #include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/icons.h"
 #include "desktop/widgets/keyboard_menu.h"
-#include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/popup_menu.h"
-#include "models/chat_model.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_menu.h"
 #include "models/blockable_overlay_state.h"
+#include "models/chat_model.h"
 #include "models/model.h"
-#include "models/quality_monitor_model.h"
 #include "models/overlay_dialog_manager.h"
+#include "models/quality_monitor_model.h"
 #include "models/session_note.h"
 #include "models/state_model.h"
-#include "desktop/widgets/remote_toolbar.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
-#include <QLabel>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,7 +54,8 @@ constexpr int kHandleHeight = 20;
 // What a menu of a gone toolbar shows.
 std::vector<ToolbarEntry> noEntries() { return {}; }
 
-bridge::Task<void> closeAfterNote(models::HubRef hub, bridge::WindowContext* window, QString peerId) {
+bridge::Task<void> closeAfterNote(models::HubRef hub, bridge::WindowContext* window,
+                                  QString peerId) {
   Task<bool> asked = models::showConnEndAuditDialogCloseCanceled(hub);
   const bool cancelled = co_await std::move(asked);
   if (!cancelled) closeConnection(*window, peerId);
@@ -87,7 +88,9 @@ void ToolbarButton::setColors(ButtonColors colors) {
 
 void ToolbarButton::setDrawing(QPixmap drawing) {
   drawing_ = std::move(drawing);
-  if (!drawing_.isNull()) setFixedSize(static_cast<int>(std::ceil(drawing_.deviceIndependentSize().width())) + 8, kButton);
+  if (!drawing_.isNull())
+    setFixedSize(static_cast<int>(std::ceil(drawing_.deviceIndependentSize().width())) + 8,
+                 kButton);
   update();
 }
 
@@ -121,7 +124,8 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
     p.drawEllipse(QPointF(c.x(), c.y() - 4), 4, 4);
     p.drawLine(QPointF(c.x(), c.y()), QPointF(c.x(), c.y() + 8));
   } else if (glyph_ == QLatin1String("menu")) {
-    for (int i = -1; i <= 1; ++i) p.drawLine(QPointF(c.x() - 7, c.y() + i * 5), QPointF(c.x() + 7, c.y() + i * 5));
+    for (int i = -1; i <= 1; ++i)
+      p.drawLine(QPointF(c.x() - 7, c.y() + i * 5), QPointF(c.x() + 7, c.y() + i * 5));
   } else if (glyph_ == QLatin1String("display")) {
     p.drawRoundedRect(QRectF(c.x() - 8, c.y() - 6, 16, 11), 2, 2);
     p.drawLine(QPointF(c.x() - 4, c.y() + 8), QPointF(c.x() + 4, c.y() + 8));
@@ -142,16 +146,22 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
 
 // ---- the view ------------------------------------------------------------------------------
 
-RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peerId, models::FFI& hub, ToolbarFlags flags,
-                                     QWidget* page)
-    : QWidget(page), window_(window), peerId_(std::move(peerId)), hub_(&hub), flags_(std::move(flags)), page_(page) {
+RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peerId,
+                                     models::FFI& hub, ToolbarFlags flags, QWidget* page)
+    : QWidget(page),
+      window_(window),
+      peerId_(std::move(peerId)),
+      hub_(&hub),
+      flags_(std::move(flags)),
+      page_(page) {
   setObjectName(QStringLiteral("RemoteToolbar"));
   setAttribute(Qt::WA_TranslucentBackground);
   theme_ = ToolbarTheme::of(MyTheme::of(window_).theme());
   autoHide_ = std::make_unique<AutoHide>(
       window_.clock(),
       AutoHide::Reads{[this] { return flags_.pin && (*flags_.pin)(); },
-                      [this] { return flags_.collapse && (*flags_.collapse)(); }, [this] { return dragging_; },
+                      [this] { return flags_.collapse && (*flags_.collapse)(); },
+                      [this] { return dragging_; },
                       [this] {
                         // Not stored: a new tab of the peer starts from the stored state.
                         if (flags_.collapse) flags_.collapse->set(true);
@@ -160,35 +170,48 @@ RemoteToolbarView::RemoteToolbarView(bridge::WindowContext& window, QString peer
   auto& core = window_.bind();
   bounds_ = loadDragBounds(core.mainGetLocalOption(QLatin1String(kDragLeftOption)),
                            core.mainGetLocalOption(QLatin1String(kDragRightOption)));
-  if (bounds_.writeLeft) bridge::spawn(core.mainSetLocalOption(QLatin1String(kDragLeftOption), QStringLiteral("0.0")), "drag bound");
+  if (bounds_.writeLeft)
+    bridge::spawn(core.mainSetLocalOption(QLatin1String(kDragLeftOption), QStringLiteral("0.0")),
+                  "drag bound");
   if (bounds_.writeRight) {
-    bridge::spawn(core.mainSetLocalOption(QLatin1String(kDragRightOption), QStringLiteral("1.0")), "drag bound");
+    bridge::spawn(core.mainSetLocalOption(QLatin1String(kDragRightOption), QStringLiteral("1.0")),
+                  "drag bound");
   }
   page_->installEventFilter(this);
   for (Observable<bool>* flag : {flags_.pin, flags_.hide, flags_.collapse, flags_.initialized}) {
     if (!flag) continue;
     // Queued: a flag switched by a row button rebuilds the row after its click.
-    connect(flag, &ObservableNotifier::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
+    connect(
+        flag, &ObservableNotifier::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
   }
   // The mobile button's colour follows the session's overlay.
-  connect(&hub.dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this, [this] { refresh(); },
-          Qt::QueuedConnection);
+  connect(
+      &hub.dialogManager().mobileActionsOverlayVisible(), &ObservableNotifier::changed, this,
+      [this] { refresh(); }, Qt::QueuedConnection);
   // The voice-call and recording items follow their models.
-  connect(&hub.chatModel->voiceCallStatus, &ObservableNotifier::changed, this, [this] { refresh(); },
-          Qt::QueuedConnection);
-  connect(hub.recordingModel.get(), &models::RecordingModel::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
+  connect(
+      &hub.chatModel->voiceCallStatus, &ObservableNotifier::changed, this, [this] { refresh(); },
+      Qt::QueuedConnection);
+  connect(
+      hub.recordingModel.get(), &models::RecordingModel::changed, this, [this] { refresh(); },
+      Qt::QueuedConnection);
   // The row follows the peer: platform, displays, permissions, privacy mode.
-  connect(hub.ffiModel.get(), &models::FfiModel::changed, this, [this] { refresh(); }, Qt::QueuedConnection);
+  connect(
+      hub.ffiModel.get(), &models::FfiModel::changed, this, [this] { refresh(); },
+      Qt::QueuedConnection);
   if (common::PrivacyModeState::isRegistered(window_, peerId_)) {
-    connect(&common::PrivacyModeState::find(window_, peerId_), &ObservableNotifier::changed, this, [this] { refresh(); },
-            Qt::QueuedConnection);
+    connect(
+        &common::PrivacyModeState::find(window_, peerId_), &ObservableNotifier::changed, this,
+        [this] { refresh(); }, Qt::QueuedConnection);
   }
   if (common::CurrentDisplayState::isRegistered(window_, peerId_)) {
-    connect(&common::CurrentDisplayState::find(window_, peerId_), &ObservableNotifier::changed, this, [this] { refresh(); },
-            Qt::QueuedConnection);
+    connect(
+        &common::CurrentDisplayState::find(window_, peerId_), &ObservableNotifier::changed, this,
+        [this] { refresh(); }, Qt::QueuedConnection);
   }
   displayMenu_ = new DisplayMenu(
-      window_, peerId_, hub, [this](bool on) {
+      window_, peerId_, hub,
+      [this](bool on) {
         if (flags_.setFullscreen) flags_.setFullscreen(on);
       },
       [this] { return QSizeF(page_->window()->size()); }, this);
@@ -264,11 +287,14 @@ void RemoteToolbarView::buildRow() {
 void RemoteToolbarView::applyTheme() {
   const QString panel = common::look::css(theme_.menuBarBackground);
   const QString border = common::look::css(theme_.border);
-  row_->setStyleSheet(QStringLiteral("QFrame#ToolbarRow { background: %1; border: 1px solid %2; border-radius: 4px; }")
-                          .arg(panel, border));
-  handle_->setStyleSheet(QStringLiteral("QFrame#ToolbarHandle { background: %1; border: 1px solid %2;"
-                                        " border-bottom-left-radius: 5px; border-bottom-right-radius: 5px; }")
-                             .arg(panel, border));
+  row_->setStyleSheet(
+      QStringLiteral(
+          "QFrame#ToolbarRow { background: %1; border: 1px solid %2; border-radius: 4px; }")
+          .arg(panel, border));
+  handle_->setStyleSheet(
+      QStringLiteral("QFrame#ToolbarHandle { background: %1; border: 1px solid %2;"
+                     " border-bottom-left-radius: 5px; border-bottom-right-radius: 5px; }")
+          .arg(panel, border));
   grip_->setLook(QStringLiteral("menu"), theme_.dragIndicator.rgba(), false);
 }
 
@@ -317,7 +343,8 @@ void RemoteToolbarView::refresh() {
       });
   if (items.mobileActions) {
     auto& overlay = hub->dialogManager().mobileActionsOverlayVisible();
-    add("MobileButton", QStringLiteral("mobile"), theme_.colors(ToolbarButtonKind::state, overlay()), "Mobile Actions", [this] {
+    add("MobileButton", QStringLiteral("mobile"),
+        theme_.colors(ToolbarButtonKind::state, overlay()), "Mobile Actions", [this] {
           if (models::FFI* h = hub_) {
             auto& manager = h->dialogManager();
             manager.setMobileActionsOverlayVisible(!manager.mobileActionsOverlayVisible()());
@@ -326,27 +353,30 @@ void RemoteToolbarView::refresh() {
   }
   // Slots the display menus fill.
   // The user's choice: the displays' buttons in the row itself.
-  const bool monitorRow =
-      items.monitor && window_.bind().mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y");
+  const bool monitorRow = items.monitor && window_.bind().mainGetUserDefaultOption(QStringLiteral(
+                                               "show_monitors_toolbar")) == QLatin1String("Y");
   if (monitorRow) {
     QWidget* list = monitorList(window_, *hub, peerId_);
     line->addWidget(list);
     list->show();
   }
   if (items.monitor && !monitorRow) {
-    auto* monitor = add("MonitorSlot", QStringLiteral("display"), submenu, "Select Monitor", [this] {
-      models::FFI* h = hub_;
-      QWidget* opener = item(QStringLiteral("MonitorSlot"));
-      if (h && opener) openMonitorMenu(window_, *h, peerId_, opener);
-    });
+    auto* monitor =
+        add("MonitorSlot", QStringLiteral("display"), submenu, "Select Monitor", [this] {
+          models::FFI* h = hub_;
+          QWidget* opener = item(QStringLiteral("MonitorSlot"));
+          if (h && opener) openMonitorMenu(window_, *h, peerId_, opener);
+        });
     if (const auto layout = monitorLayout(pi.displayList())) {
       const int current = common::CurrentDisplayState::isRegistered(window_, peerId_)
                               ? common::CurrentDisplayState::find(window_, peerId_)()
                               : 0;
-      monitor->setDrawing(monitorLayoutPixmap(*layout, current, QColor::fromRgba(kMonitorIconHighlight), devicePixelRatioF()));
+      monitor->setDrawing(monitorLayoutPixmap(
+          *layout, current, QColor::fromRgba(kMonitorIconHighlight), devicePixelRatioF()));
     }
   }
-  add("ControlMenu", QStringLiteral("bolt"), submenu, "Control Actions", [this] { openControlMenu(); });
+  add("ControlMenu", QStringLiteral("bolt"), submenu, "Control Actions",
+      [this] { openControlMenu(); });
   add("DisplaySlot", QStringLiteral("display"), submenu, "Display Settings", [this] {
     if (QWidget* opener = item(QStringLiteral("DisplaySlot"))) displayMenu_->open(opener);
   });
@@ -362,12 +392,15 @@ void RemoteToolbarView::refresh() {
   switch (hub->chatModel->voiceCallStatus()) {
     case models::VoiceCallStatus::waitingForResponse:
       // Pressing withdraws the request.
-      add("VoiceCallWaiting", QStringLiteral("call_end"), theme_.colors(ToolbarButtonKind::callWaiting), "Waiting", [this] {
-        if (models::FFI* h = hub_) bridge::spawn(h->bind().sessionCloseVoiceCall(h->sessionId()), "close voice call");
-      });
+      add("VoiceCallWaiting", QStringLiteral("call_end"),
+          theme_.colors(ToolbarButtonKind::callWaiting), "Waiting", [this] {
+            if (models::FFI* h = hub_)
+              bridge::spawn(h->bind().sessionCloseVoiceCall(h->sessionId()), "close voice call");
+          });
       break;
     case models::VoiceCallStatus::connected:
-      add("VoiceCallMenu", QStringLiteral("phone"), submenu, "Voice call", [this] { openVoiceCall(); });
+      add("VoiceCallMenu", QStringLiteral("phone"), submenu, "Voice call",
+          [this] { openVoiceCall(); });
       break;
     case models::VoiceCallStatus::notStarted:
     case models::VoiceCallStatus::incoming:
@@ -376,31 +409,38 @@ void RemoteToolbarView::refresh() {
   if (items.record) {
     const bool recording = peer.recording;
     add("RecordButton", QStringLiteral("record"),
-        theme_.colors(recording ? ToolbarButtonKind::stopRecording : ToolbarButtonKind::startRecording), recording ? "Stop session recording" : "Start session recording", [this] {
+        theme_.colors(recording ? ToolbarButtonKind::stopRecording
+                                : ToolbarButtonKind::startRecording),
+        recording ? "Stop session recording" : "Start session recording", [this] {
           if (models::FFI* h = hub_) bridge::spawn(h->recordingModel->toggle(), "recording");
         });
   }
-  add("CloseButton", QStringLiteral("close"), theme_.colors(ToolbarButtonKind::close), "Close", [this] {
-    models::FFI* h = hub_;
-    if (h) bridge::spawn(closeAfterNote(models::HubRef(h), &window_, peerId_), "close tab");
-  });
+  add("CloseButton", QStringLiteral("close"), theme_.colors(ToolbarButtonKind::close), "Close",
+      [this] {
+        models::FFI* h = hub_;
+        if (h) bridge::spawn(closeAfterNote(models::HubRef(h), &window_, peerId_), "close tab");
+      });
   row_->adjustSize();
 
   const bool collapsed = flags_.collapse && (*flags_.collapse)();
-  collapseButton_->setLook(collapsed ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_up"),
-                           theme_.accent, false);
-  collapseButton_->setToolTip(common::translate(window_, collapsed ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar")));
+  collapseButton_->setLook(
+      collapsed ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_up"),
+      theme_.accent, false);
+  collapseButton_->setToolTip(common::translate(
+      window_, collapsed ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar")));
   const bool fullscreen = flags_.fullscreen && flags_.fullscreen();
-  fullscreenButton_->setLook(fullscreen ? QStringLiteral("fullscreen_exit") : QStringLiteral("fullscreen"), theme_.accent,
-                             false);
-  fullscreenButton_->setToolTip(
-      common::translate(window_, fullscreen ? QStringLiteral("Exit Fullscreen") : QStringLiteral("Fullscreen")));
+  fullscreenButton_->setLook(
+      fullscreen ? QStringLiteral("fullscreen_exit") : QStringLiteral("fullscreen"), theme_.accent,
+      false);
+  fullscreenButton_->setToolTip(common::translate(
+      window_, fullscreen ? QStringLiteral("Exit Fullscreen") : QStringLiteral("Fullscreen")));
   if (!collapsed && !dragging_) autoHide_->trigger();
   place();
 }
 
 void RemoteToolbarView::place() {
-  const bool hidden = (flags_.hide && (*flags_.hide)()) || (flags_.initialized && !(*flags_.initialized)());
+  const bool hidden =
+      (flags_.hide && (*flags_.hide)()) || (flags_.initialized && !(*flags_.initialized)());
   const bool collapsed = flags_.collapse && (*flags_.collapse)();
   setGeometry(0, 0, page_->width(), page_->height());
   auto* scroll = findChild<QScrollArea*>(QStringLiteral("ToolbarScroll"));
@@ -410,8 +450,8 @@ void RemoteToolbarView::place() {
   scroll->setVisible(!hidden && !collapsed);
   const int top = collapsed ? 0 : want.height();
   const QSize handleSize = handle_->sizeHint();
-  handle_->setGeometry(static_cast<int>(handleLeft(fraction_, page_->width(), handleSize.width())), top,
-                       handleSize.width(), kHandleHeight);
+  handle_->setGeometry(static_cast<int>(handleLeft(fraction_, page_->width(), handleSize.width())),
+                       top, handleSize.width(), kHandleHeight);
   handle_->setVisible(!hidden);
   // Only the toolbar's own widgets take the pointer.
   QRegion mask(!hidden && !collapsed ? scroll->geometry() : QRect());
@@ -467,13 +507,15 @@ void RemoteToolbarView::endDragFeedback() {
 }
 
 void RemoteToolbarView::dragBy(double dx) {
-  const auto next = dragEndFraction(fraction_, dx, page_->width(), handle_->width(), bounds_.left, bounds_.right);
+  const auto next =
+      dragEndFraction(fraction_, dx, page_->width(), handle_->width(), bounds_.left, bounds_.right);
   dragging_ = false;
   endDragFeedback();
   if (!next) return place();
   fraction_ = *next;
   if (models::FFI* h = hub_) {
-    bridge::spawn(h->bind().sessionPeerOption(h->sessionId(), QLatin1String(kDragXOption), fractionText(fraction_)),
+    bridge::spawn(h->bind().sessionPeerOption(h->sessionId(), QLatin1String(kDragXOption),
+                                              fractionText(fraction_)),
                   "store drag x");
   }
   place();
@@ -482,7 +524,8 @@ void RemoteToolbarView::dragBy(double dx) {
 bool RemoteToolbarView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == page_ && event->type() == QEvent::Resize) place();
   if (watched == handle_) {
-    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
       dragging_ = true;
       dragStartX_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint().x();
       startDragFeedback();
@@ -507,38 +550,56 @@ void RemoteToolbarView::openControlMenu() {
   QWidget* opener = item(QStringLiteral("ControlMenu"));
   if (!hub || !opener) return;
   // Built afresh from the session's state on each open.
-  bridge::spawn(openToolbarMenu(window_, hub, opener, bridge::whileAlive(this, [this](ToolbarMenuBody&) {
-                  std::vector<ToolbarEntry> entries;
-                  models::FFI* h = hub_.data();
-                  if (!h) return entries;
-                  for (const auto& e : common::toolbarControls(window_, peerId_, *h)) {
-                    if (e.divider) {
-                      entries.push_back(MenuDividerItem{});
-                    } else {
-                      MenuButtonItem item{e.liveLabel ? e.liveLabel() : e.label, e.onPressed};
-                      item.trailing = e.trailing;
-                      entries.push_back(std::move(item));
-                    }
+  bridge::spawn(
+      openToolbarMenu(
+          window_, hub, opener,
+          bridge::whileAlive(
+              this,
+              [this](ToolbarMenuBody&) {
+                std::vector<ToolbarEntry> entries;
+                models::FFI* h = hub_.data();
+                if (!h) return entries;
+                for (const auto& e : common::toolbarControls(window_, peerId_, *h)) {
+                  if (e.divider) {
+                    entries.push_back(MenuDividerItem{});
+                  } else {
+                    MenuButtonItem item{e.liveLabel ? e.liveLabel() : e.label, e.onPressed};
+                    item.trailing = e.trailing;
+                    entries.push_back(std::move(item));
                   }
-                  return entries;
-                }, noEntries)),
-                "control actions");
+                }
+                return entries;
+              },
+              noEntries)),
+      "control actions");
 }
 
 void RemoteToolbarView::openChat() {
   models::FFI* hub = hub_;
   QWidget* opener = item(QStringLiteral("ChatMenu"));
   if (!hub || !opener) return;
-  bridge::spawn(openToolbarMenu(window_, hub, opener, bridge::whileAlive(this, [this](ToolbarMenuBody&) {
-                  std::vector<ToolbarEntry> entries;
-                  const auto& tr = [&](const char* text) { return common::translate(window_, QLatin1String(text)); };
-                  entries.push_back(MenuButtonItem{tr("Text chat"), bridge::whileAlive(this, [this] { toggleTextChat(); })});
-                  entries.push_back(MenuButtonItem{tr("Voice call"), bridge::whileAlive(this, [this] {
-                                                     models::FFI* h = hub_.data();
-                                                     if (h) bridge::spawn(h->bind().sessionRequestVoiceCall(h->sessionId()), "voice call");
-                                                   })});
-                  return entries;
-                }, noEntries)),
+  bridge::spawn(openToolbarMenu(window_, hub, opener,
+                                bridge::whileAlive(
+                                    this,
+                                    [this](ToolbarMenuBody&) {
+                                      std::vector<ToolbarEntry> entries;
+                                      const auto& tr = [&](const char* text) {
+                                        return common::translate(window_, QLatin1String(text));
+                                      };
+                                      entries.push_back(MenuButtonItem{
+                                          tr("Text chat"),
+                                          bridge::whileAlive(this, [this] { toggleTextChat(); })});
+                                      entries.push_back(MenuButtonItem{
+                                          tr("Voice call"), bridge::whileAlive(this, [this] {
+                                            models::FFI* h = hub_.data();
+                                            if (h)
+                                              bridge::spawn(
+                                                  h->bind().sessionRequestVoiceCall(h->sessionId()),
+                                                  "voice call");
+                                          })});
+                                      return entries;
+                                    },
+                                    noEntries)),
                 "chat menu");
 }
 
@@ -575,30 +636,37 @@ void RemoteToolbarView::openVoiceCall() {
   auto devices = std::make_shared<common::AudioDevicesInfo>();
   auto loading = std::make_shared<bool>(false);
   bridge::spawn(
-      openToolbarMenu(window_, hub, opener,
-                      bridge::whileAlive(this, [this, devices, loading](ToolbarMenuBody& menu) {
-                        std::vector<ToolbarEntry> entries;
-                        if (!*loading) {
-                          *loading = true;
-                          bridge::spawn(loadVoiceInputs(QPointer<ToolbarMenuBody>(&menu), &window_, devices),
-                                        "voice inputs");
-                        }
-                        bridge::WindowContext* window = &window_;
-                        for (const QString& name : devices->devices) {
-                          entries.push_back(RadioMenuItem{name, name, devices->current, [window, devices](const QString& v) {
-                                                            devices->current = v;
-                                                            bridge::spawn(common::setDevice(*window, v, false, true),
-                                                                          "voice input");
-                                                          }});
-                        }
-                        if (!devices->devices.isEmpty()) entries.push_back(MenuDividerItem{});
-                        entries.push_back(MenuButtonItem{
-                            common::translate(*window, QStringLiteral("End call")), bridge::whileAlive(this, [this] {
-                              models::FFI* h = hub_.data();
-                              if (h) bridge::spawn(h->bind().sessionCloseVoiceCall(h->sessionId()), "end call");
-                            })});
-                        return entries;
-                      }, noEntries)),
+      openToolbarMenu(
+          window_, hub, opener,
+          bridge::whileAlive(
+              this,
+              [this, devices, loading](ToolbarMenuBody& menu) {
+                std::vector<ToolbarEntry> entries;
+                if (!*loading) {
+                  *loading = true;
+                  bridge::spawn(
+                      loadVoiceInputs(QPointer<ToolbarMenuBody>(&menu), &window_, devices),
+                      "voice inputs");
+                }
+                bridge::WindowContext* window = &window_;
+                for (const QString& name : devices->devices) {
+                  entries.push_back(RadioMenuItem{
+                      name, name, devices->current, [window, devices](const QString& v) {
+                        devices->current = v;
+                        bridge::spawn(common::setDevice(*window, v, false, true), "voice input");
+                      }});
+                }
+                if (!devices->devices.isEmpty()) entries.push_back(MenuDividerItem{});
+                entries.push_back(MenuButtonItem{
+                    common::translate(*window, QStringLiteral("End call")),
+                    bridge::whileAlive(this, [this] {
+                      models::FFI* h = hub_.data();
+                      if (h)
+                        bridge::spawn(h->bind().sessionCloseVoiceCall(h->sessionId()), "end call");
+                    })});
+                return entries;
+              },
+              noEntries)),
       "voice call menu");
 }
 
@@ -613,23 +681,27 @@ ToolbarFlags flagsOf(bridge::WindowContext& window, models::FFI& hub, ToolbarSta
   return ToolbarFlags{.pin = &state.pin,
                       .hide = &state.hide,
                       .collapse = &state.collapse,
-                      .switchPin = [tab] {
-                        if (tab) tab->switchPin();
-                      },
-                      .switchCollapse = [tab, sessionId] {
-                        if (tab) tab->switchCollapse(sessionId);
-                      },
+                      .switchPin =
+                          [tab] {
+                            if (tab) tab->switchPin();
+                          },
+                      .switchCollapse =
+                          [tab, sessionId] {
+                            if (tab) tab->switchCollapse(sessionId);
+                          },
                       .setFullscreen = [&global](bool on) { global.setFullscreen(on); },
                       .fullscreen = [&global] { return global.fullscreen(); },
                       .initialized = &state.initialized};
 }
 
 // After the first frame: the stored handle position, then the tab's flags.
-bridge::Task<void> loadToolbar(QPointer<RemoteToolbarView> view, std::shared_ptr<ToolbarState> state,
-                               bridge::WindowContext* window, QUuid sessionId) {
+bridge::Task<void> loadToolbar(QPointer<RemoteToolbarView> view,
+                               std::shared_ptr<ToolbarState> state, bridge::WindowContext* window,
+                               QUuid sessionId) {
   std::optional<QString> stored;
   try {
-    Task<std::optional<QString>> asked = window->bind().sessionGetOption(sessionId, QLatin1String(kDragXOption));
+    Task<std::optional<QString>> asked =
+        window->bind().sessionGetOption(sessionId, QLatin1String(kDragXOption));
     stored = co_await std::move(asked);
   } catch (...) {
     stored.reset();
@@ -663,11 +735,13 @@ RemoteToolbar::RemoteToolbar(bridge::WindowContext& window, QString peerId, mode
   chat.hideChatWindowOverlay =
       bridge::whileAlive(this, [this] { static_cast<RemoteToolbar*>(this)->hideChatWindow(); });
   // The full-screen button shows the window's state, however it changed.
-  connect(&models::stateGlobal(window).fullscreen, &ObservableNotifier::changed, this, [this] { refresh(); },
-          Qt::QueuedConnection);
+  connect(
+      &models::stateGlobal(window).fullscreen, &ObservableNotifier::changed, this,
+      [this] { refresh(); }, Qt::QueuedConnection);
   const QUuid sessionId = hub.sessionId();
   firstFrame_ = window.clock().singleShot(0, this, [this, &window, sessionId] {
-    bridge::spawn(loadToolbar(QPointer<RemoteToolbarView>(this), state_, &window, sessionId), "toolbar state");
+    bridge::spawn(loadToolbar(QPointer<RemoteToolbarView>(this), state_, &window, sessionId),
+                  "toolbar state");
   });
 }
 
@@ -692,8 +766,8 @@ void RemoteToolbar::showChatWindow(std::optional<QPointF> globalPosition) {
   if (globalPosition) at = QPointF(page_->mapFromGlobal(globalPosition->toPoint()));
   // The place given (under the chat button) is taken only while no valid
   // place is stored: the window reopens where the user dragged it.
-  common::Draggable* draggable =
-      common::makeDraggableChatWindow(window_, page_, chat, new common::ChatPage(window_, chat), at);
+  common::Draggable* draggable = common::makeDraggableChatWindow(
+      window_, page_, chat, new common::ChatPage(window_, chat), at);
   chatWindow_ = draggable;
   chatWindow_->setObjectName(QStringLiteral("ChatWindowOverlay"));
   // Pressing the window after the page took the pointer makes it active again.

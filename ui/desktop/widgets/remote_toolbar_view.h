@@ -77,8 +77,8 @@ class DisplayMenu;
 class RemoteToolbarView : public QWidget {
   Q_OBJECT
  public:
-  RemoteToolbarView(bridge::WindowContext& window, QString peerId, models::FFI& hub, ToolbarFlags flags,
-                    QWidget* page);
+  RemoteToolbarView(bridge::WindowContext& window, QString peerId, models::FFI& hub,
+                    ToolbarFlags flags, QWidget* page);
   ~RemoteToolbarView() override;
 
   QFrame* row() const { return row_; }
@@ -123,7 +123,6 @@ class RemoteToolbarView : public QWidget {
   void toggleTextChat();
 
  private:
-
   bridge::WindowContext& window_;
   QString peerId_;
   QPointer<models::FFI> hub_;
@@ -157,8 +156,9 @@ class RemoteToolbar : public RemoteToolbarView {
   using RegisterListener = std::function<void(int key, std::function<void(bool entered)> listener)>;
   using UnregisterListener = std::function<void(int key)>;
 
-  RemoteToolbar(bridge::WindowContext& window, QString peerId, models::FFI& hub, std::shared_ptr<ToolbarState> state,
-                RegisterListener registerListener, UnregisterListener unregisterListener, QWidget* page);
+  RemoteToolbar(bridge::WindowContext& window, QString peerId, models::FFI& hub,
+                std::shared_ptr<ToolbarState> state, RegisterListener registerListener,
+                UnregisterListener unregisterListener, QWidget* page);
   ~RemoteToolbar() override;
 
   int key() const { return key_; }

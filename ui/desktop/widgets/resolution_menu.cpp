@@ -32,8 +32,9 @@ std::optional<QSize> scaledResolution(const std::optional<QRectF>& rect, double 
   return QSize(static_cast<int>(rect->width() / s), static_cast<int>(rect->height() / s));
 }
 
-std::optional<models::Resolution> bestFitResolution(const std::optional<models::Resolution>& local, bool virtualDisplay,
-                                                    const std::vector<models::Resolution>& supported) {
+std::optional<models::Resolution> bestFitResolution(
+    const std::optional<models::Resolution>& local, bool virtualDisplay,
+    const std::vector<models::Resolution>& supported) {
   if (!local) return std::nullopt;
   if (virtualDisplay) return local;
   for (const auto& r : supported) {
@@ -42,13 +43,15 @@ std::optional<models::Resolution> bestFitResolution(const std::optional<models::
   return std::nullopt;
 }
 
-QString resolutionGroupValue(const std::optional<QString>& remembered, const std::optional<QSize>& scaled) {
+QString resolutionGroupValue(const std::optional<QString>& remembered,
+                             const std::optional<QSize>& scaled) {
   if (remembered == QStringLiteral("custom")) return QStringLiteral("custom");
   const QSize size = scaled.value_or(QSize(0, 0));
   return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
 }
 
-std::optional<QSize> parseResolutionChoice(const QString& value, const QString& customWidth, const QString& customHeight) {
+std::optional<QSize> parseResolutionChoice(const QString& value, const QString& customWidth,
+                                           const QString& customHeight) {
   QString w = customWidth, h = customHeight;
   if (value != QLatin1String("custom")) {
     const QStringList parts = value.split(QLatin1Char('x'));
@@ -68,8 +71,9 @@ std::optional<models::Resolution> parseMainDisplay(const QString& text) {
   std::string error;
   const auto value = zel::json::parse(text.toStdString(), &error);
   if (!value || !value->is_object()) {
-    qCInfo(bridge::lcBridge).noquote() << QStringLiteral("Failed to decode ") + text + QStringLiteral(", ") +
-                                              QString::fromStdString(error.empty() ? std::string("not an object") : error);
+    qCInfo(bridge::lcBridge).noquote()
+        << QStringLiteral("Failed to decode ") + text + QStringLiteral(", ") +
+               QString::fromStdString(error.empty() ? std::string("not an object") : error);
     return std::nullopt;
   }
   const auto* w = value->find("w");
@@ -81,11 +85,13 @@ std::optional<models::Resolution> parseMainDisplay(const QString& text) {
   return models::Resolution{*width, *height};
 }
 
-std::optional<models::Resolution> localResolution(bool wayland, const std::optional<QRectF>& windowScreen,
+std::optional<models::Resolution> localResolution(bool wayland,
+                                                  const std::optional<QRectF>& windowScreen,
                                                   const QString& mainDisplay) {
   if (!wayland) return parseMainDisplay(mainDisplay);
   if (!windowScreen) return std::nullopt;
-  return models::Resolution{static_cast<int>(windowScreen->width()), static_cast<int>(windowScreen->height())};
+  return models::Resolution{static_cast<int>(windowScreen->width()),
+                            static_cast<int>(windowScreen->height())};
 }
 
 namespace {
@@ -93,7 +99,8 @@ namespace {
 // The custom size: a radio mark, the label and two four-digit fields.
 class CustomResolutionRow : public QWidget {
  public:
-  CustomResolutionRow(const QString& label, bool selected, QPointer<ResolutionsMenuState> state, std::function<void()> choose)
+  CustomResolutionRow(const QString& label, bool selected, QPointer<ResolutionsMenuState> state,
+                      std::function<void()> choose)
       : selected_(selected), choose_(std::move(choose)) {
     setObjectName(QStringLiteral("CustomResolution"));
     setMinimumHeight(32);
@@ -105,7 +112,8 @@ class CustomResolutionRow : public QWidget {
       auto* edit = new QLineEdit(state ? (*state).*text : QString());
       edit->setObjectName(QLatin1String(name));
       edit->setFixedWidth(42);
-      edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), edit));
+      edit->setValidator(
+          new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), edit));
       edit->setInputMethodHints(Qt::ImhDigitsOnly);
       QObject::connect(edit, &QLineEdit::textChanged, edit, [state, text](const QString& now) {
         if (state) (*state).*text = now;
@@ -143,35 +151,44 @@ class CustomResolutionRow : public QWidget {
 };
 
 Task<void> changeAndFit(QPointer<models::FFI> hub, QUuid sid, int display, int width, int height,
-                        QPointer<ResolutionsMenuState> state, bridge::TimerHandle* fitCheck, QPointer<ScreenAdjustor> adjustor) {
+                        QPointer<ResolutionsMenuState> state, bridge::TimerHandle* fitCheck,
+                        QPointer<ScreenAdjustor> adjustor) {
   if (!hub) co_return;
   Task<void> changed = hub->bind().sessionChangeResolution(sid, display, width, height);
   co_await std::move(changed);
   if (!hub || !state) co_return;
   // Fitted once the display took the new size (the unscaled rectangle).
-  *fitCheck = hub->window().clock().singleShot(kResolutionFitDelayMs, state, [hub, adjustor, width, height] {
-    if (!hub || !adjustor) return;
-    const auto& rect = hub->ffiModel->rect;
-    if (!rect || static_cast<int>(rect->width()) != width || static_cast<int>(rect->height()) != height) return;
-    bridge::spawn(
-        [](QPointer<ScreenAdjustor> fit) -> Task<void> {
-          if (!fit) co_return;
-          Task<bool> can = fit->isWindowCanBeAdjusted();
-          const bool ok = co_await std::move(can);
-          if (!ok || !fit) co_return;
-          Task<void> done = fit->doAdjustWindow();
-          co_await std::move(done);
-        }(adjustor),
-        "fit window");
-  });
+  *fitCheck = hub->window().clock().singleShot(
+      kResolutionFitDelayMs, state, [hub, adjustor, width, height] {
+        if (!hub || !adjustor) return;
+        const auto& rect = hub->ffiModel->rect;
+        if (!rect || static_cast<int>(rect->width()) != width ||
+            static_cast<int>(rect->height()) != height)
+          return;
+        bridge::spawn(
+            [](QPointer<ScreenAdjustor> fit) -> Task<void> {
+              if (!fit) co_return;
+              Task<bool> can = fit->isWindowCanBeAdjusted();
+              const bool ok = co_await std::move(can);
+              if (!ok || !fit) co_return;
+              Task<void> done = fit->doAdjustWindow();
+              co_await std::move(done);
+            }(adjustor),
+            "fit window");
+      });
 }
 
 }  // namespace
 
-ResolutionsMenuState::ResolutionsMenuState(bridge::WindowContext& window, QString peerId, models::FFI& hub,
-                                           ScreenAdjustor* adjustor, std::unique_ptr<platform::ScreenGeometry> geometry,
+ResolutionsMenuState::ResolutionsMenuState(bridge::WindowContext& window, QString peerId,
+                                           models::FFI& hub, ScreenAdjustor* adjustor,
+                                           std::unique_ptr<platform::ScreenGeometry> geometry,
                                            QObject* parent)
-    : QObject(parent), window_(window), peerId_(std::move(peerId)), hub_(&hub), adjustor_(adjustor),
+    : QObject(parent),
+      window_(window),
+      peerId_(std::move(peerId)),
+      hub_(&hub),
+      adjustor_(adjustor),
       geometry_(std::move(geometry)) {
   // The window is on its screen only once the menu that made this is shown.
   QMetaObject::invokeMethod(this, &ResolutionsMenuState::readLocalResolution, Qt::QueuedConnection);
@@ -189,7 +206,9 @@ void ResolutionsMenuState::readLocalResolution() {
   if (builtFor_) builtFor_->rebuild();
 }
 
-int ResolutionsMenuState::displayIndex() const { return hub_ ? hub_->ffiModel->peerInfo().currentDisplay : -1; }
+int ResolutionsMenuState::displayIndex() const {
+  return hub_ ? hub_->ffiModel->peerInfo().currentDisplay : -1;
+}
 
 const models::Display* ResolutionsMenuState::currentDisplay() const {
   if (!hub_) return nullptr;
@@ -233,10 +252,11 @@ std::vector<ToolbarEntry> ResolutionsMenuState::entries(ToolbarMenuBody& built) 
                              d->height == static_cast<int>(std::lround(d->originalHeight * s));
   const bool showOriginal = originalKnown && !originalInUse;
   const auto best = bestFitResolution(local, isVirtual(), supported);
-  const bool fits = !local || !best || (size && best->width == size->width() && best->height == size->height());
+  const bool fits =
+      !local || !best || (size && best->width == size->width() && best->height == size->height());
   const bool showCustom = isVirtual();
-  const QString group =
-      resolutionGroupValue(models::stateGlobal(window_).getLastResolutionGroupValue(peerId_, displayIndex()), size);
+  const QString group = resolutionGroupValue(
+      models::stateGlobal(window_).getLastResolutionGroupValue(peerId_, displayIndex()), size);
   auto t = [this](const char* key) { return common::translate(window_, QLatin1String(key)); };
   const models::Resolution original{d ? d->originalWidth : 0, d ? d->originalHeight : 0};
   if (showOriginal && std::find(supported.begin(), supported.end(), original) != supported.end()) {
@@ -291,8 +311,8 @@ void ResolutionsMenuState::choose(const QString& value) {
 void ResolutionsMenuState::changeResolution(int width, int height) {
   const int display = displayIndex();
   if (!hub_ || display == -1) return;
-  bridge::spawn(changeAndFit(hub_, hub_->sessionId(), display, width, height, QPointer<ResolutionsMenuState>(this), &fitCheck_,
-                             adjustor_),
+  bridge::spawn(changeAndFit(hub_, hub_->sessionId(), display, width, height,
+                             QPointer<ResolutionsMenuState>(this), &fitCheck_, adjustor_),
                 "change resolution");
 }
 

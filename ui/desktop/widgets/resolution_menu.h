@@ -32,19 +32,23 @@ inline constexpr int kResolutionFitDelayMs = 3000;
 // The shown display's rectangle with its size divided by a scale above 1.
 std::optional<QSize> scaledResolution(const std::optional<QRectF>& rect, double scale);
 // The local resolution on a virtual display, else the supported one equal to it.
-std::optional<models::Resolution> bestFitResolution(const std::optional<models::Resolution>& local, bool virtualDisplay,
-                                                    const std::vector<models::Resolution>& supported);
+std::optional<models::Resolution> bestFitResolution(
+    const std::optional<models::Resolution>& local, bool virtualDisplay,
+    const std::vector<models::Resolution>& supported);
 // "custom" when that was chosen last, else the scaled size as "WxH".
-QString resolutionGroupValue(const std::optional<QString>& remembered, const std::optional<QSize>& scaled);
+QString resolutionGroupValue(const std::optional<QString>& remembered,
+                             const std::optional<QSize>& scaled);
 // The size of a choice: "WxH", or "custom" with the two fields; none unless
 // both are whole numbers.
-std::optional<QSize> parseResolutionChoice(const QString& value, const QString& customWidth, const QString& customHeight);
+std::optional<QSize> parseResolutionChoice(const QString& value, const QString& customWidth,
+                                           const QString& customHeight);
 // The local main display's "w" and "h"; none for an empty or unreadable text (logged).
 std::optional<models::Resolution> parseMainDisplay(const QString& text);
 // The local resolution: on Wayland the frame of the window's screen (none
 // while the window is on none; the core cannot tell the main display there),
 // else the core's main display text.
-std::optional<models::Resolution> localResolution(bool wayland, const std::optional<QRectF>& windowScreen,
+std::optional<models::Resolution> localResolution(bool wayland,
+                                                  const std::optional<QRectF>& windowScreen,
                                                   const QString& mainDisplay);
 
 // Reads the local resolution once, on the loop turn after it is made (the
@@ -53,8 +57,10 @@ std::optional<models::Resolution> localResolution(bool wayland, const std::optio
 class ResolutionsMenuState : public QObject {
   Q_OBJECT
  public:
-  ResolutionsMenuState(bridge::WindowContext& window, QString peerId, models::FFI& hub, ScreenAdjustor* adjustor,
-                       std::unique_ptr<platform::ScreenGeometry> geometry = nullptr, QObject* parent = nullptr);
+  ResolutionsMenuState(bridge::WindowContext& window, QString peerId, models::FFI& hub,
+                       ScreenAdjustor* adjustor,
+                       std::unique_ptr<platform::ScreenGeometry> geometry = nullptr,
+                       QObject* parent = nullptr);
 
   // Whether the submenu shows, and its entries.
   bool visible() const;

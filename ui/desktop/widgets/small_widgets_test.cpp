@@ -24,7 +24,8 @@ class SmallWidgetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     standin::reset();
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main, QSize(400, 300));
+    window =
+        std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main, QSize(400, 300));
   }
   void TearDown() override {
     window.reset();
@@ -36,7 +37,8 @@ class SmallWidgetsTest : public ::testing::Test {
 
 TEST_F(SmallWidgetsTest, TestButtonCountsDownRefusingPressesThenShowsItsLabel) {
   int runs = 0;
-  CountdownButton button(ctx(), QStringLiteral("Test"), [&] { ++runs; }, 5);
+  CountdownButton button(
+      ctx(), QStringLiteral("Test"), [&] { ++runs; }, 5);
   button.show();
   EXPECT_EQ(button.text(), QStringLiteral("Test"));
   EXPECT_TRUE(button.isEnabled());
@@ -49,8 +51,9 @@ TEST_F(SmallWidgetsTest, TestButtonCountsDownRefusingPressesThenShowsItsLabel) {
     window->clock->advance(1000);
     shown.push_back(button.text());
   }
-  EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("5 s"), QStringLiteral("4 s"), QStringLiteral("3 s"),
-                                         QStringLiteral("2 s"), QStringLiteral("1 s"), QStringLiteral("0 s")}));
+  EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("5 s"), QStringLiteral("4 s"),
+                                         QStringLiteral("3 s"), QStringLiteral("2 s"),
+                                         QStringLiteral("1 s"), QStringLiteral("0 s")}));
   EXPECT_EQ(runs, 1);
   window->clock->advance(1000);
   EXPECT_EQ(button.text(), QStringLiteral("Test"));
@@ -104,7 +107,8 @@ TEST_F(SmallWidgetsTest, ActionIconHoverColourAndTooltipAfterASecond) {
 
 TEST(IconsTest, KnownIconsDrawInTheirColourAndUnknownOnesAreEmpty) {
   common::testing::widgetApp();
-  const QImage image = iconPixmap(QStringLiteral("add"), QColor::fromRgba(0xFFF64908), 24, 1).toImage();
+  const QImage image =
+      iconPixmap(QStringLiteral("add"), QColor::fromRgba(0xFFF64908), 24, 1).toImage();
   ASSERT_EQ(image.size(), QSize(24, 24));
   EXPECT_EQ(image.pixel(12, 12), 0xFFF64908u);
   EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0);
@@ -113,7 +117,8 @@ TEST(IconsTest, KnownIconsDrawInTheirColourAndUnknownOnesAreEmpty) {
 
 TEST_F(SmallWidgetsTest, KeyboardLayoutChooserIsNeverOffered) {
   for (const char* platform : {"Mac OS", "Windows", "Linux", ""}) {
-    EXPECT_EQ(getLocalPlatformForKBLayoutType(QString::fromLatin1(platform)), QString()) << platform;
+    EXPECT_EQ(getLocalPlatformForKBLayoutType(QString::fromLatin1(platform)), QString())
+        << platform;
   }
   models::OverlayDialogManager manager(ctx());
   manager.setOverlayState(window->pageKey);
@@ -148,13 +153,13 @@ TEST_F(SmallWidgetsTest, TypeToSearch) {
     QTest::keyClicks(&listener, QString::fromLatin1(key));
   };
   type("a", 10);
-  type("a", 500);     // the same letter again: the next match
-  type("b", 2000);    // a pause of more than 1.5 s: a new search
-  type("C", 100);     // another letter soon after: both, in order, in lower case
-  type("d", 1500);    // exactly 1.5 s still extends
-  type("E", 1501);    // just over starts again
-  EXPECT_EQ(calls, (std::vector<std::string>{"search a", "next a", "search b", "search bc", "search bcd",
-                                             "search e"}));
+  type("a", 500);   // the same letter again: the next match
+  type("b", 2000);  // a pause of more than 1.5 s: a new search
+  type("C", 100);   // another letter soon after: both, in order, in lower case
+  type("d", 1500);  // exactly 1.5 s still extends
+  type("E", 1501);  // just over starts again
+  EXPECT_EQ(calls, (std::vector<std::string>{"search a", "next a", "search b", "search bc",
+                                             "search bcd", "search e"}));
   EXPECT_EQ(listSearchActionText(ListSearchAction::next), QStringLiteral("ListSearchAction.next"));
 }
 

@@ -39,7 +39,8 @@ namespace {
 // A tooltip that shows outside text as it is (no markup), on one line.
 QString plainToolTip(const QString& text) {
   if (text.isEmpty()) return text;
-  return QStringLiteral("<span style=\"white-space:pre\">%1</span>").arg(common::displayLine(text).toHtmlEscaped());
+  return QStringLiteral("<span style=\"white-space:pre\">%1</span>")
+      .arg(common::displayLine(text).toHtmlEscaped());
 }
 
 // The widest text of an overflow row: a label and its number.
@@ -61,7 +62,8 @@ const TabbarTheme& tabbar(bridge::WindowContext& window) { return MyTheme::of(wi
 
 void drawCross(QPainter& p, const QRectF& box, const QColor& colour, double width) {
   p.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap));
-  const QRectF r = box.adjusted(box.width() * 0.3, box.height() * 0.3, -box.width() * 0.3, -box.height() * 0.3);
+  const QRectF r =
+      box.adjusted(box.width() * 0.3, box.height() * 0.3, -box.width() * 0.3, -box.height() * 0.3);
   p.drawLine(r.topLeft(), r.bottomRight());
   p.drawLine(r.topRight(), r.bottomLeft());
 }
@@ -80,7 +82,8 @@ void onVisibilityChanged(Observable<QStringList>& invisible, const DesktopTabCon
   invisible.set(keys);
 }
 
-QStringList existingInvisibleTabs(const DesktopTabController& controller, const QStringList& invisible) {
+QStringList existingInvisibleTabs(const DesktopTabController& controller,
+                                  const QStringList& invisible) {
   QStringList keys;
   for (const QString& key : invisible) {
     if (controller.indexOf(key) >= 0) keys << key;
@@ -105,31 +108,36 @@ QString tabLabelText(bridge::WindowContext& window, DesktopTabType type, const L
   return type == DesktopTabType::main ? common::translate(window, text) : text;
 }
 
-QString overflowLabel(const DesktopTabController& controller, const QString& key, const LabelGetter& getter) {
+QString overflowLabel(const DesktopTabController& controller, const QString& key,
+                      const LabelGetter& getter) {
   if (getter) return getter(key)->value();
   const int index = controller.indexOf(key);
   return index < 0 ? key : controller.state().tabs[static_cast<size_t>(index)].label;
 }
 
-std::vector<OverflowItem> overflowItems(const DesktopTabController& controller, const QStringList& existingInvisible,
+std::vector<OverflowItem> overflowItems(const DesktopTabController& controller,
+                                        const QStringList& existingInvisible,
                                         const LabelGetter& getter) {
   std::vector<OverflowItem> items;
   const auto& tabs = controller.state().tabs;
   for (size_t i = 0; i < tabs.size(); ++i) {
     if (!existingInvisible.contains(tabs[i].key)) continue;
     items.push_back(OverflowItem{.key = tabs[i].key,
-                                 .text = QStringLiteral("%1. %2").arg(i + 1).arg(overflowLabel(controller, tabs[i].key, getter)),
+                                 .text = QStringLiteral("%1. %2").arg(i + 1).arg(
+                                     overflowLabel(controller, tabs[i].key, getter)),
                                  .closable = static_cast<bool>(tabs[i].onTabCloseButton)});
   }
   return items;
 }
 
-std::shared_ptr<Observable<QString>> tablabelGetter(bridge::WindowContext& window, const QString& peerId) {
+std::shared_ptr<Observable<QString>> tablabelGetter(bridge::WindowContext& window,
+                                                    const QString& peerId) {
   QString alias;
   try {
     alias = window.bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
   } catch (...) {
-    qCWarning(lcShell).noquote() << QStringLiteral("Failed to get alias: ") + bridge::describe_error(std::current_exception());
+    qCWarning(lcShell).noquote() << QStringLiteral("Failed to get alias: ") +
+                                        bridge::describe_error(std::current_exception());
   }
   return std::make_shared<Observable<QString>>(getDesktopTabLabel(window, peerId, alias));
 }
@@ -158,7 +166,8 @@ TabItem::TabItem(bridge::WindowContext& window, DesktopTabShell& shell, int inde
       QPixmap pixmap = icon_->pixmap(kIconSize, kIconSize);
       QPainter tint(&pixmap);
       tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      tint.fillRect(pixmap.rect(), selected ? theme.selectedTabIconColor : theme.unSelectedTabIconColor);
+      tint.fillRect(pixmap.rect(),
+                    selected ? theme.selectedTabIconColor : theme.unSelectedTabIconColor);
       tint.end();
       iconView = new QLabel;
       iconView->setPixmap(pixmap);
@@ -172,7 +181,8 @@ TabItem::TabItem(bridge::WindowContext& window, DesktopTabShell& shell, int inde
     labelView->setText(common::displayLine(tabLabelText(window_, type, nullptr, labelText()),
                                            QFontMetrics(labelView->font()), maxLabelWidth_));
     QPalette palette = labelView->palette();
-    palette.setColor(QPalette::WindowText, selected ? theme.selectedTextColor : theme.unSelectedTextColor);
+    palette.setColor(QPalette::WindowText,
+                     selected ? theme.selectedTextColor : theme.unSelectedTextColor);
     labelView->setPalette(palette);
     custom_ = builder(key_, iconView, labelView, TabThemeConf{kIconSize});
     if (custom_) {
@@ -191,7 +201,8 @@ TabItem::TabItem(bridge::WindowContext& window, DesktopTabShell& shell, int inde
 void TabItem::placeCustom() {
   if (!custom_) return;
   const int end = closable_ ? kCloseMarkGap + kCloseMarkWidth + kTabPaddingEnd : kTabPaddingEnd;
-  custom_->setGeometry(visual(QRect(kTabPaddingStart, 0, width() - kTabPaddingStart - end, height())));
+  custom_->setGeometry(
+      visual(QRect(kTabPaddingStart, 0, width() - kTabPaddingStart - end, height())));
 }
 
 bool TabItem::eventFilter(QObject* watched, QEvent* event) {
@@ -211,7 +222,9 @@ bool TabItem::eventFilter(QObject* watched, QEvent* event) {
 
 bool TabItem::isSelected() const { return shell_.controller().state().selected == index_; }
 
-bool TabItem::hasDivider() const { return tabDividerShown(index_, shell_.controller().state().selected); }
+bool TabItem::hasDivider() const {
+  return tabDividerShown(index_, shell_.controller().state().selected);
+}
 
 void TabItem::setHovered(bool hover) {
   if (hover_ == hover) return;
@@ -220,7 +233,8 @@ void TabItem::setHovered(bool hover) {
 }
 
 int TabItem::labelWidth() const {
-  const QString text = common::displayLine(tabLabelText(window_, shell_.controller().tabType(), nullptr, labelText()));
+  const QString text = common::displayLine(
+      tabLabelText(window_, shell_.controller().tabType(), nullptr, labelText()));
   return std::min(QFontMetrics(font()).horizontalAdvance(text) + 1, maxLabelWidth_);
 }
 
@@ -241,7 +255,9 @@ QRect TabItem::closeMarkRect() const {
   return visual(QRect(x, (height() - kCloseMarkWidth) / 2, kCloseMarkWidth, kCloseMarkWidth));
 }
 
-QRect TabItem::visual(const QRect& r) const { return QStyle::visualRect(layoutDirection(), rect(), r); }
+QRect TabItem::visual(const QRect& r) const {
+  return QStyle::visualRect(layoutDirection(), rect(), r);
+}
 
 void TabItem::paintEvent(QPaintEvent*) {
   const auto& theme = tabbar(window_);
@@ -250,9 +266,12 @@ void TabItem::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   if (selected) {
     p.fillRect(rect(), theme.selectedTabBackgroundColor);
-    if (const auto& border = shell_.options().selectedBorderColor) p.fillRect(0, height() - 1, width(), 1, *border);
+    if (const auto& border = shell_.options().selectedBorderColor)
+      p.fillRect(0, height() - 1, width(), 1, *border);
   }
-  if (hasDivider()) p.fillRect(visual(QRect(width() - 1, kDividerInset, 1, height() - 2 * kDividerInset)), theme.dividerColor);
+  if (hasDivider())
+    p.fillRect(visual(QRect(width() - 1, kDividerInset, 1, height() - 2 * kDividerInset)),
+               theme.dividerColor);
   int x = kTabPaddingStart;
   if (custom_) {
     // The builder's content shows icon and label.
@@ -261,7 +280,8 @@ void TabItem::paintEvent(QPaintEvent*) {
     QPixmap pixmap = icon_->pixmap(kIconSize, kIconSize);
     QPainter tint(&pixmap);
     tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(pixmap.rect(), selected ? theme.selectedTabIconColor : theme.unSelectedTabIconColor);
+    tint.fillRect(pixmap.rect(),
+                  selected ? theme.selectedTabIconColor : theme.unSelectedTabIconColor);
     tint.end();
     p.drawPixmap(box, pixmap);
     x += kIconSize + kIconGap;
@@ -270,7 +290,8 @@ void TabItem::paintEvent(QPaintEvent*) {
     const int width = labelWidth();
     const QString text = tabLabelText(window_, shell_.controller().tabType(), nullptr, labelText());
     p.setPen(selected ? theme.selectedTextColor : theme.unSelectedTextColor);
-    p.drawText(visual(QRect(x, 0, width, height())), Qt::AlignCenter, common::displayLine(text, QFontMetrics(font()), width));
+    p.drawText(visual(QRect(x, 0, width, height())), Qt::AlignCenter,
+               common::displayLine(text, QFontMetrics(font()), width));
   }
   if (hover_ && closable_) {
     const QRect mark = closeMarkRect();
@@ -423,7 +444,8 @@ void TabStrip::reportVisibility() {
   const QRect view = shownPart();
   for (auto* item : items_) {
     const QRect box = item->geometry();
-    const int shown = std::max(0, std::min(box.right(), view.right()) - std::max(box.left(), view.left()) + 1);
+    const int shown =
+        std::max(0, std::min(box.right(), view.right()) - std::max(box.left(), view.left()) + 1);
     const double fraction = box.width() > 0 ? static_cast<double>(shown) / box.width() : 1.0;
     onVisibilityChanged(shell_.invisibleTabKeys, shell_.controller(), item->key(), fraction);
   }
@@ -445,7 +467,8 @@ void TabStrip::scrollByWheel(int angleY) {
   // as the wheel scrolls everywhere else.
   pendingWheel_ = -angleY / 8.0;
   wheelDebounce_ = window_.clock().singleShot(kWheelDebounceMs, this, [this] {
-    animateTo(horizontalScrollBar()->value() + static_cast<int>(std::lround(2.5 * pendingWheel_)), kWheelAnimationMs);
+    animateTo(horizontalScrollBar()->value() + static_cast<int>(std::lround(2.5 * pendingWheel_)),
+              kWheelAnimationMs);
   });
 }
 
@@ -461,7 +484,8 @@ void TabStrip::revealIndex(int index) {
   }
   // Right to left, a larger value shows a part further left.
   const int value = horizontalScrollBar()->value();
-  if (shift != 0) animateTo(value + (isRightToLeft() ? -shift : shift), TabScrollController::kAnimationMs);
+  if (shift != 0)
+    animateTo(value + (isRightToLeft() ? -shift : shift), TabScrollController::kAnimationMs);
 }
 
 QRect TabStrip::shownPart() const {
@@ -479,9 +503,13 @@ void TabStrip::animateTo(int offset, int ms) {
 
 // ---- buttons ---------------------------------------------------------------
 
-TabbarIconButton::TabbarIconButton(bridge::WindowContext& window, Glyph glyph, int iconSize, int square,
-                                   bool hoverColour, QWidget* parent)
-    : QAbstractButton(parent), window_(window), glyph_(glyph), iconSize_(iconSize), square_(square),
+TabbarIconButton::TabbarIconButton(bridge::WindowContext& window, Glyph glyph, int iconSize,
+                                   int square, bool hoverColour, QWidget* parent)
+    : QAbstractButton(parent),
+      window_(window),
+      glyph_(glyph),
+      iconSize_(iconSize),
+      square_(square),
       hoverColour_(hoverColour) {
   setFixedSize(square, square);
   setCursor(Qt::PointingHandCursor);
@@ -531,8 +559,8 @@ AddButton::AddButton(bridge::WindowContext& window, QWidget* parent)
   connect(this, &QAbstractButton::clicked, this, [&window] {
     bridge::spawn(
         [](bridge::WindowContext* ctx) -> Task<void> {
-          Task<MultiWindowCallResult> called =
-              quorvexWinManager(*ctx).call(WindowType::Main, QStringLiteral("main_window_on_top"), QString());
+          Task<MultiWindowCallResult> called = quorvexWinManager(*ctx).call(
+              WindowType::Main, QStringLiteral("main_window_on_top"), QString());
           co_await std::move(called);
         }(&window),
         "main_window_on_top");
@@ -549,7 +577,8 @@ QWidget* makeAppIcon(QWidget* parent) {
 }
 
 QAbstractButton* makeCloseButton(bridge::WindowContext& window, QWidget* parent) {
-  auto* button = new TabbarIconButton(window, TabbarIconButton::Glyph::close, 18, 27, false, parent);
+  auto* button =
+      new TabbarIconButton(window, TabbarIconButton::Glyph::close, 18, 27, false, parent);
   button->setObjectName(QStringLiteral("close-button"));
   QObject::connect(button, &QAbstractButton::clicked, button, [button] {
     if (QWidget* top = button->window()) top->close();
@@ -563,7 +592,8 @@ namespace {
 
 class OverflowRow : public QWidget {
  public:
-  OverflowRow(bridge::WindowContext& window, DesktopTabShell& shell, OverflowItem item, QWidget* popup)
+  OverflowRow(bridge::WindowContext& window, DesktopTabShell& shell, OverflowItem item,
+              QWidget* popup)
       : window_(window), shell_(shell), item_(std::move(item)), popup_(popup) {
     setObjectName(QStringLiteral("overflow-") + item_.key);
     setFixedHeight(kOverflowRowHeight);
@@ -585,10 +615,12 @@ class OverflowRow : public QWidget {
     if (hover_) p.fillRect(rect(), tabbar(window_).hoverColor);
     p.setPen(palette().color(QPalette::WindowText));
     const QRect box = rect().adjusted(12, 0, -32, 0);
-    p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft, common::displayLine(item_.text, QFontMetrics(font()), box.width()));
+    p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft,
+               common::displayLine(item_.text, QFontMetrics(font()), box.width()));
     if (hover_ && item_.closable) {
       const bool onMark = markRect().contains(mapFromGlobal(QCursor::pos()));
-      drawCross(p, markRect(), onMark ? QColor(Qt::red) : palette().color(QPalette::WindowText), 1.4);
+      drawCross(p, markRect(), onMark ? QColor(Qt::red) : palette().color(QPalette::WindowText),
+                1.4);
     }
   }
   void enterEvent(QEnterEvent*) override {
@@ -605,7 +637,8 @@ class OverflowRow : public QWidget {
     if (item_.closable && markRect().contains(event->position().toPoint())) {
       const int index = controller.indexOf(item_.key);
       if (index >= 0) {
-        if (auto onClose = controller.state().tabs[static_cast<size_t>(index)].onTabCloseButton) onClose();
+        if (auto onClose = controller.state().tabs[static_cast<size_t>(index)].onTabCloseButton)
+          onClose();
       }
     } else {
       controller.jumpToByKey(item_.key);
@@ -623,8 +656,8 @@ class OverflowRow : public QWidget {
 
 }  // namespace
 
-QWidget* showTabOverflowList(bridge::WindowContext& window, DesktopTabShell& shell, QPoint globalPos,
-                             QWidget* parent) {
+QWidget* showTabOverflowList(bridge::WindowContext& window, DesktopTabShell& shell,
+                             QPoint globalPos, QWidget* parent) {
   auto* popup = new QFrame(parent, Qt::Popup);
   popup->setObjectName(QStringLiteral("tab-overflow-list"));
   popup->setAttribute(Qt::WA_DeleteOnClose);

@@ -42,7 +42,8 @@ inline constexpr int kOverflowRowHeight = 32;
 void onVisibilityChanged(Observable<QStringList>& invisible, const DesktopTabController& controller,
                          const QString& key, double fraction);
 // The invisible keys that still belong to a tab.
-QStringList existingInvisibleTabs(const DesktopTabController& controller, const QStringList& invisible);
+QStringList existingInvisibleTabs(const DesktopTabController& controller,
+                                  const QStringList& invisible);
 // No divider after the selected tab and after the one just before it.
 bool tabDividerShown(int index, int selected);
 // The icon of a tab: only when both icons are set.
@@ -57,23 +58,27 @@ QString tabLabelText(bridge::WindowContext& window, DesktopTabType type, const L
 
 struct OverflowItem {
   QString key;
-  QString text;       // "3. alias@host"
+  QString text;           // "3. alias@host"
   bool closable = false;  // the tab has its own close action
 };
 // The getter's value for the key, else the record's label, else the key.
-QString overflowLabel(const DesktopTabController& controller, const QString& key, const LabelGetter& getter);
+QString overflowLabel(const DesktopTabController& controller, const QString& key,
+                      const LabelGetter& getter);
 // One item per tab whose key is among the existing invisible keys, in tab order.
-std::vector<OverflowItem> overflowItems(const DesktopTabController& controller, const QStringList& existingInvisible,
+std::vector<OverflowItem> overflowItems(const DesktopTabController& controller,
+                                        const QStringList& existingInvisible,
                                         const LabelGetter& getter);
 
 // DesktopTab.tablabelGetter: the peer's alias or id (with its host name), read once.
-std::shared_ptr<Observable<QString>> tablabelGetter(bridge::WindowContext& window, const QString& peerId);
+std::shared_ptr<Observable<QString>> tablabelGetter(bridge::WindowContext& window,
+                                                    const QString& peerId);
 
 // One tab of the strip, painted.
 class TabItem : public QWidget {
   Q_OBJECT
  public:
-  TabItem(bridge::WindowContext& window, DesktopTabShell& shell, int index, QWidget* parent = nullptr);
+  TabItem(bridge::WindowContext& window, DesktopTabShell& shell, int index,
+          QWidget* parent = nullptr);
 
   int index() const { return index_; }
   const QString& key() const { return key_; }
@@ -162,8 +167,8 @@ class TabbarIconButton : public QAbstractButton {
   Q_OBJECT
  public:
   enum class Glyph { add, dropDown, close };
-  TabbarIconButton(bridge::WindowContext& window, Glyph glyph, int iconSize, int square, bool hoverColour,
-                   QWidget* parent = nullptr);
+  TabbarIconButton(bridge::WindowContext& window, Glyph glyph, int iconSize, int square,
+                   bool hoverColour, QWidget* parent = nullptr);
   QSize sizeHint() const override { return QSize(square_, square_); }
 
  protected:
@@ -208,7 +213,7 @@ QAbstractButton* makeCloseButton(bridge::WindowContext& window, QWidget* parent 
 // turns red under the pointer. Until the window's popup menu takes this
 // over, the list is a popup of its own. Returns the popup (it deletes itself
 // when closed).
-QWidget* showTabOverflowList(bridge::WindowContext& window, DesktopTabShell& shell, QPoint globalPos,
-                             QWidget* parent);
+QWidget* showTabOverflowList(bridge::WindowContext& window, DesktopTabShell& shell,
+                             QPoint globalPos, QWidget* parent);
 
 }  // namespace tellmora::desktop

@@ -35,7 +35,9 @@ class WidgetEvents : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == anchor_ && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) follow();
+    if (watched == anchor_ &&
+        (event->type() == QEvent::ParentChange || event->type() == QEvent::Show))
+      follow();
     if (watched != window_ || !listener) return false;
     switch (event->type()) {
       case QEvent::WindowActivate:
@@ -54,7 +56,8 @@ class WidgetEvents : public QObject {
         const auto before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
         const auto now = window_->windowState();
         if ((now & Qt::WindowFullScreen) != (before & Qt::WindowFullScreen)) {
-          listener(now & Qt::WindowFullScreen ? WindowEvent::enterFullScreen : WindowEvent::leaveFullScreen);
+          listener(now & Qt::WindowFullScreen ? WindowEvent::enterFullScreen
+                                              : WindowEvent::leaveFullScreen);
         } else if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized)) {
           listener(WindowEvent::minimize);
         } else if ((now & Qt::WindowMaximized) && !(before & Qt::WindowMaximized)) {
@@ -97,7 +100,8 @@ class WindowManagerRoute : public TabWindowRoute {
   Task<bool> isMaximized() override { return readyTask(windowManager_.isMaximized()); }
   Task<void> setMaximized(bool maximized) override {
     if (maximized) return windowManager_.maximize();
-    if (QWidget* window = topLevelOf(anchor_)) window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
+    if (QWidget* window = topLevelOf(anchor_))
+      window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
     return readyTask();
   }
   Task<bool> isFullScreen() override {
@@ -107,7 +111,8 @@ class WindowManagerRoute : public TabWindowRoute {
   Task<void> setFullScreen(bool fullScreen) override {
     if (QWidget* window = topLevelOf(anchor_)) {
       const auto state = window->windowState();
-      window->setWindowState(fullScreen ? state | Qt::WindowFullScreen : state & ~Qt::WindowFullScreen);
+      window->setWindowState(fullScreen ? state | Qt::WindowFullScreen
+                                        : state & ~Qt::WindowFullScreen);
     }
     return readyTask();
   }
@@ -147,7 +152,8 @@ class WindowControllerRoute : public TabWindowRoute {
     co_return states.fullScreen;
   }
   Task<void> setFullScreen(bool fullScreen) override {
-    return controller_.apply(windowId_, fullScreen ? WindowOp::enterFullScreen : WindowOp::leaveFullScreen);
+    return controller_.apply(windowId_,
+                             fullScreen ? WindowOp::enterFullScreen : WindowOp::leaveFullScreen);
   }
   Task<void> hide() override { return controller_.apply(windowId_, WindowOp::hide); }
   // The controller has no pointer move of its own: the window may move, and
@@ -159,7 +165,9 @@ class WindowControllerRoute : public TabWindowRoute {
   Task<void> setMovable(bool movable) override {
     return controller_.apply(windowId_, movable ? WindowOp::movable : WindowOp::unmovable);
   }
-  void setListener(Listener listener) override { controller_.setEventListener(std::move(listener)); }
+  void setListener(Listener listener) override {
+    controller_.setEventListener(std::move(listener));
+  }
 
  private:
   bridge::WindowCalls& controller_;
@@ -169,12 +177,13 @@ class WindowControllerRoute : public TabWindowRoute {
 
 }  // namespace
 
-std::unique_ptr<TabWindowRoute> makeWindowManagerRoute(platform::WindowManager& windowManager, QWidget* window) {
+std::unique_ptr<TabWindowRoute> makeWindowManagerRoute(platform::WindowManager& windowManager,
+                                                       QWidget* window) {
   return std::make_unique<WindowManagerRoute>(windowManager, window);
 }
 
-std::unique_ptr<TabWindowRoute> makeWindowControllerRoute(bridge::WindowCalls& controller, int windowId,
-                                                          QWidget* window) {
+std::unique_ptr<TabWindowRoute> makeWindowControllerRoute(bridge::WindowCalls& controller,
+                                                          int windowId, QWidget* window) {
   return std::make_unique<WindowControllerRoute>(controller, windowId, window);
 }
 

@@ -49,11 +49,12 @@ class TabWindowRoute {
 // that `anchor` is in (when it is placed) for what the manager does not offer
 // (leaving maximised and full screen, the pointer move, the events; a close
 // request of that widget is turned into the close event).
-std::unique_ptr<TabWindowRoute> makeWindowManagerRoute(platform::WindowManager& windowManager, QWidget* anchor);
+std::unique_ptr<TabWindowRoute> makeWindowManagerRoute(platform::WindowManager& windowManager,
+                                                       QWidget* anchor);
 
 // A session window through the host's window controller; the top-level
 // widget of `anchor` follows the pointer when dragged.
-std::unique_ptr<TabWindowRoute> makeWindowControllerRoute(bridge::WindowCalls& controller, int windowId,
-                                                          QWidget* anchor);
+std::unique_ptr<TabWindowRoute> makeWindowControllerRoute(bridge::WindowCalls& controller,
+                                                          int windowId, QWidget* anchor);
 
 }  // namespace tellmora::desktop

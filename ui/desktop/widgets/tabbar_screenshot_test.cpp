@@ -6,21 +6,21 @@
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/recording_window_calls.h"
 #include "bridge/testing/test_window.h"
+#include "common/shared_objects.h"
 #include "common/theme.h"
+#include "common/widgets/overlay.h"
 #include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/theme_apply.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tab_strip.h"
 #include "main.h"
+#include "models/model.h"
 #include "platform/window_manager.h"
 #include "recording_host.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
 #include "testing/user_input.h"
-#include "common/shared_objects.h"
-#include "common/widgets/overlay.h"
-#include "models/model.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +48,12 @@ constexpr QRgb kAccent = 0xFFF64908;
 
 using tellmora::common::testing::channelDistance;
 
-bool near(QRgb a, QRgb b, int tolerance = 3) {
-  return channelDistance(a, b) <= tolerance;
-}
+bool near(QRgb a, QRgb b, int tolerance = 3) { return channelDistance(a, b) <= tolerance; }
 QRgb over(QRgb background, const QColor& top) {
   const double a = top.alphaF();
   auto mix = [a](int b, int t) { return static_cast<int>(std::lround(t * a + b * (1 - a))); };
-  return qRgb(mix(qRed(background), top.red()), mix(qGreen(background), top.green()), mix(qBlue(background), top.blue()));
+  return qRgb(mix(qRed(background), top.red()), mix(qGreen(background), top.green()),
+              mix(qBlue(background), top.blue()));
 }
 
 class TabbarScreenshotTest : public ::testing::Test {
@@ -76,11 +75,13 @@ class TabbarScreenshotTest : public ::testing::Test {
   // A session window (id 1) of `type` with the given tabs, `width` wide.
   // The window's context first: options may hold its widgets.
   void openWindow(DesktopTabType type) {
-    window = bridge::testing::startWindow(isMainWindowKind(type) ? bridge::DesktopType::main : bridge::DesktopType::remote,
-                                          {.windowId = 1});
+    window = bridge::testing::startWindow(
+        isMainWindowKind(type) ? bridge::DesktopType::main : bridge::DesktopType::remote,
+        {.windowId = 1});
     window->setWindowCalls(&calls);
   }
-  void makeSession(DesktopTabType type, QStringList keys, int selected, int width, DesktopTabOptions options = {}) {
+  void makeSession(DesktopTabType type, QStringList keys, int selected, int width,
+                   DesktopTabOptions options = {}) {
     const bool main = isMainWindowKind(type);
     if (!window) openWindow(type);
     controller = std::make_unique<DesktopTabController>(*window, type);
@@ -88,7 +89,10 @@ class TabbarScreenshotTest : public ::testing::Test {
       auto* page = new QLabel(QStringLiteral("page ") + key);
       page->setAlignment(Qt::AlignCenter);
       page->setStyleSheet(QStringLiteral("color: white;"));
-      controller->add(TabInfo{.key = key, .label = key, .closable = key != QLatin1String("Home"), .page = makeTabPage(page)});
+      controller->add(TabInfo{.key = key,
+                              .label = key,
+                              .closable = key != QLatin1String("Home"),
+                              .page = makeTabPage(page)});
     }
     controller->jumpTo(selected, false);
     root = std::make_unique<QWidget>();
@@ -99,7 +103,8 @@ class TabbarScreenshotTest : public ::testing::Test {
     tab = new DesktopTab(
         *window, *controller, std::move(options),
         [this, main](QWidget* anchor) {
-          return main ? makeWindowManagerRoute(wm, anchor) : makeWindowControllerRoute(calls, 1, anchor);
+          return main ? makeWindowManagerRoute(wm, anchor)
+                      : makeWindowControllerRoute(calls, 1, anchor);
         },
         root.get());
     layout->addWidget(tab);
@@ -113,7 +118,9 @@ class TabbarScreenshotTest : public ::testing::Test {
     saveScreenshot(image, name);
     return image;
   }
-  QRgb at(const QImage& image, const QWidget* widget, QPoint point) { return probeAt(image, root.get(), widget, point); }
+  QRgb at(const QImage& image, const QWidget* widget, QPoint point) {
+    return probeAt(image, root.get(), widget, point);
+  }
 
   bridge::testing::RecordingWindowCalls calls;
   platform::RecordingWindowManager wm;
@@ -145,7 +152,8 @@ TEST_F(TabbarScreenshotTest, TheInstallerAsTheHostOpensIt) {
     int best = 0;
     for (int y = w->height() / 2; y < w->height(); ++y) {
       int n = 0;
-      for (int x = 0; x < w->width(); ++x) n += near(probeAt(image, top, w, QPoint(x, y)), kAccent, 60);
+      for (int x = 0; x < w->width(); ++x)
+        n += near(probeAt(image, top, w, QPoint(x, y)), kAccent, 60);
       best = std::max(best, n);
     }
     return best;
@@ -154,7 +162,8 @@ TEST_F(TabbarScreenshotTest, TheInstallerAsTheHostOpensIt) {
   int underArrow = 0;
   for (int y = launch->height() / 2; y < launch->height(); ++y) {
     int n = 0;
-    for (int x = 0; x < launch->width(); ++x) n += qGray(probeAt(image, top, launch, QPoint(x, y))) < 150;
+    for (int x = 0; x < launch->width(); ++x)
+      n += qGray(probeAt(image, top, launch, QPoint(x, y))) < 150;
     underArrow = std::max(underArrow, n);
   }
   EXPECT_LT(underArrow, launch->width() * 3 / 4);
@@ -164,7 +173,8 @@ TEST_F(TabbarScreenshotTest, TheInstallerAsTheHostOpensIt) {
   const auto darkest = [&](const QImage& shot) {
     int value = 255;
     for (int x = 0; x < label->width(); ++x) {
-      for (int y = 0; y < label->height(); ++y) value = std::min(value, qGray(probeAt(shot, top, label, QPoint(x, y))));
+      for (int y = 0; y < label->height(); ++y)
+        value = std::min(value, qGray(probeAt(shot, top, label, QPoint(x, y))));
     }
     return value;
   };
@@ -195,15 +205,17 @@ TEST_F(TabbarScreenshotTest, TheInstallerAsTheHostOpensIt) {
   // The progress bar paints in its band of the action row.
   int painted = 0;
   for (int x = 5; x < progress->width() - 5; x += 5) {
-    painted += probeAt(image, top, progress, QPoint(x, progress->height() / 2)) != probeAt(image, top, page, QPoint(2, 200));
+    painted += probeAt(image, top, progress, QPoint(x, progress->height() / 2)) !=
+               probeAt(image, top, page, QPoint(2, 200));
   }
   EXPECT_GT(painted, 3);
 }
 
 TEST_F(TabbarScreenshotTest, ARemoteWindowWithItsSecondTabSelected) {
   openWindow(DesktopTabType::remoteScreen);
-  makeSession(DesktopTabType::remoteScreen, {QStringLiteral("111"), QStringLiteral("222"), QStringLiteral("333")}, 1,
-              700, {.tail = new AddButton(*window), .selectedBorderColor = QColor::fromRgba(kAccent)});
+  makeSession(DesktopTabType::remoteScreen,
+              {QStringLiteral("111"), QStringLiteral("222"), QStringLiteral("333")}, 1, 700,
+              {.tail = new AddButton(*window), .selectedBorderColor = QColor::fromRgba(kAccent)});
   const QImage image = shoot(QStringLiteral("remote_tabs"));
   const auto& items = tab->strip().items();
   ASSERT_EQ(items.size(), 3u);
@@ -211,7 +223,8 @@ TEST_F(TabbarScreenshotTest, ARemoteWindowWithItsSecondTabSelected) {
   const QRgb rowBackground = at(image, tab->titleRow(), QPoint(tab->titleRow()->width() - 80, 14));
   // The selected tab: white at alpha 138 over the row, and the accent line at its bottom.
   EXPECT_EQ(theme.selectedTabBackgroundColor, QColor(255, 255, 255, 138));
-  EXPECT_TRUE(near(at(image, items[1], QPoint(3, 4)), over(rowBackground, theme.selectedTabBackgroundColor)));
+  EXPECT_TRUE(near(at(image, items[1], QPoint(3, 4)),
+                   over(rowBackground, theme.selectedTabBackgroundColor)));
   EXPECT_EQ(at(image, items[1], QPoint(items[1]->width() / 2, items[1]->height() - 1)), kAccent);
   EXPECT_NE(at(image, items[0], QPoint(items[0]->width() / 2, items[0]->height() - 1)), kAccent);
   // A divider only after 333.
@@ -236,7 +249,8 @@ TEST_F(TabbarScreenshotTest, NarrowWithEightTabsAndTheOverflowListOpen) {
   pumpPending();
   QWidget* list = nullptr;
   for (auto* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == QLatin1String("tab-overflow-list") && widget->isVisible()) list = widget;
+    if (widget->objectName() == QLatin1String("tab-overflow-list") && widget->isVisible())
+      list = widget;
   }
   ASSERT_NE(list, nullptr);
   QStringList texts;
@@ -247,7 +261,8 @@ TEST_F(TabbarScreenshotTest, NarrowWithEightTabsAndTheOverflowListOpen) {
     }
   }
   EXPECT_TRUE(texts.contains(QStringLiteral("666")));
-  const auto items = overflowItems(*controller, existingInvisibleTabs(*controller, tab->shell().invisibleTabKeys()), nullptr);
+  const auto items = overflowItems(
+      *controller, existingInvisibleTabs(*controller, tab->shell().invisibleTabKeys()), nullptr);
   bool sixth = false;
   for (const auto& item : items) sixth = sixth || item.text == QStringLiteral("6. 666");
   EXPECT_TRUE(sixth);
@@ -255,7 +270,8 @@ TEST_F(TabbarScreenshotTest, NarrowWithEightTabsAndTheOverflowListOpen) {
   const QImage windowImage = grabWindow(root.get());
   const QImage listImage = grabWindow(list);
   QImage combined(std::max(windowImage.width(), list->x() - root->x() + listImage.width()),
-                  std::max(windowImage.height(), list->y() - root->y() + listImage.height()), QImage::Format_ARGB32);
+                  std::max(windowImage.height(), list->y() - root->y() + listImage.height()),
+                  QImage::Format_ARGB32);
   combined.fill(Qt::darkGray);
   QPainter painter(&combined);
   painter.drawImage(0, 0, windowImage);
@@ -297,7 +313,8 @@ TEST_F(TabbarScreenshotTest, RightToLeftMirrorsTheRow) {
   EXPECT_FALSE(hiddenAtStart.contains(QStringLiteral("111")));
   EXPECT_TRUE(hiddenAtStart.contains(QStringLiteral("888")));
   controller->jumpTo(7);
-  ASSERT_TRUE(pumpUntil([&] { return !tab->shell().invisibleTabKeys().contains(QStringLiteral("888")); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return !tab->shell().invisibleTabKeys().contains(QStringLiteral("888")); }));
   EXPECT_TRUE(tab->shell().invisibleTabKeys().contains(QStringLiteral("111")));
 
   root.reset();
@@ -320,7 +337,8 @@ TEST_F(TabbarScreenshotTest, AMainWindowWithHomeAndSettings) {
   EXPECT_EQ(items[0]->height(), 27);
   EXPECT_EQ(items[0]->toolTip(), QString());
   ASSERT_NE(tab->divider(), nullptr);
-  EXPECT_TRUE(near(at(image, tab->divider(), QPoint(300, 0)), MyTheme::of(*window).tabbar().dividerColor.rgb()));
+  EXPECT_TRUE(near(at(image, tab->divider(), QPoint(300, 0)),
+                   MyTheme::of(*window).tabbar().dividerColor.rgb()));
   // Labels draw dark text in the light theme.
   int dark = 0;
   for (int x = 0; x < items[1]->width(); ++x) {
@@ -345,13 +363,15 @@ TEST_F(TabbarScreenshotTest, SixTabsNarrowedTo500KeepTheAddButtonWhole) {
   pumpPending();
   const QImage image = shoot(QStringLiteral("remote_tabs_500_add_button"));
   const QRect addBox(add->mapTo(root.get(), QPoint(0, 0)), add->size());
-  const QRect overflowBox(tab->overflowButton()->mapTo(root.get(), QPoint(0, 0)), tab->overflowButton()->size());
+  const QRect overflowBox(tab->overflowButton()->mapTo(root.get(), QPoint(0, 0)),
+                          tab->overflowButton()->size());
   EXPECT_EQ(add->size(), QSize(27, 27));
   EXPECT_LE(addBox.right(), 500 - 10) << addBox.x();
   EXPECT_LE(overflowBox.right(), addBox.left()) << overflowBox.x() << " " << addBox.x();
   // The plus shows at the button's centre, in the icon colour.
   const QColor icon = MyTheme::of(*window).tabbar().unSelectedIconColor;
-  EXPECT_TRUE(near(at(image, add, QPoint(13, 13)), icon.rgb(), 60)) << std::hex << at(image, add, QPoint(13, 13));
+  EXPECT_TRUE(near(at(image, add, QPoint(13, 13)), icon.rgb(), 60))
+      << std::hex << at(image, add, QPoint(13, 13));
 }
 
 // A notch of the wheel towards the user over the strip scrolls towards the
@@ -362,7 +382,8 @@ TEST_F(TabbarScreenshotTest, TheWheelDownOverTheStripScrollsTowardsLaterTabs) {
   // The window's own clock: the selection's reveal (100 ms after it) and
   // the wheel's debounce (50 ms) run when the test says.
   auto clock = std::make_shared<bridge::testing::ManualClock>();
-  window = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
+  window =
+      bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
   window->setWindowCalls(&calls);
   makeSession(DesktopTabType::remoteScreen, keys, 0, 300);
   root->show();
@@ -375,7 +396,8 @@ TEST_F(TabbarScreenshotTest, TheWheelDownOverTheStripScrollsTowardsLaterTabs) {
   tellmora::testing::wheelAt(root.get(), over, -1);
   clock->advance(TabStrip::kWheelDebounceMs);
   ASSERT_TRUE(pumpUntil([&] { return bar->value() > 30; })) << bar->value();
-  EXPECT_TRUE(pumpUntil([&] { return tab->shell().invisibleTabKeys().contains(QStringLiteral("111")); }));
+  EXPECT_TRUE(
+      pumpUntil([&] { return tab->shell().invisibleTabKeys().contains(QStringLiteral("111")); }));
   const int down = bar->value();
   tellmora::testing::wheelAt(root.get(), over, 1);
   clock->advance(TabStrip::kWheelDebounceMs);
@@ -387,7 +409,8 @@ TEST_F(TabbarScreenshotTest, TheWheelDownOverTheStripScrollsTowardsLaterTabs) {
 TEST_F(TabbarScreenshotTest, TheCloseAllQuestionHasAnOutlinedCancel) {
   makeSession(DesktopTabType::remoteScreen, {QStringLiteral("111"), QStringLiteral("222")}, 0, 700);
   common::OverlayLayer::installAtRoot(*window, root.get());
-  sharedObjects(*window).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*window));
+  sharedObjects(*window).registerPermanent<models::FFI>(QString(),
+                                                        std::make_shared<models::FFI>(*window));
   root->show();
   auto asked = tab->shell().closeConfirmDialog();
   QPushButton* cancel = nullptr;
@@ -428,7 +451,8 @@ TEST_F(TabbarScreenshotTest, TheInstallerResizesFromItsEdges) {
   EXPECT_EQ(top->geometry().left(), before.left());
   EXPECT_EQ(top->height(), 600);
   const QRect wide = top->geometry();
-  tellmora::testing::drag(top, QPoint(wide.width() - 2, wide.height() - 2), QPoint(wide.width() - 42, wide.height() + 48));
+  tellmora::testing::drag(top, QPoint(wide.width() - 2, wide.height() - 2),
+                          QPoint(wide.width() - 42, wide.height() + 48));
   EXPECT_TRUE(pumpUntil([&] { return top->height() == 650; })) << top->height();
   EXPECT_EQ(top->width(), 860);
   EXPECT_EQ(top->geometry().topLeft(), wide.topLeft());

@@ -44,7 +44,8 @@ QString desktopTabTypeText(DesktopTabType type) {
 }
 
 bool isMainWindowKind(DesktopTabType type) {
-  return type == DesktopTabType::main || type == DesktopTabType::cm || type == DesktopTabType::install;
+  return type == DesktopTabType::main || type == DesktopTabType::cm ||
+         type == DesktopTabType::install;
 }
 
 TabPage makeTabPage(QWidget* page) {
@@ -88,7 +89,8 @@ bool DesktopTabController::alwaysCallsOnSelected() {
 
 int DesktopTabController::indexOf(const QString& key) const {
   const auto& tabs = state.value().tabs;
-  const auto found = std::find_if(tabs.begin(), tabs.end(), [&key](const TabInfo& tab) { return tab.key == key; });
+  const auto found =
+      std::find_if(tabs.begin(), tabs.end(), [&key](const TabInfo& tab) { return tab.key == key; });
   return found == tabs.end() ? -1 : static_cast<int>(found - tabs.begin());
 }
 
@@ -111,7 +113,8 @@ void DesktopTabController::add(TabInfo tab) {
   try {
     jumpTo(index, false);
   } catch (...) {
-    qCWarning(lcShell).noquote() << QStringLiteral("Failed to jumpTo: ") + bridge::describe_error(std::current_exception());
+    qCWarning(lcShell).noquote() << QStringLiteral("Failed to jumpTo: ") +
+                                        bridge::describe_error(std::current_exception());
   }
 }
 

@@ -38,7 +38,16 @@ class WindowContext;
 
 namespace tellmora::desktop {
 
-enum class DesktopTabType { main, cm, remoteScreen, fileTransfer, viewCamera, portForward, terminal, install };
+enum class DesktopTabType {
+  main,
+  cm,
+  remoteScreen,
+  fileTransfer,
+  viewCamera,
+  portForward,
+  terminal,
+  install
+};
 
 // "DesktopTabType." followed by the member name.
 QString desktopTabTypeText(DesktopTabType type);
@@ -120,7 +129,9 @@ struct DesktopTabState {
 
   int length() const { return static_cast<int>(tabs.size()); }
   // The selected record, none while `selected` is past the end.
-  const TabInfo* selectedTab() const { return selected >= 0 && selected < length() ? &tabs[selected] : nullptr; }
+  const TabInfo* selectedTab() const {
+    return selected >= 0 && selected < length() ? &tabs[selected] : nullptr;
+  }
 };
 
 // The state as an observable: every update notifies (changed()).

@@ -57,10 +57,13 @@ class TabControllerTest : public ::testing::Test {
 
   DesktopTabController& make(DesktopTabType type = DesktopTabType::remoteScreen) {
     controller.reset();
-    window = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
+    window =
+        bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
     controller = std::make_unique<DesktopTabController>(*window, type);
     controller->onSelected = [this](const QString& key) { selectedKeys << key; };
-    controller->onRemoved = [this](int index, const QString& key) { removed << QStringLiteral("%1:%2").arg(index).arg(key); };
+    controller->onRemoved = [this](int index, const QString& key) {
+      removed << QStringLiteral("%1:%2").arg(index).arg(key);
+    };
     return *controller;
   }
   static TabInfo tab(const QString& key, QWidget* page = nullptr) {
@@ -91,9 +94,15 @@ TEST_F(TabControllerTest, RemovalSelectsByTheTableAndReportsTheRemovedTab) {
   };
   const std::vector<Row> rows = {
       {1, 2, {QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("A")},  // the last tab
-      {1, 0, {QStringLiteral("B"), QStringLiteral("C")}, QStringLiteral("B")},  // before the selected one
+      {1,
+       0,
+       {QStringLiteral("B"), QStringLiteral("C")},
+       QStringLiteral("B")},  // before the selected one
       {1, 1, {QStringLiteral("A"), QStringLiteral("C")}, QStringLiteral("A")},  // the selected one
-      {0, 1, {QStringLiteral("A"), QStringLiteral("C")}, QStringLiteral("A")},  // after the selected one
+      {0,
+       1,
+       {QStringLiteral("A"), QStringLiteral("C")},
+       QStringLiteral("A")},  // after the selected one
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.removeIndex);
@@ -151,7 +160,8 @@ TEST_F(TabControllerTest, NoPageOutlivesTheController) {
   EXPECT_TRUE(removedPage && unparented);  // the next loop turn's
 
   controller.reset();
-  for (const auto& page : {shared, dropped, held, removedPage, unparented}) EXPECT_TRUE(page.isNull());
+  for (const auto& page : {shared, dropped, held, removedPage, unparented})
+    EXPECT_TRUE(page.isNull());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -159,7 +169,8 @@ TEST_F(TabControllerTest, OutOfRangeAndUnknownKeysChangeNothing) {
   make();
   addTabs({"A", "B"});
   int notices = 0;
-  QObject::connect(&controller->state, &ObservableNotifier::changed, controller.get(), [&notices] { ++notices; });
+  QObject::connect(&controller->state, &ObservableNotifier::changed, controller.get(),
+                   [&notices] { ++notices; });
   controller->remove(-1);
   controller->remove(2);
   controller->closeBy(QStringLiteral("Z"));
@@ -287,7 +298,8 @@ TEST_F(TabControllerTest, JumpToByKeyAndDisplayPicksTheTabShowingThatDisplay) {
   make();
   controller->add(tab(QStringLiteral("P"), new FakeSessionPage(SessionPageKind::remote, 0)));
   controller->add(tab(QStringLiteral("Q"), new FakeSessionPage(SessionPageKind::remote, 1)));
-  controller->add(tab(QStringLiteral("P"), new FakeSessionPage(SessionPageKind::remote, 1)));  // duplicate key: dropped
+  controller->add(tab(QStringLiteral("P"),
+                      new FakeSessionPage(SessionPageKind::remote, 1)));  // duplicate key: dropped
   controller->add(tab(QStringLiteral("R"), new FakeSessionPage(SessionPageKind::camera, 2)));
   EXPECT_TRUE(controller->jumpToByKeyAndDisplay(QStringLiteral("P"), 0));
   EXPECT_EQ(controller->state().selected, 0);
@@ -298,7 +310,8 @@ TEST_F(TabControllerTest, JumpToByKeyAndDisplayPicksTheTabShowingThatDisplay) {
 }
 
 TEST(DesktopTabTypeTest, TextsAndMainWindowKinds) {
-  EXPECT_EQ(desktopTabTypeText(DesktopTabType::remoteScreen), QStringLiteral("DesktopTabType.remoteScreen"));
+  EXPECT_EQ(desktopTabTypeText(DesktopTabType::remoteScreen),
+            QStringLiteral("DesktopTabType.remoteScreen"));
   EXPECT_EQ(desktopTabTypeText(DesktopTabType::install), QStringLiteral("DesktopTabType.install"));
   EXPECT_TRUE(isMainWindowKind(DesktopTabType::cm));
   EXPECT_TRUE(isMainWindowKind(DesktopTabType::install));

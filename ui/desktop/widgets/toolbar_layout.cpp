@@ -20,8 +20,8 @@ double handleLeft(double fraction, double pageWidth, double handleWidth) {
   return fraction * room;
 }
 
-std::optional<double> dragEndFraction(double fraction, double movedX, double pageWidth, double handleWidth, double left,
-                                      double right) {
+std::optional<double> dragEndFraction(double fraction, double movedX, double pageWidth,
+                                      double handleWidth, double left, double right) {
   const double room = pageWidth - handleWidth;
   if (!(room > 0)) return std::nullopt;
   double value = fraction + movedX / room;
@@ -40,7 +40,8 @@ double parseDragFraction(const std::optional<QString>& text) {
 
 QString fractionText(double value) {
   QString text = QString::number(value, 'g', 15);
-  if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) text += QStringLiteral(".0");
+  if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+    text += QStringLiteral(".0");
   return text;
 }
 

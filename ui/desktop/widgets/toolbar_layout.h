@@ -46,8 +46,8 @@ double handleLeft(double fraction, double pageWidth, double handleWidth);
 // Where a drag ends: fraction + moved ÷ (page width − handle width), kept to
 // [left, right] (the right bound wins when they cross). None while that
 // divisor is not positive or the result is not finite: nothing is stored.
-std::optional<double> dragEndFraction(double fraction, double movedX, double pageWidth, double handleWidth, double left,
-                                      double right);
+std::optional<double> dragEndFraction(double fraction, double movedX, double pageWidth,
+                                      double handleWidth, double left, double right);
 
 // A stored position: absent, unparsable or not finite → 0.5.
 double parseDragFraction(const std::optional<QString>& text);

@@ -20,7 +20,11 @@ TEST(ToolbarLayout, ItemsPerPeer) {
   };
   const std::vector<Row> rows = {
       {{QStringLiteral("Android"), QString(), 2, true, false, true}, true, true, true, true},
-      {{QStringLiteral("Windows"), QStringLiteral("privacy_mode_impl"), 2, true, false, true}, false, false, true, true},
+      {{QStringLiteral("Windows"), QStringLiteral("privacy_mode_impl"), 2, true, false, true},
+       false,
+       false,
+       true,
+       true},
       {{QStringLiteral("Windows"), QString(), 1, true, false, true}, false, false, true, true},
       {{QStringLiteral("Mac OS"), QString(), 3, false, false, true}, false, true, false, true},
       {{QStringLiteral("Linux"), QString(), 1, true, false, false}, false, false, true, false},
@@ -48,7 +52,8 @@ TEST(ToolbarLayout, DragArithmeticAndGuards) {
   // A page no wider than the handle stores nothing; neither does a non-finite result.
   EXPECT_EQ(dragEndFraction(0.5, 10, 100, 100, 0, 1), std::nullopt);
   EXPECT_EQ(dragEndFraction(0.5, 10, 80, 100, 0, 1), std::nullopt);
-  EXPECT_EQ(dragEndFraction(std::numeric_limits<double>::quiet_NaN(), 10, 900, 100, 0, 1), std::nullopt);
+  EXPECT_EQ(dragEndFraction(std::numeric_limits<double>::quiet_NaN(), 10, 900, 100, 0, 1),
+            std::nullopt);
 }
 
 TEST(ToolbarLayout, StoredPositionAndBounds) {
@@ -105,8 +110,8 @@ TEST(ToolbarLayout, AutoHideCollapsesOnlyUnpinnedOverTheImageWithoutADrag) {
 
   // Gone with its owner: a pending check touches nothing.
   {
-    AutoHide gone(clock, {[&] { return pinned; }, [&] { return collapsed; }, [&] { return dragging; },
-                          [&] { collapsed = true; }});
+    AutoHide gone(clock, {[&] { return pinned; }, [&] { return collapsed; },
+                          [&] { return dragging; }, [&] { collapsed = true; }});
     gone.setPointerOverImage(true);
   }
   clock.advance(kAutoHideMs);

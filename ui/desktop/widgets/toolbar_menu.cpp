@@ -73,7 +73,8 @@ class ToolbarMenuRow : public QWidget {
     setMouseTracking(true);
     line_ = new QHBoxLayout(this);
     const bool marked = mark_ == Mark::check || mark_ == Mark::radio;
-    line_->setContentsMargins(marked ? 12 + kMarkBox + 8 : 12, 0, mark_ == Mark::submenu ? 28 : 12, 0);
+    line_->setContentsMargins(marked ? 12 + kMarkBox + 8 : 12, 0, mark_ == Mark::submenu ? 28 : 12,
+                              0);
     const QFont::Weight weight = static_cast<QFont::Weight>(theme.entryWeight);
     label_ = menuLabel(label, MenuTextStyle{enabled ? theme.text : theme.disabledText, 14, weight});
     const QFontMetrics metrics(label_->font());
@@ -117,7 +118,8 @@ class ToolbarMenuRow : public QWidget {
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     event->accept();
-    const bool tapped = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool tapped = pressed_ && event->button() == Qt::LeftButton &&
+                        rect().contains(event->position().toPoint());
     pressed_ = false;
     if (tapped && isEnabled() && entryEnabled_ && onTap_) {
       auto tap = onTap_;
@@ -205,8 +207,8 @@ class ToolbarMenuRow : public QWidget {
 
 }  // namespace
 
-ToolbarMenuBody::ToolbarMenuBody(bridge::WindowContext& window, models::FFI* hub, ToolbarEntries entries,
-                                 QWidget* parent)
+ToolbarMenuBody::ToolbarMenuBody(bridge::WindowContext& window, models::FFI* hub,
+                                 ToolbarEntries entries, QWidget* parent)
     : QWidget(parent),
       window_(window),
       hub_(hub),
@@ -246,7 +248,8 @@ bool ToolbarMenuBody::eventFilter(QObject* watched, QEvent* event) {
     models::FFI* hub = hub_;
     // The session's pointer in its window's coordinates, as the image gives them.
     if (pointer && hub && pointerWindow_) {
-      hub->inputModel->setLastPointerPos(QPointF(pointerWindow_->mapFromGlobal(pointer->globalPosition())));
+      hub->inputModel->setLastPointerPos(
+          QPointF(pointerWindow_->mapFromGlobal(pointer->globalPosition())));
     }
   }
   return QWidget::eventFilter(watched, event);
@@ -283,10 +286,13 @@ QWidget* ToolbarMenuBody::buildRow(const ToolbarEntry& entry) {
                                 if (open && !item.closeOnActivate) rebuild();
                               }));
   }
-  if (std::holds_alternative<MenuDividerItem>(entry)) return new PopupMenuDivider(theme_.dividerSpacing);
-  if (const auto* custom = std::get_if<MenuWidgetItem>(&entry)) return custom->build ? custom->build(*this) : nullptr;
+  if (std::holds_alternative<MenuDividerItem>(entry))
+    return new PopupMenuDivider(theme_.dividerSpacing);
+  if (const auto* custom = std::get_if<MenuWidgetItem>(&entry))
+    return custom->build ? custom->build(*this) : nullptr;
   const auto& sub = std::get<SubmenuItem>(entry);
-  auto* row = new ToolbarMenuRow(theme_, sub.label, Mark::submenu, false, static_cast<bool>(sub.children), nullptr);
+  auto* row = new ToolbarMenuRow(theme_, sub.label, Mark::submenu, false,
+                                 static_cast<bool>(sub.children), nullptr);
   const QPointer<QWidget> opener(row);
   row->setOnTap(bridge::whileAlive(this, [this, opener, children = sub.children] {
     if (!opener) return;
@@ -295,8 +301,8 @@ QWidget* ToolbarMenuBody::buildRow(const ToolbarEntry& entry) {
     body->setPointerWindow(pointerWindow_);
     // Across the whole menu, so that flipped it opens at the menu's other side.
     const QWidget* menu = opener->window();
-    const QRect anchor(menu->mapToGlobal(QPoint(0, 0)).x(), opener->mapToGlobal(QPoint(0, 0)).y(), menu->width(),
-                       opener->height());
+    const QRect anchor(menu->mapToGlobal(QPoint(0, 0)).x(), opener->mapToGlobal(QPoint(0, 0)).y(),
+                       menu->width(), opener->height());
     body->openedFrom_ = this;
     bridge::spawn(showMenuAt(window_, nullptr, {body}, anchor, MenuSide::beside, std::nullopt,
                              theme_.menuCornerRadius),
@@ -351,9 +357,12 @@ bridge::Task<void> openToolbarMenu(bridge::WindowContext& window, models::FFI* h
   body->setPointerWindow(opener->window());
   // Under its button, or above it where the screen has no room below.
   const QRect anchor(opener->mapToGlobal(QPoint(0, 0)), opener->size());
-  return showMenuAt(window, opener, {body}, anchor, MenuSide::below, std::nullopt, body->theme().menuCornerRadius);
+  return showMenuAt(window, opener, {body}, anchor, MenuSide::below, std::nullopt,
+                    body->theme().menuCornerRadius);
 }
 
-ToolbarMenuBody* openToolbarMenuBody(bridge::WindowContext& window) { return window.slot<OpenMenus>().last; }
+ToolbarMenuBody* openToolbarMenuBody(bridge::WindowContext& window) {
+  return window.slot<OpenMenus>().last;
+}
 
 }  // namespace tellmora::desktop

@@ -40,7 +40,8 @@ struct MenuWidgetItem {
   std::function<QWidget*(ToolbarMenuBody& menu)> build;
 };
 struct SubmenuItem;
-using ToolbarEntry = std::variant<MenuButtonItem, CheckMenuItem, RadioMenuItem, MenuDividerItem, MenuWidgetItem, SubmenuItem>;
+using ToolbarEntry = std::variant<MenuButtonItem, CheckMenuItem, RadioMenuItem, MenuDividerItem,
+                                  MenuWidgetItem, SubmenuItem>;
 using ToolbarEntries = std::function<std::vector<ToolbarEntry>(ToolbarMenuBody& menu)>;
 struct SubmenuItem {
   QString label;
@@ -51,7 +52,8 @@ struct SubmenuItem {
 class ToolbarMenuBody : public QWidget {
   Q_OBJECT
  public:
-  ToolbarMenuBody(bridge::WindowContext& window, models::FFI* hub, ToolbarEntries entries, QWidget* parent = nullptr);
+  ToolbarMenuBody(bridge::WindowContext& window, models::FFI* hub, ToolbarEntries entries,
+                  QWidget* parent = nullptr);
 
   // Builds the rows again from the getter and resizes the open popup.
   void rebuild();

@@ -27,14 +27,14 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,8 @@ class WidgetsScreenshotTest : public ::testing::Test {
   void SetUp() override {
     tellmora::testing::guiApp();
     standin::reset();
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main, QSize(640, 420));
+    window =
+        std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main, QSize(640, 420));
     window->page->setProperty(kThemeRoleProperty, QStringLiteral("page"));
     window->page->setAttribute(Qt::WA_StyledBackground);
     applyTheme(window->root.get(), makeLightTheme());
@@ -76,7 +77,9 @@ class WidgetsScreenshotTest : public ::testing::Test {
     const QPoint topLeft = root->mapToGlobal(QPoint(0, 0));
     const QRect area(topLeft - QPoint(40, 40), root->size() + QSize(80, 80));
     origin = topLeft - area.topLeft();
-    QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    QImage shot = QGuiApplication::primaryScreen()
+                      ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                      .toImage();
     shot = shot.convertToFormat(QImage::Format_ARGB32);
     saveScreenshot(shot, QString::fromLatin1(name));
     return shot;
@@ -86,7 +89,8 @@ class WidgetsScreenshotTest : public ::testing::Test {
   MenuPopup* openMenuAt(const std::vector<std::shared_ptr<MenuEntryBase>>& entries, QPointF at) {
     auto& ctx = *window->context;
     QWidget* root = window->root.get();
-    const RelativeRect anchor = RelativeRect::fromRect(QRectF(at, QSizeF(0, 0)), QSizeF(root->size()));
+    const RelativeRect anchor =
+        RelativeRect::fromRect(QRectF(at, QSizeF(0, 0)), QSizeF(root->size()));
     (void)showMenu(ctx, root, buildMenuItems(ctx, entries, MenuConfig{}), anchor, 8);
     MenuPopup* popup = openMenuPopup(ctx);
     return popup && QTest::qWaitForWindowExposed(popup) ? popup : nullptr;
@@ -118,7 +122,8 @@ constexpr QRgb kPage = 0xFFF2F3F5;
 // `colour` at `alpha` over `below`.
 QRgb over(QRgb below, QRgb colour, double alpha) {
   auto mix = [alpha](int b, int c) { return qRound(c * alpha + b * (1 - alpha)); };
-  return qRgb(mix(qRed(below), qRed(colour)), mix(qGreen(below), qGreen(colour)), mix(qBlue(below), qBlue(colour)));
+  return qRgb(mix(qRed(below), qRed(colour)), mix(qGreen(below), qGreen(colour)),
+              mix(qBlue(below), qBlue(colour)));
 }
 
 TEST_F(WidgetsScreenshotTest, MenuAtTheWindowsRightEdge) {
@@ -126,10 +131,12 @@ TEST_F(WidgetsScreenshotTest, MenuAtTheWindowsRightEdge) {
       menuEntryText(QStringLiteral("Connect"), nullptr, {.padding = QMargins(12, 0, 12, 0)}),
       menuEntryText(QStringLiteral("Transfer file"), nullptr, {.padding = QMargins(12, 0, 12, 0)}),
       std::make_shared<MenuEntryDivider>(),
-      MenuEntrySwitch::create(QStringLiteral("Keep awake"), [] { return bridge::readyTask(true); },
-                              [](bool) { return bridge::readyTask(); }, {.padding = QMargins(12, 0, 8, 0)}),
-      menuEntryText(QStringLiteral("Remove"), nullptr, {.enabled = std::make_shared<BoolObservable>(false),
-                                                        .padding = QMargins(12, 0, 12, 0)}),
+      MenuEntrySwitch::create(
+          QStringLiteral("Keep awake"), [] { return bridge::readyTask(true); },
+          [](bool) { return bridge::readyTask(); }, {.padding = QMargins(12, 0, 8, 0)}),
+      menuEntryText(
+          QStringLiteral("Remove"), nullptr,
+          {.enabled = std::make_shared<BoolObservable>(false), .padding = QMargins(12, 0, 12, 0)}),
   };
   QWidget* root = window->root.get();
   MenuPopup* popup = openMenuAt(entries, QPointF(root->width() - 30, 60));
@@ -147,7 +154,8 @@ TEST_F(WidgetsScreenshotTest, MenuAtTheWindowsRightEdge) {
   // The menu's surface up to the pointer.
   EXPECT_LE(channelDistance(pixel(QPoint(root->width() - 32, 60 + 8 + 10)), 0xFFFFFFFF), 2);
   // Its shadow on the page below it.
-  EXPECT_LT(qGray(pixel(QPoint(menuAt.x() + menu->width() / 2, 60 + menu->height() + 2))), qGray(0xFFF2F3F5) - 4);
+  EXPECT_LT(qGray(pixel(QPoint(menuAt.x() + menu->width() / 2, 60 + menu->height() + 2))),
+            qGray(0xFFF2F3F5) - 4);
 
   const auto buttons = popup->findChildren<QWidget*>(QStringLiteral("MenuEntryButton"));
   ASSERT_EQ(buttons.size(), 3);
@@ -155,7 +163,8 @@ TEST_F(WidgetsScreenshotTest, MenuAtTheWindowsRightEdge) {
   auto* divider = popup->findChild<QWidget*>(QStringLiteral("PopupMenuDivider"));
   ASSERT_NE(divider, nullptr);
   EXPECT_EQ(divider->height(), 3);
-  const QPoint line = divider->mapToGlobal(QPoint(divider->width() / 2, 1)) - root->mapToGlobal(QPoint(0, 0));
+  const QPoint line =
+      divider->mapToGlobal(QPoint(divider->width() / 2, 1)) - root->mapToGlobal(QPoint(0, 0));
   EXPECT_LE(channelDistance(pixel(line), qRgb(0xE0, 0xE0, 0xE0)), 6);
   auto* box = popup->findChild<QAbstractButton*>(QStringLiteral("MenuCheckBox"));
   ASSERT_NE(box, nullptr);
@@ -170,8 +179,9 @@ TEST_F(WidgetsScreenshotTest, MenuAtTheWindowsRightEdge) {
 TEST_F(WidgetsScreenshotTest, ASwitchRowKeepsItsBoxClearOfTheLabel) {
   const MenuEntryOptions options{.padding = QMargins(12, 0, 12, 0)};
   std::vector<std::shared_ptr<MenuEntryBase>> entries = {
-      std::make_shared<MenuEntrySwitchSync>(QStringLiteral("Show Hidden Files"), true,
-                                            [](bool) { return bridge::readyTask(); }, options),
+      std::make_shared<MenuEntrySwitchSync>(
+          QStringLiteral("Show Hidden Files"), true, [](bool) { return bridge::readyTask(); },
+          options),
       menuEntryText(QStringLiteral("Select All"), nullptr, options),
   };
   QWidget* root = window->root.get();
@@ -185,20 +195,26 @@ TEST_F(WidgetsScreenshotTest, ASwitchRowKeepsItsBoxClearOfTheLabel) {
   auto* label = row ? row->findChild<QLabel*>() : nullptr;
   ASSERT_TRUE(row && box && label);
   const QPoint rowAt = row->mapToGlobal(QPoint(0, 0)) - root->mapToGlobal(QPoint(0, 0));
-  const int textEnd = label->geometry().left() + label->fontMetrics().horizontalAdvance(label->text());
+  const int textEnd =
+      label->geometry().left() + label->fontMetrics().horizontalAdvance(label->text());
   const int boxStart = box->geometry().left() + (box->width() - 14) / 2;
   EXPECT_GE(boxStart - textEnd, 10);
   // Nothing but the menu's surface between the text and the box.
   for (int x = textEnd + 1; x < boxStart; ++x) {
     for (int y = 2; y < row->height() - 2; ++y) {
-      ASSERT_LE(channelDistance(shot.pixel(origin + rowAt + QPoint(x, y)), 0xFFFFFFFF), 2) << x << "," << y;
+      ASSERT_LE(channelDistance(shot.pixel(origin + rowAt + QPoint(x, y)), 0xFFFFFFFF), 2)
+          << x << "," << y;
     }
   }
   // The box itself, checked, in the accent colour; and the text before it.
-  EXPECT_LE(channelDistance(shot.pixel(origin + rowAt + QPoint(boxStart + 2, row->height() / 2 - 5)), 0xFFF64908), 8);
+  EXPECT_LE(
+      channelDistance(shot.pixel(origin + rowAt + QPoint(boxStart + 2, row->height() / 2 - 5)),
+                      0xFFF64908),
+      8);
   bool inked = false;
   for (int x = textEnd - 8; x < textEnd && !inked; ++x) {
-    for (int y = 2; y < row->height() - 2; ++y) inked = inked || qGray(shot.pixel(origin + rowAt + QPoint(x, y))) < 160;
+    for (int y = 2; y < row->height() - 2; ++y)
+      inked = inked || qGray(shot.pixel(origin + rowAt + QPoint(x, y))) < 160;
   }
   EXPECT_TRUE(inked);
 }
@@ -210,7 +226,8 @@ TEST_F(WidgetsScreenshotTest, ChatWindowAtItsFirstPosition) {
   models::ChatModel chat(nullptr);
   auto* body = new QLabel(QStringLiteral("Hello from the peer"));
   body->setAlignment(Qt::AlignCenter);
-  common::Draggable* draggable = common::makeDraggableChatWindow(*window->context, window->page, chat, body);
+  common::Draggable* draggable =
+      common::makeDraggableChatWindow(*window->context, window->page, chat, body);
   const QImage shot = shoot("chat_window");
   EXPECT_EQ(draggable->geometry(), QRect(20, 80, 250, 350));
   // The 1-wide border all round.
@@ -250,7 +267,8 @@ TEST_F(WidgetsScreenshotTest, WhitelistDialogWithAnInvalidEntry) {
   sharedObjects(ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx));
   standin::setOption(standin::OptionStore::Machine, "whitelist", "10.0.0.1,192.168.0.0/16");
   common::changeWhiteList(ctx, nullptr);
-  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return !window->rootLayer->entryWidgets().empty(); }));
+  ASSERT_TRUE(
+      bridge::testing::pumpUntil([&] { return !window->rootLayer->entryWidgets().empty(); }));
   QWidget* dialog = window->rootLayer->entryWidgets().back();
   auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("WhitelistField"));
   field->setPlainText(field->toPlainText() + QStringLiteral("\n1.2.3.04"));
@@ -274,13 +292,15 @@ TEST_F(WidgetsScreenshotTest, ShellDialogsFitTheirContentWithoutAScrollBar) {
   sharedObjects(ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx));
   const std::pair<const char*, std::function<void()>> dialogs[] = {
       {"dialog_fit_whitelist", [&] { common::changeWhiteList(ctx, nullptr); }},
-      {"dialog_fit_rename", [&] { common::renameDialog(ctx, QStringLiteral("Office laptop"), [](QString) {}); }},
+      {"dialog_fit_rename",
+       [&] { common::renameDialog(ctx, QStringLiteral("Office laptop"), [](QString) {}); }},
       {"dialog_fit_proxy", [&] { bridge::spawn(changeSocks5Proxy(ctx), "proxy dialog"); }},
   };
   for (const auto& [name, open] : dialogs) {
     SCOPED_TRACE(name);
     open();
-    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return !window->rootLayer->entryWidgets().empty(); }));
+    ASSERT_TRUE(
+        bridge::testing::pumpUntil([&] { return !window->rootLayer->entryWidgets().empty(); }));
     QWidget* dialog = window->rootLayer->entryWidgets().back();
     bridge::testing::pumpUntil([] { return false; }, 100);
     const QImage shot = shoot(name);
@@ -300,7 +320,8 @@ TEST_F(WidgetsScreenshotTest, ShellDialogsFitTheirContentWithoutAScrollBar) {
     for (auto* b : dialog->findChildren<QPushButton*>()) {
       if (b->text() == QStringLiteral("Cancel")) b->click();
     }
-    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return window->rootLayer->entryWidgets().empty(); }));
+    ASSERT_TRUE(
+        bridge::testing::pumpUntil([&] { return window->rootLayer->entryWidgets().empty(); }));
   }
 }
 
@@ -339,7 +360,9 @@ TEST_F(WidgetsScreenshotTest, StrengthBarAndHoveredFixedWidthButton) {
   EXPECT_EQ(at(shot, segments[2], QPoint(segments[2]->width() / 2, 4)), common::kStrengthUnlit);
   EXPECT_EQ(bar->label()->text(), QStringLiteral("Medium"));
   // The hovered border, and the card inside it.
-  EXPECT_LE(channelDistance(at(shot, install, QPoint(install->width() / 2, 0)), FixedWidthButton::kHoveredBorder), 24);
+  EXPECT_LE(channelDistance(at(shot, install, QPoint(install->width() / 2, 0)),
+                            FixedWidthButton::kHoveredBorder),
+            24);
   EXPECT_LE(channelDistance(at(shot, install, QPoint(install->width() / 2, install->height() - 1)),
                             FixedWidthButton::kHoveredBorder),
             24);

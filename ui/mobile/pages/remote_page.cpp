@@ -32,18 +32,21 @@ SoftKeyboardAction keyFor(const QString& character) {
 // Pairs an editor inserts together (the caret between them): after these the
 // field starts again from the filler.
 bool isBracketPair(const QString& added) {
-  static const QStringList pairs = {
-      QStringLiteral("\"\""), QStringLiteral("()"), QStringLiteral("[]"), QStringLiteral("<>"), QStringLiteral("{}"),
-      QStringLiteral("\u201D\u201C"), QStringLiteral("\u300A\u300B"), QStringLiteral("\uFF08\uFF09"),
-      QStringLiteral("\u3010\u3011")};
+  static const QStringList pairs = {QStringLiteral("\"\""),         QStringLiteral("()"),
+                                    QStringLiteral("[]"),           QStringLiteral("<>"),
+                                    QStringLiteral("{}"),           QStringLiteral("\u201D\u201C"),
+                                    QStringLiteral("\u300A\u300B"), QStringLiteral("\uFF08\uFF09"),
+                                    QStringLiteral("\u3010\u3011")};
   return pairs.contains(added);
 }
 
 }  // namespace
 
-std::vector<SoftKeyboardAction> translateSoftKeyboardInput(const QString& oldText, const QString& newText) {
+std::vector<SoftKeyboardAction> translateSoftKeyboardInput(const QString& oldText,
+                                                           const QString& newText) {
   QString old = oldText;
-  if (!old.isEmpty() && !newText.isEmpty() && old.startsWith(QLatin1Char('1')) && !newText.startsWith(QLatin1Char('1'))) {
+  if (!old.isEmpty() && !newText.isEmpty() && old.startsWith(QLatin1Char('1')) &&
+      !newText.startsWith(QLatin1Char('1'))) {
     old.clear();  // the filler was replaced: all of the new text is added
   }
   if (newText.size() == old.size()) return {};
@@ -69,10 +72,12 @@ void SoftKeyboardInput::handleSoftKeyboardInput(const QString& newText) {
       case Kind::text:
         if (!hub) break;
         try {
-          bridge::spawn(window_.bind().sessionInputString(hub->sessionId(), action.value), "input string");
+          bridge::spawn(window_.bind().sessionInputString(hub->sessionId(), action.value),
+                        "input string");
         } catch (...) {
-          qCWarning(bridge::lcBridge).noquote() << QStringLiteral("session_input_string failed: ") +
-                                                       bridge::describe_error(std::current_exception());
+          qCWarning(bridge::lcBridge).noquote()
+              << QStringLiteral("session_input_string failed: ") +
+                     bridge::describe_error(std::current_exception());
         }
         break;
       case Kind::reset:
@@ -83,7 +88,8 @@ void SoftKeyboardInput::handleSoftKeyboardInput(const QString& newText) {
 }
 
 void SoftKeyboardInput::inputChar(const QString& character) {
-  if (const auto hub = models::globalFFI(window_)) hub->inputModel->inputKey(keyFor(character).value);
+  if (const auto hub = models::globalFFI(window_))
+    hub->inputModel->inputKey(keyFor(character).value);
 }
 
 void SoftKeyboardInput::openKeyboard() {

@@ -29,7 +29,8 @@ struct SoftKeyboardAction {
 };
 
 // What a change of the field from `oldText` to `newText` sends, in order.
-std::vector<SoftKeyboardAction> translateSoftKeyboardInput(const QString& oldText, const QString& newText);
+std::vector<SoftKeyboardAction> translateSoftKeyboardInput(const QString& oldText,
+                                                           const QString& newText);
 
 class SoftKeyboardInput : public QObject {
   Q_OBJECT

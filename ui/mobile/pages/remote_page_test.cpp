@@ -28,7 +28,9 @@ TEST(SoftKeyboardTranslation, FieldChangesBecomeKeysOrText) {
       {filler + QStringLiteral("abc"), filler, {{Kind::key, QStringLiteral("VK_BACK")}}},
       {filler, QStringLiteral("x"), {{Kind::key, QStringLiteral("x")}}},
       {filler, filler + QStringLiteral("hello"), {{Kind::text, QStringLiteral("hello")}}},
-      {filler, filler + QStringLiteral("()"), {{Kind::text, QStringLiteral("()")}, {Kind::reset, QString()}}},
+      {filler,
+       filler + QStringLiteral("()"),
+       {{Kind::text, QStringLiteral("()")}, {Kind::reset, QString()}}},
       {filler, QStringLiteral("()"), {{Kind::text, QStringLiteral("()")}}},
       {filler, filler + QStringLiteral("ab"), {{Kind::text, QStringLiteral("ab")}}},
       {filler, filler.left(1023) + QStringLiteral("z"), {}},
@@ -43,7 +45,8 @@ TEST(SoftKeyboardInputTest, ABracketPairResetsTheFieldAndFocusesItTwoStepsLater)
   models::testing::guiApp();
   standin::reset();
   auto clock = std::make_shared<bridge::testing::ManualClock>();
-  auto window = bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
+  auto window =
+      bridge::testing::startWindow(bridge::DesktopType::remote, {.windowId = 1, .clock = clock});
   SoftKeyboardInput input(*window);
   QString field;
   int focused = 0;

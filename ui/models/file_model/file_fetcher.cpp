@@ -14,7 +14,8 @@ namespace {
 struct FetcherGone {};
 
 QList<FileDirectory> listingsOf(const zel::json::Value& list) {
-  if (!list.is_array()) throw FileFormatError("expected a sequence, found " + zel::json::describe(list));
+  if (!list.is_array())
+    throw FileFormatError("expected a sequence, found " + zel::json::describe(list));
   QList<FileDirectory> out;
   for (const auto& item : list.as_array()) out.append(FileDirectory::fromJson(item));
   return out;
@@ -33,10 +34,12 @@ FileFetcher::FileFetcher(bridge::WindowContext& ctx, std::function<QUuid()> getS
     : ctx_(ctx), getSessionID_(std::move(getSessionID)) {}
 
 template <class Key, class T>
-bridge::Task<T> FileFetcher::registerRead(std::map<Key, Pending<T>>& table, const Key& key, const char* duplicate,
-                                          const char* timeout) {
-  if (closed_) return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError("file session closed")));
-  if (table.count(key)) return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError(duplicate)));
+bridge::Task<T> FileFetcher::registerRead(std::map<Key, Pending<T>>& table, const Key& key,
+                                          const char* duplicate, const char* timeout) {
+  if (closed_)
+    return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError("file session closed")));
+  if (table.count(key))
+    return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError(duplicate)));
   Pending<T>& pending = table[key];
   const std::string timeoutText = timeout;
   // Only the table owns the read: a frame awaiting it must not keep it alive.
@@ -51,7 +54,8 @@ bridge::Task<T> FileFetcher::registerRead(std::map<Key, Pending<T>>& table, cons
 }
 
 template <class Key, class T>
-void FileFetcher::removeRead(std::map<Key, Pending<T>>& table, const Key& key, const bridge::Promise<T>& state) {
+void FileFetcher::removeRead(std::map<Key, Pending<T>>& table, const Key& key,
+                             const bridge::Promise<T>& state) {
   const auto it = table.find(key);
   if (it != table.end() && it->second.state == state) table.erase(it);
 }
@@ -77,7 +81,8 @@ void FileFetcher::close() {
   failAll(readRecursiveTasks_);
 }
 
-bridge::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLocal, bool showHidden) {
+bridge::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLocal,
+                                                        bool showHidden) {
   const QUuid sid = sessionId();
   if (isLocal) {
     bridge::Task<QString> read = ctx_.bind().sessionReadLocalDirSync(sid, path, showHidden);
@@ -85,12 +90,14 @@ bridge::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLoc
     FileDirectory dir = FileDirectory::fromJsonText(text);
     co_return dir;
   }
-  bridge::Task<FileDirectory> answer = registerRead(readTasks_, path, "Failed to registerReadTask, already have same read job",
-                                                    "Failed to read dir, timeout");
+  bridge::Task<FileDirectory> answer =
+      registerRead(readTasks_, path, "Failed to registerReadTask, already have same read job",
+                   "Failed to read dir, timeout");
   if (answer.isReady()) co_return answer.result();
   const bridge::WeakPromise<FileDirectory> mine = readTasks_.at(path).state.weak();
   try {
-    bridge::Task<void> send = bridge::aliveOr(this, ctx_.bind().sessionReadRemoteDir(sid, path, showHidden), FetcherGone{});
+    bridge::Task<void> send = bridge::aliveOr(
+        this, ctx_.bind().sessionReadRemoteDir(sid, path, showHidden), FetcherGone{});
     co_await std::move(send);
   } catch (const FetcherGone&) {
     throw FileTaskError("file session closed");
@@ -108,21 +115,25 @@ bridge::Task<void> FileFetcher::askRemoteHome(bool showHidden) {
   co_await std::move(send);
 }
 
-bridge::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool isLocal, bool showHidden) {
+bridge::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool isLocal,
+                                                              bool showHidden) {
   const QUuid sid = sessionId();
   if (isLocal) {
-    bridge::Task<QString> read = ctx_.bind().sessionReadLocalEmptyDirsRecursiveSync(sid, path, showHidden);
+    bridge::Task<QString> read =
+        ctx_.bind().sessionReadLocalEmptyDirsRecursiveSync(sid, path, showHidden);
     const QString text = co_await std::move(read);
     QList<FileDirectory> dirs = listingsOf(parsedJson(text));
     co_return dirs;
   }
-  bridge::Task<QList<FileDirectory>> answer =
-      registerRead(readEmptyDirsTasks_, path, "Failed to registerReadEmptyDirsTask, already have same read job",
-                   "Failed to read empty dirs, timeout");
+  bridge::Task<QList<FileDirectory>> answer = registerRead(
+      readEmptyDirsTasks_, path, "Failed to registerReadEmptyDirsTask, already have same read job",
+      "Failed to read empty dirs, timeout");
   if (answer.isReady()) co_return answer.result();
   const bridge::WeakPromise<QList<FileDirectory>> mine = readEmptyDirsTasks_.at(path).state.weak();
   try {
-    bridge::Task<void> send = bridge::aliveOr(this, ctx_.bind().sessionReadRemoteEmptyDirsRecursiveSync(sid, path, showHidden), FetcherGone{});
+    bridge::Task<void> send = bridge::aliveOr(
+        this, ctx_.bind().sessionReadRemoteEmptyDirsRecursiveSync(sid, path, showHidden),
+        FetcherGone{});
     co_await std::move(send);
   } catch (const FetcherGone&) {
     throw FileTaskError("file session closed");
@@ -134,16 +145,21 @@ bridge::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool
   co_return result;
 }
 
-bridge::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(qint64 jobId, QString path, bool isLocal) {
+bridge::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(qint64 jobId, QString path,
+                                                                         bool isLocal) {
   const QUuid sid = sessionId();
   bridge::Task<FileDirectory> answer =
-      registerRead(readRecursiveTasks_, jobId, "Failed to registerRemoveTask, already have same ReadRecursive job",
+      registerRead(readRecursiveTasks_, jobId,
+                   "Failed to registerRemoveTask, already have same ReadRecursive job",
                    "Failed to read dir, timeout");
   if (answer.isReady()) co_return answer.result();
   const bridge::WeakPromise<FileDirectory> mine = readRecursiveTasks_.at(jobId).state.weak();
   try {
-    bridge::Task<void> send = bridge::aliveOr(
-        this, ctx_.bind().sessionReadDirToRemoveRecursive(sid, static_cast<qint32>(jobId), path, !isLocal, true), FetcherGone{});
+    bridge::Task<void> send =
+        bridge::aliveOr(this,
+                        ctx_.bind().sessionReadDirToRemoveRecursive(sid, static_cast<qint32>(jobId),
+                                                                    path, !isLocal, true),
+                        FetcherGone{});
     co_await std::move(send);
   } catch (const FetcherGone&) {
     throw FileTaskError("file session closed");
@@ -155,7 +171,8 @@ bridge::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(qint64 
   co_return result;
 }
 
-void FileFetcher::tryCompleteTask(const std::optional<QString>& value, const std::optional<QString>& isLocal) {
+void FileFetcher::tryCompleteTask(const std::optional<QString>& value,
+                                  const std::optional<QString>& isLocal) {
   if (!value || !isLocal) return;
   try {
     FileDirectory dir = FileDirectory::fromJsonText(*value);
@@ -174,15 +191,18 @@ void FileFetcher::tryCompleteTask(const std::optional<QString>& value, const std
     }
     state->complete(std::move(dir));
   } catch (const std::exception& e) {
-    qCWarning(lcFile).noquote() << QStringLiteral("tryCompleteJob err: ") + QString::fromUtf8(e.what());
+    qCWarning(lcFile).noquote() << QStringLiteral("tryCompleteJob err: ") +
+                                       QString::fromUtf8(e.what());
   }
 }
 
-void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<QString>& value, const std::optional<QString>& isLocal) {
+void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<QString>& value,
+                                           const std::optional<QString>& isLocal) {
   if (!value || !isLocal) return;
   try {
     const zel::json::Value root = parsedJson(*value);
-    if (!root.is_object()) throw FileFormatError("expected a map, found " + zel::json::describe(root));
+    if (!root.is_object())
+      throw FileFormatError("expected a map, found " + zel::json::describe(root));
     const auto* path = root.find("path");
     const auto* dirs = root.find("empty_dirs");
     if (!path || !path->is_string()) throw FileFormatError("field `path`: expected a string");
@@ -194,7 +214,8 @@ void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<QString>& value, 
     readEmptyDirsTasks_.erase(it);
     state.complete(std::move(listings));
   } catch (const std::exception& e) {
-    qCWarning(lcFile).noquote() << QStringLiteral("tryCompleteJob err: ") + QString::fromUtf8(e.what());
+    qCWarning(lcFile).noquote() << QStringLiteral("tryCompleteJob err: ") +
+                                       QString::fromUtf8(e.what());
   }
 }
 

@@ -38,12 +38,14 @@ class FileFetcher : public QObject {
   // event, so a read waiting under the empty path could only time out.
   bridge::Task<void> askRemoteHome(bool showHidden);
   bridge::Task<QList<FileDirectory>> readEmptyDirs(QString path, bool isLocal, bool showHidden);
-  bridge::Task<FileDirectory> fetchDirectoryRecursiveToRemove(qint64 jobId, QString path, bool isLocal);
+  bridge::Task<FileDirectory> fetchDirectoryRecursiveToRemove(qint64 jobId, QString path,
+                                                              bool isLocal);
 
   // Answers of the core's "file_dir" and "empty_dirs" events; absent values
   // are ignored, undecodable ones logged.
   void tryCompleteTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
-  void tryCompleteEmptyDirsTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
+  void tryCompleteEmptyDirsTask(const std::optional<QString>& value,
+                                const std::optional<QString>& isLocal);
   void tryCompleteRecursiveTaskWithError(qint64 jobId, const QString& error);
   // Fails every pending read with "file session closed"; later remote reads
   // fail at once.
@@ -51,7 +53,9 @@ class FileFetcher : public QObject {
   void reopen() { closed_ = false; }
 
   QUuid sessionId() const { return getSessionID_(); }
-  std::size_t pendingReads() const { return readTasks_.size() + readEmptyDirsTasks_.size() + readRecursiveTasks_.size(); }
+  std::size_t pendingReads() const {
+    return readTasks_.size() + readEmptyDirsTasks_.size() + readRecursiveTasks_.size();
+  }
 
  private:
   template <class T>
@@ -60,10 +64,11 @@ class FileFetcher : public QObject {
     bridge::TimerHandle timer;
   };
   template <class Key, class T>
-  bridge::Task<T> registerRead(std::map<Key, Pending<T>>& table, const Key& key, const char* duplicate,
-                               const char* timeout);
+  bridge::Task<T> registerRead(std::map<Key, Pending<T>>& table, const Key& key,
+                               const char* duplicate, const char* timeout);
   template <class Key, class T>
-  static void removeRead(std::map<Key, Pending<T>>& table, const Key& key, const bridge::Promise<T>& state);
+  static void removeRead(std::map<Key, Pending<T>>& table, const Key& key,
+                         const bridge::Promise<T>& state);
 
   bridge::WindowContext& ctx_;
   std::function<QUuid()> getSessionID_;

@@ -15,7 +15,8 @@ namespace {
 using bridge::testing::pumpPending;
 
 QString listing(const char* path, int id = 0) {
-  return QStringLiteral(R"({"id":%1,"path":"%2","entries":[{"entry_type":4,"modified_time":1,"name":"f","size":2}]})")
+  return QStringLiteral(
+             R"({"id":%1,"path":"%2","entries":[{"entry_type":4,"modified_time":1,"name":"f","size":2}]})")
       .arg(id)
       .arg(QString::fromUtf8(path));
 }
@@ -39,8 +40,9 @@ class FileFetcherTest : public ::testing::Test {
     standin::setBehavioursEnabled(false);
     standin::enableJournal(true);
     clock = std::make_shared<bridge::testing::ManualClock>();
-    window = bridge::testing::startWindow(bridge::DesktopType::fileTransfer,
-                                          bridge::testing::TestWindowOptions{.windowId = 1, .clock = clock});
+    window = bridge::testing::startWindow(
+        bridge::DesktopType::fileTransfer,
+        bridge::testing::TestWindowOptions{.windowId = 1, .clock = clock});
     fetcher = std::make_unique<FileFetcher>(*window, [] { return QUuid(); });
   }
   void TearDown() override {

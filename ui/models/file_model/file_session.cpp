@@ -35,7 +35,10 @@ FileModel::FileModel(QPointer<FFI> hub) : hub_(std::move(hub)) {
         .fileFetcher = fileFetcher_.get(),
         .jobController = jobController_.get(),
         .getOtherSideDirectoryData =
-            [this, isLocal] { return isLocal ? remoteController_->directoryData() : localController_->directoryData(); },
+            [this, isLocal] {
+              return isLocal ? remoteController_->directoryData()
+                             : localController_->directoryData();
+            },
         .dialogs = [this] { return dialogs(); },
         .peerPlatform = [this] { return peerPlatform ? peerPlatform() : QString(); },
         .peerVersion = [this] { return peerVersion ? peerVersion() : QString(); },
@@ -82,15 +85,18 @@ bridge::Task<void> FileModel::refreshAll() {
 }
 
 void FileModel::postOverrideFileConfirm(const bridge::EventMap& event) {
-  eventLoop_->pushEvent(std::make_unique<utils::FileDialogEvent>(utils::FileDialogType::overwrite, event, this));
+  eventLoop_->pushEvent(
+      std::make_unique<utils::FileDialogEvent>(utils::FileDialogType::overwrite, event, this));
 }
 
-bridge::Task<void> FileModel::overrideFileConfirm(bridge::EventMap event, std::optional<bool> overrideConfirm, bool skip) {
+bridge::Task<void> FileModel::overrideFileConfirm(bridge::EventMap event,
+                                                  std::optional<bool> overrideConfirm, bool skip) {
   std::optional<bool> answer = overrideConfirm;
   if (!answer && !skip) {
     const QString title = common::translate(hub_->window(), QStringLiteral("Overwrite"));
     const bool identical = event.text(QStringLiteral("is_identical")) == QLatin1String("true");
-    bridge::Task<std::optional<bool>> asked = bridge::alive(this, showFileConfirmDialog(title, event.text(QStringLiteral("read_path")), identical));
+    bridge::Task<std::optional<bool>> asked = bridge::alive(
+        this, showFileConfirmDialog(title, event.text(QStringLiteral("read_path")), identical));
     answer = co_await std::move(asked);
     if (!hub_) co_return;
   }
@@ -114,18 +120,22 @@ bridge::Task<void> FileModel::overrideFileConfirm(bridge::EventMap event, std::o
     qint64 fileNum = event.text(QStringLiteral("file_num")).toLongLong(&ok);
     if (!ok) fileNum = 0;
     const bool isUpload = event.text(QStringLiteral("is_upload")) == QLatin1String("true");
-    bridge::Task<void> sent = bridge::alive(this, hub_->window().bind().sessionSetConfirmOverrideFile(
-        sessionId(), static_cast<qint32>(id), static_cast<qint32>(fileNum), needOverride, overrideForAll, isUpload));
+    bridge::Task<void> sent =
+        bridge::alive(this, hub_->window().bind().sessionSetConfirmOverrideFile(
+                                sessionId(), static_cast<qint32>(id), static_cast<qint32>(fileNum),
+                                needOverride, overrideForAll, isUpload));
     co_await std::move(sent);
   }
   if (overrideForAll) eventLoop_->overrideConfirm = answer;
 }
 
-bridge::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title, QString content, bool showIdenticalTip) {
+bridge::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title, QString content,
+                                                                   bool showIdenticalTip) {
   overrideForAll = false;
   FileDialogs* shown = dialogs();
   if (!shown) co_return std::nullopt;
-  bridge::Task<OverwriteAnswer> asked = bridge::alive(this, shown->showOverwriteDialog(std::move(title), std::move(content), showIdenticalTip));
+  bridge::Task<OverwriteAnswer> asked = bridge::alive(
+      this, shown->showOverwriteDialog(std::move(title), std::move(content), showIdenticalTip));
   const OverwriteAnswer answer = co_await std::move(asked);
   overrideForAll = answer.forAll;
   co_return answer.answer;
@@ -146,7 +156,8 @@ void FileModel::handleJobError(const bridge::EventMap& event) {
   const qint64 id = event.text(QStringLiteral("id")).toLongLong(&ok);
   if (ok) {
     const auto err = member(event, "err");
-    fileFetcher_->tryCompleteRecursiveTaskWithError(id, err ? *err : QStringLiteral("Unknown error"));
+    fileFetcher_->tryCompleteRecursiveTaskWithError(id,
+                                                    err ? *err : QStringLiteral("Unknown error"));
   }
   jobController_->jobError(event);
 }

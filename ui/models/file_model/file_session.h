@@ -53,8 +53,10 @@ class FileModel : public QObject {
   void postOverrideFileConfirm(const bridge::EventMap& event);
   // One question: the batch's answer, else none when skipping, else the
   // dialog's; false cancels the job, otherwise the answer goes to the core.
-  bridge::Task<void> overrideFileConfirm(bridge::EventMap event, std::optional<bool> overrideConfirm, bool skip);
-  bridge::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content, bool showIdenticalTip);
+  bridge::Task<void> overrideFileConfirm(bridge::EventMap event,
+                                         std::optional<bool> overrideConfirm, bool skip);
+  bridge::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content,
+                                                          bool showIdenticalTip);
 
  private:
   FileDialogs* dialogs() const;

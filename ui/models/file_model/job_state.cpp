@@ -17,7 +17,8 @@ using zel::json::Value;
 const Value* present(const Value* value) { return value && !value->is_null() ? value : nullptr; }
 
 [[noreturn]] void mistyped(const char* key, const Value& value, const char* expected) {
-  throw FileFormatError(std::string("field `") + key + "`: " + zel::json::invalid_type(zel::json::describe(value), expected));
+  throw FileFormatError(std::string("field `") + key +
+                        "`: " + zel::json::invalid_type(zel::json::describe(value), expected));
 }
 
 qint64 optInt(const Value* found, const char* key) {
@@ -60,7 +61,18 @@ qint64 idNumber(const std::string* text) {
 }
 
 // The fields of a transfer record, in the order their errors are reported.
-enum class Field { connId, id, dataSource, isRemote, totalSize, finishedSize, transferred, done, cancel, error };
+enum class Field {
+  connId,
+  id,
+  dataSource,
+  isRemote,
+  totalSize,
+  finishedSize,
+  transferred,
+  done,
+  cancel,
+  error
+};
 constexpr std::size_t kFields = 10;
 
 std::optional<Field> fieldOf(std::string_view key) {
@@ -125,7 +137,8 @@ TransferJobSerdeData TransferJobSerdeData::fromJson(const Value& map) {
   // first of repeated keys counts.
   std::array<const Value*, kFields> found{};
   for (const auto& member : map.as_object()) {
-    if (const auto field = fieldOf(member.key); field && !found[slot(*field)]) found[slot(*field)] = &member.value;
+    if (const auto field = fieldOf(member.key); field && !found[slot(*field)])
+      found[slot(*field)] = &member.value;
   }
   TransferJobSerdeData data;
   data.connId = optInt(found[slot(Field::connId)], "connId");

@@ -62,7 +62,8 @@ std::optional<qint64> plainDigits(const EventMap& event, std::string_view key) {
 std::optional<qint64> textAsInteger(const EventMap& event, std::string_view key) {
   if (const auto n = plainDigits(event, key)) return n;
   bool ok = false;
-  const qint64 n = event.text(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toLongLong(&ok);
+  const qint64 n =
+      event.text(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toLongLong(&ok);
   return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
@@ -70,7 +71,8 @@ std::optional<qint64> textAsInteger(const EventMap& event, std::string_view key)
 std::optional<double> textAsReal(const EventMap& event, std::string_view key) {
   if (const auto n = plainDigits(event, key)) return static_cast<double>(*n);
   bool ok = false;
-  const double n = event.text(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toDouble(&ok);
+  const double n =
+      event.text(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toDouble(&ok);
   return ok ? std::optional<double>(n) : std::nullopt;
 }
 
@@ -79,11 +81,13 @@ std::optional<double> textAsReal(const EventMap& event, std::string_view key) {
 QString JobProgress::display(bridge::WindowContext& ctx) const {
   if (type == JobType::transfer && state == JobState::done && err == QLatin1String("skipped"))
     return common::translate(ctx, QStringLiteral("Skipped"));
-  if (err == QLatin1String("cancel") && (type == JobType::deleteFile || (type == JobType::transfer && state == JobState::done)))
+  if (err == QLatin1String("cancel") &&
+      (type == JobType::deleteFile || (type == JobType::transfer && state == JobState::done)))
     return common::translate(ctx, QStringLiteral("Cancel"));
   // A failed transfer says why, as the peer or this side reported it.
   if (type == JobType::transfer && state == JobState::error && !err.isEmpty())
-    return JobStateDisplay::display(ctx, state) + QStringLiteral(": ") + common::translate(ctx, err);
+    return JobStateDisplay::display(ctx, state) + QStringLiteral(": ") +
+           common::translate(ctx, err);
   return JobStateDisplay::display(ctx, state);
 }
 
@@ -104,10 +108,13 @@ QString JobProgress::getStatus(bridge::WindowContext& ctx) {
   } else {
     shown = std::min(shown, fileCount);
   }
-  const QString count = QString::number(shown) + QLatin1Char('/') + QString::number(fileCount) + QStringLiteral(" files");
-  const QString total = totalSize >= 1 ? common::readableFileSize(static_cast<double>(totalSize)) : QString();
+  const QString count = QString::number(shown) + QLatin1Char('/') + QString::number(fileCount) +
+                        QStringLiteral(" files");
+  const QString total =
+      totalSize >= 1 ? common::readableFileSize(static_cast<double>(totalSize)) : QString();
   const QString progress = finishedSize >= 1 && totalSize >= 1
-                               ? common::readableFileSize(static_cast<double>(finishedSize)) + QStringLiteral(" / ") +
+                               ? common::readableFileSize(static_cast<double>(finishedSize)) +
+                                     QStringLiteral(" / ") +
                                      common::readableFileSize(static_cast<double>(totalSize))
                                : QString();
   switch (type) {
@@ -174,7 +181,8 @@ void JobTable::removeAt(int row) {
 int JobTable::rowOf(qint64 id) const {
   if (rowsShifted_) {
     rowById_.clear();
-    for (std::size_t i = 0; i < rows_.size(); ++i) rowById_.emplace(rows_[i].id, static_cast<int>(i));
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      rowById_.emplace(rows_[i].id, static_cast<int>(i));
     rowsShifted_ = false;
   }
   if (const auto at = rowById_.find(id); at != rowById_.end() && at->second < rowCount() &&
@@ -197,7 +205,8 @@ void JobTable::allChanged() {
   if (!rows_.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
 }
 
-JobController::JobController(bridge::WindowContext& ctx, SessionIdFn getSessionID, MsgBoxFn showMsgBox)
+JobController::JobController(bridge::WindowContext& ctx, SessionIdFn getSessionID,
+                             MsgBoxFn showMsgBox)
     : ctx_(ctx),
       getSessionID_(std::move(getSessionID)),
       showMsgBox_(std::move(showMsgBox)),
@@ -214,22 +223,32 @@ qint64 JobController::addJob(JobProgress job) {
 }
 
 qint64 JobController::addTransferJob(const Entry& entry, bool isRemote) {
-  return addJob(JobProgress{.type = JobType::transfer, .state = JobState::inProgress, .totalSize = entry.size,
-                            .isRemote = isRemote, .jobName = entry.path});
+  return addJob(JobProgress{.type = JobType::transfer,
+                            .state = JobState::inProgress,
+                            .totalSize = entry.size,
+                            .isRemote = isRemote,
+                            .jobName = entry.path});
 }
 
 qint64 JobController::addDeleteFileJob(const Entry& entry, bool isRemote) {
-  return addJob(JobProgress{.type = JobType::deleteFile, .totalSize = entry.size, .isRemote = isRemote, .jobName = entry.path});
+  return addJob(JobProgress{.type = JobType::deleteFile,
+                            .totalSize = entry.size,
+                            .isRemote = isRemote,
+                            .jobName = entry.path});
 }
 
 qint64 JobController::addDeleteDirJob(const Entry& entry, bool isRemote, qint64 fileCount) {
-  return addJob(JobProgress{.type = JobType::deleteDir, .totalSize = entry.size, .fileCount = fileCount,
-                            .isRemote = isRemote, .jobName = entry.path});
+  return addJob(JobProgress{.type = JobType::deleteDir,
+                            .totalSize = entry.size,
+                            .fileCount = fileCount,
+                            .isRemote = isRemote,
+                            .jobName = entry.path});
 }
 
 int JobController::getJob(qint64 id) const { return table_.rowOf(id); }
 
-void JobController::updateJobStatus(qint64 id, std::optional<qint64> fileNum, std::optional<JobState> state) {
+void JobController::updateJobStatus(qint64 id, std::optional<qint64> fileNum,
+                                    std::optional<JobState> state) {
   const int row = getJob(id);
   if (row < 0) return;
   JobProgress& job = table_.at(row);
@@ -245,7 +264,8 @@ bridge::Task<void> JobController::cancelJob(qint64 id, std::optional<bool> isRem
   const int row = getJob(id);
   if (row >= 0 && table_.at(row).type == JobType::transfer) isRemote = table_.at(row).isRemote;
   if (row >= 0 && table_.at(row).type != JobType::transfer) isRemote.reset();
-  bridge::Task<void> call = bridge::alive(this, ctx_.bind().sessionCancelJob(sessionId(), static_cast<qint32>(id)));
+  bridge::Task<void> call =
+      bridge::alive(this, ctx_.bind().sessionCancelJob(sessionId(), static_cast<qint32>(id)));
   co_await std::move(call);
   if (isRemote && onCancelled) onCancelled(*isRemote);
 }
@@ -257,26 +277,30 @@ void JobController::failJob(qint64 id, const QString& reason) {
   job.state = JobState::error;
   job.err = reason;
   job.fileNumReported = false;
-  qCWarning(lcFile).noquote() << QStringLiteral("job ") + QString::number(id) + QStringLiteral(" failed: ") + reason;
+  qCWarning(lcFile).noquote() << QStringLiteral("job ") + QString::number(id) +
+                                     QStringLiteral(" failed: ") + reason;
   refresh(row);
 }
 
 bridge::Task<void> JobController::resumeJob(qint64 id) {
   const int row = getJob(id);
   if (row < 0) {
-    qCWarning(lcFile).noquote() << QStringLiteral("jobId ") + QString::number(id) + QStringLiteral(" is not exists");
+    qCWarning(lcFile).noquote() << QStringLiteral("jobId ") + QString::number(id) +
+                                       QStringLiteral(" is not exists");
     co_return;
   }
   JobProgress& job = table_.at(row);
   job.state = JobState::inProgress;
   refresh(row);
-  bridge::Task<void> call = ctx_.bind().sessionResumeJob(sessionId(), static_cast<qint32>(job.id), job.isRemote);
+  bridge::Task<void> call =
+      ctx_.bind().sessionResumeJob(sessionId(), static_cast<qint32>(job.id), job.isRemote);
   co_await std::move(call);
 }
 
 void JobController::tryUpdateJobProgress(const EventMap& event) {
   const auto fail = [&] {
-    qCWarning(lcFile).noquote() << QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + logText(event);
+    qCWarning(lcFile).noquote() << QStringLiteral("Failed to tryUpdateJobProgress, evt: ") +
+                                       logText(event);
   };
   const auto id = textAsInteger(event, "id");
   if (!id) return fail();
@@ -377,10 +401,12 @@ void JobController::jobError(const EventMap& event) {
     refresh(row);
   }
   const qint64 now = common::wallTimeMs(ctx_);
-  if (err == QLatin1String("one-way-file-transfer-tip") && now - lastTimeShowMsgbox_ > 3000 && showMsgBox_) {
+  if (err == QLatin1String("one-way-file-transfer-tip") && now - lastTimeShowMsgbox_ > 3000 &&
+      showMsgBox_) {
     const qint64 before = lastTimeShowMsgbox_;
     lastTimeShowMsgbox_ = now;
-    if (!showMsgBox_(QStringLiteral("custom-nocancel"), QStringLiteral("Error"), err)) lastTimeShowMsgbox_ = before;
+    if (!showMsgBox_(QStringLiteral("custom-nocancel"), QStringLiteral("Error"), err))
+      lastTimeShowMsgbox_ = before;
   }
   qCInfo(lcFile).noquote() << QStringLiteral("jobError ") + logText(event);
 }
@@ -393,9 +419,12 @@ void JobController::updateFolderFiles(const EventMap& event) {
     const auto* idValue = info->find("id");
     const auto* num = info->find("num_entries");
     const auto* total = info->find("total_size");
-    if (!idValue || !idValue->integer_as<qint64>()) throw FileFormatError("field `id`: expected an integer");
-    if (!num || !num->integer_as<qint64>()) throw FileFormatError("field `num_entries`: expected an integer");
-    if (!total || !total->is_real()) throw FileFormatError("field `total_size`: expected a real number");
+    if (!idValue || !idValue->integer_as<qint64>())
+      throw FileFormatError("field `id`: expected an integer");
+    if (!num || !num->integer_as<qint64>())
+      throw FileFormatError("field `num_entries`: expected an integer");
+    if (!total || !total->is_real())
+      throw FileFormatError("field `total_size`: expected a real number");
     const int row = getJob(*idValue->integer_as<qint64>());
     if (row >= 0) {
       JobProgress& job = table_.at(row);
@@ -405,9 +434,11 @@ void JobController::updateFolderFiles(const EventMap& event) {
     }
     std::string text;
     zel::json::Writer(text).value(*info);
-    qCInfo(lcFile).noquote() << QStringLiteral("update folder files: ") + QString::fromStdString(text);
+    qCInfo(lcFile).noquote() << QStringLiteral("update folder files: ") +
+                                    QString::fromStdString(text);
   } catch (const std::exception& e) {
-    qCWarning(lcFile).noquote() << QStringLiteral("Failed to updateFolderFiles: ") + QString::fromUtf8(e.what());
+    qCWarning(lcFile).noquote() << QStringLiteral("Failed to updateFolderFiles: ") +
+                                       QString::fromUtf8(e.what());
   }
 }
 
@@ -428,17 +459,20 @@ bridge::Task<void> JobController::loadLastJob(EventMap event) {
   std::string error;
   const auto value = zel::json::parse(event.text(QStringLiteral("value")).toStdString(), &error);
   if (!value || !value->is_object()) {
-    qCWarning(lcFile).noquote() << QStringLiteral("Failed to loadLastJob: ") + QString::fromStdString(error);
+    qCWarning(lcFile).noquote() << QStringLiteral("Failed to loadLastJob: ") +
+                                       QString::fromStdString(error);
     co_return;
   }
   const auto text = [&](const char* key) {
     const auto* v = value->find(key);
-    if (!v || !v->is_string()) throw FileFormatError(std::string("field `") + key + "`: expected a string");
+    if (!v || !v->is_string())
+      throw FileFormatError(std::string("field `") + key + "`: expected a string");
     return QString::fromStdString(v->as_string());
   };
   const auto flag = [&](const char* key) {
     const auto* v = value->find(key);
-    if (!v || !v->is_bool()) throw FileFormatError(std::string("field `") + key + "`: expected a boolean");
+    if (!v || !v->is_bool())
+      throw FileFormatError(std::string("field `") + key + "`: expected a boolean");
     return v->as_bool();
   };
   QString remote, to;
@@ -451,14 +485,17 @@ bridge::Task<void> JobController::loadLastJob(EventMap event) {
     showHidden = flag("show_hidden");
     isRemote = flag("is_remote");
     const auto* num = value->find("file_num");
-    if (!num || !num->integer_as<qint64>()) throw FileFormatError("field `file_num`: expected an integer");
+    if (!num || !num->integer_as<qint64>())
+      throw FileFormatError("field `file_num`: expected an integer");
     fileNum = *num->integer_as<qint64>();
     const auto* start = value->find("auto_start");
     autoStart = start && start->is_bool() && start->as_bool();
     const auto* idValue = value->find("id");
-    if (idValue && idValue->integer_as<qint64>() && *idValue->integer_as<qint64>() >= 0) givenId = idValue->integer_as<qint64>();
+    if (idValue && idValue->integer_as<qint64>() && *idValue->integer_as<qint64>() >= 0)
+      givenId = idValue->integer_as<qint64>();
   } catch (const std::exception& e) {
-    qCWarning(lcFile).noquote() << QStringLiteral("Failed to loadLastJob: ") + QString::fromUtf8(e.what());
+    qCWarning(lcFile).noquote() << QStringLiteral("Failed to loadLastJob: ") +
+                                       QString::fromUtf8(e.what());
     co_return;
   }
   const bool auto_ = autoStart && givenId;
@@ -466,12 +503,17 @@ bridge::Task<void> JobController::loadLastJob(EventMap event) {
   const QString& source = isRemote ? remote : to;
   const QString& dest = isRemote ? to : remote;
   if (!auto_) {
-    table_.append(JobProgress{.type = JobType::transfer, .state = JobState::paused, .id = id, .fileNum = fileNum,
-                              .isRemote = isRemote, .jobName = source});
+    table_.append(JobProgress{.type = JobType::transfer,
+                              .state = JobState::paused,
+                              .id = id,
+                              .fileNum = fileNum,
+                              .isRemote = isRemote,
+                              .jobName = source});
   }
   const QUuid sid = sessionId();
-  bridge::Task<void> add = bridge::alive(this, ctx_.bind().sessionAddJob(sid, static_cast<qint32>(id), source, dest,
-                                                     static_cast<qint32>(fileNum), showHidden, isRemote));
+  bridge::Task<void> add = bridge::alive(
+      this, ctx_.bind().sessionAddJob(sid, static_cast<qint32>(id), source, dest,
+                                      static_cast<qint32>(fileNum), showHidden, isRemote));
   co_await std::move(add);
   if (!auto_) co_return;
   bridge::Task<void> resume = ctx_.bind().sessionResumeJob(sid, static_cast<qint32>(id), isRemote);

@@ -73,11 +73,14 @@ class JobID {
 template <class T>
 class JobResultListener {
  public:
-  explicit JobResultListener(bridge::Clock& clock, int timeoutSecond = 5) : clock_(clock), timeoutSecond_(timeoutSecond) {}
+  explicit JobResultListener(bridge::Clock& clock, int timeoutSecond = 5)
+      : clock_(clock), timeoutSecond_(timeoutSecond) {}
 
   bool isWaiting() const { return completer_.has_value(); }
   bridge::Task<T> start() {
-    if (completer_) return bridge::Task<T>::failed(std::make_exception_ptr(FileTaskError("Already start listen")));
+    if (completer_)
+      return bridge::Task<T>::failed(
+          std::make_exception_ptr(FileTaskError("Already start listen")));
     const bridge::Promise<T> state;
     completer_ = state;
     timer_ = clock_.singleShot(timeoutSecond_ * 1000, nullptr, [this, state] {
@@ -134,7 +137,8 @@ class JobController : public QObject {
   using SessionIdFn = std::function<QUuid()>;
   // Shows a message box of the type through the session's dialog manager;
   // false when there is none.
-  using MsgBoxFn = std::function<bool(const QString& type, const QString& title, const QString& text)>;
+  using MsgBoxFn =
+      std::function<bool(const QString& type, const QString& title, const QString& text)>;
 
   JobController(bridge::WindowContext& ctx, SessionIdFn getSessionID, MsgBoxFn showMsgBox);
 

@@ -23,7 +23,9 @@ namespace {
 using bridge::EventMap;
 using bridge::testing::pumpPending;
 
-EventMap ev(std::initializer_list<std::pair<QString, QString>> members) { return EventMap::fromTexts(members); }
+EventMap ev(std::initializer_list<std::pair<QString, QString>> members) {
+  return EventMap::fromTexts(members);
+}
 
 class JobsTest : public ::testing::Test {
  protected:
@@ -31,8 +33,9 @@ class JobsTest : public ::testing::Test {
     bridge::testing::testApp();
     standin::reset();
     clock = std::make_shared<bridge::testing::ManualClock>();
-    window = bridge::testing::startWindow(bridge::DesktopType::fileTransfer,
-                                          bridge::testing::TestWindowOptions{.windowId = 1, .clock = clock});
+    window = bridge::testing::startWindow(
+        bridge::DesktopType::fileTransfer,
+        bridge::testing::TestWindowOptions{.windowId = 1, .clock = clock});
     jobs = std::make_unique<JobController>(
         *window, [] { return QUuid::createUuid(); },
         [this](const QString& type, const QString& title, const QString& text) {
@@ -46,7 +49,9 @@ class JobsTest : public ::testing::Test {
     standin::reset();
   }
   JobProgress& row(qint64 id) { return jobs->jobTable().at(jobs->getJob(id)); }
-  static Entry entry(const char* path, qint64 size) { return Entry{.entryType = 4, .path = QString::fromUtf8(path), .size = size}; }
+  static Entry entry(const char* path, qint64 size) {
+    return Entry{.entryType = 4, .path = QString::fromUtf8(path), .size = size};
+  }
 
   std::shared_ptr<bridge::testing::ManualClock> clock;
   std::unique_ptr<bridge::WindowContext> window;
@@ -61,17 +66,36 @@ TEST_F(JobsTest, StatusLinesAndPercent) {
   };
   const qint64 MB = 1024 * 1024;
   const std::vector<Case> cases = {
-      {{.type = JobType::transfer, .state = JobState::inProgress, .fileNumReported = true, .fileNum = 1,
-        .finishedSize = MB, .totalSize = 4 * MB, .fileCount = 5},
+      {{.type = JobType::transfer,
+        .state = JobState::inProgress,
+        .fileNumReported = true,
+        .fileNum = 1,
+        .finishedSize = MB,
+        .totalSize = 4 * MB,
+        .fileCount = 5},
        "2/5 files, 1.00 MB / 4.00 MB"},
-      {{.type = JobType::transfer, .state = JobState::done, .fileNum = 2, .totalSize = 4 * MB, .fileCount = 5},
+      {{.type = JobType::transfer,
+        .state = JobState::done,
+        .fileNum = 2,
+        .totalSize = 4 * MB,
+        .fileCount = 5},
        "Finished, 5/5 files, 4.00 MB"},
-      {{.type = JobType::deleteDir, .state = JobState::done, .totalSize = 12 * 1024, .fileCount = 3}, "Finished 3/3 files, 12.00 KB"},
+      {{.type = JobType::deleteDir,
+        .state = JobState::done,
+        .totalSize = 12 * 1024,
+        .fileCount = 3},
+       "Finished 3/3 files, 12.00 KB"},
       {{.type = JobType::deleteDir, .state = JobState::none, .fileCount = 3}, "0/3 files"},
-      {{.type = JobType::deleteFile, .state = JobState::error, .err = QStringLiteral("cancel")}, "Cancel"},
+      {{.type = JobType::deleteFile, .state = JobState::error, .err = QStringLiteral("cancel")},
+       "Cancel"},
       {{.type = JobType::transfer, .state = JobState::paused, .fileCount = 0}, "0/0 files"},
       // A reported number past the count is capped.
-      {{.type = JobType::transfer, .state = JobState::error, .fileNumReported = true, .fileNum = 9, .fileCount = 2}, "Error, 2/2 files"},
+      {{.type = JobType::transfer,
+        .state = JobState::error,
+        .fileNumReported = true,
+        .fileNum = 9,
+        .fileCount = 2},
+       "Error, 2/2 files"},
   };
   for (auto c : cases) EXPECT_EQ(c.job.getStatus(*window), QString::fromUtf8(c.status)) << c.status;
   EXPECT_EQ(JobProgress{}.percentText(), QStringLiteral("0%"));
@@ -81,17 +105,21 @@ TEST_F(JobsTest, StatusLinesAndPercent) {
 TEST_F(JobsTest, DoneEventsOfDeletionsAndTransfers) {
   const qint64 dir = jobs->addDeleteDirJob(entry("/d", 0), false, 4);
   row(dir).fileNum = 3;
-  EXPECT_TRUE(jobs->jobDone(ev({{QStringLiteral("id"), QString::number(dir)}, {QStringLiteral("file_num"), QStringLiteral("1")}})));
+  EXPECT_TRUE(jobs->jobDone(ev({{QStringLiteral("id"), QString::number(dir)},
+                                {QStringLiteral("file_num"), QStringLiteral("1")}})));
   EXPECT_EQ(row(dir).fileNum, 3);
   EXPECT_EQ(row(dir).state, JobState::none);
 
   const qint64 dir4 = jobs->addDeleteDirJob(entry("/e", 0), false, 4);
-  EXPECT_FALSE(jobs->jobDone(ev({{QStringLiteral("id"), QString::number(dir4)}, {QStringLiteral("file_num"), QStringLiteral("2")}})));
-  EXPECT_TRUE(jobs->jobDone(ev({{QStringLiteral("id"), QString::number(dir4)}, {QStringLiteral("file_num"), QStringLiteral("3")}})));
+  EXPECT_FALSE(jobs->jobDone(ev({{QStringLiteral("id"), QString::number(dir4)},
+                                 {QStringLiteral("file_num"), QStringLiteral("2")}})));
+  EXPECT_TRUE(jobs->jobDone(ev({{QStringLiteral("id"), QString::number(dir4)},
+                                {QStringLiteral("file_num"), QStringLiteral("3")}})));
   EXPECT_EQ(row(dir4).state, JobState::done);
 
   const qint64 t = jobs->addTransferJob(entry("/f", 100), false);
-  jobs->jobError(ev({{QStringLiteral("id"), QString::number(t)}, {QStringLiteral("err"), QStringLiteral("skipped")}}));
+  jobs->jobError(ev({{QStringLiteral("id"), QString::number(t)},
+                     {QStringLiteral("err"), QStringLiteral("skipped")}}));
   EXPECT_EQ(row(t).display(*window), QStringLiteral("Skipped"));
   EXPECT_EQ(row(t).finishedSize, 100);
 
@@ -115,9 +143,12 @@ TEST_F(JobsTest, ProgressRedrawsEachChangedRowOnceAtTheFrameEnd) {
   // The rows each change told, first to last.
   std::vector<std::pair<int, int>> changed;
   QObject::connect(&jobs->jobTable(), &QAbstractItemModel::dataChanged, jobs.get(),
-                   [&](const QModelIndex& from, const QModelIndex& to) { changed.emplace_back(from.row(), to.row()); });
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     changed.emplace_back(from.row(), to.row());
+                   });
   const auto progress = [&](qint64 id, int finished) {
-    jobs->tryUpdateJobProgress(ev({{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("file_num"), QStringLiteral("0")},
+    jobs->tryUpdateJobProgress(ev({{QStringLiteral("id"), QString::number(id)},
+                                   {QStringLiteral("file_num"), QStringLiteral("0")},
                                    {QStringLiteral("speed"), QStringLiteral("10")},
                                    {QStringLiteral("finished_size"), QString::number(finished)}}));
   };
@@ -156,7 +187,7 @@ TEST_F(JobsTest, ProgressRedrawsEachChangedRowOnceAtTheFrameEnd) {
 TEST_F(JobsTest, ProgressReadsEachNumberAsItsTextHoldsIt) {
   struct Case {
     const char* member;
-    const char* json;           // the member's value
+    const char* json;            // the member's value
     std::optional<double> read;  // nothing: the event fails there
   };
   const std::vector<Case> cases = {
@@ -187,8 +218,10 @@ TEST_F(JobsTest, ProgressReadsEachNumberAsItsTextHoldsIt) {
     job.speed = 100;
     job.finishedSize = 100;
     std::string text = R"({"name":"job_progress","id":")" + std::to_string(t) + '"';
-    for (const auto& [member, json] : {std::pair{"file_num", R"("1")"}, {"speed", R"("2")"}, {"finished_size", R"("3")"}}) {
-      text += std::string(",\"") + member + "\":" + (std::string(member) == c.member ? c.json : json);
+    for (const auto& [member, json] :
+         {std::pair{"file_num", R"("1")"}, {"speed", R"("2")"}, {"finished_size", R"("3")"}}) {
+      text +=
+          std::string(",\"") + member + "\":" + (std::string(member) == c.member ? c.json : json);
     }
     text += '}';
     const auto event = EventMap::parse(QString::fromStdString(text));
@@ -208,9 +241,10 @@ TEST_F(JobsTest, ProgressReadsEachNumberAsItsTextHoldsIt) {
 TEST_F(JobsTest, FolderTotalsTakeARealOnly) {
   const qint64 t = jobs->addTransferJob(entry("/f", 0), false);
   const auto info = [&](const char* total) {
-    return ev({{QStringLiteral("info"), QStringLiteral("{\"id\":%1,\"num_entries\":1,\"total_size\":%2}")
-                                            .arg(t)
-                                            .arg(QString::fromUtf8(total))}});
+    return ev(
+        {{QStringLiteral("info"), QStringLiteral("{\"id\":%1,\"num_entries\":1,\"total_size\":%2}")
+                                      .arg(t)
+                                      .arg(QString::fromUtf8(total))}});
   };
   jobs->updateFolderFiles(info("10"));
   EXPECT_EQ(row(t).fileCount, 0);
@@ -221,8 +255,8 @@ TEST_F(JobsTest, FolderTotalsTakeARealOnly) {
 
 TEST_F(JobsTest, RestoredLastJob) {
   standin::enableJournal(true);
-  const QString value =
-      QStringLiteral(R"({"remote":"/r/x","to":"/l/x","show_hidden":false,"file_num":2,"is_remote":true})");
+  const QString value = QStringLiteral(
+      R"({"remote":"/r/x","to":"/l/x","show_hidden":false,"file_num":2,"is_remote":true})");
   bridge::Task<void> load = jobs->loadLastJob(ev({{QStringLiteral("value"), value}}));
   pumpPending();
   ASSERT_EQ(jobs->jobTable().rowCount(), 1);
@@ -240,7 +274,8 @@ TEST_F(JobsTest, RestoredLastJob) {
   EXPECT_EQ(jobs->jobTable().rowCount(), 1);
   std::vector<std::string> calls;
   for (const auto& e : standin::journal()) {
-    if (e.symbol == "wire_session_add_job" || e.symbol == "wire_session_resume_job") calls.push_back(e.symbol);
+    if (e.symbol == "wire_session_add_job" || e.symbol == "wire_session_resume_job")
+      calls.push_back(e.symbol);
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"wire_session_add_job", "wire_session_resume_job"}));
 }
@@ -276,11 +311,11 @@ TEST_F(JobsTest, ResultListenerAndOneWayTipOnTheClock) {
   ASSERT_TRUE(first.isReady());
   EXPECT_THROW(first.result(), FileTaskError);
   EXPECT_FALSE(listener.isWaiting());
-
 }
 
 TEST_F(JobsTest, OneWayTipOncePerThreeSecondsNeverAtFirst) {
-  const auto tip = ev({{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("err"), QStringLiteral("one-way-file-transfer-tip")}});
+  const auto tip = ev({{QStringLiteral("id"), QStringLiteral("1")},
+                       {QStringLiteral("err"), QStringLiteral("one-way-file-transfer-tip")}});
   const int steps[] = {1000, 2500, 1000, 2100};
   const int expected[] = {0, 1, 1, 2};
   for (int i = 0; i < 4; ++i) {
@@ -295,7 +330,9 @@ TEST_F(JobsTest, OneWayTipOncePerThreeSecondsNeverAtFirst) {
 // keys, the first of repeated keys, ids as text, the first mistyped field
 // reported.
 TEST(TransferRecordRead, FieldsDefaultsIdsAndMistypedValues) {
-  const auto read = [](const char* text) { return TransferJobSerdeData::fromJson(zel::json::parse(text).value()); };
+  const auto read = [](const char* text) {
+    return TransferJobSerdeData::fromJson(zel::json::parse(text).value());
+  };
   const TransferJobSerdeData full = read(
       R"({"connId":7,"id":"12","dataSource":"/d/a.bin","isRemote":true,"totalSize":100,"finishedSize":40,)"
       R"("transferred":30,"done":false,"cancel":true,"error":"skipped","extra":[1]})");
@@ -319,8 +356,14 @@ TEST(TransferRecordRead, FieldsDefaultsIdsAndMistypedValues) {
   EXPECT_EQ(read(R"({"totalSize":5,"totalSize":"x"})").totalSize, 5);
 
   const std::pair<const char*, qint64> ids[] = {
-      {R"({"id":"9007199254740993"})", 9007199254740993LL}, {R"({"id":"-4"})", -4}, {R"({"id":"+5"})", 5},
-      {R"({"id":" 6"})", 6}, {R"({"id":"x"})", 0}, {R"({"id":"1x"})", 0}, {R"({"id":""})", 0}, {R"({"id":"1.5"})", 0},
+      {R"({"id":"9007199254740993"})", 9007199254740993LL},
+      {R"({"id":"-4"})", -4},
+      {R"({"id":"+5"})", 5},
+      {R"({"id":" 6"})", 6},
+      {R"({"id":"x"})", 0},
+      {R"({"id":"1x"})", 0},
+      {R"({"id":""})", 0},
+      {R"({"id":"1.5"})", 0},
   };
   for (const auto& [text, expected] : ids) EXPECT_EQ(read(text).id, expected) << text;
 

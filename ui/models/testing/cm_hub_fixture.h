@@ -68,7 +68,8 @@ class CmHubTest : public ::testing::Test {
     return count;
   }
 
-  std::shared_ptr<bridge::testing::ManualClock> clock_ = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock_ =
+      std::make_shared<bridge::testing::ManualClock>();
   std::unique_ptr<bridge::WindowContext> window_;
   std::shared_ptr<FFI> hub_;
 };

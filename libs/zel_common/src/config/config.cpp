@@ -135,8 +135,10 @@ std::optional<Config> Config::read_toml(const toml::table& table, bool& lossy) {
   detail::read_string(table, "password", c.password, lossy);
   detail::read_string(table, "salt", c.salt, lossy);
   if (const toml::node* node = table.get("key_pair")) {
-    if (auto pair = key_pair_from(*node)) c.key_pair = std::move(*pair);
-    else lossy = true;
+    if (auto pair = key_pair_from(*node))
+      c.key_pair = std::move(*pair);
+    else
+      lossy = true;
   }
   detail::read_bool(table, "key_confirmed", c.key_confirmed, lossy);
   detail::read_map<bool>(table, "keys_confirmed", c.keys_confirmed, lossy);

@@ -175,8 +175,8 @@ inline constexpr std::string_view kRendezvousPort = "21116";
 // Built-in servers, first one the default. Placeholders under the reserved
 // domain "invalid": nothing can ever dial them.
 inline constexpr std::string_view kBuiltinRendezvousServers[] = {
-    "rs1.tellmora.invalid", "rs2.tellmora.invalid", "rs3.tellmora.invalid",
-    "rs4.tellmora.invalid", "rs5.tellmora.invalid"};
+    "rs1.tellmora.invalid", "rs2.tellmora.invalid", "rs3.tellmora.invalid", "rs4.tellmora.invalid",
+    "rs5.tellmora.invalid"};
 
 // Never empty: the custom server, else the stored list (serial above 3), else
 // the built-in list.

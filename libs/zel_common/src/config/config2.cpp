@@ -89,8 +89,8 @@ void store_config2(const Config2& record, bool& keep_backup) {
   count_store(StoredRecord::Config2);
   Config2 copy = record;
   if (copy.socks)
-    copy.socks->password = encrypt_or_keep(copy.socks->password, kStoredSecretLimit,
-                                           "proxy password");
+    copy.socks->password =
+        encrypt_or_keep(copy.socks->password, kStoredSecretLimit, "proxy password");
   copy.unlock_pin = encrypt_or_keep(copy.unlock_pin, kStoredSecretLimit, "unlock PIN");
   if (store_record_file("2", config_file_path("2"), copy, keep_backup)) keep_backup = false;
 }

@@ -134,18 +134,19 @@ TEST_F(Config2Record, IllTypedOptionsAreKeptInTheBackupAtTheNextStore) {
 TEST_F(Config2Record, SocksOfTheWrongKindFailsTheWholeLoad) {
   write_file(config2_path(), "serial = 9\nsocks = \"socks5://x\"\n");
   EXPECT_EQ(current(), Config2{});
-  EXPECT_NE(log().take().find("] ERROR [") , std::string::npos);
+  EXPECT_NE(log().take().find("] ERROR ["), std::string::npos);
   restart();
   write_file(config2_path(), "serial = 9\n[socks]\nproxy = \"a\"\nproxy = \"b\"\n");
   EXPECT_EQ(current(), Config2{});
-  EXPECT_NE(log().take().find("Failed to load config '" + config2_path().string() +
-                              "': Bad TOML data"),
-            std::string::npos);
+  EXPECT_NE(
+      log().take().find("Failed to load config '" + config2_path().string() + "': Bad TOML data"),
+      std::string::npos);
 }
 
 TEST_F(Config2Record, PlainSecretsAreRewrittenInTheStoredFormAtLoad) {
-  write_file(config2_path(),
-             "unlock_pin = \"4321\"\n[socks]\nproxy = \"p\"\nusername = \"u\"\npassword = \"pw\"\n");
+  write_file(
+      config2_path(),
+      "unlock_pin = \"4321\"\n[socks]\nproxy = \"p\"\nusername = \"u\"\npassword = \"pw\"\n");
   const Config2 loaded = current();
   EXPECT_EQ(loaded.unlock_pin, "4321");
   EXPECT_EQ(loaded.socks->password, "pw");

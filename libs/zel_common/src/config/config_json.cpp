@@ -17,8 +17,7 @@ constexpr std::string_view kTrailing = "trailing characters after the last expec
 constexpr std::array<std::string_view, 7> kConfigKeys = {
     "id", "enc_id", "password", "salt", "key_pair", "key_confirmed", "keys_confirmed"};
 constexpr std::array<std::string_view, 7> kConfig2Keys = {
-    "rendezvous_server", "nat_type", "serial", "unlock_pin", "trusted_devices", "socks",
-    "options"};
+    "rendezvous_server", "nat_type", "serial", "unlock_pin", "trusted_devices", "socks", "options"};
 constexpr std::array<std::string_view, 3> kSocksKeys = {"proxy", "username", "password"};
 
 template <std::size_t N>
@@ -181,12 +180,18 @@ bool read_optional_socks(R& r, std::optional<Socks5Server>& out) {
 template <typename R>
 bool read_config_field(R& r, int field, Config& c) {
   switch (field) {
-    case 0: return read_text(r, c.id);
-    case 1: return read_text(r, c.enc_id);
-    case 2: return read_text(r, c.password);
-    case 3: return read_text(r, c.salt);
-    case 4: return read_key_pair(r, c.key_pair);
-    case 5: return read_flag(r, c.key_confirmed);
+    case 0:
+      return read_text(r, c.id);
+    case 1:
+      return read_text(r, c.enc_id);
+    case 2:
+      return read_text(r, c.password);
+    case 3:
+      return read_text(r, c.salt);
+    case 4:
+      return read_key_pair(r, c.key_pair);
+    case 5:
+      return read_flag(r, c.key_confirmed);
     default:
       return read_map(r, c.keys_confirmed, [](const Value& v) -> std::optional<bool> {
         if (!v.is_bool()) return std::nullopt;
@@ -198,12 +203,18 @@ bool read_config_field(R& r, int field, Config& c) {
 template <typename R>
 bool read_config2_field(R& r, int field, Config2& c) {
   switch (field) {
-    case 0: return read_text(r, c.rendezvous_server);
-    case 1: return read_i32(r, c.nat_type);
-    case 2: return read_i32(r, c.serial);
-    case 3: return read_text(r, c.unlock_pin);
-    case 4: return read_text(r, c.trusted_devices);
-    case 5: return read_optional_socks(r, c.socks);
+    case 0:
+      return read_text(r, c.rendezvous_server);
+    case 1:
+      return read_i32(r, c.nat_type);
+    case 2:
+      return read_i32(r, c.serial);
+    case 3:
+      return read_text(r, c.unlock_pin);
+    case 4:
+      return read_text(r, c.trusted_devices);
+    case 5:
+      return read_optional_socks(r, c.socks);
     default:
       return read_map(r, c.options, [](const Value& v) -> std::optional<std::string> {
         if (!v.is_string()) return std::nullopt;
@@ -257,9 +268,8 @@ bool read_config(R& r, Config& out) {
 
 template <typename R>
 bool read_config2(R& r, Config2& out) {
-  return read_record(r, out, kConfig2Keys, "struct Config2", [](R& rr, int field, Config2& c) {
-    return read_config2_field(rr, field, c);
-  });
+  return read_record(r, out, kConfig2Keys, "struct Config2",
+                     [](R& rr, int field, Config2& c) { return read_config2_field(rr, field, c); });
 }
 
 }  // namespace
@@ -418,8 +428,7 @@ bool config_content_reader(const json::Value& content, ConfigPair& out, std::str
   return true;
 }
 
-bool socks5_server_content_reader(const json::Value& value, Socks5Server& out,
-                                  std::string& error) {
+bool socks5_server_content_reader(const json::Value& value, Socks5Server& out, std::string& error) {
   json::TreeReader reader(value);
   if (!read_socks_fields(reader, out)) {
     error = reader.error();

@@ -50,7 +50,6 @@ bool socks5_server_json_reader(json::Reader& reader, std::optional<Socks5Server>
 // `content` is not null (the codec turns null into no records itself).
 bool config_content_reader(const json::Value& content, ConfigPair& out, std::string& error);
 // `value` is not null.
-bool socks5_server_content_reader(const json::Value& value, Socks5Server& out,
-                                  std::string& error);
+bool socks5_server_content_reader(const json::Value& value, Socks5Server& out, std::string& error);
 
 }  // namespace zel::config

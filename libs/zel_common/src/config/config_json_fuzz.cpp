@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (auto devices = zel::config::trusted_devices_from_json(text)) {
-    auto again = zel::config::trusted_devices_from_json(zel::config::trusted_devices_to_json(*devices));
+    auto again =
+        zel::config::trusted_devices_from_json(zel::config::trusted_devices_to_json(*devices));
     if (!again || *again != *devices) std::abort();
   }
   return 0;

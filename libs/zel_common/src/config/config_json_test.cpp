@@ -80,18 +80,22 @@ TEST(ConfigJson, BothRoadsReadThePayloadByTheSameRules) {
               c.serial = 2147483647;
             })),
       // Maps: the later of two equal keys wins; one value of the wrong kind empties the map.
-      reads("[{},{\"options\":{\"a\":\"1\",\"a\":\"2\"}}]",
-            with([](Config&, Config2& c) { c.options = {{"a", "2"}}; })),
+      reads("[{},{\"options\":{\"a\":\"1\",\"a\":\"2\"}}]", with([](Config&, Config2& c) {
+              c.options = {{"a", "2"}};
+            })),
       reads("[{},{\"options\":{\"a\":\"1\",\"b\":2}}]", defaults()),
       reads("[{\"keys_confirmed\":{\"k\":true,\"j\":false,\"k\":false}},{}]",
-            with([](Config& c, Config2&) { c.keys_confirmed = {{"k", false}, {"j", false}}; })),
+            with([](Config& c, Config2&) {
+              c.keys_confirmed = {{"k", false}, {"j", false}};
+            })),
       reads("[{\"keys_confirmed\":{\"k\":1}},{}]", defaults()),
       // Key pairs: exactly two arrays of bytes, else both empty.
       reads("[{\"key_pair\":[[1],[256]]},{}]", defaults()),
       reads("[{\"key_pair\":[[1,2]]},{}]", defaults()),
       reads("[{\"key_pair\":[[1,2],[],[3]]},{}]", defaults()),
-      reads("[{\"key_pair\":[[1,2],[255]]},{}]",
-            with([](Config& c, Config2&) { c.key_pair = {{1, 2}, {255}}; })),
+      reads("[{\"key_pair\":[[1,2],[255]]},{}]", with([](Config& c, Config2&) {
+              c.key_pair = {{1, 2}, {255}};
+            })),
       reads("[{\"key_confirmed\":\"true\"},{}]", defaults()),
       reads("[{\"key_confirmed\":true},{}]",
             with([](Config& c, Config2&) { c.key_confirmed = true; })),
@@ -112,16 +116,20 @@ TEST(ConfigJson, BothRoadsReadThePayloadByTheSameRules) {
               c = Config{"i", "e", "p", "s", {{1}, {2}}, true, {{"k", true}}};
               d = Config2{"rs", 1, 2, "pin", "td", Socks5Server{"p", "u", "w"}, {{"o", "v"}}};
             })),
-      fails("[[1,2,3,4,5,6,7,8],{}]", kTrailing, "invalid length 8, expected 7 elements in sequence"),
+      fails("[[1,2,3,4,5,6,7,8],{}]", kTrailing,
+            "invalid length 8, expected 7 elements in sequence"),
       fails("[{},[1,2,3,4,5,null,{},8,9]]", kTrailing,
             "invalid length 9, expected 7 elements in sequence"),
       // Proxy settings.
       reads("[{},{\"socks\":null}]", defaults()),
       reads("[{},{\"socks\":{}}]", with([](Config&, Config2& c) { c.socks = Socks5Server{}; })),
-      reads("[{},{\"socks\":[\"p\",\"u\"]}]",
-            with([](Config&, Config2& c) { c.socks = Socks5Server{"p", "u", ""}; })),
+      reads("[{},{\"socks\":[\"p\",\"u\"]}]", with([](Config&, Config2& c) {
+              c.socks = Socks5Server{"p", "u", ""};
+            })),
       reads("[{},{\"socks\":{\"username\":7,\"proxy\":\"p\",\"x\":[1]}}]",
-            with([](Config&, Config2& c) { c.socks = Socks5Server{"p", "", ""}; })),
+            with([](Config&, Config2& c) {
+              c.socks = Socks5Server{"p", "", ""};
+            })),
       fails("[{},{\"socks\":\"socks5://h\"}]",
             "invalid type: string \"socks5://h\", expected struct Socks5Server"),
       fails("[{},{\"socks\":5}]", "invalid type: integer `5`, expected struct Socks5Server"),
@@ -150,8 +158,9 @@ TEST(ConfigJson, BothRoadsReadThePayloadByTheSameRules) {
 }
 
 TEST(ConfigJson, MalformedJsonIsRefusedOnBothRoads) {
-  for (const std::string& payload : std::vector<std::string>{"[{},{]", "[{},{}", "[{},{}]]", "[{\"salt\":\"a\" \"b\"},{}]", "[{},{\"options\":{\"a\":}}]",
-        "nul", std::string(200, '[') + std::string(200, ']')}) {
+  for (const std::string& payload : std::vector<std::string>{
+           "[{},{]", "[{},{}", "[{},{}]]", "[{\"salt\":\"a\" \"b\"},{}]",
+           "[{},{\"options\":{\"a\":}}]", "nul", std::string(200, '[') + std::string(200, ']')}) {
     EXPECT_FALSE(read_text_road(payload).ok) << payload;
     EXPECT_FALSE(read_parsed_road(payload).ok) << payload;
   }
@@ -170,10 +179,15 @@ TEST(ConfigJson, AllDefaultsMessageText) {
 
 TEST(ConfigJson, WrittenRecordsReadBackEqualOnBothRoads) {
   ConfigPair pair;
-  pair.first = Config{"123 456", "00enc", "p\"w\\\n\x01\xC3\xA9", "salt", {{0, 255}, {7}}, true,
-                      {{"b", false}, {"a", true}}};
-  pair.second = Config2{"rs.example:21116", -1, 2147483647, "pin", "00td",
-                        Socks5Server{"socks5://h:1", "u", "p\t"}, {{"z", ""}, {"a", "\x7F"}}};
+  pair.first = Config{"123 456",       "00enc", "p\"w\\\n\x01\xC3\xA9",     "salt",
+                      {{0, 255}, {7}}, true,    {{"b", false}, {"a", true}}};
+  pair.second = Config2{"rs.example:21116",
+                        -1,
+                        2147483647,
+                        "pin",
+                        "00td",
+                        Socks5Server{"socks5://h:1", "u", "p\t"},
+                        {{"z", ""}, {"a", "\x7F"}}};
   const std::string text = sync_config_payload(pair);
   EXPECT_NE(text.find("\"password\":\"p\\\"w\\\\\\n\\u0001\xC3\xA9\""), std::string::npos) << text;
   EXPECT_EQ(read_text_road(text).pair, pair);

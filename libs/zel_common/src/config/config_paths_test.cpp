@@ -30,7 +30,8 @@ TEST_F(ConfigPaths, ConfigFilePathFollowsNamesAndSuffix) {
   const PathCase cases[] = {
       {"Tellmora", "2", "/Users/u/Library/Preferences/com.vostrel.Tellmora/Tellmora2.toml"},
       {"Tellmora", "", "/Users/u/Library/Preferences/com.vostrel.Tellmora/Tellmora.toml"},
-      {"Tellmora", "_local", "/Users/u/Library/Preferences/com.vostrel.Tellmora/Tellmora_local.toml"},
+      {"Tellmora", "_local",
+       "/Users/u/Library/Preferences/com.vostrel.Tellmora/Tellmora_local.toml"},
       {"Tellmora", "_hwcodec",
        "/Users/u/Library/Preferences/com.vostrel.Tellmora/Tellmora_hwcodec.toml"},
       // Blanks become "-" in the directory only.
@@ -77,7 +78,7 @@ TEST_F(ConfigPaths, IpcPathCreatesStickyDirectoryOpenToAll) {
   ::mkdir(dir.c_str(), 0700);
   EXPECT_EQ(ipc_path("_service"), dir + "/ipc_service");
   EXPECT_EQ(ipc_path(""), dir + "/ipc");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 01777u);
   fs::remove_all(dir);

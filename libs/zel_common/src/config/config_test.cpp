@@ -67,7 +67,8 @@ TEST_F(ConfigRecord, HostNameRuleFallsBackToTheHardwareAddress) {
     log().take();
     EXPECT_EQ(generate_device_id(), "437400662") << c.switch_value;
     const bool warned =
-        log().take().find("Failed to get hostname, \"Hostname not valid UTF-8\", fallback to auto id") !=
+        log().take().find(
+            "Failed to get hostname, \"Hostname not valid UTF-8\", fallback to auto id") !=
         std::string::npos;
     EXPECT_EQ(warned, c.warned) << c.switch_value;
   }
@@ -201,9 +202,9 @@ TEST_F(ConfigRecord, FieldFormsOnLoad) {
 TEST_F(ConfigRecord, DamagedFileGivesTheDefaultRecordAndANewId) {
   write_file(config_path(), "[id]\nx = 1\n");
   EXPECT_EQ(get_id(), "437400662");
-  EXPECT_NE(log().take().find("Failed to load config '" + config_path().string() +
-                              "': Bad TOML data"),
-            std::string::npos);
+  EXPECT_NE(
+      log().take().find("Failed to load config '" + config_path().string() + "': Bad TOML data"),
+      std::string::npos);
   fs::path backup = config_path();
   backup += ".bak";
   EXPECT_EQ(read_file(backup), "[id]\nx = 1\n");

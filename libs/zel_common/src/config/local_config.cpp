@@ -35,8 +35,10 @@ std::optional<LocalConfig> LocalConfig::read_toml(const toml::table& table, bool
     bool ok = items && items->size() == c.size.size();
     for (std::size_t i = 0; ok && i < c.size.size(); ++i) {
       auto value = detail::as_i32(*items->get(i));
-      if (value) c.size[i] = *value;
-      else ok = false;
+      if (value)
+        c.size[i] = *value;
+      else
+        ok = false;
     }
     if (!ok) {
       c.size = {};
@@ -47,8 +49,10 @@ std::optional<LocalConfig> LocalConfig::read_toml(const toml::table& table, bool
     const toml::array* items = node->as_array();
     bool ok = items != nullptr;
     for (std::size_t i = 0; ok && i < items->size(); ++i) {
-      if (const auto* s = items->get(i)->as_string()) c.fav.push_back(s->get());
-      else ok = false;
+      if (const auto* s = items->get(i)->as_string())
+        c.fav.push_back(s->get());
+      else
+        ok = false;
     }
     if (!ok) {
       c.fav.clear();

@@ -50,9 +50,9 @@ TEST_F(LocalOptions, WrongFormsGiveThatFieldsDefaultOnly) {
     c.ui_options = {{"u", "2"}};
     return c;
   }();
-  const std::string good_fields[] = {
-      "remote_id = \"r\"", "kb_layout_type = \"ISO\"", "size = [1, 2, 3, 4]", "fav = [\"f\"]",
-      "options = { o = \"1\" }", "ui_options = { u = \"2\" }"};
+  const std::string good_fields[] = {"remote_id = \"r\"",       "kb_layout_type = \"ISO\"",
+                                     "size = [1, 2, 3, 4]",     "fav = [\"f\"]",
+                                     "options = { o = \"1\" }", "ui_options = { u = \"2\" }"};
   const struct {
     int field;
     std::string bad;
@@ -78,12 +78,24 @@ TEST_F(LocalOptions, WrongFormsGiveThatFieldsDefaultOnly) {
     EXPECT_TRUE(lossy) << c.bad;
     LocalConfig expected = full;
     switch (c.field) {
-      case 0: expected.remote_id.clear(); break;
-      case 1: expected.kb_layout_type.clear(); break;
-      case 2: expected.size = {}; break;
-      case 3: expected.fav.clear(); break;
-      case 4: expected.options.clear(); break;
-      case 5: expected.ui_options.clear(); break;
+      case 0:
+        expected.remote_id.clear();
+        break;
+      case 1:
+        expected.kb_layout_type.clear();
+        break;
+      case 2:
+        expected.size = {};
+        break;
+      case 3:
+        expected.fav.clear();
+        break;
+      case 4:
+        expected.options.clear();
+        break;
+      case 5:
+        expected.ui_options.clear();
+        break;
     }
     EXPECT_EQ(*record, expected) << c.bad;
   }
@@ -109,16 +121,13 @@ TEST_F(LocalOptions, SetRules) {
     int stores;
     const char* read;
   } steps[] = {
-      {"missing", "", 0, ""},          // nothing stored: nothing written
-      {"theme", "dark", 1, "dark"},
-      {"theme", "dark", 0, "dark"},    // unchanged
-      {"theme", "", 1, ""},            // removed
-      {"preset", "x", 1, "x"},
-      {"preset", "d", 1, "d"},         // equals the default: removed
-      {"preset", "d", 0, "d"},
-      {"fixed", "x", 0, "o"},          // fixed by the build
-      {"lang", "default", 1, ""},      // kept with an empty value
-      {"lang", "default", 1, ""},      // and written again
+      {"missing", "", 0, ""},  // nothing stored: nothing written
+      {"theme", "dark", 1, "dark"}, {"theme", "dark", 0, "dark"},  // unchanged
+      {"theme", "", 1, ""},                                        // removed
+      {"preset", "x", 1, "x"},      {"preset", "d", 1, "d"},       // equals the default: removed
+      {"preset", "d", 0, "d"},      {"fixed", "x", 0, "o"},        // fixed by the build
+      {"lang", "default", 1, ""},                                  // kept with an empty value
+      {"lang", "default", 1, ""},                                  // and written again
       {"lang", "", 1, "fr"},
   };
   for (const auto& s : steps) {
@@ -158,9 +167,9 @@ TEST_F(LocalOptions, ForeignKeysAreDroppedAndIllTypedOptionsKeptInTheBackup) {
 TEST_F(LocalOptions, DamagedFileGivesTheDefaultAndIsReplacedByTheNextStore) {
   write_file(local_path(), "lang = \"a\"\nlang = \"b\"\n");
   EXPECT_EQ(get_local_option("lang"), "");
-  EXPECT_NE(log().take().find("Failed to load config '" + local_path().string() +
-                              "': Bad TOML data"),
-            std::string::npos);
+  EXPECT_NE(
+      log().take().find("Failed to load config '" + local_path().string() + "': Bad TOML data"),
+      std::string::npos);
   set_local_option("theme", "light");
   restart();
   EXPECT_EQ(get_local_option("theme"), "light");

@@ -32,8 +32,9 @@ class SystemIdentityPlatform final : public IdentityPlatform {
  public:
   Fallible<std::string> platform_expert_listing() override {
     std::ifstream in(kMachineIdFile, std::ios::binary);
-    if (!in) return Fallible<std::string>::fail(std::string("Failed to read ") + kMachineIdFile +
-                                                ": " + std::strerror(errno));
+    if (!in)
+      return Fallible<std::string>::fail(std::string("Failed to read ") + kMachineIdFile + ": " +
+                                         std::strerror(errno));
     std::stringstream all;
     all << in.rdbuf();
     std::string id = all.str();

@@ -105,11 +105,11 @@ class MacAddressLookup : public ConfigStoreTest {};
 
 TEST_F(MacAddressLookup, FirstNonZeroSixByteLinkAddressWins) {
   platform_->set_interfaces({
-      {"lo0", false, {}},                                  // no link layer
-      {"gif0", true, {}},                                  // no address
-      {"lo", true, {0, 0, 0, 0, 0, 0}},                    // all zero
-      {"bridge100", true, {0xAA, 0xBB, 0xCC, 0xDD}},       // long name, short address
-      {"ib0", true, {1, 2, 3, 4, 5, 6, 7, 8}},             // not a 6-byte address
+      {"lo0", false, {}},                             // no link layer
+      {"gif0", true, {}},                             // no address
+      {"lo", true, {0, 0, 0, 0, 0, 0}},               // all zero
+      {"bridge100", true, {0xAA, 0xBB, 0xCC, 0xDD}},  // long name, short address
+      {"ib0", true, {1, 2, 3, 4, 5, 6, 7, 8}},        // not a 6-byte address
       {"en0", true, {0x02, 0x00, 0x3A, 0x12, 0x34, 0x56}},
       {"en1", true, {9, 9, 9, 9, 9, 9}},
   });

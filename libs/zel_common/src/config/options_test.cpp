@@ -19,7 +19,7 @@ struct FileStamp {
 };
 
 FileStamp stamp(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   return {st.st_ino, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
 }
@@ -60,15 +60,14 @@ TEST_F(Options, LookupOrderAndPresentEmptyValues) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"fixed", ""},  {"both", "override"}, {"stored", "s"},
-      {"preset", "d"}, {"emptied", ""},     {"missing", ""},
+      {"fixed", ""},   {"both", "override"}, {"stored", "s"},
+      {"preset", "d"}, {"emptied", ""},      {"missing", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(get_option(c.key), c.value) << c.key;
-  EXPECT_EQ(get_options(), (OptionMap{{"fixed", ""},
-                                      {"both", "override"},
-                                      {"stored", "s"},
-                                      {"preset", "d"},
-                                      {"emptied", ""}}));
+  EXPECT_EQ(
+      get_options(),
+      (OptionMap{
+          {"fixed", ""}, {"both", "override"}, {"stored", "s"}, {"preset", "d"}, {"emptied", ""}}));
 }
 
 TEST_F(Options, SetOptionStoresOnlyWhatIsWorthStoring) {
@@ -270,8 +269,9 @@ TEST_F(Accessors, ConcurrentLatencyUpdatesEndOnTheFastestServer) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
       for (int i = 0; i < 20; ++i)
-        update_latency(std::string(1, 's').append(std::to_string(t)).append(".").append(std::to_string(i)),
-                       1000 + (t * 20 + i) % 37);
+        update_latency(
+            std::string(1, 's').append(std::to_string(t)).append(".").append(std::to_string(i)),
+            1000 + (t * 20 + i) % 37);
     });
   for (auto& thread : threads) thread.join();
   std::string fastest;
@@ -298,16 +298,30 @@ TEST_F(RendezvousServers, SourcesAndDefaultPort) {
     std::string server;
   } cases[] = {
       {"nothing set", "", 0, "", "", builtin, "rs1.tellmora.invalid:21116"},
-      {"custom with comma and colon", "a.example:1,b.example", 9, "c.example", "",
-       {"a.example:1,b.example"}, "a.example:1,b.example"},
+      {"custom with comma and colon",
+       "a.example:1,b.example",
+       9,
+       "c.example",
+       "",
+       {"a.example:1,b.example"},
+       "a.example:1,b.example"},
       {"bare custom host", "my.host", 0, "", "", {"my.host"}, "my.host:21116"},
       {"bare IPv6 custom", "fe80::1", 0, "", "", {"fe80::1"}, "fe80::1"},
-      {"serial 3 ignores the list", "", 3, "c.example", "", builtin,
-       "rs1.tellmora.invalid:21116"},
-      {"serial 4 uses the list", "", 4, "c.example,d.example:5", "",
-       {"c.example", "d.example:5"}, "c.example:21116"},
-      {"pieces without dot or empty", "", 4, "x.example, y.example,,nodot",
-       "", {"x.example", " y.example"}, "x.example:21116"},
+      {"serial 3 ignores the list", "", 3, "c.example", "", builtin, "rs1.tellmora.invalid:21116"},
+      {"serial 4 uses the list",
+       "",
+       4,
+       "c.example,d.example:5",
+       "",
+       {"c.example", "d.example:5"},
+       "c.example:21116"},
+      {"pieces without dot or empty",
+       "",
+       4,
+       "x.example, y.example,,nodot",
+       "",
+       {"x.example", " y.example"},
+       "x.example:21116"},
       {"no piece with a dot", "", 4, "a,b,", "", builtin, "rs1.tellmora.invalid:21116"},
       {"chosen IPv4 with port", "", 0, "", "10.0.0.1:4000", builtin, "10.0.0.1:4000"},
       {"chosen IPv4 without port", "", 0, "", "10.0.0.1", builtin, "10.0.0.1:21116"},

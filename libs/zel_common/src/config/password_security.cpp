@@ -78,8 +78,7 @@ std::optional<std::string> symmetric_crypt(std::string_view data, Crypt directio
 std::string encode_base64(std::string_view data) {
   const std::size_t size = sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string out(size, '\0');
-  sodium_bin2base64(out.data(), size, bytes_of(data), data.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), size, bytes_of(data), data.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(size - 1);  // the encoder counts the terminating NUL
   return out;
 }

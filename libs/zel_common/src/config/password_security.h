@@ -14,7 +14,7 @@
 
 namespace zel::config {
 
-inline constexpr std::size_t kStoredSecretLimit = 128;           // passwords, ID, PIN
+inline constexpr std::size_t kStoredSecretLimit = 128;            // passwords, ID, PIN
 inline constexpr std::size_t kTrustedDevicesLimit = 1024 * 1024;  // trusted-device list
 
 enum class Crypt { Encrypt, Decrypt };
@@ -43,9 +43,9 @@ std::string encrypt_or_keep(std::string_view value, std::size_t limit,
                             std::string_view field = "value");
 
 struct Decrypted {
-  std::string value;        // the text to use in memory
-  bool decrypted = false;   // it was in the stored form and opened here
-  bool store_again = false; // it was plain: write the record again to encrypt it
+  std::string value;         // the text to use in memory
+  bool decrypted = false;    // it was in the stored form and opened here
+  bool store_again = false;  // it was plain: write the record again to encrypt it
 };
 Decrypted decrypt_or_keep(std::string_view value);
 

@@ -26,7 +26,8 @@ std::optional<std::string> open_independently(const std::string& stored, std::st
   std::string plain(box->size() - crypto_secretbox_MACBYTES, '\0');
   if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
                                  reinterpret_cast<const unsigned char*>(box->data()), box->size(),
-                                 nonce, reinterpret_cast<const unsigned char*>(material.data())) != 0)
+                                 nonce,
+                                 reinterpret_cast<const unsigned char*>(material.data())) != 0)
     return std::nullopt;
   return plain;
 }
@@ -104,8 +105,12 @@ TEST_F(StoredSecret, StrictBase64) {
 }
 
 TEST_F(StoredSecret, InvalidUtf8PlaintextIsReplaced) {
-  const std::string stored = "00" + *encrypt_to_base64("a\xFF" "b");
-  EXPECT_EQ(decrypt_or_keep(stored).value, "a\xEF\xBF\xBD" "b");
+  const std::string stored = "00" + *encrypt_to_base64(
+                                        "a\xFF"
+                                        "b");
+  EXPECT_EQ(decrypt_or_keep(stored).value,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 // A value sealed while the UUID could not be read (under the public key) still

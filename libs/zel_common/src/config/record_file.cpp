@@ -54,8 +54,9 @@ bool write_all(int fd, std::string_view text) {
 
 std::optional<std::string> read_whole(const fs::path& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? std::optional<std::string>("missing")
-                                     : std::optional<std::string>("open");
+  if (fd < 0)
+    return errno == ENOENT ? std::optional<std::string>("missing")
+                           : std::optional<std::string>("open");
   char buffer[8192];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -104,7 +105,7 @@ void log_load_failure(const fs::path& path, std::string_view error) {
 int create_temporary_file(const fs::path& target, fs::path& temp) {
   for (unsigned long long attempt = 1;; ++attempt) {
     temp = temporary_path(target, attempt);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(temp.c_str(), &st) == 0) continue;
     // Owner-only from the start: another account must never get to open it.
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -178,7 +179,8 @@ bool take(std::string_view& text, std::string_view part) {
 }
 
 // The pid in a temporary name of `target`, or nothing when it is none.
-std::optional<unsigned long long> temporary_name_pid(const fs::path& target, std::string_view name) {
+std::optional<unsigned long long> temporary_name_pid(const fs::path& target,
+                                                     std::string_view name) {
   unsigned long long pid = 0;
   unsigned long long ignored = 0;
   if (!take(name, target.stem().native()) || !take(name, ".") || !take_number(name, pid) ||
@@ -221,7 +223,7 @@ std::size_t remove_leftover_temporary_files(const std::vector<fs::path>& targets
         if (target.parent_path() != dir) continue;
         const auto pid = temporary_name_pid(target, name);
         if (!pid || other_live_process(*pid)) continue;
-        struct stat st{};
+        struct stat st {};
         // The name itself, never what a link points at.
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
           doomed.emplace_back(name);

@@ -25,12 +25,16 @@ struct Sample {
     Sample s;
     if (const auto* node = table.get("name")) {
       if (node->is_table()) return std::nullopt;
-      if (auto v = node->value<std::string>()) s.name = *v;
-      else lossy = true;
+      if (auto v = node->value<std::string>())
+        s.name = *v;
+      else
+        lossy = true;
     }
     if (const auto* node = table.get("count")) {
-      if (auto v = node->value<std::int64_t>()) s.count = *v;
-      else lossy = true;
+      if (auto v = node->value<std::int64_t>())
+        s.count = *v;
+      else
+        lossy = true;
     }
     return s;
   }
@@ -78,7 +82,7 @@ TEST_F(RecordFile, StoreThenLoadRoundTripsWithOwnerOnlyMode) {
   const mode_t old_umask = ::umask(0);
   EXPECT_TRUE(store_record_file("2", path_, Sample{"first", 7}));
   ::umask(old_umask);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(read_file(path_), "name = \"first\"\ncount = 7\n");
@@ -96,7 +100,7 @@ TEST_F(RecordFile, TemporaryFileIsOwnerOnlyFromItsCreation) {
   const int fd = detail::create_temporary_file(path_, temp);
   ::umask(old_umask);
   ASSERT_GE(fd, 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::fstat(fd, &st), 0);
   // Before any write or mode change: nobody else could have opened it.
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -122,8 +126,7 @@ TEST_F(RecordFile, DamagedFilesGiveDefaultAndOneErrorLine) {
     EXPECT_EQ(loaded.record.name, "") << c.what;
     EXPECT_TRUE(loaded.keep_backup) << c.what;
     const std::string log = LogCapture().take();
-    const std::string expected =
-        "] ERROR [libs/zel_common/src/config/record_file.cpp:";
+    const std::string expected = "] ERROR [libs/zel_common/src/config/record_file.cpp:";
     EXPECT_NE(log.find(expected), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to load config '" + path_.string() + "': " + c.error + "\n"),
               std::string::npos)
@@ -207,7 +210,7 @@ TEST_F(RecordFile, TemporaryNamesAreRecognisedByTheirWholeForm) {
       {"Tellmora2.99999999999999999999999_ThreadId(3)_1", true},
       {"Tellmora2.toml", false},
       {"Tellmora2.toml.bak", false},
-      {"Tellmora.4711_ThreadId(3)_1", false},      // another record's
+      {"Tellmora.4711_ThreadId(3)_1", false},        // another record's
       {"Tellmora2.toml.4711_ThreadId(3)_1", false},  // the backup's
       {"xTellmora2.4711_ThreadId(3)_1", false},
       {"Tellmora2.4711_ThreadId(3)_", false},

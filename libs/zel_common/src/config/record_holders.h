@@ -70,12 +70,8 @@ void store_config(const Config& record, bool& keep_backup);
 void store_config2(const Config2& record, bool& keep_backup);
 
 // Shorthands for the process-wide records under their write lock.
-inline void store_current_config() {
-  store_config(CONFIG().record(), CONFIG().keep_backup());
-}
-inline void store_current_config2() {
-  store_config2(CONFIG2().record(), CONFIG2().keep_backup());
-}
+inline void store_current_config() { store_config(CONFIG().record(), CONFIG().keep_backup()); }
+inline void store_current_config2() { store_config2(CONFIG2().record(), CONFIG2().keep_backup()); }
 
 // Empties `KEY_PAIR_CACHE` when it holds a pair other than `pair`; true when
 // it did.

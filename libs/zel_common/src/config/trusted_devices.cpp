@@ -174,8 +174,8 @@ std::vector<TrustedDevice> get_trusted_devices() {
   }
   auto plain = open_stored(stored);
   if (!plain) return {};
-  std::vector<TrustedDevice> devices = trusted_devices_from_json(*plain).value_or(
-      std::vector<TrustedDevice>{});
+  std::vector<TrustedDevice> devices =
+      trusted_devices_from_json(*plain).value_or(std::vector<TrustedDevice>{});
   if (drop_expired(devices)) set_trusted_devices(devices);
   set_copy(devices);
   return devices;

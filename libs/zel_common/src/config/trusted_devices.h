@@ -18,8 +18,8 @@
 namespace zel::config {
 
 struct TrustedDevice {
-  Bytes hwid;              // hardware identifier; the key of removal
-  std::int64_t time = 0;   // milliseconds since the epoch
+  Bytes hwid;             // hardware identifier; the key of removal
+  std::int64_t time = 0;  // milliseconds since the epoch
   std::string id;
   std::string name;
   std::string platform;

@@ -56,7 +56,8 @@ TEST_F(TrustedDevices, JsonForm) {
       {" [ ] ", std::vector<TrustedDevice>{}},
       {"[{\"platform\":\"p\",\"extra\":[1],\"name\":\"n\",\"id\":\"i\",\"time\":7,\"hwid\":[9]}]",
        std::vector<TrustedDevice>{{{9}, 7, "i", "n", "p"}}},
-      {"[[\"ab\",7,\"i\",\"n\",\"p\"]]", std::vector<TrustedDevice>{{{'a', 'b'}, 7, "i", "n", "p"}}},
+      {"[[\"ab\",7,\"i\",\"n\",\"p\"]]",
+       std::vector<TrustedDevice>{{{'a', 'b'}, 7, "i", "n", "p"}}},
       {"[{\"hwid\":[9],\"time\":7,\"id\":\"i\",\"name\":\"n\"}]", std::nullopt},  // no platform
       {"[{\"hwid\":[9],\"hwid\":[9],\"time\":7,\"id\":\"i\",\"name\":\"n\",\"platform\":\"p\"}]",
        std::nullopt},

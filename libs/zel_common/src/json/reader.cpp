@@ -66,8 +66,7 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
 
 }  // namespace
 
-Reader::Reader(std::string_view text, std::size_t max_depth)
-    : text_(text), max_depth_(max_depth) {}
+Reader::Reader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
 void Reader::fail(std::string message) {
   if (error_.empty()) error_ = message.empty() ? std::string("read failed") : std::move(message);
@@ -194,7 +193,8 @@ bool Reader::read_number(Value& out) {
     // Tell overflow from underflow by the decimal exponent of the first
     // significant digit.
     long long exponent = 0;
-    std::size_t e = std::string_view(first, static_cast<std::size_t>(last - first)).find_first_of("eE");
+    std::size_t e =
+        std::string_view(first, static_cast<std::size_t>(last - first)).find_first_of("eE");
     if (e != std::string_view::npos) {
       long long parsed = 0;
       const char* ebegin = first + e + 1;
@@ -262,14 +262,30 @@ bool Reader::lex_string(std::string_view& out) {
     if (pos_ >= text_.size()) return syntax("EOF while parsing a string");
     char e = text_[pos_++];
     switch (e) {
-      case '"': scratch_.push_back('"'); break;
-      case '\\': scratch_.push_back('\\'); break;
-      case '/': scratch_.push_back('/'); break;
-      case 'b': scratch_.push_back('\b'); break;
-      case 'f': scratch_.push_back('\f'); break;
-      case 'n': scratch_.push_back('\n'); break;
-      case 'r': scratch_.push_back('\r'); break;
-      case 't': scratch_.push_back('\t'); break;
+      case '"':
+        scratch_.push_back('"');
+        break;
+      case '\\':
+        scratch_.push_back('\\');
+        break;
+      case '/':
+        scratch_.push_back('/');
+        break;
+      case 'b':
+        scratch_.push_back('\b');
+        break;
+      case 'f':
+        scratch_.push_back('\f');
+        break;
+      case 'n':
+        scratch_.push_back('\n');
+        break;
+      case 'r':
+        scratch_.push_back('\r');
+        break;
+      case 't':
+        scratch_.push_back('\t');
+        break;
       case 'u': {
         auto hex4 = [&](char32_t& cp) {
           if (text_.size() - pos_ < 4) return false;
@@ -496,13 +512,19 @@ Next TreeReader::peek() {
     return Next::None;
   }
   switch (current_->kind()) {
-    case Kind::Null: return Next::Null;
-    case Kind::Bool: return Next::Bool;
+    case Kind::Null:
+      return Next::Null;
+    case Kind::Bool:
+      return Next::Bool;
     case Kind::Integer:
-    case Kind::Real: return Next::Number;
-    case Kind::String: return Next::String;
-    case Kind::Array: return Next::Array;
-    case Kind::Object: return Next::Object;
+    case Kind::Real:
+      return Next::Number;
+    case Kind::String:
+      return Next::String;
+    case Kind::Array:
+      return Next::Array;
+    case Kind::Object:
+      return Next::Object;
   }
   return Next::None;
 }

@@ -26,7 +26,8 @@ struct ParseCase {
 
 TEST(JsonParse, AcceptsAndRefusesAsTheWireNeeds) {
   const ParseCase cases[] = {
-      {" {\"a\":1,\"b\":[true,false,null],\"a\":\"x\"} \r\n\t", R"({"a":1,"b":[true,false,null],"a":"x"})"},
+      {" {\"a\":1,\"b\":[true,false,null],\"a\":\"x\"} \r\n\t",
+       R"({"a":1,"b":[true,false,null],"a":"x"})"},
       {R"({"z":1,"a":2})", R"({"z":1,"a":2})"},
       {"-0", "-0.0"},
       {"1.0", "1.0"},

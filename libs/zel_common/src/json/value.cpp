@@ -6,14 +6,21 @@ namespace zel::json {
 
 Kind Value::kind() const {
   switch (v_.index()) {
-    case 0: return Kind::Null;
-    case 1: return Kind::Bool;
+    case 0:
+      return Kind::Null;
+    case 1:
+      return Kind::Bool;
     case 2:
-    case 3: return Kind::Integer;
-    case 4: return Kind::Real;
-    case 5: return Kind::String;
-    case 6: return Kind::Array;
-    default: return Kind::Object;
+    case 3:
+      return Kind::Integer;
+    case 4:
+      return Kind::Real;
+    case 5:
+      return Kind::String;
+    case 6:
+      return Kind::Array;
+    default:
+      return Kind::Object;
   }
 }
 
@@ -28,15 +35,22 @@ bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
 std::string describe(const Value& value) {
   switch (value.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return value.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::Integer:
-      if (value.is_negative_integer()) return fmt::format("integer `{}`", *value.integer_as<std::int64_t>());
+      if (value.is_negative_integer())
+        return fmt::format("integer `{}`", *value.integer_as<std::int64_t>());
       return fmt::format("integer `{}`", *value.integer_as<std::uint64_t>());
-    case Kind::Real: return fmt::format("floating point `{}`", value.as_real());
-    case Kind::String: return fmt::format("string \"{}\"", value.as_string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Real:
+      return fmt::format("floating point `{}`", value.as_real());
+    case Kind::String:
+      return fmt::format("string \"{}\"", value.as_string());
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -49,6 +63,8 @@ std::string invalid_length(std::size_t count, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", count, expected);
 }
 
-std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string duplicate_field(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
 
 }  // namespace zel::json

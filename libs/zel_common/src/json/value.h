@@ -92,9 +92,8 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  using Storage =
-      std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array,
-                   Object>;
+  using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
+                               std::string, Array, Object>;
   explicit Value(Storage v);
   Storage v_;
 };

@@ -102,8 +102,12 @@ void Writer::raw(std::string_view json) {
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: null(); return;
-    case Kind::Bool: boolean(v.as_bool()); return;
+    case Kind::Null:
+      null();
+      return;
+    case Kind::Bool:
+      boolean(v.as_bool());
+      return;
     case Kind::Integer:
       if (v.is_negative_integer())
         integer(*v.integer_as<std::int64_t>());
@@ -125,7 +129,9 @@ void Writer::value(const Value& v) {
       if (text.find_first_of(".eE") == std::string_view::npos) out_.append(".0");
       return;
     }
-    case Kind::String: string(v.as_string()); return;
+    case Kind::String:
+      string(v.as_string());
+      return;
     case Kind::Array:
       begin_array();
       for (const Value& item : v.as_array()) value(item);
@@ -152,13 +158,27 @@ void Writer::append_string(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);

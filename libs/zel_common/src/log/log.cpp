@@ -43,11 +43,16 @@ std::string_view trim(std::string_view s) {
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::Error: return spdlog::level::err;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Info: return spdlog::level::info;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Trace: return spdlog::level::trace;
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Trace:
+      return spdlog::level::trace;
   }
   return spdlog::level::trace;
 }
@@ -55,11 +60,16 @@ spdlog::level::level_enum to_spdlog(Level level) {
 Level from_spdlog(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::err:
-    case spdlog::level::critical: return Level::Error;
-    case spdlog::level::warn: return Level::Warn;
-    case spdlog::level::info: return Level::Info;
-    case spdlog::level::debug: return Level::Debug;
-    default: return Level::Trace;
+    case spdlog::level::critical:
+      return Level::Error;
+    case spdlog::level::warn:
+      return Level::Warn;
+    case spdlog::level::info:
+      return Level::Info;
+    case spdlog::level::debug:
+      return Level::Debug;
+    default:
+      return Level::Trace;
   }
 }
 
@@ -78,9 +88,8 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            msg.time.time_since_epoch())
-                            .count();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(msg.time.time_since_epoch()).count();
     std::string line = format_line(micros, from_spdlog(msg.level),
                                    msg.source.empty() ? nullptr : msg.source.filename,
                                    msg.source.empty() ? 0 : msg.source.line,
@@ -199,11 +208,16 @@ void start(const std::string& directory, std::string_view base_name, bool buffer
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "TRACE";
 }
@@ -293,9 +307,9 @@ void write(Level level, std::string_view, const char* file, int line, std::strin
 
 std::string format_line(long long micros_since_epoch, Level level, const char* file, int line,
                         std::string_view message) {
-  const std::time_t seconds = static_cast<std::time_t>(
-      micros_since_epoch >= 0 ? micros_since_epoch / 1000000
-                              : (micros_since_epoch - 999999) / 1000000);
+  const std::time_t seconds =
+      static_cast<std::time_t>(micros_since_epoch >= 0 ? micros_since_epoch / 1000000
+                                                       : (micros_since_epoch - 999999) / 1000000);
   const long long micros = micros_since_epoch - static_cast<long long>(seconds) * 1000000;
   std::tm local{};
   localtime_r(&seconds, &local);

@@ -92,8 +92,7 @@ void emit(Level level, std::string_view target, const char* file, int line,
 
 }  // namespace zel::log
 
-#define ZLOG_AT(level, ...) \
-  ::zel::log::emit(level, ZEL_LOG_TARGET, __FILE__, __LINE__, __VA_ARGS__)
+#define ZLOG_AT(level, ...) ::zel::log::emit(level, ZEL_LOG_TARGET, __FILE__, __LINE__, __VA_ARGS__)
 #define ZLOG_ERROR(...) ZLOG_AT(::zel::log::Level::Error, __VA_ARGS__)
 #define ZLOG_WARN(...) ZLOG_AT(::zel::log::Level::Warn, __VA_ARGS__)
 #define ZLOG_INFO(...) ZLOG_AT(::zel::log::Level::Info, __VA_ARGS__)

@@ -39,16 +39,12 @@ TEST(LevelSpec, LongestPrefixWinsElseDefault) {
     const char* target;
     bool written;
   } cases[] = {
-      {Level::Debug, "service", true},
-      {Level::Trace, "service", false},
-      {Level::Debug, "openssl", false},
-      {Level::Warn, "openssl", true},
-      {Level::Debug, "openssl::ssl", false},
-      {Level::Error, "webrtc::sctp", true},
+      {Level::Debug, "service", true},       {Level::Trace, "service", false},
+      {Level::Debug, "openssl", false},      {Level::Warn, "openssl", true},
+      {Level::Debug, "openssl::ssl", false}, {Level::Error, "webrtc::sctp", true},
       {Level::Info, "webrtc::sctp", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(spec->enabled(c.level, c.target), c.written) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(spec->enabled(c.level, c.target), c.written) << c.target;
 
   auto custom = LevelSpec::parse("warn,zel=trace,zel::noisy=error");
   ASSERT_TRUE(custom);

@@ -22,8 +22,10 @@ class TempHome {
     ::setenv("HOME", dir_.c_str(), 1);
   }
   ~TempHome() {
-    if (old_) ::setenv("HOME", old_->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (old_)
+      ::setenv("HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

@@ -29,21 +29,24 @@ void PendingBytes::unread(Bytes bytes) {
   pos_ = 0;
 }
 
-TcpTransport::TcpTransport(asio::ip::tcp::socket socket, Bytes prefix) : socket_(std::move(socket)) {
+TcpTransport::TcpTransport(asio::ip::tcp::socket socket, Bytes prefix)
+    : socket_(std::move(socket)) {
   pending_.unread(std::move(prefix));
 }
 
 asio::awaitable<IoResult> TcpTransport::read_some(asio::mutable_buffer buffer) {
   if (!pending_.empty() && buffer.size() > 0) co_return IoResult{{}, pending_.take(buffer)};
   IoResult r;
-  r.bytes = co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, r.ec));
+  r.bytes =
+      co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, r.ec));
   co_return r;
 }
 
 asio::awaitable<IoResult> TcpTransport::write_some(asio::const_buffer buffer) {
   // Linux has no SO_NOSIGPIPE; the runtime sends with MSG_NOSIGNAL instead.
   IoResult r;
-  r.bytes = co_await socket_.async_write_some(buffer, asio::redirect_error(asio::use_awaitable, r.ec));
+  r.bytes =
+      co_await socket_.async_write_some(buffer, asio::redirect_error(asio::use_awaitable, r.ec));
   co_return r;
 }
 

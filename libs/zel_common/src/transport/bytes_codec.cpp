@@ -21,7 +21,8 @@ std::size_t BytesCodec::write_header(std::size_t n, std::uint8_t (&out)[4]) {
   } else {
     return 0;
   }
-  const std::uint32_t h = static_cast<std::uint32_t>(n) * 4 + static_cast<std::uint32_t>(header_len - 1);
+  const std::uint32_t h =
+      static_cast<std::uint32_t>(n) * 4 + static_cast<std::uint32_t>(header_len - 1);
   for (std::size_t i = 0; i < header_len; ++i) out[i] = static_cast<std::uint8_t>(h >> (8 * i));
   return header_len;
 }
@@ -51,7 +52,8 @@ Result<std::optional<Bytes>> BytesCodec::decode(ByteBuffer& input) {
     const std::size_t header_len = (input[0] & 3u) + 1;
     if (input.size() < header_len) return std::optional<Bytes>{};
     std::uint32_t h = 0;
-    for (std::size_t i = 0; i < header_len; ++i) h |= static_cast<std::uint32_t>(input[i]) << (8 * i);
+    for (std::size_t i = 0; i < header_len; ++i)
+      h |= static_cast<std::uint32_t>(input[i]) << (8 * i);
     const std::size_t n = h >> 2;
     if (n > max_frame_length_) return Error{ErrorKind::InvalidData, "Too big packet"};
     input.consume(header_len);

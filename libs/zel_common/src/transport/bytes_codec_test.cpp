@@ -22,9 +22,18 @@ TEST(BytesCodec, HeadersAreShortestLittleEndianLengthTimesFourPlusSize) {
     std::size_t n;
     const char* header;
   } rows[] = {
-      {0, "00"},          {1, "04"},          {5, "14"},          {63, "fc"},
-      {64, "01 01"},      {300, "b1 04"},     {16383, "fd ff"},   {16384, "02 00 01"},
-      {100000, "82 1a 06"}, {4194303, "fe ff ff"}, {4194304, "03 00 00 01"}, {1073741823, "ff ff ff ff"},
+      {0, "00"},
+      {1, "04"},
+      {5, "14"},
+      {63, "fc"},
+      {64, "01 01"},
+      {300, "b1 04"},
+      {16383, "fd ff"},
+      {16384, "02 00 01"},
+      {100000, "82 1a 06"},
+      {4194303, "fe ff ff"},
+      {4194304, "03 00 00 01"},
+      {1073741823, "ff ff ff ff"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(header_hex(row.n), row.header) << row.n;
@@ -137,10 +146,10 @@ TEST(BytesCodec, EndOfInput) {
     const char* error;  // nullptr: no error
   };
   const Row rows[] = {
-      {"", nullptr, nullptr},                             // clean end
-      {"04 61", "61", nullptr},                           // a last whole frame
-      {"01", nullptr, "bytes remaining on stream"},       // a stray byte
-      {"0c 61", nullptr, "bytes remaining on stream"},    // payload cut short
+      {"", nullptr, nullptr},                           // clean end
+      {"04 61", "61", nullptr},                         // a last whole frame
+      {"01", nullptr, "bytes remaining on stream"},     // a stray byte
+      {"0c 61", nullptr, "bytes remaining on stream"},  // payload cut short
       // Closed right after a complete header: the frame was begun, so this
       // is not a clean end.
       {"0c", nullptr, "bytes remaining on stream"},
@@ -206,7 +215,8 @@ TEST(BytesCodec, RawModePassesBytesThrough) {
 
 TEST(BytesCodec, LargeFrameIsHandedOverIntact) {
   Bytes payload(100000);
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    payload[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
   BytesCodec codec;
   ByteBuffer wire;
   ASSERT_TRUE(codec.encode(payload, wire).ok());

@@ -21,10 +21,11 @@ class SteadyAlarm : public Alarm {
   SteadyAlarm(const asio::any_io_executor& ex, std::uint64_t ms, std::function<void()> expire)
       : timer_(ex), alive_(std::make_shared<bool>(true)) {
     timer_.expires_after(std::chrono::milliseconds(std::min(ms, kLongestWaitMs)));
-    timer_.async_wait([alive = alive_, expire = std::move(expire)](const boost::system::error_code& ec) {
-      // A completion already queued when the alarm was disarmed must not run.
-      if (!ec && *alive) expire();
-    });
+    timer_.async_wait(
+        [alive = alive_, expire = std::move(expire)](const boost::system::error_code& ec) {
+          // A completion already queued when the alarm was disarmed must not run.
+          if (!ec && *alive) expire();
+        });
   }
   ~SteadyAlarm() override { *alive_ = false; }
 
@@ -116,10 +117,11 @@ std::uint64_t ManualClock::now() const {
 
 std::size_t ManualClock::pending() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& w) {
-    auto e = w.lock();
-    return e && *e->alive;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const auto& w) {
+        auto e = w.lock();
+        return e && *e->alive;
+      }));
 }
 
 std::optional<std::uint64_t> ManualClock::next_due() const {
@@ -132,7 +134,8 @@ std::optional<std::uint64_t> ManualClock::next_due() const {
   return due;
 }
 
-Deadline::Deadline(const asio::any_io_executor& ex, std::uint64_t ms, std::function<void()> on_expire)
+Deadline::Deadline(const asio::any_io_executor& ex, std::uint64_t ms,
+                   std::function<void()> on_expire)
     : fired_(std::make_shared<bool>(false)) {
   alarm_ = current_clock()->arm(ex, ms, [fired = fired_, on_expire = std::move(on_expire)] {
     *fired = true;

@@ -8,7 +8,6 @@
 
 #include "transport/asio.h"
 
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,7 +62,8 @@ class ManualClock : public Clock {
 // true. Destroying the deadline disarms it.
 class Deadline {
  public:
-  Deadline(const boost::asio::any_io_executor& ex, std::uint64_t ms, std::function<void()> on_expire);
+  Deadline(const boost::asio::any_io_executor& ex, std::uint64_t ms,
+           std::function<void()> on_expire);
   bool expired() const { return *fired_; }
 
  private:

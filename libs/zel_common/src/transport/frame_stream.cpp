@@ -1,16 +1,16 @@
 #define ZEL_LOG_TARGET "zel_common::transport"
 #include "transport/frame_stream.h"
 
-#include <boost/asio/error.hpp>
 #include <sodium.h>
+#include <boost/asio/error.hpp>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace zel::transport {
 
@@ -24,9 +24,7 @@ void make_nonce(std::uint64_t counter, std::uint8_t (&nonce)[crypto_secretbox_NO
   for (int i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(counter >> (8 * i));
 }
 
-boost::system::error_code last_os_error() {
-  return {errno, boost::system::system_category()};
-}
+boost::system::error_code last_os_error() { return {errno, boost::system::system_category()}; }
 
 }  // namespace
 
@@ -49,7 +47,8 @@ Status decrypt_frame(FrameCipher& cipher, Bytes& frame) {
   if (frame.size() < FrameCipher::kTagBytes) return Error::other("decryption error");
   // Opened in place: the tag is checked before anything is written, so a
   // frame that fails stays as it was.
-  if (crypto_secretbox_open_easy(frame.data(), frame.data(), frame.size(), nonce, cipher.key.data()) != 0) {
+  if (crypto_secretbox_open_easy(frame.data(), frame.data(), frame.size(), nonce,
+                                 cipher.key.data()) != 0) {
     return Error::other("decryption error");
   }
   frame.resize(frame.size() - FrameCipher::kTagBytes);
@@ -66,7 +65,8 @@ Status encode_sealed(FrameCipher& cipher, std::span<const std::uint8_t> plain, B
   ++cipher.send_counter;
   std::uint8_t nonce[crypto_secretbox_NONCEBYTES];
   make_nonce(cipher.send_counter, nonce);
-  crypto_secretbox_easy(output.free_room().data(), plain.data(), plain.size(), nonce, cipher.key.data());
+  crypto_secretbox_easy(output.free_room().data(), plain.data(), plain.size(), nonce,
+                        cipher.key.data());
   output.commit(n);
   return Ok{};
 }
@@ -111,7 +111,8 @@ asio::awaitable<Status> FrameStream::write_frame(std::span<const std::uint8_t> b
 asio::awaitable<Status> FrameStream::write_payload(std::span<const std::uint8_t> bytes, bool seal) {
   std::optional<Deadline> deadline;
   if (send_timeout_ != 0) {
-    deadline.emplace(transport_->get_executor(), send_timeout_, [t = transport_.get()] { t->cancel(); });
+    deadline.emplace(transport_->get_executor(), send_timeout_,
+                     [t = transport_.get()] { t->cancel(); });
   }
   const Deadline* dl = deadline ? &*deadline : nullptr;
   if (write_buffer_.size() >= kBufferBytes) {
@@ -120,7 +121,8 @@ asio::awaitable<Status> FrameStream::write_payload(std::span<const std::uint8_t>
   }
   // The box is written straight into the write buffer; the counter steps
   // only for a payload that is actually framed.
-  auto s = seal ? encode_sealed(*cipher_, bytes, write_buffer_) : codec_.encode(bytes, write_buffer_);
+  auto s =
+      seal ? encode_sealed(*cipher_, bytes, write_buffer_) : codec_.encode(bytes, write_buffer_);
   if (!s) co_return s;
   co_return co_await flush(dl);
 }
@@ -128,7 +130,8 @@ asio::awaitable<Status> FrameStream::write_payload(std::span<const std::uint8_t>
 asio::awaitable<Status> FrameStream::flush(const Deadline* deadline) {
   while (!write_buffer_.empty()) {
     if (deadline && deadline->expired()) co_return Error::timed_out();
-    auto io = co_await transport_->write_some(asio::buffer(write_buffer_.data(), write_buffer_.size()));
+    auto io =
+        co_await transport_->write_some(asio::buffer(write_buffer_.data(), write_buffer_.size()));
     write_buffer_.consume(std::min(io.bytes, write_buffer_.size()));
     if (io.ec) {
       if (deadline && deadline->expired()) co_return Error::timed_out();
@@ -155,9 +158,11 @@ Result<std::optional<Bytes>> FrameStream::finish(Bytes frame) {
   return std::optional<Bytes>{std::move(frame)};
 }
 
-asio::awaitable<Result<std::optional<Bytes>>> FrameStream::next_frame_bounded(std::uint64_t ms, bool bounded) {
+asio::awaitable<Result<std::optional<Bytes>>> FrameStream::next_frame_bounded(std::uint64_t ms,
+                                                                              bool bounded) {
   std::optional<Deadline> deadline;
-  if (bounded) deadline.emplace(transport_->get_executor(), ms, [t = transport_.get()] { t->cancel(); });
+  if (bounded)
+    deadline.emplace(transport_->get_executor(), ms, [t = transport_.get()] { t->cancel(); });
   for (;;) {
     if (errored_) {
       errored_ = false;
@@ -183,7 +188,8 @@ asio::awaitable<Result<std::optional<Bytes>>> FrameStream::next_frame_bounded(st
     const std::size_t free = read_buffer_.free_room().size();
     const std::size_t step = std::max(kBufferBytes, read_buffer_.size());
     if (free == 0) {
-      read_buffer_.reserve_free(std::max<std::size_t>(1, std::min(std::max(missing, kBufferBytes), step)));
+      read_buffer_.reserve_free(
+          std::max<std::size_t>(1, std::min(std::max(missing, kBufferBytes), step)));
     } else if (missing > free) {
       read_buffer_.reserve_free(std::min(missing, step));
     }

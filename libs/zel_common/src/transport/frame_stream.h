@@ -18,7 +18,6 @@
 #include "transport/clock.h"
 #include "transport/error.h"
 
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -94,14 +93,17 @@ class FrameStream {
   void set_send_timeout(std::uint64_t ms) { send_timeout_ = ms; }
   std::uint64_t send_timeout() const { return send_timeout_; }
   // Installs a key; both counters start at 0, as they must on the peer.
-  void set_key(const std::array<std::uint8_t, FrameCipher::kKeyBytes>& key) { cipher_.emplace(key); }
+  void set_key(const std::array<std::uint8_t, FrameCipher::kKeyBytes>& key) {
+    cipher_.emplace(key);
+  }
   const std::optional<FrameCipher>& cipher() const { return cipher_; }
   ByteTransport& transport() { return *transport_; }
   // Received bytes not yet taken as frames.
   std::size_t buffered() const { return read_buffer_.size(); }
 
  private:
-  boost::asio::awaitable<Result<std::optional<Bytes>>> next_frame_bounded(std::uint64_t ms, bool bounded);
+  boost::asio::awaitable<Result<std::optional<Bytes>>> next_frame_bounded(std::uint64_t ms,
+                                                                          bool bounded);
   boost::asio::awaitable<Status> write_payload(std::span<const std::uint8_t> bytes, bool seal);
   boost::asio::awaitable<Status> flush(const Deadline* deadline);
   Result<std::optional<Bytes>> finish(Bytes frame);

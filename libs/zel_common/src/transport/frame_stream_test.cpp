@@ -48,7 +48,9 @@ class FrameStreamTest : public ::testing::Test {
     peer = std::move(pair.server);
     stream.emplace(make_stream(std::move(pair.client)));
   }
-  void peer_write(std::span<const std::uint8_t> bytes) { asio::write(peer, asio::buffer(bytes.data(), bytes.size())); }
+  void peer_write(std::span<const std::uint8_t> bytes) {
+    asio::write(peer, asio::buffer(bytes.data(), bytes.size()));
+  }
   Next next() { return run(ctx, stream->next_frame()); }
 
   asio::io_context ctx;
@@ -156,7 +158,8 @@ TEST_F(FrameStreamTest, EncryptedStreamsInteroperateBothWays) {
   FrameStream server = make_stream(std::move(peer));
   stream->set_key(test_key());
   server.set_key(test_key());
-  const std::vector<Bytes> payloads = {testing::bytes_of("hello"), Bytes(5000, 0x5a), testing::bytes_of("third")};
+  const std::vector<Bytes> payloads = {testing::bytes_of("hello"), Bytes(5000, 0x5a),
+                                       testing::bytes_of("third")};
   for (const auto& p : payloads) {
     ASSERT_TRUE(run(ctx, stream->send_payload(p)).ok());
     auto got = run(ctx, server.next_frame());
@@ -180,7 +183,9 @@ TEST_F(FrameStreamTest, EncryptionFormatAndCounters) {
   ASSERT_EQ(good.size(), 3u + 16u);
   std::uint8_t nonce[crypto_secretbox_NONCEBYTES] = {1};
   Bytes check(3);
-  ASSERT_EQ(crypto_secretbox_open_easy(check.data(), good.data(), good.size(), nonce, test_key().data()), 0);
+  ASSERT_EQ(
+      crypto_secretbox_open_easy(check.data(), good.data(), good.size(), nonce, test_key().data()),
+      0);
 
   // Short frames pass undecrypted; a bad box is an error that still moves
   // the counter, so the next box (counter 3 at the sender) opens.

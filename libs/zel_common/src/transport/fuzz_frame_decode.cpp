@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteBuffer input;
   BytesCodec codec;
   std::size_t delivered = 0;
-  for (std::span<const std::uint8_t> part : {std::span(data + 1, cut > 0 ? cut - 1 : 0), std::span(data + std::max<std::size_t>(cut, 1), size - std::max<std::size_t>(cut, 1))}) {
+  for (std::span<const std::uint8_t> part :
+       {std::span(data + 1, cut > 0 ? cut - 1 : 0),
+        std::span(data + std::max<std::size_t>(cut, 1), size - std::max<std::size_t>(cut, 1))}) {
     input.append(part);
     for (;;) {
       auto r = codec.decode(input);

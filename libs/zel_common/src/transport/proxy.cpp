@@ -17,22 +17,26 @@ namespace {
 std::size_t port_colon(std::string_view host) {
   bool in_brackets = false;
   for (std::size_t i = 0; i < host.size(); ++i) {
-    if (host[i] == '[') in_brackets = true;
-    else if (host[i] == ']') in_brackets = false;
-    else if (host[i] == ':' && !in_brackets) return i;
+    if (host[i] == '[')
+      in_brackets = true;
+    else if (host[i] == ']')
+      in_brackets = false;
+    else if (host[i] == ':' && !in_brackets)
+      return i;
   }
   return std::string_view::npos;
 }
 
 std::string strip_brackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return std::string(host.substr(1, host.size() - 2));
   return std::string(host);
 }
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -41,38 +45,59 @@ std::string base64(std::string_view bytes) {
 
 std::string_view http_parse_text(HttpParseKind kind) {
   switch (kind) {
-    case HttpParseKind::HeaderName: return "invalid header name";
-    case HttpParseKind::HeaderValue: return "invalid header value";
-    case HttpParseKind::NewLine: return "invalid new line";
-    case HttpParseKind::ResponseStatus: return "invalid response status";
-    case HttpParseKind::Token: return "invalid token";
-    case HttpParseKind::TooManyHeaders: return "too many headers";
-    case HttpParseKind::Version: return "invalid HTTP version";
+    case HttpParseKind::HeaderName:
+      return "invalid header name";
+    case HttpParseKind::HeaderValue:
+      return "invalid header value";
+    case HttpParseKind::NewLine:
+      return "invalid new line";
+    case HttpParseKind::ResponseStatus:
+      return "invalid response status";
+    case HttpParseKind::Token:
+      return "invalid token";
+    case HttpParseKind::TooManyHeaders:
+      return "too many headers";
+    case HttpParseKind::Version:
+      return "invalid HTTP version";
   }
   return "";
 }
 
 std::string ProxyError::message() const {
   switch (kind_) {
-    case Kind::IoError: return "IO Error: " + payload_;
-    case Kind::TargetParseError: return "Target parse error: " + payload_;
-    case Kind::HttpParseError: return "HTTP parse error: " + payload_;
-    case Kind::MaximumResponseHeaderLengthExceeded: return "The maximum response header length is exceeded: " + payload_;
-    case Kind::EndOfFile: return "The end of file is reached";
-    case Kind::UrlBadScheme: return "The url is error: " + payload_;
-    case Kind::UrlParseScheme: return "The url parse error: " + payload_;
-    case Kind::NoHttpCode: return "No HTTP code was found in the response";
-    case Kind::HttpCode200: return "The HTTP code is not equal 200: " + payload_;
-    case Kind::AddressResolutionFailed: return "The proxy address resolution failed: " + payload_;
-    case Kind::NativeTlsError: return "The native tls error: " + payload_;
+    case Kind::IoError:
+      return "IO Error: " + payload_;
+    case Kind::TargetParseError:
+      return "Target parse error: " + payload_;
+    case Kind::HttpParseError:
+      return "HTTP parse error: " + payload_;
+    case Kind::MaximumResponseHeaderLengthExceeded:
+      return "The maximum response header length is exceeded: " + payload_;
+    case Kind::EndOfFile:
+      return "The end of file is reached";
+    case Kind::UrlBadScheme:
+      return "The url is error: " + payload_;
+    case Kind::UrlParseScheme:
+      return "The url parse error: " + payload_;
+    case Kind::NoHttpCode:
+      return "No HTTP code was found in the response";
+    case Kind::HttpCode200:
+      return "The HTTP code is not equal 200: " + payload_;
+    case Kind::AddressResolutionFailed:
+      return "The proxy address resolution failed: " + payload_;
+    case Kind::NativeTlsError:
+      return "The native tls error: " + payload_;
   }
   return {};
 }
 
 std::string ProxyError::debug() const {
-  static const char* names[] = {"IoError",    "TargetParseError", "HttpParseError", "MaximumResponseHeaderLengthExceeded",
-                                "EndOfFile",  "UrlBadScheme",     "UrlParseScheme", "NoHttpCode",
-                                "HttpCode200", "AddressResolutionFailed", "NativeTlsError"};
+  static const char* names[] = {"IoError",        "TargetParseError",
+                                "HttpParseError", "MaximumResponseHeaderLengthExceeded",
+                                "EndOfFile",      "UrlBadScheme",
+                                "UrlParseScheme", "NoHttpCode",
+                                "HttpCode200",    "AddressResolutionFailed",
+                                "NativeTlsError"};
   std::string out = names[static_cast<int>(kind_)];
   if (kind_ != Kind::EndOfFile && kind_ != Kind::NoHttpCode) out += "(" + payload_ + ")";
   return out;
@@ -140,18 +165,22 @@ std::string proxy_host_port_text(const Proxy& proxy) {
 }
 
 std::string proxy_tls_host(const Proxy& proxy) {
-  if (proxy.scheme.kind == ProxyScheme::Kind::Socks5) return proxy.scheme.addr.address().to_string();
+  if (proxy.scheme.kind == ProxyScheme::Kind::Socks5)
+    return proxy.scheme.addr.address().to_string();
   const std::string_view host = proxy.scheme.host;
   return strip_brackets(host.substr(0, port_colon(host)));
 }
 
-std::pair<std::string, std::uint16_t> split_host_default_port(std::string_view text, std::uint16_t default_port) {
+std::pair<std::string, std::uint16_t> split_host_default_port(std::string_view text,
+                                                              std::uint16_t default_port) {
   const auto colon = port_colon(text);
   if (colon == std::string_view::npos) return {strip_brackets(text), default_port};
-  return {strip_brackets(text.substr(0, colon)), parse_port(text.substr(colon + 1)).value_or(default_port)};
+  return {strip_brackets(text.substr(0, colon)),
+          parse_port(text.substr(colon + 1)).value_or(default_port)};
 }
 
-asio::awaitable<ProxyResult<tcp::endpoint>> resolve_host_port(std::string text, std::uint16_t default_port) {
+asio::awaitable<ProxyResult<tcp::endpoint>> resolve_host_port(std::string text,
+                                                              std::uint16_t default_port) {
   auto [host, port] = split_host_default_port(text, default_port);
   auto addrs = co_await lookup_host_async(host, port);
   if (!addrs) co_return ProxyError::io(std::move(addrs).error());
@@ -162,9 +191,12 @@ asio::awaitable<ProxyResult<tcp::endpoint>> resolve_host_port(std::string text, 
 asio::awaitable<ProxyResult<tcp::endpoint>> resolve_proxy_address(const Proxy& proxy) {
   ZLOG_TRACE("Resolving socket address");
   switch (proxy.scheme.kind) {
-    case ProxyScheme::Kind::Http: co_return co_await resolve_host_port(proxy.scheme.host, 80);
-    case ProxyScheme::Kind::Https: co_return co_await resolve_host_port(proxy.scheme.host, 443);
-    case ProxyScheme::Kind::Socks5: co_return proxy.scheme.addr;
+    case ProxyScheme::Kind::Http:
+      co_return co_await resolve_host_port(proxy.scheme.host, 80);
+    case ProxyScheme::Kind::Https:
+      co_return co_await resolve_host_port(proxy.scheme.host, 443);
+    case ProxyScheme::Kind::Socks5:
+      co_return proxy.scheme.addr;
   }
   co_return proxy.scheme.addr;
 }

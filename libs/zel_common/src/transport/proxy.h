@@ -42,7 +42,15 @@ struct Proxy {
   std::uint64_t timeout_ms = 0;
 };
 
-enum class HttpParseKind { HeaderName, HeaderValue, NewLine, ResponseStatus, Token, TooManyHeaders, Version };
+enum class HttpParseKind {
+  HeaderName,
+  HeaderValue,
+  NewLine,
+  ResponseStatus,
+  Token,
+  TooManyHeaders,
+  Version
+};
 std::string_view http_parse_text(HttpParseKind kind);
 
 // The error of every proxy operation. `message()` is the text shown to users.
@@ -62,25 +70,37 @@ class ProxyError {
     NativeTlsError,
   };
 
-  static ProxyError io(Error cause) { return ProxyError(Kind::IoError, std::move(cause.message), 0, cause.kind); }
-  static ProxyError target_parse(std::string text) { return ProxyError(Kind::TargetParseError, std::move(text)); }
+  static ProxyError io(Error cause) {
+    return ProxyError(Kind::IoError, std::move(cause.message), 0, cause.kind);
+  }
+  static ProxyError target_parse(std::string text) {
+    return ProxyError(Kind::TargetParseError, std::move(text));
+  }
   static ProxyError http_parse(HttpParseKind k) {
-    return ProxyError(Kind::HttpParseError, std::string(http_parse_text(k)), static_cast<std::uint64_t>(k));
+    return ProxyError(Kind::HttpParseError, std::string(http_parse_text(k)),
+                      static_cast<std::uint64_t>(k));
   }
   static ProxyError header_too_long(std::size_t n) {
     return ProxyError(Kind::MaximumResponseHeaderLengthExceeded, std::to_string(n), n);
   }
   static ProxyError end_of_file() { return ProxyError(Kind::EndOfFile, {}); }
-  static ProxyError bad_scheme(std::string text) { return ProxyError(Kind::UrlBadScheme, std::move(text)); }
+  static ProxyError bad_scheme(std::string text) {
+    return ProxyError(Kind::UrlBadScheme, std::move(text));
+  }
   static ProxyError url_parse(UrlError e) {
-    return ProxyError(Kind::UrlParseScheme, std::string(url_error_text(e)), static_cast<std::uint64_t>(e));
+    return ProxyError(Kind::UrlParseScheme, std::string(url_error_text(e)),
+                      static_cast<std::uint64_t>(e));
   }
   static ProxyError no_http_code() { return ProxyError(Kind::NoHttpCode, {}); }
-  static ProxyError http_code(std::uint16_t code) { return ProxyError(Kind::HttpCode200, std::to_string(code), code); }
+  static ProxyError http_code(std::uint16_t code) {
+    return ProxyError(Kind::HttpCode200, std::to_string(code), code);
+  }
   static ProxyError resolution_failed(std::string text) {
     return ProxyError(Kind::AddressResolutionFailed, std::move(text));
   }
-  static ProxyError native_tls(std::string text) { return ProxyError(Kind::NativeTlsError, std::move(text)); }
+  static ProxyError native_tls(std::string text) {
+    return ProxyError(Kind::NativeTlsError, std::move(text));
+  }
 
   Kind kind() const { return kind_; }
   // The payload's display text ("" for variants without one).
@@ -96,7 +116,8 @@ class ProxyError {
   Error to_error() const;
 
  private:
-  ProxyError(Kind k, std::string payload, std::uint64_t number = 0, ErrorKind io_kind = ErrorKind::Other)
+  ProxyError(Kind k, std::string payload, std::uint64_t number = 0,
+             ErrorKind io_kind = ErrorKind::Other)
       : kind_(k), payload_(std::move(payload)), number_(number), io_kind_(io_kind) {}
   Kind kind_;
   std::string payload_;
@@ -122,12 +143,14 @@ std::string proxy_tls_host(const Proxy& proxy);
 
 // Splits "host", "host:port" or "[v6]:port"; a port that does not read as a
 // decimal 16-bit number (an optional '+' and digits) gives `default_port`.
-std::pair<std::string, std::uint16_t> split_host_default_port(std::string_view text, std::uint16_t default_port);
+std::pair<std::string, std::uint16_t> split_host_default_port(std::string_view text,
+                                                              std::uint16_t default_port);
 // Resolves a host text with an optional port; the first address wins. A
 // lookup that finds nothing gives AddressResolutionFailed with the whole text.
-boost::asio::awaitable<ProxyResult<boost::asio::ip::tcp::endpoint>> resolve_host_port(std::string text,
-                                                                                     std::uint16_t default_port);
-boost::asio::awaitable<ProxyResult<boost::asio::ip::tcp::endpoint>> resolve_proxy_address(const Proxy& proxy);
+boost::asio::awaitable<ProxyResult<boost::asio::ip::tcp::endpoint>> resolve_host_port(
+    std::string text, std::uint16_t default_port);
+boost::asio::awaitable<ProxyResult<boost::asio::ip::tcp::endpoint>> resolve_proxy_address(
+    const Proxy& proxy);
 
 // Where a tunnel must lead: an IP socket address, or a host name and port.
 struct HostPort {

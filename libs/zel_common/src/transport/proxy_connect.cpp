@@ -50,15 +50,24 @@ Error socks_error(std::string text) { return Error{ErrorKind::Other, std::move(t
 
 std::string_view socks_reply_text(std::uint8_t code) {
   switch (code) {
-    case 1: return "General SOCKS server failure";
-    case 2: return "Connection not allowed by ruleset";
-    case 3: return "Network unreachable";
-    case 4: return "Host unreachable";
-    case 5: return "Connection refused";
-    case 6: return "TTL expired";
-    case 7: return "Command not supported";
-    case 8: return "Address type not supported";
-    default: return "Unknown error";
+    case 1:
+      return "General SOCKS server failure";
+    case 2:
+      return "Connection not allowed by ruleset";
+    case 3:
+      return "Network unreachable";
+    case 4:
+      return "Host unreachable";
+    case 5:
+      return "Connection refused";
+    case 6:
+      return "TTL expired";
+    case 7:
+      return "Command not supported";
+    case 8:
+      return "Address type not supported";
+    default:
+      return "Unknown error";
   }
 }
 
@@ -74,7 +83,8 @@ HttpParseKind parse_kind(const boost::system::error_code& ec) {
   return HttpParseKind::Token;
 }
 
-asio::awaitable<Result<FrameStream>> connect_direct(std::string target, std::optional<tcp::endpoint> local_addr,
+asio::awaitable<Result<FrameStream>> connect_direct(std::string target,
+                                                    std::optional<tcp::endpoint> local_addr,
                                                     std::uint64_t timeout_ms) {
   auto addrs = co_await lookup_socket_text(target);
   if (!addrs) co_return std::move(addrs).error();
@@ -91,10 +101,11 @@ asio::awaitable<Result<FrameStream>> connect_direct(std::string target, std::opt
 }
 
 // One CONNECT exchange inside a TLS session of `flavour`; the handshake and
-// the exchange are each bounded by the proxy's time-out. Fails with `fatal` set when no further attempt may
-// follow (the portable configuration cannot be built).
-asio::awaitable<Result<FrameStream>> https_attempt(tcp::socket socket, const Proxy& proxy, const ConnectTarget& target,
-                                                   TlsType flavour, bool accept_invalid, bool& fatal) {
+// the exchange are each bounded by the proxy's time-out. Fails with `fatal` set when no further
+// attempt may follow (the portable configuration cannot be built).
+asio::awaitable<Result<FrameStream>> https_attempt(tcp::socket socket, const Proxy& proxy,
+                                                   const ConnectTarget& target, TlsType flavour,
+                                                   bool accept_invalid, bool& fatal) {
   const bool native = flavour == TlsType::NativeTls;
   const std::string server_name = proxy_tls_host(proxy);
   TlsContext context;
@@ -118,7 +129,8 @@ asio::awaitable<Result<FrameStream>> https_attempt(tcp::socket socket, const Pro
   boost::system::error_code ec;
   const auto local = socket.local_endpoint(ec);
   if (ec) co_return Error::io(ec);
-  auto session = co_await tls_client_handshake(std::move(socket), context, server_name, proxy.timeout_ms);
+  auto session =
+      co_await tls_client_handshake(std::move(socket), context, server_name, proxy.timeout_ms);
   if (!session) {
     if (native && session.error().kind != ErrorKind::TimedOut) {
       co_return ProxyError::native_tls(session.error().message).to_error();
@@ -132,21 +144,24 @@ asio::awaitable<Result<FrameStream>> https_attempt(tcp::socket socket, const Pro
   co_return FrameStream(std::move(transport), local);
 }
 
-asio::awaitable<Result<FrameStream>> connect_https(const Proxy& proxy, tcp::endpoint proxy_addr, tcp::socket first,
+asio::awaitable<Result<FrameStream>> connect_https(const Proxy& proxy, tcp::endpoint proxy_addr,
+                                                   tcp::socket first,
                                                    std::optional<tcp::endpoint> local_addr,
                                                    const ConnectTarget& target) {
   const std::string address = "https://" + proxy_host_port_text(proxy);
   const auto remembered = cached_tls_flavour(address);
   const std::optional<bool> initial = cached_accept_invalid_cert(address);
   bool fatal = false;
-  if (remembered == TlsType::Plain) co_return Error::other("Unreachable, TlsType::Plain in HTTPS proxy");
+  if (remembered == TlsType::Plain)
+    co_return Error::other("Unreachable, TlsType::Plain in HTTPS proxy");
   if (remembered == TlsType::NativeTls) {
     // The system service works on a connection of its own.
     { auto unused = std::move(first); }
     auto socket = co_await connect_socket(proxy_addr, local_addr, proxy.timeout_ms);
     if (!socket) co_return std::move(socket).error();
     const bool accept = initial.value_or(false);
-    auto r = co_await https_attempt(std::move(socket).value(), proxy, target, TlsType::NativeTls, accept, fatal);
+    auto r = co_await https_attempt(std::move(socket).value(), proxy, target, TlsType::NativeTls,
+                                    accept, fatal);
     if (r) remember_tls_flavour(address, TlsType::NativeTls, accept);
     co_return r;
   }
@@ -156,14 +171,17 @@ asio::awaitable<Result<FrameStream>> connect_https(const Proxy& proxy, tcp::endp
     Result<FrameStream> r = Error::other("");
     if (!next) {
       auto socket = co_await connect_socket(proxy_addr, local_addr, proxy.timeout_ms);
-      if (socket) next.emplace(std::move(socket).value());
-      else r = std::move(socket).error();
+      if (socket)
+        next.emplace(std::move(socket).value());
+      else
+        r = std::move(socket).error();
     }
     const bool accept = decision.value_or(false);
     if (next) {
       tcp::socket socket = std::move(*next);
       next.reset();
-      r = co_await https_attempt(std::move(socket), proxy, target, TlsType::PortableTls, accept, fatal);
+      r = co_await https_attempt(std::move(socket), proxy, target, TlsType::PortableTls, accept,
+                                 fatal);
     }
     if (r) {
       remember_tls_flavour(address, TlsType::PortableTls, accept);
@@ -171,19 +189,21 @@ asio::awaitable<Result<FrameStream>> connect_https(const Proxy& proxy, tcp::endp
     }
     if (fatal) co_return r;
     if (!decision) {
-      ZLOG_WARN("Falling back to portable TLS accepting invalid certificates for the HTTPS proxy server {}: {}",
-                proxy_host_port_text(proxy), r.error().message);
+      ZLOG_WARN(
+          "Falling back to portable TLS accepting invalid certificates for the HTTPS proxy server "
+          "{}: {}",
+          proxy_host_port_text(proxy), r.error().message);
       decision = true;
       continue;
     }
     if (remembered) co_return r;
-    ZLOG_WARN("Falling back to native TLS for the HTTPS proxy server {}: {}", proxy_host_port_text(proxy),
-              r.error().message);
+    ZLOG_WARN("Falling back to native TLS for the HTTPS proxy server {}: {}",
+              proxy_host_port_text(proxy), r.error().message);
     auto socket = co_await connect_socket(proxy_addr, local_addr, proxy.timeout_ms);
     if (!socket) co_return std::move(socket).error();
     const bool native_accept = initial.value_or(false);
-    auto last = co_await https_attempt(std::move(socket).value(), proxy, target, TlsType::NativeTls, native_accept,
-                                       fatal);
+    auto last = co_await https_attempt(std::move(socket).value(), proxy, target, TlsType::NativeTls,
+                                       native_accept, fatal);
     if (last) remember_tls_flavour(address, TlsType::NativeTls, native_accept);
     co_return last;
   }
@@ -228,7 +248,8 @@ asio::awaitable<Result<FrameStream>> connect_via_proxy(ProxySettings settings, s
     }
     case ProxyScheme::Kind::Https:
       ZLOG_TRACE("Connect to remote https proxy server: {}", endpoint_text(proxy_addr));
-      co_return co_await connect_https(proxy, proxy_addr, std::move(socket).value(), local_addr, *connect_target);
+      co_return co_await connect_https(proxy, proxy_addr, std::move(socket).value(), local_addr,
+                                       *connect_target);
   }
   co_return Error::other("unknown proxy kind");
 }
@@ -249,7 +270,8 @@ std::optional<ProxySettings> current_proxy_settings() {
   return source ? source() : std::nullopt;
 }
 
-asio::awaitable<Result<tcp::socket>> connect_socket(tcp::endpoint remote, std::optional<tcp::endpoint> local_addr,
+asio::awaitable<Result<tcp::socket>> connect_socket(tcp::endpoint remote,
+                                                    std::optional<tcp::endpoint> local_addr,
                                                     std::uint64_t timeout_ms) {
   auto ex = co_await asio::this_coro::executor;
   auto socket = bind_tcp_socket(ex, local_for(remote, local_addr));
@@ -268,16 +290,20 @@ asio::awaitable<Result<tcp::socket>> connect_socket(tcp::endpoint remote, std::o
   co_return std::move(socket).value();
 }
 
-asio::awaitable<Result<FrameStream>> proxy_connect(std::string target, std::optional<tcp::endpoint> local_addr,
+asio::awaitable<Result<FrameStream>> proxy_connect(std::string target,
+                                                   std::optional<tcp::endpoint> local_addr,
                                                    std::uint64_t timeout_ms) {
-  co_return co_await proxy_connect_with(current_proxy_settings(), std::move(target), local_addr, timeout_ms);
+  co_return co_await proxy_connect_with(current_proxy_settings(), std::move(target), local_addr,
+                                        timeout_ms);
 }
 
-asio::awaitable<Result<FrameStream>> proxy_connect_with(std::optional<ProxySettings> settings, std::string target,
+asio::awaitable<Result<FrameStream>> proxy_connect_with(std::optional<ProxySettings> settings,
+                                                        std::string target,
                                                         std::optional<tcp::endpoint> local_addr,
                                                         std::uint64_t timeout_ms) {
   if (!settings) co_return co_await connect_direct(std::move(target), local_addr, timeout_ms);
-  co_return co_await connect_via_proxy(std::move(*settings), std::move(target), local_addr, timeout_ms);
+  co_return co_await connect_via_proxy(std::move(*settings), std::move(target), local_addr,
+                                       timeout_ms);
 }
 
 ProxyResult<std::uint16_t> parse_connect_response(std::string_view header) {
@@ -285,17 +311,20 @@ ProxyResult<std::uint16_t> parse_connect_response(std::string_view header) {
   parser.eager(false);
   boost::system::error_code ec;
   parser.put(asio::buffer(header.data(), header.size()), ec);
-  if (ec == http::error::need_more || (!ec && !parser.is_header_done())) return ProxyError::no_http_code();
+  if (ec == http::error::need_more || (!ec && !parser.is_header_done()))
+    return ProxyError::no_http_code();
   if (ec) return ProxyError::http_parse(parse_kind(ec));
   const auto& msg = parser.get();
-  if (msg.version() != 10 && msg.version() != 11) return ProxyError::http_parse(HttpParseKind::Version);
+  if (msg.version() != 10 && msg.version() != 11)
+    return ProxyError::http_parse(HttpParseKind::Version);
   if (static_cast<std::size_t>(std::distance(msg.begin(), msg.end())) > kMaxResponseFields) {
     return ProxyError::http_parse(HttpParseKind::TooManyHeaders);
   }
   return static_cast<std::uint16_t>(msg.result_int());
 }
 
-asio::awaitable<Result<Bytes>> http_connect(ByteTransport& stream, const Proxy& proxy, const ConnectTarget& target) {
+asio::awaitable<Result<Bytes>> http_connect(ByteTransport& stream, const Proxy& proxy,
+                                            const ConnectTarget& target) {
   Deadline deadline(stream.get_executor(), proxy.timeout_ms, [&stream] { stream.cancel(); });
   auto io_error = [&](const boost::system::error_code& ec) {
     return deadline.expired() ? Error::timed_out() : ProxyError::io(Error::io(ec)).to_error();
@@ -307,7 +336,8 @@ asio::awaitable<Result<Bytes>> http_connect(ByteTransport& stream, const Proxy& 
     if (deadline.expired()) co_return Error::timed_out();
     auto io = co_await stream.write_some(asio::buffer(request.data() + off, request.size() - off));
     if (io.ec) co_return io_error(io.ec);
-    if (io.bytes == 0) co_return ProxyError::io(Error{ErrorKind::WriteZero, "write zero"}).to_error();
+    if (io.bytes == 0)
+      co_return ProxyError::io(Error{ErrorKind::WriteZero, "write zero"}).to_error();
     off += io.bytes;
   }
 
@@ -321,7 +351,8 @@ asio::awaitable<Result<Bytes>> http_connect(ByteTransport& stream, const Proxy& 
     bool complete = false;
     for (;;) {
       const auto live = in.live();
-      const auto* nl = static_cast<const std::uint8_t*>(std::memchr(live.data(), '\n', live.size()));
+      const auto* nl =
+          static_cast<const std::uint8_t*>(std::memchr(live.data(), '\n', live.size()));
       const std::size_t want = nl ? static_cast<std::size_t>(nl - live.data()) + 1 : live.size();
       const std::size_t take = std::min(want, kMaxResponseLine - line.size());
       line.append(reinterpret_cast<const char*>(live.data()), take);
@@ -331,7 +362,8 @@ asio::awaitable<Result<Bytes>> http_connect(ByteTransport& stream, const Proxy& 
       if (deadline.expired()) co_return Error::timed_out();
       in.reserve_free(kHttpBufferBytes);
       auto room = in.free_room();
-      auto io = co_await stream.read_some(asio::buffer(room.data(), std::min(room.size(), kHttpBufferBytes)));
+      auto io = co_await stream.read_some(
+          asio::buffer(room.data(), std::min(room.size(), kHttpBufferBytes)));
       if (io.ec && io.ec != asio::error::eof) co_return io_error(io.ec);
       in.commit(io.bytes);
       if (io.bytes == 0) eof = true;
@@ -339,35 +371,41 @@ asio::awaitable<Result<Bytes>> http_connect(ByteTransport& stream, const Proxy& 
     // A line cut at the limit may end inside a character; it fails on its length.
     const bool cut = !complete && line.size() == kMaxResponseLine;
     if (!cut && !zel::config::is_valid_utf8(line)) {
-      co_return ProxyError::io(Error{ErrorKind::InvalidData, "stream did not contain valid UTF-8"}).to_error();
+      co_return ProxyError::io(Error{ErrorKind::InvalidData, "stream did not contain valid UTF-8"})
+          .to_error();
     }
     if (line.empty()) co_return ProxyError::end_of_file().to_error();
     header += line;
-    if (header.size() > kMaxResponseHeader) co_return ProxyError::header_too_long(header.size()).to_error();
+    if (header.size() > kMaxResponseHeader)
+      co_return ProxyError::header_too_long(header.size()).to_error();
     if (header.size() >= 4 && header.ends_with("\r\n\r\n")) break;
   }
 
   auto code = parse_connect_response(header);
   if (auto* e = std::get_if<ProxyError>(&code)) co_return e->to_error();
-  if (std::get<std::uint16_t>(code) != 200) co_return ProxyError::http_code(std::get<std::uint16_t>(code)).to_error();
+  if (std::get<std::uint16_t>(code) != 200)
+    co_return ProxyError::http_code(std::get<std::uint16_t>(code)).to_error();
   co_return Bytes(in.data(), in.data() + in.size());
 }
 
-asio::awaitable<Status> socks5_connect(tcp::socket& socket, const Proxy& proxy, const ConnectTarget& target) {
+asio::awaitable<Status> socks5_connect(tcp::socket& socket, const Proxy& proxy,
+                                       const ConnectTarget& target) {
   Deadline deadline(socket.get_executor(), proxy.timeout_ms, [&socket] {
     boost::system::error_code ignored;
     socket.cancel(ignored);
   });
   boost::system::error_code ec;
   auto send = [&](const Bytes& bytes) -> asio::awaitable<Status> {
-    co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(socket, asio::buffer(bytes),
+                               asio::redirect_error(asio::use_awaitable, ec));
     if (deadline.expired()) co_return Error::timed_out();
     if (ec) co_return Error::io(ec);
     co_return Ok{};
   };
   auto receive = [&](std::size_t n) -> asio::awaitable<Result<Bytes>> {
     Bytes bytes(n);
-    co_await asio::async_read(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_read(socket, asio::buffer(bytes),
+                              asio::redirect_error(asio::use_awaitable, ec));
     if (deadline.expired()) co_return Error::timed_out();
     if (ec) co_return Error::io(ec);
     co_return bytes;
@@ -400,7 +438,8 @@ asio::awaitable<Status> socks5_connect(tcp::socket& socket, const Proxy& proxy, 
       auto status = co_await receive(2);
       if (!status) co_return std::move(status).error();
       if ((*status)[0] != 1) co_return socks_error("Invalid response version");
-      if ((*status)[1] != 0) co_return socks_error("Password auth failure, code: " + std::to_string((*status)[1]));
+      if ((*status)[1] != 0)
+        co_return socks_error("Password auth failure, code: " + std::to_string((*status)[1]));
       break;
     }
     case 0xff:
@@ -440,15 +479,20 @@ asio::awaitable<Status> socks5_connect(tcp::socket& socket, const Proxy& proxy, 
   if ((*head)[2] != 0) co_return socks_error("Invalid reserved byte");
   std::size_t rest;
   switch ((*head)[3]) {
-    case 1: rest = 4 + 2; break;
-    case 4: rest = 16 + 2; break;
+    case 1:
+      rest = 4 + 2;
+      break;
+    case 4:
+      rest = 16 + 2;
+      break;
     case 3: {
       auto len = co_await receive(1);
       if (!len) co_return std::move(len).error();
       rest = static_cast<std::size_t>((*len)[0]) + 2;
       break;
     }
-    default: co_return socks_error("Unknown address type");
+    default:
+      co_return socks_error("Unknown address type");
   }
   auto bound = co_await receive(rest);
   if (!bound) co_return std::move(bound).error();

@@ -40,13 +40,13 @@ std::optional<ProxySettings> current_proxy_settings();
 // `local_addr`, when given, is the address every socket is bound to;
 // otherwise the unspecified address of the remote family with port 0. The
 // returned stream is ready for frames.
-boost::asio::awaitable<Result<FrameStream>> proxy_connect(std::string target,
-                                                          std::optional<boost::asio::ip::tcp::endpoint> local_addr,
-                                                          std::uint64_t timeout_ms);
+boost::asio::awaitable<Result<FrameStream>> proxy_connect(
+    std::string target, std::optional<boost::asio::ip::tcp::endpoint> local_addr,
+    std::uint64_t timeout_ms);
 // The same with explicit settings (nothing: direct).
-boost::asio::awaitable<Result<FrameStream>> proxy_connect_with(std::optional<ProxySettings> settings, std::string target,
-                                                               std::optional<boost::asio::ip::tcp::endpoint> local_addr,
-                                                               std::uint64_t timeout_ms);
+boost::asio::awaitable<Result<FrameStream>> proxy_connect_with(
+    std::optional<ProxySettings> settings, std::string target,
+    std::optional<boost::asio::ip::tcp::endpoint> local_addr, std::uint64_t timeout_ms);
 
 // One TCP connection to `remote`, bound by the local address rule, with
 // TCP no-delay; the connect is bounded by `timeout_ms`.
@@ -67,7 +67,7 @@ boost::asio::awaitable<Result<Bytes>> http_connect(ByteTransport& stream, const 
 
 // The SOCKS5 handshake on an open socket, bounded as a whole by the proxy's
 // time-out; user name and password authentication when the proxy has credentials.
-boost::asio::awaitable<Status> socks5_connect(boost::asio::ip::tcp::socket& socket, const Proxy& proxy,
-                                              const ConnectTarget& target);
+boost::asio::awaitable<Status> socks5_connect(boost::asio::ip::tcp::socket& socket,
+                                              const Proxy& proxy, const ConnectTarget& target);
 
 }  // namespace zel::transport

@@ -25,7 +25,8 @@ using testing::text_bytes;
 using Connected = Result<FrameStream>;
 using Next = Result<std::optional<Bytes>>;
 
-std::optional<ProxySettings> via(std::string proxy, std::string username = {}, std::string password = {}) {
+std::optional<ProxySettings> via(std::string proxy, std::string username = {},
+                                 std::string password = {}) {
   return ProxySettings{std::move(proxy), std::move(username), std::move(password)};
 }
 
@@ -34,10 +35,13 @@ using testing::ManualClockScope;
 class ProxyConnect : public ::testing::Test {
  protected:
   Connected connect(std::optional<ProxySettings> settings, std::string target,
-                    std::optional<tcp::endpoint> local = std::nullopt, std::uint64_t timeout_ms = 5000) {
-    return testing::run(ctx, proxy_connect_with(std::move(settings), std::move(target), local, timeout_ms));
+                    std::optional<tcp::endpoint> local = std::nullopt,
+                    std::uint64_t timeout_ms = 5000) {
+    return testing::run(
+        ctx, proxy_connect_with(std::move(settings), std::move(target), local, timeout_ms));
   }
-  std::string error_of(std::optional<ProxySettings> settings, std::string target, std::uint64_t timeout_ms = 5000) {
+  std::string error_of(std::optional<ProxySettings> settings, std::string target,
+                       std::uint64_t timeout_ms = 5000) {
     auto r = connect(std::move(settings), std::move(target), std::nullopt, timeout_ms);
     return r.ok() ? "connected" : r.error().message;
   }
@@ -74,10 +78,13 @@ TEST_F(ProxyConnect, DirectTriesEveryAddressInTurn) {
   expect_echo(*s);
 
   EXPECT_EQ(error_of(std::nullopt, "none.test:" + port), "Failed to connect to none.test:" + port);
-  EXPECT_EQ(error_of(std::nullopt, "empty.test:" + port), "Failed to connect to empty.test:" + port);
+  EXPECT_EQ(error_of(std::nullopt, "empty.test:" + port),
+            "Failed to connect to empty.test:" + port);
   EXPECT_EQ(error_of(std::nullopt, "none.test"), "invalid socket address");
   EXPECT_EQ(error_of(std::nullopt, "none.test:x"), "invalid port value");
-  EXPECT_EQ(error_of(std::nullopt, "unknown.test:1").rfind("failed to lookup address information", 0), 0u);
+  EXPECT_EQ(
+      error_of(std::nullopt, "unknown.test:1").rfind("failed to lookup address information", 0),
+      0u);
   set_resolver(nullptr);
 }
 
@@ -116,8 +123,10 @@ TEST_F(ProxyConnect, ConnectsThatHangTimeOut) {
       {via("socks5://" + target), "deadline has elapsed"},
   };
   for (const auto& row : rows) {
-    testing::Spawned<Connected> s(ctx, proxy_connect_with(row.settings, target, std::nullopt, 1000));
-    ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, s, 1000, [] { return true; })) << row.expected;
+    testing::Spawned<Connected> s(ctx,
+                                  proxy_connect_with(row.settings, target, std::nullopt, 1000));
+    ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, s, 1000, [] { return true; }))
+        << row.expected;
     auto r = s.take();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, row.expected);
@@ -131,7 +140,8 @@ class RealProxy {
  public:
   // `command` gets the port as {port}; `config` is written to the temp dir
   // with {port}, {dir} and {echo_port} filled in, and passed as {config}.
-  RealProxy(const std::string& program, std::vector<std::string> args, std::string config, std::uint16_t echo_port) {
+  RealProxy(const std::string& program, std::vector<std::string> args, std::string config,
+            std::uint16_t echo_port) {
     path_ = testing::find_program(program);
     if (path_.empty()) return;
     for (int attempt = 0; attempt < 3 && !child_; ++attempt) {
@@ -156,7 +166,8 @@ class RealProxy {
 
  private:
   static void replace(std::string& text, const std::string& from, const std::string& to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    for (auto pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size())) {
       text.replace(pos, from.size(), to);
     }
   }
@@ -166,7 +177,7 @@ class RealProxy {
   std::unique_ptr<ChildProcess> child_;
 };
 
-#define REQUIRE_PROXY(p, name)                                                                   \
+#define REQUIRE_PROXY(p, name)                                                                 \
   ASSERT_TRUE((p).installed()) << name " is not installed (scripts/install-deps installs it)"; \
   ASSERT_TRUE((p).running()) << name " did not start"
 
@@ -175,8 +186,8 @@ std::unique_ptr<RealProxy> tinyproxy(std::uint16_t echo_port, bool basic_auth) {
       "Port {port}\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n"
       "ConnectPort {echo_port}\nLogLevel Info\nLogFile \"{dir}/tinyproxy.log\"\n";
   if (basic_auth) config += "BasicAuth alice s3cret\n";
-  return std::make_unique<RealProxy>("tinyproxy", std::vector<std::string>{"-d", "-c", "{config}"}, config,
-                                     echo_port);
+  return std::make_unique<RealProxy>("tinyproxy", std::vector<std::string>{"-d", "-c", "{config}"},
+                                     config, echo_port);
 }
 
 std::unique_ptr<RealProxy> microsocks(std::uint16_t echo_port, bool with_user) {
@@ -191,22 +202,26 @@ std::unique_ptr<RealProxy> danted(std::uint16_t echo_port) {
       "socksmethod: none\nclientmethod: none\n";
   // Started as root, the server wants to know whom to run as (before the rules).
   if (::geteuid() == 0) config += "user.privileged: root\nuser.unprivileged: nobody\n";
-  config += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\nsocks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
-  return std::make_unique<RealProxy>("danted", std::vector<std::string>{"-f", "{config}", "-N", "1"}, config,
-                                     echo_port);
+  config +=
+      "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\nsocks pass { from: 127.0.0.0/8 to: "
+      "0.0.0.0/0 }\n";
+  return std::make_unique<RealProxy>(
+      "danted", std::vector<std::string>{"-f", "{config}", "-N", "1"}, config, echo_port);
 }
 
 TEST_F(ProxyConnect, ThroughTinyproxy) {
   auto proxy = tinyproxy(echo.port(), false);
   REQUIRE_PROXY(*proxy, "tinyproxy");
-  for (const std::string& url : {"http://" + proxy->address(), "http://" + proxy->address() + "/"}) {
+  for (const std::string& url :
+       {"http://" + proxy->address(), "http://" + proxy->address() + "/"}) {
     auto s = connect(via(url), echo.address());
     ASSERT_TRUE(s.ok()) << s.error().message;
     EXPECT_EQ(s->local_addr().address(), make_address("127.0.0.1"));
     expect_echo(*s);
   }
   // Only the configured port may be tunnelled to.
-  EXPECT_EQ(error_of(via("http://" + proxy->address()), "127.0.0.1:1"), "The HTTP code is not equal 200: 403");
+  EXPECT_EQ(error_of(via("http://" + proxy->address()), "127.0.0.1:1"),
+            "The HTTP code is not equal 200: 403");
 }
 
 TEST_F(ProxyConnect, ThroughTinyproxyWithBasicAuth) {
@@ -215,7 +230,8 @@ TEST_F(ProxyConnect, ThroughTinyproxyWithBasicAuth) {
   const std::string addr = proxy->address();
   EXPECT_EQ(error_of(via("http://" + addr), echo.address()), "The HTTP code is not equal 200: 407");
   // Wrong credentials: this proxy answers 401.
-  EXPECT_EQ(error_of(via("http://alice:wrong@" + addr), echo.address()), "The HTTP code is not equal 200: 401");
+  EXPECT_EQ(error_of(via("http://alice:wrong@" + addr), echo.address()),
+            "The HTTP code is not equal 200: 401");
   // Settings with both texts replace the URL's credentials; with one of
   // them missing, the URL's stay in force.
   const std::optional<ProxySettings> good[] = {
@@ -257,7 +273,8 @@ TEST_F(ProxyConnect, ThroughMicrosocksWithUserAndPassword) {
     expect_echo(*s);
   }
   EXPECT_EQ(error_of(via("socks5://" + addr), echo.address()), "No acceptable auth methods");
-  EXPECT_EQ(error_of(via("socks5://" + addr, "bob", "wrong"), echo.address()).rfind("Password auth failure, code: ", 0),
+  EXPECT_EQ(error_of(via("socks5://" + addr, "bob", "wrong"), echo.address())
+                .rfind("Password auth failure, code: ", 0),
             0u);
 }
 
@@ -283,13 +300,15 @@ TEST_F(ProxyConnect, HttpProxyResponses) {
   std::string long_header = "HTTP/1.1 200 OK\r\n";
   while (long_header.size() + filler.size() <= 4096) long_header += filler;
   // A line is read at most one byte past the limit.
-  const std::string long_field = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(5000, 'y') + "\r\n\r\n";
+  const std::string long_field =
+      "HTTP/1.1 200 OK\r\nX-Long: " + std::string(5000, 'y') + "\r\n\r\n";
   const std::string long_status = "HTTP/1.1 200 " + std::string(5000, 'y') + "\r\n\r\n";
   const struct {
     std::string response;
     std::string expected;
   } rows[] = {
-      {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", "The HTTP code is not equal 200: 407"},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+       "The HTTP code is not equal 200: 407"},
       {"HTTP/1.0 502 Bad Gateway\r\n\r\n", "The HTTP code is not equal 200: 502"},
       {"SSH-2.0-OpenSSH_9.2\r\n\r\n", "HTTP parse error: invalid HTTP version"},
       {"HTTP/1.1 abc OK\r\n\r\n", "HTTP parse error: invalid response status"},
@@ -301,12 +320,16 @@ TEST_F(ProxyConnect, HttpProxyResponses) {
       {"HTTP/1.1 200 OK\r\n", "The end of file is reached"},
       {"HTTP/1.1 200 OK\r\nX-Partial", "The end of file is reached"},
       {"", "The end of file is reached"},
-      {"HTTP/1.1 200 OK\r\nX-Name: \xff\xfe\r\n\r\n", "IO Error: stream did not contain valid UTF-8"},
+      {"HTTP/1.1 200 OK\r\nX-Name: \xff\xfe\r\n\r\n",
+       "IO Error: stream did not contain valid UTF-8"},
   };
   for (const auto& row : rows) {
-    ScriptedServer proxy({Turn{Read::HttpHeader, text_bytes(row.response)}}, ScriptedServer::After::Close);
-    EXPECT_EQ(error_of(via("http://" + proxy.address()), "rs.example:21116"), row.expected) << row.response;
-    EXPECT_EQ(proxy.received(), "CONNECT rs.example:21116 HTTP/1.1\r\nHost: rs.example:21116\r\n\r\n");
+    ScriptedServer proxy({Turn{Read::HttpHeader, text_bytes(row.response)}},
+                         ScriptedServer::After::Close);
+    EXPECT_EQ(error_of(via("http://" + proxy.address()), "rs.example:21116"), row.expected)
+        << row.response;
+    EXPECT_EQ(proxy.received(),
+              "CONNECT rs.example:21116 HTTP/1.1\r\nHost: rs.example:21116\r\n\r\n");
   }
 }
 
@@ -331,9 +354,10 @@ TEST_F(ProxyConnect, HttpTunnelBytesAfterTheHeaderComeFirst) {
 TEST_F(ProxyConnect, HttpProxyThatNeverAnswersTimesOut) {
   ManualClockScope clock;
   ScriptedServer proxy({Turn{Read::HttpHeader, {}}}, ScriptedServer::After::Hold);
-  testing::Spawned<Connected> s(ctx, proxy_connect_with(via("http://" + proxy.address()), "rs.example:1",
-                                                        std::nullopt, 3000));
-  ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, s, 3000, [&] { return proxy.reads() == 1; }));
+  testing::Spawned<Connected> s(ctx, proxy_connect_with(via("http://" + proxy.address()),
+                                                        "rs.example:1", std::nullopt, 3000));
+  ASSERT_TRUE(
+      testing::ends_exactly_after(ctx, *clock, s, 3000, [&] { return proxy.reads() == 1; }));
   auto r = s.take();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "deadline has elapsed");
@@ -341,7 +365,8 @@ TEST_F(ProxyConnect, HttpProxyThatNeverAnswersTimesOut) {
 }
 
 TEST_F(ProxyConnect, TargetsAndProxyTextsRefusedBeforeAnythingIsSent) {
-  ScriptedServer proxy({Turn{Read::HttpHeader, text_bytes("HTTP/1.1 200 OK\r\n\r\n")}}, ScriptedServer::After::Hold);
+  ScriptedServer proxy({Turn{Read::HttpHeader, text_bytes("HTTP/1.1 200 OK\r\n\r\n")}},
+                       ScriptedServer::After::Hold);
   const auto http = via("http://" + proxy.address());
   const auto socks = via("socks5://" + proxy.address());
   const struct {
@@ -357,7 +382,8 @@ TEST_F(ProxyConnect, TargetsAndProxyTextsRefusedBeforeAnythingIsSent) {
       {via("localhost:1080"), "rs.example:1", "The url is error: localhost:1080"},
       {via("ftp://" + proxy.address()), "rs.example:1", "The url is error: ftp"},
   };
-  for (const auto& row : rows) EXPECT_EQ(error_of(row.settings, row.target), row.expected) << row.target;
+  for (const auto& row : rows)
+    EXPECT_EQ(error_of(row.settings, row.target), row.expected) << row.target;
   EXPECT_EQ(proxy.connections(), 0);
 }
 
@@ -384,7 +410,8 @@ TEST_F(ProxyConnect, SocksReplyTexts) {
       {{{Read::Some, {5, 0}}, {Read::Some, socks_reply(0, 1)}}, "Invalid reserved byte"},
       {{{Read::Some, {5, 0}}, {Read::Some, socks_reply(0, 0, 5)}}, "Unknown address type"},
       {{{Read::Some, {4, 0}}}, "Invalid response version"},
-      {{{Read::Some, {5, 0}}, {Read::Some, {4, 0, 0, 1, 0, 0, 0, 0, 0, 0}}}, "Invalid response version"},
+      {{{Read::Some, {5, 0}}, {Read::Some, {4, 0, 0, 1, 0, 0, 0, 0, 0, 0}}},
+       "Invalid response version"},
       {{{Read::Some, {5, 0xff}}}, "No acceptable auth methods"},
       {{{Read::Some, {5, 1}}}, "Unknown auth method"},
       {{{Read::Some, {5, 2}}}, "Authorization required"},
@@ -401,13 +428,20 @@ TEST_F(ProxyConnect, SocksPasswordExchange) {
     std::optional<ProxySettings> settings;
     const char* expected;
   } rows[] = {
-      {{{Read::Some, {5, 2}}, {Read::Some, {1, 3}}}, via("socks5://u:p@{}"), "Password auth failure, code: 3"},
-      {{{Read::Some, {5, 2}}, {Read::Some, {2, 0}}}, via("socks5://u:p@{}"), "Invalid response version"},
-      {{{Read::Some, {5, 2}}}, via("socks5://:p@{}"),
+      {{{Read::Some, {5, 2}}, {Read::Some, {1, 3}}},
+       via("socks5://u:p@{}"),
+       "Password auth failure, code: 3"},
+      {{{Read::Some, {5, 2}}, {Read::Some, {2, 0}}},
+       via("socks5://u:p@{}"),
+       "Invalid response version"},
+      {{{Read::Some, {5, 2}}},
+       via("socks5://:p@{}"),
        "Invalid auth values: username length should between 1 to 255"},
-      {{{Read::Some, {5, 2}}}, via("socks5://{}", std::string(256, 'u'), "p"),
+      {{{Read::Some, {5, 2}}},
+       via("socks5://{}", std::string(256, 'u'), "p"),
        "Invalid auth values: username length should between 1 to 255"},
-      {{{Read::Some, {5, 2}}}, via("socks5://{}", "u", std::string(256, 'p')),
+      {{{Read::Some, {5, 2}}},
+       via("socks5://{}", "u", std::string(256, 'p')),
        "Invalid auth values: password length should between 1 to 255"},
   };
   for (const auto& row : rows) {
@@ -427,8 +461,17 @@ TEST_F(ProxyConnect, SocksRequestBytesAndTunnel) {
   ASSERT_TRUE(s.ok()) << s.error().message;
   expect_echo(*s);
   const std::string got = proxy.received();
-  const std::string expected_handshake = std::string("\x05\x02\x00\x02", 4) + std::string("\x01\x02" "ab" "\x02" "cd") +
-                                         std::string("\x05\x01\x00\x03\x0a" "rs.example" "\x52\x7c", 17);
+  const std::string expected_handshake = std::string("\x05\x02\x00\x02", 4) +
+                                         std::string(
+                                             "\x01\x02"
+                                             "ab"
+                                             "\x02"
+                                             "cd") +
+                                         std::string(
+                                             "\x05\x01\x00\x03\x0a"
+                                             "rs.example"
+                                             "\x52\x7c",
+                                             17);
   EXPECT_EQ(testing::to_hex(text_bytes(got.substr(0, expected_handshake.size()))),
             testing::to_hex(text_bytes(expected_handshake)));
 
@@ -445,10 +488,12 @@ TEST_F(ProxyConnect, SocksRequestBytesAndTunnel) {
 
 TEST_F(ProxyConnect, SocksProxyThatNeverAnswersTimesOut) {
   ManualClockScope clock;
-  ScriptedServer proxy({Turn{Read::Some, {5, 0}}, Turn{Read::Some, {}}}, ScriptedServer::After::Hold);
-  testing::Spawned<Connected> s(ctx, proxy_connect_with(via("socks5://" + proxy.address()), "192.0.2.1:1",
-                                                        std::nullopt, 2000));
-  ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, s, 2000, [&] { return proxy.reads() == 2; }));
+  ScriptedServer proxy({Turn{Read::Some, {5, 0}}, Turn{Read::Some, {}}},
+                       ScriptedServer::After::Hold);
+  testing::Spawned<Connected> s(ctx, proxy_connect_with(via("socks5://" + proxy.address()),
+                                                        "192.0.2.1:1", std::nullopt, 2000));
+  ASSERT_TRUE(
+      testing::ends_exactly_after(ctx, *clock, s, 2000, [&] { return proxy.reads() == 2; }));
   auto r = s.take();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "deadline has elapsed");
@@ -481,13 +526,19 @@ TEST_F(ProxyConnect, SettingsComeFromTheInstalledSource) {
 TEST_F(ProxyConnect, CredentialsStayOutOfTheLog) {
   auto& log = zel::testing::LogCapture::instance();
   log.take();
-  ScriptedServer http({Turn{Read::HttpHeader, text_bytes("HTTP/1.1 407 No\r\n\r\n")}}, ScriptedServer::After::Close);
-  EXPECT_NE(error_of(via("http://" + http.address(), "user-x", "Secret-Http-1"), "rs.example:1"), "connected");
+  ScriptedServer http({Turn{Read::HttpHeader, text_bytes("HTTP/1.1 407 No\r\n\r\n")}},
+                      ScriptedServer::After::Close);
+  EXPECT_NE(error_of(via("http://" + http.address(), "user-x", "Secret-Http-1"), "rs.example:1"),
+            "connected");
   ScriptedServer socks({{Read::Some, {5, 2}}, {Read::Some, {1, 1}}}, ScriptedServer::After::Close);
-  EXPECT_NE(error_of(via("socks5://user-y:Secret-Socks-2@" + socks.address()), "rs.example:1"), "connected");
+  EXPECT_NE(error_of(via("socks5://user-y:Secret-Socks-2@" + socks.address()), "rs.example:1"),
+            "connected");
   const std::string text = log.take();
-  EXPECT_NE(text.find("Connect to remote http proxy server: " + http.address()), std::string::npos) << text;
-  EXPECT_NE(text.find("Connect to remote socket5 proxy server: " + socks.address()), std::string::npos) << text;
+  EXPECT_NE(text.find("Connect to remote http proxy server: " + http.address()), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Connect to remote socket5 proxy server: " + socks.address()),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("Secret-"), std::string::npos) << text;
   EXPECT_EQ(text.find("U2VjcmV0"), std::string::npos) << text;
 }

@@ -47,9 +47,15 @@ class ProxyAddress : public ::testing::Test {
 std::string describe(const Proxy& p) {
   std::string out;
   switch (p.scheme.kind) {
-    case ProxyScheme::Kind::Http: out = "http " + p.scheme.host; break;
-    case ProxyScheme::Kind::Https: out = "https " + p.scheme.host; break;
-    case ProxyScheme::Kind::Socks5: out = "socks5 " + endpoint_text(p.scheme.addr); break;
+    case ProxyScheme::Kind::Http:
+      out = "http " + p.scheme.host;
+      break;
+    case ProxyScheme::Kind::Https:
+      out = "https " + p.scheme.host;
+      break;
+    case ProxyScheme::Kind::Socks5:
+      out = "socks5 " + endpoint_text(p.scheme.addr);
+      break;
   }
   out += " | " + proxy_host_port_text(p) + " | " + proxy_tls_host(p);
   if (p.scheme.auth) out += " | " + p.scheme.auth->username + ":" + p.scheme.auth->password;
@@ -87,7 +93,8 @@ TEST_F(ProxyAddress, ParsesTheSettingsText) {
       {"http://[fd00::1]", "http [fd00::1] | [fd00::1]:80 | fd00::1"},
       {"https://[FD00:0:0::1]:8443", "https [fd00::1]:8443 | [fd00::1]:8443 | fd00::1"},
       // Credentials as they stand in the URL, percent-encoding included.
-      {"socks5://user:pa%20ss@10.0.0.2", "socks5 10.0.0.2:1080 | 10.0.0.2:1080 | 10.0.0.2 | user:pa%20ss"},
+      {"socks5://user:pa%20ss@10.0.0.2",
+       "socks5 10.0.0.2:1080 | 10.0.0.2:1080 | 10.0.0.2 | user:pa%20ss"},
       {"http://u:p w@proxy.lan:3128", "http proxy.lan:3128 | proxy.lan:3128 | proxy.lan | u:p%20w"},
       {"socks5://:secret@10.0.0.2", "socks5 10.0.0.2:1080 | 10.0.0.2:1080 | 10.0.0.2 | :secret"},
       {"socks5://user@10.0.0.2", "socks5 10.0.0.2:1080 | 10.0.0.2:1080 | 10.0.0.2"},
@@ -155,14 +162,16 @@ TEST_F(ProxyAddress, ResolvesHostTextsWithDefaultPorts) {
       {"10.0.0.9:3128", 80, "", "10.0.0.9:3128"},
       {"[fd00::1]:3128", 80, "", "[fd00::1]:3128"},
       {"[fd00::1]", 443, "", "[fd00::1]:443"},
-      {"empty.lan:3128", 80, "empty.lan 3128", "error: The proxy address resolution failed: empty.lan:3128"},
+      {"empty.lan:3128", 80, "empty.lan 3128",
+       "error: The proxy address resolution failed: empty.lan:3128"},
       {"empty.lan", 80, "empty.lan 80", "error: The proxy address resolution failed: empty.lan"},
   };
   for (const auto& row : rows) {
     resolver->asked.clear();
     auto r = testing::run(ctx, resolve_host_port(row.text, row.default_port));
-    const std::string got = std::holds_alternative<ProxyError>(r) ? "error: " + std::get<ProxyError>(r).message()
-                                                                   : endpoint_text(std::get<tcp::endpoint>(r));
+    const std::string got = std::holds_alternative<ProxyError>(r)
+                                ? "error: " + std::get<ProxyError>(r).message()
+                                : endpoint_text(std::get<tcp::endpoint>(r));
     EXPECT_EQ(got, row.expected) << row.text;
     const std::vector<std::string> want =
         *row.looked_up ? std::vector<std::string>{row.looked_up} : std::vector<std::string>{};
@@ -202,10 +211,11 @@ TEST(ProxyErrorText, MessagesAndDebugForms) {
        "MaximumResponseHeaderLengthExceeded(4097)", false},
       {ProxyError::end_of_file(), "The end of file is reached", "EndOfFile", false},
       {ProxyError::bad_scheme("ftp"), "The url is error: ftp", "UrlBadScheme(ftp)", false},
-      {ProxyError::url_parse(UrlError::EmptyHost), "The url parse error: empty host", "UrlParseScheme(empty host)",
-       true},
+      {ProxyError::url_parse(UrlError::EmptyHost), "The url parse error: empty host",
+       "UrlParseScheme(empty host)", true},
       {ProxyError::no_http_code(), "No HTTP code was found in the response", "NoHttpCode", false},
-      {ProxyError::http_code(407), "The HTTP code is not equal 200: 407", "HttpCode200(407)", false},
+      {ProxyError::http_code(407), "The HTTP code is not equal 200: 407", "HttpCode200(407)",
+       false},
       {ProxyError::resolution_failed("a:1"), "The proxy address resolution failed: a:1",
        "AddressResolutionFailed(a:1)", false},
       {ProxyError::native_tls("bad"), "The native tls error: bad", "NativeTlsError(bad)", true},
@@ -221,9 +231,12 @@ TEST(ProxyErrorText, MessagesAndDebugForms) {
 
 TEST(ProxyErrorText, ParserErrorKinds) {
   const std::pair<HttpParseKind, const char*> http[] = {
-      {HttpParseKind::HeaderName, "invalid header name"},   {HttpParseKind::HeaderValue, "invalid header value"},
-      {HttpParseKind::NewLine, "invalid new line"},         {HttpParseKind::ResponseStatus, "invalid response status"},
-      {HttpParseKind::Token, "invalid token"},              {HttpParseKind::TooManyHeaders, "too many headers"},
+      {HttpParseKind::HeaderName, "invalid header name"},
+      {HttpParseKind::HeaderValue, "invalid header value"},
+      {HttpParseKind::NewLine, "invalid new line"},
+      {HttpParseKind::ResponseStatus, "invalid response status"},
+      {HttpParseKind::Token, "invalid token"},
+      {HttpParseKind::TooManyHeaders, "too many headers"},
       {HttpParseKind::Version, "invalid HTTP version"},
   };
   for (const auto& [k, text] : http) EXPECT_EQ(http_parse_text(k), text);
@@ -236,7 +249,8 @@ TEST(ProxyErrorText, ParserErrorKinds) {
       {UrlError::InvalidDomainCharacter, "invalid domain character"},
       {UrlError::RelativeUrlWithoutBase, "relative URL without a base"},
       {UrlError::RelativeUrlWithCannotBeABaseBase, "relative URL with a cannot-be-a-base base"},
-      {UrlError::SetHostOnCannotBeABaseUrl, "a cannot-be-a-base URL doesn\u2019t have a host to set"},
+      {UrlError::SetHostOnCannotBeABaseUrl,
+       "a cannot-be-a-base URL doesn\u2019t have a host to set"},
       {UrlError::Overflow, "URLs more than 4 GB are not supported"},
   };
   for (const auto& [k, text] : url) EXPECT_EQ(url_error_text(k), text);
@@ -290,9 +304,11 @@ TEST(ConnectRequest, ExactBytes) {
   Proxy with_auth = plain;
   set_basic_auth(with_auth, "user", "");
   EXPECT_EQ(build_connect_request(with_auth, "rs.example", 1),
-            "CONNECT rs.example:1 HTTP/1.1\r\nHost: rs.example:1\r\nProxy-Authorization: Basic dXNlcjo=\r\n\r\n");
+            "CONNECT rs.example:1 HTTP/1.1\r\nHost: rs.example:1\r\nProxy-Authorization: Basic "
+            "dXNlcjo=\r\n\r\n");
   set_basic_auth(with_auth, "Aladdin", "open sesame");
-  EXPECT_NE(build_connect_request(with_auth, "h", 2).find("Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"),
+  EXPECT_NE(build_connect_request(with_auth, "h", 2)
+                .find("Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"),
             std::string::npos);
 
   // The credentials of any scheme go into the request.
@@ -334,8 +350,9 @@ TEST(ConnectResponse, ParsesStatusAndCountsFields) {
   };
   for (const auto& row : rows) {
     auto r = parse_connect_response(row.header);
-    const std::string got = std::holds_alternative<ProxyError>(r) ? std::get<ProxyError>(r).message()
-                                                                   : std::to_string(std::get<std::uint16_t>(r));
+    const std::string got = std::holds_alternative<ProxyError>(r)
+                                ? std::get<ProxyError>(r).message()
+                                : std::to_string(std::get<std::uint16_t>(r));
     EXPECT_EQ(got, row.expected) << row.header;
   }
 }

@@ -27,23 +27,68 @@ const std::vector<KindSpec>& opaque_kinds() {
   static const std::vector<KindSpec> kinds = {
       {6, {{1, T::Str}, {2, T::I32}}},
       {7, {{2, T::Bool}}},
-      {8, {{1, T::Str}, {2, T::I32}, {3, T::Str}, {4, T::I32}, {5, T::Str}, {6, T::Str}, {7, T::I32},
-           {8, T::Bool}, {9, T::I32}, {10, T::Byt}}},
-      {9, {{1, T::Byt}, {2, T::Str}, {3, T::I32}, {4, T::I32}, {5, T::Bool}, {6, T::I32}, {7, T::Byt},
-           {8, T::Holder}}},
-      {10, {{1, T::Byt}, {2, T::Str}, {3, T::Str}, {4, T::I32}, {5, T::Str}, {6, T::I32}, {7, T::Byt}}},
-      {11, {{1, T::Byt}, {2, T::Byt}, {3, T::I32}, {4, T::Str}, {5, T::I32, 1}, {6, T::Bool, 1}, {7, T::Str},
-            {8, T::I32}, {9, T::Bool}, {10, T::I32}, {11, T::Byt}}},
+      {8,
+       {{1, T::Str},
+        {2, T::I32},
+        {3, T::Str},
+        {4, T::I32},
+        {5, T::Str},
+        {6, T::Str},
+        {7, T::I32},
+        {8, T::Bool},
+        {9, T::I32},
+        {10, T::Byt}}},
+      {9,
+       {{1, T::Byt},
+        {2, T::Str},
+        {3, T::I32},
+        {4, T::I32},
+        {5, T::Bool},
+        {6, T::I32},
+        {7, T::Byt},
+        {8, T::Holder}}},
+      {10,
+       {{1, T::Byt}, {2, T::Str}, {3, T::Str}, {4, T::I32}, {5, T::Str}, {6, T::I32}, {7, T::Byt}}},
+      {11,
+       {{1, T::Byt},
+        {2, T::Byt},
+        {3, T::I32},
+        {4, T::Str},
+        {5, T::I32, 1},
+        {6, T::Bool, 1},
+        {7, T::Str},
+        {8, T::I32},
+        {9, T::Bool},
+        {10, T::I32},
+        {11, T::Byt}}},
       {12, {{1, T::Byt}, {2, T::Str}, {3, T::Byt}, {4, T::Holder}}},
       {13, {{1, T::Byt}, {2, T::Byt}, {3, T::Str}, {4, T::Str}, {5, T::Str}, {6, T::Byt}}},
       {15, {{1, T::Str}, {2, T::Byt}, {3, T::Byt}, {4, T::Str}, {5, T::Bool}}},
       {16, {{1, T::I32}, {2, T::I32}}},
       {17, {{1, T::Str}}},
-      {18, {{1, T::Str}, {2, T::Str}, {3, T::Byt}, {4, T::Str}, {5, T::Bool}, {6, T::Str}, {7, T::I32},
-            {8, T::Str}, {9, T::Holder}}},
-      {19, {{1, T::Byt}, {2, T::Str}, {3, T::Str}, {4, T::Str, 1}, {5, T::Byt, 1}, {6, T::Str}, {7, T::Str},
-            {9, T::I32}, {10, T::Byt}, {11, T::I32}}},
-      {22, {{1, T::Str}, {2, T::Str}, {3, T::Str}, {4, T::Str}, {5, T::Str}, {6, T::Str}, {7, T::Str}}},
+      {18,
+       {{1, T::Str},
+        {2, T::Str},
+        {3, T::Byt},
+        {4, T::Str},
+        {5, T::Bool},
+        {6, T::Str},
+        {7, T::I32},
+        {8, T::Str},
+        {9, T::Holder}}},
+      {19,
+       {{1, T::Byt},
+        {2, T::Str},
+        {3, T::Str},
+        {4, T::Str, 1},
+        {5, T::Byt, 1},
+        {6, T::Str},
+        {7, T::Str},
+        {9, T::I32},
+        {10, T::Byt},
+        {11, T::I32}}},
+      {22,
+       {{1, T::Str}, {2, T::Str}, {3, T::Str}, {4, T::Str}, {5, T::Str}, {6, T::Str}, {7, T::Str}}},
       {23, {{1, T::Str}, {2, T::RepStr}}},
       {24, {{1, T::Byt}}},
       {25, {{1, T::RepByt}}},
@@ -66,14 +111,22 @@ const FieldSpec* find_field(const KindSpec& kind, std::uint32_t number) {
 
 bool value_matches(T type, const FieldValue& v) {
   switch (type) {
-    case T::I32: return std::holds_alternative<std::int32_t>(v);
-    case T::I64: return std::holds_alternative<std::int64_t>(v);
-    case T::Bool: return std::holds_alternative<bool>(v);
-    case T::Str: return std::holds_alternative<std::string>(v);
-    case T::Byt: return std::holds_alternative<Bytes>(v);
-    case T::Holder: return std::holds_alternative<Int64Holder>(v);
-    case T::RepStr: return std::holds_alternative<std::vector<std::string>>(v);
-    case T::RepByt: return std::holds_alternative<std::vector<Bytes>>(v);
+    case T::I32:
+      return std::holds_alternative<std::int32_t>(v);
+    case T::I64:
+      return std::holds_alternative<std::int64_t>(v);
+    case T::Bool:
+      return std::holds_alternative<bool>(v);
+    case T::Str:
+      return std::holds_alternative<std::string>(v);
+    case T::Byt:
+      return std::holds_alternative<Bytes>(v);
+    case T::Holder:
+      return std::holds_alternative<Int64Holder>(v);
+    case T::RepStr:
+      return std::holds_alternative<std::vector<std::string>>(v);
+    case T::RepByt:
+      return std::holds_alternative<std::vector<Bytes>>(v);
   }
   return false;
 }
@@ -190,7 +243,8 @@ Result<Bytes> encode_opaque(const OpaqueMessage& m) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& [number, value] : m.fields) {
       const FieldSpec* f = find_field(*kind, number);
-      if (!f || !value_matches(f->type, value)) return Error{ErrorKind::InvalidInput, "field does not belong to message"};
+      if (!f || !value_matches(f->type, value))
+        return Error{ErrorKind::InvalidInput, "field does not belong to message"};
       if ((f->oneof != 0) != (pass == 1)) continue;
       put_value(out, number, value, f->oneof != 0);
     }
@@ -208,7 +262,9 @@ class Reader {
   explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
   bool done() const { return pos_ == data_.size(); }
   std::size_t pos() const { return pos_; }
-  std::span<const std::uint8_t> slice(std::size_t from, std::size_t to) const { return data_.subspan(from, to - from); }
+  std::span<const std::uint8_t> slice(std::size_t from, std::size_t to) const {
+    return data_.subspan(from, to - from);
+  }
 
   bool varint(std::uint64_t& v) {
     v = 0;
@@ -325,7 +381,8 @@ Result<std::string> read_string(Reader& r) {
   std::span<const std::uint8_t> b;
   if (!r.bytes(b)) return parse_error("buffer underflow");
   std::string s(b.begin(), b.end());
-  if (!zel::config::is_valid_utf8(s)) return parse_error("invalid string value: data is not UTF-8 encoded");
+  if (!zel::config::is_valid_utf8(s))
+    return parse_error("invalid string value: data is not UTF-8 encoded");
   return s;
 }
 
@@ -413,8 +470,10 @@ int wire_of(T type) {
   switch (type) {
     case T::I32:
     case T::I64:
-    case T::Bool: return kWireVarint;
-    default: return kWireLen;
+    case T::Bool:
+      return kWireVarint;
+    default:
+      return kWireLen;
   }
 }
 
@@ -444,7 +503,8 @@ void clear_oneof_partner(const KindSpec& kind, const FieldSpec& f, OpaqueMessage
     if (other.oneof == f.oneof && other.number != f.number) m.fields.erase(other.number);
 }
 
-Result<OpaqueMessage> parse_opaque(const KindSpec& kind, std::span<const std::uint8_t> data, int depth) {
+Result<OpaqueMessage> parse_opaque(const KindSpec& kind, std::span<const std::uint8_t> data,
+                                   int depth) {
   OpaqueMessage m;
   m.kind = kind.kind;
   auto s = read_message(data, depth, m.unknown_fields, [&](Reader& r, Tag t) -> Result<bool> {
@@ -624,10 +684,14 @@ Result<RendezvousPacket> proto_message_parse(std::span<const std::uint8_t> paylo
 
 std::optional<std::string_view> nat_type_name(std::int32_t value) {
   switch (value) {
-    case 0: return "UNKNOWN_NAT";
-    case 1: return "ASYMMETRIC";
-    case 2: return "SYMMETRIC";
-    default: return std::nullopt;
+    case 0:
+      return "UNKNOWN_NAT";
+    case 1:
+      return "ASYMMETRIC";
+    case 2:
+      return "SYMMETRIC";
+    default:
+      return std::nullopt;
   }
 }
 

@@ -72,7 +72,8 @@ struct OpaqueMessage {
 };
 
 struct RendezvousPacket {
-  using Member = std::variant<std::monostate, ServerListUpdate, NatTestRequest, NatTestResponse, OpaqueMessage>;
+  using Member = std::variant<std::monostate, ServerListUpdate, NatTestRequest, NatTestResponse,
+                              OpaqueMessage>;
   Member member;
   Bytes unknown_fields;
   bool operator==(const RendezvousPacket&) const = default;

@@ -23,7 +23,8 @@ RendezvousPacket with(RendezvousPacket::Member m) {
   return p;
 }
 
-OpaqueMessage opaque(std::uint32_t kind, std::initializer_list<std::pair<std::uint32_t, FieldValue>> fields) {
+OpaqueMessage opaque(std::uint32_t kind,
+                     std::initializer_list<std::pair<std::uint32_t, FieldValue>> fields) {
   OpaqueMessage m{kind, {}, {}};
   for (const auto& [n, v] : fields) EXPECT_TRUE(m.set(n, v)) << kind << "/" << n;
   return m;
@@ -38,19 +39,25 @@ TEST(Rendezvous, ByteExamplesEncodeAndParseBack) {
       {"empty packet", RendezvousPacket{}, ""},
       {"nat test request", RendezvousPacket::nat_test_request(3), "a2 01 02 08 03"},
       {"nat test response", with(NatTestResponse{50000, std::nullopt, {}}), "aa 01 04 08 d0 86 03"},
-      {"response with update", with(NatTestResponse{50000, ServerListUpdate{5, {"a", "b"}, {}}, {}}),
+      {"response with update",
+       with(NatTestResponse{50000, ServerListUpdate{5, {"a", "b"}, {}}, {}}),
        "aa 01 0e 08 d0 86 03 12 08 08 05 12 01 61 12 01 62"},
-      {"negative int32", RendezvousPacket::nat_test_request(-1), "a2 01 0b 08 ff ff ff ff ff ff ff ff ff 01"},
+      {"negative int32", RendezvousPacket::nat_test_request(-1),
+       "a2 01 0b 08 ff ff ff ff ff ff ff ff ff 01"},
       {"member with defaults only", with(opaque(7, {{2, false}})), "3a 00"},
       {"server list update", with(ServerListUpdate{0, {"x"}, {}}), "72 03 12 01 78"},
-      {"empty update is present", with(NatTestResponse{0, ServerListUpdate{}, {}}), "aa 01 02 12 00"},
+      {"empty update is present", with(NatTestResponse{0, ServerListUpdate{}, {}}),
+       "aa 01 02 12 00"},
       // A one-of inside a message is written after the other fields, and
       // written even when it holds its default.
-      {"inner one-of last", with(opaque(11, {{6, false}, {7, std::string("z")}})), "5a 05 3a 01 7a 30 00"},
-      {"inner one-of B last", with(opaque(19, {{5, Bytes{1}}, {11, 2}})), "9a 01 05 58 02 2a 01 01"},
+      {"inner one-of last", with(opaque(11, {{6, false}, {7, std::string("z")}})),
+       "5a 05 3a 01 7a 30 00"},
+      {"inner one-of B last", with(opaque(19, {{5, Bytes{1}}, {11, 2}})),
+       "9a 01 05 58 02 2a 01 01"},
       {"holder", with(opaque(9, {{8, Int64Holder{-2, {}}}})),
        "4a 0d 42 0b 08 fe ff ff ff ff ff ff ff ff 01"},
-      {"repeated bytes", with(opaque(25, {{1, std::vector<Bytes>{{1}, {}}}})), "ca 01 05 0a 01 01 0a 00"},
+      {"repeated bytes", with(opaque(25, {{1, std::vector<Bytes>{{1}, {}}}})),
+       "ca 01 05 0a 01 01 0a 00"},
       {"highest member", with(opaque(26, {{1, std::string("q")}})), "d2 01 03 0a 01 71"},
   };
   for (const auto& row : rows) {
@@ -168,8 +175,8 @@ TEST(Rendezvous, NestingDepthIsLimited) {
 TEST(Rendezvous, OpaqueFieldsCheckTheirTypes) {
   OpaqueMessage m{8, {}, {}};
   EXPECT_TRUE(m.set(1, std::string("x")));
-  EXPECT_FALSE(m.set(1, 5));           // field 1 is a string
-  EXPECT_FALSE(m.set(11, false));      // no field 11
+  EXPECT_FALSE(m.set(1, 5));       // field 1 is a string
+  EXPECT_FALSE(m.set(11, false));  // no field 11
   EXPECT_FALSE(RendezvousPacket::opaque(20).has_value());
   EXPECT_TRUE(RendezvousPacket::opaque(25).has_value());
   RendezvousPacket bad;

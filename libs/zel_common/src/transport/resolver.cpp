@@ -6,11 +6,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <cstring>
-#include <condition_variable>
-#include <mutex>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 
 namespace zel::transport {
 
@@ -29,7 +29,8 @@ class SystemResolver : public Resolver {
     const std::string service = std::to_string(port);
     const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
-      return Error{ErrorKind::Io, std::string("failed to lookup address information: ") + ::gai_strerror(rc)};
+      return Error{ErrorKind::Io,
+                   std::string("failed to lookup address information: ") + ::gai_strerror(rc)};
     }
     std::vector<tcp::endpoint> out;
     for (addrinfo* a = list; a; a = a->ai_next) {
@@ -120,7 +121,8 @@ void TableResolver::add(const std::string& host, std::vector<asio::ip::address> 
   table_[host] = std::move(addresses);
 }
 
-Result<std::vector<tcp::endpoint>> TableResolver::lookup(const std::string& host, std::uint16_t port) {
+Result<std::vector<tcp::endpoint>> TableResolver::lookup(const std::string& host,
+                                                         std::uint16_t port) {
   auto it = table_.find(host);
   if (it == table_.end()) {
     return Error{ErrorKind::Io, "failed to lookup address information: Name or service not known"};
@@ -137,7 +139,8 @@ Result<std::vector<tcp::endpoint>> lookup_host(const std::string& host, std::uin
   return current_resolver()->lookup(host, port);
 }
 
-asio::awaitable<Result<std::vector<tcp::endpoint>>> lookup_host_async(std::string host, std::uint16_t port) {
+asio::awaitable<Result<std::vector<tcp::endpoint>>> lookup_host_async(std::string host,
+                                                                      std::uint16_t port) {
   boost::system::error_code ec;
   const auto ip = asio::ip::make_address(host, ec);
   if (!ec) co_return std::vector<tcp::endpoint>{{ip, port}};
@@ -185,7 +188,8 @@ std::optional<tcp::endpoint> parse_socket_address(std::string_view text) {
 asio::awaitable<Result<std::vector<tcp::endpoint>>> lookup_socket_text(std::string text) {
   if (auto ep = parse_socket_address(text)) co_return std::vector<tcp::endpoint>{*ep};
   const auto colon = text.rfind(':');
-  if (colon == std::string::npos) co_return Error{ErrorKind::InvalidInput, "invalid socket address"};
+  if (colon == std::string::npos)
+    co_return Error{ErrorKind::InvalidInput, "invalid socket address"};
   const auto port = parse_port(std::string_view(text).substr(colon + 1));
   if (!port) co_return Error{ErrorKind::InvalidInput, "invalid port value"};
   co_return co_await lookup_host_async(text.substr(0, colon), *port);

@@ -10,10 +10,10 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
-#include <string_view>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel::transport {
@@ -39,18 +39,20 @@ void set_resolver(std::shared_ptr<Resolver> resolver);
 class TableResolver : public Resolver {
  public:
   void add(const std::string& host, std::vector<boost::asio::ip::address> addresses);
-  Result<std::vector<boost::asio::ip::tcp::endpoint>> lookup(const std::string& host, std::uint16_t port) override;
+  Result<std::vector<boost::asio::ip::tcp::endpoint>> lookup(const std::string& host,
+                                                             std::uint16_t port) override;
 
  private:
   std::map<std::string, std::vector<boost::asio::ip::address>> table_;
 };
 
 // `host` as an IP literal (IPv6 without brackets), or looked up.
-Result<std::vector<boost::asio::ip::tcp::endpoint>> lookup_host(const std::string& host, std::uint16_t port);
+Result<std::vector<boost::asio::ip::tcp::endpoint>> lookup_host(const std::string& host,
+                                                                std::uint16_t port);
 
 // The same on a worker thread, so the calling task is not blocked.
-boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>>> lookup_host_async(std::string host,
-                                                                                              std::uint16_t port);
+boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>>> lookup_host_async(
+    std::string host, std::uint16_t port);
 
 // An IP socket address text: "1.2.3.4:80" or "[2001:db8::1]:80".
 std::optional<boost::asio::ip::tcp::endpoint> parse_socket_address(std::string_view text);
@@ -58,7 +60,8 @@ std::optional<boost::asio::ip::tcp::endpoint> parse_socket_address(std::string_v
 // A socket address text, or a host name, a colon and a decimal port, looked
 // up on a worker thread. Without a colon: "invalid socket address"; with a
 // port that is not a number: "invalid port value".
-boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>>> lookup_socket_text(std::string text);
+boost::asio::awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>>> lookup_socket_text(
+    std::string text);
 
 // "1.2.3.4:80", "[2001:db8::1]:80".
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);

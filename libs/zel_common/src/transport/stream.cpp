@@ -19,7 +19,8 @@ constexpr int kReplyAttempts = 2;
 asio::awaitable<Status> Stream::send(const RendezvousPacket& message) {
   auto bytes = proto_message_write(message);
   if (!bytes) co_return std::move(bytes).error();
-  if (auto* ws = std::get_if<WebSocketStream>(&stream_)) co_return co_await ws->send_bytes(std::move(bytes).value());
+  if (auto* ws = std::get_if<WebSocketStream>(&stream_))
+    co_return co_await ws->send_bytes(std::move(bytes).value());
   co_return co_await std::get<FrameStream>(stream_).send_payload(std::move(bytes).value());
 }
 
@@ -46,7 +47,8 @@ asio::awaitable<Result<Stream>> connect_tcp(std::string target, std::uint64_t ti
   co_return Stream(std::move(tcp_stream).value());
 }
 
-asio::awaitable<std::optional<RendezvousPacket>> next_reply(Stream& stream, std::optional<std::uint64_t> timeout_ms) {
+asio::awaitable<std::optional<RendezvousPacket>> next_reply(
+    Stream& stream, std::optional<std::uint64_t> timeout_ms) {
   const std::uint64_t ms = timeout_ms.value_or(kDefaultReplyTimeoutMs);
   for (int attempt = 0; attempt < kReplyAttempts; ++attempt) {
     auto payload = co_await stream.next_timeout(ms);

@@ -48,7 +48,7 @@ inline constexpr std::uint64_t kDefaultReplyTimeoutMs = 18000;
 // skipped, at most once), or nothing on end of stream, time-out, a receive
 // error or a payload that does not parse. Each read waits `timeout_ms`, or
 // 18000 ms when not given.
-boost::asio::awaitable<std::optional<RendezvousPacket>> next_reply(Stream& stream,
-                                                                   std::optional<std::uint64_t> timeout_ms);
+boost::asio::awaitable<std::optional<RendezvousPacket>> next_reply(
+    Stream& stream, std::optional<std::uint64_t> timeout_ms);
 
 }  // namespace zel::transport

@@ -46,7 +46,8 @@ class ConnectionStream : public ::testing::Test {
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message);
     return std::move(s).value();
   }
-  Reply reply_from(std::vector<ScriptedServer::Turn> turns, ScriptedServer::After after = ScriptedServer::After::Hold) {
+  Reply reply_from(std::vector<ScriptedServer::Turn> turns,
+                   ScriptedServer::After after = ScriptedServer::After::Hold) {
     ScriptedServer server(std::move(turns), after);
     Stream s = connect_to(server);
     EXPECT_TRUE(testing::run(ctx, s.send(RendezvousPacket::nat_test_request(3))).ok());
@@ -68,9 +69,11 @@ TEST_F(ConnectionStream, NextReplyAgainstAFakeServer) {
     bool answered;
   } rows[] = {
       {"answer", answer, ScriptedServer::After::Hold, true},
-      {"skipped kind, then the answer", concat({skipped, answer}), ScriptedServer::After::Hold, true},
+      {"skipped kind, then the answer", concat({skipped, answer}), ScriptedServer::After::Hold,
+       true},
       {"two skipped kinds", concat({skipped, skipped, answer}), ScriptedServer::After::Hold, false},
-      {"garbage before a valid answer", concat({garbage, answer}), ScriptedServer::After::Hold, false},
+      {"garbage before a valid answer", concat({garbage, answer}), ScriptedServer::After::Hold,
+       false},
       {"end of stream", {}, ScriptedServer::After::Close, false},
       {"end inside a frame", testing::hex("0c 01"), ScriptedServer::After::Close, false},
   };
@@ -99,8 +102,9 @@ TEST_F(ConnectionStream, NextReplyWaitsAtMostTwoTimeouts) {
   // The skipped packet arrives at 10000 ms; the second wait is a full
   // 18000 ms of its own.
   ASSERT_TRUE(testing::run(ctx, s.send(RendezvousPacket::nat_test_request(3))).ok());
-  ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, reply, 18000,
-                                          [&] { return clock->next_due() == std::optional<std::uint64_t>(28000); }));
+  ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, reply, 18000, [&] {
+    return clock->next_due() == std::optional<std::uint64_t>(28000);
+  }));
   EXPECT_FALSE(reply.take().has_value());
 }
 
@@ -127,19 +131,21 @@ class ConnectTcp : public ConnectionStream {
   void start_ws_server() {
     const std::string python = testing::system_python();
     ASSERT_FALSE(python.empty());
-    const auto script = dir.write("echo.py",
-                                  "import asyncio, sys, websockets\n"
-                                  "async def echo(ws, path):\n"
-                                  "    async for m in ws:\n"
-                                  "        await ws.send(m)\n"
-                                  "async def main():\n"
-                                  "    async with websockets.serve(echo, '127.0.0.1', int(sys.argv[1])):\n"
-                                  "        await asyncio.Future()\n"
-                                  "asyncio.run(main())\n");
+    const auto script =
+        dir.write("echo.py",
+                  "import asyncio, sys, websockets\n"
+                  "async def echo(ws, path):\n"
+                  "    async for m in ws:\n"
+                  "        await ws.send(m)\n"
+                  "async def main():\n"
+                  "    async with websockets.serve(echo, '127.0.0.1', int(sys.argv[1])):\n"
+                  "        await asyncio.Future()\n"
+                  "asyncio.run(main())\n");
     for (int attempt = 0; attempt < 3 && !ws_server; ++attempt) {
       ws_port = testing::free_port();
       auto child = std::make_unique<testing::ChildProcess>(
-          std::vector<std::string>{python, script.string(), std::to_string(ws_port)}, dir.path() / "echo.out");
+          std::vector<std::string>{python, script.string(), std::to_string(ws_port)},
+          dir.path() / "echo.out");
       if (child->wait_for_port(ws_port)) ws_server = std::move(child);
     }
     ASSERT_TRUE(ws_server) << "python3 with python3-websockets did not start the server";
@@ -159,7 +165,8 @@ class ConnectTcp : public ConnectionStream {
 
 TEST_F(ConnectTcp, WebSocketUrlsAreWebSocketsEvenWithTheOptionOff) {
   start_ws_server();
-  auto s = testing::run(ctx, connect_tcp("ws://127.0.0.1:" + std::to_string(ws_port) + "/ws/id", 5000));
+  auto s =
+      testing::run(ctx, connect_tcp("ws://127.0.0.1:" + std::to_string(ws_port) + "/ws/id", 5000));
   ASSERT_TRUE(s.ok()) << s.error().message;
   EXPECT_TRUE(s->is_websocket());
   EXPECT_EQ(s->local_addr().address(), testing::loopback());
@@ -200,7 +207,8 @@ TEST_F(ConnectTcp, OtherTextsGoToTheTcpConnectorAsTheyAre) {
   }
   set_resolver(nullptr);
   // Through the configured proxy, when there is one.
-  ScriptedServer proxy({{Read::HttpHeader, testing::text_bytes("HTTP/1.1 200 OK\r\n\r\n")}}, ScriptedServer::After::Echo);
+  ScriptedServer proxy({{Read::HttpHeader, testing::text_bytes("HTTP/1.1 200 OK\r\n\r\n")}},
+                       ScriptedServer::After::Echo);
   set_proxy_settings_source([&] { return ProxySettings{"http://" + proxy.address(), "", ""}; });
   auto s = testing::run(ctx, connect_tcp("192.0.2.1:21116", 5000));
   set_proxy_settings_source(nullptr);

@@ -76,7 +76,8 @@ bool run_until(asio::io_context& ctx, Ready ready) {
   while (!ready() && std::chrono::steady_clock::now() < until) {
     ctx.restart();
     // With nothing to run here the loop returns at once; the peer needs time.
-    if (ctx.run_one_for(std::chrono::milliseconds(10)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (ctx.run_one_for(std::chrono::milliseconds(10)) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   wait_for_pending_lookups();
   return ready();
@@ -86,7 +87,8 @@ bool run_until(asio::io_context& ctx, Ready ready) {
 // holds, it must still wait 1 ms short of the time-out and must have
 // finished at it.
 template <typename T, typename Ready>
-bool ends_exactly_after(asio::io_context& ctx, ManualClock& clock, Spawned<T>& s, std::uint64_t ms, Ready ready) {
+bool ends_exactly_after(asio::io_context& ctx, ManualClock& clock, Spawned<T>& s, std::uint64_t ms,
+                        Ready ready) {
   if (!run_until(ctx, ready)) return false;
   settle(ctx);
   if (s.done()) return false;

@@ -22,7 +22,9 @@ class OptionScope {
   OptionScope(const OptionScope&) = delete;
   OptionScope& operator=(const OptionScope&) = delete;
 
-  void set(std::string key, std::string value) { config::OVERRIDE_SETTINGS().insert(std::move(key), std::move(value)); }
+  void set(std::string key, std::string value) {
+    config::OVERRIDE_SETTINGS().insert(std::move(key), std::move(value));
+  }
   void clear() { config::OVERRIDE_SETTINGS().clear(); }
 
  private:

@@ -133,7 +133,8 @@ inline std::string find_program(const std::string& name) {
   std::size_t start = 0;
   while (start <= dirs.size()) {
     const auto end = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!dir.empty()) {
       const auto p = std::filesystem::path(dir) / name;
       if (::access(p.c_str(), X_OK) == 0) return p.string();
@@ -181,12 +182,14 @@ class ChildProcess {
   // Waits until the program accepts connections on `port` while it runs.
   // The listener must be the program's own: a free port can be taken by
   // another test's server between being picked and being bound.
-  bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool wait_for_port(std::uint16_t port,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (!running()) return false;
       const unsigned long inode = listening_inode(port);
-      if (inode != 0 && group_holds_socket(pid_, inode) && accepts_connections(port)) return running();
+      if (inode != 0 && group_holds_socket(pid_, inode) && accepts_connections(port))
+        return running();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -195,7 +198,8 @@ class ChildProcess {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGTERM);
-    for (int i = 0; i < 200 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::kill(-pid_, SIGKILL);
     if (!exited_) {
       int status = 0;
@@ -266,9 +270,11 @@ class EchoServer : public LoopbackServer {
     std::array<std::uint8_t, 4096> buf{};
     boost::system::error_code ec;
     for (;;) {
-      const std::size_t n = co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      const std::size_t n = co_await s.async_read_some(
+          asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      co_await asio::async_write(s, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(s, asio::buffer(buf.data(), n),
+                                 asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
     }
   }
@@ -287,7 +293,9 @@ class ScriptedServer : public LoopbackServer {
   };
   enum class After { Close, Echo, Hold };
 
-  ScriptedServer(std::vector<Turn> turns, After after) : turns_(std::move(turns)), after_(after) { start(); }
+  ScriptedServer(std::vector<Turn> turns, After after) : turns_(std::move(turns)), after_(after) {
+    start();
+  }
   ~ScriptedServer() override { stop(); }
   // Turns whose reads have completed, over all connections.
   int reads() const { return reads_; }
@@ -301,7 +309,9 @@ class ScriptedServer : public LoopbackServer {
     std::array<char, 4096> buf{};
     std::string pending;
     boost::system::error_code ec;
-    auto on_error = [](boost::system::error_code& e) { return asio::redirect_error(asio::use_awaitable, e); };
+    auto on_error = [](boost::system::error_code& e) {
+      return asio::redirect_error(asio::use_awaitable, e);
+    };
     for (const auto& turn : turns_) {
       if (turn.read == Read::HttpHeader) {
         while (pending.find("\r\n\r\n") == std::string::npos) {
@@ -329,7 +339,8 @@ class ScriptedServer : public LoopbackServer {
     for (;;) {
       const std::size_t n = co_await s.async_read_some(asio::buffer(buf), on_error(ec));
       if (ec) co_return;
-      if (after_ == After::Echo) co_await asio::async_write(s, asio::buffer(buf.data(), n), on_error(ec));
+      if (after_ == After::Echo)
+        co_await asio::async_write(s, asio::buffer(buf.data(), n), on_error(ec));
     }
   }
 
@@ -371,14 +382,16 @@ struct TestCertificates {
     const std::string quiet = " >/dev/null 2>&1";
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const std::string cmds[] = {
-        openssl + " req -x509" + key + " -keyout " + (d / "ca.key").string() + " -out " + (d / "ca.pem").string() +
-            " -days 3 -subj /CN=Transport-Test-CA" + quiet,
-        openssl + " req" + key + " -keyout " + (d / "server.key").string() + " -out " + (d / "server.csr").string() +
-            " -subj /CN=localhost" + quiet,
-        openssl + " x509 -req -in " + (d / "server.csr").string() + " -CA " + (d / "ca.pem").string() + " -CAkey " +
-            (d / "ca.key").string() + " -CAcreateserial -days 3 -extfile " + (d / "san.cnf").string() + " -out " +
+        openssl + " req -x509" + key + " -keyout " + (d / "ca.key").string() + " -out " +
+            (d / "ca.pem").string() + " -days 3 -subj /CN=Transport-Test-CA" + quiet,
+        openssl + " req" + key + " -keyout " + (d / "server.key").string() + " -out " +
+            (d / "server.csr").string() + " -subj /CN=localhost" + quiet,
+        openssl + " x509 -req -in " + (d / "server.csr").string() + " -CA " +
+            (d / "ca.pem").string() + " -CAkey " + (d / "ca.key").string() +
+            " -CAcreateserial -days 3 -extfile " + (d / "san.cnf").string() + " -out " +
             (d / "server.pem").string() + quiet,
-        openssl + " req -x509" + key + " -keyout " + (d / "self.key").string() + " -out " + (d / "self.pem").string() +
+        openssl + " req -x509" + key + " -keyout " + (d / "self.key").string() + " -out " +
+            (d / "self.pem").string() +
             " -days 3 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1" + quiet,
     };
     for (const auto& c : cmds) {

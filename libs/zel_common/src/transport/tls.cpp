@@ -57,7 +57,8 @@ std::vector<X509Ptr> parse_pem_certificates(std::string_view pem) {
   static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   std::vector<X509Ptr> out;
-  for (std::size_t pos = pem.find(kBegin); pos != std::string_view::npos; pos = pem.find(kBegin, pos)) {
+  for (std::size_t pos = pem.find(kBegin); pos != std::string_view::npos;
+       pos = pem.find(kBegin, pos)) {
     const std::size_t end = pem.find(kEnd, pos);
     if (end == std::string_view::npos) break;
     const std::string_view block = pem.substr(pos, end + kEnd.size() - pos);
@@ -106,7 +107,8 @@ bool roots_disabled() {
 }
 
 // Adds the certificates of a PEM file to the store; gives how many.
-std::size_t add_pem_file(X509_STORE* store, const std::string& path, std::vector<std::string>& errors) {
+std::size_t add_pem_file(X509_STORE* store, const std::string& path,
+                         std::vector<std::string>& errors) {
   BIO* bio = BIO_new_file(path.c_str(), "r");
   if (!bio) {
     errors.push_back("could not read " + path + ": " + openssl_errors());
@@ -114,7 +116,8 @@ std::size_t add_pem_file(X509_STORE* store, const std::string& path, std::vector
   }
   std::string text;
   char buf[4096];
-  for (int n; (n = BIO_read(bio, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (int n; (n = BIO_read(bio, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   BIO_free(bio);
   std::size_t added = 0;
   for (const auto& cert : parse_pem_certificates(text)) {
@@ -142,16 +145,20 @@ bool is_ip_address(std::string_view name) {
 
 std::string_view tls_type_name(TlsType type) {
   switch (type) {
-    case TlsType::Plain: return "Plain";
-    case TlsType::NativeTls: return "NativeTls";
-    case TlsType::PortableTls: return "PortableTls";
+    case TlsType::Plain:
+      return "Plain";
+    case TlsType::NativeTls:
+      return "NativeTls";
+    case TlsType::PortableTls:
+      return "PortableTls";
   }
   return "Plain";
 }
 
 std::string tls_cache_key(std::string_view address) {
   if (const auto p = address.find("://"); p != std::string_view::npos) address.remove_prefix(p + 3);
-  if (const auto at = address.rfind('@'); at != std::string_view::npos) address.remove_prefix(at + 1);
+  if (const auto at = address.rfind('@'); at != std::string_view::npos)
+    address.remove_prefix(at + 1);
   return std::string(address.substr(0, address.find_first_of("/?")));
 }
 
@@ -211,7 +218,8 @@ Result<TlsContext> client_config_verified() {
     // The system store: its bundle file, and its hashed directory for lookups.
     anchors += add_pem_file(store, X509_get_default_cert_file(), errors);
     if (X509_STORE_load_path(store, X509_get_default_cert_dir()) != 1) {
-      errors.push_back(std::string("could not use ") + X509_get_default_cert_dir() + ": " + openssl_errors());
+      errors.push_back(std::string("could not use ") + X509_get_default_cert_dir() + ": " +
+                       openssl_errors());
     }
   }
   if (!errors.empty()) {
@@ -279,7 +287,8 @@ bool is_valid_server_name(std::string_view name) {
       continue;
     }
     const char c = name[i];
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
     if (!ok) return false;
     ++label;
   }
@@ -290,7 +299,8 @@ bool set_tls_server_name(SSL* ssl, const std::string& server_name) {
   if (is_ip_address(server_name)) {
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server_name.c_str()) == 1;
   }
-  return SSL_set_tlsext_host_name(ssl, server_name.c_str()) == 1 && SSL_set1_host(ssl, server_name.c_str()) == 1;
+  return SSL_set_tlsext_host_name(ssl, server_name.c_str()) == 1 &&
+         SSL_set1_host(ssl, server_name.c_str()) == 1;
 }
 
 TlsTransport::TlsTransport(std::unique_ptr<Stream> stream, TlsContext context)
@@ -299,7 +309,8 @@ TlsTransport::TlsTransport(std::unique_ptr<Stream> stream, TlsContext context)
 asio::awaitable<IoResult> TlsTransport::read_some(asio::mutable_buffer buffer) {
   if (!pending_.empty() && buffer.size() > 0) co_return IoResult{{}, pending_.take(buffer)};
   IoResult r;
-  r.bytes = co_await stream_->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, r.ec));
+  r.bytes =
+      co_await stream_->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, r.ec));
   // Servers often close without a TLS close notice; that is the end too.
   if (r.ec == ssl::error::stream_truncated) r.ec = asio::error::eof;
   co_return r;
@@ -307,7 +318,8 @@ asio::awaitable<IoResult> TlsTransport::read_some(asio::mutable_buffer buffer) {
 
 asio::awaitable<IoResult> TlsTransport::write_some(asio::const_buffer buffer) {
   IoResult r;
-  r.bytes = co_await stream_->async_write_some(buffer, asio::redirect_error(asio::use_awaitable, r.ec));
+  r.bytes =
+      co_await stream_->async_write_some(buffer, asio::redirect_error(asio::use_awaitable, r.ec));
   co_return r;
 }
 
@@ -316,9 +328,8 @@ void TlsTransport::cancel() {
   stream_->next_layer().cancel(ignored);
 }
 
-asio::awaitable<Result<std::unique_ptr<TlsTransport>>> tls_client_handshake(tcp::socket socket, TlsContext context,
-                                                                           std::string server_name,
-                                                                           std::uint64_t timeout_ms) {
+asio::awaitable<Result<std::unique_ptr<TlsTransport>>> tls_client_handshake(
+    tcp::socket socket, TlsContext context, std::string server_name, std::uint64_t timeout_ms) {
   auto stream = std::make_unique<TlsTransport::Stream>(std::move(socket), *context);
   if (!set_tls_server_name(stream->native_handle(), server_name)) {
     co_return Error::other("invalid TLS server name: " + openssl_errors());
@@ -329,7 +340,8 @@ asio::awaitable<Result<std::unique_ptr<TlsTransport>>> tls_client_handshake(tcp:
       boost::system::error_code ignored;
       s->next_layer().cancel(ignored);
     });
-    co_await stream->async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    co_await stream->async_handshake(ssl::stream_base::client,
+                                     asio::redirect_error(asio::use_awaitable, ec));
     if (deadline.expired()) co_return Error::timed_out();
   }
   if (ec) co_return Error::io(ec);

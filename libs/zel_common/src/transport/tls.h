@@ -93,7 +93,8 @@ class TlsTransport : public ByteTransport {
 // ("deadline has elapsed"): SNI and name checks for `server_name` (an IP
 // address is checked as such and sent without SNI).
 boost::asio::awaitable<Result<std::unique_ptr<TlsTransport>>> tls_client_handshake(
-    boost::asio::ip::tcp::socket socket, TlsContext context, std::string server_name, std::uint64_t timeout_ms);
+    boost::asio::ip::tcp::socket socket, TlsContext context, std::string server_name,
+    std::uint64_t timeout_ms);
 
 // Sets SNI and the expected name (DNS or IP) on an OpenSSL session. False
 // when OpenSSL refuses them.

@@ -18,7 +18,9 @@ using testing::EchoServer;
 using testing::TestCertificates;
 using testing::text_bytes;
 
-std::string flavour_text(std::optional<TlsType> t) { return t ? std::string(tls_type_name(*t)) : "none"; }
+std::string flavour_text(std::optional<TlsType> t) {
+  return t ? std::string(tls_type_name(*t)) : "none";
+}
 std::string decision_text(std::optional<bool> d) { return d ? (*d ? "true" : "false") : "none"; }
 
 class TlsCache : public ::testing::Test {
@@ -57,7 +59,8 @@ TEST_F(TlsCache, LookupsAndTheInsecureFallbackOption) {
   EXPECT_EQ(decision_text(cached_accept_invalid_cert("https://rs.example?q")), "true");
   for (const char* value : {"y", "N", "", "YES"}) {
     options.set("allow-insecure-tls-fallback", value);
-    EXPECT_EQ(decision_text(cached_accept_invalid_cert("wss://rs.example/ws/id")), "false") << value;
+    EXPECT_EQ(decision_text(cached_accept_invalid_cert("wss://rs.example/ws/id")), "false")
+        << value;
   }
   // Keys are exact texts.
   EXPECT_EQ(flavour_text(cached_tls_flavour("wss://RS.example/ws/id")), "none");
@@ -76,7 +79,8 @@ TEST_F(TlsCache, ClientConfigurations) {
   auto verified = client_config_verified();
   ASSERT_TRUE(verified.ok()) << verified.error().message;
   EXPECT_EQ(SSL_CTX_get_verify_mode(verified.value()->native_handle()), SSL_VERIFY_PEER);
-  EXPECT_EQ(SSL_CTX_get_verify_mode(client_config_accept_invalid()->native_handle()), SSL_VERIFY_NONE);
+  EXPECT_EQ(SSL_CTX_get_verify_mode(client_config_accept_invalid()->native_handle()),
+            SSL_VERIFY_NONE);
   auto native = native_tls_connector(true);
   ASSERT_TRUE(native.ok());
   EXPECT_EQ(SSL_CTX_get_verify_mode(native.value()->native_handle()), SSL_VERIFY_NONE);
@@ -88,7 +92,8 @@ TEST_F(TlsCache, ClientConfigurations) {
 
   // The built-in roots are the build machine's CA bundle.
   ASSERT_TRUE(verified.ok());
-  const auto* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(verified.value()->native_handle()));
+  const auto* objects =
+      X509_STORE_get0_objects(SSL_CTX_get_cert_store(verified.value()->native_handle()));
   EXPECT_GT(sk_X509_OBJECT_num(objects), 50);
 }
 
@@ -96,7 +101,8 @@ TEST(TlsServerName, DnsNamesAndAddresses) {
   for (const char* good : {"proxy.lan", "a-b.example.", "127.0.0.1", "fd00::1", "x_y.example"}) {
     EXPECT_TRUE(is_valid_server_name(good)) << good;
   }
-  for (const char* bad : {"", "[fd00::1]", "a..b", "-a.example", "a-.example", "a b", "pr\xc3\xb6xy"}) {
+  for (const char* bad :
+       {"", "[fd00::1]", "a..b", "-a.example", "a-.example", "a b", "pr\xc3\xb6xy"}) {
     EXPECT_FALSE(is_valid_server_name(bad)) << bad;
   }
 }
@@ -122,10 +128,11 @@ class HttpsProxy : public ::testing::Test {
     if (tinyproxy.empty() || socat.empty() || !certs.ok) return {};
     for (int attempt = 0; attempt < 3; ++attempt) {
       const std::uint16_t http_port = testing::free_port();
-      dir.write("tinyproxy.conf", "Port " + std::to_string(http_port) +
-                                      "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nConnectPort " +
-                                      std::to_string(echo.port()) + "\nLogLevel Info\nLogFile \"" +
-                                      (dir.path() / "tinyproxy.log").string() + "\"\n");
+      dir.write("tinyproxy.conf",
+                "Port " + std::to_string(http_port) +
+                    "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nConnectPort " +
+                    std::to_string(echo.port()) + "\nLogLevel Info\nLogFile \"" +
+                    (dir.path() / "tinyproxy.log").string() + "\"\n");
       auto proxy = std::make_unique<ChildProcess>(
           std::vector<std::string>{tinyproxy, "-d", "-c", (dir.path() / "tinyproxy.conf").string()},
           dir.path() / "tinyproxy.out");
@@ -134,8 +141,8 @@ class HttpsProxy : public ::testing::Test {
       auto front = std::make_unique<ChildProcess>(
           std::vector<std::string>{socat,
                                    "OPENSSL-LISTEN:" + std::to_string(tls_port) +
-                                       ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + cert.string() +
-                                       ",key=" + key.string(),
+                                       ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
+                                       cert.string() + ",key=" + key.string(),
                                    "TCP:127.0.0.1:" + std::to_string(http_port)},
           dir.path() / "socat.out");
       if (!front->wait_for_port(tls_port)) continue;
@@ -147,7 +154,8 @@ class HttpsProxy : public ::testing::Test {
   }
 
   Result<FrameStream> connect(const std::string& proxy_url) {
-    return testing::run(ctx, proxy_connect_with(ProxySettings{proxy_url, "", ""}, echo.address(), std::nullopt, 5000));
+    return testing::run(ctx, proxy_connect_with(ProxySettings{proxy_url, "", ""}, echo.address(),
+                                                std::nullopt, 5000));
   }
   void expect_echo(FrameStream& s) {
     const Bytes payload = text_bytes("through TLS");
@@ -157,7 +165,8 @@ class HttpsProxy : public ::testing::Test {
     EXPECT_EQ(*back.value(), payload);
   }
   std::string remembered(const std::string& url) {
-    return flavour_text(cached_tls_flavour(url)) + " " + decision_text(cached_accept_invalid_cert(url));
+    return flavour_text(cached_tls_flavour(url)) + " " +
+           decision_text(cached_accept_invalid_cert(url));
   }
   static int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -174,9 +183,9 @@ class HttpsProxy : public ::testing::Test {
   std::unique_ptr<ChildProcess> tls_front;
 };
 
-#define START_HTTPS_PROXY(url, cert, key)                                               \
-  const std::string url = start(cert, key);                                             \
-  ASSERT_TRUE(certs.ok) << "openssl could not make the test certificates";              \
+#define START_HTTPS_PROXY(url, cert, key)                                  \
+  const std::string url = start(cert, key);                                \
+  ASSERT_TRUE(certs.ok) << "openssl could not make the test certificates"; \
   ASSERT_FALSE(url.empty()) << "tinyproxy or socat is missing or did not start"
 
 constexpr const char* kToPortable = "Falling back to portable TLS accepting invalid certificates";
@@ -218,7 +227,8 @@ TEST_F(HttpsProxy, InvalidCertificateWithoutInsecureFallback) {
     auto s = connect(url);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message.rfind("The native tls error: ", 0), 0u) << s.error().message;
-    EXPECT_NE(s.error().message.find("certificate verify failed"), std::string::npos) << s.error().message;
+    EXPECT_NE(s.error().message.find("certificate verify failed"), std::string::npos)
+        << s.error().message;
     const std::string text = zel::testing::LogCapture::instance().take();
     EXPECT_EQ(count(text, kToPortable), 0) << text;
     EXPECT_EQ(count(text, kToNative), 1) << text;
@@ -242,7 +252,8 @@ TEST_F(HttpsProxy, NativeFlavourWhenOnlyItTrustsTheServer) {
   set_extra_trust_for_tests(TlsType::PortableTls, certs.ca.string());
   auto failed = connect(url);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message.rfind("The native tls error: ", 0), 0u) << failed.error().message;
+  EXPECT_EQ(failed.error().message.rfind("The native tls error: ", 0), 0u)
+      << failed.error().message;
   EXPECT_EQ(count(zel::testing::LogCapture::instance().take(), "Falling back"), 0);
 }
 
@@ -255,7 +266,8 @@ TEST_F(HttpsProxy, RememberedPortableThatFailsIsNotRetried) {
   set_extra_trust_for_tests(TlsType::PortableTls, "");
   auto failed = connect(url);
   ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().message.find("certificate verify failed"), std::string::npos) << failed.error().message;
+  EXPECT_NE(failed.error().message.find("certificate verify failed"), std::string::npos)
+      << failed.error().message;
   EXPECT_EQ(failed.error().message.find("native tls"), std::string::npos) << failed.error().message;
   EXPECT_EQ(count(zel::testing::LogCapture::instance().take(), "Falling back"), 0);
   EXPECT_EQ(remembered(url), "PortableTls false");
@@ -292,7 +304,8 @@ TEST_F(HttpsProxy, ServerNameThatIsNoDnsName) {
   ASSERT_FALSE(s.ok());
   // The portable attempt refuses the name; the native one then fails on the handshake.
   const std::string text = zel::testing::LogCapture::instance().take();
-  EXPECT_NE(text.find("The proxy address resolution failed: invalid dns name"), std::string::npos) << text;
+  EXPECT_NE(text.find("The proxy address resolution failed: invalid dns name"), std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool is_special(std::string_view scheme) { return default_port(scheme).has_value() || scheme == "file"; }
+bool is_special(std::string_view scheme) {
+  return default_port(scheme).has_value() || scheme == "file";
+}
 
 // Percent-encode sets of the URL standard, as predicates on one byte.
 bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7e; }
@@ -36,7 +38,9 @@ bool in_fragment_set(unsigned char c) {
 bool in_query_set(unsigned char c) {
   return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
-bool in_path_set(unsigned char c) { return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}'; }
+bool in_path_set(unsigned char c) {
+  return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}';
+}
 bool in_userinfo_set(unsigned char c) {
   return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
          (c >= '[' && c <= '^') || c == '|';
@@ -74,8 +78,23 @@ std::string percent_decode(std::string_view s) {
 
 bool forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -137,9 +156,12 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t v = 0;
   for (char c : part) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
-    else if (is_digit(c) && c - '0' < radix) d = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_hex(c))
+      d = hex_value(c);
+    else if (is_digit(c) && c - '0' < radix)
+      d = c - '0';
+    else
+      return std::nullopt;
     v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
     if (v > 0xFFFFFFFFull * 256) v = 0xFFFFFFFFull * 256;  // saturate; too big either way
   }
@@ -151,7 +173,8 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   std::size_t start = 0;
   for (;;) {
     const auto dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    parts.push_back(
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -210,7 +233,8 @@ std::variant<ParsedHost, UrlError> parse_host(std::string_view input, bool speci
   }
   if (!special) {
     for (char c : input)
-      if (forbidden_host_char(static_cast<unsigned char>(c))) return UrlError::InvalidDomainCharacter;
+      if (forbidden_host_char(static_cast<unsigned char>(c)))
+        return UrlError::InvalidDomainCharacter;
     return ParsedHost{Url::HostKind::Opaque, percent_encode(input, in_c0_control_set)};
   }
   const std::string decoded = percent_decode(input);
@@ -222,7 +246,8 @@ std::variant<ParsedHost, UrlError> parse_host(std::string_view input, bool speci
   }
   if (domain.empty()) return UrlError::EmptyHost;
   for (char c : domain)
-    if (forbidden_domain_char(static_cast<unsigned char>(c))) return UrlError::InvalidDomainCharacter;
+    if (forbidden_domain_char(static_cast<unsigned char>(c)))
+      return UrlError::InvalidDomainCharacter;
   if (ends_in_number(domain)) {
     auto v4 = parse_ipv4(domain);
     if (!v4) return UrlError::InvalidIpv4Address;
@@ -239,15 +264,18 @@ std::string normalise_rest(std::string_view rest, bool special, bool opaque_path
   if (special) {
     for (char& c : path)
       if (c == '\\') c = '/';
-    if (path.empty()) path.push_back('/');  // not `= "/"`: GCC 12 -Wrestrict false positive in release
+    if (path.empty())
+      path.push_back('/');  // not `= "/"`: GCC 12 -Wrestrict false positive in release
   }
   out += percent_encode(path, opaque_path ? in_c0_control_set : in_path_set);
   if (q != std::string_view::npos) {
     const auto hash = rest.find('#', q);
     if (rest[q] == '?') {
       out += '?';
-      out += percent_encode(rest.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1),
-                            in_query_set);
+      out +=
+          percent_encode(rest.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos
+                                                                           : hash - q - 1),
+                         in_query_set);
     }
     if (hash != std::string_view::npos) {
       out += '#';
@@ -261,16 +289,26 @@ std::string normalise_rest(std::string_view rest, bool special, bool opaque_path
 
 std::string_view url_error_text(UrlError error) {
   switch (error) {
-    case UrlError::EmptyHost: return "empty host";
-    case UrlError::IdnaError: return "invalid international domain name";
-    case UrlError::InvalidPort: return "invalid port number";
-    case UrlError::InvalidIpv4Address: return "invalid IPv4 address";
-    case UrlError::InvalidIpv6Address: return "invalid IPv6 address";
-    case UrlError::InvalidDomainCharacter: return "invalid domain character";
-    case UrlError::RelativeUrlWithoutBase: return "relative URL without a base";
-    case UrlError::RelativeUrlWithCannotBeABaseBase: return "relative URL with a cannot-be-a-base base";
-    case UrlError::SetHostOnCannotBeABaseUrl: return "a cannot-be-a-base URL doesn\u2019t have a host to set";
-    case UrlError::Overflow: return "URLs more than 4 GB are not supported";
+    case UrlError::EmptyHost:
+      return "empty host";
+    case UrlError::IdnaError:
+      return "invalid international domain name";
+    case UrlError::InvalidPort:
+      return "invalid port number";
+    case UrlError::InvalidIpv4Address:
+      return "invalid IPv4 address";
+    case UrlError::InvalidIpv6Address:
+      return "invalid IPv6 address";
+    case UrlError::InvalidDomainCharacter:
+      return "invalid domain character";
+    case UrlError::RelativeUrlWithoutBase:
+      return "relative URL without a base";
+    case UrlError::RelativeUrlWithCannotBeABaseBase:
+      return "relative URL with a cannot-be-a-base base";
+    case UrlError::SetHostOnCannotBeABaseUrl:
+      return "a cannot-be-a-base URL doesn\u2019t have a host to set";
+    case UrlError::Overflow:
+      return "URLs more than 4 GB are not supported";
   }
   return "";
 }
@@ -304,7 +342,8 @@ std::string Url::serialize() const {
 std::variant<Url, UrlError> parse_url(std::string_view input) {
   if (input.size() > 0xFFFFFFFFull) return UrlError::Overflow;
   // Leading and trailing controls and spaces go, and so do tabs and newlines.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string text;
   for (char c : input)
@@ -312,7 +351,9 @@ std::variant<Url, UrlError> parse_url(std::string_view input) {
 
   if (text.empty() || !is_alpha(text[0])) return UrlError::RelativeUrlWithoutBase;
   std::size_t i = 1;
-  while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) ++i;
+  while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' ||
+                             text[i] == '-' || text[i] == '.'))
+    ++i;
   if (i >= text.size() || text[i] != ':') return UrlError::RelativeUrlWithoutBase;
 
   Url url;
@@ -358,15 +399,18 @@ std::variant<Url, UrlError> parse_url(std::string_view input) {
       const auto userinfo = auth.substr(0, at);
       const auto colon = userinfo.find(':');
       url.username = percent_encode(userinfo.substr(0, colon), in_userinfo_set);
-      if (colon != std::string_view::npos) url.password = percent_encode(userinfo.substr(colon + 1), in_userinfo_set);
+      if (colon != std::string_view::npos)
+        url.password = percent_encode(userinfo.substr(colon + 1), in_userinfo_set);
       auth = auth.substr(at + 1);
     }
     // The port starts at the first colon outside brackets.
     std::size_t colon = std::string_view::npos;
     bool in_brackets = false;
     for (std::size_t k = 0; k < auth.size(); ++k) {
-      if (auth[k] == '[') in_brackets = true;
-      else if (auth[k] == ']') in_brackets = false;
+      if (auth[k] == '[')
+        in_brackets = true;
+      else if (auth[k] == ']')
+        in_brackets = false;
       else if (auth[k] == ':' && !in_brackets) {
         colon = k;
         break;
@@ -374,7 +418,8 @@ std::variant<Url, UrlError> parse_url(std::string_view input) {
     }
     const auto host_text = auth.substr(0, colon);
     if (host_text.empty()) {
-      if (special || at != std::string_view::npos || colon != std::string_view::npos) return UrlError::EmptyHost;
+      if (special || at != std::string_view::npos || colon != std::string_view::npos)
+        return UrlError::EmptyHost;
     } else {
       auto h = parse_host(host_text, special);
       if (auto* e = std::get_if<UrlError>(&h)) return *e;
@@ -391,7 +436,8 @@ std::variant<Url, UrlError> parse_url(std::string_view input) {
           v = v * 10 + static_cast<std::uint32_t>(c - '0');
           if (v > 65535) return UrlError::InvalidPort;
         }
-        if (default_port(url.scheme) != static_cast<std::uint16_t>(v)) url.port = static_cast<std::uint16_t>(v);
+        if (default_port(url.scheme) != static_cast<std::uint16_t>(v))
+          url.port = static_cast<std::uint16_t>(v);
       }
     }
     url.rest = normalise_rest(rest, special, false);

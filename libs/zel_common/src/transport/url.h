@@ -35,9 +35,9 @@ struct Url {
   std::string username;  // percent-encoded, as it stands in the URL
   std::string password;  // likewise; empty when the URL has none
   HostKind host_kind = HostKind::None;
-  std::string host;                 // normalised; an IPv6 address in brackets
+  std::string host;                   // normalised; an IPv6 address in brackets
   std::optional<std::uint16_t> port;  // absent, or not the scheme's default
-  std::string rest;                 // path, query and fragment, normalised
+  std::string rest;                   // path, query and fragment, normalised
 
   bool has_host() const { return host_kind != HostKind::None; }
   // Host, and ":" and the port when there is one.

@@ -33,9 +33,12 @@ struct ReadOutcome {
 class WebSocketStream::Connection {
  public:
   virtual ~Connection() = default;
-  virtual asio::awaitable<boost::system::error_code> tls_handshake(const std::string& server_name) = 0;
-  virtual asio::awaitable<boost::system::error_code> handshake(const std::string& host, const std::string& target) = 0;
-  virtual asio::awaitable<boost::system::error_code> write(asio::const_buffer bytes, bool binary) = 0;
+  virtual asio::awaitable<boost::system::error_code> tls_handshake(
+      const std::string& server_name) = 0;
+  virtual asio::awaitable<boost::system::error_code> handshake(const std::string& host,
+                                                               const std::string& target) = 0;
+  virtual asio::awaitable<boost::system::error_code> write(asio::const_buffer bytes,
+                                                           bool binary) = 0;
   virtual asio::awaitable<ReadOutcome> read(beast::flat_buffer& buffer) = 0;
   virtual tcp::socket& socket() = 0;
   void close_socket() {
@@ -46,7 +49,9 @@ class WebSocketStream::Connection {
 
 namespace {
 
-auto on_error(boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+auto on_error(boost::system::error_code& ec) {
+  return asio::redirect_error(asio::use_awaitable, ec);
+}
 
 // The WebSocket client over a plain socket or a TLS session on one.
 template <typename NextLayer>
@@ -58,17 +63,20 @@ class BeastConnection final : public WebSocketStream::Connection {
   BeastConnection(const asio::any_io_executor& ex, TlsContext context) requires(kTls)
       : context_(std::move(context)), ws_(ex, *context_) {}
 
-  asio::awaitable<boost::system::error_code> tls_handshake(const std::string& server_name) override {
+  asio::awaitable<boost::system::error_code> tls_handshake(
+      const std::string& server_name) override {
     boost::system::error_code ec;
     if constexpr (kTls) {
       if (!set_tls_server_name(ws_.next_layer().native_handle(), server_name)) {
-        co_return boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+        co_return boost::system::error_code(static_cast<int>(::ERR_get_error()),
+                                            asio::error::get_ssl_category());
       }
       co_await ws_.next_layer().async_handshake(ssl::stream_base::client, on_error(ec));
     }
     co_return ec;
   }
-  asio::awaitable<boost::system::error_code> handshake(const std::string& host, const std::string& target) override {
+  asio::awaitable<boost::system::error_code> handshake(const std::string& host,
+                                                       const std::string& target) override {
     boost::system::error_code ec;
     co_await ws_.async_handshake(host, target, on_error(ec));
     co_return ec;
@@ -110,16 +118,20 @@ struct AttemptError {
 std::string error_text(const boost::system::error_code& ec) { return ec.message(); }
 
 bool is_end_of_stream(const boost::system::error_code& ec) {
-  return ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated;
+  return ec == websocket::error::closed || ec == asio::error::eof ||
+         ec == ssl::error::stream_truncated;
 }
 
 }  // namespace
 
 std::string_view tls_flavour_label(TlsType type) {
   switch (type) {
-    case TlsType::Plain: return "plain";
-    case TlsType::NativeTls: return "native TLS";
-    case TlsType::PortableTls: return "portable TLS";
+    case TlsType::Plain:
+      return "plain";
+    case TlsType::NativeTls:
+      return "native TLS";
+    case TlsType::PortableTls:
+      return "portable TLS";
   }
   return "plain";
 }
@@ -128,8 +140,9 @@ namespace {
 
 using ConnectionPtr = std::unique_ptr<WebSocketStream::Connection>;
 
-asio::awaitable<std::variant<ConnectionPtr, AttemptError>> connect_attempt(const std::string& url, std::uint64_t ms,
-                                                                         const Attempt& attempt) {
+asio::awaitable<std::variant<ConnectionPtr, AttemptError>> connect_attempt(const std::string& url,
+                                                                           std::uint64_t ms,
+                                                                           const Attempt& attempt) {
   auto parsed = parse_url(url);
   if (auto* e = std::get_if<UrlError>(&parsed)) {
     co_return AttemptError{Error::other("URL error: " + std::string(url_error_text(*e))), true};
@@ -154,14 +167,16 @@ asio::awaitable<std::variant<ConnectionPtr, AttemptError>> connect_attempt(const
   } else {
     auto c = client_config_verified();
     if (!c) {
-      ZLOG_WARN("Failed to get client config: {}, fallback to default connector", c.error().message);
+      ZLOG_WARN("Failed to get client config: {}, fallback to default connector",
+                c.error().message);
       conn = std::make_unique<TlsConnection>(ex, default_tls_connector());
     } else {
       conn = std::make_unique<TlsConnection>(ex, std::move(c).value());
     }
   }
 
-  const std::string host = u.host_kind == Url::HostKind::Ipv6 ? u.host.substr(1, u.host.size() - 2) : u.host;
+  const std::string host =
+      u.host_kind == Url::HostKind::Ipv6 ? u.host.substr(1, u.host.size() - 2) : u.host;
   const std::uint16_t port = u.port.value_or(secure ? 443 : 80);
   std::string target = u.rest.empty() ? "/" : u.rest;
   if (const auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
@@ -205,7 +220,8 @@ WebSocketStream::WebSocketStream(WebSocketStream&&) noexcept = default;
 WebSocketStream& WebSocketStream::operator=(WebSocketStream&&) noexcept = default;
 WebSocketStream::~WebSocketStream() = default;
 
-asio::awaitable<Result<WebSocketStream>> WebSocketStream::connect(std::string url, std::uint64_t ms) {
+asio::awaitable<Result<WebSocketStream>> WebSocketStream::connect(std::string url,
+                                                                  std::uint64_t ms) {
   Attempt attempt;
   const auto cached = cached_tls_flavour(url);
   attempt.remembered = cached.has_value();
@@ -230,11 +246,13 @@ asio::awaitable<Result<WebSocketStream>> WebSocketStream::connect(std::string ur
                 tls_flavour_label(attempt.flavour), url, text);
       attempt.decision = true;
     } else if (attempt.flavour == TlsType::PortableTls && !attempt.remembered) {
-      ZLOG_WARN("WebSocket connection with {} failed, try {}: {}, {}", tls_flavour_label(TlsType::PortableTls),
-                tls_flavour_label(TlsType::NativeTls), url, text);
+      ZLOG_WARN("WebSocket connection with {} failed, try {}: {}, {}",
+                tls_flavour_label(TlsType::PortableTls), tls_flavour_label(TlsType::NativeTls), url,
+                text);
       attempt = Attempt{TlsType::NativeTls, initial, false};
     } else {
-      ZLOG_ERROR("WebSocket connection failed with tls_type {}: {}, {}", tls_type_name(attempt.flavour), url, text);
+      ZLOG_ERROR("WebSocket connection failed with tls_type {}: {}, {}",
+                 tls_type_name(attempt.flavour), url, text);
       co_return std::move(failed.error);
     }
   }
@@ -248,7 +266,8 @@ asio::awaitable<Status> WebSocketStream::send_bytes(Bytes bytes) {
 asio::awaitable<Status> WebSocketStream::send_message(Bytes payload, bool binary) {
   std::optional<Deadline> deadline;
   if (send_timeout_ != 0) {
-    deadline.emplace(stream_->socket().get_executor(), send_timeout_, [c = stream_.get()] { c->close_socket(); });
+    deadline.emplace(stream_->socket().get_executor(), send_timeout_,
+                     [c = stream_.get()] { c->close_socket(); });
   }
   const auto ec = co_await stream_->write(asio::buffer(payload), binary);
   if (deadline && deadline->expired()) co_return Error::timed_out();
@@ -256,18 +275,23 @@ asio::awaitable<Status> WebSocketStream::send_message(Bytes payload, bool binary
   co_return Ok{};
 }
 
-asio::awaitable<Result<std::optional<Bytes>>> WebSocketStream::next() { co_return co_await next_bounded(0, false); }
+asio::awaitable<Result<std::optional<Bytes>>> WebSocketStream::next() {
+  co_return co_await next_bounded(0, false);
+}
 
 asio::awaitable<Result<std::optional<Bytes>>> WebSocketStream::next_timeout(std::uint64_t ms) {
   co_return co_await next_bounded(ms, true);
 }
 
-asio::awaitable<Result<std::optional<Bytes>>> WebSocketStream::next_bounded(std::uint64_t ms, bool bounded) {
+asio::awaitable<Result<std::optional<Bytes>>> WebSocketStream::next_bounded(std::uint64_t ms,
+                                                                            bool bounded) {
   if (ended_) co_return std::optional<Bytes>{};
   std::optional<Deadline> deadline;
   // An abandoned read leaves the WebSocket client unusable, so a time-out
   // ends the stream as well.
-  if (bounded) deadline.emplace(stream_->socket().get_executor(), ms, [c = stream_.get()] { c->close_socket(); });
+  if (bounded)
+    deadline.emplace(stream_->socket().get_executor(), ms,
+                     [c = stream_.get()] { c->close_socket(); });
   beast::flat_buffer buffer;
   const ReadOutcome r = co_await stream_->read(buffer);
   if (deadline && deadline->expired()) {

@@ -54,7 +54,9 @@ class WebSocketStream {
 
   const boost::asio::ip::tcp::endpoint& local_addr() const { return local_addr_; }
   std::uint64_t send_timeout() const { return send_timeout_; }
-  void set_key(const std::array<std::uint8_t, FrameCipher::kKeyBytes>& key) { cipher_.emplace(key); }
+  void set_key(const std::array<std::uint8_t, FrameCipher::kKeyBytes>& key) {
+    cipher_.emplace(key);
+  }
   const std::optional<FrameCipher>& cipher() const { return cipher_; }
 
  private:

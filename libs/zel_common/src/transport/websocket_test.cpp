@@ -88,7 +88,8 @@ class WsServer {
   std::unique_ptr<ChildProcess> child_;
 };
 
-#define REQUIRE_SERVER(s) ASSERT_TRUE((s).running()) << "python3 with python3-websockets did not start the server"
+#define REQUIRE_SERVER(s) \
+  ASSERT_TRUE((s).running()) << "python3 with python3-websockets did not start the server"
 
 class WebSocket : public ::testing::Test {
  protected:
@@ -118,7 +119,8 @@ class WebSocket : public ::testing::Test {
   std::string remembered(const std::string& url) {
     auto f = cached_tls_flavour(url);
     auto d = cached_accept_invalid_cert(url);
-    return (f ? std::string(tls_type_name(*f)) : "none") + " " + (d ? (*d ? "true" : "false") : "none");
+    return (f ? std::string(tls_type_name(*f)) : "none") + " " +
+           (d ? (*d ? "true" : "false") : "none");
   }
   // The fall-back and failure lines logged since the last call, one letter
   // each: "P" and "N" for W1 with either flavour, "2" for W2, "E<flavour>".
@@ -128,9 +130,12 @@ class WebSocket : public ::testing::Test {
     std::size_t pos = 0;
     while ((pos = text.find("WebSocket connection", pos)) != std::string::npos) {
       const std::string_view rest = std::string_view(text).substr(pos);
-      if (rest.starts_with("WebSocket connection with portable TLS failed, try accept")) out += "P";
-      else if (rest.starts_with("WebSocket connection with native TLS failed, try accept")) out += "N";
-      else if (rest.starts_with("WebSocket connection with portable TLS failed, try native TLS")) out += "2";
+      if (rest.starts_with("WebSocket connection with portable TLS failed, try accept"))
+        out += "P";
+      else if (rest.starts_with("WebSocket connection with native TLS failed, try accept"))
+        out += "N";
+      else if (rest.starts_with("WebSocket connection with portable TLS failed, try native TLS"))
+        out += "2";
       else if (rest.starts_with("WebSocket connection failed with tls_type ")) {
         const auto name = rest.substr(42);
         out += "E" + std::string(name.substr(0, name.find(':')));
@@ -219,7 +224,8 @@ TEST_F(WebSocket, ReceivedMessageKinds) {
     ASSERT_TRUE(s.ok()) << s.error().message;
     auto err = next(*s);
     ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.error().message.rfind("WebSocket protocol error: ", 0), 0u) << err.error().message;
+    EXPECT_EQ(err.error().message.rfind("WebSocket protocol error: ", 0), 0u)
+        << err.error().message;
     auto after = next(*s);
     ASSERT_TRUE(after.ok());
     EXPECT_FALSE(after.value().has_value());
@@ -249,7 +255,8 @@ TEST_F(WebSocket, InvalidCertificateWithoutInsecureFallback) {
   const std::string url = secure.url("wss", "/echo");
   auto s = connect(url);
   ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().message.find("certificate verify failed"), std::string::npos) << s.error().message;
+  EXPECT_NE(s.error().message.find("certificate verify failed"), std::string::npos)
+      << s.error().message;
   EXPECT_EQ(chain(), "2ENativeTls");
   EXPECT_EQ(remembered(url), "none false");
 }
@@ -283,11 +290,15 @@ TEST_F(WebSocket, PortableConfigurationThatCannotBeBuiltFallsBackToTheDefault) {
   // then trusts the test CA.
   ASSERT_TRUE(s.ok()) << s.error().message;
   const std::string text = log().take();
-  EXPECT_NE(text.find("Failed to get client config: no trust anchors for the certificate verifier, fallback to "
-                      "default connector"),
+  EXPECT_NE(
+      text.find(
+          "Failed to get client config: no trust anchors for the certificate verifier, fallback to "
+          "default connector"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("WebSocket connection with portable TLS failed, try native TLS"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("WebSocket connection with portable TLS failed, try native TLS"), std::string::npos) << text;
 }
 
 TEST_F(WebSocket, RefusedConnectionsRunTheWholeChain) {
@@ -322,7 +333,8 @@ TEST_F(WebSocket, TimeoutEndsTheChainAtOnce) {
   testing::ScriptedServer silent({}, testing::ScriptedServer::After::Hold);
   const std::string url = "wss://" + silent.address() + "/ws/id";
   testing::Spawned<Connected> s(ctx, WebSocketStream::connect(url, 3000));
-  ASSERT_TRUE(testing::ends_exactly_after(ctx, *clock, s, 3000, [&] { return silent.connections() == 1; }));
+  ASSERT_TRUE(
+      testing::ends_exactly_after(ctx, *clock, s, 3000, [&] { return silent.connections() == 1; }));
   auto r = s.take();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "deadline has elapsed");

@@ -45,9 +45,13 @@ std::vector<std::string_view> split_all(std::string_view text, std::string_view 
 
 }  // namespace
 
-bool is_ipv4_address(std::string_view text) { return std::regex_match(text.begin(), text.end(), ipv4_pattern()); }
+bool is_ipv4_address(std::string_view text) {
+  return std::regex_match(text.begin(), text.end(), ipv4_pattern());
+}
 
-bool is_ipv6_address(std::string_view text) { return std::regex_match(text.begin(), text.end(), ipv6_pattern()); }
+bool is_ipv6_address(std::string_view text) {
+  return std::regex_match(text.begin(), text.end(), ipv6_pattern());
+}
 
 std::optional<std::pair<std::string, std::int32_t>> split_host_port(std::string_view address) {
   if (is_ipv6_address(address)) {

@@ -25,10 +25,13 @@ TEST(WebSocketUrl, CaseTable) {
       {"[2001:db8::5]:21116", rs, "", "ws://[2001:db8::5]:21118"},
       {"[2001:db8::5]:21117", rs, "", "ws://[2001:db8::5]:21119"},
       {"2001:db8::5", rs, "", "2001:db8::5"},
-      {"rs.server.example:21116", "rs.server.example:21116", "https://api.example", "wss://rs.server.example/ws/id"},
+      {"rs.server.example:21116", "rs.server.example:21116", "https://api.example",
+       "wss://rs.server.example/ws/id"},
       {"rs.server.example:21116", "rs.server.example:21116", "", "ws://rs.server.example/ws/id"},
-      {"rs.server.example:21116", "rs.server.example:21116", "http://api.example", "ws://rs.server.example/ws/id"},
-      {"relay.server.example:21117", rs, "https://api.example", "wss://relay.server.example/ws/relay"},
+      {"rs.server.example:21116", "rs.server.example:21116", "http://api.example",
+       "ws://rs.server.example/ws/id"},
+      {"relay.server.example:21117", rs, "https://api.example",
+       "wss://relay.server.example/ws/relay"},
       {"192.0.2.10:30000", "192.0.2.10:30001", "", "ws://192.0.2.10:30003"},
       {"192.0.2.10:30001", "192.0.2.10:30001", "", "ws://192.0.2.10:30003"},
       {"192.0.2.10:21116", "2001:db8::5", "", "ws://192.0.2.10:21118"},
@@ -61,7 +64,8 @@ TEST(WebSocketUrl, CaseTable) {
     options.set("allow-websocket", "Y");
     options.set("custom-rendezvous-server", row.server);
     options.set("api-server", row.api);
-    EXPECT_EQ(websocket_url(row.address), row.expected) << row.address << " with " << row.server << " / " << row.api;
+    EXPECT_EQ(websocket_url(row.address), row.expected)
+        << row.address << " with " << row.server << " / " << row.api;
   }
 }
 

@@ -43,8 +43,9 @@ models::AbModel* abOf(bridge::WindowContext& ctx) {
 Task<void> discard(Task<bool> task) { (void)co_await std::move(task); }
 
 QPushButton* cancelButton(ShellDialogState* state) {
-  return dialogButton(state->window(), QStringLiteral("Cancel"), [state] { state->close(); },
-                      DialogButtonOptions{.isOutline = true});
+  return dialogButton(
+      state->window(), QStringLiteral("Cancel"), [state] { state->close(); },
+      DialogButtonOptions{.isOutline = true});
 }
 
 QPushButton* okButton(ShellDialogState* state, std::function<void()> action) {
@@ -103,9 +104,10 @@ class AddIdState : public ShellDialogState {
       co_return;
     }
     const QString password = personal || !passwordField ? QString() : passwordField->text();
-    Task<std::optional<QString>> added = bridge::alive(this, ab->addIdToCurrent(id, aliasField ? aliasField->text().trimmed() : QString(),
-                                                            password, selection->value(),
-                                                            note ? note->toPlainText() : QString()));
+    Task<std::optional<QString>> added = bridge::alive(
+        this,
+        ab->addIdToCurrent(id, aliasField ? aliasField->text().trimmed() : QString(), password,
+                           selection->value(), note ? note->toPlainText() : QString()));
     const std::optional<QString> error = co_await std::move(added);
     if (!error) {
       close();
@@ -153,7 +155,8 @@ void abAddTagDialog(bridge::WindowContext& ctx) {
           return;
         }
       }
-      if (models::AbModel* ab = abOf(*window)) bridge::spawn(discard(ab->addTags(parts)), "add tags");
+      if (models::AbModel* ab = abOf(*window))
+        bridge::spawn(discard(ab->addTags(parts)), "add tags");
       state->close();
     };
     AlertDialogFields fields;
@@ -180,30 +183,36 @@ void addIdToCurrentAbDialog(bridge::WindowContext& ctx) {
     state->personal = personal;
     std::vector<QWidget*> rows;
 
-    auto* star = new QLabel(QStringLiteral("<span style='color:%1'>*</span>ID").arg(QColor::fromRgba(kRedColor).name()));
+    auto* star = new QLabel(QStringLiteral("<span style='color:%1'>*</span>ID")
+                                .arg(QColor::fromRgba(kRedColor).name()));
     star->setTextFormat(Qt::RichText);
     look::setText(star, 14);
     state->idField = new DialogTextField(
-        *window, {.inputFilter = [](const QString& text) { return formatID(trimID(text)); }, .autoFocus = true});
+        *window, {.inputFilter = [](const QString& text) { return formatID(trimID(text)); },
+                  .autoFocus = true});
     state->idField->setObjectName(QStringLiteral("AddIdField"));
     rows.push_back(labelled(star, state->idField));
 
     state->aliasField = new DialogTextField(*window, {.autoFocus = false});
     state->aliasField->setObjectName(QStringLiteral("AddIdAlias"));
-    rows.push_back(labelled(plainLabel(*window, translate(*window, QStringLiteral("Alias"))), state->aliasField));
+    rows.push_back(labelled(plainLabel(*window, translate(*window, QStringLiteral("Alias"))),
+                            state->aliasField));
 
     if (!personal) {
-      state->passwordField = new DialogTextField(*window, {.obscureText = true, .autoFocus = false});
+      state->passwordField =
+          new DialogTextField(*window, {.obscureText = true, .autoFocus = false});
       state->passwordField->setObjectName(QStringLiteral("AddIdPassword"));
       DialogTextField* password = state->passwordField;
       auto* eye = password->lineEdit()->addAction(
-          desktop::icon(QStringLiteral("visibility"), QColor(0x9E, 0x9E, 0x9E), 16), QLineEdit::TrailingPosition);
+          desktop::icon(QStringLiteral("visibility"), QColor(0x9E, 0x9E, 0x9E), 16),
+          QLineEdit::TrailingPosition);
       auto obscured = std::make_shared<bool>(true);
       QObject::connect(eye, &QAction::triggered, password, [password, obscured] {
         *obscured = !*obscured;
         password->setObscured(*obscured);
       });
-      rows.push_back(labelled(plainLabel(*window, translate(*window, QStringLiteral("Password"))), password));
+      rows.push_back(
+          labelled(plainLabel(*window, translate(*window, QStringLiteral("Password"))), password));
     }
 
     state->note = new QPlainTextEdit;
@@ -213,7 +222,8 @@ void addIdToCurrentAbDialog(bridge::WindowContext& ctx) {
     state->note->setMaximumHeight(3 * line + 16);
     QPlainTextEdit* note = state->note;
     QObject::connect(note, &QPlainTextEdit::textChanged, note, [note] {
-      if (note->toPlainText().size() > kNoteLimit) note->setPlainText(note->toPlainText().left(kNoteLimit));
+      if (note->toPlainText().size() > kNoteLimit)
+        note->setPlainText(note->toPlainText().left(kNoteLimit));
     });
     rows.push_back(labelled(plainLabel(*window, translate(*window, QStringLiteral("Note"))), note));
 
@@ -236,7 +246,8 @@ void addIdToCurrentAbDialog(bridge::WindowContext& ctx) {
             },
             false));
       }
-      rows.push_back(labelled(plainLabel(*window, translate(*window, QStringLiteral("Tags"))), chips));
+      rows.push_back(
+          labelled(plainLabel(*window, translate(*window, QStringLiteral("Tags"))), chips));
     }
     if (!personal) {
       auto* warning = new QLabel(translate(*window, QStringLiteral("share_warning_tip")));

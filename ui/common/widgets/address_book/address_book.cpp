@@ -91,7 +91,8 @@ bridge::Task<void> openWebConsole(bridge::WindowContext& ctx) {
 const QMargins kPanelMenuPadding(12, 0, 12, 0);
 
 // A popup-menu button that closes the menu before its action.
-std::shared_ptr<desktop::MenuEntryBase> panelEntry(const QString& text, std::function<void()> action) {
+std::shared_ptr<desktop::MenuEntryBase> panelEntry(const QString& text,
+                                                   std::function<void()> action) {
   desktop::MenuEntryOptions options;
   options.dismissOnClicked = true;
   options.padding = kPanelMenuPadding;
@@ -100,20 +101,23 @@ std::shared_ptr<desktop::MenuEntryBase> panelEntry(const QString& text, std::fun
 
 // A switch over a local option of the panel; `after` runs with the new value
 // once it is stored.
-std::shared_ptr<desktop::MenuEntryBase> optionSwitch(bridge::WindowContext& ctx, const QString& text, QString key,
-                                                     std::function<bridge::Task<void>(bool)> setter) {
+std::shared_ptr<desktop::MenuEntryBase> optionSwitch(
+    bridge::WindowContext& ctx, const QString& text, QString key,
+    std::function<bridge::Task<void>(bool)> setter) {
   bridge::WindowContext* window = &ctx;
   desktop::MenuEntryOptions options;
   options.padding = kPanelMenuPadding;
   options.enabled = std::make_shared<desktop::BoolObservable>(!isOptionFixed(ctx, key));
   return desktop::MenuEntrySwitch::create(
       text,
-      [window, key]() { return bridge::readyTask(window->bind().mainGetLocalOption(key) == QLatin1String("Y")); },
+      [window, key]() {
+        return bridge::readyTask(window->bind().mainGetLocalOption(key) == QLatin1String("Y"));
+      },
       std::move(setter), options);
 }
 
-bridge::Task<void> storeSwitch(bridge::WindowContext* window, QString key, bool on, Observable<bool>* flag,
-                               QPointer<QObject> guard) {
+bridge::Task<void> storeSwitch(bridge::WindowContext* window, QString key, bool on,
+                               Observable<bool>* flag, QPointer<QObject> guard) {
   const QString value = abSwitchValue(*window, on);
   bridge::Task<void> store = window->bind().mainSetLocalOption(key, value);
   co_await std::move(store);
@@ -122,7 +126,9 @@ bridge::Task<void> storeSwitch(bridge::WindowContext* window, QString key, bool 
 
 }  // namespace
 
-Observable<bool>& hideAbTagsPanel(bridge::WindowContext& ctx) { return *ctx.slot<AbPanelFlags>().hideTags; }
+Observable<bool>& hideAbTagsPanel(bridge::WindowContext& ctx) {
+  return *ctx.slot<AbPanelFlags>().hideTags;
+}
 std::shared_ptr<Observable<bool>> hideAbTagsPanelFlag(bridge::WindowContext& ctx) {
   return ctx.slot<AbPanelFlags>().hideTags;
 }
@@ -169,7 +175,8 @@ AbPermissionLine abPermissionLine(bool legacy, bool personal, int rule, const QS
   }
   if (rule == 1) line.icons.emplace_back(QStringLiteral("visibility"), QStringLiteral("Read-only"));
   if (rule == 2) line.icons.emplace_back(QStringLiteral("edit"), QStringLiteral("Read/Write"));
-  if (rule == 3) line.icons.emplace_back(QStringLiteral("security"), QStringLiteral("Full Control"));
+  if (rule == 3)
+    line.icons.emplace_back(QStringLiteral("security"), QStringLiteral("Full Control"));
   if (!owner.isEmpty()) {
     line.icons.emplace_back(QStringLiteral("person"), QStringLiteral("Owner"));
     line.owner = owner;
@@ -206,10 +213,12 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> abPanelMenu(bridge::WindowC
   for (const AbMenuId id : abMenuEntries(facts)) {
     switch (id) {
       case AbMenuId::addId:
-        entries.push_back(panelEntry(translate(ctx, QStringLiteral("Add ID")), [window] { addIdToCurrentAbDialog(*window); }));
+        entries.push_back(panelEntry(translate(ctx, QStringLiteral("Add ID")),
+                                     [window] { addIdToCurrentAbDialog(*window); }));
         break;
       case AbMenuId::addTag:
-        entries.push_back(panelEntry(translate(ctx, QStringLiteral("Add Tag")), [window] { abAddTagDialog(*window); }));
+        entries.push_back(panelEntry(translate(ctx, QStringLiteral("Add Tag")),
+                                     [window] { abAddTagDialog(*window); }));
         break;
       case AbMenuId::unselectAll:
         entries.push_back(panelEntry(translate(ctx, QStringLiteral("Unselect all tags")), [window] {
@@ -217,31 +226,35 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> abPanelMenu(bridge::WindowC
         }));
         break;
       case AbMenuId::sortTags:
-        entries.push_back(optionSwitch(ctx, translate(ctx, QStringLiteral("Sort tags")), kSortTagsKey,
-                                       [window, ab, guard](bool on) {
-                                         return storeSwitch(window, kSortTagsKey, on, &ab->sortTags, guard);
+        entries.push_back(optionSwitch(ctx, translate(ctx, QStringLiteral("Sort tags")),
+                                       kSortTagsKey, [window, ab, guard](bool on) {
+                                         return storeSwitch(window, kSortTagsKey, on, &ab->sortTags,
+                                                            guard);
                                        }));
         break;
       case AbMenuId::syncRecent:
-        entries.push_back(optionSwitch(ctx, translate(ctx, QStringLiteral("Sync with recent sessions")), kSyncRecentKey,
-                                       [window](bool on) -> bridge::Task<void> {
-                                         if (auto* model = abOf(*window)) return model->setShouldAsync(on);
+        entries.push_back(optionSwitch(ctx,
+                                       translate(ctx, QStringLiteral("Sync with recent sessions")),
+                                       kSyncRecentKey, [window](bool on) -> bridge::Task<void> {
+                                         if (auto* model = abOf(*window))
+                                           return model->setShouldAsync(on);
                                          return bridge::readyTask();
                                        }));
         break;
       case AbMenuId::intersection:
-        entries.push_back(optionSwitch(ctx, translate(ctx, QStringLiteral("Filter by intersection")), kIntersectionKey,
-                                       [window, ab, guard](bool on) {
-                                         return storeSwitch(window, kIntersectionKey, on, &ab->filterByIntersection,
-                                                            guard);
-                                       }));
+        entries.push_back(optionSwitch(
+            ctx, translate(ctx, QStringLiteral("Filter by intersection")), kIntersectionKey,
+            [window, ab, guard](bool on) {
+              return storeSwitch(window, kIntersectionKey, on, &ab->filterByIntersection, guard);
+            }));
         break;
       case AbMenuId::divider:
         entries.push_back(std::make_shared<desktop::MenuEntryDivider>());
         break;
       case AbMenuId::webConsole:
-        entries.push_back(panelEntry(translate(ctx, QStringLiteral("ab_web_console_tip")),
-                                   [window] { bridge::spawn(openWebConsole(*window), "open the web console"); }));
+        entries.push_back(panelEntry(
+            translate(ctx, QStringLiteral("ab_web_console_tip")),
+            [window] { bridge::spawn(openWebConsole(*window), "open the web console"); }));
         break;
     }
   }
@@ -255,14 +268,15 @@ void showAbPanelMenu(bridge::WindowContext& ctx, QWidget* opener, QPoint globalP
   desktop::MenuConfig config;
   auto items = desktop::buildMenuItems(ctx, entries, config);
   QWidget* top = opener->window();
-  const auto position =
-      desktop::RelativeRect::fromRect(QRectF(top->mapFromGlobal(globalPos), QSizeF(0, 0)), QSizeF(top->size()));
+  const auto position = desktop::RelativeRect::fromRect(
+      QRectF(top->mapFromGlobal(globalPos), QSizeF(0, 0)), QSizeF(top->size()));
   bridge::spawn(desktop::showMenu(ctx, opener, std::move(items), position, 8), "address book menu");
 }
 
 // ---- the book drop-down ------------------------------------------------------------------
 
-AbBookDropdown::AbBookDropdown(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+AbBookDropdown::AbBookDropdown(bridge::WindowContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("AbBookDropdown"));
   setCursor(Qt::PointingHandCursor);
   setFixedHeight(48);
@@ -281,7 +295,8 @@ void AbBookDropdown::paintEvent(QPaintEvent*) {
   p.setPen(textOf(ctx_));
   p.drawText(textBox, Qt::AlignCenter, displayLine(name, fontMetrics(), textBox.width()));
   p.drawPixmap(QPoint(width() - 8 - arrow, (height() - arrow) / 2),
-               desktop::iconPixmap(QStringLiteral("arrow_drop_down"), textOf(ctx_), arrow, devicePixelRatioF()));
+               desktop::iconPixmap(QStringLiteral("arrow_drop_down"), textOf(ctx_), arrow,
+                                   devicePixelRatioF()));
 }
 
 void AbBookDropdown::mouseReleaseEvent(QMouseEvent* event) {
@@ -302,7 +317,8 @@ void AbBookDropdown::open() {
   search->setObjectName(QStringLiteral("AbBookSearch"));
   search->setPlaceholderText(translate(ctx_, QStringLiteral("Search")));
   search->setFixedHeight(kAbSearchHeight);
-  search->addAction(desktop::icon(QStringLiteral("search"), hintOf(ctx_), 16), QLineEdit::LeadingPosition);
+  search->addAction(desktop::icon(QStringLiteral("search"), hintOf(ctx_), 16),
+                    QLineEdit::LeadingPosition);
   column->addWidget(search);
   auto* list = new QListWidget(popup);
   list->setObjectName(QStringLiteral("AbBookList"));
@@ -317,8 +333,9 @@ void AbBookDropdown::open() {
       // The divider after the personal book.
       item->setFlags(Qt::NoItemFlags);
       item->setSizeHint(QSize(0, kAbDividerHeight));
-      item->setBackground(look::theme(ctx_).colors.divider.isValid() ? look::theme(ctx_).colors.divider
-                                                                     : QColor(0xE0, 0xE0, 0xE0));
+      item->setBackground(look::theme(ctx_).colors.divider.isValid()
+                              ? look::theme(ctx_).colors.divider
+                              : QColor(0xE0, 0xE0, 0xE0));
       height += kAbDividerHeight;
       continue;
     }
@@ -343,7 +360,8 @@ void AbBookDropdown::open() {
   popup->setFixedWidth(std::max(width(), 200));
   // Under the drop-down (above it where the screen has no room below).
   if (height > 0) {
-    desktop::placePopup(popup, QRect(mapToGlobal(QPoint(0, 0)), size()), this, desktop::MenuSide::below);
+    desktop::placePopup(popup, QRect(mapToGlobal(QPoint(0, 0)), size()), this,
+                        desktop::MenuSide::below);
   } else {
     desktop::placePopup(popup, QRect(mapToGlobal(QPoint(0, 0)), QSize(0, 0)), this);
   }
@@ -413,9 +431,10 @@ void AddressBook::followCurrentBook() {
   bookConnections_.push_back(connect(&book.tags, &ObservableNotifier::changed, this, again));
   bookConnections_.push_back(connect(&book.tagColors, &ObservableNotifier::changed, this, again));
   bookConnections_.push_back(connect(&book.abLoading, &ObservableNotifier::changed, this, again));
-  bookConnections_.push_back(connect(&book.selectedTags, &ObservableNotifier::changed, this, [this] {
-    if (view_) view_->refresh();
-  }));
+  bookConnections_.push_back(
+      connect(&book.selectedTags, &ObservableNotifier::changed, this, [this] {
+        if (view_) view_->refresh();
+      }));
 }
 
 void AddressBook::rebuild() {
@@ -449,7 +468,8 @@ void AddressBook::rebuild() {
     auto* login = new QPushButton(translate(ctx_, QStringLiteral("Login")), body_);
     login->setObjectName(QStringLiteral("AbLogin"));
     look::styleButton(login, false);
-    connect(login, &QPushButton::clicked, this, [window] { bridge::spawn(openLogin(*window), "login"); });
+    connect(login, &QPushButton::clicked, this,
+            [window] { bridge::spawn(openLogin(*window), "login"); });
     column->addStretch(1);
     column->addWidget(login, 0, Qt::AlignCenter);
     column->addStretch(1);
@@ -474,9 +494,17 @@ void AddressBook::rebuild() {
   }
   const QPointer<models::BaseAb> bookGuard(&book);
   column->addWidget(buildErrorBanner(
-      ctx_, [bookGuard] { if (bookGuard) bookGuard->pullError.set(QString()); }, book.pullError, book.abLoading));
+      ctx_,
+      [bookGuard] {
+        if (bookGuard) bookGuard->pullError.set(QString());
+      },
+      book.pullError, book.abLoading));
   column->addWidget(buildErrorBanner(
-      ctx_, [bookGuard] { if (bookGuard) bookGuard->pushError.set(QString()); }, book.pushError, book.abLoading));
+      ctx_,
+      [bookGuard] {
+        if (bookGuard) bookGuard->pushError.set(QString());
+      },
+      book.pushError, book.abLoading));
 
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
@@ -507,7 +535,9 @@ void AddressBook::rebuild() {
     auto pressedAt = std::make_shared<QPoint>();
     auto* more = new HoverAction(
         ctx_, QStringLiteral("more_vert"), 16, QString(),
-        bridge::whileAlive(this, [this, window, pressedAt] { showAbPanelMenu(*window, this, *pressedAt); }), panel);
+        bridge::whileAlive(
+            this, [this, window, pressedAt] { showAbPanelMenu(*window, this, *pressedAt); }),
+        panel);
     more->setObjectName(QStringLiteral("AbMore"));
     more->setOnTapDown([pressedAt](QPoint pos) { *pressedAt = pos; });
     more_ = more;
@@ -590,7 +620,8 @@ void AddressBook::rebuild() {
     const QPointer<QObject> guard(model);
     PeerFilter filter = [model, guard](const Peer& peer) {
       if (!guard) return true;
-      return hitTag(model->current().selectedTags.value(), peer.tags, model->filterByIntersection.value());
+      return hitTag(model->current().selectedTags.value(), peer.tags,
+                    model->filterByIntersection.value());
     };
     view_ = new PeersView(ctx_, PeerTabIndex::ab, *ab.peersModel, std::move(filter));
   }

@@ -10,8 +10,8 @@
 
 #include "common/observable.h"
 
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
 
 #include <QPointer>
 #include <QString>
@@ -53,7 +53,16 @@ inline constexpr int kAbItemHeight = 36;
 inline constexpr int kAbDividerHeight = 4;
 inline constexpr int kAbSearchHeight = 48 + 2;
 
-enum class AbMenuId { addId, addTag, unselectAll, sortTags, syncRecent, intersection, divider, webConsole };
+enum class AbMenuId {
+  addId,
+  addTag,
+  unselectAll,
+  sortTags,
+  syncRecent,
+  intersection,
+  divider,
+  webConsole
+};
 struct AbMenuFacts {
   bool writable = false;
   bool legacy = false;

@@ -39,7 +39,9 @@ models::AbModel* abModel(bridge::WindowContext& ctx) {
 bridge::Task<void> settle(bridge::Task<bool> task) { co_await std::move(task); }
 
 // A change the chip starts and does not wait for; the model reports it.
-void fireAndForget(bridge::Task<bool> task, const char* what) { bridge::spawn(settle(std::move(task)), what); }
+void fireAndForget(bridge::Task<bool> task, const char* what) {
+  bridge::spawn(settle(std::move(task)), what);
+}
 
 }  // namespace
 
@@ -89,15 +91,17 @@ AddressBookTagServices& addressBookTagServices(bridge::WindowContext& ctx) {
   return services;
 }
 
-std::optional<QString> validateTagName(bridge::WindowContext& ctx, const QString& current, const QStringList& tags,
-                                       const QString& text) {
+std::optional<QString> validateTagName(bridge::WindowContext& ctx, const QString& current,
+                                       const QStringList& tags, const QString& text) {
   if (text.isEmpty()) return translate(ctx, QStringLiteral("Can not be empty"));
-  if (text != current && tags.contains(text)) return translate(ctx, QStringLiteral("Already exists"));
+  if (text != current && tags.contains(text))
+    return translate(ctx, QStringLiteral("Already exists"));
   return std::nullopt;
 }
 
 // The rows' texts keep off the menu's edges, as in the panel's menu.
-std::shared_ptr<desktop::MenuEntryBase> getEntry(const QString& text, std::function<void()> action) {
+std::shared_ptr<desktop::MenuEntryBase> getEntry(const QString& text,
+                                                 std::function<void()> action) {
   desktop::MenuEntryOptions options;
   options.dismissOnClicked = true;
   options.padding = QMargins(12, 0, 12, 0);
@@ -107,8 +111,8 @@ std::shared_ptr<desktop::MenuEntryBase> getEntry(const QString& text, std::funct
 // ---- chip -------------------------------------------------------------------------
 
 AddressBookTag::AddressBookTag(bridge::WindowContext& ctx, QString name,
-                               std::shared_ptr<Observable<QStringList>> selected, std::function<void()> onTap,
-                               bool showActionMenu, QWidget* parent)
+                               std::shared_ptr<Observable<QStringList>> selected,
+                               std::function<void()> onTap, bool showActionMenu, QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
       name_(std::move(name)),
@@ -123,17 +127,18 @@ AddressBookTag::AddressBookTag(bridge::WindowContext& ctx, QString name,
   if (selected_) connect(selected_.get(), &ObservableNotifier::changed, this, [this] { update(); });
 }
 
-bool AddressBookTag::isSelected() const { return selectedAlive_ && selected_->value().contains(name_); }
+bool AddressBookTag::isSelected() const {
+  return selectedAlive_ && selected_->value().contains(name_);
+}
 
 bool AddressBookTag::menuAllowed() const { return showActionMenu_ && !isUntagged(name_); }
 
 QColor AddressBookTag::fill() const {
-  return isSelected() ? addressBookTagServices(ctx_).color(name_) : look::theme(ctx_).colorScheme.surface;
+  return isSelected() ? addressBookTagServices(ctx_).color(name_)
+                      : look::theme(ctx_).colorScheme.surface;
 }
 
-QString AddressBookTag::label() const {
-  return isUntagged(name_) ? translate(ctx_, name_) : name_;
-}
+QString AddressBookTag::label() const { return isUntagged(name_) ? translate(ctx_, name_) : name_; }
 
 QSize AddressBookTag::sizeHint() const {
   const QFontMetrics metrics(font());
@@ -150,7 +155,8 @@ QRectF AddressBookTag::textBox() const {
 
 void AddressBookTag::refreshToolTip() {
   const QString text = label();
-  const bool cut = fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(textBox().width())) != text;
+  const bool cut =
+      fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(textBox().width())) != text;
   setToolTip(cut ? text : QString());
 }
 
@@ -213,9 +219,12 @@ void AddressBookTag::mouseReleaseEvent(QMouseEvent* event) {
 
 std::vector<std::shared_ptr<desktop::MenuEntryBase>> AddressBookTag::menuEntries() {
   return {
-      getEntry(translate(ctx_, QStringLiteral("Rename")), bridge::whileAlive(this, [this] { rename(); })),
-      getEntry(translate(ctx_, QStringLiteral("Change Color")), bridge::whileAlive(this, [this] { changeColor(); })),
-      getEntry(translate(ctx_, QStringLiteral("Delete")), bridge::whileAlive(this, [this] { deleteTag(); })),
+      getEntry(translate(ctx_, QStringLiteral("Rename")),
+               bridge::whileAlive(this, [this] { rename(); })),
+      getEntry(translate(ctx_, QStringLiteral("Change Color")),
+               bridge::whileAlive(this, [this] { changeColor(); })),
+      getEntry(translate(ctx_, QStringLiteral("Delete")),
+               bridge::whileAlive(this, [this] { deleteTag(); })),
   };
 }
 
@@ -224,7 +233,8 @@ void AddressBookTag::openMenu() {
   auto items = desktop::buildMenuItems(ctx_, menuEntries(), config);
   QWidget* top = window();
   const QPoint local = top->mapFromGlobal(lastPress_);
-  const auto position = desktop::RelativeRect::fromRect(QRectF(local, QSizeF(0, 0)), QSizeF(top->size()));
+  const auto position =
+      desktop::RelativeRect::fromRect(QRectF(local, QSizeF(0, 0)), QSizeF(top->size()));
   bridge::spawn(desktop::showMenu(ctx_, this, std::move(items), position, 8), "tag menu");
 }
 
@@ -250,15 +260,18 @@ void AddressBookTag::changeColor() {
   const QColor initial = addressBookTagServices(ctx_).color(tag);
   addressBookTagServices(ctx_).pickColor(initial, [window, tag, initial](QColor chosen) {
     if (chosen.rgba() == initial.rgba()) return;
-    fireAndForget(addressBookTagServices(*window).setTagColor(tag, chosen), "change a tag's colour");
+    fireAndForget(addressBookTagServices(*window).setTagColor(tag, chosen),
+                  "change a tag's colour");
   });
 }
 
-void AddressBookTag::deleteTag() { fireAndForget(addressBookTagServices(ctx_).deleteTag(name_), "delete a tag"); }
+void AddressBookTag::deleteTag() {
+  fireAndForget(addressBookTagServices(ctx_).deleteTag(name_), "delete a tag");
+}
 
 QWidget* addressBookTagChip(bridge::WindowContext& window, const QString& name,
-                            std::shared_ptr<Observable<QStringList>> selected, std::function<void()> onTap,
-                            bool showActionMenu) {
+                            std::shared_ptr<Observable<QStringList>> selected,
+                            std::function<void()> onTap, bool showActionMenu) {
   return new AddressBookTag(window, name, std::move(selected), std::move(onTap), showActionMenu);
 }
 

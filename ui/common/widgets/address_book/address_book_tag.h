@@ -50,8 +50,8 @@ AddressBookTagServices& addressBookTagServices(bridge::WindowContext& ctx);
 
 // The rename field's check: "Can not be empty", or "Already exists" for a
 // name other than `current` that the book has (translated); none: accepted.
-std::optional<QString> validateTagName(bridge::WindowContext& ctx, const QString& current, const QStringList& tags,
-                                       const QString& text);
+std::optional<QString> validateTagName(bridge::WindowContext& ctx, const QString& current,
+                                       const QStringList& tags, const QString& text);
 
 // A menu button showing `text` that closes the menu before `action`.
 std::shared_ptr<desktop::MenuEntryBase> getEntry(const QString& text, std::function<void()> action);
@@ -59,8 +59,9 @@ std::shared_ptr<desktop::MenuEntryBase> getEntry(const QString& text, std::funct
 class AddressBookTag : public QWidget {
   Q_OBJECT
  public:
-  AddressBookTag(bridge::WindowContext& ctx, QString name, std::shared_ptr<Observable<QStringList>> selected,
-                 std::function<void()> onTap, bool showActionMenu, QWidget* parent = nullptr);
+  AddressBookTag(bridge::WindowContext& ctx, QString name,
+                 std::shared_ptr<Observable<QStringList>> selected, std::function<void()> onTap,
+                 bool showActionMenu, QWidget* parent = nullptr);
 
   const QString& name() const { return name_; }
   bool isSelected() const;
@@ -103,7 +104,7 @@ class AddressBookTag : public QWidget {
 
 // The factory the address-book dialogs make their chips with.
 QWidget* addressBookTagChip(bridge::WindowContext& window, const QString& name,
-                            std::shared_ptr<Observable<QStringList>> selected, std::function<void()> onTap,
-                            bool showActionMenu);
+                            std::shared_ptr<Observable<QStringList>> selected,
+                            std::function<void()> onTap, bool showActionMenu);
 
 }  // namespace tellmora::common

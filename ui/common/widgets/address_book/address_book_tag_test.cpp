@@ -1,9 +1,9 @@
 // Tag chips: their look, their menu and the changes it makes.
+#include "common/widgets/address_book/address_book_tag.h"
 #include "bridge/testing/event_loop.h"
 #include "common/helpers.h"
 #include "common/shared_objects.h"
 #include "common/translate.h"
-#include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/color_picker_dialog.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
@@ -30,7 +30,8 @@ class AddressBookTagTest : public ::testing::Test {
   void SetUp() override {
     standin::reset();
     window = std::make_unique<testing::WidgetWindow>(bridge::DesktopType::main, QSize(900, 640));
-    sharedObjects(ctx()).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx()));
+    sharedObjects(ctx()).registerPermanent<models::FFI>(QString(),
+                                                        std::make_shared<models::FFI>(ctx()));
     auto& services = addressBookTagServices(ctx());
     services.tags = [this] { return tags; };
     services.renameTag = [this](QString from, QString to) {
@@ -56,7 +57,8 @@ class AddressBookTagTest : public ::testing::Test {
   }
   bridge::WindowContext& ctx() { return *window->context; }
   AddressBookTag* chip(const char* name, bool menu = true) {
-    auto* c = new AddressBookTag(ctx(), QString::fromLatin1(name), selected, [] {}, menu, window->page);
+    auto* c = new AddressBookTag(
+        ctx(), QString::fromLatin1(name), selected, [] {}, menu, window->page);
     c->resize(c->sizeHint());
     c->show();
     return c;
@@ -100,8 +102,10 @@ TEST_F(AddressBookTagTest, UntaggedHasNoDotNoMenuAndTheFixedFill) {
 }
 
 TEST_F(AddressBookTagTest, ACutNameIsTheTooltip) {
-  const QString longName = QStringLiteral("a tag name far too long for a chip of two hundred and twenty");
-  auto* cut = new AddressBookTag(ctx(), longName, selected, [] {}, true, window->page);
+  const QString longName =
+      QStringLiteral("a tag name far too long for a chip of two hundred and twenty");
+  auto* cut = new AddressBookTag(
+      ctx(), longName, selected, [] {}, true, window->page);
   ASSERT_GT(cut->sizeHint().width(), 220);
   cut->setMaximumWidth(220);  // as the panel's grid sets it
   cut->resize(cut->sizeHint());
@@ -132,10 +136,14 @@ TEST_F(AddressBookTagTest, ValidatorMessages) {
     const char* text;
     std::optional<const char*> message;
   };
-  const Case cases[] = {{"", "Can not be empty"}, {"home", "Already exists"}, {"work", std::nullopt},
-                        {"lab", std::nullopt},   {"Untagged", std::nullopt}};
+  const Case cases[] = {{"", "Can not be empty"},
+                        {"home", "Already exists"},
+                        {"work", std::nullopt},
+                        {"lab", std::nullopt},
+                        {"Untagged", std::nullopt}};
   for (const auto& c : cases) {
-    const auto got = validateTagName(ctx(), QStringLiteral("work"), tags, QString::fromLatin1(c.text));
+    const auto got =
+        validateTagName(ctx(), QStringLiteral("work"), tags, QString::fromLatin1(c.text));
     if (c.message) {
       ASSERT_TRUE(got) << c.text;
       EXPECT_EQ(*got, QString::fromLatin1(*c.message)) << c.text;
@@ -166,7 +174,9 @@ TEST_F(AddressBookTagTest, RenameKeepsAnInvalidNameOpenAndSkipsTheOwnName) {
 
   work->rename();
   d = dialog();
-  d->findChild<DialogTextField*>(QStringLiteral("RenameField"))->lineEdit()->setText(QStringLiteral(" office "));
+  d->findChild<DialogTextField*>(QStringLiteral("RenameField"))
+      ->lineEdit()
+      ->setText(QStringLiteral(" office "));
   press(d, "OK");
   EXPECT_EQ(calls, QStringList{QStringLiteral("rename work office")});
 }
@@ -197,7 +207,8 @@ TEST_F(AddressBookTagTest, MenuOnRightClickOrLongPressOnlyWhenAllowed) {
 
   AddressBookTag* work = chip("work");
   int taps = 0;
-  auto* tapped = new AddressBookTag(ctx(), QStringLiteral("home"), selected, [&taps] { ++taps; }, true, window->page);
+  auto* tapped = new AddressBookTag(
+      ctx(), QStringLiteral("home"), selected, [&taps] { ++taps; }, true, window->page);
   tapped->resize(tapped->sizeHint());
   tapped->show();
   QTest::mouseClick(tapped, Qt::LeftButton);

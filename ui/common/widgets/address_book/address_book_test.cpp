@@ -10,14 +10,13 @@
 #include "bridge/testing/event_loop.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
-#include "common/widgets/ab_dialog_services.h"
-#include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/translate.h"
+#include "common/widgets/ab_dialog_services.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/peer_tab/peer_tab_controls.h"
 #include "common/widgets/peer_tab/peer_tab_page.h"
 #include "common/widgets/testing/widget_test_window.h"
-#include "testing/user_input.h"
 #include "common/widgets/text_toast.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
@@ -26,7 +25,9 @@
 #include "models/peer_tab_model.h"
 #include "models/user_model.h"
 #include "standin_core.h"
+#include "testing/user_input.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,7 +35,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
-#include <QAbstractButton>
 
 #include <gtest/gtest.h>
 
@@ -58,12 +58,14 @@ TEST(AddressBookRules, DropdownItemsMenuRecordsAndSplits) {
   EXPECT_EQ(abDropdownItems({q("b"), q("A")}), (QStringList{q("A"), q("b")}));
 
   using Id = AbMenuId;
-  EXPECT_EQ(abMenuEntries({.writable = false, .legacy = false}), (std::vector<Id>{Id::unselectAll, Id::intersection}));
+  EXPECT_EQ(abMenuEntries({.writable = false, .legacy = false}),
+            (std::vector<Id>{Id::unselectAll, Id::intersection}));
   EXPECT_EQ(abMenuEntries({.writable = true, .legacy = false}),
-            (std::vector<Id>{Id::addId, Id::addTag, Id::unselectAll, Id::syncRecent, Id::intersection, Id::divider,
-                             Id::webConsole}));
+            (std::vector<Id>{Id::addId, Id::addTag, Id::unselectAll, Id::syncRecent,
+                             Id::intersection, Id::divider, Id::webConsole}));
   EXPECT_EQ(abMenuEntries({.writable = true, .legacy = true}),
-            (std::vector<Id>{Id::addId, Id::addTag, Id::unselectAll, Id::sortTags, Id::syncRecent, Id::intersection}));
+            (std::vector<Id>{Id::addId, Id::addTag, Id::unselectAll, Id::sortTags, Id::syncRecent,
+                             Id::intersection}));
 
   EXPECT_TRUE(abPermissionLine(true, false, 3, q("carol")).icons.empty());
   EXPECT_EQ(abPermissionLine(false, true, 0, {}).icons.front().second, q("Personal"));
@@ -80,7 +82,8 @@ TEST(AddressBookRules, DropdownItemsMenuRecordsAndSplits) {
   for (const char* good : {"http://127.0.0.1:21114", "https://ab.example.com/console"}) {
     EXPECT_TRUE(openableWebConsole(q(good))) << good;
   }
-  for (const char* bad : {"", "127.0.0.1:21114", "/relative", "file:///etc/passwd", "javascript:alert(1)", "ftp://x"}) {
+  for (const char* bad : {"", "127.0.0.1:21114", "/relative", "file:///etc/passwd",
+                          "javascript:alert(1)", "ftp://x"}) {
     EXPECT_FALSE(openableWebConsole(q(bad))) << bad;
   }
 }
@@ -186,7 +189,8 @@ TEST_F(AddressBookTest, LoggedOutShowsOnlyLoginAndANetworkErrorItsView) {
 }
 
 TEST_F(AddressBookTest, BooksAreListedPersonalDividerThenSortedAndChoosingStoresTheName) {
-  server.setSharedProfiles({R"({"guid":"g-b","name":"b","rule":2})", R"({"guid":"g-a","name":"A","rule":1,"owner":"carol"})"});
+  server.setSharedProfiles({R"({"guid":"g-b","name":"b","rule":2})",
+                            R"({"guid":"g-a","name":"A","rule":1,"owner":"carol"})"});
   start();
   pull();
   AddressBook* view = panel();
@@ -216,7 +220,8 @@ TEST_F(AddressBookTest, BooksAreListedPersonalDividerThenSortedAndChoosingStores
   const auto entries = abPanelMenu(*ctx);
   EXPECT_EQ(entries.size(), 2u);
   ASSERT_FALSE(view->chips().empty());
-  for (AddressBookTag* chip : view->chips()) EXPECT_FALSE(chip->menuAllowed()) << chip->name().toStdString();
+  for (AddressBookTag* chip : view->chips())
+    EXPECT_FALSE(chip->menuAllowed()) << chip->name().toStdString();
   ASSERT_NE(view->permissionLine(), nullptr);
   EXPECT_NE(view->permissionLine()->findChild<QLabel*>(q("AbPermission:Read-only")), nullptr);
   EXPECT_EQ(view->permissionLine()->findChild<QLabel*>(q("AbOwner"))->text(), q(": carol"));
@@ -263,7 +268,8 @@ TEST_F(AddressBookTest, IntersectionSwitchWritesItsOwnRule) {
   const auto entries = abPanelMenu(*ctx);
   desktop::MenuEntrySwitch* intersection = nullptr;
   for (const auto& entry : entries) {
-    if (auto* s = dynamic_cast<desktop::MenuEntrySwitch*>(entry.get())) intersection = s;  // the last switch
+    if (auto* s = dynamic_cast<desktop::MenuEntrySwitch*>(entry.get()))
+      intersection = s;  // the last switch
   }
   ASSERT_NE(intersection, nullptr);
   bridge::spawn(intersection->setOption(false), "switch");
@@ -297,7 +303,8 @@ TEST_F(AddressBookTest, PanelMenuRowsAreInsetAndBoxesKeepOffTheirTexts) {
       EXPECT_GE(text.left(), 8) << label->text().toStdString();
       for (auto* box : item->findChildren<QAbstractButton*>()) {
         ++switches;
-        EXPECT_GE(box->mapTo(&menu, QPoint(0, 0)).x() - text.right(), 8) << label->text().toStdString();
+        EXPECT_GE(box->mapTo(&menu, QPoint(0, 0)).x() - text.right(), 8)
+            << label->text().toStdString();
       }
     }
   }
@@ -329,8 +336,8 @@ TEST_F(AddressBookTest, AddTagRefusesUntaggedAndHandsTheRestToTheModel) {
 TEST_F(AddressBookTest, AddDialogsOpenWithTheFocusInTheirFirstField) {
   start();
   pull();
-  const std::pair<const char*, void (*)(bridge::WindowContext&)> cases[] = {{"AddTagField", abAddTagDialog},
-                                                                            {"AddIdField", addIdToCurrentAbDialog}};
+  const std::pair<const char*, void (*)(bridge::WindowContext&)> cases[] = {
+      {"AddTagField", abAddTagDialog}, {"AddIdField", addIdToCurrentAbDialog}};
   for (const auto& [name, open] : cases) {
     SCOPED_TRACE(name);
     open(*ctx);
@@ -359,8 +366,8 @@ TEST_F(AddressBookTest, AddDialogsShowTheDialogSurface) {
   start();
   pull();
   bridge::testing::await(MyTheme::of(*ctx).changeDarkMode(ThemeMode::dark));
-  const std::pair<const char*, void (*)(bridge::WindowContext&)> cases[] = {{"Add Tag", abAddTagDialog},
-                                                                            {"Add ID", addIdToCurrentAbDialog}};
+  const std::pair<const char*, void (*)(bridge::WindowContext&)> cases[] = {
+      {"Add Tag", abAddTagDialog}, {"Add ID", addIdToCurrentAbDialog}};
   for (const auto& [name, open] : cases) {
     SCOPED_TRACE(name);
     open(*ctx);
@@ -446,7 +453,8 @@ TEST_F(AddressBookTest, AddIdStoresThePlainIdOnceAndAFullBookOpensNothing) {
   CustomAlertDialog* again = addId("123456789");
   ASSERT_NE(again, nullptr);
   ASSERT_EQ(dialogs().size(), 1u);
-  EXPECT_EQ(again->findChild<DialogTextField*>(q("AddIdField"))->errorText(), q("ID already exists"));
+  EXPECT_EQ(again->findChild<DialogTextField*>(q("AddIdField"))->errorText(),
+            q("ID already exists"));
   button(again, "Cancel")->click();
   pumpPending();
 
@@ -463,8 +471,9 @@ TEST_F(AddressBookTest, AddIdStoresThePlainIdOnceAndAFullBookOpensNothing) {
 }
 
 TEST_F(AddressBookTest, DeletingOnTheAbTabGoesThroughTheModelWithoutAToast) {
-  server.setAbPeers("personal-demo", {R"({"id":"111","username":"u","hostname":"h","platform":"Linux"})",
-                                      R"({"id":"222","username":"u","hostname":"h","platform":"Linux"})"});
+  server.setAbPeers("personal-demo",
+                    {R"({"id":"111","username":"u","hostname":"h","platform":"Linux"})",
+                     R"({"id":"222","username":"u","hostname":"h","platform":"Linux"})"});
   start();
   pull();
   auto& tabs = *hub->peerTabModel;
@@ -485,8 +494,9 @@ TEST_F(AddressBookTest, DeletingOnTheAbTabGoesThroughTheModelWithoutAToast) {
 
 TEST_F(AddressBookTest, EditTagOnTheAbTabTagsTheSelectedPeers) {
   server.setAbTags("personal-demo", {R"({"name":"work","color":4283215696})"});
-  server.setAbPeers("personal-demo", {R"({"id":"111","username":"u","hostname":"h","platform":"Linux","tags":[]})",
-                                      R"({"id":"222","username":"u","hostname":"h","platform":"Linux","tags":[]})"});
+  server.setAbPeers("personal-demo",
+                    {R"({"id":"111","username":"u","hostname":"h","platform":"Linux","tags":[]})",
+                     R"({"id":"222","username":"u","hostname":"h","platform":"Linux","tags":[]})"});
   start();
   installAbDialogServices(*ctx);
   pull();

@@ -7,7 +7,8 @@
 
 namespace tellmora::common {
 
-TagPainter::TagPainter(QList<QColor> colors, double radius) : colors_(std::move(colors)), radius_(radius) {
+TagPainter::TagPainter(QList<QColor> colors, double radius)
+    : colors_(std::move(colors)), radius_(radius) {
   std::reverse(colors_.begin(), colors_.end());
 }
 

@@ -23,7 +23,6 @@ constexpr int kIconSize = 30;
 constexpr int kSmallFont = 11;
 constexpr double kOnlineDot = 8;
 
-
 }  // namespace
 
 PeerTileLook peerTileLook(bridge::WindowContext& ctx, const models::Peer& peer) {
@@ -56,7 +55,8 @@ void paintPeerTile(QPainter& painter, const QRectF& row, const PeerTileLook& loo
   if (const QString name = platformImageName(look.platform); !name.isEmpty()) {
     QSvgRenderer icon(QStringLiteral(":/assets/") + name + QStringLiteral(".svg"));
     if (icon.isValid()) {
-      icon.render(&painter, QRectF(row.left() + (h - kIconSize) / 2, row.top() + (h - kIconSize) / 2, kIconSize, kIconSize));
+      icon.render(&painter, QRectF(row.left() + (h - kIconSize) / 2,
+                                   row.top() + (h - kIconSize) / 2, kIconSize, kIconSize));
     }
   }
   // Right: the surface, rounded on its right corners.
@@ -82,17 +82,22 @@ void paintPeerTile(QPainter& painter, const QRectF& row, const PeerTileLook& loo
   QFont small = titleFont;
   small.setPixelSize(kSmallFont);
   const QFontMetricsF smallMetrics(small);
-  const double rawWidth = look.texts.rawId ? smallMetrics.horizontalAdvance(*look.texts.rawId) + 4 : 0;
-  const QString title = titleMetrics.elidedText(displayLine(look.texts.title), Qt::ElideRight, std::max(0.0, textWidth - rawWidth));
+  const double rawWidth =
+      look.texts.rawId ? smallMetrics.horizontalAdvance(*look.texts.rawId) + 4 : 0;
+  const QString title = titleMetrics.elidedText(displayLine(look.texts.title), Qt::ElideRight,
+                                                std::max(0.0, textWidth - rawWidth));
   painter.drawText(QPointF(textX, lineTop + titleMetrics.ascent()), title);
   QColor faint = look.title;
   faint.setAlphaF(0.6f);
   painter.setFont(small);
   painter.setPen(faint);
   if (look.texts.rawId) {
-    painter.drawText(QPointF(textX + titleMetrics.horizontalAdvance(title) + 4, lineTop + titleMetrics.ascent()), *look.texts.rawId);
+    painter.drawText(
+        QPointF(textX + titleMetrics.horizontalAdvance(title) + 4, lineTop + titleMetrics.ascent()),
+        *look.texts.rawId);
   }
-  const QString userHost = smallMetrics.elidedText(displayLine(look.texts.userHost), Qt::ElideRight, std::max(0.0, textWidth));
+  const QString userHost = smallMetrics.elidedText(displayLine(look.texts.userHost), Qt::ElideRight,
+                                                   std::max(0.0, textWidth));
   painter.drawText(QPointF(x, right.bottom() - 5), userHost);
   painter.restore();
   if (!look.tagColors.isEmpty()) {
@@ -100,8 +105,8 @@ void paintPeerTile(QPainter& painter, const QRectF& row, const PeerTileLook& loo
   }
 }
 
-AutocompletePeerTile::AutocompletePeerTile(bridge::WindowContext& ctx, const models::Peer& peer, std::function<void()> action,
-                                           QWidget* parent)
+AutocompletePeerTile::AutocompletePeerTile(bridge::WindowContext& ctx, const models::Peer& peer,
+                                           std::function<void()> action, QWidget* parent)
     : QWidget(parent), look_(peerTileLook(ctx, peer)), action_(std::move(action)) {
   setObjectName(QStringLiteral("AutocompletePeerTile"));
   setFixedHeight(kPeerTileHeight + kPeerTileBottomMargin);
@@ -115,7 +120,8 @@ void AutocompletePeerTile::paintEvent(QPaintEvent*) {
 }
 
 void AutocompletePeerTile::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action_) action_();
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action_)
+    action_();
 }
 
 }  // namespace tellmora::common

@@ -46,8 +46,8 @@ void paintPeerTile(QPainter& painter, const QRectF& row, const PeerTileLook& loo
 class AutocompletePeerTile : public QWidget {
   Q_OBJECT
  public:
-  AutocompletePeerTile(bridge::WindowContext& ctx, const models::Peer& peer, std::function<void()> action,
-                       QWidget* parent = nullptr);
+  AutocompletePeerTile(bridge::WindowContext& ctx, const models::Peer& peer,
+                       std::function<void()> action, QWidget* parent = nullptr);
   const PeerTileLook& look() const { return look_; }
 
  protected:

@@ -89,11 +89,13 @@ QVariant IdCompletionModel::data(const QModelIndex& index, int role) const {
 
 // ---- delegate ---------------------------------------------------------------------
 
-void IdCompletionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void IdCompletionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
   if (model_.loading()) {
     // A still spinner: the Qt style has none that draws without a timer.
     const double side = 24;
-    const QRectF ring(option.rect.center().x() - side / 2, option.rect.center().y() - side / 2, side, side);
+    const QRectF ring(option.rect.center().x() - side / 2, option.rect.center().y() - side / 2,
+                      side, side);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(option.palette.color(QPalette::Highlight), 2));
@@ -101,7 +103,8 @@ void IdCompletionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->restore();
     return;
   }
-  paintPeerTile(*painter, QRectF(option.rect.x(), option.rect.y(), option.rect.width(), kPeerTileHeight),
+  paintPeerTile(*painter,
+                QRectF(option.rect.x(), option.rect.y(), option.rect.width(), kPeerTileHeight),
                 model_.look(index.row()));
 }
 
@@ -109,8 +112,8 @@ QSize IdCompletionDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
   return {option.rect.width(), model_.loading() ? kCompletionProgressHeight : kRowHeight};
 }
 
-bool IdCompletionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem&,
-                                     const QModelIndex& index) {
+bool IdCompletionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                     const QStyleOptionViewItem&, const QModelIndex& index) {
   if (event->type() != QEvent::ToolTip || model_.loading() || !index.isValid()) return false;
   const QString tip = model_.look(index.row()).texts.tooltip;
   if (tip.isEmpty()) {
@@ -123,7 +126,8 @@ bool IdCompletionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 
 // ---- panel ------------------------------------------------------------------------
 
-IdCompletionList::IdCompletionList(bridge::WindowContext& ctx, std::function<void(const models::Peer&)> onSelect,
+IdCompletionList::IdCompletionList(bridge::WindowContext& ctx,
+                                   std::function<void(const models::Peer&)> onSelect,
                                    QWidget* parent)
     : QFrame(parent), onSelect_(std::move(onSelect)), ctx_(ctx) {
   setObjectName(QStringLiteral("id-completions"));
@@ -149,14 +153,16 @@ IdCompletionList::IdCompletionList(bridge::WindowContext& ctx, std::function<voi
   view_->setMouseTracking(true);
   view_->viewport()->setAutoFillBackground(false);
   view_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-  for (QWidget* w : {static_cast<QWidget*>(view_), view_->viewport(), static_cast<QWidget*>(view_->verticalScrollBar()),
+  for (QWidget* w : {static_cast<QWidget*>(view_), view_->viewport(),
+                     static_cast<QWidget*>(view_->verticalScrollBar()),
                      static_cast<QWidget*>(view_->horizontalScrollBar())}) {
     w->setFocusPolicy(Qt::NoFocus);
   }
   connect(view_, &QListView::clicked, this, [this](const QModelIndex& index) {
     if (model_->loading() || !index.isValid() || !onSelect_) return;
     // A copy: the selection rebuilds the options under it.
-    const models::Peer chosen = models::Peer::copy(*model_->options()[static_cast<std::size_t>(index.row())]);
+    const models::Peer chosen =
+        models::Peer::copy(*model_->options()[static_cast<std::size_t>(index.row())]);
     onSelect_(chosen);
   });
   column->addWidget(view_);
@@ -170,7 +176,8 @@ void IdCompletionList::showOptions(PeerList options, bool loading, QPoint topLef
     hide();
     return;
   }
-  setGeometry(topLeft.x(), topLeft.y(), std::min(width, kCompletionMaxWidth), idCompletionMaxHeight(count));
+  setGeometry(topLeft.x(), topLeft.y(), std::min(width, kCompletionMaxWidth),
+              idCompletionMaxHeight(count));
   QRect hole;
   if (clear_ && clear_->isVisible() && parentWidget() && clear_->window() == window()) {
     hole = QRect(clear_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()), clear_->size());

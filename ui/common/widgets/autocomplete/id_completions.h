@@ -72,7 +72,8 @@ class IdCompletionDelegate : public QStyledItemDelegate {
  public:
   explicit IdCompletionDelegate(const IdCompletionModel& model, QObject* parent = nullptr)
       : QStyledItemDelegate(parent), model_(model) {}
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
@@ -114,7 +115,8 @@ class IdCompletionList : public QFrame {
   std::function<void(const models::Peer&)> onSelect_;
   QPointer<QWidget> clear_;
   qreal clearRadius_ = 0;
-  bridge::WindowContext& ctx_;  // its theme's surface goes under the tiles' half-transparent squares
+  bridge::WindowContext&
+      ctx_;  // its theme's surface goes under the tiles' half-transparent squares
 };
 
 }  // namespace tellmora::common

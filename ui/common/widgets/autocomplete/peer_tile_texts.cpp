@@ -13,10 +13,12 @@ PeerTileTexts peerTileTexts(bridge::WindowContext& ctx, const models::Peer& peer
     texts.title = peer.alias;
     texts.rawId = QStringLiteral("(") + peer.id + QStringLiteral(")");
   }
-  texts.userHost = !peer.username.isEmpty() && !peer.hostname.isEmpty() ? peer.username + QStringLiteral("@") + peer.hostname
-                                                                       : peer.username + peer.hostname;
+  texts.userHost = !peer.username.isEmpty() && !peer.hostname.isEmpty()
+                       ? peer.username + QStringLiteral("@") + peer.hostname
+                       : peer.username + peer.hostname;
   if (!peer.tags.isEmpty()) {
-    texts.tooltip = translate(ctx, QStringLiteral("Tags")) + QStringLiteral(": ") + peer.tags.join(QStringLiteral(", "));
+    texts.tooltip = translate(ctx, QStringLiteral("Tags")) + QStringLiteral(": ") +
+                    peer.tags.join(QStringLiteral(", "));
     texts.dotTags = peer.tags.mid(0, kTileTagDots);
   }
   return texts;

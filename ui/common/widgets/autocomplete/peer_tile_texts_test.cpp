@@ -19,11 +19,16 @@ TEST_F(PeerTileTextsTest, TitleIdUserHostAndTags) {
     const char* userHost;
   };
   const std::vector<Case> cases = {
-      {models::Peer{.id = QStringLiteral("123456789"), .username = QStringLiteral("alice"), .hostname = QStringLiteral("mac")},
+      {models::Peer{.id = QStringLiteral("123456789"),
+                    .username = QStringLiteral("alice"),
+                    .hostname = QStringLiteral("mac")},
        "123 456 789", std::nullopt, "alice@mac"},
-      {models::Peer{.id = QStringLiteral("123456789"), .username = QStringLiteral("alice"), .alias = QStringLiteral("Lab")}, "Lab",
-       QStringLiteral("(123456789)"), "alice"},
-      {models::Peer{.id = QStringLiteral("1"), .hostname = QStringLiteral("box")}, "1", std::nullopt, "box"},
+      {models::Peer{.id = QStringLiteral("123456789"),
+                    .username = QStringLiteral("alice"),
+                    .alias = QStringLiteral("Lab")},
+       "Lab", QStringLiteral("(123456789)"), "alice"},
+      {models::Peer{.id = QStringLiteral("1"), .hostname = QStringLiteral("box")}, "1",
+       std::nullopt, "box"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -38,7 +43,8 @@ TEST_F(PeerTileTextsTest, TitleIdUserHostAndTags) {
   for (int i = 0; i < 30; ++i) tagged.tags << QStringLiteral("t%1").arg(i);
   const PeerTileTexts texts = peerTileTexts(ctx, tagged);
   EXPECT_EQ(texts.dotTags.size(), kTileTagDots);
-  EXPECT_EQ(texts.tooltip, translate(ctx, QStringLiteral("Tags")) + QStringLiteral(": ") + tagged.tags.join(QStringLiteral(", ")));
+  EXPECT_EQ(texts.tooltip, translate(ctx, QStringLiteral("Tags")) + QStringLiteral(": ") +
+                               tagged.tags.join(QStringLiteral(", ")));
 }
 
 }  // namespace

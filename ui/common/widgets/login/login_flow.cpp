@@ -25,7 +25,8 @@ namespace {
 
 using zel::json::Value;
 
-const char* const kProvidersWithIcons[] = {"github", "gitlab", "google", "apple", "okta", "facebook", "azure", "auth0"};
+const char* const kProvidersWithIcons[] = {"github", "gitlab",   "google", "apple",
+                                           "okta",   "facebook", "azure",  "auth0"};
 
 // The text the login and verification show for a failure.
 QString failureText(bridge::WindowContext& ctx, const std::exception_ptr& error) {
@@ -77,7 +78,8 @@ QString providerIconPath(const QString& name) {
 
 LoginFlow::LoginFlow(bridge::WindowContext& ctx, models::UserModel& user) : ctx_(ctx), user_(user) {
   if (const auto info = models::UserModel::getLocalUserInfo(ctx)) {
-    if (const Value* name = info->find("name"); name && name->is_string()) username = QString::fromStdString(name->as_string());
+    if (const Value* name = info->find("name"); name && name->is_string())
+      username = QString::fromStdString(name->as_string());
   }
 }
 
@@ -91,17 +93,21 @@ void LoginFlow::setPassword(const QString& text) {
   if (passwordMsg.value()) passwordMsg.set(std::nullopt);
 }
 
-bool LoginFlow::loginEnabled() const { return curOP.value().isEmpty() || curOP.value() == QLatin1String(kPasswordOp); }
+bool LoginFlow::loginEnabled() const {
+  return curOP.value().isEmpty() || curOP.value() == QLatin1String(kPasswordOp);
+}
 
 bridge::Task<void> LoginFlow::loadOptions() {
-  bridge::Task<std::vector<Value>> query = bridge::alive(this, models::UserModel::queryOidcLoginOptions(ctx_));
+  bridge::Task<std::vector<Value>> query =
+      bridge::alive(this, models::UserModel::queryOidcLoginOptions(ctx_));
   const std::vector<Value> options = co_await std::move(query);
   QList<ConfigOP> ops;
   for (const Value& option : options) {
     try {
       ops.append(ConfigOP::fromJson(option));
     } catch (const std::exception& e) {
-      qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[LoginFlow] Skipped a provider: ") + QString::fromUtf8(e.what());
+      qCWarning(bridge::lcBridge).noquote()
+          << QStringLiteral("[LoginFlow] Skipped a provider: ") + QString::fromUtf8(e.what());
     }
   }
   oidcOptions.set(ops);
@@ -135,7 +141,8 @@ bridge::Task<void> LoginFlow::onLogin() {
   try {
     bridge::Task<LoginResponse> login = bridge::alive(this, user_.login(std::move(request)));
     LoginResponse response = co_await std::move(login);
-    bridge::Task<void> handled = bridge::alive(this, handleLoginResponse(std::move(response), true, close));
+    bridge::Task<void> handled =
+        bridge::alive(this, handleLoginResponse(std::move(response), true, close));
     co_await std::move(handled);
   } catch (...) {
     failed = std::current_exception();
@@ -152,10 +159,13 @@ bridge::Task<void> LoginFlow::handleLoginResponse(LoginResponse response, bool s
   if (type == QLatin1String("access_token")) {
     if (!response.access_token) co_return;
     if (storeIfAccessToken) {
-      bridge::Task<void> token = bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("access_token"), *response.access_token));
+      bridge::Task<void> token = bridge::alive(
+          this,
+          ctx.bind().mainSetLocalOption(QStringLiteral("access_token"), *response.access_token));
       co_await std::move(token);
       const QString info = response.user ? response.user->toJsonText() : QStringLiteral("{}");
-      bridge::Task<void> stored = bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("user_info"), info));
+      bridge::Task<void> stored =
+          bridge::alive(this, ctx.bind().mainSetLocalOption(QStringLiteral("user_info"), info));
       co_await std::move(stored);
     }
     if (closer) closer(true);
@@ -169,7 +179,9 @@ bridge::Task<void> LoginFlow::handleLoginResponse(LoginResponse response, bool s
     }
     isInProgress.set(false);
     if (!showVerification) co_return;
-    bridge::Task<std::optional<bool>> verified = bridge::alive(this, showVerification(response.user, response.secret, tfa == QLatin1String("email_check")));
+    bridge::Task<std::optional<bool>> verified = bridge::alive(
+        this,
+        showVerification(response.user, response.secret, tfa == QLatin1String("email_check")));
     const std::optional<bool> result = co_await std::move(verified);
     // A verified login is a finished login: the dialog ends with true.
     if (result == true && closer) closer(true);
@@ -184,10 +196,13 @@ void LoginFlow::onProviderBody(const Value& body) {
     response = user_.getLoginResponseFromAuthBody(body);
   } catch (const std::exception&) {
     qCWarning(bridge::lcBridge).noquote()
-        << QStringLiteral("[LoginFlow] Failed to parse oidc login body: \"%1\"").arg(bridge::maskAnswer(jsonText(body)));
+        << QStringLiteral("[LoginFlow] Failed to parse oidc login body: \"%1\"")
+               .arg(bridge::maskAnswer(jsonText(body)));
   }
   if (close) close(true);
-  if (response) bridge::spawn(handleLoginResponse(std::move(*response), false, nullptr), "provider login answer");
+  if (response)
+    bridge::spawn(handleLoginResponse(std::move(*response), false, nullptr),
+                  "provider login answer");
 }
 
 // ---- provider entry ------------------------------------------------------------
@@ -210,7 +225,8 @@ bridge::Task<void> ProviderEntry::press() {
   flow_.curOP.set(op_.name);
   bridge::Task<void> started = bridge::alive(this, ctx_.bind().mainAccountAuth(op_.name, true));
   co_await std::move(started);
-  poll_ = ctx_.clock().periodic(kPollMs, this, [this] { bridge::spawn(pollOnce(), "account auth result"); });
+  poll_ = ctx_.clock().periodic(kPollMs, this,
+                                [this] { bridge::spawn(pollOnce(), "account auth result"); });
 }
 
 bridge::Task<void> ProviderEntry::pollOnce() {
@@ -242,7 +258,8 @@ void ProviderEntry::onAnswer(const QString& text) {
     url = optionalText(answer, "url");
     if (const Value* l = answer.find("url_launched"); l && l->is_bool()) launched = l->as_bool();
   } catch (const std::exception& e) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[ProviderEntry] ") + QString::fromUtf8(e.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("[ProviderEntry] ") + QString::fromUtf8(e.what());
     return;
   }
   if (state == stateMsg.value() && failed == failedMsg.value()) return;
@@ -265,9 +282,14 @@ void ProviderEntry::onAnswer(const QString& text) {
 
 // ---- verification -------------------------------------------------------------
 
-VerificationFlow::VerificationFlow(bridge::WindowContext& ctx, models::UserModel& user, std::optional<UserPayload> payload,
+VerificationFlow::VerificationFlow(bridge::WindowContext& ctx, models::UserModel& user,
+                                   std::optional<UserPayload> payload,
                                    std::optional<QString> secret, bool isEmail)
-    : ctx_(ctx), user_(user), payload_(std::move(payload)), secret_(std::move(secret)), isEmail_(isEmail) {}
+    : ctx_(ctx),
+      user_(user),
+      payload_(std::move(payload)),
+      secret_(std::move(secret)),
+      isEmail_(isEmail) {}
 
 bool VerificationFlow::complete(const QString& code) const {
   if (code.size() != 6) return false;
@@ -297,7 +319,9 @@ bridge::Task<void> VerificationFlow::verify(QString code) {
     const LoginResponse response = co_await std::move(login);
     if (response.type == QStringLiteral("access_token")) {
       if (response.access_token) {
-        bridge::Task<void> stored = bridge::alive(this, ctx_.bind().mainSetLocalOption(QStringLiteral("access_token"), *response.access_token));
+        bridge::Task<void> stored = bridge::alive(
+            this,
+            ctx_.bind().mainSetLocalOption(QStringLiteral("access_token"), *response.access_token));
         co_await std::move(stored);
         closed_ = true;
         if (close) close(true);

@@ -51,8 +51,8 @@ QString providerIconPath(const QString& name);
 
 // Opens the verification dialog (user, server secret, e-mail code or not);
 // true when it verified.
-using ShowVerification =
-    std::function<bridge::Task<std::optional<bool>>(std::optional<UserPayload>, std::optional<QString>, bool isEmail)>;
+using ShowVerification = std::function<bridge::Task<std::optional<bool>>(
+    std::optional<UserPayload>, std::optional<QString>, bool isEmail)>;
 
 class LoginFlow : public QObject {
   Q_OBJECT
@@ -80,7 +80,8 @@ class LoginFlow : public QObject {
   bridge::Task<void> onLogin();
   // The answer of a login: stores the token when asked, opens the
   // verification dialog for "email_check".
-  bridge::Task<void> handleLoginResponse(LoginResponse response, bool storeIfAccessToken, std::function<void(bool)> closer);
+  bridge::Task<void> handleLoginResponse(LoginResponse response, bool storeIfAccessToken,
+                                         std::function<void(bool)> closer);
   // A provider login's answer body: the login dialog closes with true.
   void onProviderBody(const zel::json::Value& body);
   // The cross.
@@ -128,8 +129,8 @@ class ProviderEntry : public QObject {
 class VerificationFlow : public QObject {
   Q_OBJECT
  public:
-  VerificationFlow(bridge::WindowContext& ctx, models::UserModel& user, std::optional<UserPayload> payload,
-                   std::optional<QString> secret, bool isEmail);
+  VerificationFlow(bridge::WindowContext& ctx, models::UserModel& user,
+                   std::optional<UserPayload> payload, std::optional<QString> secret, bool isEmail);
 
   const std::optional<UserPayload>& user() const { return payload_; }
   bool isEmail() const { return isEmail_; }

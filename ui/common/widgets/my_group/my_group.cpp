@@ -69,7 +69,8 @@ std::vector<GroupEntry> groupEntries(const QStringList& deviceGroups, const QStr
 void tapGroupEntry(models::GroupModel& model, const GroupEntry& entry) {
   // The kind first: a same-named entry of the other kind then clears too.
   model.isSelectedDeviceGroup.set(entry.isDeviceGroup);
-  model.selectedAccessibleItemName.set(model.selectedAccessibleItemName.value() == entry.name ? QString() : entry.name);
+  model.selectedAccessibleItemName.set(
+      model.selectedAccessibleItemName.value() == entry.name ? QString() : entry.name);
 }
 
 void searchGroupEntries(models::GroupModel& model, const QString& text) {
@@ -79,7 +80,8 @@ void searchGroupEntries(models::GroupModel& model, const QString& text) {
 
 // ---- the left list ------------------------------------------------------------------------
 
-GroupEntryModel::GroupEntryModel(bridge::WindowContext& ctx, models::GroupModel& model, QObject* parent)
+GroupEntryModel::GroupEntryModel(bridge::WindowContext& ctx, models::GroupModel& model,
+                                 QObject* parent)
     : QAbstractListModel(parent), ctx_(ctx), model_(model) {
   reload();
 }
@@ -113,7 +115,8 @@ QVariant GroupEntryModel::data(const QModelIndex& index, int role) const {
     case meRole: {
       if (entry.isDeviceGroup) return false;
       const auto ffi = models::globalFFI(ctx_);
-      return ffi && ffi->userModel && !entry.name.isEmpty() && ffi->userModel->userName.value() == entry.name;
+      return ffi && ffi->userModel && !entry.name.isEmpty() &&
+             ffi->userModel->userName.value() == entry.name;
     }
     default:
       return {};
@@ -127,20 +130,23 @@ QSize GroupEntryDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
   return {option.rect.width(), kRowHeight};
 }
 
-void GroupEntryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void GroupEntryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
   const ThemeData& theme = look::theme(ctx_);
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
   const QRect row = option.rect;
   if (index.data(GroupEntryModel::selectedRole).toBool()) {
-    const QColor highlight = theme.colors.highlight.isValid() ? theme.colors.highlight : QColor(0xE0, 0xE0, 0xE0);
+    const QColor highlight =
+        theme.colors.highlight.isValid() ? theme.colors.highlight : QColor(0xE0, 0xE0, 0xE0);
     p->fillRect(row, highlight);
   }
   const QString name = index.data(Qt::DisplayRole).toString();
   const int mid = row.center().y();
   int x = row.left() + 8;
   if (index.data(GroupEntryModel::kindRole).toBool()) {
-    p->drawPixmap(QPoint(x + 2, mid - 8), desktop::iconPixmap(QStringLiteral("device_group"), hintOf(ctx_), 16));
+    p->drawPixmap(QPoint(x + 2, mid - 8),
+                  desktop::iconPixmap(QStringLiteral("device_group"), hintOf(ctx_), 16));
   } else {
     const QRectF circle(x, mid - kAvatarSize / 2.0, kAvatarSize, kAvatarSize);
     p->setPen(Qt::NoPen);
@@ -167,7 +173,8 @@ void GroupEntryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
   if (me) {
     const QRect badge(x + metrics.horizontalAdvance(shown) + 6, mid - 9, badgeWidth, 18);
     p->setPen(Qt::NoPen);
-    p->setBrush(theme.colors.meBadge.isValid() ? theme.colors.meBadge : QColor::fromRgba(kGreenColor));
+    p->setBrush(theme.colors.meBadge.isValid() ? theme.colors.meBadge
+                                               : QColor::fromRgba(kGreenColor));
     p->drawRoundedRect(badge, 5, 5);
     QFont small = font;
     small.setPixelSize(11);
@@ -176,7 +183,8 @@ void GroupEntryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     p->drawText(badge, Qt::AlignCenter, QStringLiteral("Me"));
   }
   // A thin divider under every entry.
-  p->setPen(QPen(theme.colors.divider.isValid() ? theme.colors.divider : QColor(0xE0, 0xE0, 0xE0), 1));
+  p->setPen(
+      QPen(theme.colors.divider.isValid() ? theme.colors.divider : QColor(0xE0, 0xE0, 0xE0), 1));
   p->drawLine(row.left(), row.bottom(), row.right(), row.bottom());
   p->restore();
 }
@@ -220,8 +228,8 @@ void MyGroup::rebuild() {
     mode = QStringLiteral("login");
   } else if (!user.networkError.value().isEmpty()) {
     mode = QStringLiteral("network");
-  } else if (group.groupLoading.value() && group.deviceGroups.value().empty() && group.users.value().empty() &&
-             group.peers->value().empty()) {
+  } else if (group.groupLoading.value() && group.deviceGroups.value().empty() &&
+             group.users.value().empty() && group.peers->value().empty()) {
     mode = QStringLiteral("progress");
   } else {
     mode = QStringLiteral("panel");
@@ -250,7 +258,8 @@ void MyGroup::rebuild() {
     auto* login = new QPushButton(translate(ctx_, QStringLiteral("Login")), shown_);
     login->setObjectName(QStringLiteral("GroupLogin"));
     look::styleButton(login, false);
-    connect(login, &QPushButton::clicked, this, [window] { bridge::spawn(openLogin(*window), "login"); });
+    connect(login, &QPushButton::clicked, this,
+            [window] { bridge::spawn(openLogin(*window), "login"); });
     column->addStretch(1);
     column->addWidget(login, 0, Qt::AlignCenter);
     column->addStretch(1);
@@ -262,8 +271,10 @@ void MyGroup::rebuild() {
     column->addStretch(1);
   } else {
     column->addWidget(buildErrorBanner(
-        ctx_, [window] {
-          if (const auto f = models::globalFFI(*window); f && f->groupModel) f->groupModel->groupLoadError.set(QString());
+        ctx_,
+        [window] {
+          if (const auto f = models::globalFFI(*window); f && f->groupModel)
+            f->groupModel->groupLoadError.set(QString());
         },
         group.groupLoadError, group.groupLoading));
     auto* row = new QHBoxLayout;
@@ -273,7 +284,8 @@ void MyGroup::rebuild() {
     left->setObjectName(QStringLiteral("GroupList"));
     left->setFixedWidth(150);
     const QColor border = look::theme(ctx_).colorScheme.surface;
-    left->setStyleSheet(QStringLiteral("#GroupList{border:1px solid %1;border-radius:8px;}").arg(look::css(border)));
+    left->setStyleSheet(QStringLiteral("#GroupList{border:1px solid %1;border-radius:8px;}")
+                            .arg(look::css(border)));
     auto* leftColumn = new QVBoxLayout(left);
     leftColumn->setContentsMargins(1, 1, 1, 1);
     leftColumn->setSpacing(0);
@@ -281,11 +293,14 @@ void MyGroup::rebuild() {
     search_->setObjectName(QStringLiteral("GroupSearch"));
     search_->setFrame(false);
     search_->setPlaceholderText(translate(ctx_, QStringLiteral("Search")));
-    search_->addAction(desktop::icon(QStringLiteral("search"), hintOf(ctx_), 16), QLineEdit::LeadingPosition);
+    search_->addAction(desktop::icon(QStringLiteral("search"), hintOf(ctx_), 16),
+                       QLineEdit::LeadingPosition);
     search_->setText(group.searchAccessibleItemNameText.value());
-    search_->setStyleSheet(QStringLiteral("QLineEdit{border:none;background:transparent;padding:6px 2px;}"));
+    search_->setStyleSheet(
+        QStringLiteral("QLineEdit{border:none;background:transparent;padding:6px 2px;}"));
     connect(search_, &QLineEdit::textEdited, this, [window](const QString& text) {
-      if (const auto f = models::globalFFI(*window); f && f->groupModel) searchGroupEntries(*f->groupModel, text);
+      if (const auto f = models::globalFFI(*window); f && f->groupModel)
+        searchGroupEntries(*f->groupModel, text);
     });
     leftColumn->addWidget(search_);
     list_ = new QListView(left);

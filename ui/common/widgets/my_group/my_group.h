@@ -69,7 +69,8 @@ class GroupEntryDelegate : public QStyledItemDelegate {
   static constexpr int kRowHeight = 36;
   static constexpr int kAvatarSize = 20;
   GroupEntryDelegate(bridge::WindowContext& ctx, QObject* parent = nullptr);
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:

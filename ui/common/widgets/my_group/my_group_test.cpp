@@ -74,7 +74,8 @@ class MyGroupTest : public ::testing::Test {
   }
   QStringList shown(MyGroup* view) {
     QStringList names;
-    for (const auto& entry : view->entries()->entries()) names << (entry.isDeviceGroup ? q("g:") : q("u:")) + entry.name;
+    for (const auto& entry : view->entries()->entries())
+      names << (entry.isDeviceGroup ? q("g:") : q("u:")) + entry.name;
     return names;
   }
 
@@ -120,14 +121,16 @@ TEST_F(MyGroupTest, NamesReadInBothThemes) {
     // The whole window, so the list shows over the panel's ground as on screen.
     const QImage image = host->root->grab().toImage();
     QWidget* viewport = view->list()->viewport();
-    const QRect row = view->list()->visualRect(view->entries()->index(0, 0))
+    const QRect row = view->list()
+                          ->visualRect(view->entries()->index(0, 0))
                           .translated(viewport->mapTo(host->root.get(), QPoint()));
     ASSERT_FALSE(row.isEmpty());
     const QRgb ground = image.pixel(row.right() - 2, row.center().y());
     int ink = 0;
     // Right of the icon or avatar: the name.
     for (int x = row.left() + 8 + GroupEntryDelegate::kAvatarSize + 8; x < row.left() + 120; ++x) {
-      for (int y = row.top(); y < row.bottom(); ++y) ink = std::max(ink, std::abs(qGray(image.pixel(x, y)) - qGray(ground)));
+      for (int y = row.top(); y < row.bottom(); ++y)
+        ink = std::max(ink, std::abs(qGray(image.pixel(x, y)) - qGray(ground)));
     }
     EXPECT_GT(ink, 120);
   }
@@ -138,7 +141,8 @@ TEST_F(MyGroupTest, TypingClearsTheSelectionAndFiltersIgnoringCase) {
   fill();
   MyGroup* view = panel();
   ASSERT_EQ(view->mode(), q("panel"));
-  EXPECT_EQ(shown(view), (QStringList{q("g:Lab"), q("g:Office"), q("u:demo"), q("u:LABrat"), q("u:Lab")}));
+  EXPECT_EQ(shown(view),
+            (QStringList{q("g:Lab"), q("g:Office"), q("u:demo"), q("u:LABrat"), q("u:Lab")}));
   group().selectedAccessibleItemName.set(q("Office"));
   group().isSelectedDeviceGroup.set(true);
   QTest::keyClicks(view->searchField(), q("lab"));
@@ -159,8 +163,10 @@ TEST_F(MyGroupTest, TapsSelectDeselectAndSwitchKind) {
   tapRow(4);  // the user "Lab"
   EXPECT_FALSE(group().isSelectedDeviceGroup.value());
   EXPECT_EQ(group().selectedAccessibleItemName.value(), q("Lab"));
-  EXPECT_TRUE(view->entries()->data(view->entries()->index(4), GroupEntryModel::selectedRole).toBool());
-  EXPECT_FALSE(view->entries()->data(view->entries()->index(0), GroupEntryModel::selectedRole).toBool());
+  EXPECT_TRUE(
+      view->entries()->data(view->entries()->index(4), GroupEntryModel::selectedRole).toBool());
+  EXPECT_FALSE(
+      view->entries()->data(view->entries()->index(0), GroupEntryModel::selectedRole).toBool());
   tapRow(0);  // the device group "Lab": other kind, no selection
   EXPECT_TRUE(group().isSelectedDeviceGroup.value());
   EXPECT_EQ(group().selectedAccessibleItemName.value(), QString());

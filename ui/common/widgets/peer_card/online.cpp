@@ -4,7 +4,9 @@
 
 namespace tellmora::common {
 
-QColor getOnlineColor(bool online) { return QColor::fromRgba(online ? kOnlineColor : kOfflineColor); }
+QColor getOnlineColor(bool online) {
+  return QColor::fromRgba(online ? kOnlineColor : kOfflineColor);
+}
 
 QString getOnlineTooltip(bridge::WindowContext& ctx, bool online) {
   return translate(ctx, online ? QStringLiteral("Online") : QStringLiteral("Offline"));

@@ -44,16 +44,21 @@ QLabel* header(bridge::WindowContext& ctx, const QString& key) {
 
 desktop::RelativeRect anchorAt(QWidget* from, QPoint globalPos) {
   QWidget* top = from->window();
-  return desktop::RelativeRect::fromRect(QRectF(top->mapFromGlobal(globalPos), QSizeF(0, 0)), QSizeF(top->size()));
+  return desktop::RelativeRect::fromRect(QRectF(top->mapFromGlobal(globalPos), QSizeF(0, 0)),
+                                         QSizeF(top->size()));
 }
 
 }  // namespace
 
 // ---- hover action ---------------------------------------------------------------
 
-HoverAction::HoverAction(bridge::WindowContext& ctx, QString iconName, int iconSize, QString tooltip,
-                         std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), icon_(std::move(iconName)), iconSize_(iconSize), onTap_(std::move(onTap)) {
+HoverAction::HoverAction(bridge::WindowContext& ctx, QString iconName, int iconSize,
+                         QString tooltip, std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      icon_(std::move(iconName)),
+      iconSize_(iconSize),
+      onTap_(std::move(onTap)) {
   setToolTip(tooltip);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
@@ -74,13 +79,15 @@ void HoverAction::setIconColor(QColor color) {
 void HoverAction::setIconColor(std::function<QColor()> color) {
   themedIconColor_ = std::move(color);
   iconColor_ = QColor();
-  connect(&MyTheme::of(ctx_), &MyTheme::changed, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+  connect(&MyTheme::of(ctx_), &MyTheme::changed, this, qOverload<>(&QWidget::update),
+          Qt::UniqueConnection);
   update();
 }
 
 void HoverAction::setHoverableWhenFalse(std::shared_ptr<Observable<bool>> flag) {
   hoverableWhenFalse_ = std::move(flag);
-  if (hoverableWhenFalse_) connect(hoverableWhenFalse_.get(), &ObservableNotifier::changed, this, [this] { update(); });
+  if (hoverableWhenFalse_)
+    connect(hoverableWhenFalse_.get(), &ObservableNotifier::changed, this, [this] { update(); });
   update();
 }
 
@@ -90,7 +97,8 @@ void HoverAction::setPadding(QMargins padding) {
 }
 
 QSize HoverAction::sizeHint() const {
-  return {iconSize_ + padding_.left() + padding_.right() + 2, iconSize_ + padding_.top() + padding_.bottom()};
+  return {iconSize_ + padding_.left() + padding_.right() + 2,
+          iconSize_ + padding_.top() + padding_.bottom()};
 }
 
 void HoverAction::tap() {
@@ -107,7 +115,10 @@ void HoverAction::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(box, 6, 6);
   }
   p.drawPixmap(QPoint(1 + padding_.left(), padding_.top()),
-               desktop::iconPixmap(icon_, themedIconColor_ ? themedIconColor_() : iconColor_.isValid() ? iconColor_ : hintOf(ctx_),
+               desktop::iconPixmap(icon_,
+                                   themedIconColor_       ? themedIconColor_()
+                                   : iconColor_.isValid() ? iconColor_
+                                                          : hintOf(ctx_),
                                    iconSize_, devicePixelRatioF()));
 }
 
@@ -124,7 +135,8 @@ void HoverAction::leaveEvent(QEvent* event) {
 }
 
 void HoverAction::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && onTapDown_) onTapDown_(event->globalPosition().toPoint());
+  if (event->button() == Qt::LeftButton && onTapDown_)
+    onTapDown_(event->globalPosition().toPoint());
 }
 
 void HoverAction::mouseReleaseEvent(QMouseEvent* event) {
@@ -133,12 +145,14 @@ void HoverAction::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- search bar ------------------------------------------------------------------
 
-PeerSearchBar::PeerSearchBar(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+PeerSearchBar::PeerSearchBar(bridge::WindowContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("PeerSearchBar"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  collapsed_ = new HoverAction(ctx, QStringLiteral("search"), 18, translate(ctx, QStringLiteral("Search")),
-                               [this] { expand(); }, this);
+  collapsed_ = new HoverAction(
+      ctx, QStringLiteral("search"), 18, translate(ctx, QStringLiteral("Search")),
+      [this] { expand(); }, this);
   collapsed_->setPadding({4, 4, 6, 4});
   row->addWidget(collapsed_);
 }
@@ -152,7 +166,8 @@ void PeerSearchBar::buildBox() {
   box_->setObjectName(QStringLiteral("PeerSearchBox"));
   box_->setFixedWidth(140);
   box_->setAttribute(Qt::WA_StyledBackground);
-  box_->setStyleSheet(QStringLiteral("#PeerSearchBox{background:%1;border-radius:6px;}").arg(surfaceOf(ctx).name()));
+  box_->setStyleSheet(QStringLiteral("#PeerSearchBox{background:%1;border-radius:6px;}")
+                          .arg(surfaceOf(ctx).name()));
   auto* inner = new QHBoxLayout(box_);
   inner->setContentsMargins(4, 2, 2, 2);
   inner->setSpacing(2);
@@ -167,18 +182,23 @@ void PeerSearchBar::buildBox() {
   field_->setText(peerSearchText(ctx).value());
   inner->addWidget(field_, 1);
   field_->installEventFilter(this);
-  auto* closer = new HoverAction(ctx, QStringLiteral("close"), 16, translate(ctx, QStringLiteral("Close")),
-                                 [this] { close(); }, box_);
+  auto* closer = new HoverAction(
+      ctx, QStringLiteral("close"), 16, translate(ctx, QStringLiteral("Close")),
+      [this] { close(); }, box_);
   closer->setPadding({2, 2, 2, 2});
   inner->addWidget(closer);
   row->addWidget(box_);
-  connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { peerSearchText(ctx_).set(text); });
+  connect(field_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { peerSearchText(ctx_).set(text); });
 }
 
 // The hint shows only while the field is without the keyboard.
 bool PeerSearchBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-    field_->setPlaceholderText(event->type() == QEvent::FocusIn ? QString() : translate(ctx_, QStringLiteral("Search ID")));
+  if (watched == field_ &&
+      (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    field_->setPlaceholderText(event->type() == QEvent::FocusIn
+                                   ? QString()
+                                   : translate(ctx_, QStringLiteral("Search ID")));
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -203,13 +223,15 @@ void PeerSearchBar::close() {
 
 // ---- sort drop-down --------------------------------------------------------------
 
-PeerSortDropdown::PeerSortDropdown(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+PeerSortDropdown::PeerSortDropdown(bridge::WindowContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx) {
   auto& sort = peerSort(ctx);
   if (!peerSortKeys().contains(sort.value())) sort.set(validPeerSort(ctx, sort.value()));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  button_ = new HoverAction(ctx, QStringLiteral("sort"), 18, translate(ctx, QStringLiteral("Sort by")),
-                            [this] { openMenu(); }, this);
+  button_ = new HoverAction(
+      ctx, QStringLiteral("sort"), 18, translate(ctx, QStringLiteral("Sort by")),
+      [this] { openMenu(); }, this);
   button_->setOnTapDown([this](QPoint pos) { tapDown_ = pos; });
   row->addWidget(button_);
 }
@@ -231,13 +253,16 @@ void PeerSortDropdown::openMenu() {
     });
     items.push_back(radio);
   }
-  const QPoint at = tapDown_.isNull() ? button_->mapToGlobal(button_->rect().bottomLeft()) : tapDown_;
-  bridge::spawn(desktop::showMenu(ctx_, this, std::move(items), anchorAt(this, at), 8), "peer sort menu");
+  const QPoint at =
+      tapDown_.isNull() ? button_->mapToGlobal(button_->rect().bottomLeft()) : tapDown_;
+  bridge::spawn(desktop::showMenu(ctx_, this, std::move(items), anchorAt(this, at), 8),
+                "peer sort menu");
 }
 
 void PeerSortDropdown::choose(const QString& key) {
   peerSort(ctx_).set(key);
-  bridge::spawn(ctx_.bind().setLocalUiOption(QStringLiteral("peer-sorting"), key), "store the peer sort key");
+  bridge::spawn(ctx_.bind().setLocalUiOption(QStringLiteral("peer-sorting"), key),
+                "store the peer sort key");
 }
 
 // ---- view drop-down --------------------------------------------------------------
@@ -254,11 +279,13 @@ QString PeerViewDropdown::iconOf(PeerUiType type) {
   return QStringLiteral("view_list");
 }
 
-PeerViewDropdown::PeerViewDropdown(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+PeerViewDropdown::PeerViewDropdown(bridge::WindowContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  button_ = new HoverAction(ctx, iconOf(peerCardUiType(ctx).value()), 18, translate(ctx, QStringLiteral("Change view")),
-                            [this] { openMenu(); }, this);
+  button_ = new HoverAction(
+      ctx, iconOf(peerCardUiType(ctx).value()), 18, translate(ctx, QStringLiteral("Change view")),
+      [this] { openMenu(); }, this);
   button_->setOnTapDown([this](QPoint pos) { tapDown_ = pos; });
   row->addWidget(button_);
   connect(&peerCardUiType(ctx), &ObservableNotifier::changed, this,
@@ -268,8 +295,9 @@ PeerViewDropdown::PeerViewDropdown(bridge::WindowContext& ctx, QWidget* parent) 
 void PeerViewDropdown::openMenu() {
   std::vector<QWidget*> items{header(ctx_, QStringLiteral("Change view"))};
   const bool fixed = isOptionFixed(ctx_, kCardUiOption);
-  const std::pair<PeerUiType, const char*> looks[] = {
-      {PeerUiType::grid, "Big tiles"}, {PeerUiType::tile, "Small tiles"}, {PeerUiType::list, "List"}};
+  const std::pair<PeerUiType, const char*> looks[] = {{PeerUiType::grid, "Big tiles"},
+                                                      {PeerUiType::tile, "Small tiles"},
+                                                      {PeerUiType::list, "List"}};
   for (const auto& [type, tip] : looks) {
     auto* icon = new QLabel;
     icon->setPixmap(desktop::iconPixmap(iconOf(type), hintOf(ctx_), 18));
@@ -280,14 +308,17 @@ void PeerViewDropdown::openMenu() {
     connect(radio, &RadioRow::chosen, radio, [this, look = type] { choose(look); });
     items.push_back(radio);
   }
-  const QPoint at = tapDown_.isNull() ? button_->mapToGlobal(button_->rect().bottomLeft()) : tapDown_;
-  bridge::spawn(desktop::showMenu(ctx_, this, std::move(items), anchorAt(this, at), 8), "peer view menu");
+  const QPoint at =
+      tapDown_.isNull() ? button_->mapToGlobal(button_->rect().bottomLeft()) : tapDown_;
+  bridge::spawn(desktop::showMenu(ctx_, this, std::move(items), anchorAt(this, at), 8),
+                "peer view menu");
 }
 
 void PeerViewDropdown::choose(PeerUiType type) {
   peerCardUiType(ctx_).set(type);
-  bridge::spawn(ctx_.bind().setLocalUiOption(kCardUiOption, QString::number(static_cast<int>(type))),
-                "store the card look");
+  bridge::spawn(
+      ctx_.bind().setLocalUiOption(kCardUiOption, QString::number(static_cast<int>(type))),
+      "store the card look");
   if (auto* popup = desktop::openMenuPopup(ctx_)) popup->close();
 }
 
@@ -340,7 +371,8 @@ void RefreshWidget::paintEvent(QPaintEvent*) {
   }
   p.translate(QRectF(rect()).center());
   p.rotate(angle_);
-  p.drawPixmap(QPoint(-9, -9), desktop::iconPixmap(QStringLiteral("refresh"), hintOf(ctx_), 18, devicePixelRatioF()));
+  p.drawPixmap(QPoint(-9, -9), desktop::iconPixmap(QStringLiteral("refresh"), hintOf(ctx_), 18,
+                                                   devicePixelRatioF()));
 }
 
 void RefreshWidget::enterEvent(QEnterEvent* event) {
@@ -361,7 +393,8 @@ void RefreshWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- area ------------------------------------------------------------------------
 
-PeerListArea::PeerListArea(bridge::WindowContext& ctx, PeerTabIndex tab, QWidget* parent) : QWidget(parent) {
+PeerListArea::PeerListArea(bridge::WindowContext& ctx, PeerTabIndex tab, QWidget* parent)
+    : QWidget(parent) {
   setObjectName(QStringLiteral("PeerListArea"));
   const QString stored = ctx.bind().getLocalUiOption(kCardUiOption);
   peerCardUiType(ctx).set(peerUiTypeFromOption(stored, peerCardUiType(ctx).value()));
@@ -379,9 +412,12 @@ PeerListArea::PeerListArea(bridge::WindowContext& ctx, PeerTabIndex tab, QWidget
   refresh_ = new RefreshWidget(
       ctx,
       [window, tab] {
-        if (tab == PeerTabIndex::recent) bridge::spawn(window->bind().mainLoadRecentPeers(), "reload the peers");
-        if (tab == PeerTabIndex::fav) bridge::spawn(window->bind().mainLoadFavPeers(), "reload the peers");
-        if (tab == PeerTabIndex::lan) bridge::spawn(window->bind().mainLoadLanPeers(), "reload the peers");
+        if (tab == PeerTabIndex::recent)
+          bridge::spawn(window->bind().mainLoadRecentPeers(), "reload the peers");
+        if (tab == PeerTabIndex::fav)
+          bridge::spawn(window->bind().mainLoadFavPeers(), "reload the peers");
+        if (tab == PeerTabIndex::lan)
+          bridge::spawn(window->bind().mainLoadLanPeers(), "reload the peers");
       },
       std::make_shared<Observable<bool>>(false), this);
   controls->addWidget(search_);

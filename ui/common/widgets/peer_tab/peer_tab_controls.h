@@ -43,7 +43,9 @@ class HoverAction : public QWidget {
   // The same, read from the window's theme at each paint (so it follows a
   // live theme switch).
   void setIconColor(std::function<QColor()> color);
-  void setOnTapDown(std::function<void(QPoint globalPos)> onTapDown) { onTapDown_ = std::move(onTapDown); }
+  void setOnTapDown(std::function<void(QPoint globalPos)> onTapDown) {
+    onTapDown_ = std::move(onTapDown);
+  }
   void setHoverableWhenFalse(std::shared_ptr<Observable<bool>> flag);
   void setPadding(QMargins padding);
   bool hovered() const { return hover_; }
@@ -130,8 +132,8 @@ class PeerViewDropdown : public QWidget {
 class RefreshWidget : public QWidget {
   Q_OBJECT
  public:
-  RefreshWidget(bridge::WindowContext& ctx, std::function<void()> onPressed, std::shared_ptr<Observable<bool>> loading,
-                QWidget* parent = nullptr);
+  RefreshWidget(bridge::WindowContext& ctx, std::function<void()> onPressed,
+                std::shared_ptr<Observable<bool>> loading, QWidget* parent = nullptr);
   double turns() const { return turns_; }
   void tap();
   QSize sizeHint() const override { return {26, 26}; }

@@ -31,7 +31,8 @@ class PeerTabControlsTest : public ::testing::Test {
     standin::reset();
     host = std::make_unique<testing::WidgetWindow>(DesktopType::main);
     ctx = host->context.get();
-    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*ctx));
+    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(),
+                                                       std::make_shared<models::FFI>(*ctx));
   }
   void TearDown() override {
     if (auto* popup = desktop::openMenuPopup(*ctx)) popup->close();
@@ -123,7 +124,8 @@ TEST_F(PeerTabControlsTest, AFixedCardLookDisablesTheRadios) {
 TEST_F(PeerTabControlsTest, RefreshTurnsWhileLoadingAndOncePerTap) {
   auto loading = std::make_shared<Observable<bool>>(false);
   int presses = 0;
-  auto* refresh = new RefreshWidget(*ctx, [&] { ++presses; }, loading, host->page);
+  auto* refresh = new RefreshWidget(
+      *ctx, [&] { ++presses; }, loading, host->page);
   auto advance = [&](int ms) {
     host->clock->advance(ms);
     pumpPending();

@@ -62,7 +62,8 @@ QStringList selectedIds(const models::PeerTabModel& tabs) {
 // The error text of a failed core call.
 QString errorText(const std::exception& error) {
   if (const auto* call = dynamic_cast<const bridge::CoreCallError*>(&error)) return call->message();
-  if (const auto* bridgeError = dynamic_cast<const bridge::BridgeError*>(&error)) return bridgeError->text();
+  if (const auto* bridgeError = dynamic_cast<const bridge::BridgeError*>(&error))
+    return bridgeError->text();
   return QString::fromUtf8(error.what());
 }
 
@@ -77,7 +78,8 @@ Task<std::optional<QString>> attempt(Task<void> call) {
   co_return error;
 }
 
-Task<std::optional<QStringList>> readFavorites(bridge::WindowContext& ctx, std::optional<QString>& error) {
+Task<std::optional<QStringList>> readFavorites(bridge::WindowContext& ctx,
+                                               std::optional<QString>& error) {
   std::optional<QStringList> favs;
   try {
     Task<QStringList> call = ctx.bind().mainGetFav();
@@ -108,7 +110,9 @@ Task<void> tagSelectedPeers(bridge::WindowContext* window, QStringList ids, QStr
   endSelection(*window, std::nullopt, true);
 }
 
-DialogPeer dialogPeerOf(const Peer& peer) { return DialogPeer{peer.id, peer.password, peer.toJson()}; }
+DialogPeer dialogPeerOf(const Peer& peer) {
+  return DialogPeer{peer.id, peer.password, peer.toJson()};
+}
 
 QColor titleColour(bridge::WindowContext& ctx) {
   const ThemeData& theme = look::theme(ctx);
@@ -116,7 +120,8 @@ QColor titleColour(bridge::WindowContext& ctx) {
 }
 
 // A refresh button turning while `source` is true.
-RefreshWidget* refreshFollowing(bridge::WindowContext& ctx, Observable<bool>& source, std::function<void()> onTap) {
+RefreshWidget* refreshFollowing(bridge::WindowContext& ctx, Observable<bool>& source,
+                                std::function<void()> onTap) {
   auto loading = std::make_shared<Observable<bool>>(source.value());
   auto* refresh = new RefreshWidget(ctx, std::move(onTap), loading);
   QObject::connect(&source, &ObservableNotifier::changed, refresh,
@@ -146,7 +151,9 @@ PeerTabBarFacts readPeerTabBarFacts(bridge::WindowContext& ctx) {
   return facts;
 }
 
-bool showDeleteButton(const PeerTabBarFacts& facts) { return facts.currentTab != static_cast<int>(PeerTabIndex::group); }
+bool showDeleteButton(const PeerTabBarFacts& facts) {
+  return facts.currentTab != static_cast<int>(PeerTabIndex::group);
+}
 bool showAddFavoritesButton(const PeerTabBarFacts& facts) {
   return facts.currentTab == static_cast<int>(PeerTabIndex::recent);
 }
@@ -157,16 +164,25 @@ bool showAddToAbButton(const PeerTabBarFacts& facts) {
                      [&](const QString& name) { return !abTab || name != facts.currentBookName; });
 }
 bool showEditTagButton(const PeerTabBarFacts& facts) {
-  return facts.isLogin && facts.currentTab == static_cast<int>(PeerTabIndex::ab) && facts.currentBookTagCount > 0;
+  return facts.isLogin && facts.currentTab == static_cast<int>(PeerTabIndex::ab) &&
+         facts.currentBookTagCount > 0;
 }
-bool showSelectAllButton(const PeerTabBarFacts& facts) { return facts.selectedCount < facts.shownCount; }
+bool showSelectAllButton(const PeerTabBarFacts& facts) {
+  return facts.selectedCount < facts.shownCount;
+}
 bool showSelectButton(const PeerTabBarFacts& facts) { return facts.shownCount > 0; }
-bool showSortButton(const PeerTabBarFacts& facts) { return facts.currentTab != static_cast<int>(PeerTabIndex::recent); }
-bool showAbRefreshButton(const PeerTabBarFacts& facts) { return facts.currentTab == static_cast<int>(PeerTabIndex::ab); }
+bool showSortButton(const PeerTabBarFacts& facts) {
+  return facts.currentTab != static_cast<int>(PeerTabIndex::recent);
+}
+bool showAbRefreshButton(const PeerTabBarFacts& facts) {
+  return facts.currentTab == static_cast<int>(PeerTabIndex::ab);
+}
 bool showGroupRefreshButton(const PeerTabBarFacts& facts) {
   return facts.currentTab == static_cast<int>(PeerTabIndex::group);
 }
-bool showToggleTagsButton(const PeerTabBarFacts& facts) { return facts.currentTab == static_cast<int>(PeerTabIndex::ab); }
+bool showToggleTagsButton(const PeerTabBarFacts& facts) {
+  return facts.currentTab == static_cast<int>(PeerTabIndex::ab);
+}
 
 QString peerTabIconName(int index) {
   switch (index) {
@@ -195,7 +211,8 @@ void loadPeerTabLocalOptions(bridge::WindowContext& ctx) {
 
 Task<void> toggleTagsPanel(bridge::WindowContext& ctx) {
   const bool hidden = hideAbTagsPanel(ctx).value();
-  const QString value = !hidden ? QStringLiteral("Y") : (isCustomClient(ctx) ? QStringLiteral("N") : QString());
+  const QString value =
+      !hidden ? QStringLiteral("Y") : (isCustomClient(ctx) ? QStringLiteral("N") : QString());
   const QString key = kHideTagsKey;
   Task<void> store = ctx.bind().mainSetLocalOption(key, value);
   co_await std::move(store);
@@ -203,7 +220,8 @@ Task<void> toggleTagsPanel(bridge::WindowContext& ctx) {
 }
 
 bool peerTabHasLoad(int index) {
-  return index == static_cast<int>(PeerTabIndex::ab) || index == static_cast<int>(PeerTabIndex::group);
+  return index == static_cast<int>(PeerTabIndex::ab) ||
+         index == static_cast<int>(PeerTabIndex::group);
 }
 
 Task<void> loadPeerTab(bridge::WindowContext& ctx, int index, std::optional<bool> hint) {
@@ -211,7 +229,8 @@ Task<void> loadPeerTab(bridge::WindowContext& ctx, int index, std::optional<bool
   if (!ffi) co_return;
   if (index == static_cast<int>(PeerTabIndex::ab) && ffi->abModel) {
     const std::optional<models::ForcePullAb> force =
-        hint ? std::nullopt : std::optional<models::ForcePullAb>(models::ForcePullAb::listAndCurrent);
+        hint ? std::nullopt
+             : std::optional<models::ForcePullAb>(models::ForcePullAb::listAndCurrent);
     Task<void> pull = ffi->abModel->pullAb(force);
     co_await std::move(pull);
   } else if (index == static_cast<int>(PeerTabIndex::group) && ffi->groupModel) {
@@ -232,7 +251,8 @@ void tapPeerTab(bridge::WindowContext& ctx, int index) {
   // The build's fixed option is read at every tap.
   if (isOptionFixed(ctx, kTabIndexKey)) return;
   handleTabSelection(ctx, index);
-  bridge::spawn(ctx.bind().setLocalUiOption(kTabIndexKey, QString::number(index)), "store the peer tab");
+  bridge::spawn(ctx.bind().setLocalUiOption(kTabIndexKey, QString::number(index)),
+                "store the peer tab");
 }
 
 // ---- the bar's actions -------------------------------------------------------------------
@@ -307,15 +327,16 @@ Task<void> addSelectedToFavorites(bridge::WindowContext& ctx) {
   endSelection(ctx, error, true);
 }
 
-std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerTabVisibilityEntries(bridge::WindowContext& ctx,
-                                                                              bool visibleFixed) {
+std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerTabVisibilityEntries(
+    bridge::WindowContext& ctx, bool visibleFixed) {
   std::vector<std::shared_ptr<desktop::MenuEntryBase>> entries;
   auto* tabs = tabsOf(ctx);
   if (!tabs) return entries;
   const auto shown = tabs->isVisibleEnabled();
   bridge::WindowContext* window = &ctx;
   for (const int index : tabs->tabOrder()) {
-    if (index < 0 || index >= kTabCount || !tabs->isEnabled()[static_cast<std::size_t>(index)]) continue;
+    if (index < 0 || index >= kTabCount || !tabs->isEnabled()[static_cast<std::size_t>(index)])
+      continue;
     desktop::MenuEntryOptions options;
     options.dismissOnClicked = false;
     options.enabled = std::make_shared<desktop::BoolObservable>(!visibleFixed);
@@ -332,7 +353,8 @@ std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerTabVisibilityEntries(br
 
 // ---- the switcher ----------------------------------------------------------------------
 
-PeerTabSwitcher::PeerTabSwitcher(bridge::WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+PeerTabSwitcher::PeerTabSwitcher(bridge::WindowContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("PeerTabSwitcher"));
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
@@ -348,9 +370,13 @@ void PeerTabSwitcher::reload() {
   update();
 }
 
-QSize PeerTabSwitcher::sizeHint() const { return {static_cast<int>(indexes_.size()) * kItemWidth, kHeight}; }
+QSize PeerTabSwitcher::sizeHint() const {
+  return {static_cast<int>(indexes_.size()) * kItemWidth, kHeight};
+}
 
-QRect PeerTabSwitcher::itemRect(int position) const { return {position * kItemWidth, 0, kItemWidth, kHeight}; }
+QRect PeerTabSwitcher::itemRect(int position) const {
+  return {position * kItemWidth, 0, kItemWidth, kHeight};
+}
 
 int PeerTabSwitcher::itemAt(QPoint pos) const {
   if (pos.y() < 0 || pos.y() >= kHeight || pos.x() < 0) return -1;
@@ -381,10 +407,11 @@ void PeerTabSwitcher::paintEvent(QPaintEvent*) {
       p.setBrush(look::theme(ctx_).colorScheme.surface);
       p.drawRoundedRect(QRectF(box).adjusted(2, 3, -2, -3), 6, 6);
     }
-    const QColor colour = isCurrent ? bar.selectedTabIconColor : withOpacity(bar.unSelectedTabIconColor, 50);
+    const QColor colour =
+        isCurrent ? bar.selectedTabIconColor : withOpacity(bar.unSelectedTabIconColor, 50);
     const QPoint at(box.center().x() - kIconSize / 2 + 1, (kHeight - kIconSize) / 2);
-    p.drawPixmap(at, desktop::iconPixmap(peerTabIconName(indexes_[static_cast<std::size_t>(i)]), colour, kIconSize,
-                                         devicePixelRatioF()));
+    p.drawPixmap(at, desktop::iconPixmap(peerTabIconName(indexes_[static_cast<std::size_t>(i)]),
+                                         colour, kIconSize, devicePixelRatioF()));
     if (isCurrent) {
       p.setPen(Qt::NoPen);
       p.setBrush(bar.selectedTabIconColor);
@@ -431,7 +458,8 @@ void PeerTabSwitcher::mouseReleaseEvent(QMouseEvent* event) {
     if (auto* tabs = tabsOf(ctx_)) tabs->reorder(from, gapAt(event->position().toPoint().x()));
     return;
   }
-  if (itemAt(event->position().toPoint()) == from) tapPeerTab(ctx_, indexes_[static_cast<std::size_t>(from)]);
+  if (itemAt(event->position().toPoint()) == from)
+    tapPeerTab(ctx_, indexes_[static_cast<std::size_t>(from)]);
 }
 
 void PeerTabSwitcher::leaveEvent(QEvent* event) {
@@ -452,7 +480,8 @@ bool PeerTabSwitcher::event(QEvent* event) {
     // Above the item.
     const QRect box = itemRect(position);
     const QPoint above = mapToGlobal(QPoint(box.left(), -fontMetrics().height() - 12));
-    QToolTip::showText(above, tabs->tabTooltip(indexes_[static_cast<std::size_t>(position)]), this, box);
+    QToolTip::showText(above, tabs->tabTooltip(indexes_[static_cast<std::size_t>(position)]), this,
+                       box);
     return true;
   }
   return QWidget::event(event);
@@ -513,10 +542,14 @@ PeerTabPage::PeerTabPage(bridge::WindowContext& ctx, QWidget* parent) : QWidget(
   if (ffi && ffi->peerTabModel) {
     connect(ffi->peerTabModel.get(), &ObservableNotifier::changed, this, [this] { rebuild(); });
   }
-  if (ffi && ffi->userModel) connect(&ffi->userModel->userName, &ObservableNotifier::changed, this, [this] { rebuildBar(); });
+  if (ffi && ffi->userModel)
+    connect(&ffi->userModel->userName, &ObservableNotifier::changed, this,
+            [this] { rebuildBar(); });
   if (ffi && ffi->abModel) {
-    connect(&ffi->abModel->currentName, &ObservableNotifier::changed, this, [this] { rebuildBar(); });
-    connect(&ffi->abModel->addressBooks, &ObservableNotifier::changed, this, [this] { rebuildBar(); });
+    connect(&ffi->abModel->currentName, &ObservableNotifier::changed, this,
+            [this] { rebuildBar(); });
+    connect(&ffi->abModel->addressBooks, &ObservableNotifier::changed, this,
+            [this] { rebuildBar(); });
   }
   connect(&hideAbTagsPanel(ctx), &ObservableNotifier::changed, this, [this] { rebuildBar(); });
   rebuild();
@@ -531,7 +564,8 @@ PeerTabPage::~PeerTabPage() = default;
 QWidget* PeerTabPage::barButton(const QString& key) const {
   for (const auto& button : buttons_) {
     // Buttons of an older bar are marked until they go.
-    if (button && !button->property("replaced").toBool() && button->objectName() == key) return button;
+    if (button && !button->property("replaced").toBool() && button->objectName() == key)
+      return button;
   }
   return nullptr;
 }
@@ -578,37 +612,46 @@ void PeerTabPage::rebuildBar() {
     auto* row = static_cast<QHBoxLayout*>(multiBar_->layout());
     if (facts.selectedCount > 0) {
       if (showDeleteButton(facts)) {
-        addButton(row, QStringLiteral("delete"), QStringLiteral("Delete"), [window] {
-          deleteConfirmDialog(
-              *window, [window] { return deleteSelectedPeers(*window); }, translate(*window, QStringLiteral("Delete")));
-        }, QColor::fromRgba(kRedColor));
+        addButton(
+            row, QStringLiteral("delete"), QStringLiteral("Delete"),
+            [window] {
+              deleteConfirmDialog(
+                  *window, [window] { return deleteSelectedPeers(*window); },
+                  translate(*window, QStringLiteral("Delete")));
+            },
+            QColor::fromRgba(kRedColor));
       }
       if (showAddFavoritesButton(facts)) {
         addButton(row, QStringLiteral("star"), QStringLiteral("Add to Favorites"),
                   [window] { bridge::spawn(addSelectedToFavorites(*window), "add favourites"); });
       }
       if (showAddToAbButton(facts)) {
-        addButton(row, QStringLiteral("address_book"), QStringLiteral("Add to address book"), [window] {
-          auto* model = tabsOf(*window);
-          if (!model) return;
-          std::vector<DialogPeer> peers;
-          for (const auto& peer : model->selectedPeers()) peers.push_back(dialogPeerOf(Peer::copy(*peer)));
-          model->setMultiSelectionMode(false);
-          addPeersToAbDialog(*window, std::move(peers));
-        });
+        addButton(row, QStringLiteral("address_book"), QStringLiteral("Add to address book"),
+                  [window] {
+                    auto* model = tabsOf(*window);
+                    if (!model) return;
+                    std::vector<DialogPeer> peers;
+                    for (const auto& peer : model->selectedPeers())
+                      peers.push_back(dialogPeerOf(Peer::copy(*peer)));
+                    model->setMultiSelectionMode(false);
+                    addPeersToAbDialog(*window, std::move(peers));
+                  });
       }
       if (showEditTagButton(facts)) {
         addButton(row, QStringLiteral("tag"), QStringLiteral("Edit Tag"), [window] {
           auto* model = tabsOf(*window);
           if (!model) return;
           const QStringList ids = selectedIds(*model);
-          editAbTagDialog(*window, {},
-                          [window, ids](QStringList tags) { return tagSelectedPeers(window, ids, std::move(tags)); });
+          editAbTagDialog(*window, {}, [window, ids](QStringList tags) {
+            return tagSelectedPeers(window, ids, std::move(tags));
+          });
         });
       }
     }
     row->addStretch(1);
-    countLabel_ = new QLabel(QStringLiteral("%1 %2").arg(facts.selectedCount).arg(translate(ctx_, QStringLiteral("Selected"))));
+    countLabel_ = new QLabel(QStringLiteral("%1 %2")
+                                 .arg(facts.selectedCount)
+                                 .arg(translate(ctx_, QStringLiteral("Selected"))));
     countLabel_->setObjectName(QStringLiteral("SelectedCount"));
     look::setText(countLabel_, 14);
     row->addWidget(countLabel_);
@@ -645,9 +688,10 @@ void PeerTabPage::rebuildBar() {
     buttons_.emplace_back(refresh);
   }
   if (showSelectButton(facts)) {
-    auto* select = addButton(row, QStringLiteral("checkbox_outline"), QStringLiteral("Select"), [window] {
-      if (auto* model = tabsOf(*window)) model->setMultiSelectionMode(true);
-    });
+    auto* select =
+        addButton(row, QStringLiteral("checkbox_outline"), QStringLiteral("Select"), [window] {
+          if (auto* model = tabsOf(*window)) model->setMultiSelectionMode(true);
+        });
     select->setIconColor(std::function<QColor()>([window] { return titleColour(*window); }));
   }
   auto* look = new PeerViewDropdown(ctx_);
@@ -661,8 +705,9 @@ void PeerTabPage::rebuildBar() {
     buttons_.emplace_back(sort);
   }
   if (showToggleTagsButton(facts)) {
-    HoverAction* toggle = addButton(row, QStringLiteral("tag"), QStringLiteral("Toggle Tags"),
-                                    [window] { bridge::spawn(toggleTagsPanel(*window), "toggle the tags"); });
+    HoverAction* toggle =
+        addButton(row, QStringLiteral("tag"), QStringLiteral("Toggle Tags"),
+                  [window] { bridge::spawn(toggleTagsPanel(*window), "toggle the tags"); });
     // Highlighted while the panel shows.
     toggle->setHoverableWhenFalse(hideAbTagsPanelFlag(ctx_));
   }
@@ -736,8 +781,8 @@ void PeerTabPage::openVisibilityMenu(QPoint globalPos) {
   desktop::MenuConfig config;
   auto items = desktop::buildMenuItems(ctx_, entries, config);
   QWidget* top = window();
-  const auto position =
-      desktop::RelativeRect::fromRect(QRectF(top->mapFromGlobal(globalPos), QSizeF(0, 0)), QSizeF(top->size()));
+  const auto position = desktop::RelativeRect::fromRect(
+      QRectF(top->mapFromGlobal(globalPos), QSizeF(0, 0)), QSizeF(top->size()));
   bridge::spawn(desktop::showMenu(ctx_, this, std::move(items), position), "peer tab menu");
 }
 

@@ -75,7 +75,8 @@ bridge::Task<void> toggleTagsPanel(bridge::WindowContext& ctx);
 
 // The load function of a tab: the address books and the groups pull, forced
 // without a hint; the other tabs have none (a ready task).
-bridge::Task<void> loadPeerTab(bridge::WindowContext& ctx, int index, std::optional<bool> hint = std::nullopt);
+bridge::Task<void> loadPeerTab(bridge::WindowContext& ctx, int index,
+                               std::optional<bool> hint = std::nullopt);
 bool peerTabHasLoad(int index);
 // Makes the tab current (emptying the shown peers when it changes) and runs
 // its load function with the hint.
@@ -92,8 +93,8 @@ bridge::Task<void> addSelectedToFavorites(bridge::WindowContext& ctx);
 // The visibility menu's check entries, one per enabled tab in the user's
 // order; they keep the menu open, and are disabled when the build fixes
 // "peer-tab-visible" (`visibleFixed`).
-std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerTabVisibilityEntries(bridge::WindowContext& ctx,
-                                                                              bool visibleFixed);
+std::vector<std::shared_ptr<desktop::MenuEntryBase>> peerTabVisibilityEntries(
+    bridge::WindowContext& ctx, bool visibleFixed);
 
 // The tab icons, dragged sideways to reorder. A drag starts on the press;
 // the drop gives PeerTabModel.reorder the gap counted before the removal.
@@ -159,8 +160,8 @@ class PeerTabPage : public QWidget {
   void rebuildBar();
   void rebuildContent();
   QWidget* makeContent(int index);
-  HoverAction* addButton(QHBoxLayout* row, const QString& icon, const QString& key, std::function<void()> onTap,
-                         QColor color = {});
+  HoverAction* addButton(QHBoxLayout* row, const QString& icon, const QString& key,
+                         std::function<void()> onTap, QColor color = {});
 
   bridge::WindowContext& ctx_;
   bool visibleFixed_ = false;

@@ -44,19 +44,43 @@ TEST(PeerTabBar, PresenceTable) {
       {"favourites on recent", {.currentTab = 0}, showAddFavoritesButton, true},
       {"favourites on lan", {.currentTab = 2}, showAddFavoritesButton, false},
       {"favourites on fav", {.currentTab = 1}, showAddFavoritesButton, false},
-      {"edit tag", {.currentTab = 3, .isLogin = true, .currentBookTagCount = 1}, showEditTagButton, true},
-      {"edit tag logged out", {.currentTab = 3, .currentBookTagCount = 1}, showEditTagButton, false},
-      {"edit tag on recent", {.currentTab = 0, .isLogin = true, .currentBookTagCount = 1}, showEditTagButton, false},
+      {"edit tag",
+       {.currentTab = 3, .isLogin = true, .currentBookTagCount = 1},
+       showEditTagButton,
+       true},
+      {"edit tag logged out",
+       {.currentTab = 3, .currentBookTagCount = 1},
+       showEditTagButton,
+       false},
+      {"edit tag on recent",
+       {.currentTab = 0, .isLogin = true, .currentBookTagCount = 1},
+       showEditTagButton,
+       false},
       {"edit tag without tags", {.currentTab = 3, .isLogin = true}, showEditTagButton, false},
-      {"add to ab", {.currentTab = 0, .isLogin = true, .writableBooks = {q("My address book")}}, showAddToAbButton, true},
+      {"add to ab",
+       {.currentTab = 0, .isLogin = true, .writableBooks = {q("My address book")}},
+       showAddToAbButton,
+       true},
       {"add to ab, only the current book on the ab tab",
-       {.currentTab = 3, .isLogin = true, .writableBooks = {q("Team")}, .currentBookName = q("Team")},
-       showAddToAbButton, false},
+       {.currentTab = 3,
+        .isLogin = true,
+        .writableBooks = {q("Team")},
+        .currentBookName = q("Team")},
+       showAddToAbButton,
+       false},
       {"add to ab, another book on the ab tab",
-       {.currentTab = 3, .isLogin = true, .writableBooks = books, .currentBookName = q("Team")}, showAddToAbButton, true},
+       {.currentTab = 3, .isLogin = true, .writableBooks = books, .currentBookName = q("Team")},
+       showAddToAbButton,
+       true},
       {"add to ab logged out", {.currentTab = 0, .writableBooks = books}, showAddToAbButton, false},
-      {"select all while some are not selected", {.selectedCount = 1, .shownCount = 2}, showSelectAllButton, true},
-      {"select all when all are", {.selectedCount = 2, .shownCount = 2}, showSelectAllButton, false},
+      {"select all while some are not selected",
+       {.selectedCount = 1, .shownCount = 2},
+       showSelectAllButton,
+       true},
+      {"select all when all are",
+       {.selectedCount = 2, .shownCount = 2},
+       showSelectAllButton,
+       false},
       {"select with peers", {.shownCount = 1}, showSelectButton, true},
       {"select without peers", {.shownCount = 0}, showSelectButton, false},
       {"sort on recent", {.currentTab = 0}, showSortButton, false},
@@ -90,7 +114,8 @@ class PeerTabPageTest : public ::testing::Test {
     standin::setBuildFlag("is_custom_client", customClient);
     host = std::make_unique<testing::WidgetWindow>(DesktopType::main, QSize(900, 500));
     ctx = host->context.get();
-    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*ctx));
+    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(),
+                                                       std::make_shared<models::FFI>(*ctx));
     auto* page = new PeerTabPage(*ctx, host->page);
     page->setGeometry(host->page->rect());
     host->showActive();
@@ -139,13 +164,14 @@ class PeerTabPageTest : public ::testing::Test {
   void drag(PeerTabSwitcher* switcher, int from, int toX) {
     const QPoint start = switcher->itemRect(from).center();
     const QPoint end(toX, start.y());
-    QMouseEvent press(QEvent::MouseButtonPress, start, switcher->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, start, switcher->mapToGlobal(start), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(switcher, &press);
-    QMouseEvent move(QEvent::MouseMove, end, switcher->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, end, switcher->mapToGlobal(end), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(switcher, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, end, switcher->mapToGlobal(end), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, end, switcher->mapToGlobal(end), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(switcher, &release);
     settle();
   }
@@ -171,8 +197,9 @@ TEST_F(PeerTabPageTest, CardLookFromTheStoredOption) {
     const char* stored;
     PeerUiType type;
   };
-  for (const Row& row : {Row{"1", PeerUiType::tile}, Row{"0", PeerUiType::grid}, Row{"2", PeerUiType::list},
-                         Row{"7", PeerUiType::list}, Row{"x", PeerUiType::grid}}) {
+  for (const Row& row :
+       {Row{"1", PeerUiType::tile}, Row{"0", PeerUiType::grid}, Row{"2", PeerUiType::list},
+        Row{"7", PeerUiType::list}, Row{"x", PeerUiType::grid}}) {
     standin::reset();
     standin::setOption(OptionStore::LocalUi, "peer-card-ui-type", row.stored);
     start();
@@ -288,8 +315,8 @@ TEST_F(PeerTabPageTest, WithEveryTabHiddenTheRightClickMenuBringsOneBack) {
   EXPECT_EQ(page->content(), nullptr);
   QWidget* empty = page->findChild<QWidget*>(q("PeerTabEmpty"));
   ASSERT_NE(empty, nullptr);
-  QMouseEvent right(QEvent::MouseButtonPress, QPointF(20, 20), empty->mapToGlobal(QPointF(20, 20)), Qt::RightButton,
-                    Qt::RightButton, Qt::NoModifier);
+  QMouseEvent right(QEvent::MouseButtonPress, QPointF(20, 20), empty->mapToGlobal(QPointF(20, 20)),
+                    Qt::RightButton, Qt::RightButton, Qt::NoModifier);
   QCoreApplication::sendEvent(empty, &right);
   settle();
   ASSERT_NE(desktop::openMenuPopup(*ctx), nullptr);
@@ -302,7 +329,8 @@ TEST_F(PeerTabPageTest, WithEveryTabHiddenTheRightClickMenuBringsOneBack) {
   settle();
   EXPECT_EQ(tabs().currentTab(), 2);
   EXPECT_EQ(page->contentIndex(), 2);
-  EXPECT_EQ(standin::option(OptionStore::LocalUi, "peer-tab-visible"), "[false,false,true,false,false]");
+  EXPECT_EQ(standin::option(OptionStore::LocalUi, "peer-tab-visible"),
+            "[false,false,true,false,false]");
 }
 
 TEST_F(PeerTabPageTest, AHiddenCurrentTabShowsEntryZeroThenMovesToTheFirstVisible) {
@@ -357,7 +385,8 @@ TEST_F(PeerTabPageTest, DeletingRecentPeersRemovesEachInOrderThenReloadsOnce) {
   for (const auto& name : standin::callNames()) {
     if (name == "main_remove_peer" || name == "main_load_recent_peers") order.push_back(name);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"main_remove_peer", "main_remove_peer", "main_load_recent_peers"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"main_remove_peer", "main_remove_peer",
+                                             "main_load_recent_peers"}));
   EXPECT_EQ(argsOf("main_remove_peer", "id"),
             (std::vector<std::string>{cached[1]->id.toStdString(), cached[0]->id.toStdString()}));
   EXPECT_FALSE(tabs().isMultiSelectionMode());
@@ -407,9 +436,11 @@ TEST_F(PeerTabPageTest, FavouritesAreRewrittenWithoutDuplicates) {
   settle();
   std::vector<std::string> order;
   for (const auto& name : standin::callNames()) {
-    if (name == "main_get_fav" || name == "main_store_fav" || name == "main_load_fav_peers") order.push_back(name);
+    if (name == "main_get_fav" || name == "main_store_fav" || name == "main_load_fav_peers")
+      order.push_back(name);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"main_get_fav", "main_store_fav", "main_load_fav_peers"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"main_get_fav", "main_store_fav", "main_load_fav_peers"}));
 }
 
 }  // namespace

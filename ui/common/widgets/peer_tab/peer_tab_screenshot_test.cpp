@@ -38,18 +38,18 @@ QString q(const char* text) { return QString::fromUtf8(text); }
 
 using tellmora::common::testing::channelDistance;
 
-bool near(QRgb a, QColor b, int tolerance = 24) {
-  return channelDistance(a, b.rgb()) <= tolerance;
-}
+bool near(QRgb a, QColor b, int tolerance = 24) { return channelDistance(a, b.rgb()) <= tolerance; }
 
 QColor over(QColor c, QColor under) {
   const double a = c.alphaF();
-  return QColor::fromRgbF(c.redF() * a + under.redF() * (1 - a), c.greenF() * a + under.greenF() * (1 - a),
+  return QColor::fromRgbF(c.redF() * a + under.redF() * (1 - a),
+                          c.greenF() * a + under.greenF() * (1 - a),
                           c.blueF() * a + under.blueF() * (1 - a));
 }
 
 // Whether some pixel of the widget's box is near the colour.
-bool anyNear(const QImage& image, QWidget* root, QWidget* widget, QColor colour, int tolerance = 30) {
+bool anyNear(const QImage& image, QWidget* root, QWidget* widget, QColor colour,
+             int tolerance = 30) {
   const QRect box(widget->mapTo(root, QPoint(0, 0)), widget->size());
   for (int y = box.top(); y <= box.bottom(); ++y) {
     for (int x = box.left(); x <= box.right(); ++x) {
@@ -127,15 +127,18 @@ TEST_F(PeerTabShots, TabBarAndMultiSelectionBar) {
   // The current icon's 2-px underline in the selected colour.
   const QColor selected = look::theme(*ctx).tabbar.selectedTabIconColor;
   const QRect first = tabs->switcher()->itemRect(0);
-  const QPoint under = tabs->switcher()->mapTo(host->root.get(), QPoint(first.center().x(), PeerTabSwitcher::kHeight - 3));
+  const QPoint under = tabs->switcher()->mapTo(
+      host->root.get(), QPoint(first.center().x(), PeerTabSwitcher::kHeight - 3));
   EXPECT_TRUE(near(bar.pixel(under), selected, 10)) << std::hex << bar.pixel(under);
-  const QPoint above = tabs->switcher()->mapTo(host->root.get(), QPoint(first.center().x(), PeerTabSwitcher::kHeight - 1));
+  const QPoint above = tabs->switcher()->mapTo(
+      host->root.get(), QPoint(first.center().x(), PeerTabSwitcher::kHeight - 1));
   EXPECT_FALSE(near(bar.pixel(above), selected, 10));
   // The actions sit at the right end.
   QWidget* select = tabs->barButton(q("Select"));
   ASSERT_NE(select, nullptr);
   EXPECT_GT(select->mapTo(host->root.get(), QPoint(0, 0)).x(), host->root->width() / 2);
-  EXPECT_LT(select->mapTo(host->root.get(), QPoint(select->width(), 0)).x(), host->root->width() - 12);
+  EXPECT_LT(select->mapTo(host->root.get(), QPoint(select->width(), 0)).x(),
+            host->root->width() - 12);
 
   hub->peerTabModel->setMultiSelectionMode(true);
   hub->peerTabModel->selectAll();
@@ -168,9 +171,11 @@ TEST_F(PeerTabShots, TheSelectIconFollowsALiveThemeSwitch) {
     const bool dark = mode == ThemeMode::dark;
     SCOPED_TRACE(dark ? "dark" : "light");
     const QImage shot = tellmora::testing::grabWindow(host->root.get());
-    tellmora::testing::saveScreenshot(shot, dark ? q("peer_tab_bar_dark_live") : q("peer_tab_bar_light_live"));
+    tellmora::testing::saveScreenshot(
+        shot, dark ? q("peer_tab_bar_dark_live") : q("peer_tab_bar_light_live"));
     const auto reading = tellmora::testing::readTextOf(shot, host->root.get(), select);
-    EXPECT_GE(reading.ratio(), 4.5) << std::hex << "ground " << reading.ground << " ink " << reading.ink;
+    EXPECT_GE(reading.ratio(), 4.5)
+        << std::hex << "ground " << reading.ground << " ink " << reading.ink;
     // Light ink on the dark ground, dark ink on the light one.
     EXPECT_EQ(qGray(reading.ink) > qGray(reading.ground), dark) << std::hex << reading.ink;
   }
@@ -179,13 +184,17 @@ TEST_F(PeerTabShots, TheSelectIconFollowsALiveThemeSwitch) {
 TEST_F(PeerTabShots, AddressBookPanelWithThreeBooks) {
   server.setSharedProfiles({R"({"guid":"g-team","name":"Team","rule":2,"owner":"demo"})",
                             R"({"guid":"g-lab","name":"Lab","rule":1,"owner":"carol"})"});
-  server.setAbPeers("g-team", {R"({"id":"222333444","username":"ci","hostname":"build-1","platform":"Linux","tags":["build"]})",
-                               R"({"id":"333444555","username":"qa","hostname":"test-rig","platform":"Windows","tags":[]})"});
+  server.setAbPeers(
+      "g-team",
+      {R"({"id":"222333444","username":"ci","hostname":"build-1","platform":"Linux","tags":["build"]})",
+       R"({"id":"333444555","username":"qa","hostname":"test-rig","platform":"Windows","tags":[]})"});
   standin::setOption(OptionStore::LocalUi, "current-ab-name", "Team");
   login();
   models::AbModel& ab = *hub->abModel;
   bridge::spawn(ab.pullAb(models::ForcePullAb::listAndCurrent), "pull");
-  waitFor([&] { return ab.listInitialized && !ab.pullBusy && ab.current().initialized && !ab.current().pulling; });
+  waitFor([&] {
+    return ab.listInitialized && !ab.pullBusy && ab.current().initialized && !ab.current().pulling;
+  });
   ASSERT_EQ(ab.addressBookNames().size(), 3u);
   ASSERT_EQ(ab.currentName.value(), q("Team"));
   ab.current().selectedTags.set({q("Untagged")});
@@ -202,7 +211,8 @@ TEST_F(PeerTabShots, AddressBookPanelWithThreeBooks) {
   AddressBookTag* untagged = chips.front();
   ASSERT_EQ(untagged->name(), q("Untagged"));
   EXPECT_TRUE(untagged->isSelected());
-  const QRgb fill = tellmora::testing::probeAt(shot, host->root.get(), untagged, QPoint(6, untagged->height() / 2));
+  const QRgb fill = tellmora::testing::probeAt(shot, host->root.get(), untagged,
+                                               QPoint(6, untagged->height() / 2));
   EXPECT_TRUE(near(fill, QColor::fromRgba(0xFFF64908), 8)) << std::hex << fill;
   ASSERT_NE(panel->permissionLine(), nullptr);
   EXPECT_NE(panel->permissionLine()->findChild<QLabel*>(q("AbPermission:Read/Write")), nullptr);
@@ -236,8 +246,10 @@ TEST_F(PeerTabShots, GroupPanelWithOneGroupTwoUsersAndMe) {
   tellmora::testing::saveScreenshot(shot, q("peer_tab_group"));
   ASSERT_EQ(panel->entries()->rowCount(), 3);
   const QRect bobRow = panel->list()->visualRect(panel->entries()->index(2));
-  const QPoint avatar(bobRow.left() + 8 + GroupEntryDelegate::kAvatarSize / 2 - 5, bobRow.center().y() - 5);
-  const QRgb pixel = tellmora::testing::probeAt(shot, host->root.get(), panel->list()->viewport(), avatar);
+  const QPoint avatar(bobRow.left() + 8 + GroupEntryDelegate::kAvatarSize / 2 - 5,
+                      bobRow.center().y() - 5);
+  const QRgb pixel =
+      tellmora::testing::probeAt(shot, host->root.get(), panel->list()->viewport(), avatar);
   const QRgb surface = tellmora::testing::probeAt(shot, host->root.get(), panel->list()->viewport(),
                                                   QPoint(bobRow.right() - 4, bobRow.center().y()));
   const QColor expected = over(avatarColor(q("bob")), QColor::fromRgb(surface));

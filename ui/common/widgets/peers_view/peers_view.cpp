@@ -35,8 +35,8 @@ PeersViewRegistry& registry(bridge::WindowContext& ctx) { return ctx.slot<PeersV
 }  // namespace
 
 const QStringList& peerSortKeys() {
-  static const QStringList keys = {kRemoteId, QStringLiteral("Remote Host"), QStringLiteral("Username"),
-                                   QStringLiteral("Status")};
+  static const QStringList keys = {kRemoteId, QStringLiteral("Remote Host"),
+                                   QStringLiteral("Username"), QStringLiteral("Status")};
   return keys;
 }
 
@@ -44,7 +44,8 @@ Observable<QString>& peerSearchText(bridge::WindowContext& ctx) { return registr
 
 Observable<QString>& peerSort(bridge::WindowContext& ctx) {
   auto& r = registry(ctx);
-  if (!r.sort) r.sort = std::make_unique<Observable<QString>>(ctx.bind().getLocalUiOption(kSortOption));
+  if (!r.sort)
+    r.sort = std::make_unique<Observable<QString>>(ctx.bind().getLocalUiOption(kSortOption));
   return *r.sort;
 }
 
@@ -54,8 +55,8 @@ QString validPeerSort(bridge::WindowContext& ctx, const QString& key) {
   return kRemoteId;
 }
 
-PeerRefs matchPeers(const QString& searchText, const QString& sortKey, const QString& loadEvent, PeerTabIndex tab,
-                    const PeerRefs& peers, const PeerFilter& filter) {
+PeerRefs matchPeers(const QString& searchText, const QString& sortKey, const QString& loadEvent,
+                    PeerTabIndex tab, const PeerRefs& peers, const PeerFilter& filter) {
   PeerRefs list;
   list.reserve(peers.size());
   for (const auto& peer : peers) {
@@ -63,15 +64,19 @@ PeerRefs matchPeers(const QString& searchText, const QString& sortKey, const QSt
   }
   if (loadEvent != QLatin1String("load_recent_peers")) {
     if (sortKey == QLatin1String("Remote Host")) {
-      std::stable_sort(list.begin(), list.end(),
-                       [](const auto& a, const auto& b) { return a->hostname.toLower() < b->hostname.toLower(); });
+      std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return a->hostname.toLower() < b->hostname.toLower();
+      });
     } else if (sortKey == QLatin1String("Username")) {
-      std::stable_sort(list.begin(), list.end(),
-                       [](const auto& a, const auto& b) { return a->username.toLower() < b->username.toLower(); });
+      std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return a->username.toLower() < b->username.toLower();
+      });
     } else if (sortKey == QLatin1String("Status")) {
-      std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->online && !b->online; });
+      std::stable_sort(list.begin(), list.end(),
+                       [](const auto& a, const auto& b) { return a->online && !b->online; });
     } else {
-      std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->getId() < b->getId(); });
+      std::stable_sort(list.begin(), list.end(),
+                       [](const auto& a, const auto& b) { return a->getId() < b->getId(); });
     }
   }
   const QString text = searchText.trimmed().toLower();
@@ -79,9 +84,10 @@ PeerRefs matchPeers(const QString& searchText, const QString& sortKey, const QSt
   out.reserve(std::min(list.size(), kMaxCards));
   for (const auto& peer : list) {
     if (out.size() >= kMaxCards) break;
-    if (text.isEmpty() ||
-        matchPeer(text, PeerSearchFields{peer->id, peer->hostname, peer->username, peer->alias, peer->note},
-                  tab)) {
+    if (text.isEmpty() || matchPeer(text,
+                                    PeerSearchFields{peer->id, peer->hostname, peer->username,
+                                                     peer->alias, peer->note},
+                                    tab)) {
       out.push_back(peer);
     }
   }
@@ -97,20 +103,24 @@ bool hitTag(const QStringList& selectedTags, const QStringList& peerTags, bool i
     if (real.isEmpty()) return false;
   }
   if (intersection) {
-    return std::all_of(real.begin(), real.end(), [&](const QString& t) { return peerTags.contains(t); });
+    return std::all_of(real.begin(), real.end(),
+                       [&](const QString& t) { return peerTags.contains(t); });
   }
-  return std::any_of(real.begin(), real.end(), [&](const QString& t) { return peerTags.contains(t); });
+  return std::any_of(real.begin(), real.end(),
+                     [&](const QString& t) { return peerTags.contains(t); });
 }
 
 bool groupFilter(const Peer& peer, const GroupFilterState& state) {
   if (!state.searchText.isEmpty()) {
-    const bool byUser = peer.loginName.contains(state.searchText) && state.userNames.contains(peer.loginName);
-    const bool byGroup =
-        peer.deviceGroupName.contains(state.searchText) && state.deviceGroupNames.contains(peer.deviceGroupName);
+    const bool byUser =
+        peer.loginName.contains(state.searchText) && state.userNames.contains(peer.loginName);
+    const bool byGroup = peer.deviceGroupName.contains(state.searchText) &&
+                         state.deviceGroupNames.contains(peer.deviceGroupName);
     if (!byUser && !byGroup) return false;
   }
   if (!state.selectedName.isEmpty()) {
-    return (state.isSelectedDeviceGroup ? peer.deviceGroupName : peer.loginName) == state.selectedName;
+    return (state.isSelectedDeviceGroup ? peer.deviceGroupName : peer.loginName) ==
+           state.selectedName;
   }
   return true;
 }
@@ -119,7 +129,8 @@ QString emptyPeersTip(const QString& loadEvent) {
   if (loadEvent == QLatin1String("load_recent_peers")) return QStringLiteral("empty_recent_tip");
   if (loadEvent == QLatin1String("load_fav_peers")) return QStringLiteral("empty_favorite_tip");
   if (loadEvent == QLatin1String("load_lan_peers")) return QStringLiteral("empty_lan_tip");
-  if (loadEvent == QLatin1String("load_address_book_peers")) return QStringLiteral("empty_address_book_tip");
+  if (loadEvent == QLatin1String("load_address_book_peers"))
+    return QStringLiteral("empty_address_book_tip");
   return QStringLiteral("Empty");
 }
 
@@ -167,8 +178,8 @@ void OnlineQueryLoop::tick() {
   const qint64 now = clock_.nowMs();
   const QSet<QString> current(current_.begin(), current_.end());
   if (current == lastQueried_) {
-    if (active_ && (count_ < kMaxPeriodicQueries || !publicServer_) && now - lastQuery_ >= interval_ &&
-        !current_.isEmpty()) {
+    if (active_ && (count_ < kMaxPeriodicQueries || !publicServer_) &&
+        now - lastQuery_ >= interval_ && !current_.isEmpty()) {
       send(current_);
       lastQuery_ = now;
       ++count_;
@@ -213,7 +224,8 @@ void PeerListModel::setPeers(PeerRefs peers) {
 }
 
 std::shared_ptr<Peer> PeerListModel::peerAt(const QModelIndex& index) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(peers_.size())) return nullptr;
+  if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(peers_.size()))
+    return nullptr;
   return peers_[static_cast<std::size_t>(index.row())];
 }
 
@@ -234,9 +246,14 @@ models::Peers* localPeersOf(bridge::WindowContext& ctx, PeerTabIndex tab) {
   }
 }
 
-PeersView::PeersView(bridge::WindowContext& ctx, PeerTabIndex tab, models::Peers& list, PeerFilter filter,
-                     QWidget* parent)
-    : QWidget(parent), ctx_(ctx), tab_(tab), list_(list), filter_(std::move(filter)), loop_(ctx, this) {
+PeersView::PeersView(bridge::WindowContext& ctx, PeerTabIndex tab, models::Peers& list,
+                     PeerFilter filter, QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      tab_(tab),
+      list_(list),
+      filter_(std::move(filter)),
+      loop_(ctx, this) {
   setObjectName(QStringLiteral("PeersView"));
   stack_ = new QStackedLayout(this);
   view_ = new QListView;
@@ -254,7 +271,8 @@ PeersView::PeersView(bridge::WindowContext& ctx, PeerTabIndex tab, models::Peers
     bridge::spawn(connectInPeerTab(ctx_, Peer::copy(peer), tab_), "connect from a peer card");
   };
   actions.more = [this](const Peer& peer, QPoint pos) {
-    bridge::spawn(showPeerMenu(ctx_, QPointer<QWidget>(this), pos, tab_, Peer::copy(peer)), "peer card menu");
+    bridge::spawn(showPeerMenu(ctx_, QPointer<QWidget>(this), pos, tab_, Peer::copy(peer)),
+                  "peer card menu");
   };
   actions.select = [this](const std::shared_ptr<Peer>& peer) {
     const auto ffi = models::globalFFI(ctx_);
@@ -262,7 +280,8 @@ PeersView::PeersView(bridge::WindowContext& ctx, PeerTabIndex tab, models::Peers
     view_->viewport()->update();
   };
   delegate_ = new PeerCardDelegate(
-      ctx, tab, [this](const QModelIndex& index) { return model_.peerAt(index); }, std::move(actions), this);
+      ctx, tab, [this](const QModelIndex& index) { return model_.peerAt(index); },
+      std::move(actions), this);
   view_->setItemDelegate(delegate_);
 
   emptyBox_ = new QWidget;
@@ -358,7 +377,8 @@ void PeersView::applyLook() {
 void PeersView::refresh() {
   const auto& peers = list_.peers();
   const QString sort = validPeerSort(ctx_, peerSort(ctx_).value());
-  PeerRefs shown = matchPeers(peerSearchText(ctx_).value(), sort, list_.loadEvent(), tab_, peers, filter_);
+  PeerRefs shown =
+      matchPeers(peerSearchText(ctx_).value(), sort, list_.loadEvent(), tab_, peers, filter_);
   const auto ffi = models::globalFFI(ctx_);
   // Only the current tab's view tells what the tab shows (a view on its way
   // out must not overwrite the next one's peers).
@@ -379,7 +399,9 @@ QStringList PeersView::visibleIds() const {
   return ids;
 }
 
-void PeersView::updateVisible() { loop_.setCurrentPeers(isVisible() ? visibleIds() : QStringList()); }
+void PeersView::updateVisible() {
+  loop_.setCurrentPeers(isVisible() ? visibleIds() : QStringList());
+}
 
 void PeersView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -52,8 +52,8 @@ QString validPeerSort(bridge::WindowContext& ctx, const QString& key);
 
 // Filters, sorts a copy (stable; the recent list keeps its order) and keeps
 // the first 1000. `sortKey` must be one of peerSortKeys().
-PeerRefs matchPeers(const QString& searchText, const QString& sortKey, const QString& loadEvent, PeerTabIndex tab,
-                    const PeerRefs& peers, const PeerFilter& filter = {});
+PeerRefs matchPeers(const QString& searchText, const QString& sortKey, const QString& loadEvent,
+                    PeerTabIndex tab, const PeerRefs& peers, const PeerFilter& filter = {});
 
 // The address-book tag filter.
 bool hitTag(const QStringList& selectedTags, const QStringList& peerTags, bool intersection);
@@ -125,8 +125,8 @@ class PeersView : public QWidget {
   Q_OBJECT
  public:
   // Loads the list when made; recent, favourite and discovered views only.
-  PeersView(bridge::WindowContext& ctx, PeerTabIndex tab, models::Peers& list, PeerFilter filter = {},
-            QWidget* parent = nullptr);
+  PeersView(bridge::WindowContext& ctx, PeerTabIndex tab, models::Peers& list,
+            PeerFilter filter = {}, QWidget* parent = nullptr);
   ~PeersView() override;
 
   QListView* listView() const { return view_; }

@@ -5,13 +5,13 @@
 #include "bridge/quorvex_impl.h"
 #include "bridge/spawn.h"
 #include "bridge/testing/event_loop.h"
+#include "common/shared_objects.h"
 #include "common/widgets/peer_tab/peer_tab_controls.h"
+#include "common/widgets/testing/screenshot_window.h"
 #include "common/widgets/testing/widget_test_window.h"
 #include "common/widgets/theme_apply.h"
 #include "common/widgets/widget_look.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
-#include "common/shared_objects.h"
-#include "common/widgets/testing/screenshot_window.h"
 #include "models/model.h"
 #include "standin_core.h"
 #include "testing/screenshot.h"
@@ -33,9 +33,7 @@ using bridge::testing::pumpPending;
 
 using tellmora::common::testing::channelDistance;
 
-bool near(QRgb a, QColor b, int tolerance = 24) {
-  return channelDistance(a, b.rgb()) <= tolerance;
-}
+bool near(QRgb a, QColor b, int tolerance = 24) { return channelDistance(a, b.rgb()) <= tolerance; }
 
 standin::StoredPeer stored(const char* id, const char* user, const char* host, const char* platform,
                            const char* alias = "") {
@@ -51,12 +49,15 @@ standin::StoredPeer stored(const char* id, const char* user, const char* host, c
 // The colour of `c` drawn at its alpha over `under`.
 QColor over(QColor c, QColor under) {
   const double a = c.alphaF();
-  return QColor::fromRgbF(c.redF() * a + under.redF() * (1 - a), c.greenF() * a + under.greenF() * (1 - a),
+  return QColor::fromRgbF(c.redF() * a + under.redF() * (1 - a),
+                          c.greenF() * a + under.greenF() * (1 - a),
                           c.blueF() * a + under.blueF() * (1 - a));
 }
 
 // A point of the view's viewport in the root window.
-QPoint inRoot(PeersView* view, QPoint p) { return view->listView()->viewport()->mapTo(view->window(), p); }
+QPoint inRoot(PeersView* view, QPoint p) {
+  return view->listView()->viewport()->mapTo(view->window(), p);
+}
 
 int rowOf(PeersView* view, const char* id) {
   for (int row = 0; row < view->model().rowCount(); ++row) {
@@ -72,7 +73,8 @@ class PeersViewShots : public ::testing::Test {
     standin::reset();
     host = std::make_unique<testing::WidgetWindow>(DesktopType::main, QSize(720, 360));
     ctx = host->context.get();
-    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*ctx));
+    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(),
+                                                       std::make_shared<models::FFI>(*ctx));
   }
   void TearDown() override {
     pumpPending();
@@ -86,7 +88,8 @@ class PeersViewShots : public ::testing::Test {
       standin::setOnlinePeers({"123456789"});
       await(ctx->bind().mainStoreFav({QStringLiteral("123456789"), QStringLiteral("555000111")}));
     }
-    auto* view = new PeersView(*ctx, PeerTabIndex::fav, *localPeersOf(*ctx, PeerTabIndex::fav), {}, host->page);
+    auto* view = new PeersView(*ctx, PeerTabIndex::fav, *localPeersOf(*ctx, PeerTabIndex::fav), {},
+                               host->page);
     view->setGeometry(host->page->rect());
     host->root->show();
     pumpPending();
@@ -110,9 +113,11 @@ TEST_F(PeersViewShots, GridTileAndList) {
   QImage grid = tellmora::testing::grabWindow(host->root.get());
   tellmora::testing::saveScreenshot(grid, QStringLiteral("peers_view_grid"));
   const QColor background = grid.pixelColor(grid.width() - 5, grid.height() - 5);
-  const QColor platform = over(peerPlatformColor(*view->model().peers()[static_cast<std::size_t>(lab)]), background);
+  const QColor platform =
+      over(peerPlatformColor(*view->model().peers()[static_cast<std::size_t>(lab)]), background);
   const QPoint upper = inRoot(view, card.topLeft() + QPoint(20, 80));
-  EXPECT_TRUE(near(grid.pixel(upper), platform, 6)) << std::hex << grid.pixel(upper) << " " << platform.rgb();
+  EXPECT_TRUE(near(grid.pixel(upper), platform, 6))
+      << std::hex << grid.pixel(upper) << " " << platform.rgb();
   const QPoint dot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
   EXPECT_TRUE(near(grid.pixel(dot), QColor::fromRgba(0xFF4CAF50))) << std::hex << grid.pixel(dot);
   const QPoint dot2 = inRoot(view, view->delegate()->dotRect(cellOf(bob)).center());
@@ -126,7 +131,8 @@ TEST_F(PeersViewShots, GridTileAndList) {
   const QPoint box = inRoot(view, view->delegate()->cardRect(cellOf(lab)).topLeft() + QPoint(4, 4));
   EXPECT_TRUE(near(tile.pixel(box), platform, 6)) << std::hex << tile.pixel(box);
   const QPoint tileDot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
-  EXPECT_TRUE(near(tile.pixel(tileDot), QColor::fromRgba(0xFF4CAF50))) << std::hex << tile.pixel(tileDot);
+  EXPECT_TRUE(near(tile.pixel(tileDot), QColor::fromRgba(0xFF4CAF50)))
+      << std::hex << tile.pixel(tileDot);
 
   peerCardUiType(*ctx).set(PeerUiType::list);
   pumpPending();
@@ -135,7 +141,8 @@ TEST_F(PeersViewShots, GridTileAndList) {
   EXPECT_EQ(cellOf(lab).height(), kListRowHeight);
   EXPECT_GE(cellOf(lab).width(), 600);
   const QPoint listDot = inRoot(view, view->delegate()->dotRect(cellOf(lab)).center());
-  EXPECT_TRUE(near(list.pixel(listDot), QColor::fromRgba(0xFF4CAF50))) << std::hex << list.pixel(listDot);
+  EXPECT_TRUE(near(list.pixel(listDot), QColor::fromRgba(0xFF4CAF50)))
+      << std::hex << list.pixel(listDot);
 }
 
 // The card's name stands off the card's bar in both themes, in the grid and
@@ -149,7 +156,8 @@ TEST_F(PeersViewShots, CardNamesReadInBothThemes) {
     const QRgb surface = look::theme(*ctx).colorScheme.surface.rgb();
     int most = 0;
     for (int x = area.left(); x <= area.right(); ++x) {
-      for (int y = area.top(); y <= area.bottom(); ++y) most = std::max(most, channelDistance(image.pixel(inRoot(view, {x, y})), surface));
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        most = std::max(most, channelDistance(image.pixel(inRoot(view, {x, y})), surface));
     }
     return most;
   };
@@ -157,7 +165,8 @@ TEST_F(PeersViewShots, CardNamesReadInBothThemes) {
     SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
     await(MyTheme::of(*ctx).changeDarkMode(mode));
     applyTheme(host->root.get(), MyTheme::of(*ctx).theme());
-    const QString suffix = mode == ThemeMode::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    const QString suffix =
+        mode == ThemeMode::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
     peerCardUiType(*ctx).set(PeerUiType::grid);
     pumpPending();
     QImage grid = tellmora::testing::grabWindow(host->root.get());
@@ -170,7 +179,9 @@ TEST_F(PeersViewShots, CardNamesReadInBothThemes) {
     QImage tile = tellmora::testing::grabWindow(host->root.get());
     tellmora::testing::saveScreenshot(tile, QStringLiteral("peers_view_tile") + suffix);
     const QRect tileCard = view->delegate()->cardRect(cellOf(lab));
-    EXPECT_GT(inkIn(tile, QRect(tileCard.x() + 42 + 8 + 28, tileCard.y() + 4, 40, tileCard.height() / 2 - 4)), 120);
+    EXPECT_GT(inkIn(tile, QRect(tileCard.x() + 42 + 8 + 28, tileCard.y() + 4, 40,
+                                tileCard.height() / 2 - 4)),
+              120);
   }
 }
 
@@ -198,21 +209,25 @@ TEST_F(PeersViewShots, OutsideNamesDrawAsOneSafeLine) {
   PeersView* view = favourites(false);
   ASSERT_EQ(view->model().rowCount(), 6);
   auto cardOf = [&](const char* id) {
-    return view->delegate()->cardRect(view->listView()->visualRect(view->model().index(rowOf(view, id), 0)));
+    return view->delegate()->cardRect(
+        view->listView()->visualRect(view->model().index(rowOf(view, id), 0)));
   };
   for (const PeerUiType type : {PeerUiType::grid, PeerUiType::tile}) {
     SCOPED_TRACE(type == PeerUiType::grid ? "grid" : "tile");
     peerCardUiType(*ctx).set(type);
     pumpPending();
     const QImage shot = tellmora::testing::grabWindow(host->root.get());
-    tellmora::testing::saveScreenshot(shot, type == PeerUiType::grid ? QStringLiteral("peers_view_outside_names_grid")
-                                                                     : QStringLiteral("peers_view_outside_names_tile"));
+    tellmora::testing::saveScreenshot(shot, type == PeerUiType::grid
+                                                ? QStringLiteral("peers_view_outside_names_grid")
+                                                : QStringLiteral("peers_view_outside_names_tile"));
     // The part of the card that is the same for every id: the bar under the
     // platform colour (grid), the part right of the platform box (tile).
     const auto image = [&](const char* id) {
       QRect card = cardOf(id);
-      if (type == PeerUiType::grid) card.setTop(card.bottom() - 40 + 1);
-      else card.setLeft(card.left() + 42 + 8);
+      if (type == PeerUiType::grid)
+        card.setTop(card.bottom() - 40 + 1);
+      else
+        card.setLeft(card.left() + 42 + 8);
       return shot.copy(QRect(inRoot(view, card.topLeft()), card.size()));
     };
     EXPECT_EQ(image("100000001"), image("100000002")) << "the override is dropped";
@@ -227,7 +242,8 @@ TEST_F(PeersViewShots, OutsideNamesDrawAsOneSafeLine) {
     const int band = type == PeerUiType::grid ? 30 : 36;  // the more button's column at the end
     int differing = 0;
     for (int y = 0; y < longImage.height(); ++y) {
-      for (int x = longImage.width() - band; x < longImage.width(); ++x) differing += longImage.pixel(x, y) != shortImage.pixel(x, y);
+      for (int x = longImage.width() - band; x < longImage.width(); ++x)
+        differing += longImage.pixel(x, y) != shortImage.pixel(x, y);
     }
     EXPECT_EQ(differing, 0) << "the long name ran into the card's end";
   }
@@ -243,7 +259,8 @@ TEST_F(PeersViewShots, MultiSelectionFillsTheCheckBox) {
   tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_selected"));
   const QRect cell = view->listView()->visualRect(view->model().index(0, 0));
   const QPoint check = inRoot(view, view->delegate()->moreRect(cell).center());
-  EXPECT_TRUE(near(image.pixel(check), QColor::fromRgba(0xFFF64908), 8)) << std::hex << image.pixel(check);
+  EXPECT_TRUE(near(image.pixel(check), QColor::fromRgba(0xFFF64908), 8))
+      << std::hex << image.pixel(check);
 }
 
 TEST_F(PeersViewShots, EmptyFavourites) {
@@ -258,24 +275,29 @@ TEST_F(PeersViewShots, EmptyFavourites) {
 
 TEST_F(PeersViewShots, RecentCardMenu) {
   standin::addStoredPeer(stored("123456789", "alice", "lab-pc", "Linux"));
-  auto* view = new PeersView(*ctx, PeerTabIndex::recent, *localPeersOf(*ctx, PeerTabIndex::recent), {}, host->page);
+  auto* view = new PeersView(*ctx, PeerTabIndex::recent, *localPeersOf(*ctx, PeerTabIndex::recent),
+                             {}, host->page);
   view->setGeometry(host->page->rect());
   host->root->show();
   pumpPending();
   ASSERT_EQ(view->model().rowCount(), 1);
   const QRect cell = view->listView()->visualRect(view->model().index(0, 0));
-  const QPoint more = view->listView()->viewport()->mapToGlobal(view->delegate()->moreRect(cell).center());
+  const QPoint more =
+      view->listView()->viewport()->mapToGlobal(view->delegate()->moreRect(cell).center());
   // Both themes: the dark theme's star was black (its title style has no colour).
   for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
     await(MyTheme::of(*ctx).changeDarkMode(mode));
     applyTheme(host->root.get(), MyTheme::of(*ctx).theme());
-    bridge::spawn(showPeerMenu(*ctx, view, more, PeerTabIndex::recent, *view->model().peers()[0]), "menu");
-    ASSERT_TRUE(bridge::testing::pumpUntil([&] { return desktop::openMenuPopup(*ctx) != nullptr; }));
+    bridge::spawn(showPeerMenu(*ctx, view, more, PeerTabIndex::recent, *view->model().peers()[0]),
+                  "menu");
+    ASSERT_TRUE(
+        bridge::testing::pumpUntil([&] { return desktop::openMenuPopup(*ctx) != nullptr; }));
     auto* popup = desktop::openMenuPopup(*ctx);
     QImage image = tellmora::testing::grabWindow(popup);
-    tellmora::testing::saveScreenshot(image, QStringLiteral("peers_view_recent_menu") +
-                                                (mode == ThemeMode::dark ? QStringLiteral("_dark") : QString()));
+    tellmora::testing::saveScreenshot(
+        image, QStringLiteral("peers_view_recent_menu") +
+                   (mode == ThemeMode::dark ? QStringLiteral("_dark") : QString()));
     EXPECT_GT(image.height(), 120);
     // "Delete" is red with a red icon at the row's end; "Add to Favorites"
     // ends with a star in the text colour.
@@ -289,7 +311,8 @@ TEST_F(PeersViewShots, RecentCardMenu) {
       int n = 0;
       const QPoint origin = row->mapTo(popup, QPoint(0, 0));
       for (int y = 0; y < row->height(); ++y) {
-        for (int x = fromX; x < row->width(); ++x) n += near(image.pixel(origin + QPoint(x, y)), colour, 40);
+        for (int x = fromX; x < row->width(); ++x)
+          n += near(image.pixel(origin + QPoint(x, y)), colour, 40);
       }
       return n;
     };
@@ -322,7 +345,8 @@ TEST_F(PeersViewShots, ControlsWithTheExpandedSearchBar) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->width(), 140);
   const QPoint inBox = box->mapTo(host->root.get(), QPoint(box->width() - 30, 3));
-  EXPECT_TRUE(near(image.pixel(inBox), look::theme(*ctx).colorScheme.surface, 6)) << std::hex << image.pixel(inBox);
+  EXPECT_TRUE(near(image.pixel(inBox), look::theme(*ctx).colorScheme.surface, 6))
+      << std::hex << image.pixel(inBox);
   EXPECT_EQ(area->view()->model().rowCount(), 1);
 }
 

@@ -4,8 +4,8 @@
 
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/manual_clock.h"
-#include "common/widgets/testing/widget_test_window.h"
 #include "common/shared_objects.h"
+#include "common/widgets/testing/widget_test_window.h"
 #include "models/model.h"
 #include "standin_core.h"
 
@@ -66,27 +66,31 @@ TEST(MatchPeers, SortsFiltersAndCaps) {
     const char* order;
   };
   for (const Row& r : {Row{"Remote ID", kFav, "c,B,a,b"},  // A-lab < B < a < b
-                       Row{"Remote Host", kFav, "a,B,c,b"},
-                       Row{"Username", kFav, "b,a,B,c"},
-                       Row{"Status", kFav, "a,B,b,c"},
-                       Row{"Status", kRecent, "b,a,B,c"},
+                       Row{"Remote Host", kFav, "a,B,c,b"}, Row{"Username", kFav, "b,a,B,c"},
+                       Row{"Status", kFav, "a,B,b,c"}, Row{"Status", kRecent, "b,a,B,c"},
                        Row{"Remote Host", kRecent, "b,a,B,c"}}) {
-    EXPECT_EQ(ids(matchPeers({}, QString::fromUtf8(r.key), r.event, PeerTabIndex::fav, list)).join(QLatin1Char(',')),
+    EXPECT_EQ(ids(matchPeers({}, QString::fromUtf8(r.key), r.event, PeerTabIndex::fav, list))
+                  .join(QLatin1Char(',')),
               QString::fromUtf8(r.order))
         << r.key;
   }
   // The search text: trimmed, lower-cased, over id, host, user and alias.
-  EXPECT_EQ(ids(matchPeers(QStringLiteral("  ALP "), QStringLiteral("Remote ID"), kFav, PeerTabIndex::fav, list)),
+  EXPECT_EQ(ids(matchPeers(QStringLiteral("  ALP "), QStringLiteral("Remote ID"), kFav,
+                           PeerTabIndex::fav, list)),
             QStringList{QStringLiteral("a")});
-  EXPECT_EQ(ids(matchPeers(QStringLiteral("a-l"), QStringLiteral("Remote ID"), kFav, PeerTabIndex::fav, list)),
+  EXPECT_EQ(ids(matchPeers(QStringLiteral("a-l"), QStringLiteral("Remote ID"), kFav,
+                           PeerTabIndex::fav, list)),
             QStringList{QStringLiteral("c")});
   // A note matches only in the ab and group views.
   a->note = QStringLiteral("rack seven");
   for (auto tab : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan}) {
-    EXPECT_TRUE(matchPeers(QStringLiteral("seven"), QStringLiteral("Remote ID"), kFav, tab, list).empty());
+    EXPECT_TRUE(
+        matchPeers(QStringLiteral("seven"), QStringLiteral("Remote ID"), kFav, tab, list).empty());
   }
   for (auto tab : {PeerTabIndex::ab, PeerTabIndex::group}) {
-    EXPECT_EQ(matchPeers(QStringLiteral("seven"), QStringLiteral("Remote ID"), kFav, tab, list).size(), 1u);
+    EXPECT_EQ(
+        matchPeers(QStringLiteral("seven"), QStringLiteral("Remote ID"), kFav, tab, list).size(),
+        1u);
   }
   // The view's filter first.
   EXPECT_EQ(ids(matchPeers({}, QStringLiteral("Remote ID"), kFav, PeerTabIndex::fav, list,
@@ -141,7 +145,8 @@ class PeersViewTest : public ::testing::Test {
     standin::enableJournal(true);
     host = std::make_unique<testing::WidgetWindow>(DesktopType::main);
     ctx = host->context.get();
-    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(*ctx));
+    sharedObjects(*ctx).registerPermanent<models::FFI>(QString(),
+                                                       std::make_shared<models::FFI>(*ctx));
   }
   void TearDown() override {
     pumpPending();
@@ -175,7 +180,7 @@ TEST_F(PeersViewTest, QueryLoopWithThePublicServer) {
   advance(300);  // the first periodic one is due at once
   EXPECT_EQ(queries().size(), 2u);
   for (int i = 0; i < 300; ++i) advance(300);  // 90 s
-  EXPECT_EQ(queries().size(), 4u);  // 3 periodic ones, then none
+  EXPECT_EQ(queries().size(), 4u);             // 3 periodic ones, then none
   // Focus allows three more; blur stops them.
   loop.onFocus();
   advance(300);

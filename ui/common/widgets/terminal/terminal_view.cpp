@@ -24,12 +24,14 @@ QColor color(QRgb rgb) { return QColor::fromRgba(rgb); }
 
 QFont terminalFont() {
   QFont font;
-  font.setFamilies({QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Monaco"),
-                    QStringLiteral("Consolas"), QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"),
-                    QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("Noto Sans Mono CJK TC"),
-                    QStringLiteral("Noto Sans Mono CJK KR"), QStringLiteral("Noto Sans Mono CJK JP"),
-                    QStringLiteral("Noto Sans Mono CJK HK"), QStringLiteral("Noto Color Emoji"),
-                    QStringLiteral("Noto Sans Symbols"), QStringLiteral("monospace"), QStringLiteral("sans-serif")});
+  font.setFamilies(
+      {QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Monaco"),
+       QStringLiteral("Consolas"), QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"),
+       QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("Noto Sans Mono CJK TC"),
+       QStringLiteral("Noto Sans Mono CJK KR"), QStringLiteral("Noto Sans Mono CJK JP"),
+       QStringLiteral("Noto Sans Mono CJK HK"), QStringLiteral("Noto Color Emoji"),
+       QStringLiteral("Noto Sans Symbols"), QStringLiteral("monospace"),
+       QStringLiteral("sans-serif")});
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
   font.setPixelSize(kFontPixels);
@@ -57,18 +59,21 @@ QFont onGrid(QFont font, int cellWidth) {
 
 }  // namespace
 
-bool sendKeyPress(TerminalEmulator& terminal, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+bool sendKeyPress(TerminalEmulator& terminal, int key, Qt::KeyboardModifiers modifiers,
+                  const QString& text) {
   using K = TerminalEmulator::Key;
   const TerminalMods mods{.shift = modifiers.testFlag(Qt::ShiftModifier),
                           .alt = modifiers.testFlag(Qt::AltModifier),
                           .ctrl = modifiers.testFlag(Qt::ControlModifier)};
   static const std::map<int, K> kKeys = {
-      {Qt::Key_Return, K::Enter},  {Qt::Key_Enter, K::Enter},     {Qt::Key_Tab, K::Tab},
-      {Qt::Key_Backspace, K::Backspace}, {Qt::Key_Escape, K::Escape}, {Qt::Key_Up, K::Up},
-      {Qt::Key_Down, K::Down},     {Qt::Key_Left, K::Left},       {Qt::Key_Right, K::Right},
-      {Qt::Key_Insert, K::Insert}, {Qt::Key_Delete, K::Delete},   {Qt::Key_Home, K::Home},
-      {Qt::Key_End, K::End},       {Qt::Key_PageUp, K::PageUp},   {Qt::Key_PageDown, K::PageDown},
-      {Qt::Key_F1, K::F1}};
+      {Qt::Key_Return, K::Enter},      {Qt::Key_Enter, K::Enter},
+      {Qt::Key_Tab, K::Tab},           {Qt::Key_Backspace, K::Backspace},
+      {Qt::Key_Escape, K::Escape},     {Qt::Key_Up, K::Up},
+      {Qt::Key_Down, K::Down},         {Qt::Key_Left, K::Left},
+      {Qt::Key_Right, K::Right},       {Qt::Key_Insert, K::Insert},
+      {Qt::Key_Delete, K::Delete},     {Qt::Key_Home, K::Home},
+      {Qt::Key_End, K::End},           {Qt::Key_PageUp, K::PageUp},
+      {Qt::Key_PageDown, K::PageDown}, {Qt::Key_F1, K::F1}};
   if (const auto found = kKeys.find(key); found != kKeys.end()) {
     terminal.sendKey(found->second, mods);
     return true;
@@ -85,7 +90,8 @@ bool sendKeyPress(TerminalEmulator& terminal, int key, Qt::KeyboardModifiers mod
   return true;
 }
 
-TerminalView::TerminalView(TerminalEmulator& terminal, TerminalController& controller, QWidget* parent)
+TerminalView::TerminalView(TerminalEmulator& terminal, TerminalController& controller,
+                           QWidget* parent)
     : QWidget(parent), terminal_(&terminal), controller_(controller), font_(terminalFont()) {
   cell_ = terminalCellSize(font_);
   font_ = onGrid(font_, cell_.width());
@@ -113,7 +119,8 @@ void TerminalView::layoutTerminal() {
 }
 
 QRectF TerminalView::rowRect(int viewRow) const {
-  return {0, padTop_ + viewRow * cell_.height(), static_cast<double>(width()), static_cast<double>(cell_.height())};
+  return {0, padTop_ + viewRow * cell_.height(), static_cast<double>(width()),
+          static_cast<double>(cell_.height())};
 }
 
 void TerminalView::updateRows(int first, int last) {
@@ -164,7 +171,8 @@ void TerminalView::paintEvent(QPaintEvent* event) {
   const int cw = cell_.width();
   const int ch = cell_.height();
   const int first = std::max(0, static_cast<int>(std::floor((event->rect().top() - padTop_) / ch)));
-  const int last = std::min(rows - 1, static_cast<int>(std::floor((event->rect().bottom() - padTop_) / ch)));
+  const int last =
+      std::min(rows - 1, static_cast<int>(std::floor((event->rect().bottom() - padTop_) / ch)));
   lastPainted_ = {first, last};
   painter.setFont(font_);
   int painterStyle = 0;  // the styledFont the painter holds
@@ -190,8 +198,9 @@ void TerminalView::paintEvent(QPaintEvent* event) {
       if (cell.width == 1 && text.size() == 1) {
         while (end < columns) {
           const TerminalCell& next = cells[static_cast<size_t>(end)];
-          if (next.width != 1 || next.text.size() > 1 || next.fg != cell.fg || next.bg != cell.bg || next.defaultBg != cell.defaultBg ||
-              next.bold != cell.bold || next.italic != cell.italic || next.underline != cell.underline ||
+          if (next.width != 1 || next.text.size() > 1 || next.fg != cell.fg || next.bg != cell.bg ||
+              next.defaultBg != cell.defaultBg || next.bold != cell.bold ||
+              next.italic != cell.italic || next.underline != cell.underline ||
               next.strike != cell.strike || controller_.contains({line, end}) != selected) {
             break;
           }
@@ -203,7 +212,8 @@ void TerminalView::paintEvent(QPaintEvent* event) {
       if (!cell.defaultBg) painter.fillRect(area, color(cell.bg));
       if (selected) painter.fillRect(area, color(palette::kSelection));
       if (!text.trimmed().isEmpty()) {
-        const int style = (cell.bold ? 1 : 0) | (cell.italic ? 2 : 0) | (cell.underline ? 4 : 0) | (cell.strike ? 8 : 0);
+        const int style = (cell.bold ? 1 : 0) | (cell.italic ? 2 : 0) | (cell.underline ? 4 : 0) |
+                          (cell.strike ? 8 : 0);
         if (style != painterStyle) {
           painter.setFont(styledFont(style));
           painterStyle = style;
@@ -267,7 +277,8 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
   if (!terminal_) return;
   if (event->button() == Qt::RightButton) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (const auto copied = rightClick(*terminal_, controller_, clipboard->text())) clipboard->setText(*copied);
+    if (const auto copied = rightClick(*terminal_, controller_, clipboard->text()))
+      clipboard->setText(*copied);
     update();
     return;
   }

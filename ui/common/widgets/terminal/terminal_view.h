@@ -28,12 +28,14 @@ QFont terminalFont();
 QSize terminalCellSize(const QFont& font);
 
 // Sends a key press to the terminal; false when it means nothing there.
-bool sendKeyPress(TerminalEmulator& terminal, int key, Qt::KeyboardModifiers modifiers, const QString& text);
+bool sendKeyPress(TerminalEmulator& terminal, int key, Qt::KeyboardModifiers modifiers,
+                  const QString& text);
 
 class TerminalView : public QWidget {
   Q_OBJECT
  public:
-  TerminalView(TerminalEmulator& terminal, TerminalController& controller, QWidget* parent = nullptr);
+  TerminalView(TerminalEmulator& terminal, TerminalController& controller,
+               QWidget* parent = nullptr);
 
   static constexpr int kFrameMs = 16;
 

@@ -109,7 +109,9 @@ TEST_F(TerminalViewTest, OnAFrameClockOutputPaintsAtMostOncePerFrame) {
 TEST_F(TerminalViewTest, RightClickCopiesTheSelectionElsePastes) {
   emulator.write(QByteArray("hello world"));
   const QSize cell = view->cellSize();
-  const auto at = [&](int column) { return QPoint(5 + column * cell.width(), 2 + cell.height() / 2); };
+  const auto at = [&](int column) {
+    return QPoint(5 + column * cell.width(), 2 + cell.height() / 2);
+  };
   QTest::mousePress(view.get(), Qt::LeftButton, {}, at(6));
   QTest::mouseMove(view.get(), at(11));
   QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at(11));
@@ -126,8 +128,8 @@ TEST_F(TerminalViewTest, RightClickCopiesTheSelectionElsePastes) {
 TEST_F(TerminalViewTest, TheWheelScrollsBackThroughKeptLines) {
   for (int i = 0; i < 40; ++i) emulator.write(QStringLiteral("line %1\r\n").arg(i));
   ASSERT_GT(emulator.scrollbackSize(), 0);
-  QWheelEvent up(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                 Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent up(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120),
+                 Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(view.get(), &up);
   EXPECT_EQ(view->scrollOffset(), 3);
   QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));

@@ -11,7 +11,8 @@
 
 namespace tellmora::common::testing {
 
-inline QString clientText(int id, const QString& peerId, const QString& name, bool authorized = true) {
+inline QString clientText(int id, const QString& peerId, const QString& name,
+                          bool authorized = true) {
   return QStringLiteral(
              R"({"id":%1,"authorized":%2,"is_file_transfer":false,"is_view_camera":false,"is_terminal":false,)"
              R"("port_forward":"","name":"%3","peer_id":"%4","keyboard":true,"clipboard":true,"audio":true,"file":true,)"
@@ -23,10 +24,12 @@ inline QString clientText(int id, const QString& peerId, const QString& name, bo
 
 // A client added to the hub's server model as the core's event would add it.
 inline void addClient(models::FFI& hub, int id, const QString& peerId, const QString& name) {
-  hub.serverModel->addConnection(bridge::EventMap::fromTexts({{QStringLiteral("client"), clientText(id, peerId, name)}}));
+  hub.serverModel->addConnection(
+      bridge::EventMap::fromTexts({{QStringLiteral("client"), clientText(id, peerId, name)}}));
 }
 
-inline models::ChatMessage messageAt(const QString& text, const models::ChatUser& author, const QString& when) {
+inline models::ChatMessage messageAt(const QString& text, const models::ChatUser& author,
+                                     const QString& when) {
   return models::ChatMessage{text, author, QDateTime::fromString(when, Qt::ISODate)};
 }
 

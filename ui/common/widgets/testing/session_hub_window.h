@@ -24,7 +24,8 @@
 namespace tellmora::common::testing {
 
 struct SessionHubWindow {
-  explicit SessionHubWindow(QSize size = {900, 640}, std::optional<standin::SimulatedPeer> peer = std::nullopt,
+  explicit SessionHubWindow(QSize size = {900, 640},
+                            std::optional<standin::SimulatedPeer> peer = std::nullopt,
                             models::StartArgs args = {}) {
     standin::reset();
     if (peer) standin::setPeer("p1", std::move(*peer));
@@ -38,7 +39,8 @@ struct SessionHubWindow {
     hub = std::make_unique<models::FFI>(ctx);
     hub->dialogManager().setOverlayState(window->pageKey);
     hub->start(QStringLiteral("p1"), std::move(args));
-    connected = bridge::testing::pumpUntil([&] { return hub->ffiModel->peerInfo().infoReceived(); });
+    connected =
+        bridge::testing::pumpUntil([&] { return hub->ffiModel->peerInfo().infoReceived(); });
     bridge::testing::pumpPending();
     hub->dialogManager().dismissAll();
     bridge::testing::pumpPending();
@@ -70,7 +72,8 @@ struct SessionHubWindow {
   }
   QPushButton* button(const QString& label) const {
     QWidget* dialog = top();
-    return dialog ? dialog->findChild<QPushButton*>(QStringLiteral("DialogButton:") + label) : nullptr;
+    return dialog ? dialog->findChild<QPushButton*>(QStringLiteral("DialogButton:") + label)
+                  : nullptr;
   }
   void msgbox(const QString& type, const QString& title, const QString& text) {
     hub->ffiModel->handleMsgBox(bridge::EventMap::fromTexts({{QStringLiteral("type"), type},

@@ -20,7 +20,8 @@ namespace tellmora::common::testing {
 inline QApplication& widgetApp() { return tellmora::testing::guiApp(); }
 
 struct WidgetWindow {
-  explicit WidgetWindow(bridge::DesktopType type = bridge::DesktopType::remote, QSize size = {900, 640}) {
+  explicit WidgetWindow(bridge::DesktopType type = bridge::DesktopType::remote,
+                        QSize size = {900, 640}) {
     widgetApp();
     clock = std::make_shared<bridge::testing::ManualClock>();
     context = bridge::testing::startWindow(type, {.clock = clock});

@@ -44,22 +44,26 @@ Task<void> dropResult(Task<bool> task) {
   (void)co_await std::move(running);
 }
 
-void log(const QString& line) { qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[ConnectionManager] ") + line; }
+void log(const QString& line) {
+  qCWarning(bridge::lcBridge).noquote() << QStringLiteral("[ConnectionManager] ") + line;
+}
 
 models::ServerModel* serverOf(bridge::WindowContext& ctx) {
   auto hub = models::globalFFI(ctx);
   return hub ? hub->serverModel.get() : nullptr;
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize, bool bold = false, int alpha = 255) {
+QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize, bool bold = false,
+                   int alpha = 255) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   font.setBold(bold);
-  common::look::setOwnFont(label, font,
-                           QStringLiteral("color: rgba(255,255,255,%1); background: transparent;").arg(alpha));
+  common::look::setOwnFont(
+      label, font,
+      QStringLiteral("color: rgba(255,255,255,%1); background: transparent;").arg(alpha));
   return label;
 }
 
@@ -91,7 +95,9 @@ QString firstCharacter(const QString& name) {
 
 class Avatar : public QWidget {
  public:
-  Avatar(const QString& name, QWidget* parent) : QWidget(parent), name_(common::displayLine(name)) { setFixedSize(70, 70); }
+  Avatar(const QString& name, QWidget* parent) : QWidget(parent), name_(common::displayLine(name)) {
+    setFixedSize(70, 70);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -147,7 +153,8 @@ class TapButton : public QPushButton {
   }
 };
 
-Task<void> guarded(bridge::WindowContext* ctx, int connId, std::function<void()> action, QPointer<QObject> owner) {
+Task<void> guarded(bridge::WindowContext* ctx, int connId, std::function<void()> action,
+                   QPointer<QObject> owner) {
   const QPointer<QObject> guard = owner;
   if (allowRemoteCMModification(*ctx)) {
     if (guard) action();
@@ -166,7 +173,8 @@ Task<void> guarded(bridge::WindowContext* ctx, int connId, std::function<void()>
   if (static_cast<double>(start) - clickTime > common::kMouseTimeWindowMs) action();
 }
 
-Task<void> guardedLogged(bridge::WindowContext* ctx, int connId, std::function<void()> action, QPointer<QObject> owner) {
+Task<void> guardedLogged(bridge::WindowContext* ctx, int connId, std::function<void()> action,
+                         QPointer<QObject> owner) {
   try {
     Task<void> run = guarded(ctx, connId, std::move(action), std::move(owner));
     co_await std::move(run);
@@ -179,8 +187,9 @@ Task<void> guardedLogged(bridge::WindowContext* ctx, int connId, std::function<v
 
 bool allowRemoteCMModification(bridge::WindowContext& ctx) {
   try {
-    return common::option2bool(QStringLiteral("allow-remote-cm-modification"),
-                               ctx.bind().mainGetLocalOption(QStringLiteral("allow-remote-cm-modification")));
+    return common::option2bool(
+        QStringLiteral("allow-remote-cm-modification"),
+        ctx.bind().mainGetLocalOption(QStringLiteral("allow-remote-cm-modification")));
   } catch (const std::exception& error) {
     log(QStringLiteral("allow-remote-cm-modification: ") + QString::fromUtf8(error.what()));
     return false;
@@ -189,7 +198,8 @@ bool allowRemoteCMModification(bridge::WindowContext& ctx) {
 
 CmWallClock::CmWallClock() : nowMs([] { return QDateTime::currentMSecsSinceEpoch(); }) {}
 
-Task<void> checkClickTime(bridge::WindowContext& ctx, int connId, std::function<void()> action, QPointer<QObject> owner) {
+Task<void> checkClickTime(bridge::WindowContext& ctx, int connId, std::function<void()> action,
+                          QPointer<QObject> owner) {
   return guardedLogged(&ctx, connId, std::move(action), std::move(owner));
 }
 
@@ -215,11 +225,13 @@ CmHeader::CmHeader(bridge::WindowContext& ctx, std::shared_ptr<Client> client, Q
   QFont nameFont = name->font();
   nameFont.setPixelSize(20);
   nameFont.setBold(true);
-  common::look::setOwnFont(name, nameFont, QStringLiteral("color: white; background: transparent;"));
+  common::look::setOwnFont(name, nameFont,
+                           QStringLiteral("color: white; background: transparent;"));
   // Cut to the header's room in a 300-wide panel until the first layout.
   name->setText(common::displayLine(client_->name, name->fontMetrics(), 160));
   column->addWidget(name);
-  auto* peer = plainLabel(QStringLiteral("(") + common::displayLine(client_->peerId) + QStringLiteral(")"), box, 14);
+  auto* peer = plainLabel(
+      QStringLiteral("(") + common::displayLine(client_->peerId) + QStringLiteral(")"), box, 14);
   peer->setObjectName(QStringLiteral("cm-peer-id"));
   column->addWidget(peer);
   const auto kindLine = [&](const QString& text) {
@@ -240,7 +252,8 @@ CmHeader::CmHeader(bridge::WindowContext& ctx, std::shared_ptr<Client> client, Q
     default:
       break;
   }
-  if (!client_->portForward.isEmpty()) kindLine(QStringLiteral("Port Forward: ") + client_->portForward);
+  if (!client_->portForward.isEmpty())
+    kindLine(QStringLiteral("Port Forward: ") + client_->portForward);
   column->addSpacing(10);
   auto* status = new QHBoxLayout;
   status->setSpacing(8);
@@ -260,10 +273,12 @@ CmHeader::CmHeader(bridge::WindowContext& ctx, std::shared_ptr<Client> client, Q
   chat_->setAutoRaise(true);
   chat_->setFocusPolicy(Qt::NoFocus);
   // A faint round light on hover: the white icon stays on the dark header.
-  chat_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; border-radius: 18px; padding: 6px; }"
-                                      " QToolButton:hover { background: rgba(255, 255, 255, 40); }"
-                                      " QToolButton:pressed { background: rgba(255, 255, 255, 70); }"));
-  chat_->setIcon(QIcon(cmIcon(client_->type() == ClientType::file ? QStringLiteral("file_transfer") : QStringLiteral("chat"),
+  chat_->setStyleSheet(QStringLiteral(
+      "QToolButton { border: none; background: transparent; border-radius: 18px; padding: 6px; }"
+      " QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+      " QToolButton:pressed { background: rgba(255, 255, 255, 70); }"));
+  chat_->setIcon(QIcon(cmIcon(client_->type() == ClientType::file ? QStringLiteral("file_transfer")
+                                                                  : QStringLiteral("chat"),
                               Qt::white, 24)));
   chat_->setIconSize(QSize(24, 24));
   row->addWidget(chat_, 0, Qt::AlignTop);
@@ -276,7 +291,8 @@ CmHeader::CmHeader(bridge::WindowContext& ctx, std::shared_ptr<Client> client, Q
                         auto hub = models::globalFFI(*context);
                         if (!hub) return;
                         if (shown->type() == ClientType::file) {
-                          bridge::spawn(dropResult(hub->chatModel->toggleCMFilePage()), "toggle file page");
+                          bridge::spawn(dropResult(hub->chatModel->toggleCMFilePage()),
+                                        "toggle file page");
                         } else {
                           bridge::spawn(dropResult(hub->chatModel->toggleCMChatPage(
                                             models::MessageKey{shown->peerId, shown->id})),
@@ -307,15 +323,18 @@ CmHeader::CmHeader(bridge::WindowContext& ctx, std::shared_ptr<Client> client, Q
 void CmHeader::refresh() {
   const bool authorized = client_->authorized;
   if (authorized) {
-    status_->setText(common::translate(ctx_, client_->disconnected ? QStringLiteral("Disconnected") : QStringLiteral("Connected")));
+    status_->setText(common::translate(ctx_, client_->disconnected ? QStringLiteral("Disconnected")
+                                                                   : QStringLiteral("Connected")));
     time_->setText(common::formatDurationToTime(std::chrono::seconds(elapsed_.value())));
     time_->show();
   } else {
-    status_->setText(common::translate(ctx_, QStringLiteral("Request access to your device")) + QStringLiteral("..."));
+    status_->setText(common::translate(ctx_, QStringLiteral("Request access to your device")) +
+                     QStringLiteral("..."));
     time_->hide();
   }
   const auto type = client_->type();
-  chat_->setVisible(authorized && (type == ClientType::remote || type == ClientType::file || type == ClientType::camera));
+  chat_->setVisible(authorized && (type == ClientType::remote || type == ClientType::file ||
+                                   type == ClientType::camera));
 }
 
 // ---- permissions ----------------------------------------------------------------------------
@@ -345,8 +364,10 @@ class PermissionIcon : public QToolButton {
     setIcon(QIcon(cmIcon(icon, Qt::white, 24)));
     setIconSize(QSize(24, 24));
     setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; padding: 8px; }")
-                      .arg(QColor::fromRgba(on ? kAccentColor : kCmPermissionOff).name()));
+    setStyleSheet(
+        QStringLiteral(
+            "QToolButton { background: %1; border: none; border-radius: 10px; padding: 8px; }")
+            .arg(QColor::fromRgba(on ? kAccentColor : kCmPermissionOff).name()));
   }
   bool on() const { return on_; }
 
@@ -358,7 +379,8 @@ class PermissionIcon : public QToolButton {
 
 bool PrivilegeBoard::shownFor(const Client& client) {
   const auto type = client.type();
-  return !client.disconnected && type != ClientType::file && type != ClientType::portForward && type != ClientType::terminal;
+  return !client.disconnected && type != ClientType::file && type != ClientType::portForward &&
+         type != ClientType::terminal;
 }
 
 QStringList PrivilegeBoard::permissionsOf(const Client& client) {
@@ -370,7 +392,8 @@ QStringList PrivilegeBoard::permissionsOf(const Client& client) {
   return names;
 }
 
-PrivilegeBoard::PrivilegeBoard(bridge::WindowContext& ctx, std::shared_ptr<Client> client, QWidget* parent)
+PrivilegeBoard::PrivilegeBoard(bridge::WindowContext& ctx, std::shared_ptr<Client> client,
+                               QWidget* parent)
     : QWidget(parent), ctx_(ctx), client_(std::move(client)) {
   setObjectName(QStringLiteral("cm-permissions"));
   setFixedHeight(160);
@@ -400,7 +423,8 @@ PrivilegeBoard::PrivilegeBoard(bridge::WindowContext& ctx, std::shared_ptr<Clien
 
 void PrivilegeBoard::rebuild() {
   delete grid_->layout();
-  for (auto* child : grid_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
+  for (auto* child : grid_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    delete child;
   auto* grid = new QGridLayout(grid_);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(10);
@@ -412,8 +436,8 @@ void PrivilegeBoard::rebuild() {
     const QString name = QString::fromLatin1(p.name);
     auto* toggle = new PermissionIcon(on, name, grid_);
     toggle->setObjectName(QStringLiteral("cm-permission-") + name);
-    toggle->setToolTip(common::translate(ctx_, QString::fromLatin1(p.label)) + QStringLiteral(": ") +
-                       (on ? QStringLiteral("ON") : QStringLiteral("OFF")));
+    toggle->setToolTip(common::translate(ctx_, QString::fromLatin1(p.label)) +
+                       QStringLiteral(": ") + (on ? QStringLiteral("ON") : QStringLiteral("OFF")));
     toggle->setToolTipDuration(-1);
     const auto field = p.field;
     QObject::connect(toggle, &QToolButton::clicked, this, [this, name, field] {
@@ -424,7 +448,8 @@ void PrivilegeBoard::rebuild() {
                         ctx_, client->id,
                         [&ctx, client, name, field, board] {
                           const bool value = !((*client).*field);
-                          bridge::spawn(ctx.bind().cmSwitchPermission(client->id, name, value), "cm_switch_permission");
+                          bridge::spawn(ctx.bind().cmSwitchPermission(client->id, name, value),
+                                        "cm_switch_permission");
                           (*client).*field = value;
                           if (board) board->rebuild();
                         },
@@ -448,9 +473,9 @@ void PrivilegeBoard::rebuild() {
 
 // ---- buttons and panels ----------------------------------------------------------------------
 
-QWidget* buildButton(bridge::WindowContext& ctx, int connId, const QString& label, QColor color, const QString& icon,
-                     std::function<void()> onTap, QObject* owner, bool border, const QString& tooltip,
-                     std::function<void(QPoint)> onTapDown) {
+QWidget* buildButton(bridge::WindowContext& ctx, int connId, const QString& label, QColor color,
+                     const QString& icon, std::function<void()> onTap, QObject* owner, bool border,
+                     const QString& tooltip, std::function<void(QPoint)> onTapDown) {
   auto* wrap = new QWidget;
   auto* margin = new QHBoxLayout(wrap);
   margin->setContentsMargins(4, 4, 4, 4);
@@ -464,15 +489,20 @@ QWidget* buildButton(bridge::WindowContext& ctx, int connId, const QString& labe
   }
   if (!tooltip.isEmpty()) button->setToolTip(common::translate(ctx, tooltip));
   // A transparent button shows its label in the page's text colour.
-  const QString text = color.alpha() == 0 ? MyTheme::of(ctx).theme().colorScheme.onSurface.name() : QStringLiteral("white");
-  button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border-radius: 10px; border: %2; padding: 0 8px; }")
-                            .arg(color.alpha() == 0 ? QStringLiteral("transparent") : color.name(QColor::HexArgb),
-                                 border ? QStringLiteral("1px solid grey") : QStringLiteral("none"), text));
+  const QString text = color.alpha() == 0 ? MyTheme::of(ctx).theme().colorScheme.onSurface.name()
+                                          : QStringLiteral("white");
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: %3; border-radius: 10px; border: %2; "
+                     "padding: 0 8px; }")
+          .arg(color.alpha() == 0 ? QStringLiteral("transparent") : color.name(QColor::HexArgb),
+               border ? QStringLiteral("1px solid grey") : QStringLiteral("none"), text));
   const QPointer<QObject> guardOwner(owner);
   auto* context = &ctx;
   if (onTapDown) {
     button->onTapDown = [context, connId, onTapDown, guardOwner](QPoint at) {
-      bridge::spawn(checkClickTime(*context, connId, [onTapDown, at] { onTapDown(at); }, guardOwner), "click guard");
+      bridge::spawn(checkClickTime(
+                        *context, connId, [onTapDown, at] { onTapDown(at); }, guardOwner),
+                    "click guard");
     };
   } else {
     QObject::connect(button, &QPushButton::clicked, button, [context, connId, onTap, guardOwner] {
@@ -483,7 +513,8 @@ QWidget* buildButton(bridge::WindowContext& ctx, int connId, const QString& labe
   return wrap;
 }
 
-CmControlPanel::CmControlPanel(bridge::WindowContext& ctx, std::shared_ptr<Client> client, QWidget* parent)
+CmControlPanel::CmControlPanel(bridge::WindowContext& ctx, std::shared_ptr<Client> client,
+                               QWidget* parent)
     : QWidget(parent), ctx_(ctx), client_(std::move(client)) {
   setObjectName(QStringLiteral("cm-control-panel"));
   auto* column = new QVBoxLayout(this);
@@ -564,24 +595,29 @@ void CmControlPanel::buildRequest(QVBoxLayout* column) {
   }
   QWidget* acceptButton = nullptr;
   if (showAccept) {
-    acceptButton = buildButton(ctx_, client_->id, QStringLiteral("Accept"), QColor::fromRgba(kAccentColor), {},
-                               [&ctx, client] {
-                                 accept(ctx, client);
-                                 minimizeWindow(ctx);
-                               },
-                               this);
+    acceptButton = buildButton(
+        ctx_, client_->id, QStringLiteral("Accept"), QColor::fromRgba(kAccentColor), {},
+        [&ctx, client] {
+          accept(ctx, client);
+          minimizeWindow(ctx);
+        },
+        this);
   }
-  auto* cancel = buildButton(ctx_, client_->id, QStringLiteral("Cancel"), Qt::transparent, {},
-                             [&ctx, client] { bridge::spawn(ctx.bind().cmCloseConnection(client->id), "cm_close_connection"); },
-                             this, true);
+  auto* cancel = buildButton(
+      ctx_, client_->id, QStringLiteral("Cancel"), Qt::transparent, {},
+      [&ctx, client] {
+        bridge::spawn(ctx.bind().cmCloseConnection(client->id), "cm_close_connection");
+      },
+      this, true);
   column->addWidget(row(acceptButton, cancel));
 }
 
 void CmControlPanel::buildClosed(QVBoxLayout* column) {
   auto* ctx = &ctx_;
   const int id = client_->id;
-  column->addWidget(buildButton(ctx_, id, QStringLiteral("Close"), QColor::fromRgba(kAccentColor), {},
-                                [ctx, id] { bridge::spawn(closeIfNoneLeft(ctx, id), "close disconnected"); }, this));
+  column->addWidget(buildButton(
+      ctx_, id, QStringLiteral("Close"), QColor::fromRgba(kAccentColor), {},
+      [ctx, id] { bridge::spawn(closeIfNoneLeft(ctx, id), "close disconnected"); }, this));
 }
 
 void CmControlPanel::buildConnected(QVBoxLayout* column) {
@@ -593,32 +629,46 @@ void CmControlPanel::buildConnected(QVBoxLayout* column) {
         buildButton(ctx_, id, QStringLiteral("Audio input"), QColor::fromRgba(kAccentColor),
                     QStringLiteral("call"), nullptr, this, false, {},
                     bridge::whileAlive(this, [this](QPoint at) { showAudioInputMenu(at); }));
-    auto* stop = buildButton(ctx_, id, QStringLiteral("Stop voice call"), kRed, QStringLiteral("call_end"),
-                             [&ctx, id] { bridge::spawn(ctx.bind().cmCloseVoiceCall(id), "cm_close_voice_call"); }, this);
+    auto* stop = buildButton(
+        ctx_, id, QStringLiteral("Stop voice call"), kRed, QStringLiteral("call_end"),
+        [&ctx, id] { bridge::spawn(ctx.bind().cmCloseVoiceCall(id), "cm_close_voice_call"); },
+        this);
     column->addWidget(row(audio, stop));
   }
   if (client_->incomingVoiceCall) {
-    auto* yes = buildButton(ctx_, id, QStringLiteral("Accept"), QColor::fromRgba(kAccentColor), QStringLiteral("call"),
-                            [&ctx, id] { bridge::spawn(ctx.bind().cmHandleIncomingVoiceCall(id, true), "voice call"); }, this);
-    auto* no = buildButton(ctx_, id, QStringLiteral("Dismiss"), kRed, QStringLiteral("phone_disabled"),
-                           [&ctx, id] { bridge::spawn(ctx.bind().cmHandleIncomingVoiceCall(id, false), "voice call"); }, this);
+    auto* yes = buildButton(
+        ctx_, id, QStringLiteral("Accept"), QColor::fromRgba(kAccentColor), QStringLiteral("call"),
+        [&ctx, id] { bridge::spawn(ctx.bind().cmHandleIncomingVoiceCall(id, true), "voice call"); },
+        this);
+    auto* no = buildButton(
+        ctx_, id, QStringLiteral("Dismiss"), kRed, QStringLiteral("phone_disabled"),
+        [&ctx, id] {
+          bridge::spawn(ctx.bind().cmHandleIncomingVoiceCall(id, false), "voice call");
+        },
+        this);
     column->addWidget(row(yes, no));
   }
   if (client_->fromSwitch) {
-    column->addWidget(buildButton(ctx_, id, QStringLiteral("Switch Sides"), kPurple, QStringLiteral("reply"),
-                                  [&ctx, id] { bridge::spawn(ctx.bind().cmSwitchBack(id), "cm_switch_back"); }, this));
+    column->addWidget(buildButton(
+        ctx_, id, QStringLiteral("Switch Sides"), kPurple, QStringLiteral("reply"),
+        [&ctx, id] { bridge::spawn(ctx.bind().cmSwitchBack(id), "cm_switch_back"); }, this));
   }
   if (canElevate(ctx_, *client_)) {
-    column->addWidget(buildButton(ctx_, id, QStringLiteral("Elevate"), QColor::fromRgba(kAccentColor), QStringLiteral("security"),
-                                  [&ctx, id] {
-                                    elevate(ctx, id);
-                                    minimizeWindow(ctx);
-                                  },
-                                  this));
+    column->addWidget(buildButton(
+        ctx_, id, QStringLiteral("Elevate"), QColor::fromRgba(kAccentColor),
+        QStringLiteral("security"),
+        [&ctx, id] {
+          elevate(ctx, id);
+          minimizeWindow(ctx);
+        },
+        this));
   }
-  column->addWidget(buildButton(ctx_, id, QStringLiteral("Disconnect"), kRed, QStringLiteral("link_off"),
-                                [&ctx, client] { bridge::spawn(ctx.bind().cmCloseConnection(client->id), "cm_close_connection"); },
-                                this));
+  column->addWidget(buildButton(
+      ctx_, id, QStringLiteral("Disconnect"), kRed, QStringLiteral("link_off"),
+      [&ctx, client] {
+        bridge::spawn(ctx.bind().cmCloseConnection(client->id), "cm_close_connection");
+      },
+      this));
 }
 
 namespace {
@@ -627,7 +677,8 @@ namespace {
 // it a dot in the accent colour for the current device.
 class RadioMark : public QWidget {
  public:
-  RadioMark(bool selected, QColor ink, QWidget* parent = nullptr) : QWidget(parent), selected_(selected), ink_(ink) {
+  RadioMark(bool selected, QColor ink, QWidget* parent = nullptr)
+      : QWidget(parent), selected_(selected), ink_(ink) {
     setFixedSize(14, 14);
   }
 
@@ -670,7 +721,10 @@ QWidget* audioInputItem(bridge::WindowContext& ctx, const QString& name, bool cu
   layout->addWidget(label);
   auto* context = &ctx;
   auto* item = new PopupMenuItem(
-      row, [context, name] { bridge::spawn(common::setDevice(*context, name, true, true), "set audio input"); },
+      row,
+      [context, name] {
+        bridge::spawn(common::setDevice(*context, name, true, true), "set audio input");
+      },
       std::nullopt, kAudioItemHeight);
   item->setObjectName(QStringLiteral("audio-input-item"));
   item->setFixedHeight(kAudioItemHeight);
@@ -684,17 +738,20 @@ Task<void> audioInputMenu(bridge::WindowContext* ctx, QPointer<QWidget> opener, 
   if (info.devices.isEmpty()) {
     auto hub = models::globalFFI(*ctx);
     if (hub) {
-      common::msgBox(hub->sessionId().toString(QUuid::WithoutBraces), QStringLiteral("custom-nocancel-info"),
-                     QStringLiteral("Prompt"), QStringLiteral("no_audio_input_device_tip"), QString(), hub->dialogManager());
+      common::msgBox(hub->sessionId().toString(QUuid::WithoutBraces),
+                     QStringLiteral("custom-nocancel-info"), QStringLiteral("Prompt"),
+                     QStringLiteral("no_audio_input_device_tip"), QString(), hub->dialogManager());
     }
     co_return;
   }
   std::vector<QWidget*> items;
-  for (const auto& name : info.devices) items.push_back(audioInputItem(*ctx, name, name == info.current));
+  for (const auto& name : info.devices)
+    items.push_back(audioInputItem(*ctx, name, name == info.current));
   QWidget* top = opener->window();
   const QPoint local = top->mapFromGlobal(at);
-  Task<void> shown = showMenu(*ctx, opener, std::move(items),
-                              RelativeRect::fromRect(QRectF(local, QSizeF(1, 1)), QSizeF(top->size())), 8.0);
+  Task<void> shown =
+      showMenu(*ctx, opener, std::move(items),
+               RelativeRect::fromRect(QRectF(local, QSizeF(1, 1)), QSizeF(top->size())), 8.0);
   co_await std::move(shown);
 }
 
@@ -706,7 +763,8 @@ void CmControlPanel::showAudioInputMenu(QPoint globalPos) {
 
 // ---- card -----------------------------------------------------------------------------------
 
-ConnectionCard::ConnectionCard(bridge::WindowContext& ctx, std::shared_ptr<Client> client, QWidget* parent)
+ConnectionCard::ConnectionCard(bridge::WindowContext& ctx, std::shared_ptr<Client> client,
+                               QWidget* parent)
     : QWidget(parent), ctx_(ctx), client_(std::move(client)) {
   setObjectName(QStringLiteral("cm-card-") + QString::number(client_->id));
   auto* column = new QVBoxLayout(this);
@@ -714,7 +772,8 @@ ConnectionCard::ConnectionCard(bridge::WindowContext& ctx, std::shared_ptr<Clien
   column->setSpacing(0);
   header_ = new CmHeader(ctx_, client_, this);
   column->addWidget(header_);
-  if (auto* server = serverOf(ctx_)) QObject::connect(server, &models::ServerModel::changed, this, [this] { rebuild(); });
+  if (auto* server = serverOf(ctx_))
+    QObject::connect(server, &models::ServerModel::changed, this, [this] { rebuild(); });
   rebuild();
 }
 

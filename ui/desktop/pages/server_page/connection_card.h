@@ -41,8 +41,8 @@ struct CmWallClock {
 // else 120 ms after asking the core, only when the click came more than
 // 120 ms after the core's last remote click. Nothing once `owner` is gone;
 // a failing core call drops the click (logged).
-bridge::Task<void> checkClickTime(bridge::WindowContext& ctx, int connId, std::function<void()> action,
-                                  QPointer<QObject> owner);
+bridge::Task<void> checkClickTime(bridge::WindowContext& ctx, int connId,
+                                  std::function<void()> action, QPointer<QObject> owner);
 
 // An icon of the connection manager ("keyboard", "clipboard", "audio",
 // "file", "restart", "recording", "chat", "file_transfer", "security",
@@ -53,7 +53,8 @@ QPixmap cmIcon(const QString& name, const QColor& color, int size);
 class CmHeader : public QWidget {
   Q_OBJECT
  public:
-  CmHeader(bridge::WindowContext& ctx, std::shared_ptr<models::Client> client, QWidget* parent = nullptr);
+  CmHeader(bridge::WindowContext& ctx, std::shared_ptr<models::Client> client,
+           QWidget* parent = nullptr);
   Observable<int>& elapsedSeconds() { return elapsed_; }
   QToolButton* chatButton() const { return chat_; }
   void refresh();
@@ -74,7 +75,8 @@ class CmHeader : public QWidget {
 class PrivilegeBoard : public QWidget {
   Q_OBJECT
  public:
-  PrivilegeBoard(bridge::WindowContext& ctx, std::shared_ptr<models::Client> client, QWidget* parent = nullptr);
+  PrivilegeBoard(bridge::WindowContext& ctx, std::shared_ptr<models::Client> client,
+                 QWidget* parent = nullptr);
   static bool shownFor(const models::Client& client);
   // The permission names shown, in order.
   static QStringList permissionsOf(const models::Client& client);
@@ -87,14 +89,16 @@ class PrivilegeBoard : public QWidget {
 };
 
 // A 28-high action button of the panels.
-QWidget* buildButton(bridge::WindowContext& ctx, int connId, const QString& label, QColor color, const QString& icon,
-                     std::function<void()> onTap, QObject* owner, bool border = false, const QString& tooltip = {},
+QWidget* buildButton(bridge::WindowContext& ctx, int connId, const QString& label, QColor color,
+                     const QString& icon, std::function<void()> onTap, QObject* owner,
+                     bool border = false, const QString& tooltip = {},
                      std::function<void(QPoint globalPos)> onTapDown = nullptr);
 
 class CmControlPanel : public QWidget {
   Q_OBJECT
  public:
-  CmControlPanel(bridge::WindowContext& ctx, std::shared_ptr<models::Client> client, QWidget* parent = nullptr);
+  CmControlPanel(bridge::WindowContext& ctx, std::shared_ptr<models::Client> client,
+                 QWidget* parent = nullptr);
 
  private:
   void buildRequest(QVBoxLayout* column);
@@ -109,7 +113,8 @@ class CmControlPanel : public QWidget {
 class ConnectionCard : public QWidget {
   Q_OBJECT
  public:
-  ConnectionCard(bridge::WindowContext& ctx, std::shared_ptr<models::Client> client, QWidget* parent = nullptr);
+  ConnectionCard(bridge::WindowContext& ctx, std::shared_ptr<models::Client> client,
+                 QWidget* parent = nullptr);
   CmHeader* header() const { return header_; }
   const std::shared_ptr<models::Client>& client() const { return client_; }
 

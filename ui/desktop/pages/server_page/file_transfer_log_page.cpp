@@ -32,11 +32,13 @@ void CmFileLogRows::setTable(std::shared_ptr<models::CmJobTable> table) {
   told_ = table_ ? table_->size() : 0;
   endResetModel();
   if (!table_) return;
-  appended_ = connect(table_.get(), &models::CmJobTable::appended, this, [this](int) { schedule(); });
+  appended_ =
+      connect(table_.get(), &models::CmJobTable::appended, this, [this](int) { schedule(); });
   changed_ = connect(table_.get(), &models::CmJobTable::rowChanged, this, [this](int row) {
     // Rows the view does not know yet are told whole.
     if (row >= told_) return;
-    dirty_ = dirty_ ? std::make_pair(std::min(dirty_->first, row), std::max(dirty_->second, row)) : std::make_pair(row, row);
+    dirty_ = dirty_ ? std::make_pair(std::min(dirty_->first, row), std::max(dirty_->second, row))
+                    : std::make_pair(row, row);
     schedule();
   });
   reset_ = connect(table_.get(), &models::CmJobTable::reset, this, [this] {
@@ -50,7 +52,8 @@ void CmFileLogRows::setTable(std::shared_ptr<models::CmJobTable> table) {
 void CmFileLogRows::schedule() {
   if (scheduled_) return;
   scheduled_ = true;
-  QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
 void CmFileLogRows::flush() {
@@ -73,7 +76,9 @@ const CmFileLog* CmFileLogRows::entry(int row) const {
   return &table_->entries()[static_cast<std::size_t>(row)];
 }
 
-int CmFileLogRows::rowCount(const QModelIndex& parent) const { return parent.isValid() || !table_ ? 0 : told_; }
+int CmFileLogRows::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() || !table_ ? 0 : told_;
+}
 
 QVariant CmFileLogRows::data(const QModelIndex& index, int role) const {
   const CmFileLog* e = entry(index.row());
@@ -111,13 +116,17 @@ std::optional<ActionLook> lookOf(CmFileAction action) {
   return std::nullopt;
 }
 
-bool showsProgress(const CmFileLog& e) { return e.totalSize > 0 && e.state == JobState::inProgress; }
+bool showsProgress(const CmFileLog& e) {
+  return e.totalSize > 0 && e.state == JobState::inProgress;
+}
 
 bool showsState(const CmFileLog& e) { return e.isTransfer() && e.state != JobState::inProgress; }
 
 // How many lines lines() gives, without making their texts: the view asks
 // every row's height at each layout.
-int lineCount(const CmFileLog& e) { return (e.totalSize > 0 ? 1 : 0) + (showsProgress(e) ? 1 : 0) + (showsState(e) ? 1 : 0); }
+int lineCount(const CmFileLog& e) {
+  return (e.totalSize > 0 ? 1 : 0) + (showsProgress(e) ? 1 : 0) + (showsState(e) ? 1 : 0);
+}
 
 }  // namespace
 
@@ -128,8 +137,8 @@ QStringList CmFileLogDelegate::lines(const CmFileLog& e) const {
                common::readableFileSize(static_cast<double>(e.totalSize));
   }
   if (showsProgress(e)) {
-    out << common::translate(ctx_, QStringLiteral("Speed")) + QLatin1Char(' ') + common::readableFileSize(e.speed) +
-               QStringLiteral("/s");
+    out << common::translate(ctx_, QStringLiteral("Speed")) + QLatin1Char(' ') +
+               common::readableFileSize(e.speed) + QStringLiteral("/s");
   }
   if (showsState(e)) out << e.display(ctx_);
   return out;
@@ -142,7 +151,8 @@ const QPixmap& CmFileLogDelegate::icon(const char* name, const QColor& color) co
   return found->second;
 }
 
-QSize CmFileLogDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize CmFileLogDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
   const CmFileLog* e = rows_.entry(index.row());
   if (!e) return {};
   // The view's metrics of its font: no metrics made for each row.
@@ -152,7 +162,8 @@ QSize CmFileLogDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
   return QSize(option.rect.width(), height + kCardGap);
 }
 
-void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
   const CmFileLog* e = rows_.entry(index.row());
   if (!e) return;
   painter->save();
@@ -176,8 +187,9 @@ void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setFont(small);
     painter->setPen(text);
     // The label may reach a little past its column ("Create Folder").
-    painter->drawText(QRect(column.left() - 8, static_cast<int>(centre.y()) + 12, column.width() + 16, 16), Qt::AlignHCenter,
-                      common::translate(ctx_, QString::fromLatin1(look->label)));
+    painter->drawText(
+        QRect(column.left() - 8, static_cast<int>(centre.y()) + 12, column.width() + 16, 16),
+        Qt::AlignHCenter, common::translate(ctx_, QString::fromLatin1(look->label)));
   }
   const int left = card.left() + 15 + kIconColumn + 16;
   const int width = card.right() - 10 - left;
@@ -193,7 +205,8 @@ void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->setFont(small);
   painter->setPen(QColor(0x9E, 0x9E, 0x9E));
   for (const auto& line : lines(*e)) {
-    painter->drawText(QRect(left, y, width, metrics.height() - 2), Qt::AlignLeft | Qt::AlignVCenter, line);
+    painter->drawText(QRect(left, y, width, metrics.height() - 2), Qt::AlignLeft | Qt::AlignVCenter,
+                      line);
     y += metrics.height() - 2;
   }
   if (showsProgress(*e)) {
@@ -203,7 +216,8 @@ void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setBrush(QColor(0xE0, 0xE0, 0xE0));
     painter->drawRoundedRect(bar, 6, 6);
     painter->setBrush(QColor::fromRgba(kAccentColor));
-    painter->drawRoundedRect(QRect(bar.left(), bar.top(), static_cast<int>(bar.width() * share), bar.height()), 6, 6);
+    painter->drawRoundedRect(
+        QRect(bar.left(), bar.top(), static_cast<int>(bar.width() * share), bar.height()), 6, 6);
     QFont tiny = option.font;
     tiny.setPixelSize(10);
     painter->setFont(tiny);
@@ -213,7 +227,8 @@ void CmFileLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->restore();
 }
 
-FileTransferLogPage::FileTransferLogPage(bridge::WindowContext& ctx, models::CmFileModel& model, QWidget* parent)
+FileTransferLogPage::FileTransferLogPage(bridge::WindowContext& ctx, models::CmFileModel& model,
+                                         QWidget* parent)
     : QWidget(parent), ctx_(ctx), model_(model) {
   setObjectName(QStringLiteral("cm-file-log"));
   const auto& theme = MyTheme::of(ctx).theme();
@@ -225,16 +240,19 @@ FileTransferLogPage::FileTransferLogPage(bridge::WindowContext& ctx, models::CmF
   empty_ = new QWidget(stack_);
   empty_->setObjectName(QStringLiteral("cm-file-log-empty"));
   empty_->setAttribute(Qt::WA_StyledBackground);
-  empty_->setStyleSheet(QStringLiteral("#cm-file-log-empty { background: %1; border-radius: 8px; }").arg(theme.cardColor.name()));
+  empty_->setStyleSheet(QStringLiteral("#cm-file-log-empty { background: %1; border-radius: 8px; }")
+                            .arg(theme.cardColor.name()));
   auto* column = new QVBoxLayout(empty_);
   column->addStretch();
-  const QColor labelColor = theme.tabLabelColor.isValid() ? theme.tabLabelColor : QColor(0x75, 0x75, 0x75);
+  const QColor labelColor =
+      theme.tabLabelColor.isValid() ? theme.tabLabelColor : QColor(0x75, 0x75, 0x75);
   auto* picture = new QLabel(empty_);
   picture->setPixmap(cmIcon(QStringLiteral("transfer"), labelColor, 40));
   picture->setAlignment(Qt::AlignCenter);
   column->addWidget(picture);
   column->addSpacing(10);
-  auto* note = new QLabel(common::translate(ctx, QStringLiteral("No transfers in progress")), empty_);
+  auto* note =
+      new QLabel(common::translate(ctx, QStringLiteral("No transfers in progress")), empty_);
   note->setObjectName(QStringLiteral("cm-file-log-note"));
   note->setAlignment(Qt::AlignCenter);
   // Scaled from the size the window's sheet gives it.
@@ -263,10 +281,13 @@ FileTransferLogPage::FileTransferLogPage(bridge::WindowContext& ctx, models::CmF
   list_->viewport()->setAutoFillBackground(false);
   stack_->addWidget(list_);
 
-  QObject::connect(&model_.currentJobTable, &ObservableNotifier::changed, this, [this] { follow(); });
-  QObject::connect(rows_, &QAbstractItemModel::rowsInserted, this, [this] { stack_->setCurrentWidget(list_); });
-  QObject::connect(rows_, &QAbstractItemModel::modelReset, this,
-                   [this] { stack_->setCurrentWidget(rows_->rowCount() > 0 ? static_cast<QWidget*>(list_) : empty_); });
+  QObject::connect(&model_.currentJobTable, &ObservableNotifier::changed, this,
+                   [this] { follow(); });
+  QObject::connect(rows_, &QAbstractItemModel::rowsInserted, this,
+                   [this] { stack_->setCurrentWidget(list_); });
+  QObject::connect(rows_, &QAbstractItemModel::modelReset, this, [this] {
+    stack_->setCurrentWidget(rows_->rowCount() > 0 ? static_cast<QWidget*>(list_) : empty_);
+  });
   follow();
 }
 

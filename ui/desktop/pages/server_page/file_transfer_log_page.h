@@ -39,7 +39,7 @@ class CmFileLogRows : public QAbstractListModel {
   void flush();
   std::shared_ptr<models::CmJobTable> table_;
   QMetaObject::Connection appended_, changed_, reset_;
-  int told_ = 0;                              // rows the view knows of
+  int told_ = 0;  // rows the view knows of
   bool scheduled_ = false;
   std::optional<std::pair<int, int>> dirty_;  // first and last changed row
 };
@@ -49,7 +49,8 @@ class CmFileLogDelegate : public QStyledItemDelegate {
  public:
   CmFileLogDelegate(bridge::WindowContext& ctx, const CmFileLogRows& rows, QObject* parent)
       : QStyledItemDelegate(parent), ctx_(ctx), rows_(rows) {}
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // The texts under the file name, in order.
   QStringList lines(const models::CmFileLog& entry) const;
@@ -66,7 +67,8 @@ class CmFileLogDelegate : public QStyledItemDelegate {
 class FileTransferLogPage : public QWidget {
   Q_OBJECT
  public:
-  FileTransferLogPage(bridge::WindowContext& ctx, models::CmFileModel& model, QWidget* parent = nullptr);
+  FileTransferLogPage(bridge::WindowContext& ctx, models::CmFileModel& model,
+                      QWidget* parent = nullptr);
   QListView* list() const { return list_; }
   CmFileLogRows* rows() const { return rows_; }
   bool showsEmptyNote() const;

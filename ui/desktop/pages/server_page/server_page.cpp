@@ -76,13 +76,15 @@ CmWidths cmWidths(int width) {
   return CmWidths{panel, width - panel};
 }
 
-Task<bool> closesOnCloseButton(bridge::WindowContext& ctx, int tabCount, std::function<Task<bool>()> confirm) {
+Task<bool> closesOnCloseButton(bridge::WindowContext& ctx, int tabCount,
+                               std::function<Task<bool>()> confirm) {
   if (tabCount < 2) co_return true;
   bool ask = true;
   try {
     ask = common::mainGetLocalBoolOptionSync(ctx, QStringLiteral("enable-confirm-closing-tabs"));
   } catch (const std::exception& error) {
-    qCWarning(bridge::lcBridge).noquote() << QStringLiteral("enable-confirm-closing-tabs: ") + QString::fromUtf8(error.what());
+    qCWarning(bridge::lcBridge).noquote()
+        << QStringLiteral("enable-confirm-closing-tabs: ") + QString::fromUtf8(error.what());
   }
   if (!ask) co_return true;
   Task<bool> answer = confirm();
@@ -112,12 +114,15 @@ int ControllerClientTabs::length() const { return controller_.length(); }
 int ControllerClientTabs::selected() const { return controller_.state.value().selected; }
 QString ControllerClientTabs::keyAt(int index) const {
   const auto& tabs = controller_.state.value().tabs;
-  return index >= 0 && index < static_cast<int>(tabs.size()) ? tabs[static_cast<std::size_t>(index)].key : QString();
+  return index >= 0 && index < static_cast<int>(tabs.size())
+             ? tabs[static_cast<std::size_t>(index)].key
+             : QString();
 }
 
 // ---- the root page ----------------------------------------------------------------------------
 
-DesktopServerPage::DesktopServerPage(bridge::WindowContext& ctx, platform::WindowManager* windowManager, QWidget* parent)
+DesktopServerPage::DesktopServerPage(bridge::WindowContext& ctx,
+                                     platform::WindowManager* windowManager, QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
       windowManager_(windowManager),
@@ -126,7 +131,8 @@ DesktopServerPage::DesktopServerPage(bridge::WindowContext& ctx, platform::Windo
   auto hub = hubOf(ctx_);
   if (hub) {
     hub->serverModel->setTabs(std::make_unique<ControllerClientTabs>(ctx_, *controller_));
-    bridge::spawn(hub->ffiModel->updateEventListener(hub->sessionId(), QString()), "cm event listener");
+    bridge::spawn(hub->ffiModel->updateEventListener(hub->sessionId(), QString()),
+                  "cm event listener");
   }
   sharedObjects(ctx_).registerObject<DesktopTabController>(QString(), controller_);
   controller_->onRemoved = [this](int, const QString&) {
@@ -142,7 +148,9 @@ DesktopServerPage::DesktopServerPage(bridge::WindowContext& ctx, platform::Windo
     hooks.resizeTopRight = [wm](QSize size) { return resizeAtTopRight(wm, size); };
   }
   auto& context = ctx_;
-  hooks.windowOnTop = [&context](std::optional<int> id) { return windowHooks(context).windowOnTop(id); };
+  hooks.windowOnTop = [&context](std::optional<int> id) {
+    return windowHooks(context).windowOnTop(id);
+  };
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(1, 1, 1, 1);
@@ -162,7 +170,8 @@ DesktopServerPage::~DesktopServerPage() {
   delete content_;
   content_ = nullptr;
   auto& shared = sharedObjects(ctx_);
-  if (shared.find<DesktopTabController>(QString()) == controller_) shared.remove<DesktopTabController>(QString());
+  if (shared.find<DesktopTabController>(QString()) == controller_)
+    shared.remove<DesktopTabController>(QString());
 }
 
 void DesktopServerPage::paintEvent(QPaintEvent*) {
@@ -201,7 +210,8 @@ namespace {
 // The row of side page and panels; it lays them out by its width.
 class PageRow : public QWidget {
  public:
-  PageRow(QWidget* side, QWidget* panels, QWidget* parent) : QWidget(parent), side_(side), panels_(panels) {
+  PageRow(QWidget* side, QWidget* panels, QWidget* parent)
+      : QWidget(parent), side_(side), panels_(panels) {
     side_->setParent(this);
     panels_->setParent(this);
   }
@@ -257,7 +267,8 @@ ConnectionManager::ConnectionManager(bridge::WindowContext& ctx, DesktopTabContr
   close->setAutoRaise(true);
   close->setFocusPolicy(Qt::NoFocus);
   auto& context = ctx_;
-  QObject::connect(close, &QToolButton::clicked, this, [&context] { models::cmWindowHooks(context).callCloseWindow(); });
+  QObject::connect(close, &QToolButton::clicked, this,
+                   [&context] { models::cmWindowHooks(context).callCloseWindow(); });
   titleRow->addWidget(close);
   column->addWidget(title);
   auto* text = new QLabel(common::translate(ctx_, QStringLiteral("Waiting")), waiting_);
@@ -271,7 +282,8 @@ ConnectionManager::ConnectionManager(bridge::WindowContext& ctx, DesktopTabContr
   options.maxLabelWidth = kCmTabLabelWidth;
   options.selectedBorderColor = QColor::fromRgba(kAccentColor);
   options.onWindowCloseButton = [this] { return askCloseButton(this); };
-  options.tabBuilder = [this](const QString& key, QWidget*, QWidget* label, const TabThemeConf&) -> QWidget* {
+  options.tabBuilder = [this](const QString& key, QWidget*, QWidget* label,
+                              const TabThemeConf&) -> QWidget* {
     auto* row = new QWidget;
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -300,19 +312,25 @@ ConnectionManager::ConnectionManager(bridge::WindowContext& ctx, DesktopTabContr
   DesktopTab::RouteFactory makeRoute;
   if (windowManager_) {
     auto* wm = windowManager_;
-    makeRoute = [this, wm](QWidget* anchor) { return routeFor(ctx_, DesktopTabType::cm, *wm, anchor); };
+    makeRoute = [this, wm](QWidget* anchor) {
+      return routeFor(ctx_, DesktopTabType::cm, *wm, anchor);
+    };
   }
   tab_ = new DesktopTab(ctx_, controller_, std::move(options), std::move(makeRoute), stack_);
   stack_->addWidget(tab_);
 
   if (hub) {
-    QObject::connect(hub->serverModel.get(), &models::ServerModel::changed, this, [this] { rebuild(); });
-    QObject::connect(hub->chatModel.get(), &models::ChatModel::changed, this, [this] { buildSidePage(); });
+    QObject::connect(hub->serverModel.get(), &models::ServerModel::changed, this,
+                     [this] { rebuild(); });
+    QObject::connect(hub->chatModel.get(), &models::ChatModel::changed, this,
+                     [this] { buildSidePage(); });
   }
-  QObject::connect(&controller_.state, &ObservableNotifier::changed, this, [this] { buildSidePage(); });
-  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) onResumed();
-  });
+  QObject::connect(&controller_.state, &ObservableNotifier::changed, this,
+                   [this] { buildSidePage(); });
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                   [this](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive) onResumed();
+                   });
   qApp->installEventFilter(this);
   setMouseTracking(true);
   rebuild();
@@ -363,7 +381,8 @@ void ConnectionManager::buildSidePage() {
   auto hub = hubOf(ctx_);
   const auto& state = controller_.state.value();
   std::shared_ptr<models::Client> client;
-  if (hub && state.selected >= 0 && state.selected < static_cast<int>(hub->serverModel->clients().size())) {
+  if (hub && state.selected >= 0 &&
+      state.selected < static_cast<int>(hub->serverModel->clients().size())) {
     client = hub->serverModel->clients()[static_cast<std::size_t>(state.selected)];
   }
   if (!client) {
@@ -379,7 +398,8 @@ void ConnectionManager::buildSidePage() {
   if (log) {
     side_ = new FileTransferLogPage(ctx_, *hub->cmFileModel, sideHolder_);
   } else {
-    side_ = new common::ChatPage(ctx_, *hub->chatModel, models::ChatPageType::desktopCM, sideHolder_);
+    side_ =
+        new common::ChatPage(ctx_, *hub->chatModel, models::ChatPageType::desktopCM, sideHolder_);
   }
   sideHolder_->layout()->addWidget(side_);
 }
@@ -405,7 +425,8 @@ void ConnectionManager::onSelected(const QString& key) {
   }
   if (windowManager_) {
     const QString name = windowHooks(ctx_).getWindowName();
-    bridge::spawn(windowManager_->setTitle(client->peerId + QStringLiteral(" - ") + name), "window title");
+    bridge::spawn(windowManager_->setTitle(client->peerId + QStringLiteral(" - ") + name),
+                  "window title");
   }
   hub->cmFileModel->updateCurrentClientId(id);
 }
@@ -413,7 +434,8 @@ void ConnectionManager::onSelected(const QString& key) {
 Task<bool> ConnectionManager::handleWindowCloseButton() {
   const QPointer<ConnectionManager> self(this);
   auto* tab = tab_;
-  Task<bool> decided = closesOnCloseButton(ctx_, controller_.length(), [tab] { return tab->shell().closeConfirmDialog(); });
+  Task<bool> decided = closesOnCloseButton(ctx_, controller_.length(),
+                                           [tab] { return tab->shell().closeConfirmDialog(); });
   const bool close = co_await std::move(decided);
   if (!self) co_return close;
   if (close) models::cmWindowHooks(ctx_).callCloseWindow();

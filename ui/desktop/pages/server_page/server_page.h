@@ -43,13 +43,15 @@ CmWidths cmWidths(int width);
 // The tab bar's close button: fewer than two tabs close at once; with more,
 // "enable-confirm-closing-tabs" (on unless "N") asks `confirm` first. True
 // when the window is to close.
-bridge::Task<bool> closesOnCloseButton(bridge::WindowContext& ctx, int tabCount, std::function<bridge::Task<bool>()> confirm);
+bridge::Task<bool> closesOnCloseButton(bridge::WindowContext& ctx, int tabCount,
+                                       std::function<bridge::Task<bool>()> confirm);
 
 // The clients' tabs over the window's tab controller, each page a client
 // panel.
 class ControllerClientTabs : public models::ClientTabs {
  public:
-  ControllerClientTabs(bridge::WindowContext& ctx, DesktopTabController& controller) : ctx_(ctx), controller_(controller) {}
+  ControllerClientTabs(bridge::WindowContext& ctx, DesktopTabController& controller)
+      : ctx_(ctx), controller_(controller) {}
   void add(const std::shared_ptr<models::Client>& client) override;
   void remove(int index) override;
   void clear() override;
@@ -68,7 +70,8 @@ class ConnectionManager;
 class DesktopServerPage : public QWidget {
   Q_OBJECT
  public:
-  DesktopServerPage(bridge::WindowContext& ctx, platform::WindowManager* windowManager, QWidget* parent = nullptr);
+  DesktopServerPage(bridge::WindowContext& ctx, platform::WindowManager* windowManager,
+                    QWidget* parent = nullptr);
   ~DesktopServerPage() override;
 
   DesktopTabController& controller() { return *controller_; }
@@ -93,8 +96,8 @@ class DesktopServerPage : public QWidget {
 class ConnectionManager : public QWidget {
   Q_OBJECT
  public:
-  ConnectionManager(bridge::WindowContext& ctx, DesktopTabController& controller, platform::WindowManager* windowManager,
-                    QWidget* parent = nullptr);
+  ConnectionManager(bridge::WindowContext& ctx, DesktopTabController& controller,
+                    platform::WindowManager* windowManager, QWidget* parent = nullptr);
   ~ConnectionManager() override;
 
   Observable<bool> panelBlocked{false};

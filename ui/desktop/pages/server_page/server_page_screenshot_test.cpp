@@ -4,9 +4,9 @@
 // client, the chat side page at 700 wide and the file-transfer log.
 #include "common/widgets/chat_page.h"
 #include "common/widgets/testing/screenshot_window.h"
+#include "common/widgets/widget_look.h"
 #include "desktop/pages/server_page/file_transfer_log_page.h"
 #include "desktop/pages/server_page/testing_cm_window.h"
-#include "common/widgets/widget_look.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -88,7 +88,8 @@ TEST_F(CmScreenshots, WaitingClientsChatAndLog) {
   }));
   pumpPending();
   // The chat message opened the side page: the window is 700 wide.
-  ASSERT_TRUE(pumpUntil([&] { return hub().chatModel->isShowCMSidePage() && root->width() == 700; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return hub().chatModel->isShowCMSidePage() && root->width() == 700; }));
 
   select(101);
   const QImage request = shoot("cm_request_panel");
@@ -132,7 +133,8 @@ TEST_F(CmScreenshots, ChatEndsWithTheConnectionAndALongWordWraps) {
   QWidget* root = startWithClients();
   ASSERT_NE(root, nullptr);
   standin_simulate_clients(2);  // the leaving client's long link opens its chat
-  ASSERT_TRUE(pumpUntil([&] { return hub().chatModel->isShowCMSidePage() && root->width() == 700; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return hub().chatModel->isShowCMSidePage() && root->width() == 700; }));
   select(105);
   auto* chat = qobject_cast<common::ChatPage*>(page()->content().sidePage());
   ASSERT_NE(chat, nullptr);
@@ -166,8 +168,8 @@ TEST_F(CmScreenshots, ChatEndsWithTheConnectionAndALongWordWraps) {
   list->scrollTo(chat->rows()->index(row), QAbstractItemView::PositionAtTop);
   const QImage image = shoot("cm_chat_ended_long_word");
   const QModelIndex index = chat->rows()->index(row);
-  const QRect bubble = common::ChatBubbleDelegate::bubbleRect(list->visualRect(index), index.data().toString(), false,
-                                                              list->font());
+  const QRect bubble = common::ChatBubbleDelegate::bubbleRect(
+      list->visualRect(index), index.data().toString(), false, list->font());
   QWidget* viewport = list->viewport();
   EXPECT_LE(bubble.right(), viewport->width() * 0.7 + 10);
   QFont textFont = list->font();
@@ -178,7 +180,10 @@ TEST_F(CmScreenshots, ChatEndsWithTheConnectionAndALongWordWraps) {
   const QColor bubbleColour = QColor::fromRgba(common::kChatBubbleColor);
   for (int k = 0; k < lines; ++k) {
     const int y = bubble.top() + 7 + k * line + line / 2;
-    EXPECT_LT(channelDistance(probeAt(image, root, viewport, QPoint(bubble.left() + 3, y)), bubbleColour.rgba()), 8) << k;
+    EXPECT_LT(channelDistance(probeAt(image, root, viewport, QPoint(bubble.left() + 3, y)),
+                              bubbleColour.rgba()),
+              8)
+        << k;
     // The line holds text: white ink inside the bubble.
     int ink = 0;
     for (int x = bubble.left() + 10; x < bubble.right() - 10; ++x) {
@@ -205,7 +210,8 @@ TEST_F(CmScreenshots, TheAudioInputMenuShowsItsDevicesAndStoresTheOneClicked) {
     ASSERT_NE(audio, nullptr);
     tellmora::testing::click(audio);
     advance(120);  // the click guard
-    ASSERT_TRUE(pumpUntil([&] { return openMenuPopup(ctx()) && openMenuPopup(ctx())->isVisible(); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return openMenuPopup(ctx()) && openMenuPopup(ctx())->isVisible(); }));
     MenuPopup* popup = openMenuPopup(ctx());
     ASSERT_EQ(popup->menu()->items().size(), 3u);
     const QImage image = grabWindow(popup);
@@ -218,7 +224,8 @@ TEST_F(CmScreenshots, TheAudioInputMenuShowsItsDevicesAndStoresTheOneClicked) {
       int ink = 0;
       for (int x = 24; x < item->width(); ++x) {
         for (int y = 2; y < item->height() - 2; ++y) {
-          if (channelDistance(probeAt(image, popup, item, QPoint(x, y)), ground.rgba()) > 100) ++ink;
+          if (channelDistance(probeAt(image, popup, item, QPoint(x, y)), ground.rgba()) > 100)
+            ++ink;
         }
       }
       EXPECT_GT(ink, 20) << item->objectName().toStdString();
@@ -232,7 +239,8 @@ TEST_F(CmScreenshots, TheAudioInputMenuShowsItsDevicesAndStoresTheOneClicked) {
       }
       return false;
     }));
-    EXPECT_EQ(bridge::testing::await(ctx().bind().getVoiceCallInputDevice(true)), QStringLiteral("USB Headset"));
+    EXPECT_EQ(bridge::testing::await(ctx().bind().getVoiceCallInputDevice(true)),
+              QStringLiteral("USB Headset"));
     window.reset();
     pumpPending();
   }
@@ -248,7 +256,8 @@ TEST_F(CmScreenshots, NamesTogglesHoverDismissAndTheFileLog) {
   ASSERT_NE(root, nullptr);
   standin_simulate_clients(1);
   ASSERT_TRUE(pumpUntil([&] { return server().clientById(102)->incomingVoiceCall; }));
-  ASSERT_TRUE(pumpUntil([&] { return hub().chatModel->isShowCMSidePage() && root->width() == 700; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return hub().chatModel->isShowCMSidePage() && root->width() == 700; }));
 
   select(106);
   const QImage names = shoot("cm_long_marked_up_name");
@@ -277,7 +286,8 @@ TEST_F(CmScreenshots, NamesTogglesHoverDismissAndTheFileLog) {
   const auto column = [&](int id, const char* permission) {
     select(id);
     auto* board = card(id)->findChild<QWidget*>(QStringLiteral("cm-permissions"));
-    auto* toggle = card(id)->findChild<QToolButton*>(QStringLiteral("cm-permission-") + QString::fromLatin1(permission));
+    auto* toggle = card(id)->findChild<QToolButton*>(QStringLiteral("cm-permission-") +
+                                                     QString::fromLatin1(permission));
     return board && toggle ? toggle->mapTo(board, QPoint(0, 0)).x() : -1;
   };
   const int audio = column(107, "audio");
@@ -340,8 +350,10 @@ TEST_F(CmScreenshots, DarkThemePanelIsDark) {
   const QImage image = shoot("cm_connected_panel_dark");
   auto* board = card(102)->findChild<QWidget*>(QStringLiteral("cm-permissions"));
   ASSERT_NE(board, nullptr);
-  const QRgb inBoard = probeAt(image, root, board, QPoint(board->width() - 12, board->height() - 12));
-  const QRgb underBoard = probeAt(image, root, board, QPoint(board->width() / 2, board->height() + 40));
+  const QRgb inBoard =
+      probeAt(image, root, board, QPoint(board->width() - 12, board->height() - 12));
+  const QRgb underBoard =
+      probeAt(image, root, board, QPoint(board->width() / 2, board->height() + 40));
   EXPECT_LT(qGray(inBoard), 80) << std::hex << inBoard;
   EXPECT_LT(qGray(underBoard), 80) << std::hex << underBoard;
 }

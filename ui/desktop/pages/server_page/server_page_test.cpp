@@ -30,7 +30,8 @@ TEST(CmRules, WidthsOfPanelAndSidePage) {
   struct Case {
     int width;
     CmWidths widths;
-  } cases[] = {{690, {290, 400}}, {600, {300, 300}}, {700, {300, 400}}, {300, {300, 0}}, {290, {290, 0}}, {240, {300, 0}}};
+  } cases[] = {{690, {290, 400}}, {600, {300, 300}}, {700, {300, 400}},
+               {300, {300, 0}},   {290, {290, 0}},   {240, {300, 0}}};
   for (const auto& c : cases) EXPECT_EQ(cmWidths(c.width), c.widths) << c.width;
 }
 
@@ -73,7 +74,8 @@ TEST_F(CmRulesWindow, ClickGuardDropsClicksRightAfterARemoteClick) {
   for (const auto& c : cases) {
     ctx().slot<CmWallClock>().nowMs = [at = c.start] { return at; };
     int runs = 0;
-    auto guard = checkClickTime(ctx(), 5, [&runs] { ++runs; }, &owner);
+    auto guard = checkClickTime(
+        ctx(), 5, [&runs] { ++runs; }, &owner);
     pumpPending();  // the core took the click check
     EXPECT_EQ(runs, 0);
     advance(119);
@@ -86,7 +88,8 @@ TEST_F(CmRulesWindow, ClickGuardDropsClicksRightAfterARemoteClick) {
   standin::setOption(standin::OptionStore::Local, "allow-remote-cm-modification", "Y");
   standin::clearJournal();
   int runs = 0;
-  await(checkClickTime(ctx(), 5, [&runs] { ++runs; }, &owner));
+  await(checkClickTime(
+      ctx(), 5, [&runs] { ++runs; }, &owner));
   EXPECT_EQ(runs, 1);
   for (const auto& name : standin::callNames()) EXPECT_NE(name, "cm_check_click_time");
   // A guard waiting when its panel goes never runs.
@@ -94,7 +97,8 @@ TEST_F(CmRulesWindow, ClickGuardDropsClicksRightAfterARemoteClick) {
   ctx().slot<CmWallClock>().nowMs = [] { return clicked + 500; };
   auto gone = std::make_unique<QObject>();
   runs = 0;
-  auto waiting = checkClickTime(ctx(), 5, [&runs] { ++runs; }, gone.get());
+  auto waiting = checkClickTime(
+      ctx(), 5, [&runs] { ++runs; }, gone.get());
   pumpPending();
   gone.reset();
   advance(200);
@@ -102,7 +106,8 @@ TEST_F(CmRulesWindow, ClickGuardDropsClicksRightAfterARemoteClick) {
   // A failing core call drops the click, logged.
   bridge::testing::LogCapture log;
   standin::fail("cm_check_click_time", "io", "no core");
-  await(checkClickTime(ctx(), 5, [&runs] { ++runs; }, &owner));
+  await(checkClickTime(
+      ctx(), 5, [&runs] { ++runs; }, &owner));
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(log.contains(QStringLiteral("click dropped")));
 }
@@ -112,7 +117,9 @@ class CmWindow : public CmWindowTest {
   void SetUp() override {
     CmWindowTest::SetUp();
     start();
-    ctx().slot<CmWallClock>().nowMs = [] { return qint64(10'000'000); };  // long after any remote click
+    ctx().slot<CmWallClock>().nowMs = [] {
+      return qint64(10'000'000);
+    };  // long after any remote click
   }
   QPushButton* button(int id, const char* label) {
     return in<QPushButton>(card(id), QStringLiteral("cm-button-") + QString::fromUtf8(label));
@@ -127,7 +134,8 @@ class CmWindow : public CmWindowTest {
   }
   QStringList kindLines(int id) {
     QStringList lines;
-    for (auto* label : card(id)->findChildren<QLabel*>(QStringLiteral("cm-kind"))) lines << label->text();
+    for (auto* label : card(id)->findChildren<QLabel*>(QStringLiteral("cm-kind")))
+      lines << label->text();
     return lines;
   }
 };
@@ -141,7 +149,8 @@ TEST_F(CmWindow, WaitingThenOneTabPerClient) {
   arrive(forward);
   EXPECT_FALSE(page()->content().showsWaiting());
   EXPECT_EQ(page()->controller().length(), 2);
-  EXPECT_EQ(kindLines(2), (QStringList{QStringLiteral("Terminal"), QStringLiteral("Port Forward: localhost:22")}));
+  EXPECT_EQ(kindLines(2), (QStringList{QStringLiteral("Terminal"),
+                                       QStringLiteral("Port Forward: localhost:22")}));
   // Plain text: a name that looks like markup shows as it is.
   arrive(client(3, "333", "<b>Cy</b>"));
   EXPECT_EQ(in<QLabel>(card(3), QStringLiteral("cm-name"))->textFormat(), Qt::PlainText);
@@ -164,7 +173,8 @@ TEST_F(CmWindow, EndlessAndControlOnlyNamesStayInTheirPlace) {
     ASSERT_NE(name, nullptr);
     EXPECT_LE(name->text().size(), 100) << id;
     EXPECT_LE(name->width(), card(id)->width()) << id;
-    for (const QChar c : name->text()) EXPECT_TRUE(c.isPrint() || c == common::kLineBreakMark) << id;
+    for (const QChar c : name->text())
+      EXPECT_TRUE(c.isPrint() || c == common::kLineBreakMark) << id;
   }
 }
 
@@ -178,7 +188,8 @@ TEST_F(CmWindow, ElapsedTimeCountsWhileConnected) {
   ASSERT_TRUE(pumpUntil([&] { return server().clientById(1)->disconnected; }));
   advance(5000);
   EXPECT_EQ(in<QLabel>(card(1), QStringLiteral("cm-elapsed"))->text(), QStringLiteral("01:02:05"));
-  EXPECT_EQ(in<QLabel>(card(1), QStringLiteral("cm-status"))->text(), QStringLiteral("Disconnected"));
+  EXPECT_EQ(in<QLabel>(card(1), QStringLiteral("cm-status"))->text(),
+            QStringLiteral("Disconnected"));
 }
 
 TEST_F(CmWindow, PermissionBoardsByTypeAndAToggleFlipsAtOnce) {
@@ -192,7 +203,8 @@ TEST_F(CmWindow, PermissionBoardsByTypeAndAToggleFlipsAtOnce) {
   const auto toggles = [&](int id) {
     QStringList names;
     for (auto* b : card(id)->findChildren<QToolButton*>()) {
-      if (b->objectName().startsWith(QStringLiteral("cm-permission-"))) names << b->objectName().mid(14);
+      if (b->objectName().startsWith(QStringLiteral("cm-permission-")))
+        names << b->objectName().mid(14);
     }
     return names;
   };
@@ -204,7 +216,9 @@ TEST_F(CmWindow, PermissionBoardsByTypeAndAToggleFlipsAtOnce) {
   click(keyboard);
   EXPECT_FALSE(server().clientById(1)->keyboard);
   ASSERT_TRUE(pumpUntil([] { return !standin::incomingClient(1)->keyboard; }));
-  EXPECT_TRUE(in<QToolButton>(card(1), QStringLiteral("cm-permission-keyboard"))->toolTip().endsWith(QStringLiteral(": OFF")));
+  EXPECT_TRUE(in<QToolButton>(card(1), QStringLiteral("cm-permission-keyboard"))
+                  ->toolTip()
+                  .endsWith(QStringLiteral(": OFF")));
   standin::disconnectClient(1);
   ASSERT_TRUE(pumpUntil([&] { return server().clientById(1)->disconnected; }));
   EXPECT_TRUE(toggles(1).isEmpty());
@@ -236,7 +250,8 @@ TEST_F(CmWindow, AnAuthorisedArrivalMinimisesUnlessThePointerMoved) {
   wm->calls.clear();
   bridge::testing::LogCapture log;
   arrive(client(2, "222", "Ben"));
-  QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
   QCoreApplication::sendEvent(card(2), &move);
   EXPECT_TRUE(log.contains(QStringLiteral("CM hidden timer has been canceled")));
   advance(models::ServerModel::kCmHiddenMs);
@@ -280,7 +295,9 @@ TEST_F(CmWindow, ChatButtonTabKeysAndTheSidePage) {
   // Its empty-list note is larger than the page's text, whatever unit the theme's font has.
   const auto* note = log->findChild<QLabel*>(QStringLiteral("cm-file-log-note"));
   ASSERT_NE(note, nullptr);
-  const auto size = [](const QFont& f) { return f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF(); };
+  const auto size = [](const QFont& f) {
+    return f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF();
+  };
   EXPECT_GT(size(note->font()), size(log->font()));
   page()->controller().jumpToByKey(QStringLiteral("3"));
   advance(DesktopTabController::kJumpDelayMs);
@@ -373,8 +390,9 @@ namespace {
 TEST_F(CmWindow, AnAcceptedLoginDismissesItsDialog) {
   arrive(client(4, "444", "Dee", false));
   auto& dialogs = hub().dialogManager();
-  auto shown = dialogs.show<int>([](const models::DialogScope<int>&) { return new QLabel(QStringLiteral("login")); },
-                                 {.tag = models::getLoginDialogTag(4)});
+  auto shown = dialogs.show<int>(
+      [](const models::DialogScope<int>&) { return new QLabel(QStringLiteral("login")); },
+      {.tag = models::getLoginDialogTag(4)});
   pumpPending();
   ASSERT_TRUE(dialogs.existing(QStringLiteral("LOGIN4")));
   arrive(client(4, "444", "Dee", true));

@@ -54,7 +54,8 @@ class CmWindowTest : public ::testing::Test {
   models::FFI& hub() { return *models::globalFFI(ctx()); }
   models::ServerModel& server() { return *hub().serverModel; }
   DesktopServerPage* page() { return window->root().findChild<DesktopServerPage*>(); }
-  static standin::IncomingClient client(int32_t id, std::string peerId, std::string name, bool authorized = true) {
+  static standin::IncomingClient client(int32_t id, std::string peerId, std::string name,
+                                        bool authorized = true) {
     standin::IncomingClient c;
     c.id = id;
     c.peerId = std::move(peerId);
@@ -72,7 +73,8 @@ class CmWindowTest : public ::testing::Test {
     bridge::testing::pumpPending();
   }
   ConnectionCard* card(int id) {
-    return window->root().findChild<ConnectionCard*>(QStringLiteral("cm-card-") + QString::number(id));
+    return window->root().findChild<ConnectionCard*>(QStringLiteral("cm-card-") +
+                                                     QString::number(id));
   }
   template <class T = QWidget>
   T* in(QWidget* root, const QString& name) {
@@ -80,7 +82,8 @@ class CmWindowTest : public ::testing::Test {
   }
 
   standin::host::RecordingHost host;
-  std::shared_ptr<bridge::testing::ManualClock> clock = std::make_shared<bridge::testing::ManualClock>();
+  std::shared_ptr<bridge::testing::ManualClock> clock =
+      std::make_shared<bridge::testing::ManualClock>();
   platform::RecordingWindowManager* wm = nullptr;
   std::unique_ptr<AppWindow> window;
 };

@@ -37,8 +37,10 @@ class SettingsTest : public ::testing::Test {
   // (Re)starts the window, so build flags set before take effect.
   void start() {
     window.reset();
-    window = std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main, QSize(900, 700));
-    sharedObjects(ctx()).registerPermanent<models::FFI>(QString(), std::make_shared<models::FFI>(ctx()));
+    window =
+        std::make_unique<common::testing::WidgetWindow>(bridge::DesktopType::main, QSize(900, 700));
+    sharedObjects(ctx()).registerPermanent<models::FFI>(QString(),
+                                                        std::make_shared<models::FFI>(ctx()));
     auto* layout = new QVBoxLayout(window->page);
     layout->setContentsMargins(0, 0, 0, 0);
     ASSERT_TRUE(window->showActive());
@@ -73,8 +75,12 @@ class SettingsTest : public ::testing::Test {
     bridge::testing::pumpPending();
   }
 
-  static std::string machine(const std::string& key) { return standin::option(standin::OptionStore::Machine, key); }
-  static std::string local(const std::string& key) { return standin::option(standin::OptionStore::Local, key); }
+  static std::string machine(const std::string& key) {
+    return standin::option(standin::OptionStore::Machine, key);
+  }
+  static std::string local(const std::string& key) {
+    return standin::option(standin::OptionStore::Local, key);
+  }
   static std::string userDefault(const std::string& key) {
     return standin::option(standin::OptionStore::UserDefault, key);
   }
