@@ -386,14 +386,16 @@ TEST_F(FileManagerViewTest, TheLocationBarSwitchesBetweenCrumbsPathAndSearch) {
       // A blank spot of the crumb row's visible part (no crumb under it),
       // pressed and released as two steps of the pointer.
       QWidget* viewport = crumbs->parentWidget();
-      for (int x = viewport->width() - 2; x > 0; --x) {
+      bool tapped = false;
+      for (int x = viewport->width() - 2; x > 0 && !tapped; --x) {
         const QPoint at = tellmora::testing::inWindow(viewport, QPoint(x, viewport->height() / 2));
         if (!crumbs->childAt(crumbs->mapFrom(window->root.get(), at))) {
           tellmora::testing::pressAt(window->root.get(), at);
           tellmora::testing::releaseAt(window->root.get(), at);
-          break;
+          tapped = true;
         }
       }
+      if (!tapped) ADD_FAILURE() << "the crumbs fill the row: no blank spot to tap";
     }
     settle(0);
   };

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -126,7 +127,10 @@ class FilePanesFixture : public ::testing::Test {
     settle(0);
   }
 
-  QTemporaryDir temp;
+  // Named as Qt names it before the application exists: the default name
+  // follows the application's, which an earlier test of the program may
+  // have made, and a longer path fills the crumb row differently.
+  QTemporaryDir temp{QDir::tempPath() + QStringLiteral("/qt_temp-XXXXXX")};
   fs::path base, local, peer;
   std::unique_ptr<common::testing::WidgetWindow> window;
   std::unique_ptr<models::FFI> hub;
