@@ -486,6 +486,8 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
         co_return;
       }
     } catch (...) {
+      // A single file's refusal is the caller's to show; a directory's files go on.
+      if (!isDir) throw;
       qCWarning(lcFile).noquote() << QStringLiteral("remove error: ") + currentError();
     }
   }

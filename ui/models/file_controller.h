@@ -77,6 +77,7 @@ class FileController : public QObject {
   // The new folder's call: its failure is the caller's to show.
   bridge::Task<void> createDir(const QString& path);
   void createDirWithRemote(const QString& path, bool isRemote);
+  // A refused single file (or empty directory) ends it with the core's error.
   bridge::Task<void> removeAction(const SelectedItems& items);
   bridge::Task<void> sendRemoveEmptyDir(QString path, qint64 jobId);
   bridge::Task<std::optional<bool>> showRemoveDialog(QString title, QString content,

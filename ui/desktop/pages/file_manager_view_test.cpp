@@ -696,6 +696,10 @@ void FileManagerViewTest::expectTheRefusalShown(const char* operation,
   const QString texts = labelTexts(shown[0]);
   EXPECT_TRUE(texts.contains(QStringLiteral("Error"))) << texts.toStdString();
   EXPECT_TRUE(texts.contains(QStringLiteral("the disk is read-only"))) << texts.toStdString();
+  for (const auto* label : shown[0]->findChildren<QLabel*>()) {
+    if (label->text().contains(QStringLiteral("read-only")))
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << operation;  // the core's words, as written
+  }
   EXPECT_TRUE(log.contains(QStringLiteral(" failed: denied: the disk is read-only")))
       << log.lines().join(u'\n').toStdString();
   EXPECT_TRUE(fs::exists(local / "a.txt"));
@@ -754,6 +758,20 @@ TEST_F(FileManagerViewTest, ARefusedDeleteShowsTheCoresError) {
     settle(0);
     QPushButton* ok = dialogButton(QStringLiteral("OK"));
     ASSERT_NE(ok, nullptr);  // "Are you sure you want to delete this empty directory?"
+    tellmora::testing::click(ok);
+  });
+}
+
+TEST_F(FileManagerViewTest, ARefusedFileDeleteShowsTheCoresError) {
+  expectTheRefusalShown("session_remove_file", [this] {
+    FileList& list = *localPane().fileList();
+    tellmora::testing::click(list.view()->viewport(), rowCentre(list, rowOf(localPane(), "a.txt")));
+    settle(1000);  // not a double click
+    ASSERT_TRUE(localPane().deleteButton()->isEnabled());
+    tellmora::testing::click(localPane().deleteButton());
+    settle(0);
+    QPushButton* ok = dialogButton(QStringLiteral("OK"));
+    ASSERT_NE(ok, nullptr);  // "Are you sure you want to delete this file?"
     tellmora::testing::click(ok);
   });
 }

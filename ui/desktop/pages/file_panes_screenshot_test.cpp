@@ -38,6 +38,7 @@ class FilePanesScreenshotTest : public testing::FilePanesFixture {
     return shot;
   }
   QRgb accent() { return MyTheme::of(*window->context).theme().primaryColor.rgb(); }
+  void expectTheErrorBox(const char* name);
   // The window with an open popup over it, as the screen shows them.
   QImage grabWithPopup(QWidget* popup) {
     QWidget* root = window->root.get();
@@ -224,22 +225,10 @@ TEST_F(FilePanesScreenshotTest, CreateFolderButtonsCarryTheirIcons) {
   EXPECT_EQ(withIcons, 2);
 }
 
-// A new folder the core refuses: the window's error box over the panes,
-// naming the core's error, its Close button in the accent colour.
-TEST_F(FilePanesScreenshotTest, ARefusedNewFolderShowsTheErrorBox) {
-  open();
-  ASSERT_TRUE(window->showActive());
-  standin::fail("session_create_dir", "denied", "the disk is read-only");
-  tellmora::testing::click(localPane().findChild<QToolButton*>(QStringLiteral("Create Folder")));
-  settle(0);
-  tellmora::testing::typeText(window->root.get(), QStringLiteral("made"));
-  QPushButton* ok = nullptr;
-  for (auto* b : window->page->findChildren<QPushButton*>()) {
-    if (b->text() == QLatin1String("Ok")) ok = b;
-  }
-  ASSERT_NE(ok, nullptr);
-  tellmora::testing::click(ok);
-  const QImage shot = shoot("file_panes_refused_new_folder");
+// An action the core refuses: the window's error box over the panes, naming
+// the core's error in dark text, its Close button in the accent colour.
+void FilePanesScreenshotTest::expectTheErrorBox(const char* name) {
+  const QImage shot = shoot(name);
   const auto shown = window->pageLayer->entryWidgets();
   ASSERT_EQ(shown.size(), 1u);
   QWidget* box = shown[0];
@@ -260,6 +249,50 @@ TEST_F(FilePanesScreenshotTest, ARefusedNewFolderShowsTheErrorBox) {
   const QRgb surface = probeAt(shot, window->root.get(), box, QPoint(box->width() / 2, 6));
   EXPECT_LE(channelDistance(button, qRgb(0xF6, 0x49, 0x08)), 8) << std::hex << button;
   EXPECT_LE(channelDistance(surface, qRgb(0xFF, 0xFF, 0xFF)), 8) << std::hex << surface;
+  int inked = 0;
+  for (int y = 0; y < error->height(); ++y) {
+    for (int x = 0; x < error->width(); ++x)
+      inked += qGray(probeAt(shot, window->root.get(), error, QPoint(x, y))) < 128;
+  }
+  EXPECT_GT(inked, 20) << name;
+}
+
+TEST_F(FilePanesScreenshotTest, ARefusedNewFolderShowsTheErrorBox) {
+  open();
+  ASSERT_TRUE(window->showActive());
+  standin::fail("session_create_dir", "denied", "the disk is read-only");
+  tellmora::testing::click(localPane().findChild<QToolButton*>(QStringLiteral("Create Folder")));
+  settle(0);
+  tellmora::testing::typeText(window->root.get(), QStringLiteral("made"));
+  QPushButton* ok = nullptr;
+  for (auto* b : window->page->findChildren<QPushButton*>()) {
+    if (b->text() == QLatin1String("Ok")) ok = b;
+  }
+  ASSERT_NE(ok, nullptr);
+  tellmora::testing::click(ok);
+  expectTheErrorBox("file_panes_refused_new_folder");
+}
+
+TEST_F(FilePanesScreenshotTest, ARefusedFileDeleteShowsTheErrorBox) {
+  writeFile(local / "a.txt", "a");
+  open();
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  standin::fail("session_remove_file", "denied", "the disk is read-only");
+  FileList& list = *localPane().fileList();
+  QListView* view = list.view();
+  tellmora::testing::click(
+      view->viewport(), view->visualRect(list.model().index(rowOf(localPane(), "a.txt"))).center());
+  settle(1000);  // not a double click
+  tellmora::testing::click(localPane().deleteButton());
+  settle(0);
+  QPushButton* ok = nullptr;
+  for (auto* b : window->page->findChildren<QPushButton*>()) {
+    if (b->text() == QLatin1String("OK")) ok = b;
+  }
+  ASSERT_NE(ok, nullptr);  // "Are you sure you want to delete this file?"
+  tellmora::testing::click(ok);
+  expectTheErrorBox("file_panes_refused_file_delete");
 }
 
 // A side that names no platform keeps its badge spinning.
