@@ -18,6 +18,7 @@
 #pragma once
 
 #include "bridge/clock.h"
+#include "models/input_records.h"
 
 #include <QPointF>
 #include <QString>
@@ -43,7 +44,8 @@ inline constexpr int kLongPressTimeoutMs = 500;
 inline constexpr int kPrimaryButton = 1;
 inline constexpr int kSecondaryButton = 2;
 
-enum class PointerKind { touch, mouse, stylus, invertedStylus, trackpad, unknown };
+// What a pointer is, as the input model names it.
+using PointerKind = models::PointerKind;
 enum class PointerPhase { down, move, up, cancel };
 
 struct PointerRecord {

@@ -6,6 +6,7 @@
 #include "common/widgets/dialog.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
+#include "models/input_records.h"
 #include "models/model.h"
 #include "platform/keyboard_platform.h"
 
@@ -296,16 +297,24 @@ namespace {
 PointerKind touchKindOf(const QTouchEvent& event) {
   const QInputDevice* device = event.device();
   if (!device) return PointerKind::touch;
-  switch (device->type()) {
-    case QInputDevice::DeviceType::TouchScreen:
-      return PointerKind::touch;
-    case QInputDevice::DeviceType::TouchPad:
-      return PointerKind::trackpad;
-    case QInputDevice::DeviceType::Stylus:
-    case QInputDevice::DeviceType::Airbrush:
-      return PointerKind::stylus;
+  // A mouse or a puck is no touch pointer the gestures know.
+  const PointerKind kind = models::pointerKindOf(event);
+  return kind == PointerKind::mouse || device->type() == QInputDevice::DeviceType::Puck
+             ? PointerKind::unknown
+             : kind;
+}
+
+// None for a point that stayed where it was.
+std::optional<PointerPhase> phaseOf(QEventPoint::State state) {
+  switch (state) {
+    case QEventPoint::Pressed:
+      return PointerPhase::down;
+    case QEventPoint::Updated:
+      return PointerPhase::move;
+    case QEventPoint::Released:
+      return PointerPhase::up;
     default:
-      return PointerKind::unknown;
+      return std::nullopt;
   }
 }
 
@@ -453,20 +462,9 @@ void RawTouchGestureDetectorRegion::touch(QTouchEvent* event) {
     return;
   }
   for (const QEventPoint& point : event->points()) {
-    PointerPhase phase = PointerPhase::move;
-    switch (point.state()) {
-      case QEventPoint::Pressed:
-        phase = PointerPhase::down;
-        break;
-      case QEventPoint::Updated:
-        phase = PointerPhase::move;
-        break;
-      case QEventPoint::Released:
-        phase = PointerPhase::up;
-        break;
-      default:
-        continue;  // stationary
-    }
+    const std::optional<PointerPhase> shown = phaseOf(point.state());
+    if (!shown) continue;  // stationary
+    const PointerPhase phase = *shown;
     const QPointF global = point.globalPosition();
     const auto last = lastPositions_.find(point.id());
     const QPointF delta = last == lastPositions_.end() ? QPointF() : global - last->second;
@@ -483,8 +481,7 @@ void RawTouchGestureDetectorRegion::touch(QTouchEvent* event) {
 
 bool RawTouchGestureDetectorRegion::isNotTouchBasedDevice() const {
   return !lastPointerKind_ ||
-         (*lastPointerKind_ != PointerKind::touch && *lastPointerKind_ != PointerKind::stylus &&
-          *lastPointerKind_ != PointerKind::invertedStylus);
+         (*lastPointerKind_ != PointerKind::touch && *lastPointerKind_ != PointerKind::stylus);
 }
 
 bool RawTouchGestureDetectorRegion::inRemoteRect(QPointF local) const {
