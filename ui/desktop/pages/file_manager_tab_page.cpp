@@ -134,17 +134,10 @@ Task<bool> FileManagerTabPage::handleWindowCloseButton() {
 Task<bridge::WindowCalls::Answer> FileManagerTabPage::handleWindowCall(QString method,
                                                                        QString argumentsJson,
                                                                        int fromWindowId) {
-  qCInfo(bridge::lcBridge).noquote()
-      << QStringLiteral("[FileTransfer] call %1 with args %2 from window %3 to %4")
-             .arg(method, maskSecrets(argumentsJson))
-             .arg(fromWindowId)
-             .arg(ctx_.windowId().value_or(0));
-  TabWindowCall call{QStringLiteral("[FileTransfer]"), QStringLiteral("new_file_transfer"),
-                     [this](const zel::json::Value& json) -> std::function<void()> {
-                       const auto args = fileManagerPageArgs(json);
-                       if (!args) return nullptr;
-                       return [this, args = *args] { addTab(args); };
-                     }};
+  const QString tag = QStringLiteral("[FileTransfer]");
+  logTabWindowCall(tag, method, argumentsJson, fromWindowId, ctx_.windowId().value_or(0));
+  TabWindowCall call = openTabCall(tag, QStringLiteral("new_file_transfer"), &fileManagerPageArgs,
+                                   [this](const FileManagerPageArgs& args) { addTab(args); });
   return answerTabWindowCall(ctx_, this, *controller_, std::move(call), std::move(method),
                              std::move(argumentsJson));
 }

@@ -5,6 +5,7 @@
 #include "bridge/event_map.h"
 #include "bridge/spawn.h"
 #include "common/connect.h"
+#include "common/log_masking.h"
 #include "common/shared_objects.h"
 #include "common/theme.h"
 #include "desktop/pages/tab_window_parts.h"
@@ -55,6 +56,15 @@ void PeerTabWindow::pageShown(bridge::WindowCalls::Handler answer) {
 void PeerTabWindow::endWindow(DesktopTab*& tab) {
   if (auto* calls = ctx_.windowCalls(); calls && started_) calls->setMethodHandler(nullptr);
   endTabWindow(ctx_, tab, controller_);
+}
+
+void logTabWindowCall(const QString& logTag, const QString& method, const QString& argumentsJson,
+                      int fromWindowId, std::optional<int> toWindowId) {
+  QString line =
+      QStringLiteral("%1 call %2 with args %3 from window %4")
+          .arg(logTag, method, maskSecrets(argumentsJson), QString::number(fromWindowId));
+  if (toWindowId) line += QStringLiteral(" to %1").arg(*toWindowId);
+  qCInfo(bridge::lcBridge).noquote() << line;
 }
 
 bridge::Task<bridge::WindowCalls::Answer> answerTabWindowCall(bridge::WindowContext& ctx,

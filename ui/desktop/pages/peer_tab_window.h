@@ -19,6 +19,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tellmora::desktop {
 
@@ -64,6 +66,24 @@ struct TabWindowCall {
   // The step that opens the tab of these arguments; none for bad arguments.
   std::function<std::function<void()>(const zel::json::Value& args)> prepare;
 };
+
+// A tab-opening call whose arguments `read` takes from the call's JSON
+// (none for bad ones) and `open` opens a tab of.
+template <typename Read, typename Open>
+TabWindowCall openTabCall(QString logTag, QString openMethod, Read read, Open open) {
+  return TabWindowCall{std::move(logTag), std::move(openMethod),
+                       [read = std::move(read), open = std::move(open)](
+                           const zel::json::Value& json) -> std::function<void()> {
+                         auto args = read(json);
+                         if (!args) return nullptr;
+                         return [open, args = *std::move(args)] { open(args); };
+                       }};
+}
+
+// The log line of a call from another window (its arguments' secrets
+// masked), naming the window it came to where `toWindowId` is given.
+void logTabWindowCall(const QString& logTag, const QString& method, const QString& argumentsJson,
+                      int fromWindowId, std::optional<int> toWindowId = std::nullopt);
 
 // Answers one call (none as the answer). The opening method's step runs
 // once the window came on top (bad arguments are logged and open nothing);

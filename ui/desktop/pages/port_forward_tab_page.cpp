@@ -83,24 +83,19 @@ void PortForwardTabPage::addTab(const PortForwardPageArgs& args) {
 Task<bridge::WindowCalls::Answer> PortForwardTabPage::handleWindowCall(QString method,
                                                                        QString argumentsJson,
                                                                        int fromWindowId) {
-  qCInfo(bridge::lcBridge).noquote()
-      << QStringLiteral("[Port Forward] call %1 with args %2 from window %3")
-             .arg(method, maskSecrets(argumentsJson))
-             .arg(fromWindowId);
-  TabWindowCall call{QStringLiteral("[Port Forward]"), QStringLiteral("new_port_forward"),
-                     [this](const zel::json::Value& json) -> std::function<void()> {
-                       const auto args = portForwardPageArgs(json);
-                       if (!args) return nullptr;
-                       return [this, args = *args] {
-                         if (controller_->indexOf(args.id) >= 0) {
-                           qCInfo(bridge::lcBridge).noquote() << QStringLiteral("port forward ") +
-                                                                     args.id +
-                                                                     QStringLiteral(" exists");
-                         } else {
-                           addTab(args);
-                         }
-                       };
-                     }};
+  const QString tag = QStringLiteral("[Port Forward]");
+  logTabWindowCall(tag, method, argumentsJson, fromWindowId);
+  TabWindowCall call = openTabCall(
+      tag, QStringLiteral("new_port_forward"),
+      [](const zel::json::Value& json) { return portForwardPageArgs(json); },
+      [this](const PortForwardPageArgs& args) {
+        if (controller_->indexOf(args.id) >= 0) {
+          qCInfo(bridge::lcBridge).noquote()
+              << QStringLiteral("port forward ") + args.id + QStringLiteral(" exists");
+        } else {
+          addTab(args);
+        }
+      });
   return answerTabWindowCall(ctx_, this, *controller_, std::move(call), std::move(method),
                              std::move(argumentsJson));
 }
