@@ -34,6 +34,17 @@ class FileManagerViewTest : public testing::FilePanesFixture {
  protected:
   void expectADriveMenuWithoutDrives(bool timesOut);
   void expectTheRefusalShown(const char* operation, const std::function<void()>& act);
+  void deleteRow(const char* name);
+  // The pane's "Create Folder" button; null when none.
+  static QToolButton* createFolderButton(FileManagerView& pane) {
+    QToolButton* create = nullptr;
+    for (auto* b : pane.findChildren<QToolButton*>()) {
+      if (b->toolTip() == QLatin1String("Create Folder") ||
+          b->text() == QLatin1String("Create Folder"))
+        create = b;
+    }
+    return create;
+  }
   // The button showing `text` in the dialog on top of the page.
   QPushButton* dialogButton(const QString& text) {
     const auto shown = window->pageLayer->entryWidgets();
@@ -517,12 +528,7 @@ TEST_F(FileManagerViewTest, CreateFolderOpensWithTheFocusInTheNameAndAnErrorBrin
   open("Windows");
   ASSERT_TRUE(window->showActive());
   settle(0);
-  QToolButton* create = nullptr;
-  for (auto* b : remotePane().findChildren<QToolButton*>()) {
-    if (b->toolTip() == QLatin1String("Create Folder") ||
-        b->text() == QLatin1String("Create Folder"))
-      create = b;
-  }
+  QToolButton* create = createFolderButton(remotePane());
   ASSERT_NE(create, nullptr);
   tellmora::testing::click(create);
   settle(0);
@@ -734,12 +740,7 @@ TEST_F(FileManagerViewTest, ARefusedRenameShowsTheCoresError) {
 
 TEST_F(FileManagerViewTest, ARefusedNewFolderShowsTheCoresError) {
   expectTheRefusalShown("session_create_dir", [this] {
-    QToolButton* create = nullptr;
-    for (auto* b : localPane().findChildren<QToolButton*>()) {
-      if (b->toolTip() == QLatin1String("Create Folder") ||
-          b->text() == QLatin1String("Create Folder"))
-        create = b;
-    }
+    QToolButton* create = createFolderButton(localPane());
     ASSERT_NE(create, nullptr);
     tellmora::testing::click(create);
     settle(0);
@@ -748,32 +749,25 @@ TEST_F(FileManagerViewTest, ARefusedNewFolderShowsTheCoresError) {
   });
 }
 
+// Selects the local row `name`, presses Delete and confirms.
+void FileManagerViewTest::deleteRow(const char* name) {
+  FileList& list = *localPane().fileList();
+  tellmora::testing::click(list.view()->viewport(), rowCentre(list, rowOf(localPane(), name)));
+  settle(1000);  // not a double click
+  ASSERT_TRUE(localPane().deleteButton()->isEnabled());
+  tellmora::testing::click(localPane().deleteButton());
+  settle(0);
+  QPushButton* ok = dialogButton(QStringLiteral("OK"));
+  ASSERT_NE(ok, nullptr) << name;  // "Are you sure you want to delete this ...?"
+  tellmora::testing::click(ok);
+}
+
 TEST_F(FileManagerViewTest, ARefusedDeleteShowsTheCoresError) {
-  expectTheRefusalShown("session_remove_all_empty_dirs", [this] {
-    FileList& list = *localPane().fileList();
-    tellmora::testing::click(list.view()->viewport(), rowCentre(list, rowOf(localPane(), "empty")));
-    settle(1000);  // not a double click
-    ASSERT_TRUE(localPane().deleteButton()->isEnabled());
-    tellmora::testing::click(localPane().deleteButton());
-    settle(0);
-    QPushButton* ok = dialogButton(QStringLiteral("OK"));
-    ASSERT_NE(ok, nullptr);  // "Are you sure you want to delete this empty directory?"
-    tellmora::testing::click(ok);
-  });
+  expectTheRefusalShown("session_remove_all_empty_dirs", [this] { deleteRow("empty"); });
 }
 
 TEST_F(FileManagerViewTest, ARefusedFileDeleteShowsTheCoresError) {
-  expectTheRefusalShown("session_remove_file", [this] {
-    FileList& list = *localPane().fileList();
-    tellmora::testing::click(list.view()->viewport(), rowCentre(list, rowOf(localPane(), "a.txt")));
-    settle(1000);  // not a double click
-    ASSERT_TRUE(localPane().deleteButton()->isEnabled());
-    tellmora::testing::click(localPane().deleteButton());
-    settle(0);
-    QPushButton* ok = dialogButton(QStringLiteral("OK"));
-    ASSERT_NE(ok, nullptr);  // "Are you sure you want to delete this file?"
-    tellmora::testing::click(ok);
-  });
+  expectTheRefusalShown("session_remove_file", [this] { deleteRow("a.txt"); });
 }
 
 TEST_F(FileManagerViewTest, TheRowMenuMarksItsRowUntilItCloses) {
