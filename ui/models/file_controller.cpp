@@ -11,6 +11,8 @@
 #include "models/file_model/jobs.h"
 #include "utils/path_util.h"
 
+#include <exception>
+
 namespace tellmora::models {
 namespace {
 
@@ -365,12 +367,21 @@ bridge::Task<void> FileController::removeAction(const SelectedItems& items) {
   }
   const QList<EntryPtr> entries = items.items();
   const bool itemsLocal = items.isLocal();
+  // A refusal stops at its entry, but the listing is read again first: the
+  // entries deleted before it must not stay listed behind the error.
+  std::exception_ptr refused;
   for (const auto& entry : entries) {
-    bridge::Task<void> one = bridge::alive(this, removeEntry(entry, itemsLocal));
-    co_await std::move(one);
+    try {
+      bridge::Task<void> one = bridge::alive(this, removeEntry(entry, itemsLocal));
+      co_await std::move(one);
+    } catch (...) {
+      refused = std::current_exception();
+      break;
+    }
   }
   bridge::Task<void> again = refresh();
   co_await std::move(again);
+  if (refused) std::rethrow_exception(refused);
 }
 
 bridge::Task<void> FileController::removeOne(qint64 jobId, QString path, qint64 fileNum,
@@ -434,8 +445,13 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
               entry->name, false));
       const std::optional<bool> ok = co_await std::move(ask);
       if (ok == true) {
-        bridge::Task<void> remove = bridge::alive(this, sendRemoveEmptyDir(entry->path, jobId));
-        co_await std::move(remove);
+        try {
+          bridge::Task<void> remove = bridge::alive(this, sendRemoveEmptyDir(entry->path, jobId));
+          co_await std::move(remove);
+        } catch (...) {
+          jobs.failJob(jobId, currentError());
+          throw;
+        }
       } else {
         jobs.updateJobStatus(jobId, std::nullopt, JobState::done);
       }
@@ -487,7 +503,10 @@ bridge::Task<void> FileController::removeEntry(EntryPtr entry, bool itemsLocal) 
       }
     } catch (...) {
       // A single file's refusal is the caller's to show; a directory's files go on.
-      if (!isDir) throw;
+      if (!isDir) {
+        jobs.failJob(jobId, currentError());
+        throw;
+      }
       qCWarning(lcFile).noquote() << QStringLiteral("remove error: ") + currentError();
     }
   }

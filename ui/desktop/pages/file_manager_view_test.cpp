@@ -703,8 +703,9 @@ void FileManagerViewTest::expectTheRefusalShown(const char* operation,
   EXPECT_TRUE(texts.contains(QStringLiteral("Error"))) << texts.toStdString();
   EXPECT_TRUE(texts.contains(QStringLiteral("the disk is read-only"))) << texts.toStdString();
   for (const auto* label : shown[0]->findChildren<QLabel*>()) {
-    if (label->text().contains(QStringLiteral("read-only")))
+    if (label->text().contains(QStringLiteral("read-only"))) {
       EXPECT_EQ(label->textFormat(), Qt::PlainText) << operation;  // the core's words, as written
+    }
   }
   EXPECT_TRUE(log.contains(QStringLiteral(" failed: denied: the disk is read-only")))
       << log.lines().join(u'\n').toStdString();
@@ -768,6 +769,47 @@ TEST_F(FileManagerViewTest, ARefusedDeleteShowsTheCoresError) {
 
 TEST_F(FileManagerViewTest, ARefusedFileDeleteShowsTheCoresError) {
   expectTheRefusalShown("session_remove_file", [this] { deleteRow("a.txt"); });
+  const auto& jobs = hub->fileModel->jobController().jobTable();
+  ASSERT_EQ(jobs.rowCount(), 1);
+  EXPECT_EQ(jobs.rows()[0].state, models::JobState::error);
+}
+
+// Two files selected, the second refused: the error shows, and the pane no
+// longer lists the first, which is gone.
+TEST_F(FileManagerViewTest, ARefusalAfterADeleteStillReadsTheListingAgain) {
+  writeFile(local / "a.txt", "a");
+  writeFile(local / "b.txt", "b");
+  open("Linux", "1.3.0");
+  ASSERT_TRUE(window->showActive());
+  settle(0);
+  FileList& list = *localPane().fileList();
+  tellmora::testing::click(list.view()->viewport(), rowCentre(list, rowOf(localPane(), "a.txt")));
+  settle(1000);
+  tellmora::testing::click(list.view()->viewport(), rowCentre(list, rowOf(localPane(), "b.txt")),
+                           Qt::LeftButton, Qt::ShiftModifier);
+  ASSERT_EQ(localPane().controller().selectedItems().items().size(), 2);
+  tellmora::testing::click(localPane().deleteButton());
+  settle(0);
+  QPushButton* first = dialogButton(QStringLiteral("OK"));
+  ASSERT_NE(first, nullptr);
+  tellmora::testing::click(first);
+  settle(0);
+  ASSERT_FALSE(fs::exists(local / "a.txt"));
+  standin::fail("session_remove_file", "denied", "the disk is read-only");
+  QPushButton* second = dialogButton(QStringLiteral("OK"));
+  ASSERT_NE(second, nullptr);
+  tellmora::testing::click(second);
+  settle(0);
+  const auto shown = window->pageLayer->entryWidgets();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(labelTexts(shown[0]).contains(QStringLiteral("the disk is read-only")));
+  EXPECT_TRUE(fs::exists(local / "b.txt"));
+  EXPECT_LT(rowOf(localPane(), "a.txt"), 0);
+  EXPECT_GE(rowOf(localPane(), "b.txt"), 0);
+  const auto& jobs = hub->fileModel->jobController().jobTable();
+  ASSERT_EQ(jobs.rowCount(), 2);
+  EXPECT_EQ(jobs.rows()[0].state, models::JobState::done);
+  EXPECT_EQ(jobs.rows()[1].state, models::JobState::error);
 }
 
 TEST_F(FileManagerViewTest, TheRowMenuMarksItsRowUntilItCloses) {
