@@ -22,11 +22,11 @@
 // the owner went while the coroutine waited, the coroutine ends there, as if
 // its producer had gone, and never touches the owner again (or, with
 // aliveOrReturn(), returns a given value there to a caller that must have
-// one). Local state
-// reset on the way out (a busy flag) goes through bridge::AtExit, which skips
-// a gone owner. Fire-and-forget goes through spawn() (bridge/spawn.h), never
-// a dropped task, so a failure is logged. Work completed by hand (a timer, a
-// reply table) hands out the task of a bridge::Promise.
+// one). Local state reset on the way out (a busy flag) goes through
+// bridge::AtExit, which skips a gone owner. Fire-and-forget goes through
+// spawn() (bridge/spawn.h), never a dropped task, so a failure is logged.
+// Work completed by hand (a timer, a reply table) hands out the task of a
+// bridge::Promise.
 #pragma once
 
 #include <coroutine>
