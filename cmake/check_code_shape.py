@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Fails on code shapes the App has one shared form for.
 
-- an owner check written by hand (`QPointer<...> self`) instead of bridge::alive(),
-  beyond the few listed in KNOWN_OWNER_CHECKS (a living caller there takes a value
-  when the owner went, or the owner may go during a synchronous call);
+- an owner check written by hand (`QPointer<...> self`) instead of bridge::alive()
+  or its kin, beyond the few listed in KNOWN_OWNER_CHECKS (a menu's pointer passed
+  on, or an owner that may go during a synchronous call);
 - the bridge's internals (`bridge::detail`) used outside ui/bridge/;
 - a `catch (...) {}` that swallows a failure without a word.
 
@@ -16,9 +16,7 @@ import sys
 # Hand-written owner checks still needed, per file. Lower a count when one
 # goes; never raise it.
 KNOWN_OWNER_CHECKS = {
-    "ui/desktop/pages/server_page/server_page.cpp": 1,
-    "ui/desktop/pages/terminal_tab_page.cpp": 2,
-    "ui/desktop/widgets/display_menu.cpp": 2,
+    "ui/desktop/widgets/display_menu.cpp": 1,
     "ui/desktop/widgets/material_mod_popup_menu.cpp": 1,
 }
 

@@ -7,8 +7,17 @@
 //
 // Ending is quiet and runs up the chain the way a dead producer's does
 // (task.h): a coroutine awaiting the ended one ends too. Where a caller must
-// hear of it instead, aliveOr() resumes with a failure. A task that is ready
-// when awaited resumes at once (nothing can have gone in between).
+// hear of it instead, aliveOr() resumes with a failure; where a living caller
+// takes the coroutine's answer (a host asking whether its window may close),
+// aliveOrReturn() makes the coroutine return a given value at the co_await,
+// so the caller resumes with it and nothing after the co_await runs:
+//
+//   auto asked = bridge::aliveOrReturn(this, std::move(confirm), false);
+//   const bool yes = co_await std::move(asked);
+//
+// A task that is ready when awaited resumes at once (nothing can have gone in
+// between). Each of these is built as a named local and awaited with
+// `co_await std::move(local)`, never as a temporary inside the co_await.
 //
 // A coroutine that resets owner state on its way out (a busy flag) does it in
 // an AtExit, which also runs when the coroutine ends this way, but never
@@ -21,9 +30,12 @@
 #include <QObject>
 #include <QPointer>
 
+#include <coroutine>
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,6 +75,78 @@ template <typename T, typename Error>
 Task<T> aliveOr(const QObject* owner, Task<T> task, Error whenGone) {
   task.resumeOnlyWhile(detail::allAlive({owner}), std::make_exception_ptr(std::move(whenGone)));
   return task;
+}
+
+// What aliveOrReturn() gives: awaitable once, from a coroutine returning a
+// Task<R>.
+template <typename T, typename Fallback>
+class [[nodiscard]] AliveOrReturn {
+ public:
+  AliveOrReturn(Task<T> task, Fallback fallback)
+      : task_(std::move(task)), fallback_(std::move(fallback)) {}
+
+  struct Awaiter {
+    typename Task<T>::Awaiter inner;
+    Fallback fallback;
+
+    bool await_ready() const noexcept { return inner.await_ready(); }
+    template <typename R>
+    void await_suspend(std::coroutine_handle<detail::TaskPromise<R>> handle) noexcept {
+      static_assert(!std::is_void_v<R>, "aliveOrReturn needs a coroutine that returns a value");
+      auto* state = inner.state;
+      state->setEndInstead([handle, state, fallback = std::move(fallback)] {
+        std::optional<R> value;
+        std::exception_ptr error;
+        try {
+          if constexpr (mapsResult) {
+            value.emplace(fallback(state->take()));
+          } else {
+            state->peek();  // a failure goes on as the co_await would throw it
+            value.emplace(fallback);
+          }
+        } catch (...) {
+          error = std::current_exception();
+        }
+        detail::finishSuspended(handle, std::move(value), std::move(error));
+      });
+      inner.await_suspend(handle);
+    }
+    T await_resume() { return inner.await_resume(); }
+  };
+
+  Awaiter operator co_await() && {
+    return Awaiter{std::move(task_).operator co_await(), std::move(fallback_)};
+  }
+
+ private:
+  static constexpr bool mapsResult = [] {
+    if constexpr (std::is_void_v<T>) {
+      return false;
+    } else {
+      return std::is_invocable_v<const Fallback&, T>;
+    }
+  }();
+
+  Task<T> task_;
+  Fallback fallback_;
+};
+
+// `task`, whose awaiting coroutine, when `owner` went while it waited,
+// returns `fallback` at the co_await instead of running on: its locals go and
+// its caller resumes with `fallback`. `fallback` is a value for the
+// coroutine's return type, or a function of the task's value
+// (`[](bool close) { return close; }`). A failure of the task still fails the
+// coroutine, as the co_await would have thrown it. A producer that goes
+// without completing ends the coroutine quietly, as with alive().
+template <typename T, typename Fallback>
+AliveOrReturn<T, Fallback> aliveOrReturn(const QObject* owner, Task<T> task, Fallback fallback) {
+  return AliveOrReturn<T, Fallback>(alive(owner, std::move(task)), std::move(fallback));
+}
+
+template <typename T, typename Fallback>
+AliveOrReturn<T, Fallback> aliveOrReturn(std::initializer_list<const QObject*> owners, Task<T> task,
+                                         Fallback fallback) {
+  return AliveOrReturn<T, Fallback>(alive(owners, std::move(task)), std::move(fallback));
 }
 
 // Runs `fn` with the completed task (result() gives the value or rethrows)

@@ -20,11 +20,13 @@
 // call (a model, a helper, a page) is a QObject, and every task such a
 // coroutine awaits is tied to it with bridge::alive() (bridge/alive.h): when
 // the owner went while the coroutine waited, the coroutine ends there, as if
-// its producer had gone, and never touches the owner again. Local state
-// reset on the way out (a busy flag) goes through bridge::AtExit, which skips
-// a gone owner. Fire-and-forget goes through spawn() (bridge/spawn.h), never
-// a dropped task, so a failure is logged. Work completed by hand (a timer, a
-// reply table) hands out the task of a bridge::Promise.
+// its producer had gone, and never touches the owner again (or, with
+// aliveOrReturn(), returns a given value there to a caller that must have
+// one). Local state reset on the way out (a busy flag) goes through
+// bridge::AtExit, which skips a gone owner. Fire-and-forget goes through
+// spawn() (bridge/spawn.h), never a dropped task, so a failure is logged.
+// Work completed by hand (a timer, a reply table) hands out the task of a
+// bridge::Promise.
 #pragma once
 
 #include <coroutine>
@@ -64,6 +66,9 @@ class TaskStateBase {
     guard_ = std::move(stillWanted);
     gone_ = std::move(gone);
   }
+  // With the guard false, runs `instead` in place of resuming: it finishes
+  // the waiting coroutine itself (bridge::aliveOrReturn).
+  void setEndInstead(std::function<void()> instead) { endInstead_ = std::move(instead); }
   void setCallback(std::function<void()> callback) { callback_ = std::move(callback); }
 
   void fail(std::exception_ptr error) {
@@ -77,8 +82,11 @@ class TaskStateBase {
     done_ = true;
     if (auto continuation = std::exchange(continuation_, {})) {
       const auto guard = std::exchange(guard_, {});
+      const auto instead = std::exchange(endInstead_, {});
       if (!guard || guard()) {
         continuation.resume();
+      } else if (instead) {
+        instead();
       } else if (gone_) {
         error_ = std::exchange(gone_, {});
         continuation.resume();
@@ -100,6 +108,7 @@ class TaskStateBase {
   std::function<void()> callback_;
   std::function<bool()> guard_;
   std::exception_ptr gone_;
+  std::function<void()> endInstead_;
 };
 
 template <typename T>
@@ -155,6 +164,21 @@ struct FinalAwaiter {
   }
   void await_resume() const noexcept {}
 };
+
+// Finishes a coroutine suspended at an await as if it had returned `value`
+// (or thrown `error`) there: its locals go, its caller resumes.
+template <typename Promise, typename R>
+void finishSuspended(std::coroutine_handle<Promise> handle, std::optional<R> value,
+                     std::exception_ptr error) {
+  auto state = std::move(handle.promise().state);
+  handle.destroy();
+  if (error) {
+    state->storeError(std::move(error));
+  } else {
+    state->store(std::move(*value));
+  }
+  state->finishStored();
+}
 
 template <typename T>
 struct TaskPromiseBase {

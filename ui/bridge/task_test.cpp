@@ -197,6 +197,115 @@ TEST(BridgeAliveTest, AliveOrResumesWithTheFailureAndSeveralOwnersMustAllLive) {
   EXPECT_EQ(ready.result(), 11);
 }
 
+// A page answering its host's question: writes into itself after the await,
+// counts its way out in an AtExit.
+struct Answerer : QObject {
+  int writes = 0;
+  Task<bool> mayClose(Task<bool> confirm, int* framesGone, bool* ranOn) {
+    const AtExit counted(this, [this] { ++writes; });
+    Guard guard{framesGone};
+    auto asked = aliveOrReturn(this, std::move(confirm), false);
+    const bool yes = co_await std::move(asked);
+    *ranOn = true;
+    ++writes;
+    co_return yes;
+  }
+  // The fallback made from the reply, with a second owner.
+  Task<int> negated(Task<int> reply, const QObject* other, bool* ranOn) {
+    auto read = aliveOrReturn({this, other}, std::move(reply), [](int value) { return -value; });
+    const int value = co_await std::move(read);
+    *ranOn = true;
+    writes += value;
+    co_return value;
+  }
+};
+
+Task<std::string> hostAsks(Task<bool> answer, bool* resumed) {
+  const bool close = co_await std::move(answer);
+  *resumed = true;
+  co_return close ? "close" : "keep";
+}
+
+TEST(BridgeAliveTest, AliveOrReturnGivesTheCallerTheFallbackWhenTheOwnerWent) {
+  int framesGone = 0;
+  bool ranOn = false;
+  bool hostResumed = false;
+  {
+    Answerer owner;
+    Promise<bool> confirm;
+    auto host = hostAsks(owner.mayClose(confirm.task(), &framesGone, &ranOn), &hostResumed);
+    confirm.complete(true);
+    EXPECT_EQ(host.result(), "close");
+    EXPECT_TRUE(ranOn);
+    EXPECT_EQ(owner.writes, 2);
+    EXPECT_EQ(framesGone, 1);
+  }
+
+  // The owner goes while the reply is held, then the reply comes: the host
+  // resumes with the fallback, nothing after the await runs (ASan sees a
+  // write into the freed owner otherwise), the frame's locals go once.
+  framesGone = 0;
+  ranOn = false;
+  hostResumed = false;
+  auto owner = std::make_unique<Answerer>();
+  Promise<bool> confirm;
+  auto host = hostAsks(owner->mayClose(confirm.task(), &framesGone, &ranOn), &hostResumed);
+  owner.reset();
+  EXPECT_EQ(framesGone, 0) << "the frame waits for its reply";
+  EXPECT_FALSE(hostResumed);
+  confirm.complete(true);
+  EXPECT_TRUE(hostResumed);
+  EXPECT_EQ(host.result(), "keep");
+  EXPECT_FALSE(ranOn);
+  EXPECT_EQ(framesGone, 1);
+
+  // A failure of the task still reaches the host; a producer that goes
+  // without completing ends the chain quietly, as alive() does.
+  owner = std::make_unique<Answerer>();
+  Promise<bool> failing;
+  auto failed = hostAsks(owner->mayClose(failing.task(), &framesGone, &ranOn), &hostResumed);
+  owner.reset();
+  failing.fail(std::make_exception_ptr(std::runtime_error("dialog gone")));
+  ASSERT_TRUE(failed.hasFailed());
+  EXPECT_THROW(failed.result(), std::runtime_error);
+
+  hostResumed = false;
+  owner = std::make_unique<Answerer>();
+  auto dropped = std::make_unique<Promise<bool>>();
+  auto quiet = hostAsks(owner->mayClose(dropped->task(), &framesGone, &ranOn), &hostResumed);
+  owner.reset();
+  dropped.reset();
+  EXPECT_FALSE(hostResumed);
+  EXPECT_FALSE(quiet.isReady());
+  EXPECT_FALSE(ranOn);
+}
+
+TEST(BridgeAliveTest, AliveOrReturnMakesTheFallbackFromTheReplyWhileAllOwnersMustLive) {
+  struct Case {
+    bool otherGoes;
+    int expected;
+    bool ranOn;
+  };
+  for (const Case c : {Case{false, 5, true}, Case{true, -5, false}}) {
+    Answerer owner;
+    auto other = std::make_unique<QObject>();
+    Promise<int> reply;
+    bool ranOn = false;
+    auto task = owner.negated(reply.task(), other.get(), &ranOn);
+    if (c.otherGoes) other.reset();
+    reply.complete(5);
+    EXPECT_EQ(task.result(), c.expected) << c.otherGoes;
+    EXPECT_EQ(ranOn, c.ranOn) << c.otherGoes;
+  }
+
+  // Ready before it is awaited: runs on at once.
+  Answerer owner;
+  bool ranOn = false;
+  auto ready = owner.negated(readyTask(2), &owner, &ranOn);
+  EXPECT_EQ(ready.result(), 2);
+  EXPECT_TRUE(ranOn);
+}
+
 TEST(BridgeAliveTest, ThenRunsOnlyWhileItsContextLives) {
   std::string seen;
   {

@@ -31,7 +31,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tellmora::desktop {
@@ -312,11 +311,10 @@ Task<void> TerminalTabPage::closeTabByButton(QString key) {
 }
 
 Task<bool> TerminalTabPage::handleWindowCloseButton() {
-  const QPointer<TerminalTabPage> self(this);
   if (controller_->length() == 1 && closeAuditCancelled) {
-    auto asked = closeAuditCancelled(controller_->state().tabs.front().key);
+    auto asked = bridge::aliveOrReturn(
+        this, closeAuditCancelled(controller_->state().tabs.front().key), false);
     const bool cancelled = co_await std::move(asked);
-    if (!self) co_return false;
     if (cancelled) co_return false;
   }
   if (controller_->length() < 2) {
@@ -325,9 +323,8 @@ Task<bool> TerminalTabPage::handleWindowCloseButton() {
   }
   bool mayClose = true;
   if (common::mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-confirm-closing-tabs"))) {
-    auto confirmed = tab_->shell().closeConfirmDialog();
+    auto confirmed = bridge::aliveOrReturn(this, tab_->shell().closeConfirmDialog(), false);
     mayClose = co_await std::move(confirmed);
-    if (!self) co_return false;
   }
   if (mayClose) clearTabs();
   co_return mayClose;
@@ -353,15 +350,14 @@ bool TerminalTabPage::handleKey(int key, Qt::KeyboardModifiers modifiers) {
 Task<bridge::WindowCalls::Answer> TerminalTabPage::handleWindowCall(QString method,
                                                                     QString argumentsJson,
                                                                     int fromWindowId) {
-  const QPointer<TerminalTabPage> self(this);
   qCInfo(bridge::lcBridge).noquote()
       << QStringLiteral("[Remote Terminal] call %1 with args %2 from window %3")
              .arg(method, maskSecrets(argumentsJson))
              .arg(fromWindowId);
   if (method == QLatin1String("new_terminal")) {
-    auto onTop = windowHooks(ctx_).windowOnTop(ctx_.windowId());
+    auto onTop =
+        bridge::aliveOrReturn(this, windowHooks(ctx_).windowOnTop(ctx_.windowId()), std::nullopt);
     co_await std::move(onTop);
-    if (!self) co_return std::nullopt;
     const auto parsed = bridge::EventMap::parse(argumentsJson);
     if (!parsed) co_return std::nullopt;
     const auto& args = parsed->json();

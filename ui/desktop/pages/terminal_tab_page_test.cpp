@@ -14,6 +14,7 @@
 #include "models/session_dialogs.h"
 #include "models/terminal_model.h"
 #include "standin_core.h"
+#include "testing/user_input.h"
 #include "window_hooks.h"
 
 #include <QAbstractButton>
@@ -370,6 +371,69 @@ TEST_F(TerminalTabPageTest, WindowCloseButtonAsksBeforeClosingSeveralTabs) {
   EXPECT_EQ(calls("session_close_terminal"), 0);
   // The shell hides the window; it does not close itself.
   EXPECT_EQ(std::find(host.log.begin(), host.log.end(), QStringLiteral("close 0")), host.log.end());
+}
+
+// A page that goes while a host's question waits for an answer (the audit
+// of its last tab, the user at the confirm dialog, the window raised for a
+// new terminal) still gives the host its "no", and touches nothing of itself
+// when the answer comes (ASan sees it otherwise).
+class PageGoesWhileAsked : public TerminalTabPageTest {
+ protected:
+  void SetUp() override {
+    TerminalTabPageTest::SetUp();
+    auto& ctx = *window->context;
+    if (!models::globalFFI(ctx))
+      sharedObjects(ctx).registerPermanent<models::FFI>(QString(),
+                                                        std::make_shared<models::FFI>(ctx));
+  }
+  void pageGoes() {
+    delete screen;
+    screen = nullptr;
+    pumpPending();
+  }
+};
+
+TEST_F(PageGoesWhileAsked, AtTheAuditOfItsLastTab) {
+  auto& page = start();
+  bridge::Promise<bool> audit;
+  page.closeAuditCancelled = [audit](const QString&) { return audit.task(); };
+  auto asked = page.handleWindowCloseButton();
+  pageGoes();
+  EXPECT_FALSE(asked.isReady());
+  audit.complete(false);
+  ASSERT_TRUE(asked.isReady());
+  EXPECT_FALSE(asked.result());
+}
+
+TEST_F(PageGoesWhileAsked, AtTheConfirmDialog) {
+  auto& page = start();
+  press(page, Qt::Key_T, Qt::MetaModifier);
+  standin::setOption(standin::OptionStore::Local, "enable-confirm-closing-tabs", "Y");
+  auto asked = page.handleWindowCloseButton();
+  pumpPending();
+  pageGoes();
+  auto* ok = window->root->findChild<QPushButton*>(QStringLiteral("ok"));
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(asked.isReady());
+  tellmora::testing::click(ok);
+  ASSERT_TRUE(pumpUntil([&] { return asked.isReady(); }));
+  EXPECT_FALSE(asked.result());
+}
+
+TEST_F(PageGoesWhileAsked, ForANewTerminal) {
+  auto& page = start();
+  bridge::Promise<void> raised;
+  windowHooks(*window->context).windowOnTop = [raised](std::optional<int>) {
+    return raised.task();
+  };
+  auto answer =
+      page.handleWindowCall(QStringLiteral("new_terminal"), QStringLiteral(R"({"id":"77"})"), 0);
+  pageGoes();
+  raised.complete();
+  ASSERT_TRUE(answer.isReady());
+  EXPECT_EQ(answer.result(), std::nullopt);
+  EXPECT_FALSE(
+      TerminalConnectionManager::getExistingConnection(*window->context, QStringLiteral("77")));
 }
 
 }  // namespace

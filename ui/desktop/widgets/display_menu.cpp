@@ -125,12 +125,12 @@ Task<void> ScreenAdjustor::updateScreen() {
 }
 
 Task<bool> ScreenAdjustor::isWindowCanBeAdjusted() {
-  const QPointer<ScreenAdjustor> self(this);
   models::FFI* hub = hub_;
   if (!hub) co_return false;
-  Task<std::optional<QString>> style = hub->bind().sessionGetViewStyle(hub->sessionId());
+  auto style =
+      bridge::aliveOrReturn(this, hub->bind().sessionGetViewStyle(hub->sessionId()), false);
   const QString viewStyle = (co_await std::move(style)).value_or(QString());
-  if (!self || !hub_ || viewStyle != QLatin1String("original")) co_return false;
+  if (!hub_ || viewStyle != QLatin1String("original")) co_return false;
   int tabs = 0;
   try {
     tabs = RemoteCountState::find(window_)();

@@ -1078,6 +1078,36 @@ TEST_F(RemoteToolbarScreenshotTest, AdjustWindowNeedsOriginalOneTabAndAScreen) {
   }
 }
 
+// The toolbar goes while the fit question waits for the view style: the
+// asker hears "no", and the gone adjustor is not read when the style comes
+// (ASan sees it otherwise).
+TEST_F(RemoteToolbarScreenshotTest, AFitQuestionWhoseToolbarWentMeanwhileGetsANo) {
+  bridge::WindowContext& ctx = *w->window->context;
+  ctx.setWindowCalls(&host);
+  host.handlers[0] = [](const QString& method, const QString&) -> bridge::WindowCalls::Answer {
+    if (method != QLatin1String("get_window_info")) return std::nullopt;
+    return QStringLiteral(
+        R"({"frame":{"l":0,"t":0,"r":2560,"b":1440},"visibleFrame":{"l":0,"t":0,"r":2560,"b":1400},"scaleFactor":1})");
+  };
+  RemoteCountState::init(ctx).set(1);
+  bridge::spawn(w->hub->bind().sessionSetViewStyle(w->hub->sessionId(), QStringLiteral("original")),
+                "test");
+  ScreenAdjustor& adjustor = toolbar->displayMenu().screenAdjustor();
+  bridge::spawn(adjustor.updateScreen(), "test");
+  pumpPending();
+  EXPECT_TRUE(bridge::testing::await(adjustor.isWindowCanBeAdjusted()));
+
+  standin::delayReplies("session_get_view_style");
+  auto asked = adjustor.isWindowCanBeAdjusted();
+  pumpPending();
+  delete toolbar;
+  toolbar = nullptr;
+  EXPECT_FALSE(asked.isReady());
+  standin::releaseDelayed();
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return asked.isReady(); }));
+  EXPECT_FALSE(asked.result());
+}
+
 // A camera-view session shows the view, scroll and quality sections, the codecs
 // and the display toggles, but none of the normal session's resolution, virtual
 // display, cursor or privacy entries.

@@ -432,12 +432,12 @@ void ConnectionManager::onSelected(const QString& key) {
 }
 
 Task<bool> ConnectionManager::handleWindowCloseButton() {
-  const QPointer<ConnectionManager> self(this);
   auto* tab = tab_;
   Task<bool> decided = closesOnCloseButton(ctx_, controller_.length(),
                                            [tab] { return tab->shell().closeConfirmDialog(); });
-  const bool close = co_await std::move(decided);
-  if (!self) co_return close;
+  // Gone meanwhile: the host still hears the decision.
+  auto deciding = bridge::aliveOrReturn(this, std::move(decided), [](bool close) { return close; });
+  const bool close = co_await std::move(deciding);
   if (close) models::cmWindowHooks(ctx_).callCloseWindow();
   co_return close;
 }

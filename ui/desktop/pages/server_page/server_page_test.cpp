@@ -8,6 +8,7 @@
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/cm_window_hooks.h"
+#include "testing/user_input.h"
 
 #include <QLabel>
 #include <QListView>
@@ -338,6 +339,30 @@ TEST_F(CmWindow, ClosingTheWindowClosesEveryConnectionOnce) {
   }));
   EXPECT_FALSE(standin::incomingClient(1).has_value());
   EXPECT_FALSE(standin::incomingClient(2).has_value());
+}
+
+// The host asks at the close button while several tabs are open; the page
+// goes while the user is at the confirm dialog: the host still hears the
+// user's decision, and the gone page closes nothing when it comes (ASan sees
+// a read of it otherwise).
+TEST_F(CmWindow, ACloseQuestionWhosePageWentMeanwhileStillHearsTheDecision) {
+  window->root().resize(700, 600);
+  window->root().show();
+  arrive(client(1, "111", "Ann"));
+  arrive(client(2, "222", "Ben"));
+  int closes = 0;
+  models::cmWindowHooks(ctx()).closeWindow = [&closes] { ++closes; };
+  auto asked = page()->content().handleWindowCloseButton();
+  pumpPending();
+  auto* ok = window->root().findChild<QPushButton*>(QStringLiteral("ok"));
+  ASSERT_TRUE(ok);
+  delete page();
+  pumpPending();
+  EXPECT_FALSE(asked.isReady());
+  tellmora::testing::click(ok);
+  ASSERT_TRUE(pumpUntil([&] { return asked.isReady(); }));
+  EXPECT_TRUE(asked.result());
+  EXPECT_EQ(closes, 0);
 }
 
 // A burst of log events reaches the view as one insertion and one change of
