@@ -495,8 +495,18 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
     kept.append(with);
     copiedUpTo = i + 1;
   };
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype size = bytes.size();
+  for (qsizetype i = 0; i < size; ++i) {
+    if (escape_ == Escape::none) {
+      // Text up to the next ESC, CAN or SUB: passed as it is.
+      qsizetype end = i;
+      while (end < size && data[end] != 0x1b && data[end] != 0x18 && data[end] != 0x1a) ++end;
+      trackTextRun(data + i, end - i);
+      if (end == size) break;
+      i = end;
+    }
+    const auto c = data[i];
     if (c == 0x1b) {
       escape_ = escape_ == Escape::string ? Escape::stringEscape : Escape::escape;
       utf8Left_ = 0;
@@ -555,6 +565,24 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
   if (copiedUpTo == 0) return bytes;
   kept.append(bytes.constData() + copiedUpTo, bytes.size() - copiedUpTo);
   return kept;
+}
+
+// A printable ASCII character ends any UTF-8 sequence and has a width, so
+// only what follows the run's last one is looked at byte by byte.
+void TerminalEmulator::trackTextRun(const unsigned char* text, qsizetype length) {
+  qsizetype from = length;
+  while (from > 0 && (text[from - 1] < 0x20 || text[from - 1] > 0x7e)) --from;
+  if (from > 0) {
+    utf8Left_ = 0;
+    lastCharMayBeZeroWidth_ = false;
+  }
+  for (qsizetype i = from; i < length; ++i) {
+    if (text[i] < 0x20) {
+      utf8Left_ = 0;
+    } else {
+      trackText(text[i]);
+    }
+  }
 }
 
 // The character the engine would repeat. Zero width is judged widely (marks,

@@ -207,6 +207,7 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   int utf8Length_ = 0;
   QByteArray limitCsiArguments(const QByteArray& bytes);
   void trackText(unsigned char c);
+  void trackTextRun(const unsigned char* text, qsizetype length);
 };
 
 // What a right click does: copies the selection (returned, the selection

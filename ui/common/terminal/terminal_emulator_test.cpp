@@ -645,6 +645,32 @@ TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
   }
 }
 
+// Text is looked at in runs up to the next escape; what decides a repeat is
+// still the last character written, however the run and its UTF-8 sequences
+// are split (libvterm shows a sequence split there as two bad characters;
+// the judgement goes by the code point the bytes make).
+TEST_F(TerminalEmulatorTest, RepeatsFollowTheLastCharacterOfTheText) {
+  struct Case {
+    std::vector<QByteArray> writes;
+    QString firstRow;  // after "end" is written
+  };
+  const std::vector<Case> cases{
+      {{"\xcc\x81"
+        "a\x1b[2b"},
+       QStringLiteral("aaaend")},
+      {{"a\xcc", "\x81\x1b[2b"}, QStringLiteral("a\ufffd\ufffdend")},
+      {{"x\x7f\x07\x1b[b"}, QStringLiteral("xxend")},
+      {{"ab\xc3", "\xa9\x1b[b"}, QStringLiteral("ab\ufffd\ufffd\ufffdend")},
+      {{"ab\xe2\x80\x8b", "\x1b[b"}, QStringLiteral("ab\u200bend")},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator term(20, 4);
+    for (const QByteArray& bytes : c.writes) term.write(bytes);
+    term.write(QByteArray("end"));
+    EXPECT_EQ(term.text({0, 0}, {0, 20}), c.firstRow) << c.writes.back().toStdString();
+  }
+}
+
 TEST_F(TerminalEmulatorTest, DamageOfATurnIsMergedIntoOneReport) {
   std::vector<std::pair<int, int>> damage;
   emulator.onDamage = [&](int first, int last) { damage.emplace_back(first, last); };
