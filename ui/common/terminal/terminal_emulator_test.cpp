@@ -564,13 +564,18 @@ TEST_F(TerminalEmulatorTest, ACursorNearTheTopStaysInAShrunkGrid) {
 // the output shows again.
 TEST_F(TerminalEmulatorTest, ACursorRestoredOutsideAShrunkGridWritesNothingOutside) {
   const std::vector<QByteArray> restores{
-      "\x1b" "8xyz\x1b[K\x1b[2L\x1b[M\x1b[3@\x1b[P\x1b[2X\x1b[J\x1b[1J\n\n\x1bM\x1b[S\x1b[T",
-      "\x1b[?1049lxyz\x1b[2;5r\r\n\r\n\x1b[r\x1b[?1049h\x1b[?1049l\xe5\xad\x97e\xcc\x81",
-      "\x1b" "8\x1b[?69h\x1b[2;4s\x1b[4h\x1b[2Lab\x1b[?69l\x1b[4l\x1b#6\x1b#3\x1b[1\"q\x1b[?2J",
+      "\x1b"
+      "8xyz\x1b[K\x1b[2L\x1b[M\x1b[3@\x1b[P\x1b[2X\x1b[J\x1b[1J\n\n\x1bM\x1b[S\x1b[T",
+      "\x1b[?1049lxyz\x1b[2;5r\r\n\r\n\x1b[r\x1b[?1049h\x1b[?1049l\xe5\xad\x97"
+      "e\xcc\x81",
+      "\x1b"
+      "8\x1b[?69h\x1b[2;4s\x1b[4h\x1b[2Lab\x1b[?69l\x1b[4l\x1b#6\x1b#3\x1b[1\"q\x1b[?2J",
   };
   for (const QByteArray& restore : restores) {
     TerminalEmulator term(40, 20);
-    term.write(QByteArray("\x1b[18;30H\x1b" "7\x1b[?1049h"));
+    term.write(
+        QByteArray("\x1b[18;30H\x1b"
+                   "7\x1b[?1049h"));
     term.resize(10, 3, 8, 16);
     term.write(restore);
     term.write(QByteArray("\x1b[Hseen"));
