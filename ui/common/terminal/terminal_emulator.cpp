@@ -539,6 +539,7 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
         } else if (c == '[') {
           escape_ = Escape::csi;
           csiSeparators_ = 0;
+          csiFirstArgument_ = 0;
           csiPlain_ = true;
         } else {
           escape_ = c == ']' || c == 'P' ? Escape::string : Escape::none;
@@ -550,8 +551,13 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
       case Escape::csi:
         if (c == ';' || c == ':') {
           if (++csiSeparators_ >= kMaxCsiArguments) replace(i, "");
+        } else if (c >= '0' && c <= '9') {
+          if (csiSeparators_ == 0)
+            csiFirstArgument_ = std::min(csiFirstArgument_ * 10 + (c - '0'), 99999);
         } else if (c >= 0x40 && c <= 0x7e) {
           escape_ = Escape::none;
+          if (c == 'r' && csiPlain_)
+            deepestTopMargin_ = std::max(deepestTopMargin_, csiFirstArgument_ - 1);
           if (c == 'b' && csiPlain_ && lastCharMayBeZeroWidth_) replace(i, "\x18");
         } else if (c <= 0x2f || (c >= 0x3c && c <= 0x3f)) {
           csiPlain_ = false;
@@ -642,7 +648,22 @@ void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeig
   cellHeight_ = cellHeight;
   if (gridChanged && columns > 0 && rows > 0) {
     vterm_set_size(vt_, rows, columns);
-    if (bringCursorIntoGrid(vt_, state_)) {
+    bool wrote = bringCursorIntoGrid(vt_, state_);
+    if (rows <= deepestTopMargin_) {
+      // The engine bounds a scroll region's bottom by a shorter grid but
+      // not its top, and a region upside down makes it copy a negative
+      // length on the next scroll. The region is reset (as a terminal does
+      // on a resize) and the cursor put back where it stood.
+      VTermPos pos;
+      vterm_state_get_cursorpos(state_, &pos);
+      const QByteArray reset = "\x1b[r\x1b[" +
+                               QByteArray::number(std::clamp(pos.row, 0, rows - 1) + 1) + ";" +
+                               QByteArray::number(std::clamp(pos.col, 0, columns - 1) + 1) + "H";
+      vterm_input_write(vt_, reset.constData(), static_cast<size_t>(reset.size()));
+      deepestTopMargin_ = 0;
+      wrote = true;
+    }
+    if (wrote) {
       escape_ = Escape::none;
       utf8Left_ = 0;
     }

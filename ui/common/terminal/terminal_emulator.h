@@ -200,6 +200,10 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   enum class Escape { none, escape, escapeIntermediate, csi, string, stringEscape };
   Escape escape_ = Escape::none;
   int csiSeparators_ = 0;
+  int csiFirstArgument_ = 0;
+  // The lowest top a scroll region was given since the last resize reset
+  // it (0-based; an over-estimate only resets a region once too often).
+  int deepestTopMargin_ = 0;
   bool csiPlain_ = true;  // no private marker, no intermediate
   bool lastCharMayBeZeroWidth_ = true;
   char32_t utf8Code_ = 0;

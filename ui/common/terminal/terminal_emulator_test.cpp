@@ -584,6 +584,30 @@ TEST_F(TerminalEmulatorTest, ACursorRestoredOutsideAShrunkGridWritesNothingOutsi
   }
 }
 
+// A scroll region whose top lies below a shrunk grid once made the engine
+// copy a negative length on the next scroll. The region is reset when the
+// grid shrinks past it; the cursor stays where it was and output shows.
+TEST_F(TerminalEmulatorTest, AScrollRegionBelowAShrunkGridIsReset) {
+  struct Case {
+    QByteArray region;
+    int rows;
+  };
+  const std::vector<Case> cases{
+      {"\x1b[5;10r", 3},   {"\x1b[5;10r\x1b[?6h", 1}, {"\x1b[20r", 2},
+      {"\x1b[5:1;10r", 4}, {"\x1b[9;12r\x1b[r", 3},   {"\x1b[", 2},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator term(20, 24);
+    term.write(c.region);
+    if (c.region == "\x1b[") term.write(QByteArray("7;9r"));  // split across writes
+    term.write(QByteArray("\x1b[?6l\x1b[1;3H"));
+    term.resize(20, c.rows, 8, 16);
+    EXPECT_EQ(term.cursor(), (TerminalPos{0, 2})) << c.region.toStdString();
+    term.write(QByteArray("ab\n\n\n\x1bM\x1bM\x1b[L\x1b[M\x1b[S\x1b[T\x1b[Hseen"));
+    EXPECT_EQ(term.text({0, 0}, {0, 20}), QStringLiteral("seen")) << c.region.toStdString();
+  }
+}
+
 // A control sequence with more arguments than the engine holds once wrote
 // past its argument list; the arguments beyond are dropped, split writes
 // and controls inside the sequence included, and what follows still shows.
