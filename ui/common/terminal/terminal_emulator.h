@@ -201,8 +201,8 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   Escape escape_ = Escape::none;
   int csiSeparators_ = 0;
   int csiFirstArgument_ = 0;
-  // The lowest top a scroll region was given since the last resize reset
-  // it (0-based; an over-estimate only resets a region once too often).
+  // The largest top row (0-based) a scroll region was given since a resize
+  // last reset it; an over-estimate only resets a region once too often.
   int deepestTopMargin_ = 0;
   bool csiPlain_ = true;  // no private marker, no intermediate
   bool lastCharMayBeZeroWidth_ = true;
