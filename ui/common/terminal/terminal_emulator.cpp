@@ -5,6 +5,10 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <iterator>
+#include <vector>
 
 namespace tellmora::terminal {
 
@@ -85,81 +89,356 @@ bool bringCursorIntoGrid(VTerm* vt, VTermState* state) {
 
 }  // namespace
 
-struct TerminalEmulator::StoredLine {
-  std::vector<VTermScreenCell> cells;
+namespace {
+
+// The pen a cell is drawn with, as the shell last set it.
+struct Pen {
+  VTermColor fg{};
+  VTermColor bg{};
+  unsigned bold : 1 = 0;
+  unsigned underline : 2 = 0;
+  unsigned italic : 1 = 0;
+  unsigned blink : 1 = 0;
+  unsigned reverse : 1 = 0;
+  unsigned strike : 1 = 0;
+  unsigned font : 4 = 0;
+  unsigned protectedCell : 1 = 0;  // kept by a selective erase
 };
+
+// chars[0] == 0: blank; kContinuation: the right half of a wide character
+// (the cell before it is then two columns wide). Otherwise a character and
+// its combining marks, up to VTERM_MAX_CHARS_PER_CELL code points.
+struct Cell {
+  uint32_t chars[VTERM_MAX_CHARS_PER_CELL] = {};
+  Pen pen;
+};
+
+constexpr uint32_t kContinuation = static_cast<uint32_t>(-1);
+using Row = std::vector<Cell>;
+
+}  // namespace
+
+struct TerminalEmulator::Screen {
+  // Rows of the primary and the alternate screen; `rows` of each is the
+  // grid's height, each row the grid's width.
+  std::vector<Row> primary;
+  std::vector<Row> alternate;
+  bool altScreen = false;
+  bool reverseScreen = false;  // DECSCNM: every cell drawn reversed
+  Pen pen;
+  int rows = 0;
+  int columns = 0;
+  // Newest first; full, the oldest line's storage takes the next one.
+  std::deque<Row> scrollback;
+
+  std::vector<Row>& grid() { return altScreen ? alternate : primary; }
+  const std::vector<Row>& grid() const { return altScreen ? alternate : primary; }
+
+  // An erased cell takes the pen (a background colour shows, as on the
+  // engine's own screen).
+  Cell erasedCell() const {
+    Cell cell;
+    cell.pen = pen;
+    return cell;
+  }
+  void eraseCells(Row& row, int from, int to, bool selective) const {
+    const Cell blank = erasedCell();
+    to = std::min(to, static_cast<int>(row.size()));
+    for (int c = std::max(from, 0); c < to; ++c) {
+      Cell& cell = row[static_cast<size_t>(c)];
+      if (selective && cell.pen.protectedCell) continue;
+      cell = blank;
+    }
+  }
+  void erase(VTermRect rect, bool selective) {
+    auto& g = grid();
+    for (int r = std::max(rect.start_row, 0); r < rect.end_row && r < rows; ++r)
+      eraseCells(g[static_cast<size_t>(r)], rect.start_col, rect.end_col, selective);
+  }
+  // The primary screen's top row scrolled off: into the scrollback whole,
+  // its place taken by the storage of the line that falls out.
+  void pushTopRow(Row& row) {
+    Row recycled;
+    if (scrollback.size() >= static_cast<size_t>(kScrollbackLines)) {
+      recycled = std::move(scrollback.back());
+      scrollback.pop_back();
+    }
+    if (reverseScreen) {
+      for (Cell& cell : row) cell.pen.reverse ^= 1;
+    }
+    scrollback.push_front(std::move(row));
+    recycled.resize(static_cast<size_t>(columns));
+    row = std::move(recycled);
+  }
+  bool clip(VTermRect& rect) const {
+    rect.start_row = std::max(rect.start_row, 0);
+    rect.start_col = std::max(rect.start_col, 0);
+    rect.end_row = std::min(rect.end_row, rows);
+    rect.end_col = std::min(rect.end_col, columns);
+    return rect.start_row < rect.end_row && rect.start_col < rect.end_col;
+  }
+  // Cells moved within the grid; the regions may overlap.
+  void move(VTermRect dest, VTermRect src) {
+    const auto inGrid = [this](const VTermRect& r) {
+      return r.start_row >= 0 && r.start_col >= 0 && r.end_row <= rows && r.end_col <= columns;
+    };
+    if (!inGrid(dest) || !inGrid(src)) return;
+    auto& g = grid();
+    const int downward = src.start_row - dest.start_row;
+    const int width = src.end_col - src.start_col;
+    const auto copyRow = [&](int r) {
+      Row& to = g[static_cast<size_t>(r)];
+      const Row& from = g[static_cast<size_t>(r + downward)];
+      if (downward == 0 && src.start_col < dest.start_col) {
+        std::copy_backward(from.begin() + src.start_col, from.begin() + src.end_col,
+                           to.begin() + dest.start_col + width);
+      } else {
+        std::copy_n(from.begin() + src.start_col, width, to.begin() + dest.start_col);
+      }
+    };
+    if (downward < 0) {
+      for (int r = dest.end_row - 1; r >= dest.start_row; --r) copyRow(r);
+    } else {
+      for (int r = dest.start_row; r < dest.end_row; ++r) copyRow(r);
+    }
+  }
+  void scroll(VTermRect rect, int downward, int rightward);
+  static int moveCells(VTermRect dest, VTermRect src, void* user) {
+    static_cast<Screen*>(user)->move(dest, src);
+    return 1;
+  }
+  static int eraseCellsOf(VTermRect rect, int selective, void* user) {
+    static_cast<Screen*>(user)->erase(rect, selective != 0);
+    return 1;
+  }
+  void resize(int newRows, int newColumns, VTermPos* delta, int cursorRow);
+  void popLineInto(Row& row, const Row& line) const;
+  bool rowIsBlank(int r) const {
+    const Row& row = grid()[static_cast<size_t>(r)];
+    return std::all_of(row.begin(), row.end(), [](const Cell& c) { return c.chars[0] == 0; });
+  }
+};
+
+void TerminalEmulator::Screen::scroll(VTermRect rect, int downward, int rightward) {
+  // A cursor restored from a larger grid stands outside this one; what the
+  // engine asks there lands on the grid's part only.
+  if (!clip(rect)) return;
+  const int height = rect.end_row - rect.start_row;
+  const bool wholeRows = rect.start_col == 0 && rect.end_col == columns && rightward == 0;
+  if (!wholeRows || downward == 0 || std::abs(downward) >= height) {
+    // Sideways, part of a row, or everything: cell by cell, as the engine's
+    // own screen would.
+    vterm_scroll_rect(rect, downward, rightward, &Screen::moveCells, &Screen::eraseCellsOf, this);
+    return;
+  }
+  auto& g = grid();
+  const auto first = g.begin() + rect.start_row;
+  const auto last = g.begin() + rect.end_row;
+  if (downward > 0) {
+    if (rect.start_row == 0 && !altScreen) {
+      for (int r = 0; r < downward; ++r) pushTopRow(g[static_cast<size_t>(r)]);
+    }
+    std::rotate(first, first + downward, last);
+    for (auto row = last - downward; row != last; ++row) eraseCells(*row, 0, columns, false);
+  } else {
+    std::rotate(first, last + downward, last);
+    for (auto row = first; row != first - downward; ++row) eraseCells(*row, 0, columns, false);
+  }
+}
+
+// A line that comes back from the scrollback, laid on a grid of any width:
+// a shorter line is padded with blanks of its last background, and a wide
+// character that no longer fits in the last column comes back blank.
+void TerminalEmulator::Screen::popLineInto(Row& row, const Row& line) const {
+  const int stored = static_cast<int>(line.size());
+  const auto widthAt = [&](int c) {
+    return c + 1 < stored && line[static_cast<size_t>(c + 1)].chars[0] == kContinuation ? 2 : 1;
+  };
+  Cell pad;  // a blank of no colour but the line's last background
+  pad.pen.fg = VTermColor{};
+  if (stored > 0) pad.pen.bg = line.back().pen.bg;
+  for (int c = 0; c < columns;) {
+    Cell& to = row[static_cast<size_t>(c)];
+    int width = 1;
+    if (c < stored) {
+      width = widthAt(c);
+      const Cell& from = line[static_cast<size_t>(c)];
+      if (c + width > columns) {
+        to = pad;
+        to.pen.bg = from.pen.bg;
+        width = 1;
+      } else {
+        std::copy(std::begin(from.chars), std::end(from.chars), to.chars);
+        const bool kept = to.pen.protectedCell;
+        to.pen = from.pen;
+        to.pen.protectedCell = kept;
+        if (width == 2) row[static_cast<size_t>(c + 1)].chars[0] = kContinuation;
+      }
+    } else {
+      to = pad;
+    }
+    // Stored as seen; the screen's own reversal applies on top again.
+    to.pen.reverse ^= reverseScreen ? 1 : 0;
+    c += width;
+  }
+}
+
+void TerminalEmulator::Screen::resize(int newRows, int newColumns, VTermPos* delta, int cursorRow) {
+  const int oldRows = rows;
+  if (!altScreen && newRows < oldRows) {
+    // Lines pushed off the top so the written ones below the cursor stay.
+    int firstBlank = oldRows;
+    while (firstBlank - 1 >= newRows && firstBlank - 1 != cursorRow && rowIsBlank(firstBlank - 1))
+      --firstBlank;
+    if (firstBlank > newRows) {
+      scroll(VTermRect{0, oldRows, 0, columns}, firstBlank - newRows, 0);
+      delta->row -= firstBlank - newRows;
+    }
+  }
+  Cell fresh;
+  fresh.pen = pen;
+  for (auto* g : {&primary, &alternate}) {
+    g->resize(static_cast<size_t>(newRows), Row(static_cast<size_t>(newColumns), fresh));
+    for (Row& row : *g) row.resize(static_cast<size_t>(newColumns), fresh);
+  }
+  rows = newRows;
+  columns = newColumns;
+  if (newRows > oldRows && !altScreen) {
+    for (int n = newRows - oldRows; n > 0 && !scrollback.empty(); --n) {
+      scroll(VTermRect{0, rows, 0, columns}, -1, 0);
+      popLineInto(primary.front(), scrollback.front());
+      scrollback.pop_front();
+      ++delta->row;
+    }
+  }
+}
 
 struct EmulatorCallbacks {
   static TerminalEmulator& self(void* user) { return *static_cast<TerminalEmulator*>(user); }
-  static int damage(VTermRect rect, void* user) {
-    self(user).damageRows(rect.start_row, rect.end_row - 1);
-    return 1;
-  }
-  static int moverect(VTermRect dest, VTermRect, void* user) {
-    self(user).damageRows(dest.start_row, dest.end_row - 1);
+  static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    auto& t = self(user);
+    auto& s = *t.screen_;
+    if (pos.row < 0 || pos.row >= s.rows || pos.col < 0 || pos.col >= s.columns) return 0;
+    Row& row = s.grid()[static_cast<size_t>(pos.row)];
+    Cell& cell = row[static_cast<size_t>(pos.col)];
+    int i = 0;
+    for (; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] != 0; ++i) cell.chars[i] = info->chars[i];
+    if (i > 0) cell.pen = s.pen;
+    if (i < VTERM_MAX_CHARS_PER_CELL) cell.chars[i] = 0;
+    cell.pen.protectedCell = info->protected_cell;
+    for (int c = pos.col + 1; c < pos.col + info->width && c < s.columns; ++c)
+      row[static_cast<size_t>(c)].chars[0] = kContinuation;
+    t.damageRow(pos.row);
     return 1;
   }
   static int movecursor(VTermPos pos, VTermPos old, int visible, void* user) {
     auto& t = self(user);
     t.cursorVisible_ = visible != 0;
-    t.damageRows(old.row, old.row);
-    t.damageRows(pos.row, pos.row);
+    t.damageRow(old.row);
+    t.damageRow(pos.row);
+    return 1;
+  }
+  static int scrollrect(VTermRect rect, int downward, int rightward, void* user) {
+    auto& t = self(user);
+    t.screen_->scroll(rect, downward, rightward);
+    t.damageRows(rect.start_row, rect.end_row - 1);
+    return 1;
+  }
+  static int moverect(VTermRect dest, VTermRect src, void* user) {
+    auto& t = self(user);
+    t.screen_->move(dest, src);
+    t.damageRows(dest.start_row, dest.end_row - 1);
+    return 1;
+  }
+  static int erase(VTermRect rect, int selective, void* user) {
+    auto& t = self(user);
+    t.screen_->erase(rect, selective != 0);
+    t.damageRows(rect.start_row, rect.end_row - 1);
+    return 1;
+  }
+  static int setpenattr(VTermAttr attr, VTermValue* value, void* user) {
+    Pen& pen = self(user).screen_->pen;
+    switch (attr) {
+      case VTERM_ATTR_BOLD:
+        pen.bold = value->boolean != 0;
+        break;
+      case VTERM_ATTR_UNDERLINE:
+        pen.underline = static_cast<unsigned>(value->number) & 3u;
+        break;
+      case VTERM_ATTR_ITALIC:
+        pen.italic = value->boolean != 0;
+        break;
+      case VTERM_ATTR_BLINK:
+        pen.blink = value->boolean != 0;
+        break;
+      case VTERM_ATTR_REVERSE:
+        pen.reverse = value->boolean != 0;
+        break;
+      case VTERM_ATTR_STRIKE:
+        pen.strike = value->boolean != 0;
+        break;
+      case VTERM_ATTR_FONT:
+        pen.font = static_cast<unsigned>(value->number) & 15u;
+        break;
+      case VTERM_ATTR_FOREGROUND:
+        pen.fg = value->color;
+        break;
+      case VTERM_ATTR_BACKGROUND:
+        pen.bg = value->color;
+        break;
+      default:
+        return 0;
+    }
     return 1;
   }
   static int settermprop(VTermProp prop, VTermValue* value, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) self(user).cursorVisible_ = value->boolean != 0;
-    return 1;  // the title and the others change nothing here
-  }
-  static int bell(void*) { return 1; }
-  static int resize(int, int, void*) { return 1; }
-  static int pushline(int cols, const VTermScreenCell* cells, void* user) {
     auto& t = self(user);
-    // Full: the oldest line's storage takes the new one (no allocation per
-    // line scrolled off while output streams).
-    std::unique_ptr<TerminalEmulator::StoredLine> line;
-    if (t.scrollback_.size() >= kScrollbackLines) {
-      line = std::move(t.scrollback_.back());
-      t.scrollback_.pop_back();
-    } else {
-      line = std::make_unique<TerminalEmulator::StoredLine>();
+    switch (prop) {
+      case VTERM_PROP_CURSORVISIBLE:
+        t.cursorVisible_ = value->boolean != 0;
+        break;
+      case VTERM_PROP_ALTSCREEN:
+        // The engine erases the alternate screen after switching to it.
+        t.screen_->altScreen = value->boolean != 0;
+        t.damageRows(0, t.screen_->rows - 1);
+        break;
+      case VTERM_PROP_REVERSE:
+        t.screen_->reverseScreen = value->boolean != 0;
+        t.damageRows(0, t.screen_->rows - 1);
+        break;
+      default:
+        break;  // the title and the others change nothing here
     }
-    line->cells.assign(cells, cells + cols);
-    t.scrollback_.push_front(std::move(line));
     return 1;
   }
-  static int popline(int cols, VTermScreenCell* cells, void* user) {
+  static int bell(void*) { return 1; }
+  static int resize(int rows, int cols, VTermPos* delta, void* user) {
     auto& t = self(user);
-    if (t.scrollback_.empty()) return 0;
-    const auto& line = t.scrollback_.front()->cells;
-    for (int c = 0; c < cols; ++c) {
-      if (c < static_cast<int>(line.size())) {
-        cells[c] = line[static_cast<size_t>(c)];
-      } else {
-        cells[c] = VTermScreenCell{};
-        cells[c].width = 1;
-        if (!line.empty()) cells[c].bg = line.back().bg;
-      }
+    VTermPos cursor;
+    vterm_state_get_cursorpos(t.state_, &cursor);
+    t.screen_->resize(rows, cols, delta, cursor.row);
+    return 1;
+  }
+  static int setlineinfo(int row, const VTermLineInfo* info, const VTermLineInfo* old, void* user) {
+    auto& t = self(user);
+    auto& s = *t.screen_;
+    if (row < 0 || row >= s.rows) return 1;
+    if (info->doublewidth != old->doublewidth || info->doubleheight != old->doubleheight) {
+      // A double-width line shows only the left half of its cells.
+      if (info->doublewidth)
+        s.eraseCells(s.grid()[static_cast<size_t>(row)], s.columns / 2, s.columns, false);
+      t.damageRow(row);
     }
-    // A wide character stored in a wider grid may not fit in the last
-    // column: the engine would write its second half past the row.
-    for (int c = 0; c < cols; ++c) {
-      if (cells[c].width > 1 && c + cells[c].width > cols) {
-        const VTermColor bg = cells[c].bg;
-        cells[c] = VTermScreenCell{};
-        cells[c].width = 1;
-        cells[c].bg = bg;
-      }
-    }
-    t.scrollback_.pop_front();
     return 1;
   }
 };
 
 namespace {
-const VTermScreenCallbacks kScreenCallbacks = {
-    &EmulatorCallbacks::damage,      &EmulatorCallbacks::moverect, &EmulatorCallbacks::movecursor,
-    &EmulatorCallbacks::settermprop, &EmulatorCallbacks::bell,     &EmulatorCallbacks::resize,
-    &EmulatorCallbacks::pushline,    &EmulatorCallbacks::popline,
+const VTermStateCallbacks kStateCallbacks = {
+    &EmulatorCallbacks::putglyph,   &EmulatorCallbacks::movecursor,  &EmulatorCallbacks::scrollrect,
+    &EmulatorCallbacks::moverect,   &EmulatorCallbacks::erase,       nullptr,
+    &EmulatorCallbacks::setpenattr, &EmulatorCallbacks::settermprop, &EmulatorCallbacks::bell,
+    &EmulatorCallbacks::resize,     &EmulatorCallbacks::setlineinfo,
 };
 }  // namespace
 
@@ -177,15 +456,19 @@ bool TerminalController::contains(TerminalPos pos) const {
 }
 
 TerminalEmulator::TerminalEmulator(int columns, int rows, QObject* parent)
-    : QObject(parent), columns_(std::max(columns, kMinColumns)), rows_(std::max(rows, 1)) {
+    : QObject(parent),
+      screen_(std::make_unique<Screen>()),
+      columns_(std::max(columns, kMinColumns)),
+      rows_(std::max(rows, 1)) {
   vt_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &TerminalEmulator::outputCallback, this);
   state_ = vterm_obtain_state(vt_);
-  screen_ = vterm_obtain_screen(vt_);
-  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
-  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
-  vterm_screen_enable_altscreen(screen_, 1);
+  screen_->rows = rows_;
+  screen_->columns = columns_;
+  screen_->primary.assign(static_cast<size_t>(rows_), Row(static_cast<size_t>(columns_)));
+  screen_->alternate = screen_->primary;
+  vterm_state_set_callbacks(state_, &kStateCallbacks, this);
   const VTermColor fg = rgbColor(palette::kForeground);
   const VTermColor bg = rgbColor(palette::kBackground);
   vterm_state_set_default_colors(state_, &fg, &bg);
@@ -194,12 +477,15 @@ TerminalEmulator::TerminalEmulator(int columns, int rows, QObject* parent)
     vterm_state_set_palette_color(state_, i, &color);
   }
   // After the colours, so blank cells take the palette's default ones.
-  vterm_screen_reset(screen_, 1);
-  vterm_screen_flush_damage(screen_);
+  vterm_state_reset(state_, 1);
   damageFirst_ = damageLast_ = -1;
 }
 
 TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
+
+int TerminalEmulator::scrollbackSize() const {
+  return static_cast<int>(screen_->scrollback.size());
+}
 
 QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
   QByteArray kept;
@@ -209,8 +495,18 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
     kept.append(with);
     copiedUpTo = i + 1;
   };
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype size = bytes.size();
+  for (qsizetype i = 0; i < size; ++i) {
+    if (escape_ == Escape::none) {
+      // Text up to the next ESC, CAN or SUB: passed as it is.
+      qsizetype end = i;
+      while (end < size && data[end] != 0x1b && data[end] != 0x18 && data[end] != 0x1a) ++end;
+      trackTextRun(data + i, end - i);
+      if (end == size) break;
+      i = end;
+    }
+    const auto c = data[i];
     if (c == 0x1b) {
       escape_ = escape_ == Escape::string ? Escape::stringEscape : Escape::escape;
       utf8Left_ = 0;
@@ -243,6 +539,7 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
         } else if (c == '[') {
           escape_ = Escape::csi;
           csiSeparators_ = 0;
+          csiFirstArgument_ = 0;
           csiPlain_ = true;
         } else {
           escape_ = c == ']' || c == 'P' ? Escape::string : Escape::none;
@@ -254,8 +551,13 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
       case Escape::csi:
         if (c == ';' || c == ':') {
           if (++csiSeparators_ >= kMaxCsiArguments) replace(i, "");
+        } else if (c >= '0' && c <= '9') {
+          if (csiSeparators_ == 0)
+            csiFirstArgument_ = std::min(csiFirstArgument_ * 10 + (c - '0'), 99999);
         } else if (c >= 0x40 && c <= 0x7e) {
           escape_ = Escape::none;
+          if (c == 'r' && csiPlain_)
+            deepestTopMargin_ = std::max(deepestTopMargin_, csiFirstArgument_ - 1);
           if (c == 'b' && csiPlain_ && lastCharMayBeZeroWidth_) replace(i, "\x18");
         } else if (c <= 0x2f || (c >= 0x3c && c <= 0x3f)) {
           csiPlain_ = false;
@@ -269,6 +571,24 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
   if (copiedUpTo == 0) return bytes;
   kept.append(bytes.constData() + copiedUpTo, bytes.size() - copiedUpTo);
   return kept;
+}
+
+// A printable ASCII character ends any UTF-8 sequence and has a width, so
+// only what follows the run's last one is looked at byte by byte.
+void TerminalEmulator::trackTextRun(const unsigned char* text, qsizetype length) {
+  qsizetype from = length;
+  while (from > 0 && (text[from - 1] < 0x20 || text[from - 1] > 0x7e)) --from;
+  if (from > 0) {
+    utf8Left_ = 0;
+    lastCharMayBeZeroWidth_ = false;
+  }
+  for (qsizetype i = from; i < length; ++i) {
+    if (text[i] < 0x20) {
+      utf8Left_ = 0;
+    } else {
+      trackText(text[i]);
+    }
+  }
 }
 
 // The character the engine would repeat. Zero width is judged widely (marks,
@@ -328,7 +648,22 @@ void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeig
   cellHeight_ = cellHeight;
   if (gridChanged && columns > 0 && rows > 0) {
     vterm_set_size(vt_, rows, columns);
-    if (bringCursorIntoGrid(vt_, state_)) {
+    bool wrote = bringCursorIntoGrid(vt_, state_);
+    if (rows <= deepestTopMargin_) {
+      // The engine bounds a scroll region's bottom by a shorter grid but
+      // not its top, and a region upside down makes it copy a negative
+      // length on the next scroll. The region is reset (as a terminal does
+      // on a resize) and the cursor put back where it stood.
+      VTermPos pos;
+      vterm_state_get_cursorpos(state_, &pos);
+      const QByteArray reset = "\x1b[r\x1b[" +
+                               QByteArray::number(std::clamp(pos.row, 0, rows - 1) + 1) + ";" +
+                               QByteArray::number(std::clamp(pos.col, 0, columns - 1) + 1) + "H";
+      vterm_input_write(vt_, reset.constData(), static_cast<size_t>(reset.size()));
+      deepestTopMargin_ = 0;
+      wrote = true;
+    }
+    if (wrote) {
       escape_ = Escape::none;
       utf8Left_ = 0;
     }
@@ -377,42 +712,40 @@ void TerminalEmulator::emitOutput() {
 }
 
 TerminalCell TerminalEmulator::cell(TerminalPos pos) const {
-  VTermScreenCell raw{};
-  bool have = false;
+  const Row* row = nullptr;
+  bool reverseScreen = false;
   if (pos.line >= 0) {
-    if (pos.line < rows_ && pos.column >= 0 && pos.column < columns_) {
-      have = vterm_screen_get_cell(screen_, VTermPos{pos.line, pos.column}, &raw) != 0;
+    if (pos.line < rows_ && pos.line < screen_->rows) {
+      row = &screen_->grid()[static_cast<size_t>(pos.line)];
+      reverseScreen = screen_->reverseScreen;
     }
   } else {
-    const auto index = static_cast<size_t>(-pos.line - 1);
-    if (index < scrollback_.size()) {
-      const auto& cells = scrollback_[index]->cells;
-      if (pos.column >= 0 && static_cast<size_t>(pos.column) < cells.size()) {
-        raw = cells[static_cast<size_t>(pos.column)];
-        have = true;
-      }
-    }
+    const auto index = static_cast<size_t>(-static_cast<qint64>(pos.line) - 1);
+    if (index < screen_->scrollback.size()) row = &screen_->scrollback[index];
   }
   TerminalCell out;
-  if (!have) return out;
+  if (!row || pos.column < 0 || pos.column >= static_cast<int>(row->size())) return out;
+  const auto column = static_cast<size_t>(pos.column);
+  const Cell& raw = (*row)[column];
   int n = 0;
   while (n < VTERM_MAX_CHARS_PER_CELL && raw.chars[n] != 0) ++n;
-  if (n > 0 && raw.chars[0] != static_cast<uint32_t>(-1)) {
+  if (n > 0 && raw.chars[0] != kContinuation) {
     out.text = QString::fromUcs4(reinterpret_cast<const char32_t*>(raw.chars), n);
   }
-  out.width = raw.width;
-  out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg) && !raw.attrs.reverse;
-  VTermColor fg = raw.fg;
-  VTermColor bg = raw.bg;
-  vterm_screen_convert_color_to_rgb(screen_, &fg);
-  vterm_screen_convert_color_to_rgb(screen_, &bg);
+  out.width = column + 1 < row->size() && (*row)[column + 1].chars[0] == kContinuation ? 2 : 1;
+  const bool reverse = raw.pen.reverse != reverseScreen;
+  out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&raw.pen.bg) && !reverse;
+  VTermColor fg = raw.pen.fg;
+  VTermColor bg = raw.pen.bg;
+  vterm_state_convert_color_to_rgb(state_, &fg);
+  vterm_state_convert_color_to_rgb(state_, &bg);
   out.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
   out.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
-  if (raw.attrs.reverse) std::swap(out.fg, out.bg);
-  out.bold = raw.attrs.bold;
-  out.italic = raw.attrs.italic;
-  out.underline = raw.attrs.underline != VTERM_UNDERLINE_OFF;
-  out.strike = raw.attrs.strike;
+  if (reverse) std::swap(out.fg, out.bg);
+  out.bold = raw.pen.bold;
+  out.italic = raw.pen.italic;
+  out.underline = raw.pen.underline != VTERM_UNDERLINE_OFF;
+  out.strike = raw.pen.strike;
   return out;
 }
 
@@ -466,7 +799,6 @@ void TerminalEmulator::scheduleFlush() {
 
 void TerminalEmulator::flushDamage() {
   flushScheduled_ = false;
-  vterm_screen_flush_damage(screen_);
   if (damageFirst_ < 0) return;
   const int first = damageFirst_;
   const int last = damageLast_;

@@ -18,14 +18,12 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 struct VTerm;
-struct VTermScreen;
 struct VTermState;
 
 namespace tellmora::terminal {
@@ -153,7 +151,7 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   void paste(const QString& text);
 
   TerminalCell cell(TerminalPos pos) const;
-  int scrollbackSize() const { return static_cast<int>(scrollback_.size()); }
+  int scrollbackSize() const;
   TerminalPos cursor() const;
   bool cursorVisible() const { return cursorVisible_; }
   // The text of [start, end) in reading order, lines joined by "\n",
@@ -168,16 +166,22 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   qint64 bytesWritten() const { return bytesWritten_; }
 
  private:
-  static int onScreenDamage(int sr, int er, void* user);
   void damageRows(int first, int last);
+  void damageRow(int row) {
+    if (damageFirst_ < 0 || row < damageFirst_ || row > damageLast_) damageRows(row, row);
+  }
   void scheduleFlush();
   void emitOutput();
   static void outputCallback(const char* s, size_t len, void* user);
   friend struct EmulatorCallbacks;
 
   VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
   VTermState* state_ = nullptr;
+  // The cells of both screens, the pen and the scrollback: kept here over
+  // the engine's state layer (its parser and state machine), so a scroll
+  // moves rows and a line scrolled off moves into the scrollback whole.
+  struct Screen;
+  std::unique_ptr<Screen> screen_;
   int columns_;
   int rows_;
   int cellWidth_ = 0;
@@ -196,6 +200,10 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   enum class Escape { none, escape, escapeIntermediate, csi, string, stringEscape };
   Escape escape_ = Escape::none;
   int csiSeparators_ = 0;
+  int csiFirstArgument_ = 0;
+  // The largest top row (0-based) a scroll region was given since a resize
+  // last reset it; an over-estimate only resets a region once too often.
+  int deepestTopMargin_ = 0;
   bool csiPlain_ = true;  // no private marker, no intermediate
   bool lastCharMayBeZeroWidth_ = true;
   char32_t utf8Code_ = 0;
@@ -203,8 +211,7 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   int utf8Length_ = 0;
   QByteArray limitCsiArguments(const QByteArray& bytes);
   void trackText(unsigned char c);
-  struct StoredLine;
-  std::deque<std::unique_ptr<StoredLine>> scrollback_;
+  void trackTextRun(const unsigned char* text, qsizetype length);
 };
 
 // What a right click does: copies the selection (returned, the selection
