@@ -238,6 +238,7 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
     }
     switch (escape_) {
       case Escape::escape:
+        if (c >= 0x7f) break;  // the engine ignores it and keeps the escape open
         if (c <= 0x2f) {
           escape_ = Escape::escapeIntermediate;
         } else if (c == '[') {
@@ -249,7 +250,7 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
         }
         break;
       case Escape::escapeIntermediate:
-        if (c >= 0x30 && c != 0x7f) escape_ = Escape::none;
+        if (c >= 0x30 && c < 0x7f) escape_ = Escape::none;
         break;
       case Escape::csi:
         if (c == ';' || c == ':') {

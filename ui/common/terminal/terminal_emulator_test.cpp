@@ -248,6 +248,11 @@ TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
        QStringLiteral("end")},
       {{"a\r\n\xcc\x81\x1b[2b"}, QStringLiteral("a")},
       {{"a\r\n\xe2\x80", "\x8b\x1b[2b"}, QStringLiteral("a")},
+      // A byte the engine ignores inside an escape leaves it open: "I" ends it.
+      {{"a\r\n\xcc\x81\x1b", "\xfa", "I\x1b[2b"}, QStringLiteral("a")},
+      {{"a\r\n\xcc\x81\x1b(\x80"
+        "B\x1b[2b"},
+       QStringLiteral("a")},
       {{"a\x1b[3b"}, QStringLiteral("aaaaend")},
       {{"a\x1b]0;t\x07\x1b(B\x1b[", "2b"}, QStringLiteral("aaaend")},
       {{"a\x1b[?3b"}, QStringLiteral("aend")},
