@@ -156,6 +156,16 @@ struct EmulatorCallbacks {
 };
 
 namespace {
+// A character the engine may draw two columns wide.
+bool mayBeWide(char32_t code) {
+  return (code >= 0x1100 && code <= 0x115f) || (code >= 0x231a && code <= 0x23ff) ||
+         (code >= 0x25fd && code <= 0x27bf) || (code >= 0x2b1b && code <= 0x2b55) ||
+         (code >= 0x2e80 && code <= 0xa4cf) || (code >= 0xac00 && code <= 0xd7a3) ||
+         (code >= 0xf900 && code <= 0xfaff) || (code >= 0xfe10 && code <= 0xfe6f) ||
+         (code >= 0xff00 && code <= 0xff60) || (code >= 0xffe0 && code <= 0xffe6) ||
+         (code >= 0x1f000 && code <= 0x1faff) || code >= 0x20000;
+}
+
 const VTermScreenCallbacks kScreenCallbacks = {
     &EmulatorCallbacks::damage,      &EmulatorCallbacks::moverect, &EmulatorCallbacks::movecursor,
     &EmulatorCallbacks::settermprop, &EmulatorCallbacks::bell,     &EmulatorCallbacks::resize,
@@ -257,7 +267,7 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
           if (++csiSeparators_ >= kMaxCsiArguments) replace(i, "");
         } else if (c >= 0x40 && c <= 0x7e) {
           escape_ = Escape::none;
-          if (c == 'b' && csiPlain_ && lastCharMayBeZeroWidth_) replace(i, "\x18");
+          if (c == 'b' && csiPlain_ && lastCharUnsafeToRepeat_) replace(i, "\x18");
         } else if (c <= 0x2f || (c >= 0x3c && c <= 0x3f)) {
           csiPlain_ = false;
         }
@@ -272,14 +282,16 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
   return kept;
 }
 
-// The character the engine would repeat. Zero width is judged widely (marks,
-// format and control characters, the Hangul medial and final letters, NUL):
-// a repeat cancelled too often only drops characters, one let through would
-// hang the engine. Bytes that do not decode leave the judgement as it was.
+// The character the engine would repeat. Zero and double width are judged
+// widely (marks, format and control characters, the Hangul medial and final
+// letters, NUL; the East Asian wide and fullwidth blocks and the emoji
+// planes): a repeat cancelled too often only drops characters, one let
+// through would hang the engine or write past the row. Bytes that do not
+// decode leave the judgement as it was.
 void TerminalEmulator::trackText(unsigned char c) {
   if (c < 0x80) {
     utf8Left_ = 0;
-    if (c != 0x7f) lastCharMayBeZeroWidth_ = false;
+    if (c != 0x7f) lastCharUnsafeToRepeat_ = false;
     return;
   }
   if ((c & 0xc0) == 0x80) {
@@ -295,10 +307,11 @@ void TerminalEmulator::trackText(unsigned char c) {
       case QChar::Mark_Enclosing:
       case QChar::Other_Format:
       case QChar::Other_Control:
-        lastCharMayBeZeroWidth_ = true;
+        lastCharUnsafeToRepeat_ = true;
         return;
       default:
-        lastCharMayBeZeroWidth_ = (code >= 0x1160 && code <= 0x11ff) || code == 0x200b;
+        lastCharUnsafeToRepeat_ =
+            (code >= 0x1160 && code <= 0x11ff) || code == 0x200b || mayBeWide(code);
         return;
     }
   }

@@ -253,6 +253,10 @@ TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
       {{"a\r\n\xcc\x81\x1b(\x80"
         "B\x1b[2b"},
        QStringLiteral("a")},
+      // A wide character repeated from the last column would not fit.
+      {{"\xf0\x9f\x98\x80\x1b[20G\x1b[b\r"}, QStringLiteral("end")},
+      {{"\xe4\xb8\x96\x1b[20G\x1b[", "b\r"}, QStringLiteral("end")},
+      {{"\xe2\x94\x80\x1b[2b"}, QStringLiteral("\u2500\u2500\u2500end")},
       {{"a\x1b[3b"}, QStringLiteral("aaaaend")},
       {{"a\x1b]0;t\x07\x1b(B\x1b[", "2b"}, QStringLiteral("aaaend")},
       {{"a\x1b[?3b"}, QStringLiteral("aend")},
