@@ -62,6 +62,12 @@ common::PagedFetch groupFetch(bridge::WindowContext& ctx, const QString& server,
 
 }  // namespace
 
+bool takeDevice(const Value& record, KeyedList<std::shared_ptr<Peer>>& into) {
+  auto peer = std::make_shared<Peer>(PeerPayload::readPeer(record));
+  const QString key = peer->id;
+  return into.put(key, std::move(peer));
+}
+
 void keepOnlineStates(const std::vector<std::shared_ptr<Peer>>& before,
                       const std::vector<std::shared_ptr<Peer>>& after) {
   QSet<QString> online;
@@ -246,6 +252,49 @@ void GroupModel::saveCache() {
     bridge::spawn(ctx_.bind().mainSaveGroup(common::jsonText(cache)), "save group cache");
   } catch (const std::exception& e) {
     log(QStringLiteral("group save:") + QString::fromUtf8(e.what()));
+  }
+}
+
+bridge::Task<void> GroupModel::loadCache() {
+  bridge::WindowContext& ctx = ctx_;
+  if (cacheLoadOnce || groupLoading.value() || initialized) co_return;
+  cacheLoadOnce = true;
+  try {
+    const QString token = accessToken(ctx);
+    if (token.isEmpty()) co_return;
+    bridge::Task<QString> loading = bridge::alive(this, ctx.bind().mainLoadGroup());
+    const QString text = co_await std::move(loading);
+    if (groupLoading.value() || initialized || text.isEmpty()) co_return;
+    std::string why;
+    const auto cache = zel::json::parse(text.toStdString(), &why);
+    if (!cache) throw std::invalid_argument(why);
+    if (cache->is_null()) co_return;
+    if (!cache->is_object()) throw std::invalid_argument("the cache is not an object");
+    const Value* stored = cache->find("access_token");
+    if (!stored || !stored->is_string() ||
+        QString::fromStdString(stored->as_string()) != tokenDigest(token))
+      co_return;
+
+    std::vector<DeviceGroupPayload> groups;
+    std::vector<UserPayload> userList;
+    std::vector<std::shared_ptr<Peer>> devices;
+    if (const Value* list = cache->find("device_groups"); list && list->is_array()) {
+      for (const Value& item : list->as_array())
+        groups.push_back(DeviceGroupPayload::fromJson(item));
+    }
+    if (const Value* list = cache->find("users"); list && list->is_array()) {
+      for (const Value& item : list->as_array()) userList.push_back(UserPayload::fromJson(item));
+    }
+    if (const Value* list = cache->find("peers"); list && list->is_array()) {
+      for (const Value& item : list->as_array())
+        devices.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+    }
+    deviceGroups.set(std::move(groups));
+    users.set(std::move(userList));
+    peers->set(std::move(devices));
+    tellPeerListeners();
+  } catch (const std::exception& e) {
+    log(QStringLiteral("load group cache: ") + QString::fromUtf8(e.what()));
   }
 }
 
