@@ -1,12 +1,12 @@
 // Feeds one arbitrary answer (status code and body bytes) to every reader of
-// account-server answers: the core's answer, the body decoding, the login
-// answer, the user record, the masking of shown answers, the list and map
-// decoders, the paged-fetch loop (the body's lines are its pages, each page's
-// records read by the address-book and device-group readers, the devices as
-// the group model takes them), the legacy
-// book's document nested as text in "data", the tag colours and the
-// provider list. Readers may
-// fail by throwing their errors; nothing else may happen.
+// account-server answers: the core's answer, the body decoding, a change
+// request's answer, the login answer, the user record, the masking of shown
+// answers, the list and map decoders, the paged-fetch loop (the body's lines
+// are its pages, each page's records read by the address-book and
+// device-group readers, the devices as the group model takes them), the
+// legacy book's document nested as text in "data", the tag colours and the
+// provider list. Readers may fail by throwing their errors; nothing else may
+// happen.
 #pragma once
 
 #include "bridge/core_errors.h"
@@ -113,6 +113,9 @@ inline void feedAccountReaders(const std::uint8_t* data, std::size_t size) {
     } catch (const std::runtime_error&) {
     }
   }
+  // As a change request's answer.
+  (void)common::jsonDecodeActionResp(
+      bridge::HttpResponse{.statusCode = status, .headers = {}, .body = body, .bodyBytes = bytes});
   try {
     (void)models::UserModel::readLoginOptions(body);
   } catch (const std::exception&) {
