@@ -248,6 +248,7 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
     }
     switch (escape_) {
       case Escape::escape:
+      case Escape::escapeIntermediate:  // the engine starts a CSI, OSC or DCS after these too
         if (c >= 0x7f) break;  // the engine ignores it and keeps the escape open
         if (c <= 0x2f) {
           escape_ = Escape::escapeIntermediate;
@@ -258,9 +259,6 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
         } else {
           escape_ = c == ']' || c == 'P' ? Escape::string : Escape::none;
         }
-        break;
-      case Escape::escapeIntermediate:
-        if (c >= 0x30 && c < 0x7f) escape_ = Escape::none;
         break;
       case Escape::csi:
         if (c == ';' || c == ':') {

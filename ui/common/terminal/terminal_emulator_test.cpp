@@ -253,6 +253,10 @@ TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
       {{"a\r\n\xcc\x81\x1b(\x80"
         "B\x1b[2b"},
        QStringLiteral("a")},
+      // After intermediates, "[", "]" and "P" still start a CSI, OSC or DCS.
+      {{"\x1b,]0\x07\x1b[b"}, QStringLiteral("end")},
+      {{"\x1b)[0b"}, QStringLiteral("end")},
+      {{"a\x1b(P0\x1b\\\x1b[2b"}, QStringLiteral("aaaend")},
       // A wide character repeated from the last column would not fit.
       {{"\xf0\x9f\x98\x80\x1b[20G\x1b[b\r"}, QStringLiteral("end")},
       {{"\xe4\xb8\x96\x1b[20G\x1b[", "b\r"}, QStringLiteral("end")},
