@@ -268,6 +268,9 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
           if (c == 'b' && csiPlain_ && lastCharUnsafeToRepeat_) replace(i, "\x18");
         } else if (c <= 0x2f || (c >= 0x3c && c <= 0x3f)) {
           csiPlain_ = false;
+        } else if (c >= 0x80) {  // the engine drops the sequence; what follows is text
+          escape_ = Escape::none;
+          trackText(c);
         }
         break;
       default:

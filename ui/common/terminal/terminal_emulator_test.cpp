@@ -257,6 +257,8 @@ TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
       {{"\x1b,]0\x07\x1b[b"}, QStringLiteral("end")},
       {{"\x1b)[0b"}, QStringLiteral("end")},
       {{"a\x1b(P0\x1b\\\x1b[2b"}, QStringLiteral("aaaend")},
+      // A byte no sequence holds ends the CSI: the mark after it is text.
+      {{"X\r\n\x1b[\x81\xcc\x81\x1b[b"}, QStringLiteral("X")},
       // A wide character repeated from the last column would not fit.
       {{"\xf0\x9f\x98\x80\x1b[20G\x1b[b\r"}, QStringLiteral("end")},
       {{"\xe4\xb8\x96\x1b[20G\x1b[", "b\r"}, QStringLiteral("end")},
