@@ -221,14 +221,15 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
   };
   for (qsizetype i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
+    // The engine skips NUL and DEL everywhere, and its UTF-8 decoding goes on
+    // across controls and sequences: a character split by them still counts.
+    if (c == 0x00 || c == 0x7f) continue;
     if (c == 0x1b) {
       escape_ = escape_ == Escape::string ? Escape::stringEscape : Escape::escape;
-      utf8Left_ = 0;
       continue;
     }
     if (c == 0x18 || c == 0x1a) {  // CAN, SUB: the sequence is cancelled
       escape_ = Escape::none;
-      utf8Left_ = 0;
       continue;
     }
     if (escape_ == Escape::string) {  // OSC or DCS: BEL or ST ends it
@@ -242,10 +243,7 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
       }
       escape_ = Escape::escape;  // another sequence ends the string
     }
-    if (c < 0x20) {  // other controls run inside a sequence
-      utf8Left_ = 0;
-      continue;
-    }
+    if (c < 0x20) continue;  // other controls run inside a sequence
     switch (escape_) {
       case Escape::escape:
       case Escape::escapeIntermediate:  // the engine starts a CSI, OSC or DCS after these too

@@ -259,6 +259,10 @@ TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
       {{"a\x1b(P0\x1b\\\x1b[2b"}, QStringLiteral("aaaend")},
       // A byte no sequence holds ends the CSI: the mark after it is text.
       {{"X\r\n\x1b[\x81\xcc\x81\x1b[b"}, QStringLiteral("X")},
+      // A mark split by NUL, DEL or a control is still a mark.
+      {{QByteArray("a\r\n\xcc\0\x81\x1b[b", 9)}, QStringLiteral("a")},
+      {{"a\r\n\xcc\x7f\x81\x1b[b"}, QStringLiteral("a")},
+      {{"a\r\n\xcc\x07\x81\x1b[b"}, QStringLiteral("a")},
       // A wide character repeated from the last column would not fit.
       {{"\xf0\x9f\x98\x80\x1b[20G\x1b[b\r"}, QStringLiteral("end")},
       {{"\xe4\xb8\x96\x1b[20G\x1b[", "b\r"}, QStringLiteral("end")},
