@@ -285,8 +285,8 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
 // widely (marks, format and control characters, the Hangul medial and final
 // letters, NUL; the East Asian wide and fullwidth blocks and the emoji
 // planes): a repeat cancelled too often only drops characters, one let
-// through would hang the engine or write past the row. Bytes that do not
-// decode leave the judgement as it was.
+// through would hang the engine or write past the row. Other bytes that do
+// not decode leave the judgement as it was.
 void TerminalEmulator::trackText(unsigned char c) {
   if (c < 0x80) {
     utf8Left_ = 0;
@@ -294,7 +294,12 @@ void TerminalEmulator::trackText(unsigned char c) {
     return;
   }
   if ((c & 0xc0) == 0x80) {
-    if (utf8Left_ == 0) return;
+    // A stray continuation may end a character the engine still holds open
+    // (its decoding survives text in another run): judged unsafe.
+    if (utf8Left_ == 0) {
+      lastCharUnsafeToRepeat_ = true;
+      return;
+    }
     utf8Code_ = (utf8Code_ << 6) | (c & 0x3f);
     if (--utf8Left_ > 0) return;
     static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};

@@ -263,6 +263,8 @@ TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
       {{QByteArray("a\r\n\xcc\0\x81\x1b[b", 9)}, QStringLiteral("a")},
       {{"a\r\n\xcc\x7f\x81\x1b[b"}, QStringLiteral("a")},
       {{"a\r\n\xcc\x07\x81\x1b[b"}, QStringLiteral("a")},
+      // The engine keeps a started character open across text of another run.
+      {{"\xcc\x1b[Ka\r\n\x81\x1b[b"}, QStringLiteral("a")},
       // A wide character repeated from the last column would not fit.
       {{"\xf0\x9f\x98\x80\x1b[20G\x1b[b\r"}, QStringLiteral("end")},
       {{"\xe4\xb8\x96\x1b[20G\x1b[", "b\r"}, QStringLiteral("end")},
