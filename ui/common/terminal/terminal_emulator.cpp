@@ -246,8 +246,10 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
     if (c < 0x20) continue;  // other controls run inside a sequence
     switch (escape_) {
       case Escape::escape:
-      case Escape::escapeIntermediate:  // the engine starts a CSI, OSC or DCS after these too
-        if (c >= 0x7f) break;  // the engine ignores it and keeps the escape open
+      case Escape::escapeIntermediate:
+        // After intermediates too, the engine starts a CSI, OSC or DCS; a byte
+        // at or above DEL it ignores and keeps the escape open.
+        if (c >= 0x7f) break;
         if (c <= 0x2f) {
           escape_ = Escape::escapeIntermediate;
         } else if (c == '[') {
