@@ -459,33 +459,7 @@ bridge::Task<void> Ab::syncFromRecent(std::vector<std::shared_ptr<Peer>> recent)
   }
 }
 
-TagColors decodeTagColors(const QString& text) {
-  std::string why;
-  const auto parsed = zel::json::parse(text.toStdString(), &why);
-  if (!parsed) throw std::invalid_argument("tag_colors: " + why);
-  if (!parsed->is_object()) throw std::invalid_argument("tag_colors: not an object");
-  TagColors colors;
-  for (const Member& member : parsed->as_object()) {
-    const auto color = member.value.integer_as<std::int64_t>();
-    if (!color) throw std::invalid_argument("tag_colors: \"" + member.key + "\" is not an integer");
-    colors << qMakePair(QString::fromStdString(member.key), *color);
-  }
-  return colors;
-}
-
-QString encodeTagColors(const TagColors& colors) {
-  Value::Object members;
-  for (const auto& [tag, color] : colors)
-    members.push_back(Member{tag.toStdString(), Value::integer(color)});
-  return common::jsonText(Value::object(std::move(members)));
-}
-
 namespace {
-
-bool hasColor(const TagColors& colors, const QString& tag) {
-  return std::any_of(colors.begin(), colors.end(),
-                     [&](const auto& entry) { return entry.first == tag; });
-}
 
 // The UTF-8 of a text in `scratch`, which keeps its room from one text to
 // the next: ASCII directly, anything else through Qt's encoder.
@@ -534,49 +508,6 @@ LegacyAb::LegacyAb(bridge::WindowContext& ctx, AbOwner& owner) : BaseAb(ctx, own
 
 bool LegacyAb::isFull() const {
   return licensedDevices > 0 && static_cast<int>(peers->value().size()) >= licensedDevices;
-}
-
-void LegacyAb::colourNewTags() {
-  TagColors colors = tagColors.value();
-  for (const QString& tag : tags.value()) {
-    if (hasColor(colors, tag)) continue;
-    QList<QRgb> used;
-    for (const auto& [name, value] : colors) used << static_cast<QRgb>(value);
-    colors << qMakePair(tag, static_cast<std::int64_t>(common::str2color2(tag, used).rgba()));
-  }
-  tagColors.set(colors);
-}
-
-void LegacyAb::deserialize(const Value& document) {
-  QSet<QString> online;
-  for (const auto& peer : peers->value()) {
-    if (peer->online) online.insert(peer->id);
-  }
-  tags.set({});
-  tagColors.set({});
-  peers->set({});
-  QStringList names;
-  if (const Value* list = document.is_object() ? document.find("tags") : nullptr;
-      list && list->is_array()) {
-    for (const Value& tag : list->as_array())
-      names << (tag.is_string() ? QString::fromStdString(tag.as_string()) : common::jsonText(tag));
-  }
-  tags.set(names);
-  std::vector<std::shared_ptr<Peer>> list;
-  if (const Value* items = document.is_object() ? document.find("peers") : nullptr;
-      items && items->is_array()) {
-    for (const Value& item : items->as_array())
-      list.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
-  }
-  if (licensedDevices > 0 && static_cast<int>(list.size()) > licensedDevices)
-    list.resize(static_cast<std::size_t>(licensedDevices));
-  for (const auto& peer : list) peer->online = online.contains(peer->id);
-  peers->set(std::move(list));
-  if (const Value* colors = document.is_object() ? document.find("tag_colors") : nullptr;
-      colors && colors->is_string()) {
-    tagColors.set(decodeTagColors(QString::fromStdString(colors->as_string())));
-  }
-  colourNewTags();
 }
 
 std::string LegacyAb::serialize() {

@@ -3,14 +3,19 @@
 // stream as the core would and read by PlatformFFI's global-event handler,
 // which runs the handlers the window's models registered (the peer lists'
 // loads through decodePeers and Peer::fromJson, their online-status index).
-// A handler may fail its event; nothing may crash or trip a sanitizer. The
-// lists are emptied after each input; the log is dropped.
+// A handler may fail its event; nothing may crash or trip a sanitizer. Each
+// peer the recent, favourite and LAN lists hold must be written (as the
+// lists, the address book and the group cache write it) into a record that
+// reads back the same. The lists are emptied after each input; the log is
+// dropped.
 #include "bridge/event_map.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_objects.h"
+#include "common/zels/login.h"
 #include "models/model.h"
+#include "models/peer_model.h"
 #include "models/testing/hub_testing.h"
 #include "standin_core.h"
 
@@ -21,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 using namespace tellmora;
 
@@ -56,6 +62,21 @@ struct MainWindow {
   }
 };
 
+std::string written(const models::Peer& peer) {
+  return common::jsonText(peer.toJson()).toStdString();
+}
+
+void readBack(const models::Peers* list) {
+  if (!list) return;
+  for (const auto& peer : list->peers()) {
+    const std::string text = written(*peer);
+    if (written(models::Peer::fromJson(peer->toJson())) != text) __builtin_trap();
+    if (written(models::Peer::copy(*peer)) != text) __builtin_trap();
+    (void)models::Peer::fromJson(peer->toCustomJson(true));
+    (void)models::Peer::fromJson(peer->toGroupCacheJson());
+  }
+}
+
 MainWindow& mainWindow() {
   static auto* w = new MainWindow();
   return *w;
@@ -70,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     standin::postGlobalEvent("main", line.toStdString());
   }
   bridge::testing::pumpPending();
+  for (const models::Peers* list : {w.hub->recentPeersModel.get(), w.hub->favoritePeersModel.get(),
+                                    w.hub->lanPeersModel.get()}) {
+    readBack(list);
+  }
   w.forget();
   return 0;
 }

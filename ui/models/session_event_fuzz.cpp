@@ -4,7 +4,10 @@
 // the text of the other members; any other input is the whole event text.
 // A handler may fail its event; nothing may crash or trip a sanitizer.
 // Terminal 3 is registered afresh for every input, so "terminal_response"
-// events reach a terminal model and its emulator. The log is dropped.
+// events reach a terminal model and its emulator. The plugin events reach a
+// plugin manager (the demo plugin listed) and plugin UI models of their own,
+// wired as the App wires the window's, made afresh for every input. The log
+// is dropped.
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_objects.h"
@@ -12,6 +15,8 @@
 #include "models/session_hooks.h"
 #include "models/terminal_model.h"
 #include "models/testing/hub_testing.h"
+#include "plugin/plugin_manager.h"
+#include "plugin/plugin_ui_models.h"
 #include "standin_core.h"
 
 #include <QByteArray>
@@ -19,6 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 
 using namespace tellmora;
@@ -31,6 +38,8 @@ struct Session {
   std::unique_ptr<models::FFI> hub;
   models::EventListener dispatch;
   QStringList names = models::FfiModel::eventNames();
+  std::unique_ptr<plugin::PluginManager> plugins;
+  std::unique_ptr<plugin::PluginUiModels> pluginUi;
 
   Session() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -49,6 +58,32 @@ struct Session {
     dispatch = hub->ffiModel->startEventListener(hub->sessionId(), QStringLiteral("p1"));
     hub->registerTerminalModel(kTerminalId,
                                std::make_shared<models::TerminalModel>(*hub, kTerminalId));
+    freshPlugins();
+    auto& hooks = models::sessionHooks(*window);
+    hooks.pluginManagerHandleEvent = [this](const bridge::EventMap& e) { plugins->handleEvent(e); };
+    hooks.handlePluginEvent = [](const bridge::EventMap& e,
+                                 std::function<void(const bridge::EventMap&)> msgBox) {
+      plugin::handlePluginEvent(e, msgBox);
+    };
+    hooks.handleReloading = [this](const bridge::EventMap& e) { pluginUi->handleReloading(e); };
+    hooks.handleOption = [this](const bridge::EventMap& e) {
+      try {
+        pluginUi->handleOption(e);
+      } catch (const std::exception&) {
+        // Dropped with a log line, as the App does.
+      }
+    };
+  }
+
+  // The plugin manager starts with the stand-in core's demo plugin listed,
+  // so install and uninstall events find a plugin.
+  void freshPlugins() {
+    plugins = std::make_unique<plugin::PluginManager>();
+    plugins->handleEvent(bridge::EventMap::fromTexts(
+        {{QStringLiteral("plugin_list"),
+          QStringLiteral(R"([{"source":{"name":"simulated"},"meta":{"id":"p","name":"Demo",)"
+                         R"("version":"1.0","author":"Tellmora"},"installed_version":"1.0"}])")}}));
+    pluginUi = std::make_unique<plugin::PluginUiModels>(*window);
   }
 
   static constexpr int kTerminalId = 3;
@@ -62,6 +97,7 @@ struct Session {
     hub->unregisterTerminalModel(kTerminalId);
     hub->registerTerminalModel(kTerminalId,
                                std::make_shared<models::TerminalModel>(*hub, kTerminalId));
+    freshPlugins();
   }
 };
 

@@ -1,11 +1,12 @@
 // Feeds one arbitrary answer (status code and body bytes) to every reader of
-// account-server answers: the core's answer, the body decoding, the login
-// answer, the user record, the masking of shown answers, the list and map
-// decoders, the paged-fetch loop (the body's lines are its pages, each page's
-// records read by the address-book and device-group readers), the legacy
-// book's document nested as text in "data", the tag colours and the
-// provider list. Readers may
-// fail by throwing their errors; nothing else may happen.
+// account-server answers: the core's answer, the body decoding, a change
+// request's answer, the login answer, the user record, the masking of shown
+// answers, the list and map decoders, the paged-fetch loop (the body's lines
+// are its pages, each page's records read by the address-book and
+// device-group readers, the devices as the group model takes them), the
+// legacy book's document nested as text in "data", the tag colours and the
+// provider list. Readers may fail by throwing their errors; nothing else may
+// happen.
 #pragma once
 
 #include "bridge/core_errors.h"
@@ -16,6 +17,7 @@
 #include "common/zels/login.h"
 #include "common/zels/paged_fetch.h"
 #include "models/address_book.h"
+#include "models/group_model.h"
 #include "models/peer_model.h"
 #include "models/user_model.h"
 
@@ -38,24 +40,28 @@ namespace tellmora::utils {
 
 namespace detail {
 
-// Each page of `pages` through the page loop as fetchPaged runs it, the
-// records through `read`, keyed as the models key them.
-inline void feedPages(const QList<QByteArray>& pages, int status,
-                      const std::function<QString(const zel::json::Value&)>& read) {
-  common::KeyedList<bool> found;
+// Each page of `pages` through the page loop as fetchPaged runs it, each
+// record through `take` (true: a record not seen before).
+inline void feedPagesInto(const QList<QByteArray>& pages, int status,
+                          const std::function<bool(const zel::json::Value&)>& take) {
   common::PageState state;
   const common::PagedFetch fetch;
   for (const QByteArray& page : pages) {
     try {
       const auto answer = common::jsonDecodeRespMap(common::decode_http_response(page), status);
-      if (!common::takePage(answer, status, fetch, state, [&](const zel::json::Value& record) {
-            return found.put(read(record), true);
-          }))
-        return;
+      if (!common::takePage(answer, status, fetch, state, take)) return;
     } catch (const std::exception&) {
       return;
     }
   }
+}
+
+// The same, the records through `read`, keyed as the models key them.
+inline void feedPages(const QList<QByteArray>& pages, int status,
+                      const std::function<QString(const zel::json::Value&)>& read) {
+  common::KeyedList<bool> found;
+  feedPagesInto(pages, status,
+                [&](const zel::json::Value& record) { return found.put(read(record), true); });
 }
 
 // The legacy book's answer: {"data": "<document as JSON text>", "licensed_devices": n}.
@@ -107,6 +113,9 @@ inline void feedAccountReaders(const std::uint8_t* data, std::size_t size) {
     } catch (const std::runtime_error&) {
     }
   }
+  // As a change request's answer.
+  (void)common::jsonDecodeActionResp(
+      bridge::HttpResponse{.statusCode = status, .headers = {}, .body = body, .bodyBytes = bytes});
   try {
     (void)models::UserModel::readLoginOptions(body);
   } catch (const std::exception&) {
@@ -126,8 +135,12 @@ inline void feedAccountReaders(const std::uint8_t* data, std::size_t size) {
   detail::feedPages(pages, status, [](const Value& record) {
     return common::DeviceGroupPayload::fromJson(record).name;
   });
-  detail::feedPages(pages, status,
-                    [](const Value& record) { return common::PeerPayload::readPeer(record).id; });
+  {
+    common::KeyedList<std::shared_ptr<models::Peer>> devices;
+    detail::feedPagesInto(pages, status, [&devices](const Value& record) {
+      return models::takeDevice(record, devices);
+    });
+  }
   const auto parsed = zel::json::parse(body.toStdString());
   if (!parsed) return;
   (void)common::answerError(*parsed);

@@ -434,6 +434,16 @@ struct EmulatorCallbacks {
 };
 
 namespace {
+// A character the engine may draw two columns wide.
+bool mayBeWide(char32_t code) {
+  return (code >= 0x1100 && code <= 0x115f) || (code >= 0x231a && code <= 0x23ff) ||
+         (code >= 0x25fd && code <= 0x27bf) || (code >= 0x2b1b && code <= 0x2b55) ||
+         (code >= 0x2e80 && code <= 0xa4cf) || (code >= 0xac00 && code <= 0xd7a3) ||
+         (code >= 0xf900 && code <= 0xfaff) || (code >= 0xfe10 && code <= 0xfe6f) ||
+         (code >= 0xff00 && code <= 0xff60) || (code >= 0xffe0 && code <= 0xffe6) ||
+         (code >= 0x1f000 && code <= 0x1faff) || code >= 0x20000;
+}
+
 const VTermStateCallbacks kStateCallbacks = {
     &EmulatorCallbacks::putglyph,   &EmulatorCallbacks::movecursor,  &EmulatorCallbacks::scrollrect,
     &EmulatorCallbacks::moverect,   &EmulatorCallbacks::erase,       nullptr,
@@ -507,14 +517,15 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
       i = end;
     }
     const auto c = data[i];
+    // The engine skips NUL and DEL everywhere, and its UTF-8 decoding goes on
+    // across controls and sequences: a character split by them still counts.
+    if (c == 0x00 || c == 0x7f) continue;
     if (c == 0x1b) {
       escape_ = escape_ == Escape::string ? Escape::stringEscape : Escape::escape;
-      utf8Left_ = 0;
       continue;
     }
     if (c == 0x18 || c == 0x1a) {  // CAN, SUB: the sequence is cancelled
       escape_ = Escape::none;
-      utf8Left_ = 0;
       continue;
     }
     if (escape_ == Escape::string) {  // OSC or DCS: BEL or ST ends it
@@ -528,12 +539,13 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
       }
       escape_ = Escape::escape;  // another sequence ends the string
     }
-    if (c < 0x20) {  // other controls run inside a sequence
-      utf8Left_ = 0;
-      continue;
-    }
+    if (c < 0x20) continue;  // other controls run inside a sequence
     switch (escape_) {
       case Escape::escape:
+      case Escape::escapeIntermediate:
+        // After intermediates too, the engine starts a CSI, OSC or DCS; a byte
+        // at or above DEL it ignores and keeps the escape open.
+        if (c >= 0x7f) break;
         if (c <= 0x2f) {
           escape_ = Escape::escapeIntermediate;
         } else if (c == '[') {
@@ -545,9 +557,6 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
           escape_ = c == ']' || c == 'P' ? Escape::string : Escape::none;
         }
         break;
-      case Escape::escapeIntermediate:
-        if (c >= 0x30 && c != 0x7f) escape_ = Escape::none;
-        break;
       case Escape::csi:
         if (c == ';' || c == ':') {
           if (++csiSeparators_ >= kMaxCsiArguments) replace(i, "");
@@ -558,9 +567,12 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
           escape_ = Escape::none;
           if (c == 'r' && csiPlain_)
             deepestTopMargin_ = std::max(deepestTopMargin_, csiFirstArgument_ - 1);
-          if (c == 'b' && csiPlain_ && lastCharMayBeZeroWidth_) replace(i, "\x18");
+          if (c == 'b' && csiPlain_ && lastCharUnsafeToRepeat_) replace(i, "\x18");
         } else if (c <= 0x2f || (c >= 0x3c && c <= 0x3f)) {
           csiPlain_ = false;
+        } else if (c >= 0x80) {  // the engine drops the sequence; what follows is text
+          escape_ = Escape::none;
+          trackText(c);
         }
         break;
       default:
@@ -573,36 +585,41 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
   return kept;
 }
 
-// A printable ASCII character ends any UTF-8 sequence and has a width, so
-// only what follows the run's last one is looked at byte by byte.
+// What a run of text leaves for a repeat. A printable ASCII character ends
+// any UTF-8 sequence and has a width, so only what follows the run's last
+// one is looked at byte by byte; the engine skips controls, NUL and DEL in
+// text without ending its UTF-8 decoding.
 void TerminalEmulator::trackTextRun(const unsigned char* text, qsizetype length) {
   qsizetype from = length;
   while (from > 0 && (text[from - 1] < 0x20 || text[from - 1] > 0x7e)) --from;
   if (from > 0) {
     utf8Left_ = 0;
-    lastCharMayBeZeroWidth_ = false;
+    lastCharUnsafeToRepeat_ = false;
   }
   for (qsizetype i = from; i < length; ++i) {
-    if (text[i] < 0x20) {
-      utf8Left_ = 0;
-    } else {
-      trackText(text[i]);
-    }
+    if (text[i] >= 0x80) trackText(text[i]);
   }
 }
 
-// The character the engine would repeat. Zero width is judged widely (marks,
-// format and control characters, the Hangul medial and final letters, NUL):
-// a repeat cancelled too often only drops characters, one let through would
-// hang the engine. Bytes that do not decode leave the judgement as it was.
+// The character the engine would repeat. Zero and double width are judged
+// widely (marks, format and control characters, the Hangul medial and final
+// letters, NUL; the East Asian wide and fullwidth blocks and the emoji
+// planes): a repeat cancelled too often only drops characters, one let
+// through would hang the engine or write past the row. Other bytes that do
+// not decode leave the judgement as it was.
 void TerminalEmulator::trackText(unsigned char c) {
   if (c < 0x80) {
     utf8Left_ = 0;
-    if (c != 0x7f) lastCharMayBeZeroWidth_ = false;
+    if (c != 0x7f) lastCharUnsafeToRepeat_ = false;
     return;
   }
   if ((c & 0xc0) == 0x80) {
-    if (utf8Left_ == 0) return;
+    // A stray continuation may end a character the engine still holds open
+    // (its decoding survives text in another run): judged unsafe.
+    if (utf8Left_ == 0) {
+      lastCharUnsafeToRepeat_ = true;
+      return;
+    }
     utf8Code_ = (utf8Code_ << 6) | (c & 0x3f);
     if (--utf8Left_ > 0) return;
     static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
@@ -614,10 +631,11 @@ void TerminalEmulator::trackText(unsigned char c) {
       case QChar::Mark_Enclosing:
       case QChar::Other_Format:
       case QChar::Other_Control:
-        lastCharMayBeZeroWidth_ = true;
+        lastCharUnsafeToRepeat_ = true;
         return;
       default:
-        lastCharMayBeZeroWidth_ = (code >= 0x1160 && code <= 0x11ff) || code == 0x200b;
+        lastCharUnsafeToRepeat_ =
+            (code >= 0x1160 && code <= 0x11ff) || code == 0x200b || mayBeWide(code);
         return;
     }
   }

@@ -196,7 +196,9 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   // and what the engine must not be given: it overruns its argument list
   // past kMaxCsiArguments, so separators beyond that are dropped; and it
   // repeats the last character (CSI b) forever when that had no width (or
-  // none was written yet), so such a repeat is cancelled.
+  // none was written yet), and writes a wide one past the row's end when the
+  // cursor is in the last column, so a repeat of such a character is
+  // cancelled.
   enum class Escape { none, escape, escapeIntermediate, csi, string, stringEscape };
   Escape escape_ = Escape::none;
   int csiSeparators_ = 0;
@@ -205,7 +207,7 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   // last reset it; an over-estimate only resets a region once too often.
   int deepestTopMargin_ = 0;
   bool csiPlain_ = true;  // no private marker, no intermediate
-  bool lastCharMayBeZeroWidth_ = true;
+  bool lastCharUnsafeToRepeat_ = true;
   char32_t utf8Code_ = 0;
   int utf8Left_ = 0;
   int utf8Length_ = 0;

@@ -660,6 +660,27 @@ TEST_F(TerminalEmulatorTest, RepeatsOfNothingAreCancelled) {
        QStringLiteral("end")},
       {{"a\r\n\xcc\x81\x1b[2b"}, QStringLiteral("a")},
       {{"a\r\n\xe2\x80", "\x8b\x1b[2b"}, QStringLiteral("a")},
+      // A byte the engine ignores inside an escape leaves it open: "I" ends it.
+      {{"a\r\n\xcc\x81\x1b", "\xfa", "I\x1b[2b"}, QStringLiteral("a")},
+      {{"a\r\n\xcc\x81\x1b(\x80"
+        "B\x1b[2b"},
+       QStringLiteral("a")},
+      // After intermediates, "[", "]" and "P" still start a CSI, OSC or DCS.
+      {{"\x1b,]0\x07\x1b[b"}, QStringLiteral("end")},
+      {{"\x1b)[0b"}, QStringLiteral("end")},
+      {{"a\x1b(P0\x1b\\\x1b[2b"}, QStringLiteral("aaaend")},
+      // A byte no sequence holds ends the CSI: the mark after it is text.
+      {{"X\r\n\x1b[\x81\xcc\x81\x1b[b"}, QStringLiteral("X")},
+      // A mark split by NUL, DEL or a control is still a mark.
+      {{QByteArray("a\r\n\xcc\0\x81\x1b[b", 9)}, QStringLiteral("a")},
+      {{"a\r\n\xcc\x7f\x81\x1b[b"}, QStringLiteral("a")},
+      {{"a\r\n\xcc\x07\x81\x1b[b"}, QStringLiteral("a")},
+      // The engine keeps a started character open across text of another run.
+      {{"\xcc\x1b[Ka\r\n\x81\x1b[b"}, QStringLiteral("a")},
+      // A wide character repeated from the last column would not fit.
+      {{"\xf0\x9f\x98\x80\x1b[20G\x1b[b\r"}, QStringLiteral("end")},
+      {{"\xe4\xb8\x96\x1b[20G\x1b[", "b\r"}, QStringLiteral("end")},
+      {{"\xe2\x94\x80\x1b[2b"}, QStringLiteral("\u2500\u2500\u2500end")},
       {{"a\x1b[3b"}, QStringLiteral("aaaaend")},
       {{"a\x1b]0;t\x07\x1b(B\x1b[", "2b"}, QStringLiteral("aaaend")},
       {{"a\x1b[?3b"}, QStringLiteral("aend")},
