@@ -2,8 +2,8 @@
 """Fails on code shapes the App has one shared form for.
 
 - an owner check written by hand (`QPointer<...> self`) instead of bridge::alive()
-  or its kin, beyond the few listed in KNOWN_OWNER_CHECKS (a menu's pointer passed
-  on, or an owner that may go during a synchronous call);
+  or its kin (bridge::survives() for an owner that may go during a synchronous
+  call);
 - the bridge's internals (`bridge::detail`) used outside ui/bridge/;
 - a `catch (...) {}` that swallows a failure without a word.
 
@@ -12,13 +12,6 @@ Usage: check_code_shape.py <source root>
 import pathlib
 import re
 import sys
-
-# Hand-written owner checks still needed, per file. Lower a count when one
-# goes; never raise it.
-KNOWN_OWNER_CHECKS = {
-    "ui/desktop/widgets/display_menu.cpp": 1,
-    "ui/desktop/widgets/material_mod_popup_menu.cpp": 1,
-}
 
 OWNER_CHECK = re.compile(r"QPointer<[^>]*>\s+self\b")
 
@@ -45,8 +38,6 @@ def main() -> int:
                 if allowed_in and rel.startswith(allowed_in):
                     continue
                 matches = list(pattern.finditer(text))
-                if pattern is OWNER_CHECK and len(matches) <= KNOWN_OWNER_CHECKS.get(rel, 0):
-                    continue
                 for match in matches:
                     line = text.count("\n", 0, match.start()) + 1
                     print(f"{rel}:{line}: {why}")

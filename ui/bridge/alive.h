@@ -178,6 +178,15 @@ auto whileAlive(const QObject* context, Fn fn, WhenGone whenGone) {
   };
 }
 
+// Runs `fn` now, which may delete `owner` (a tap that closes its own menu):
+// true when `owner` is still there after it.
+template <typename Fn>
+bool survives(const QObject* owner, Fn&& fn) {
+  const QPointer<const QObject> alive(owner);
+  std::forward<Fn>(fn)();
+  return !alive.isNull();
+}
+
 // Runs `fn` when the scope ends, unless `owner` is gone by then.
 class AtExit {
  public:

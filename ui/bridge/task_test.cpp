@@ -340,6 +340,17 @@ TEST(BridgeAliveTest, WhileAliveCallsThroughOnlyWhileItsContextLives) {
   EXPECT_EQ(seen, std::vector<int>{1});
 }
 
+TEST(BridgeAliveTest, SurvivesTellsWhetherTheOwnerOutlivedTheCall) {
+  auto* owner = new QObject;
+  int calls = 0;
+  EXPECT_TRUE(survives(owner, [&calls] { ++calls; }));
+  EXPECT_FALSE(survives(owner, [&calls, owner] {
+    ++calls;
+    delete owner;
+  }));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(BridgePromiseTest, CopiesShareOneTaskAndAWeakPromiseCompletesOnlyWhileKept) {
   Promise<int> promise;
   const Promise<int> copy = promise;

@@ -322,10 +322,10 @@ class ScaleRowReveal : public QWidget {
   bridge::TimerHandle end_;
 };
 
-std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::WindowContext& window,
-                                         QString peerId, QPointer<models::FFI> hub,
-                                         const DisplayMenu::Read& read, ScreenAdjustor* adjustor,
-                                         ToolbarMenuBody& body) {
+std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> display,
+                                         bridge::WindowContext& window, QString peerId,
+                                         QPointer<models::FFI> hub, const DisplayMenu::Read& read,
+                                         ScreenAdjustor* adjustor, ToolbarMenuBody& body) {
   std::vector<ToolbarEntry> entries;
   if (!hub) return entries;
   auto t = [&window](const char* key) { return common::translate(window, QLatin1String(key)); };
@@ -344,11 +344,11 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
     const bool staysOpen = style.value == QLatin1String("custom") && !custom;
     auto chosen = style.onChanged;
     entries.push_back(RadioMenuItem{style.label, style.value, style.groupValue,
-                                    [chosen, staysOpen, self, menu](const QString& v) {
+                                    [chosen, staysOpen, display, menu](const QString& v) {
                                       chosen(v);
                                       // The scale row appears under the radios.
                                       if (staysOpen)
-                                        bridge::spawn(refreshDisplayMenu(self, menu),
+                                        bridge::spawn(refreshDisplayMenu(display, menu),
                                                       "display menu");
                                     },
                                     !staysOpen});
@@ -376,8 +376,8 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
       const QString v = QLatin1String(value);
       std::function<void(const QString&)> choose;
       if (overflow) {
-        choose = [hub, self, menu](const QString& chosen) {
-          bridge::spawn(chooseScrollStyle(hub, chosen, self, menu), "scroll style");
+        choose = [hub, display, menu](const QString& chosen) {
+          bridge::spawn(chooseScrollStyle(hub, chosen, display, menu), "scroll style");
         };
       }
       const bool closes = v != QLatin1String("scrolledge") && !edge;
@@ -404,8 +404,8 @@ std::vector<ToolbarEntry> displayEntries(QPointer<DisplayMenu> self, bridge::Win
   };
   entries.push_back(SubmenuItem{t("Image Quality"), radios(read.qualities)});
   if (!read.codecs.empty()) entries.push_back(SubmenuItem{t("Codec"), radios(read.codecs)});
-  if (normal && self) {
-    const QPointer<ResolutionsMenuState> resolutions(&self->resolutions());
+  if (normal && display) {
+    const QPointer<ResolutionsMenuState> resolutions(&display->resolutions());
     if (resolutions->visible()) {
       entries.push_back(SubmenuItem{t("Resolution"), [resolutions](ToolbarMenuBody& sub) {
                                       return resolutions ? resolutions->entries(sub)

@@ -1,5 +1,6 @@
 #include "desktop/widgets/material_mod_popup_menu.h"
 
+#include "bridge/alive.h"
 #include "bridge/window_context.h"
 #include "common/widgets/widget_look.h"
 
@@ -182,12 +183,8 @@ void PopupMenuItem::mouseReleaseEvent(QMouseEvent* event) {
       pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   pressed_ = false;
   if (!tapped) return;
-  const QPointer<PopupMenuItem> self(this);
-  if (onTap_) {
-    auto tap = onTap_;
-    tap();
-  }
-  if (!self) return;
+  // The tap may rebuild the menu and this item with it.
+  if (onTap_ && !bridge::survives(this, [tap = onTap_] { tap(); })) return;
   if (PopupMenu* menu = PopupMenu::of(this); menu && menu->canPop()) menu->pop();
 }
 
