@@ -116,6 +116,25 @@ class RemoteToolbarScreenshotTest : public ::testing::Test {
     return false;
   }
 
+  // The host answers "get_window_info" with `windowInfo`, one tab shows the
+  // peer in "original", and the adjustor has read the screen.
+  void showOriginalOnOneTab(const char* windowInfo) {
+    bridge::WindowContext& ctx = *w->window->context;
+    ctx.setWindowCalls(&host);
+    const QString info = QString::fromUtf8(windowInfo);
+    host.handlers[0] = [info](const QString& method,
+                              const QString&) -> bridge::WindowCalls::Answer {
+      if (method != QLatin1String("get_window_info")) return std::nullopt;
+      return info;
+    };
+    RemoteCountState::init(ctx).set(1);
+    bridge::spawn(
+        w->hub->bind().sessionSetViewStyle(w->hub->sessionId(), QStringLiteral("original")),
+        "test");
+    bridge::spawn(toolbar->displayMenu().screenAdjustor().updateScreen(), "test");
+    pumpPending();
+  }
+
   // Display, width and height of each resolution change sent.
   static std::vector<int64_t> resolutionChanges() {
     std::vector<int64_t> sent;
@@ -781,19 +800,10 @@ TEST_F(RemoteToolbarScreenshotTest, ResolutionOfAVirtualDisplay) {
   ASSERT_TRUE(state.visible());
   // One tab in "original" on a screen larger than the display: the window can be fitted.
   bridge::WindowContext& ctx = *w->window->context;
-  ctx.setWindowCalls(&host);
   const int windowId = models::stateGlobal(ctx).windowId;
   host.frames[windowId] = QRectF(100, 100, 1100, 800);
-  host.handlers[0] = [](const QString& method, const QString&) -> bridge::WindowCalls::Answer {
-    if (method != QLatin1String("get_window_info")) return std::nullopt;
-    return QStringLiteral(
-        R"({"frame":{"l":0,"t":0,"r":2560,"b":1440},"visibleFrame":{"l":0,"t":0,"r":2560,"b":1440},"scaleFactor":1})");
-  };
-  RemoteCountState::init(ctx).set(1);
-  bridge::spawn(w->hub->bind().sessionSetViewStyle(w->hub->sessionId(), QStringLiteral("original")),
-                "test");
-  bridge::spawn(toolbar->displayMenu().screenAdjustor().updateScreen(), "test");
-  pumpPending();
+  showOriginalOnOneTab(
+      R"({"frame":{"l":0,"t":0,"r":2560,"b":1440},"visibleFrame":{"l":0,"t":0,"r":2560,"b":1440},"scaleFactor":1})");
   ASSERT_TRUE(toolbar->displayMenu().screenAdjustor().screen());
   auto fitted = [&] {
     return std::count_if(host.log.begin(), host.log.end(), [&](const QString& line) {
@@ -1082,19 +1092,9 @@ TEST_F(RemoteToolbarScreenshotTest, AdjustWindowNeedsOriginalOneTabAndAScreen) {
 // asker hears "no", and the gone adjustor is not read when the style comes
 // (ASan sees it otherwise).
 TEST_F(RemoteToolbarScreenshotTest, AFitQuestionWhoseToolbarWentMeanwhileGetsANo) {
-  bridge::WindowContext& ctx = *w->window->context;
-  ctx.setWindowCalls(&host);
-  host.handlers[0] = [](const QString& method, const QString&) -> bridge::WindowCalls::Answer {
-    if (method != QLatin1String("get_window_info")) return std::nullopt;
-    return QStringLiteral(
-        R"({"frame":{"l":0,"t":0,"r":2560,"b":1440},"visibleFrame":{"l":0,"t":0,"r":2560,"b":1400},"scaleFactor":1})");
-  };
-  RemoteCountState::init(ctx).set(1);
-  bridge::spawn(w->hub->bind().sessionSetViewStyle(w->hub->sessionId(), QStringLiteral("original")),
-                "test");
+  showOriginalOnOneTab(
+      R"({"frame":{"l":0,"t":0,"r":2560,"b":1440},"visibleFrame":{"l":0,"t":0,"r":2560,"b":1400},"scaleFactor":1})");
   ScreenAdjustor& adjustor = toolbar->displayMenu().screenAdjustor();
-  bridge::spawn(adjustor.updateScreen(), "test");
-  pumpPending();
   EXPECT_TRUE(bridge::testing::await(adjustor.isWindowCanBeAdjusted()));
 
   standin::delayReplies("session_get_view_style");
