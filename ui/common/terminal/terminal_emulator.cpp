@@ -87,6 +87,22 @@ bool bringCursorIntoGrid(VTerm* vt, VTermState* state) {
   return true;
 }
 
+// Bounds a cursor left outside the grid: the engine bounds it at the end of
+// every control sequence, so a step out and back puts it on the nearest edge.
+void keepCursorInGrid(VTerm* vt, VTermState* state) {
+  int rows = 0;
+  int columns = 0;
+  vterm_get_size(vt, &rows, &columns);
+  VTermPos pos;
+  vterm_state_get_cursorpos(state, &pos);
+  QByteArray steps;
+  if (pos.row >= rows) steps += "\x1b[A\x1b[B";
+  if (pos.row < 0) steps += "\x1b[B\x1b[A";
+  if (pos.col >= columns) steps += "\x1b[D\x1b[C";
+  if (pos.col < 0) steps += "\x1b[C\x1b[D";
+  if (!steps.isEmpty()) vterm_input_write(vt, steps.constData(), static_cast<size_t>(steps.size()));
+}
+
 }  // namespace
 
 namespace {
@@ -505,6 +521,10 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
     kept.append(with);
     copiedUpTo = i + 1;
   };
+  restoreEnds_.clear();
+  const auto markRestore = [&](qsizetype i) {
+    restoreEnds_.push_back(kept.size() + (i + 1 - copiedUpTo));
+  };
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
   const qsizetype size = bytes.size();
   for (qsizetype i = 0; i < size; ++i) {
@@ -554,6 +574,7 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
           csiFirstArgument_ = 0;
           csiPlain_ = true;
         } else {
+          if (c == '8' && escape_ == Escape::escape) markRestore(i);  // DECRC
           escape_ = c == ']' || c == 'P' ? Escape::string : Escape::none;
         }
         break;
@@ -568,6 +589,8 @@ QByteArray TerminalEmulator::limitCsiArguments(const QByteArray& bytes) {
           if (c == 'r' && csiPlain_)
             deepestTopMargin_ = std::max(deepestTopMargin_, csiFirstArgument_ - 1);
           if (c == 'b' && csiPlain_ && lastCharUnsafeToRepeat_) replace(i, "\x18");
+          // A private mode switch may restore a saved cursor (1048, 1049).
+          if ((c == 'h' || c == 'l') && !csiPlain_) markRestore(i);
         } else if (c <= 0x2f || (c >= 0x3c && c <= 0x3f)) {
           csiPlain_ = false;
         } else if (c >= 0x80) {  // the engine drops the sequence; what follows is text
@@ -648,8 +671,17 @@ void TerminalEmulator::write(const QByteArray& bytes) {
   if (bytes.isEmpty()) return;
   bytesWritten_ += bytes.size();
   const QByteArray input = limitCsiArguments(bytes);
-  if (!input.isEmpty())
-    vterm_input_write(vt_, input.constData(), static_cast<size_t>(input.size()));
+  // A cursor saved on a larger grid comes back outside a shrunk one, and the
+  // engine then reads and writes its line table past the end. Each restore
+  // is written on its own and the cursor bounded before the rest follows.
+  qsizetype from = 0;
+  for (const qsizetype end : restoreEnds_) {
+    vterm_input_write(vt_, input.constData() + from, static_cast<size_t>(end - from));
+    keepCursorInGrid(vt_, state_);
+    from = end;
+  }
+  if (from < input.size())
+    vterm_input_write(vt_, input.constData() + from, static_cast<size_t>(input.size() - from));
   // Answers to the shell's queries (device attributes and the like).
   emitOutput();
   scheduleFlush();

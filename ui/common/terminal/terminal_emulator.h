@@ -211,6 +211,9 @@ class TerminalEmulator : public QObject, public TerminalEngine {
   char32_t utf8Code_ = 0;
   int utf8Left_ = 0;
   int utf8Length_ = 0;
+  // Where in the filtered input a saved cursor may come back (after the
+  // sequence), as limitCsiArguments last found them.
+  std::vector<qsizetype> restoreEnds_;
   QByteArray limitCsiArguments(const QByteArray& bytes);
   void trackText(unsigned char c);
   void trackTextRun(const unsigned char* text, qsizetype length);

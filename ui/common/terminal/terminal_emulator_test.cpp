@@ -584,6 +584,31 @@ TEST_F(TerminalEmulatorTest, ACursorRestoredOutsideAShrunkGridWritesNothingOutsi
   }
 }
 
+// A saved cursor restored after a shrink lands on the grid's nearest edge
+// at once: left outside, the engine reads and writes its line table past the
+// end (silently, in a build without a sanitizer).
+TEST_F(TerminalEmulatorTest, ACursorSavedOnALargerGridIsRestoredOnTheShrunkOnesEdge) {
+  const struct {
+    const char* save;
+    const char* restore;
+  } cases[] = {
+      {"\x1b"
+       "7",
+       "\x1b"
+       "8"},
+      {"\x1b[?1048h", "\x1b[?1048l"},
+      {"\x1b[?1049h", "\x1b[?1049l"},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator term(40, 20);
+    term.write(QByteArray("\x1b[18;30H") + c.save);
+    term.resize(10, 3, 8, 16);
+    term.write(QByteArray(c.restore) + "x");
+    EXPECT_EQ(term.text({2, 0}, {2, 10}), QStringLiteral("x").rightJustified(10)) << c.restore;
+    EXPECT_EQ(term.cursor().line, 2) << c.restore;
+  }
+}
+
 // A scroll region whose top lies below a shrunk grid once made the engine
 // copy a negative length on the next scroll. The region is reset when the
 // grid shrinks past it; the cursor stays where it was and output shows.
