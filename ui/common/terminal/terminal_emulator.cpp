@@ -236,8 +236,8 @@ struct TerminalEmulator::Screen {
 };
 
 void TerminalEmulator::Screen::scroll(VTermRect rect, int downward, int rightward) {
-  // A cursor restored from a larger grid stands outside this one; what the
-  // engine asks there lands on the grid's part only.
+  // What the engine asks outside the grid (a cursor restored from a larger
+  // one once stood there) lands on the grid's part only.
   if (!clip(rect)) return;
   const int height = rect.end_row - rect.start_row;
   const bool wholeRows = rect.start_col == 0 && rect.end_col == columns && rightward == 0;

@@ -558,10 +558,9 @@ TEST_F(TerminalEmulatorTest, ACursorNearTheTopStaysInAShrunkGrid) {
   }
 }
 
-// A cursor saved on a larger grid and restored on a shrunk one stands
-// outside the grid; libvterm's own screen then wrote past its cells. What
-// the shell writes there lands nowhere, and once the cursor is moved back
-// the output shows again.
+// A cursor saved on a larger grid and restored on a shrunk one stood
+// outside the grid; libvterm's own screen then wrote past its cells. Nothing
+// lands outside, and once the cursor is moved home the output shows there.
 TEST_F(TerminalEmulatorTest, ACursorRestoredOutsideAShrunkGridWritesNothingOutside) {
   const std::vector<QByteArray> restores{
       "\x1b"
