@@ -72,24 +72,13 @@ bool before(TerminalPos a, TerminalPos b) {
   return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
-// A shorter grid pushes lines off the top so the written lines below the
-// cursor stay, and moves the cursor up by as many lines: above the top row
-// when it stood nearer the top than that. The engine then erases and writes
-// outside its grid. Every control sequence ends with the cursor bounded to
-// the grid, so a cursor-down by the overshoot puts it on the top row. Any
-// sequence the peer left unfinished ends here; true when one was written.
-bool bringCursorIntoGrid(VTerm* vt, VTermState* state) {
-  VTermPos pos;
-  vterm_state_get_cursorpos(state, &pos);
-  if (pos.row >= 0) return false;
-  const QByteArray down = "\x1b[" + QByteArray::number(-pos.row) + "B";
-  vterm_input_write(vt, down.constData(), static_cast<size_t>(down.size()));
-  return true;
-}
-
-// Bounds a cursor left outside the grid: the engine bounds it at the end of
-// every control sequence, so a step out and back puts it on the nearest edge.
-void keepCursorInGrid(VTerm* vt, VTermState* state) {
+// Bounds a cursor left outside the grid; true when it was. The engine
+// bounds the cursor at the end of every control sequence, so a step out and
+// back puts it on the nearest edge. It is left outside by a shorter grid
+// (lines pushed off the top move it above the top row) and by a cursor
+// restored after a shrink; the engine then reads and writes outside its
+// grid and its line table.
+bool keepCursorInGrid(VTerm* vt, VTermState* state) {
   int rows = 0;
   int columns = 0;
   vterm_get_size(vt, &rows, &columns);
@@ -100,12 +89,10 @@ void keepCursorInGrid(VTerm* vt, VTermState* state) {
   if (pos.row < 0) steps += "\x1b[B\x1b[A";
   if (pos.col >= columns) steps += "\x1b[D\x1b[C";
   if (pos.col < 0) steps += "\x1b[C\x1b[D";
-  if (!steps.isEmpty()) vterm_input_write(vt, steps.constData(), static_cast<size_t>(steps.size()));
+  if (steps.isEmpty()) return false;
+  vterm_input_write(vt, steps.constData(), static_cast<size_t>(steps.size()));
+  return true;
 }
-
-}  // namespace
-
-namespace {
 
 // The pen a cell is drawn with, as the shell last set it.
 struct Pen {
@@ -671,9 +658,8 @@ void TerminalEmulator::write(const QByteArray& bytes) {
   if (bytes.isEmpty()) return;
   bytesWritten_ += bytes.size();
   const QByteArray input = limitCsiArguments(bytes);
-  // A cursor saved on a larger grid comes back outside a shrunk one, and the
-  // engine then reads and writes its line table past the end. Each restore
-  // is written on its own and the cursor bounded before the rest follows.
+  // A cursor saved on a larger grid comes back outside a shrunk one: each
+  // restore is written on its own and the cursor bounded before the rest.
   qsizetype from = 0;
   for (const qsizetype end : restoreEnds_) {
     vterm_input_write(vt_, input.constData() + from, static_cast<size_t>(end - from));
@@ -698,7 +684,8 @@ void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeig
   cellHeight_ = cellHeight;
   if (gridChanged && columns > 0 && rows > 0) {
     vterm_set_size(vt_, rows, columns);
-    bool wrote = bringCursorIntoGrid(vt_, state_);
+    // Any sequence the peer left unfinished ends with the steps written.
+    bool wrote = keepCursorInGrid(vt_, state_);
     if (rows <= deepestTopMargin_) {
       // The engine bounds a scroll region's bottom by a shorter grid but
       // not its top, and a region upside down makes it copy a negative
