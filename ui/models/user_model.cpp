@@ -39,13 +39,6 @@ QString option(bridge::WindowContext& ctx, const char* key) {
   return ctx.bind().mainGetLocalOption(QString::fromLatin1(key));
 }
 
-Value parseJson(const QString& text) {
-  std::string error;
-  auto parsed = zel::json::parse(text.toStdString(), &error);
-  if (!parsed) throw std::invalid_argument(error);
-  return std::move(*parsed);
-}
-
 // The text of an answer's "error" (a text as it is, anything else written
 // as JSON); none without the key or for null.
 std::optional<QString> errorOf(const Value& answer) {

@@ -80,6 +80,8 @@ class UserModel : public QObject {
   static std::vector<zel::json::Value> readLoginOptions(const QString& body);
 
  private:
+  // A JSON text read whole; raises on a malformed one.
+  static zel::json::Value parseJson(const QString& text);
   void takeOver(const common::UserPayload& user);
 
   bridge::WindowContext& ctx_;

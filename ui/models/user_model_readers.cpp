@@ -9,18 +9,14 @@
 
 namespace tellmora::models {
 
-namespace {
-
 using zel::json::Value;
 
-Value parseJson(const QString& text) {
+Value UserModel::parseJson(const QString& text) {
   std::string error;
   auto parsed = zel::json::parse(text.toStdString(), &error);
   if (!parsed) throw std::invalid_argument(error);
   return std::move(*parsed);
 }
-
-}  // namespace
 
 std::vector<Value> UserModel::readLoginOptions(const QString& body) {
   std::vector<Value> providers;
