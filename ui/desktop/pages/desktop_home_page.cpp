@@ -486,7 +486,6 @@ QWidget* DesktopHomePage::buildLeftPane() {
   scroll->viewport()->setAutoFillBackground(false);
   auto* top = new QWidget(scroll);
   top->setObjectName(QStringLiteral("home-left-top"));
-  top->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(top);
   column->setContentsMargins(20, 20, 20, 10);
   column->setSpacing(8);
@@ -513,6 +512,9 @@ QWidget* DesktopHomePage::buildLeftPane() {
   column->addWidget(plugin::buildPluginEntryColumn(plugin::pluginUiManager(ctx_), pane));
   column->addStretch(1);
   scroll->setWidget(top);
+  // After setWidget, which fills the column with the application's palette
+  // (light; the window's theme palette does not reach below a style sheet).
+  top->setAutoFillBackground(false);
   outer->addWidget(scroll, 1);
   if (state.isIncomingOnly()) {
     auto* divider = new QFrame(pane);

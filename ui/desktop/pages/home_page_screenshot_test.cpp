@@ -351,6 +351,61 @@ TEST_F(HomeScreenshotTest, CoreErrorCardShowsItsTextPlain) {
   EXPECT_LE(card->mapTo(column, QPoint(card->width(), 0)).x(), column->width());
 }
 
+// Dark chosen in the settings and back on Home: the left pane is dark like
+// the rest of the window, so its light text reads.
+TEST_F(HomeScreenshotTest, TheLeftPaneFollowsTheThemeChosenInTheSettings) {
+  startAndGrab(QStringLiteral("main_home_light"));
+  QWidget* root = &window->root();
+  root->show();
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  const auto paneGround = [&](const QImage& image) {
+    QWidget* pane = child("home-left-pane");
+    return pane ? probeAt(image, root, pane, QPoint(pane->width() - 4, 4)) : 0u;
+  };
+  EXPECT_GT(qGray(paneGround(tellmora::testing::grabWindow(root))), 200);
+
+  auto* change = child<QToolButton>("home-password-change");
+  ASSERT_TRUE(change);
+  tellmora::testing::click(change);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] { return child("settings-tab-General") != nullptr; }));
+  tellmora::testing::click(child("settings-tab-General"));
+  QLabel* dark = nullptr;
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    for (auto* label : root->findChildren<QLabel*>()) {
+      if (label->text() == QLatin1String("Dark") && label->isVisible()) dark = label;
+    }
+    return dark != nullptr;
+  }));
+  tellmora::testing::click(dark);
+  desktop::TabItem* home = nullptr;
+  for (auto* tab : root->findChildren<desktop::TabItem*>()) {
+    if (tab->index() == 0) home = tab;
+  }
+  ASSERT_TRUE(home);
+  tellmora::testing::click(home);
+  ASSERT_TRUE(bridge::testing::pumpUntil([&] {
+    QWidget* pane = child("home-left-pane");
+    return pane && pane->isVisible();
+  }));
+  bridge::testing::pumpUntil([] { return false; }, 100);
+  const QImage image = tellmora::testing::grabWindow(root);
+  tellmora::testing::saveScreenshot(image, QStringLiteral("main_home_dark"));
+  EXPECT_LT(qGray(paneGround(image)), 60) << std::hex << paneGround(image);
+  auto* id = child<QLineEdit>("home-id-field");
+  ASSERT_TRUE(id);
+  EXPECT_GT(qGray(id->palette().color(QPalette::Text).rgb()), 150);
+  // The empty recent list's tip is drawn light as well.
+  auto* tip = child<QLabel>("EmptyTip");
+  ASSERT_TRUE(tip && tip->isVisible());
+  int brightest = 0;
+  for (int y = 0; y < tip->height(); ++y) {
+    for (int x = 0; x < tip->width(); ++x)
+      brightest = std::max(brightest, qGray(probeAt(image, root, tip, QPoint(x, y))));
+  }
+  EXPECT_GT(brightest, 150);
+}
+
 // Every key the main window and its settings pages translate has an English
 // text: none shows as a raw key. A key looks like one (an underscore, or a
 // small first letter); English text passes through as it stands.

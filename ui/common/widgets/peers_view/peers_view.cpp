@@ -5,6 +5,7 @@
 #include "bridge/spawn.h"
 #include "bridge/window_context.h"
 #include "common/helpers.h"
+#include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/widget_look.h"
 #include "models/model.h"
@@ -294,12 +295,17 @@ PeersView::PeersView(bridge::WindowContext& ctx, PeerTabIndex tab, models::Peers
   empty_->setObjectName(QStringLiteral("EmptyTip"));
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setWordWrap(true);
-  const QColor label = look::theme(ctx).tabLabelColor;
-  const QString css = label.isValid() ? QStringLiteral("color:%1;").arg(label.name()) : QString();
-  if (!css.isEmpty()) empty_->setStyleSheet(css);
-  QFont faceFont = face->font();
-  faceFont.setPixelSize(40);
-  look::setOwnFont(face, faceFont, css);
+  // In the theme's tab label colour, again when the theme changes.
+  const auto colourEmptyTip = [&ctx, face, tip = empty_] {
+    const QColor label = look::theme(ctx).tabLabelColor;
+    const QString css = label.isValid() ? QStringLiteral("color:%1;").arg(label.name()) : QString();
+    tip->setStyleSheet(css);
+    QFont faceFont = face->font();
+    faceFont.setPixelSize(40);
+    look::setOwnFont(face, faceFont, css);
+  };
+  colourEmptyTip();
+  connect(&MyTheme::of(ctx), &MyTheme::changed, this, colourEmptyTip);
   emptyLayout->addWidget(face);
   emptyLayout->addSpacing(10);
   emptyLayout->addWidget(empty_);
