@@ -24,6 +24,7 @@
 //                the display and resolution menus' stored texts, the
 //                toolbar's drag position, an overlay's position, the custom
 //                frame rate, the peer-card layout
+//   drag-bounds  two lines: the toolbar's stored left and right drag bounds
 //   codecs, privacy, install
 //                the settings pages' option texts from the core
 //   option       lines "key=value": options read as booleans
@@ -213,10 +214,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       readResolution(text);
     } else if (name == QLatin1String("main-display")) {
       (void)desktop::parseMainDisplay(text);
+      (void)desktop::localResolution(false, std::nullopt, text);
     } else if (name == QLatin1String("screen")) {
       (void)desktop::parseScreenInfo(text);
     } else if (name == QLatin1String("drag")) {
       (void)desktop::parseDragFraction(text);
+    } else if (name == QLatin1String("drag-bounds")) {
+      const QStringList lines = text.split(QLatin1Char('\n'));
+      (void)desktop::loadDragBounds(lines.value(0), lines.value(1));
     } else if (name == QLatin1String("overlay")) {
       if (const auto at = common::parseStoredPosition(text)) {
         const auto again = common::parseStoredPosition(common::storedPositionText(*at));

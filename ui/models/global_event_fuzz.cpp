@@ -1,26 +1,33 @@
-// libFuzzer target: the core's global event stream of a main window on the
-// stand-in core. Every line of the input is one event text, posted to the
-// stream as the core would and read by PlatformFFI's global-event handler,
-// which runs the handlers the window's models registered (the peer lists'
-// loads through decodePeers and Peer::fromJson, their online-status index).
+// libFuzzer target: the core's global event streams of the App's windows on
+// the stand-in core. Each input starts a main window and a connection
+// manager window afresh (as the App starts them: the bridge's stream, the
+// window's models and their event handlers), posts its lines and closes both.
+// Every line of the input is one event text, posted as the core would: a line
+// "cm:<text>" to the connection manager's stream, any other line to the main
+// window's. PlatformFFI's global-event handler reads each one and runs the
+// handlers the window registered (the peer lists' loads through decodePeers
+// and Peer::fromJson, their online-status index, the plugin manager's list,
+// the native UI requests, the update check; in the connection manager the
+// theme and language, and its session dispatch for the rest).
 // A handler may fail its event; nothing may crash or trip a sanitizer. Each
 // peer the recent, favourite and LAN lists hold must be written (as the
 // lists, the address book and the group cache write it) into a record that
-// reads back the same. The lists are emptied after each input; the log is
-// dropped.
-#include "bridge/event_map.h"
+// reads back the same. The log is dropped.
 #include "bridge/platform_ffi.h"
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_objects.h"
-#include "common/zels/login.h"
+#include "main.h"
 #include "models/model.h"
 #include "models/peer_model.h"
-#include "models/testing/hub_testing.h"
+#include "platform/window_manager.h"
 #include "standin_core.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -32,35 +39,30 @@ using namespace tellmora;
 
 namespace {
 
-struct MainWindow {
-  std::unique_ptr<bridge::WindowContext> window;
-  std::shared_ptr<models::FFI> hub;
-  QStringList loadEvents{QStringLiteral("load_recent_peers"), QStringLiteral("load_fav_peers"),
-                         QStringLiteral("load_lan_peers"), QStringLiteral("load_group_peers"),
-                         QStringLiteral("load_address_book_peers")};
+void startApp() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  static int argc = 1;
+  static char name[] = "global_event_fuzz";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
 
-  MainWindow() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    models::testing::guiApp();
-    standin::reset();
-    window = bridge::testing::startWindow(bridge::DesktopType::main);
-    hub = std::make_shared<models::FFI>(*window);
-    sharedObjects(*window).registerPermanent<models::FFI>(QString(), hub);
-    bridge::testing::pumpPending();
-  }
-
-  // Every list back to empty, through its own handler.
-  void forget() {
-    for (const QString& name : loadEvents) {
-      auto handled = window->platformFfi().tryHandle(bridge::EventMap::fromTexts(
-          {{QStringLiteral("name"), name}, {QStringLiteral("peers"), QStringLiteral("[]")}}));
-      (void)handled;
-    }
-    bridge::testing::pumpPending();
-    hub->pendingCalls.clear();
-  }
-};
+std::unique_ptr<AppWindow> openWindow(const QStringList& args) {
+  StartOptions options;
+  options.clock = std::make_shared<bridge::testing::ManualClock>();
+  options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
+  options.windowManager = [](QWidget*) {
+    return std::make_unique<platform::RecordingWindowManager>();
+  };
+  auto window = startWindow(args, std::move(options));
+  if (!bridge::testing::pumpUntil([&] { return window->startupDone(); })) __builtin_trap();
+  bridge::testing::pumpPending();
+  return window;
+}
 
 std::string written(const models::Peer& peer) {
   return common::jsonText(peer.toJson()).toStdString();
@@ -77,24 +79,30 @@ void readBack(const models::Peers* list) {
   }
 }
 
-MainWindow& mainWindow() {
-  static auto* w = new MainWindow();
-  return *w;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  MainWindow& w = mainWindow();
+  startApp();
+  standin::reset();
+  auto main = openWindow({});
+  auto cm = openWindow({QStringLiteral("--cm")});
   const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   for (const QByteArray& line : input.split('\n')) {
-    standin::postGlobalEvent("main", line.toStdString());
+    if (line.startsWith("cm:")) {
+      standin::postGlobalEvent("cm", line.mid(3).toStdString());
+    } else {
+      standin::postGlobalEvent("main", line.toStdString());
+    }
   }
   bridge::testing::pumpPending();
-  for (const models::Peers* list : {w.hub->recentPeersModel.get(), w.hub->favoritePeersModel.get(),
-                                    w.hub->lanPeersModel.get()}) {
+  const auto hub = sharedObjects(main->context()).find<models::FFI>(QString());
+  if (!hub) __builtin_trap();
+  for (const models::Peers* list :
+       {hub->recentPeersModel.get(), hub->favoritePeersModel.get(), hub->lanPeersModel.get()}) {
     readBack(list);
   }
-  w.forget();
+  cm.reset();
+  main.reset();
+  bridge::testing::pumpPending();
   return 0;
 }
