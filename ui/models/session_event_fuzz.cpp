@@ -11,7 +11,8 @@
 // closed at the end, and a connection manager's hub in a "cm" window, where
 // the App's connection-manager events go; each event goes to both
 // dispatchers. Terminal 3 is registered in the session hub before it starts,
-// so "terminal_response" events reach a terminal model and its emulator. The
+// so "terminal_response" events reach a terminal model and its emulator; its
+// view is laid out once the session is up, and its tab closed at the end. The
 // plugin events reach a plugin manager (the demo plugin listed) and plugin UI
 // models of their own, wired as the App wires the window's, and the plugin
 // menu is read from them after each event as the toolbar reads it. After each event
@@ -52,6 +53,9 @@ constexpr int kSettleRounds = 32;
 // How far the clocks move once all events are in: past the longest wait a
 // handler starts (the terminal's open timeout).
 constexpr int kClockStepMs = 6000;
+// The terminal view's size in cells once laid out.
+constexpr int kViewColumns = 100;
+constexpr int kViewRows = 30;
 
 struct Session {
   using ManualClock = bridge::testing::ManualClock;
@@ -61,6 +65,8 @@ struct Session {
   std::unique_ptr<bridge::WindowContext> cmWindow;
   std::shared_ptr<models::FFI> global;
   std::unique_ptr<models::FFI> hub;
+  std::shared_ptr<models::TerminalModel> terminal;
+  terminal::TerminalEmulator* emulator = nullptr;  // the terminal model's
   std::shared_ptr<models::FFI> cmHub;
   models::EventListener dispatch;
   models::EventListener cmDispatch;
@@ -113,15 +119,20 @@ struct Session {
 
   // A session hub started on the stand-in core as the App starts one, and a
   // connection manager's hub registered as its window's global hub.
-  std::size_t open(bool terminal) {
+  std::size_t open(bool asTerminal) {
     hub = std::make_unique<models::FFI>(*window);
-    hub->registerTerminalModel(kTerminalId,
-                               std::make_shared<models::TerminalModel>(*hub, kTerminalId));
+    auto engine = std::make_unique<terminal::TerminalEmulator>(80, 24);
+    emulator = engine.get();
+    terminal = std::make_shared<models::TerminalModel>(*hub, kTerminalId, std::move(engine));
+    hub->registerTerminalModel(kTerminalId, terminal);
     const std::size_t before = openPorts();
     models::StartArgs args;
-    args.isTerminal = terminal;
+    args.isTerminal = asTerminal;
     hub->start(QStringLiteral("p1"), args);
     // The session's stream stays open; its first events arrive now.
+    settle(before + 1);
+    // The terminal page's view is laid out: the engine takes its size.
+    emulator->resize(kViewColumns, kViewRows, 8, 16);
     settle(before + 1);
     dispatch = hub->ffiModel->startEventListener(hub->sessionId(), QStringLiteral("p1"));
     cmHub = std::make_shared<models::FFI>(*cmWindow);
@@ -163,12 +174,18 @@ struct Session {
     cmClock->advance(kClockStepMs);
     settle(ports);
     {
+      // The terminal's tab is closed, then the session.
+      bridge::Task<void> tabClosed = terminal->closeTerminal();
+      for (int round = 0; round < kSettleRounds && !tabClosed.isReady(); ++round)
+        bridge::testing::pumpPending();
       bridge::Task<void> closed = hub->close(true);
       for (int round = 0; round < kSettleRounds && !closed.isReady(); ++round)
         bridge::testing::pumpPending();
     }
     dispatch = {};
     cmDispatch = {};
+    emulator = nullptr;
+    terminal.reset();
     hub.reset();
     sharedObjects(*cmWindow).remove<models::FFI>(QString());
     cmHub.reset();
