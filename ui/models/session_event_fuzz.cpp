@@ -3,7 +3,9 @@
 // is below the number of event names is that name (the last value: a name no
 // handler knows) followed by the text of the other members; any other line
 // is the whole event text. A first line "terminal" starts the session as a
-// terminal connection (its peer info opens terminal 3 in the core).
+// terminal connection (its peer info opens terminal 3 in the core); a first
+// (or second) line "take_over" has another hub take the session over from
+// what this one cached of the peer once the events are in.
 // A handler may fail its event; nothing may crash or trip a sanitizer.
 //
 // Every input gets a session hub of its own, started on the stand-in core
@@ -167,6 +169,25 @@ struct Session {
     for (const plugin::PluginItem& item : location->pluginItems()) (void)item.entries(*pluginUi);
   }
 
+  // Another window takes the session over, as a tab dragged out does: it
+  // asks this hub for what it cached of the peer (the text one window
+  // answers another) and shows the session from it.
+  void takeOver(std::size_t ports) {
+    const QString answer = hub->ffiModel->cachedPeerData().toString();
+    models::FFI taken(*window);
+    taken.start(QStringLiteral("p1"));
+    settle(ports + 1);
+    if (const auto data = models::CachedPeerData::fromString(answer)) {
+      taken.ffiModel->setPermissions(*data->permissions);
+      bridge::Task<void> shown = taken.ffiModel->handleCachedPeerData(*data, QStringLiteral("p1"));
+      for (int round = 0; round < kSettleRounds && !shown.isReady(); ++round)
+        bridge::testing::pumpPending();
+    }
+    bridge::Task<void> closed = taken.close(true);
+    for (int round = 0; round < kSettleRounds && !closed.isReady(); ++round)
+      bridge::testing::pumpPending();
+  }
+
   // Timers started by the events fire; then both hubs go, the session
   // closed in the core, and what the session kept of the input with them.
   void close(std::size_t ports) {
@@ -223,11 +244,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split('\n');
   const bool terminal = !lines.isEmpty() && lines.front() == "terminal";
   if (terminal) lines.removeFirst();
+  const bool takeOver = !lines.isEmpty() && lines.front() == "take_over";
+  if (takeOver) lines.removeFirst();
   const std::size_t ports = s.open(terminal);
   for (const QByteArray& line : lines) {
     if (line.isEmpty()) continue;
     if (const auto event = bridge::EventMap::parse(eventText(s, line))) s.handle(*event, ports);
   }
+  if (takeOver) s.takeOver(ports);
   s.close(ports);
   return 0;
 }
