@@ -2,10 +2,10 @@
 // stand-in core. Each line of an input is one event: a line whose first byte
 // is below the number of event names is that name (the last value: a name no
 // handler knows) followed by the text of the other members; any other line
-// is the whole event text. A first line "terminal" starts the session as a
-// terminal connection (its peer info opens terminal 3 in the core); a first
-// (or second) line "take_over" has another hub take the session over from
-// what this one cached of the peer once the events are in.
+// is the whole event text. Lines before the events may name the session's
+// kind: "terminal" (its peer info opens terminal 3 in the core),
+// "file_transfer", "view_camera"; and "take_over": another hub takes the
+// session over from what this one cached of the peer once the events are in.
 // A handler may fail its event; nothing may crash or trip a sanitizer.
 //
 // Every input gets a session hub of its own, started on the stand-in core
@@ -121,15 +121,13 @@ struct Session {
 
   // A session hub started on the stand-in core as the App starts one, and a
   // connection manager's hub registered as its window's global hub.
-  std::size_t open(bool asTerminal) {
+  std::size_t open(const models::StartArgs& args) {
     hub = std::make_unique<models::FFI>(*window);
     auto engine = std::make_unique<terminal::TerminalEmulator>(80, 24);
     emulator = engine.get();
     terminal = std::make_shared<models::TerminalModel>(*hub, kTerminalId, std::move(engine));
     hub->registerTerminalModel(kTerminalId, terminal);
     const std::size_t before = openPorts();
-    models::StartArgs args;
-    args.isTerminal = asTerminal;
     hub->start(QStringLiteral("p1"), args);
     // The session's stream stays open; its first events arrive now.
     settle(before + 1);
@@ -242,11 +240,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Session& s = session();
   QList<QByteArray> lines =
       QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split('\n');
-  const bool terminal = !lines.isEmpty() && lines.front() == "terminal";
-  if (terminal) lines.removeFirst();
-  const bool takeOver = !lines.isEmpty() && lines.front() == "take_over";
-  if (takeOver) lines.removeFirst();
-  const std::size_t ports = s.open(terminal);
+  // The session's kind and the take-over, named on lines before the events.
+  models::StartArgs args;
+  bool takeOver = false;
+  for (; !lines.isEmpty(); lines.removeFirst()) {
+    const QByteArray& line = lines.front();
+    if (line == "terminal") {
+      args.isTerminal = true;
+    } else if (line == "file_transfer") {
+      args.isFileTransfer = true;
+    } else if (line == "view_camera") {
+      args.isViewCamera = true;
+    } else if (line == "take_over") {
+      takeOver = true;
+    } else {
+      break;
+    }
+  }
+  const std::size_t ports = s.open(args);
   for (const QByteArray& line : lines) {
     if (line.isEmpty()) continue;
     if (const auto event = bridge::EventMap::parse(eventText(s, line))) s.handle(*event, ports);
