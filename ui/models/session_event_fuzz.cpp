@@ -27,6 +27,7 @@
 #include "common/shared_objects.h"
 #include "models/cm_window_hooks.h"
 #include "models/model.h"
+#include "models/session_dialogs.h"
 #include "models/session_hooks.h"
 #include "models/terminal_model.h"
 #include "models/testing/hub_testing.h"
@@ -36,6 +37,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QUuid>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -55,6 +57,12 @@ constexpr int kSettleRounds = 32;
 // How far the clocks move once all events are in: past the longest wait a
 // handler starts (the terminal's open timeout).
 constexpr int kClockStepMs = 6000;
+// Every input's hubs use the same session ids: what the core keeps per
+// session id stays bounded across inputs.
+const QUuid kSessionId = QUuid::fromString(QStringLiteral("{0f6d2e4c-1b7a-4c39-9e51-3a8d5b2c7f01}"));
+const QUuid kTakenSessionId =
+    QUuid::fromString(QStringLiteral("{0f6d2e4c-1b7a-4c39-9e51-3a8d5b2c7f02}"));
+const QUuid kCmSessionId = QUuid::fromString(QStringLiteral("{0f6d2e4c-1b7a-4c39-9e51-3a8d5b2c7f03}"));
 // The terminal view's size in cells once laid out.
 constexpr int kViewColumns = 100;
 constexpr int kViewRows = 30;
@@ -122,7 +130,7 @@ struct Session {
   // A session hub started on the stand-in core as the App starts one, and a
   // connection manager's hub registered as its window's global hub.
   std::size_t open(const models::StartArgs& args) {
-    hub = std::make_unique<models::FFI>(*window);
+    hub = std::make_unique<models::FFI>(*window, kSessionId);
     auto engine = std::make_unique<terminal::TerminalEmulator>(80, 24);
     emulator = engine.get();
     terminal = std::make_shared<models::TerminalModel>(*hub, kTerminalId, std::move(engine));
@@ -135,7 +143,7 @@ struct Session {
     emulator->resize(kViewColumns, kViewRows, 8, 16);
     settle(before + 1);
     dispatch = hub->ffiModel->startEventListener(hub->sessionId(), QStringLiteral("p1"));
-    cmHub = std::make_shared<models::FFI>(*cmWindow);
+    cmHub = std::make_shared<models::FFI>(*cmWindow, kCmSessionId);
     sharedObjects(*cmWindow).registerObject<models::FFI>(QString(), cmHub);
     cmDispatch = cmHub->ffiModel->startEventListener(cmHub->sessionId(), QString());
     // The plugin manager starts with the stand-in core's demo plugin listed,
@@ -172,7 +180,7 @@ struct Session {
   // answers another) and shows the session from it.
   void takeOver(std::size_t ports) {
     const QString answer = hub->ffiModel->cachedPeerData().toString();
-    models::FFI taken(*window);
+    models::FFI taken(*window, kTakenSessionId);
     taken.start(QStringLiteral("p1"));
     settle(ports + 1);
     if (const auto data = models::CachedPeerData::fromString(answer)) {
@@ -186,12 +194,17 @@ struct Session {
       bridge::testing::pumpPending();
   }
 
-  // Timers started by the events fire; then both hubs go, the session
-  // closed in the core, and what the session kept of the input with them.
-  void close(std::size_t ports) {
+  void advanceClocks(std::size_t ports) {
     clock->advance(kClockStepMs);
     cmClock->advance(kClockStepMs);
     settle(ports);
+  }
+
+  // Timers started by the events fire; then both hubs go, the session
+  // closed in the core (the timers of the closing fire too), and what the
+  // session kept of the input with them.
+  void close(std::size_t ports) {
+    advanceClocks(ports);
     {
       // The terminal's tab is closed, then the session.
       bridge::Task<void> tabClosed = terminal->closeTerminal();
@@ -201,6 +214,7 @@ struct Session {
       for (int round = 0; round < kSettleRounds && !closed.isReady(); ++round)
         bridge::testing::pumpPending();
     }
+    advanceClocks(0);
     dispatch = {};
     cmDispatch = {};
     emulator = nullptr;
@@ -211,9 +225,20 @@ struct Session {
     pluginUi.reset();
     plugins.reset();
     bridge::testing::pumpPending();
-    global->pendingCalls.clear();
-    models::sessionHooks(*window).calls.clear();
-    models::cmWindowHooks(*cmWindow).calls.clear();
+    // What the windows' recording doubles kept of the input goes with its
+    // storage, so that every input frees what it allocated.
+    global->pendingCalls = {};
+    models::cmWindowHooks(*cmWindow).calls = {};
+    for (bridge::WindowContext* on : {window.get(), cmWindow.get()}) {
+      models::sessionHooks(*on).calls = {};
+      auto& dialogs = models::sessionDialogs(*on);
+      dialogs.shown = {};
+      dialogs.msgBoxes = {};
+      dialogs.toasts = {};
+      dialogs.loadings = {};
+      dialogs.saveFileNames = {};
+      dialogs.windowCloses = 0;
+    }
   }
 };
 
