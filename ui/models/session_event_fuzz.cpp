@@ -17,10 +17,12 @@
 // view is laid out once the session is up, and its tab closed at the end. The
 // plugin events reach a plugin manager (the demo plugin listed) and plugin UI
 // models of their own, wired as the App wires the window's, and the plugin
-// menu is read from them after each event as the toolbar reads it. After each event
-// the loop runs until no reply of the core is outstanding (within a bound);
-// the windows' clocks are virtual and move on once all events are in, so
-// what waits for a timer runs too. The log is dropped.
+// menu is read from them after each event as the toolbar reads it. After
+// each event the loop runs until no reply of the core is outstanding (within
+// a bound); the windows' clocks are virtual and move on once all events are
+// in, and again once the session is closed, so what waits for a timer runs
+// too. Every input frees what it allocated (the per-input leak check stays
+// on). The log is dropped.
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/manual_clock.h"
 #include "bridge/testing/test_window.h"
@@ -59,10 +61,12 @@ constexpr int kSettleRounds = 32;
 constexpr int kClockStepMs = 6000;
 // Every input's hubs use the same session ids: what the core keeps per
 // session id stays bounded across inputs.
-const QUuid kSessionId = QUuid::fromString(QStringLiteral("{0f6d2e4c-1b7a-4c39-9e51-3a8d5b2c7f01}"));
+const QUuid kSessionId =
+    QUuid::fromString(QStringLiteral("{0f6d2e4c-1b7a-4c39-9e51-3a8d5b2c7f01}"));
 const QUuid kTakenSessionId =
     QUuid::fromString(QStringLiteral("{0f6d2e4c-1b7a-4c39-9e51-3a8d5b2c7f02}"));
-const QUuid kCmSessionId = QUuid::fromString(QStringLiteral("{0f6d2e4c-1b7a-4c39-9e51-3a8d5b2c7f03}"));
+const QUuid kCmSessionId =
+    QUuid::fromString(QStringLiteral("{0f6d2e4c-1b7a-4c39-9e51-3a8d5b2c7f03}"));
 // The terminal view's size in cells once laid out.
 constexpr int kViewColumns = 100;
 constexpr int kViewRows = 30;
