@@ -33,7 +33,8 @@
 // "pw"). Each input gets a fresh server and a fresh global hub on the same
 // main window; then, each to its end: the current-user refresh with the
 // pulls it starts (address-book list, settings, shared profiles, the
-// current book's peers and tags, device groups, users, devices), a pull of
+// current book's peers and tags, device groups, users, devices), the group
+// cache that pull left read back by a group model that starts, a pull of
 // every book, the change requests of the first two books (peers added,
 // edited, tagged and deleted, tags added, renamed, coloured and deleted, the
 // sync from recent sessions), the password login with the verification it asks
@@ -209,6 +210,18 @@ class Run {
     setLocal("user_info", R"({"name":"demo","status":1})");
     standin::setOption(standin::OptionStore::Local, "current-ab-name", "");
     for (const Part& part : parts) take(part);
+    // The caches of the last input are not this one's.
+    finish(w_, ctx_.bind().mainClearAb());
+    finish(w_, ctx_.bind().mainClearGroup());
+    token_ = server_.issueToken("demo");
+    for (const std::string& operation : toFail_) {
+      try {
+        standin::fail(operation, "failed", "the core failed");
+        failing_.push_back(operation);
+      } catch (const std::invalid_argument&) {
+        // No such operation.
+      }
+    }
     hub_ = std::make_shared<models::FFI>(ctx_);
     sharedObjects(ctx_).registerObject<models::FFI>(QString(), hub_);
     logIn();
@@ -234,6 +247,11 @@ class Run {
         finish(w_, hub_->abModel->pullAb(models::ForcePullAb::listAndCurrent));
       logIn();
       if (!asked("/api/device-group/accessible")) finish(w_, hub_->groupModel->pull());
+    }
+    // The group cache the pull left, read by a model that starts.
+    {
+      models::GroupModel started(ctx_);
+      finish(w_, started.loadCache());
     }
     offlineBefore("books");
     logIn();
@@ -286,12 +304,7 @@ class Run {
     } else if (kind == "offline") {
       offline_ = header.size() > 1 ? header[1] : std::string();
     } else if (kind == "fail" && header.size() > 1) {
-      try {
-        standin::fail(header[1], "failed", "the core failed");
-        failing_.push_back(header[1]);
-      } catch (const std::invalid_argument&) {
-        // No such operation.
-      }
+      toFail_.push_back(header[1]);
     }
   }
 
@@ -303,7 +316,7 @@ class Run {
 
   // A valid token stored and the hub's user named, as after a login.
   void logIn() {
-    setLocal("access_token", server_.issueToken("demo"));
+    setLocal("access_token", token_);
     hub_->userModel->userName.set(QStringLiteral("demo"));
     hub_->userModel->networkError.set(QString());
   }
@@ -416,8 +429,9 @@ class Run {
   standin::StandInAccountServer server_;
   std::shared_ptr<models::FFI> hub_;
   bool authScripted_ = false;
+  std::string token_;
   std::optional<std::string> offline_;
-  std::vector<std::string> failing_;
+  std::vector<std::string> toFail_, failing_;
   std::vector<std::shared_ptr<common::VerificationFlow>> verifications_;
 };
 
