@@ -27,6 +27,9 @@
 //                                       before everything)
 //   @fail OPERATION                     the core fails every call of
 //                                       OPERATION (e.g. main_get_api_server)
+//   @add-peers                          the peer maps added to each book (a
+//                                       JSON list; default: a new peer and
+//                                       one of the book's)
 //
 // Text before the first part is ignored. Paths without a part are answered
 // by the server's own handlers over the demo users and books (password
@@ -305,6 +308,8 @@ class Run {
       offline_ = header.size() > 1 ? header[1] : std::string();
     } else if (kind == "fail" && header.size() > 1) {
       toFail_.push_back(header[1]);
+    } else if (kind == "add-peers") {
+      if (auto list = zel::json::parse(part.body); list && list->is_array()) addPeers_ = *list;
     }
   }
 
@@ -347,6 +352,9 @@ class Run {
                                   Member{"tags", Value::array({Value::string(tag.toStdString())})}}));
     maps.push_back(Value::object({Member{"id", Value::string(first.toStdString())},
                                   Member{"hostname", Value::string("again")}}));
+    if (addPeers_) maps = addPeers_->as_array();
+    // As the model adds them: tags the book lacks dropped first.
+    for (Value& map : maps) book.removeNonExistentTags(map);
     finish(w_, book.addPeers(std::move(maps)));
     finish(w_, book.changeAlias(QStringLiteral("alias"), first));
     finish(w_, book.changeNote(first, QStringLiteral("note")));
@@ -386,6 +394,10 @@ class Run {
     pumpUntil(w_, [&] { return !flow.isInProgress.value(); });
 
     finish(w_, flow.loadOptions());
+    for (const common::ConfigOP& option : flow.oidcOptions.value()) {
+      (void)common::providerLabel(option.name);
+      (void)common::providerIconPath(option.name);
+    }
     common::ConfigOP op{QStringLiteral("oidc/demo"), std::nullopt};
     if (!flow.oidcOptions.value().isEmpty()) op = flow.oidcOptions.value().front();
     flow.curOP.set(QString());
@@ -430,6 +442,7 @@ class Run {
   std::shared_ptr<models::FFI> hub_;
   bool authScripted_ = false;
   std::string token_;
+  std::optional<Value> addPeers_;
   std::optional<std::string> offline_;
   std::vector<std::string> toFail_, failing_;
   std::vector<std::shared_ptr<common::VerificationFlow>> verifications_;
