@@ -345,11 +345,10 @@ class Run {
     QString tag = QStringLiteral("work");
     if (!book.tags.value().isEmpty()) tag = book.tags.value().front();
     std::vector<Value> maps;
-    maps.push_back(Value::object({Member{"id", Value::string("100200300")},
-                                  Member{"alias", Value::string("new")},
-                                  Member{"password", Value::string("p")},
-                                  Member{"hash", Value::string("h")},
-                                  Member{"tags", Value::array({Value::string(tag.toStdString())})}}));
+    maps.push_back(Value::object(
+        {Member{"id", Value::string("100200300")}, Member{"alias", Value::string("new")},
+         Member{"password", Value::string("p")}, Member{"hash", Value::string("h")},
+         Member{"tags", Value::array({Value::string(tag.toStdString())})}}));
     maps.push_back(Value::object({Member{"id", Value::string(first.toStdString())},
                                   Member{"hostname", Value::string("again")}}));
     if (addPeers_) maps = addPeers_->as_array();
@@ -419,8 +418,8 @@ class Run {
   bridge::Task<std::optional<bool>> verifyCode(models::UserModel& user,
                                                std::optional<common::UserPayload> payload,
                                                std::optional<QString> secret, bool isEmail) {
-    auto verification = std::make_shared<common::VerificationFlow>(
-        ctx_, user, std::move(payload), std::move(secret), isEmail);
+    auto verification = std::make_shared<common::VerificationFlow>(ctx_, user, std::move(payload),
+                                                                   std::move(secret), isEmail);
     verifications_.push_back(verification);
     const bridge::Promise<std::optional<bool>> result;
     verification->close = [result](bool done) {
