@@ -153,6 +153,28 @@ TEST_F(LoginDialogTest, AnUnreadableErrorAnswerShowsItsStatusAsAToast) {
   result(task);
 }
 
+TEST_F(LoginDialogTest, ACoreFailureBeforeTheRequestEndsTheLoginWithItsLine) {
+  auto task = open();
+  type("LoginUsername", QStringLiteral("demo"));
+  type("LoginPassword", QStringLiteral("pw"));
+  auto* password = find<PasswordWidget>(QStringLiteral("LoginPassword"));
+  for (const char* operation : {"main_get_my_id", "main_get_uuid"}) {
+    SCOPED_TRACE(operation);
+    standin::fail(operation, "failed", std::string("no answer to ") + operation);
+    password->field()->setErrorText(std::nullopt);
+    click(QStringLiteral("LoginButton"));
+    ASSERT_TRUE(until([&] { return password->field()->errorText().has_value(); }));
+    EXPECT_TRUE(password->field()->errorText()->startsWith(QStringLiteral("Unknown Error: ")));
+    EXPECT_TRUE(password->field()->errorText()->contains(QString::fromLatin1(operation)));
+    EXPECT_TRUE(
+        until([&] { return find<QPushButton>(QStringLiteral("LoginButton"))->isEnabled(); }));
+    standin::setHandler(operation, nullptr);
+  }
+  EXPECT_TRUE(server.requestsTo("/api/login").empty());
+  click(QStringLiteral("LoginButton"));
+  EXPECT_EQ(result(task), true);
+}
+
 TEST_F(LoginDialogTest, EnterSubmitsTheLogin) {
   ASSERT_TRUE(window->showActive());
   auto task = open();

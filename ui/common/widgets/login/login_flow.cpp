@@ -114,13 +114,14 @@ bridge::Task<void> LoginFlow::onLogin() {
   LoginRequest request;
   request.username = username;
   request.password = password;
-  bridge::Task<QString> idTask = bridge::alive(this, ctx_.bind().mainGetMyId());
-  request.id = co_await std::move(idTask);
-  bridge::Task<QString> uuidTask = bridge::alive(this, ctx_.bind().mainGetUuid());
-  request.uuid = co_await std::move(uuidTask);
   request.type = QStringLiteral("account");
   std::exception_ptr failed;
+  // A failure of the core's answers ends the login as one of the server's.
   try {
+    bridge::Task<QString> idTask = bridge::alive(this, ctx_.bind().mainGetMyId());
+    request.id = co_await std::move(idTask);
+    bridge::Task<QString> uuidTask = bridge::alive(this, ctx_.bind().mainGetUuid());
+    request.uuid = co_await std::move(uuidTask);
     bridge::Task<LoginResponse> login = bridge::alive(this, user_.login(std::move(request)));
     LoginResponse response = co_await std::move(login);
     bridge::Task<void> handled =
