@@ -8,7 +8,11 @@
 // handlers the window registered (the peer lists' loads through decodePeers
 // and Peer::fromJson, their online-status index, the plugin manager's list,
 // the native UI requests, the update check; in the connection manager the
-// theme and language, and its session dispatch for the rest).
+// theme and language, and its session dispatch for the rest). A line
+// "cm-clients:<text>" is instead the core's list of the connection manager's
+// clients (as the core keeps it of its peers), read when that window starts
+// and again on its ticks; the clock of that window moves two ticks after the
+// events.
 // A handler may fail its event; nothing may crash or trip a sanitizer. Each
 // peer the recent, favourite and LAN lists hold must be written (as the
 // lists, the address book and the group cache write it) into a record that
@@ -21,6 +25,7 @@
 #include "main.h"
 #include "models/model.h"
 #include "models/peer_model.h"
+#include "models/server_model.h"
 #include "platform/window_manager.h"
 #include "standin_core.h"
 
@@ -51,9 +56,10 @@ void startApp() {
   new QApplication(argc, argv);
 }
 
-std::unique_ptr<AppWindow> openWindow(const QStringList& args) {
+std::unique_ptr<AppWindow> openWindow(const QStringList& args,
+                                      std::shared_ptr<bridge::testing::ManualClock> clock) {
   StartOptions options;
-  options.clock = std::make_shared<bridge::testing::ManualClock>();
+  options.clock = std::move(clock);
   options.device = std::make_unique<bridge::testing::FixedDeviceInfo>();
   options.windowManager = [](QWidget*) {
     return std::make_unique<platform::RecordingWindowManager>();
@@ -84,10 +90,18 @@ void readBack(const models::Peers* list) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   startApp();
   standin::reset();
-  auto main = openWindow({});
-  auto cm = openWindow({QStringLiteral("--cm")});
   const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-  for (const QByteArray& line : input.split('\n')) {
+  const QList<QByteArray> lines = input.split('\n');
+  for (const QByteArray& line : lines) {
+    if (line.startsWith("cm-clients:")) {
+      standin::answer("cm_get_clients_state", line.mid(11).toStdString());
+    }
+  }
+  auto main = openWindow({}, std::make_shared<bridge::testing::ManualClock>());
+  auto cmClock = std::make_shared<bridge::testing::ManualClock>();
+  auto cm = openWindow({QStringLiteral("--cm")}, cmClock);
+  for (const QByteArray& line : lines) {
+    if (line.startsWith("cm-clients:")) continue;
     if (line.startsWith("cm:")) {
       standin::postGlobalEvent("cm", line.mid(3).toStdString());
     } else {
@@ -95,6 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   bridge::testing::pumpPending();
+  // Two of the connection manager's ticks: its first check of the core's
+  // client list and the re-read when the lengths differ.
+  for (int tick = 0; tick < 2; ++tick) {
+    cmClock->advance(models::ServerModel::kTickMs);
+    bridge::testing::pumpPending();
+  }
   const auto hub = sharedObjects(main->context()).find<models::FFI>(QString());
   if (!hub) __builtin_trap();
   for (const models::Peers* list :
