@@ -31,6 +31,7 @@
 // The window runs on the stand-in core; the options are emptied after each
 // input. The log is dropped. Nothing may crash or trip a sanitizer.
 #include "bridge/testing/event_loop.h"
+#include "bridge/testing/named_parts.h"
 #include "bridge/testing/test_window.h"
 #include "common/option_rules.h"
 #include "common/shared_objects.h"
@@ -62,6 +63,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,17 +99,13 @@ MainWindow& mainWindow() {
 }
 
 std::vector<std::pair<QString, QString>> splitParts(const QByteArray& input) {
-  std::vector<std::pair<QString, QStringList>> lines;
-  for (const QString& line : QString::fromUtf8(input).split(QLatin1Char('\n'))) {
-    if (line.startsWith(QLatin1Char('@'))) {
-      lines.emplace_back(line.mid(1), QStringList());
-    } else if (!lines.empty()) {
-      lines.back().second.push_back(line);
-    }
-  }
   std::vector<std::pair<QString, QString>> parts;
-  for (const auto& [name, body] : lines) {
-    if (!name.isEmpty()) parts.emplace_back(name, body.join(QLatin1Char('\n')));
+  const auto text = [](std::string_view part) {
+    return QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size()));
+  };
+  for (const auto& part : bridge::testing::namedParts(
+           std::string_view(input.constData(), static_cast<std::size_t>(input.size())))) {
+    if (!part.header.empty()) parts.emplace_back(text(part.header), text(part.body));
   }
   return parts;
 }

@@ -92,16 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   standin::reset();
   const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   const QList<QByteArray> lines = input.split('\n');
+  const QByteArray clients("cm-clients:");
   for (const QByteArray& line : lines) {
-    if (line.startsWith("cm-clients:")) {
-      standin::answer("cm_get_clients_state", line.mid(11).toStdString());
+    if (line.startsWith(clients)) {
+      standin::answer("cm_get_clients_state", line.mid(clients.size()).toStdString());
     }
   }
   auto main = openWindow({}, std::make_shared<bridge::testing::ManualClock>());
   auto cmClock = std::make_shared<bridge::testing::ManualClock>();
   auto cm = openWindow({QStringLiteral("--cm")}, cmClock);
   for (const QByteArray& line : lines) {
-    if (line.startsWith("cm-clients:")) continue;
+    if (line.startsWith(clients)) continue;
     if (line.startsWith("cm:")) {
       standin::postGlobalEvent("cm", line.mid(3).toStdString());
     } else {

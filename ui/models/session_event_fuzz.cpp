@@ -71,6 +71,12 @@ const QUuid kCmSessionId =
 constexpr int kViewColumns = 100;
 constexpr int kViewRows = 30;
 
+// Runs the loop until the task is done, within the bound.
+void finish(bridge::Task<void> task) {
+  for (int round = 0; round < kSettleRounds && !task.isReady(); ++round)
+    bridge::testing::pumpPending();
+}
+
 struct Session {
   using ManualClock = bridge::testing::ManualClock;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -189,13 +195,9 @@ struct Session {
     settle(ports + 1);
     if (const auto data = models::CachedPeerData::fromString(answer)) {
       taken.ffiModel->setPermissions(*data->permissions);
-      bridge::Task<void> shown = taken.ffiModel->handleCachedPeerData(*data, QStringLiteral("p1"));
-      for (int round = 0; round < kSettleRounds && !shown.isReady(); ++round)
-        bridge::testing::pumpPending();
+      finish(taken.ffiModel->handleCachedPeerData(*data, QStringLiteral("p1")));
     }
-    bridge::Task<void> closed = taken.close(true);
-    for (int round = 0; round < kSettleRounds && !closed.isReady(); ++round)
-      bridge::testing::pumpPending();
+    finish(taken.close(true));
   }
 
   void advanceClocks(std::size_t ports) {
@@ -209,15 +211,9 @@ struct Session {
   // session kept of the input with them.
   void close(std::size_t ports) {
     advanceClocks(ports);
-    {
-      // The terminal's tab is closed, then the session.
-      bridge::Task<void> tabClosed = terminal->closeTerminal();
-      for (int round = 0; round < kSettleRounds && !tabClosed.isReady(); ++round)
-        bridge::testing::pumpPending();
-      bridge::Task<void> closed = hub->close(true);
-      for (int round = 0; round < kSettleRounds && !closed.isReady(); ++round)
-        bridge::testing::pumpPending();
-    }
+    // The terminal's tab is closed, then the session.
+    finish(terminal->closeTerminal());
+    finish(hub->close(true));
     advanceClocks(0);
     dispatch = {};
     cmDispatch = {};

@@ -50,6 +50,7 @@
 #include "bridge/spawn.h"
 #include "bridge/testing/event_loop.h"
 #include "bridge/testing/manual_clock.h"
+#include "bridge/testing/named_parts.h"
 #include "bridge/testing/test_window.h"
 #include "common/shared_objects.h"
 #include "common/web_link.h"
@@ -108,25 +109,8 @@ std::vector<std::string> words(std::string_view line) {
 
 std::vector<Part> splitParts(std::string_view input) {
   std::vector<Part> parts;
-  std::size_t at = 0;
-  // The first header: at the start or after a line break.
-  if (input.substr(0, 1) != "@") {
-    at = input.find("\n@");
-    if (at == std::string_view::npos) return parts;
-    ++at;
-  }
-  while (at < input.size()) {
-    const std::size_t lineEnd = std::min(input.find('\n', at), input.size());
-    Part part;
-    part.header = words(input.substr(at + 1, lineEnd - at - 1));
-    const std::size_t bodyStart = std::min(lineEnd + 1, input.size());
-    std::size_t next = input.find("\n@", lineEnd);
-    const std::size_t bodyEnd = next == std::string_view::npos ? input.size() : next;
-    part.body = std::string(input.substr(bodyStart, bodyEnd > bodyStart ? bodyEnd - bodyStart : 0));
-    parts.push_back(std::move(part));
-    if (next == std::string_view::npos) break;
-    at = next + 1;
-  }
+  for (const bridge::testing::NamedPart& part : bridge::testing::namedParts(input))
+    parts.push_back(Part{words(part.header), std::string(part.body)});
   return parts;
 }
 
