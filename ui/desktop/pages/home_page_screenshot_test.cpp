@@ -90,6 +90,14 @@ class HomeScreenshotTest : public ::testing::Test {
     return image;
   }
 
+  // The main window shown and active, as a user has it in front of them.
+  bool showActive() {
+    QWidget* root = &window->root();
+    root->show();
+    root->activateWindow();
+    return QTest::qWaitForWindowActive(root);
+  }
+
   standin::host::RecordingHost host;
   std::unique_ptr<AppWindow> window;
 };
@@ -297,9 +305,7 @@ TEST_F(HomeScreenshotTest, PasswordDialogChipsTurnGreenWithAGoodPassword) {
 TEST_F(HomeScreenshotTest, TypingAtStartGoesToTheIdField) {
   startAndGrab(QStringLiteral("home_start_focus"));
   QWidget* root = &window->root();
-  root->show();
-  root->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  ASSERT_TRUE(showActive());
   auto* page = root->findChild<desktop::ConnectionPage*>();
   ASSERT_TRUE(page);
   EXPECT_EQ(QApplication::focusWidget(), page->field());
@@ -356,9 +362,7 @@ TEST_F(HomeScreenshotTest, CoreErrorCardShowsItsTextPlain) {
 TEST_F(HomeScreenshotTest, TheLeftPaneFollowsTheThemeChosenInTheSettings) {
   startAndGrab(QStringLiteral("main_home_light"));
   QWidget* root = &window->root();
-  root->show();
-  root->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  ASSERT_TRUE(showActive());
   const auto paneGround = [&](const QImage& image) {
     QWidget* pane = child("home-left-pane");
     return pane ? probeAt(image, root, pane, QPoint(pane->width() - 4, 4)) : 0u;
@@ -413,9 +417,7 @@ TEST_F(HomeScreenshotTest, NoRawKeysInTheMainWindowAndTheSettingsPages) {
   standin::enableJournal(true);
   startAndGrab(QStringLiteral("raw_keys_home"));
   QWidget* root = &window->root();
-  root->show();
-  root->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  ASSERT_TRUE(showActive());
   auto* change = child<QToolButton>("home-password-change");
   ASSERT_TRUE(change);
   tellmora::testing::click(change);
